@@ -1,0 +1,29 @@
+// What a Thread waits on between messages. The null server only sleeps and wakes; the physical
+// server (network threads) also dispatches socket I/O while it waits.
+#ifndef RTC_BASE_SOCKET_SERVER_H_
+#define RTC_BASE_SOCKET_SERVER_H_
+
+namespace rtc {
+
+class Thread;
+
+class SocketServer {
+ public:
+  static constexpr int kForever = -1;
+
+  virtual ~SocketServer() = default;
+
+  // Called by the thread that owns this server, once, before it starts waiting.
+  virtual void SetMessageQueue(Thread* queue) {}
+
+  // Sleeps until WakeUp() or `cms` milliseconds (kForever: no limit). With `process_io`, socket events
+  // that arrive meanwhile are dispatched. Returns false on a fatal error.
+  virtual bool Wait(int cms, bool process_io) = 0;
+
+  // Makes a current or the next Wait() return early. Callable from any thread.
+  virtual void WakeUp() = 0;
+};
+
+}  // namespace rtc
+
+#endif  // RTC_BASE_SOCKET_SERVER_H_

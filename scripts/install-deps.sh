@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian and npm only. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl zlib1g-dev libbrotli-dev
+  libboost-dev libasio-dev nlohmann-json3-dev rapidjson-dev
+
+)
+# Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
+command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  # One index refresh per machine is enough; later runs only install what is missing.
+  stamp=/var/lib/apt/periodic/brisvel-apt-updated
+  if [ ! -f "$stamp" ]; then $SUDO apt-get update -q && $SUDO mkdir -p "$(dirname "$stamp")" && $SUDO touch "$stamp"; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    || { $SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+fi
+
+# Node test peers: exact versions from the committed lock file.
+if [ -f test/peers/package-lock.json ]; then
+  if [ ! -d test/peers/node_modules ] || [ test/peers/package-lock.json -nt test/peers/node_modules/.package-lock.json ]; then
+    (cd test/peers && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

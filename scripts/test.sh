@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The project's test command: installs dependencies, builds, and runs every suite. Non-zero on any failure.
+#   BRISVEL_SKIP_DEPS=1    skip the dependency step (local iterations)
+#   BRISVEL_BUILD_ROOT=DIR where the build folders go (default: build/)
+#   BRISVEL_JOBS=N         parallel build and test jobs (default: cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+[ "${BRISVEL_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+
+jobs=${BRISVEL_JOBS:-$(nproc)}
+out=${BRISVEL_BUILD_ROOT:-$root/build}
+export BRISVEL_HILOG_STDERR=${BRISVEL_HILOG_STDERR:-0}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+mkdir -p "$out"
+
+step "release build and tests"
+configure_and_build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$out/release" --output-on-failure -j "$jobs" -L unit
+
+step "address and undefined sanitizers"
+configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=address,undefined -DBRISVEL_BUILD_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$out/asan" --output-on-failure -j "$jobs" -L unit
+
+step "thread sanitizer (concurrency suites)"
+configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=thread -DBRISVEL_BUILD_BENCHMARKS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan
+
+if [ -d test/fuzz ] && ls test/fuzz/*.cc >/dev/null 2>&1; then
+  step "fuzz targets (bounded smoke runs)"
+  CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_TESTS=ON \
+    -DBRISVEL_BUILD_BENCHMARKS=OFF -DBRISVEL_SANITIZE=address,undefined
+  ctest --test-dir "$out/fuzz" --output-on-failure -j "$jobs" -L fuzz
+fi
+
+if ls test/node/*.test.js >/dev/null 2>&1; then
+  step "node suites"
+  BRISVEL_BUILD_DIR="$out/release" node --test test/node/
+fi
+
+step "all suites passed"
