@@ -25,7 +25,7 @@ void setGlobalEventReportCallback(GlobalEventReportCallback callback);
 void callGlobalEventReportCallback(const std::string& type, int32_t code, std::vector<std::string>& args);
 
 // Removes every space (0x20) from `text`, cuts it at each character of `delimiters` and appends the
-// non-empty pieces to `out` (which is not cleared). Returns how many pieces were appended.
+// non-empty items to `out` (which is not cleared). Returns how many items were appended.
 uint32_t splitByDelimiter(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
 
 namespace rtc {

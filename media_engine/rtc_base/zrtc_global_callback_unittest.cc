@@ -90,7 +90,7 @@ TEST(SplitByDelimiterTest, Cases) {
   struct Case {
     const char* text;
     const char* delimiters;
-    std::vector<std::string> pieces;
+    std::vector<std::string> items;
   } cases[] = {
       {" 100, 200,,300 ", ",", {"100", "200", "300"}},
       {"a;b,c", ";,", {"a", "b", "c"}},
@@ -106,9 +106,9 @@ TEST(SplitByDelimiterTest, Cases) {
   for (const Case& c : cases) {
     std::vector<std::string> out = {"kept"};
     uint32_t n = splitByDelimiter(c.text, c.delimiters, out);
-    EXPECT_EQ(n, c.pieces.size()) << c.text;
+    EXPECT_EQ(n, c.items.size()) << c.text;
     std::vector<std::string> expected = {"kept"};
-    expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+    expected.insert(expected.end(), c.items.begin(), c.items.end());
     EXPECT_EQ(out, expected) << c.text;
   }
 }
