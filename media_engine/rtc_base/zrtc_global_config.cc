@@ -190,6 +190,7 @@ void ZRtcGlobalConfig::onJoinRoom() {
 void ZRtcGlobalConfig::onSDKConfigChanged() {
   RTC_LOG(LS_INFO) << "onSDKConfigChanged";
   reloadAudioDebugKeys();
+  SignalConfigChanged();
 }
 
 void ZRtcGlobalConfig::setAudioRecvStreamGain(float gain) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "rtc_base/sigslot.h"
 #include "rtc_base/zrtc_global_config_keys.h"
 
 namespace zrtc_config_rules {
@@ -97,6 +98,9 @@ class ZRtcGlobalConfig {
   // SignalConfigChanged on the calling thread.
   void onSDKConfigChanged();
   void setAudioRecvStreamGain(float gain);
+
+  // Emitted by onSDKConfigChanged. No lock: connect, disconnect and emit on one thread at a time.
+  sigslot::signal0<sigslot::single_threaded> SignalConfigChanged;
   float audioRecvStreamGain() const { return audio_recv_stream_gain_.load(); }
 
   bool lossBasedBweEnable() const { return loss_based_bwe_enable.load(); }

@@ -672,6 +672,44 @@ TEST_F(ZRtcGlobalConfigTest, ConfigChangeReloadsTheFourAudioDebugSwitches) {
   EXPECT_FALSE(config.tmxai_ans_aec_dump.load());
 }
 
+class ChangeListener : public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  ChangeListener(std::vector<std::string>* order, std::string name, ZRtcGlobalConfig* config)
+      : order_(order), name_(std::move(name)), config_(config) {}
+  void OnConfigChanged() {
+    // The audio debug switches are already reloaded when listeners hear of the change.
+    order_->push_back(name_ + (config_->dump_audio_denoised.load() ? ":reloaded" : ":stale"));
+    if (disconnect_self) config_->SignalConfigChanged.disconnect(this);
+  }
+  bool disconnect_self = false;
+
+ private:
+  std::vector<std::string>* order_;
+  std::string name_;
+  ZRtcGlobalConfig* config_;
+};
+
+TEST_F(ZRtcGlobalConfigTest, ConfigChangeSignalsListenersInConnectionOrder) {
+  fake_.Install();
+  ZRtcGlobalConfig config;
+  std::vector<std::string> order;
+  ChangeListener first(&order, "first", &config);
+  ChangeListener second(&order, "second", &config);
+  first.disconnect_self = true;
+  config.SignalConfigChanged.connect(&first, &ChangeListener::OnConfigChanged);
+  config.SignalConfigChanged.connect(&second, &ChangeListener::OnConfigChanged);
+  fake_.Set("dump_audio_denoised", "true");
+  config.onSDKConfigChanged();
+  EXPECT_EQ(order, (std::vector<std::string>{"first:reloaded", "second:reloaded"}));
+  order.clear();
+  {
+    ChangeListener gone(&order, "gone", &config);
+    config.SignalConfigChanged.connect(&gone, &ChangeListener::OnConfigChanged);
+  }
+  config.onSDKConfigChanged();
+  EXPECT_EQ(order, (std::vector<std::string>{"second:reloaded"}));
+}
+
 TEST_F(ZRtcGlobalConfigTest, EnableNeteqVer2LooksTheKeyUpOnEveryCall) {
   fake_.Install();
   ZRtcGlobalConfig config;
