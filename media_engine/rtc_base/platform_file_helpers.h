@@ -14,11 +14,11 @@ std::string getAppFilesDir();
 // returned whole); empty when the dynamic linker names no file, in which case the next call asks again.
 std::string getOwnLibraryPath();
 
-// dlopen with lazy binding; null on failure.
+// dlopen with lazy binding; null on failure (and for a null path).
 void* openSharedLibrary(const char* path);
-// dlsym; null when absent.
+// dlsym; null when absent or when `handle` is null (a failed open, not the default search scope).
 void* getSharedLibrarySymbol(void* handle, const char* symbol);
-// dlclose; 0 on success.
+// dlclose; 0 on success, non-zero for a null handle.
 int closeSharedLibrary(void* handle);
 
 namespace rtc {

@@ -68,8 +68,8 @@ struct ZRtcConfigOverride {
 #define ZRTC_CFG_FIELD_LogEcho(key, def)
 #define ZRTC_CFG_FIELD_Dscp(key, def)
 
-// Called by the constructor with enable_dead_lock_monitor. The dead-lock monitor installs itself here
-// (its setEnabled); until then nothing is switched.
+// Called at the end of construction with enable_dead_lock_monitor: the seam through which the dead-lock
+// monitor is obtained (created if needed) and switched with its setEnabled. Null: nothing is switched.
 using DeadLockMonitorSwitch = void (*)(bool enabled);
 
 class ZRtcGlobalConfig {
