@@ -78,7 +78,8 @@ class ZRtcGlobalConfig {
   static ZRtcGlobalConfig* Instance();
 
   // Takes the snapshot through getGlobalConfigValue. Instance() is the way in; tests may construct
-  // their own.
+  // their own. Constructing also sets the process-wide system-log echo flag and calls the dead-lock
+  // monitor switch.
   ZRtcGlobalConfig();
   ZRtcGlobalConfig(const ZRtcGlobalConfig&) = delete;
   ZRtcGlobalConfig& operator=(const ZRtcGlobalConfig&) = delete;
