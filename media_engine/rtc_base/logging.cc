@@ -23,7 +23,7 @@ struct LogState {
   std::mutex lock;
   std::vector<LogSink*> sinks;
   LoggingSeverity dbg_sev = LS_INFO;
-  bool log_to_system = true;
+  bool log_to_system = false;
   bool thread = false;
   bool timestamp = false;
 };
@@ -34,7 +34,7 @@ LogState& State() {
 }
 
 // Read lock-free on every RTC_LOG; written under the lock.
-std::atomic<int> g_min_sev{LS_INFO};
+std::atomic<int> g_min_sev{LS_NONE};  // nothing consumes lines until a sink or the system log is on
 
 const int64_t g_start_ms = TimeMillis();
 
@@ -142,6 +142,12 @@ void LogMessage::LogTimestamps(bool on) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.lock);
   s.timestamp = on;
+}
+
+bool LogMessage::IsLoggingToSystemLog() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.log_to_system;
 }
 
 void LogMessage::LogToSystemLog(bool on) {

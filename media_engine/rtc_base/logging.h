@@ -55,8 +55,10 @@ class LogMessage {
   static LoggingSeverity GetLogToDebug();
   static void LogThreads(bool on = true);
   static void LogTimestamps(bool on = true);
-  // Whether lines at or above the debug threshold also go to the system log (on by default).
+  // Whether lines at or above the debug threshold also go to the system log. Off at load; the tuning
+  // configuration switches it from "enable_log_getStats".
   static void LogToSystemLog(bool on);
+  static bool IsLoggingToSystemLog();
   static LoggingSeverity GetMinLogSeverity();
   static bool Loggable(LoggingSeverity sev);
   static bool IsNoop(LoggingSeverity sev) { return !Loggable(sev); }

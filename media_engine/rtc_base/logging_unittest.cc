@@ -29,11 +29,13 @@ class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = LogMessage::GetLogToDebug();
+    LogMessage::LogToSystemLog(true);
     ohos_stub::SetHilogStderr(false);
     ohos_stub::SetHilogCapture([this](const ohos_stub::HilogLine& l) { hilog_.push_back(l); });
   }
   void TearDown() override {
     LogMessage::RemoveLogToStream(&sink_);
+    LogMessage::LogToSystemLog(false);
     ohos_stub::SetHilogCapture(nullptr);
     ohos_stub::SetHilogStderr(true);
     LogMessage::LogToDebug(saved_);
@@ -74,6 +76,20 @@ TEST_F(LoggingTest, ThresholdFiltersSinksAndSystemLog) {
     EXPECT_EQ(sink_.lines.size(), c.delivered ? 1u : 0u) << c.threshold << "/" << c.line;
     EXPECT_EQ(hilog_.size(), c.delivered ? 1u : 0u) << c.threshold << "/" << c.line;
   }
+}
+
+TEST_F(LoggingTest, SystemLogEchoIsASwitch) {
+  LogMessage::LogToDebug(LS_INFO);
+  LogMessage::AddLogToStream(&sink_);
+  LogMessage::LogToSystemLog(false);
+  RTC_LOG(LS_ERROR) << "sink only";
+  EXPECT_TRUE(hilog_.empty());
+  EXPECT_EQ(sink_.lines.size(), 1u);
+  LogMessage::RemoveLogToStream(&sink_);
+  EXPECT_FALSE(RTC_LOG_SEV_ENABLED(rtc::LS_ERROR));  // no consumer left: nothing is formatted
+  LogMessage::LogToSystemLog(true);
+  RTC_LOG(LS_ERROR) << "system log";
+  EXPECT_EQ(hilog_.size(), 1u);
 }
 
 TEST_F(LoggingTest, FilteredLinesAreNotFormatted) {

@@ -85,7 +85,6 @@ namespace {
 
 using namespace zrtc_config_rules;
 
-std::atomic<bool> g_system_log_echo{false};
 std::atomic<ZRtcGlobalConfig*> g_instance{nullptr};
 std::atomic<DeadLockMonitorSwitch> g_dead_lock_switch{nullptr};
 
@@ -134,7 +133,7 @@ std::string NumberText(float v) {
 #define ZRTC_CFG_READ_BoolAsInt32(key, def) ReadBoolAsInt32(#key, &key);
 #define ZRTC_CFG_READ_Int64AsBool(key, def) ReadInt64AsBool(#key, &key);
 #define ZRTC_CFG_READ_UdpSignal(key, def) ReadInt64(#key, &udp_signal);
-#define ZRTC_CFG_READ_LogEcho(key, def) g_system_log_echo.store(getGlobalConfigValue(#key) == "true");
+#define ZRTC_CFG_READ_LogEcho(key, def) rtc::LogMessage::LogToSystemLog(getGlobalConfigValue(#key) == "true");
 #define ZRTC_CFG_READ_Dscp(key, def) ApplyDscpConfig(getGlobalConfigValue(#key));
 #define ZRTC_CFG_READ_KEY(key, kind, def) ZRTC_CFG_READ_##kind(key, def)
 
@@ -265,7 +264,7 @@ void ZRtcGlobalConfig::ApplyDscpConfig(const std::string& text) {
 
 int32_t getGlobalOpusDtxInterval() { return static_cast<int32_t>(ZRtcGlobalConfig::Instance()->opus_dtx_interval); }
 
-bool isSystemLogEchoEnabled() { return g_system_log_echo.load(); }
+bool isSystemLogEchoEnabled() { return rtc::LogMessage::IsLoggingToSystemLog(); }
 
 // Descriptors.
 #define ZRTC_CFG_TYPE_Bool "bool"
