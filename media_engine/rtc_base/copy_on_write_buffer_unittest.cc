@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -151,6 +153,26 @@ TEST(CopyOnWriteBufferTest, EmptyBufferOperations) {
   EXPECT_EQ(8u, b.capacity());
   b.SetSize(3);
   EXPECT_EQ(3u, b.size());
+}
+
+// Copies handed to other threads detach there while this thread keeps reading the original (TSan).
+TEST(CopyOnWriteBufferTest, CopiesOnOtherThreadsDetachSafely) {
+  const CopyOnWriteBuffer original(std::string(1000, 'a'));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = original, t]() mutable {
+      for (int i = 0; i < 100; ++i) {
+        CopyOnWriteBuffer mine = copy;
+        mine.MutableData<char>()[i] = static_cast<char>('b' + t);
+        ASSERT_EQ('b' + t, mine[i]);
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ('a', original[i % 1000]);
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(std::string(1000, 'a'), Str(original));
 }
 
 }  // namespace
