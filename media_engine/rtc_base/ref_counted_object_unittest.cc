@@ -74,10 +74,12 @@ TEST(ScopedRefptrTest, CopyMoveAssignAndReset) {
     EXPECT_EQ(b, c);
     b = nullptr;
     EXPECT_EQ(0, destroyed);
-    c = c;  // self-assignment keeps the object alive
+    scoped_refptr<Tracked>& alias = c;
+    c = alias;  // self-assignment keeps the object alive
     EXPECT_EQ(0, destroyed);
-    c = std::move(c);
+    c = std::move(alias);
     EXPECT_EQ(0, destroyed);
+    EXPECT_NE(nullptr, c);
   }
   EXPECT_EQ(1, destroyed);
 }
