@@ -38,6 +38,14 @@ TEST(CopyOnWriteBufferTest, ConstReadsNeverCopy) {
   EXPECT_EQ(a.cdata(), b.data());
   EXPECT_EQ(0x3, b[3]);
   EXPECT_TRUE(a.SharesStorageWith(b));
+  // A read-only view of a non-const copy reads in place, too.
+  ArrayView<const uint8_t> view(a);
+  EXPECT_EQ(b.cdata(), view.data());
+  EXPECT_TRUE(a.SharesStorageWith(b));
+  // A writable view needs private storage.
+  ArrayView<uint8_t> writable(a);
+  EXPECT_FALSE(a.SharesStorageWith(b));
+  EXPECT_EQ(a.cdata(), writable.data());
 }
 
 TEST(CopyOnWriteBufferTest, UniqueOwnerWritesInPlace) {
