@@ -108,6 +108,17 @@ TEST(ScopedRefptrTest, ConvertsDerivedToBase) {
   EXPECT_EQ(1, destroyed);
 }
 
+TEST(ScopedRefptrTest, PointerToConst) {
+  int destroyed = 0;
+  scoped_refptr<Tracked> p(new RefCountedObject<Tracked>(&destroyed, "report"));
+  scoped_refptr<const Tracked> c = p;
+  EXPECT_EQ("report", c->name());
+  p = nullptr;
+  EXPECT_EQ(0, destroyed);
+  c = nullptr;
+  EXPECT_EQ(1, destroyed);
+}
+
 TEST(ScopedRefptrTest, ReleaseHandsOverTheReference) {
   int destroyed = 0;
   scoped_refptr<Tracked> p(new RefCountedObject<Tracked>(&destroyed));
