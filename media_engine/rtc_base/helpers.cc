@@ -16,7 +16,7 @@ namespace {
 const char kDefaultTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool SecureBytes(void* buf, size_t len) {
-  // RAND_bytes takes an int length; draw larger requests in pieces.
+  // RAND_bytes takes an int length; draw larger requests in chunks.
   uint8_t* p = static_cast<uint8_t*>(buf);
   while (len > 0) {
     const int chunk = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
