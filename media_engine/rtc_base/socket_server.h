@@ -14,7 +14,7 @@ class SocketServer {
   virtual ~SocketServer() = default;
 
   // Called by the thread that owns this server, once, before it starts waiting.
-  virtual void SetMessageQueue(Thread* queue) {}
+  virtual void SetMessageQueue(Thread* /*queue*/) {}
 
   // Sleeps until WakeUp() or `cms` milliseconds (kForever: no limit). With `process_io`, socket events
   // that arrive meanwhile are dispatched. Returns false on a fatal error.
