@@ -4,14 +4,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "p2p/base/basic_packet_socket_factory.h"
+#include "rtc_base/event.h"
+#include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/physical_socket_server.h"
+#include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
 
 namespace rtc {
@@ -208,6 +213,183 @@ TEST(BasicPacketSocketFactoryTest, BindsWithinThePortRange) {
   EXPECT_EQ(nullptr, factory.CreateUdpSocket(SocketAddress("name.invalid", 0), 0, 0));
   EXPECT_EQ(3u, ss.dispatcher_count_for_testing());
   EXPECT_EQ(&ss, factory.socket_factory());
+}
+
+}  // namespace
+}  // namespace rtc
+
+// ---------------------------------------------------------------------------------------------------------
+// Many sockets on a network thread.
+
+namespace rtc {
+namespace {
+
+// The test's echo protocol: "ECHO" + payload. Anything else is not ours and is dropped with a log line.
+constexpr char kMagic[] = "ECHO";
+
+class EchoServer : public sigslot::has_slots<> {
+ public:
+  explicit EchoServer(AsyncUDPSocket* socket) : socket_(socket) {
+    socket_->SignalReadPacket.connect(this, &EchoServer::OnRead);
+  }
+  void OnRead(AsyncPacketSocket* s, const char* data, size_t size, const SocketAddress& from, const int64_t&) {
+    if (size < 4 || memcmp(data, kMagic, 4) != 0) {
+      RTC_LOG(LS_INFO) << "EchoServer: dropped " << size << " bytes from " << from.ToSensitiveString();
+      ++dropped;
+      return;
+    }
+    s->SendTo(data, size, from, PacketOptions());
+  }
+  std::unique_ptr<AsyncUDPSocket> socket_;
+  std::atomic<int> dropped{0};
+};
+
+class EchoClient : public sigslot::has_slots<> {
+ public:
+  EchoClient(AsyncUDPSocket* socket, std::atomic<int>* total, Event* done, const std::atomic<int>* expected)
+      : socket_(socket), total_(total), done_(done), expected_(expected) {
+    socket_->SignalReadPacket.connect(this, &EchoClient::OnRead);
+  }
+  void OnRead(AsyncPacketSocket*, const char* data, size_t size, const SocketAddress& from, const int64_t&) {
+    if (from != server || size != last_sent.size() + 0 || std::string(data, size).compare(0, 4, kMagic) != 0) {
+      ++mismatched;
+      return;
+    }
+    ++received;
+    if (total_->fetch_add(1) + 1 == expected_->load()) done_->Set();
+  }
+  std::unique_ptr<AsyncUDPSocket> socket_;
+  SocketAddress server;
+  std::string last_sent;
+  int received = 0;
+  int mismatched = 0;
+
+ private:
+  std::atomic<int>* total_;
+  Event* done_;
+  const std::atomic<int>* expected_;
+};
+
+class NetworkThreadEchoTest : public ::testing::Test {
+ protected:
+  static constexpr int kPairs = 200;
+  static constexpr int kRounds = 5;
+
+  void SetUp() override {
+    net_ = Thread::CreateWithSocketServer();
+    net_->SetName("network_thread");
+    ASSERT_TRUE(net_->Start());
+    ss_ = net_->socketserver();
+    net_->Invoke<void>(RTC_FROM_HERE, [this] {
+      for (int i = 0; i < kPairs; ++i) {
+        servers_.push_back(std::make_unique<EchoServer>(AsyncUDPSocket::Create(ss_, kLoopback4)));
+        clients_.push_back(
+            std::make_unique<EchoClient>(AsyncUDPSocket::Create(ss_, kLoopback4), &total_, &done_, &expected_));
+        clients_.back()->server = servers_.back()->socket_->GetLocalAddress();
+      }
+    });
+  }
+  void TearDown() override {
+    net_->Invoke<void>(RTC_FROM_HERE, [this] {
+      clients_.clear();
+      servers_.clear();
+    });
+    net_->Stop();
+  }
+
+  // Every remaining client sends kRounds packets; true when all echoes came back.
+  bool RunRounds() {
+    net_->Invoke<void>(RTC_FROM_HERE, [this] {
+      total_ = 0;
+      int clients = 0;
+      for (auto& c : clients_) {
+        if (!c) continue;
+        c->received = 0;
+        ++clients;
+      }
+      expected_ = clients * kRounds;
+      for (int r = 0; r < kRounds; ++r) {
+        for (size_t i = 0; i < clients_.size(); ++i) {
+          if (!clients_[i]) continue;
+          std::string msg = std::string(kMagic) + " client " + std::to_string(i) + " round " + std::to_string(r);
+          msg.resize(32, '.');
+          clients_[i]->last_sent = msg;
+          EXPECT_EQ(32, clients_[i]->socket_->SendTo(msg.data(), msg.size(), clients_[i]->server, PacketOptions()));
+        }
+      }
+    });
+    return done_.Wait(10000);
+  }
+
+  std::unique_ptr<Thread> net_;
+  SocketServer* ss_ = nullptr;
+  std::vector<std::unique_ptr<EchoServer>> servers_;
+  std::vector<std::unique_ptr<EchoClient>> clients_;
+  std::atomic<int> total_{0};
+  std::atomic<int> expected_{0};
+  Event done_;
+};
+
+TEST_F(NetworkThreadEchoTest, TwoHundredSocketPairsEcho) {
+  ASSERT_TRUE(RunRounds());
+  net_->Invoke<void>(RTC_FROM_HERE, [this] {
+    for (auto& c : clients_) {
+      EXPECT_EQ(kRounds, c->received);
+      EXPECT_EQ(0, c->mismatched);
+    }
+  });
+}
+
+TEST_F(NetworkThreadEchoTest, BadInputIsDroppedAndTheThreadKeepsRunning) {
+  LogCapture logs;
+  SocketAddress target = servers_[0]->socket_->GetLocalAddress();
+  // Garbage from a plain system socket outside the server: empty, short, random, the largest datagram.
+  int raw = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_storage to;
+  socklen_t to_len = static_cast<socklen_t>(target.ToSockAddrStorage(&to));
+  std::vector<std::string> garbage = {std::string(), "E", "ECH", std::string("\x00\xff\x13\x37", 4),
+                                      std::string(65507, '\xee')};
+  for (const std::string& g : garbage) {
+    ASSERT_EQ(static_cast<ssize_t>(g.size()),
+              sendto(raw, g.data(), g.size(), 0, reinterpret_cast<sockaddr*>(&to), to_len));
+  }
+
+  // On the network thread: an oversized send fails with EMSGSIZE; closing and deleting sockets while
+  // datagrams are on their way; a connected socket to a port that just closed.
+  SocketAddress closed_port;
+  std::unique_ptr<AsyncUDPSocket> connected;
+  net_->Invoke<void>(RTC_FROM_HERE, [&] {
+    std::string big(70000, 'x');
+    EXPECT_EQ(-1, clients_[1]->socket_->SendTo(big.data(), big.size(), target, PacketOptions()));
+    EXPECT_EQ(EMSGSIZE, clients_[1]->socket_->GetError());
+
+    closed_port = servers_[2]->socket_->GetLocalAddress();
+    clients_[2]->socket_->SendTo("ECHO late", 9, closed_port, PacketOptions());
+    servers_[2]->socket_->Close();
+    clients_[3]->socket_->SendTo("ECHO late", 9, clients_[3]->server, PacketOptions());
+    clients_[3].reset();
+
+    AsyncSocket* s = ss_->CreateAsyncSocket(AF_INET, SOCK_DGRAM);
+    ASSERT_EQ(0, s->Bind(kLoopback4));
+    ASSERT_EQ(0, s->Connect(closed_port));
+    connected.reset(new AsyncUDPSocket(s));
+    connected->Send("ECHO", 4, PacketOptions());
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(4, sendto(raw, "junk", 4, 0, reinterpret_cast<sockaddr*>(&to), to_len));
+  }
+  close(raw);
+
+  // Everything else still echoes (the client whose server closed sits out).
+  net_->Invoke<void>(RTC_FROM_HERE, [&] { clients_[2].reset(); });
+  ASSERT_TRUE(RunRounds());
+  net_->Invoke<void>(RTC_FROM_HERE, [&] {
+    EXPECT_EQ(105, servers_[0]->dropped.load());  // 5 garbage datagrams and 100 "junk"
+    EXPECT_TRUE(logs.Contains("EchoServer: dropped 65507 bytes"));
+    EXPECT_TRUE(logs.Contains("receive failed with error 111"));
+    connected.reset();
+  });
 }
 
 }  // namespace

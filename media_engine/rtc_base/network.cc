@@ -219,9 +219,8 @@ void NetworkManagerBase::MergeNetworkList(std::vector<std::unique_ptr<Network>> 
 
 BasicNetworkManager::BasicNetworkManager() = default;
 
-BasicNetworkManager::~BasicNetworkManager() {
-  if (thread_) thread_->Clear(this);
-}
+// MessageHandler's destructor removes the pending refreshes.
+BasicNetworkManager::~BasicNetworkManager() = default;
 
 AdapterType BasicNetworkManager::GetAdapterType(const std::string& name, unsigned int flags) const {
   if (flags & IFF_LOOPBACK) return ADAPTER_TYPE_LOOPBACK;

@@ -699,3 +699,14 @@ void PhysicalSocketServer::WakeUp() {
 }
 
 }  // namespace rtc
+
+// Declared with Thread; defined here, with the server it needs.
+#include "rtc_base/thread.h"
+
+namespace rtc {
+
+std::unique_ptr<Thread> Thread::CreateWithSocketServer() {
+  return std::make_unique<Thread>(std::make_unique<PhysicalSocketServer>());
+}
+
+}  // namespace rtc
