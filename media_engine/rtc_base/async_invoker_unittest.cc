@@ -103,6 +103,22 @@ TEST(AsyncInvokerTest, DestructionWaitsForRunningClosure) {
   EXPECT_TRUE(finished.load()) << "the destructor returned while the closure still ran";
 }
 
+TEST(AsyncInvokerTest, RunningClosureMayInvokeOntoTheDestroyingThread) {
+  auto worker = StartedThread();
+  auto owner = StartedThread();
+  auto invoker = std::make_unique<AsyncInvoker>();
+  Event entered;
+  std::atomic<int> result{0};
+  invoker->AsyncInvoke<void>(RTC_FROM_HERE, worker.get(), [&] {
+    entered.Set();
+    Event().Wait(20);  // Let the owner get into the destructor.
+    result = owner->Invoke<int>(RTC_FROM_HERE, [] { return 5; });
+  });
+  ASSERT_TRUE(entered.Wait(Event::kForever));
+  owner->Invoke<void>(RTC_FROM_HERE, [&invoker] { invoker.reset(); });
+  EXPECT_EQ(5, result.load());
+}
+
 TEST(AsyncInvokerTest, ClosureMayDestroyItsInvoker) {
   auto thread = StartedThread();
   auto* invoker = new AsyncInvoker();
