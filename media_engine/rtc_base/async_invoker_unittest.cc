@@ -122,13 +122,21 @@ TEST(AsyncInvokerTest, RunningClosureMayInvokeOntoTheDestroyingThread) {
 TEST(AsyncInvokerTest, ClosureMayDestroyItsInvoker) {
   auto thread = StartedThread();
   auto* invoker = new AsyncInvoker();
+  // Hold the thread until both calls are queued: the first one deletes the invoker.
+  Event entered, release;
+  thread->PostTask(RTC_FROM_HERE, [&] {
+    entered.Set();
+    release.Wait(Event::kForever);
+  });
+  ASSERT_TRUE(entered.Wait(Event::kForever));
   Event done;
   std::atomic<int> later_ran{0};
-  invoker->AsyncInvoke<void>(RTC_FROM_HERE, thread.get(), [&, invoker] {
+  invoker->AsyncInvoke<void>(RTC_FROM_HERE, thread.get(), [&done, invoker] {
     delete invoker;
     done.Set();
   });
   invoker->AsyncInvoke<void>(RTC_FROM_HERE, thread.get(), [&later_ran] { ++later_ran; });
+  release.Set();
   ASSERT_TRUE(done.Wait(Event::kForever));
   thread->Invoke<void>(RTC_FROM_HERE, [] {});
   EXPECT_EQ(0, later_ran.load());
