@@ -50,6 +50,16 @@ class QueuedTaskHandler : public MessageHandler {
   }
 };
 
+// Runs closures posted with PostTask(closure): the closure lives in the message data itself.
+class ClosureHandler : public MessageHandler {
+ public:
+  void OnMessage(Message* msg) override {
+    std::unique_ptr<thread_internal::ClosureData> data(static_cast<thread_internal::ClosureData*>(msg->pdata));
+    msg->pdata = nullptr;
+    data->Run();
+  }
+};
+
 QueuedTaskHandler* GetQueuedTaskHandler() {
   static QueuedTaskHandler* const handler = new QueuedTaskHandler();
   return handler;
@@ -125,6 +135,11 @@ struct Thread::SendEntry {
 };
 
 MessageHandler::~MessageHandler() { ThreadManager::Clear(this); }
+
+MessageHandler* Thread::GetClosureHandler() {
+  static ClosureHandler* const handler = new ClosureHandler();
+  return handler;
+}
 
 // ThreadManager ---------------------------------------------------------------------------------------------
 
@@ -410,12 +425,18 @@ bool Thread::Peek(Message* pmsg, int cms_wait) {
 bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
   const int64_t start_ms = TimeMillis();
   while (true) {
-    ReceiveSends();
     int cms_next;
     {
+      // One lock per message on the hot path: the send list, the flags and the queues are all looked at here.
       std::unique_lock<std::mutex> lock(mutex_);
+      waiting_ = false;
       if (stop_.load())
         return false;
+      if (!sends_.empty()) {
+        lock.unlock();
+        ReceiveSends();
+        continue;
+      }
       if (peek_keep_) {
         *pmsg = peek_msg_;
         peek_keep_ = false;
@@ -440,8 +461,6 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
         }
         return true;
       }
-      if (!sends_.empty())
-        continue;
       int64_t wait_ms = kForever;
       if (cms_wait != kForever) {
         wait_ms = std::max<int64_t>(0, cms_wait - (now - start_ms));
@@ -456,17 +475,16 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
       if (GetClockForTesting() != nullptr)
         wait_ms = kForever;
       cms_next = wait_ms == kForever ? kForever : ClampToInt(wait_ms);
+      // Cleared by the next pass; a post seeing it set meanwhile wakes us (at worst once too often).
       waiting_ = true;
     }
-    bool ok = ss_->Wait(cms_next, process_io);
-    {
+    if (!ss_->Wait(cms_next, process_io))
+      return false;
+    if (cms_wait != kForever && TimeMillis() - start_ms >= cms_wait) {
       std::lock_guard<std::mutex> lock(mutex_);
       waiting_ = false;
+      return false;
     }
-    if (!ok)
-      return false;
-    if (cms_wait != kForever && TimeMillis() - start_ms >= cms_wait)
-      return false;
   }
 }
 
@@ -750,6 +768,8 @@ void Thread::PostDelayedTask(const Location& posted_from, std::unique_ptr<webrtc
   PostAt(posted_from, TimeAfter(milliseconds), GetQueuedTaskHandler(), 0,
          new ScopedMessageData<webrtc::QueuedTask>(std::move(task)));
 }
+
+int64_t Thread::TimeAfterMs(uint32_t milliseconds) { return TimeAfter(milliseconds); }
 
 size_t Thread::size() const {
   std::lock_guard<std::mutex> lock(mutex_);

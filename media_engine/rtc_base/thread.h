@@ -43,6 +43,22 @@ namespace rtc {
 
 class Thread;
 
+namespace thread_internal {
+class ClosureData : public MessageData {
+ public:
+  virtual void Run() = 0;
+};
+template <class Closure>
+class ClosureDataImpl : public ClosureData {
+ public:
+  explicit ClosureDataImpl(Closure&& closure) : closure_(std::forward<Closure>(closure)) {}
+  void Run() override { closure_(); }
+
+ private:
+  typename std::decay<Closure>::type closure_;
+};
+}  // namespace thread_internal
+
 // Process-wide hook on every message a thread dispatches (not on calls that run inline on the caller's thread).
 // Callbacks run on the dispatching thread; they must be quick and must not install or remove observers.
 class ThreadDispatchObserver {
@@ -212,22 +228,24 @@ class Thread {
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostTask(Closure&& closure) {
-    PostTask(webrtc::ToQueuedTask(std::forward<Closure>(closure)));
+    PostTask(RTC_FROM_HERE, std::forward<Closure>(closure));
   }
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostTask(const Location& posted_from, Closure&& closure) {
-    PostTask(posted_from, webrtc::ToQueuedTask(std::forward<Closure>(closure)));
+    Post(posted_from, GetClosureHandler(), 0,
+         new thread_internal::ClosureDataImpl<Closure>(std::forward<Closure>(closure)));
   }
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostDelayedTask(Closure&& closure, uint32_t milliseconds) {
-    PostDelayedTask(webrtc::ToQueuedTask(std::forward<Closure>(closure)), milliseconds);
+    PostDelayedTask(RTC_FROM_HERE, std::forward<Closure>(closure), milliseconds);
   }
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostDelayedTask(const Location& posted_from, Closure&& closure, uint32_t milliseconds) {
-    PostDelayedTask(posted_from, webrtc::ToQueuedTask(std::forward<Closure>(closure)), milliseconds);
+    PostAt(posted_from, TimeAfterMs(milliseconds), GetClosureHandler(), 0,
+           new thread_internal::ClosureDataImpl<Closure>(std::forward<Closure>(closure)));
   }
 
   // Queued messages, immediate and delayed (blocking calls not counted).
@@ -251,6 +269,7 @@ class Thread {
 
  private:
   friend class ThreadManager;
+  friend class AsyncInvoker;
   struct SendEntry;
   struct DelayedMessage {
     int64_t run_time_ms;
@@ -263,6 +282,8 @@ class Thread {
     }
   };
 
+  static MessageHandler* GetClosureHandler();
+  static int64_t TimeAfterMs(uint32_t milliseconds);
   template <class F>
   static void CallFunctor(void* functor) {
     (*static_cast<F*>(functor))();
