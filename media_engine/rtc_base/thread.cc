@@ -224,7 +224,7 @@ void ThreadManager::SetCurrentThread(Thread* thread) {
     return;
   if (previous) {
     std::lock_guard<std::mutex> lock(previous->mutex_);
-    if (!previous->thread_)
+    if (!previous->IsRunning())
       previous->has_runner_ = false;
   }
   g_current_thread = thread;
@@ -314,8 +314,10 @@ bool Thread::Start() {
     has_runner_ = true;
   }
   thread_ = std::make_unique<PlatformThread>([this] { ThreadMain(); }, name_);
+  running_.store(true);
   if (!thread_->Start()) {
     RTC_LOG(LS_ERROR) << "Could not start thread " << name_;
+    running_.store(false);
     std::lock_guard<std::mutex> lock(mutex_);
     thread_.reset();
     has_runner_ = false;
@@ -342,7 +344,7 @@ void Thread::ThreadMain() {
 
 void Thread::Run() { ProcessMessages(kForever); }
 
-bool Thread::IsRunning() const { return thread_ != nullptr; }
+bool Thread::IsRunning() const { return running_.load(); }
 
 void Thread::Join() {
   if (!thread_)
@@ -352,13 +354,14 @@ void Thread::Join() {
     return;
   }
   thread_->Stop();
+  running_.store(false);
   std::lock_guard<std::mutex> lock(mutex_);
   thread_.reset();
 }
 
 void Thread::Stop() {
   Quit();
-  if (IsCurrent() && thread_)
+  if (IsCurrent() && IsRunning())
     return;
   Join();
   Clear(nullptr);
@@ -501,7 +504,10 @@ void Thread::Dispatch(Message* pmsg) {
                         << (start_ms - pmsg->ts_sensitive + kMaxMsgLatencyMs)
                         << " ms after posting. Posted from: " << pmsg->posted_from.ToString();
   }
-  WithObserver([this, pmsg](ThreadDispatchObserver* o) { o->OnDispatchBegin(this, *pmsg); });
+  // One load decides for both calls, so an observer installed mid-dispatch never sees an unmatched end.
+  const bool observed = g_dispatch_observer.load(std::memory_order_acquire) != nullptr;
+  if (observed)
+    WithObserver([this, pmsg](ThreadDispatchObserver* o) { o->OnDispatchBegin(this, *pmsg); });
   try {
     pmsg->phandler->OnMessage(pmsg);
   } catch (const std::exception& e) {
@@ -513,7 +519,10 @@ void Thread::Dispatch(Message* pmsg) {
   }
   const int64_t end_us = TimeMicros();
   const int64_t duration_us = end_us - start_us;
-  WithObserver([this, pmsg, duration_us](ThreadDispatchObserver* o) { o->OnDispatchEnd(this, *pmsg, duration_us); });
+  if (observed) {
+    WithObserver(
+        [this, pmsg, duration_us](ThreadDispatchObserver* o) { o->OnDispatchEnd(this, *pmsg, duration_us); });
+  }
   UpdateDispatchStats(std::max<int64_t>(0, start_ms - pmsg->due_time_ms), duration_us,
                       end_us / kNumMicrosecsPerMillisec);
   const int64_t duration_ms = duration_us / kNumMicrosecsPerMillisec;

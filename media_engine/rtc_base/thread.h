@@ -61,6 +61,9 @@ class ClosureDataImpl : public ClosureData {
 
 // Process-wide hook on every message a thread dispatches (not on calls that run inline on the caller's thread).
 // Callbacks run on the dispatching thread; they must be quick and must not install or remove observers.
+// A blocking call that a waiting thread runs for another one (see Send) is dispatched inside the waiting
+// thread's current dispatch, so begin/end pairs can nest. An observer swapped during a dispatch may see the
+// end of a dispatch whose begin went to its predecessor, or miss the end.
 class ThreadDispatchObserver {
  public:
   virtual ~ThreadDispatchObserver() = default;
@@ -172,8 +175,9 @@ class Thread {
   SocketServer* socketserver() { return ss_; }
   void WakeUpSocketServer();
 
-  // Processes messages for `cms` ms (kForever: until Quit()); the time runs on the engine clock. Returns false
-  // when the thread is quitting, true when the time is up.
+  // Processes messages for `cms` ms (kForever: until Quit()); the time runs on the engine clock, so under a
+  // fake clock a non-zero `cms` ends only when fake time has advanced by `cms` (0 only runs what is due).
+  // Returns false when the thread is quitting, true when the time is up.
   bool ProcessMessages(int cms);
 
   // Takes the next due message, waiting up to `cms_wait` (engine clock). Blocking calls sent to this thread
@@ -302,7 +306,8 @@ class Thread {
   std::string name_;
   std::unique_ptr<SocketServer> own_ss_;
   SocketServer* const ss_;
-  std::unique_ptr<PlatformThread> thread_;
+  std::unique_ptr<PlatformThread> thread_;  // Touched by Start/Stop only.
+  std::atomic<bool> running_{false};
 
   mutable std::mutex mutex_;  // Guards the queues and the flags below it.
   std::deque<Message> messages_;
