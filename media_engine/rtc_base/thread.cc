@@ -114,11 +114,9 @@ struct Thread::SendEntry {
   bool done = false;
   bool ran = false;
 
+  // Only signals: data of a call that did not run is deleted by the sender, on its own thread, so no user
+  // destructor runs under the locks of whoever released the call.
   void Complete(bool did_run) {
-    if (!did_run && owns_data) {
-      delete msg.pdata;
-      msg.pdata = nullptr;
-    }
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
     ran = did_run;
@@ -725,8 +723,14 @@ bool Thread::SendInternal(Message msg, bool owns_data) {
     std::unique_lock<std::mutex> lock(entry.mutex);
     entry.cond.wait(lock, [&entry] { return entry.done; });
   }
-  std::lock_guard<std::mutex> lock(entry.mutex);
-  return entry.ran;
+  bool ran;
+  {
+    std::lock_guard<std::mutex> lock(entry.mutex);
+    ran = entry.ran;
+  }
+  if (!ran && owns_data)
+    delete entry.msg.pdata;
+  return ran;
 }
 
 void Thread::ReceiveSends() {

@@ -430,6 +430,75 @@ TEST(ThreadTest, MutualInvokesDoNotDeadlock) {
   EXPECT_EQ(2 * kRounds, sum.load());
 }
 
+// Counts wake-ups: a blocking call wakes its target right after it is queued.
+class WakeCountingSocketServer : public NullSocketServer {
+ public:
+  void WakeUp() override {
+    wakeups.fetch_add(1);
+    NullSocketServer::WakeUp();
+  }
+  std::atomic<int> wakeups{0};
+};
+
+TEST(ThreadTest, PendingBlockingCallsReturnUnrun) {
+  enum Release { kClearHandler, kClearAll, kClearOtherHandler, kQuitThenStop, kQuitThenDestroy };
+  struct Case {
+    const char* name;
+    Release how;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"clear its handler", kClearHandler, false},
+      {"clear everything", kClearAll, false},
+      {"clear another handler", kClearOtherHandler, true},
+      {"quit then stop", kQuitThenStop, false},
+      {"quit then destroy", kQuitThenDestroy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ss = std::make_unique<WakeCountingSocketServer>();
+    WakeCountingSocketServer* counter = ss.get();
+    auto target = std::make_unique<Thread>(std::move(ss));
+    ASSERT_TRUE(target->Start());
+    RecordingHandler handler, other;
+    std::atomic<int> destroyed{0};
+    Event entered, release;
+    BlockThread(target.get(), &entered, &release);
+    const int wakeups_before = counter->wakeups.load();
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+      target->Send(RTC_FROM_HERE, &handler, 1, new CountedData(1, &destroyed));
+      returned = true;
+    });
+    while (counter->wakeups.load() == wakeups_before)
+      std::this_thread::yield();
+    switch (c.how) {
+      case kClearHandler:
+        target->Clear(&handler);
+        break;
+      case kClearAll:
+        target->Clear(nullptr);
+        break;
+      case kClearOtherHandler:
+        target->Clear(&other);
+        break;
+      case kQuitThenStop:
+      case kQuitThenDestroy:
+        target->Quit();
+        break;
+    }
+    release.Set();
+    if (c.how == kQuitThenStop)
+      target->Stop();
+    if (c.how == kQuitThenDestroy)
+      target.reset();
+    sender.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(c.runs ? 1u : 0u, handler.ids().size());
+    EXPECT_EQ(1, destroyed.load()) << "the data is freed once, by the handler or the sender";
+  }
+}
+
 TEST(ThreadTest, SendDeliversDataToHandler) {
   auto thread = StartedThread("send");
   RecordingHandler handler;
