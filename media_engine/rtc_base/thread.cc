@@ -42,7 +42,7 @@ class QueuedTaskHandler : public MessageHandler {
  public:
   void OnMessage(Message* msg) override {
     auto* data = static_cast<ScopedMessageData<webrtc::QueuedTask>*>(msg->pdata);
-    std::unique_ptr<webrtc::QueuedTask> task = std::move(data->inner_data());
+    std::unique_ptr<webrtc::QueuedTask> task = std::move(data->data());
     delete data;
     msg->pdata = nullptr;
     if (task && !task->Run())

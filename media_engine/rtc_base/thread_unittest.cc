@@ -356,6 +356,43 @@ TEST(ThreadTest, DestroyedHandlerLosesItsPendingMessages) {
   EXPECT_EQ(std::vector<int>{3}, survivor.values());
 }
 
+// A task that reports running and destruction; Run() returns `delete_after_run`.
+class ProbeTask : public webrtc::QueuedTask {
+ public:
+  ProbeTask(bool delete_after_run, std::vector<std::string>* log, const char* name)
+      : delete_after_run_(delete_after_run), log_(log), name_(name) {}
+  ~ProbeTask() override { log_->push_back(std::string("deleted ") + name_); }
+  bool Run() override {
+    log_->push_back(std::string("ran ") + name_ + " at " + std::to_string(TimeMillis()));
+    return delete_after_run_;
+  }
+
+ private:
+  const bool delete_after_run_;
+  std::vector<std::string>* log_;
+  const char* name_;
+};
+
+TEST(ThreadTest, QueuedTasksRunAndAreDeletedAsTheyAsk) {
+  ScopedFakeClock clock;
+  AutoThread thread;
+  std::vector<std::string> log;
+  auto kept = std::make_unique<ProbeTask>(false, &log, "kept");
+  ProbeTask* kept_raw = kept.get();
+  thread.PostTask(std::make_unique<ProbeTask>(true, &log, "now"));
+  thread.PostTask(std::move(kept));
+  thread.PostDelayedTask(std::make_unique<ProbeTask>(true, &log, "later"), 10);
+  thread.PostDelayedTask(RTC_FROM_HERE, [&log] { log.push_back("closure at " + std::to_string(TimeMillis())); }, 5);
+  thread.PostDelayedTask([&log] { log.push_back("closure2 at " + std::to_string(TimeMillis())); }, 5);
+  ThreadManager::ProcessAllMessageQueuesForTesting();
+  clock.AdvanceTimeMs(5);
+  clock.AdvanceTimeMs(5);
+  EXPECT_EQ((std::vector<std::string>{"ran now at 0", "deleted now", "ran kept at 0", "closure at 5",
+                                      "closure2 at 5", "ran later at 10", "deleted later"}),
+            log);
+  delete kept_raw;  // Run() returned false: the task kept itself.
+}
+
 TEST(ThreadTest, InvokeFromAnotherThreadBlocksAndReturnsValue) {
   auto target = StartedThread("target");
   struct Case {
