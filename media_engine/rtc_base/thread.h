@@ -61,6 +61,9 @@ class ClosureDataImpl : public ClosureData {
 
 // Process-wide hook on every message a thread dispatches (not on calls that run inline on the caller's thread).
 // Callbacks run on the dispatching thread; they must be quick and must not install or remove observers.
+// A blocking call that a waiting thread runs for another one (see Send) is dispatched inside the waiting
+// thread's current dispatch, so begin/end pairs can nest. An observer swapped during a dispatch may see the
+// end of a dispatch whose begin went to its predecessor, or miss the end.
 class ThreadDispatchObserver {
  public:
   virtual ~ThreadDispatchObserver() = default;
@@ -172,8 +175,9 @@ class Thread {
   SocketServer* socketserver() { return ss_; }
   void WakeUpSocketServer();
 
-  // Processes messages for `cms` ms (kForever: until Quit()); the time runs on the engine clock. Returns false
-  // when the thread is quitting, true when the time is up.
+  // Processes messages for `cms` ms (kForever: until Quit()); the time runs on the engine clock, so under a
+  // fake clock a non-zero `cms` ends only when fake time has advanced by `cms` (0 only runs what is due).
+  // Returns false when the thread is quitting, true when the time is up.
   bool ProcessMessages(int cms);
 
   // Takes the next due message, waiting up to `cms_wait` (engine clock). Blocking calls sent to this thread
@@ -302,13 +306,19 @@ class Thread {
   std::string name_;
   std::unique_ptr<SocketServer> own_ss_;
   SocketServer* const ss_;
-  std::unique_ptr<PlatformThread> thread_;
+  std::unique_ptr<PlatformThread> thread_;  // Touched by Start/Stop only.
+  std::atomic<bool> running_{false};
 
-  mutable std::mutex mutex_;  // Guards the queues and the flags below it.
+  // Lock order: mutex_, then batch_mutex_.
+  // mutex_ guards the posting side: messages_, delayed_messages_, sends_, waiting_, has_runner_.
+  mutable std::mutex mutex_;
   std::deque<Message> messages_;
   std::vector<DelayedMessage> delayed_messages_;  // A heap: the earliest on top.
   std::deque<SendEntry*> sends_;
+  std::atomic<size_t> sends_size_{0};  // sends_.size(), for the dispatcher's lock-free look.
   uint32_t delayed_next_num_ = 0;
+  mutable std::mutex batch_mutex_;  // Guards the dispatching side: batch_, peek_keep_, peek_msg_.
+  std::deque<Message> batch_;       // Taken from messages_; older than anything still in it.
   bool peek_keep_ = false;
   Message peek_msg_;
   bool waiting_ = false;     // The loop sleeps in ss_->Wait and needs a wake-up for new posts.
