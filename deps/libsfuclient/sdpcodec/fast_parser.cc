@@ -264,7 +264,8 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
   CheckLengths(value, "msid-semantic: %" SDP_W "[^\n]", text);
   std::string semantic, token;
   json result;
-  if (CutAtSpace(text.str(), &semantic, &token)) {
+  // A blank with nothing after it (as written for a missing token) is no token, so a rewrite reads back alike.
+  if (CutAtSpace(text.str(), &semantic, &token) && !token.empty()) {
     result = json{{"semantic", semantic}, {"token", token}};
   } else {
     result = json{{"semantic", semantic}};

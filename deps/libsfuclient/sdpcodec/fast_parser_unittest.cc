@@ -177,6 +177,9 @@ TEST_F(FastParseTest, SessionLevelAttributesAndReplacement) {
                  &printed);
   EXPECT_EQ(s["groups"], json::parse(R"([{"type": "BUNDLE", "mids": "0 1"}, {"type": "LS", "mids": "0 1"}])"));
   EXPECT_EQ(s["msidSemantic"], json::parse(R"({"semantic": "WMS"})"));
+  EXPECT_EQ(Parse("a=msid-semantic: WMS \r\n", &printed)["msidSemantic"], json::parse(R"({"semantic": "WMS"})"));
+  EXPECT_EQ(Parse("a=msid-semantic:WMS *\r\n", &printed)["msidSemantic"],
+            json::parse(R"({"semantic": "WMS", "token": "*"})"));
   // A later line replaces the whole object: the ttl of the first is gone.
   EXPECT_EQ(s["connection"], json::parse(R"({"version": 4, "ip": "2.2.2.2"})"));
   EXPECT_EQ(printed, "");

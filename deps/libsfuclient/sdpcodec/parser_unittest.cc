@@ -42,6 +42,8 @@ TEST_F(RegexParseTest, LinesByTable) {
   };
   const Case cases[] = {
       {"a=msid-semantic: WMS stream0", R"({"msidSemantic": {"semantic": "WMS", "token": "stream0"}})"},
+      // Without a token the pattern backtracks over the optional blank and takes the word as the token.
+      {"a=msid-semantic: WMS", R"({"msidSemantic": {"token": "WMS"}})"},
       {"a=msid:stream0 track0", R"({"msid": "stream0 track0"})"},
       {"a=extmap-allow-mixed", R"({"extmapAllowMixed": "extmap-allow-mixed"})"},
       {"a=extmap:3 urn:ietf:params:rtp-hdrext:sdes:mid",
