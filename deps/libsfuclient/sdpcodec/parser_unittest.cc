@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdpcodec/sdpcodec.h"
 
@@ -152,6 +155,71 @@ TEST_F(RegexParseTest, OverlongLinesAreDroppedAloneAndNothingThrows) {
   // Up to the bound the line is parsed.
   const std::string atBound(kMaxRegexValueLength - 4, 'y');
   EXPECT_EQ(parse("a=mid:" + atBound)["mid"], atBound);
+}
+
+// Multi-kilobyte fields on every kind of line, and long candidate lines, under both modes: no line takes
+// another with it, nothing throws (this suite also runs under the address and undefined sanitizers).
+TEST_F(RegexParseTest, LongFieldsInBothModes) {
+  const std::string f3000(3000, 'x');
+  const std::string kinds[] = {"v=", "o=- ", "s=", "i=", "u=", "e=", "p=", "z=", "r=", "t=0 ", "c=IN IP4 ",
+                               "b=AS:", "k=", "m=audio ", "a=rtpmap:96 ", "a=fmtp:96 ", "a=control:",
+                               "a=rtcp-fb:96 ", "a=extmap:1 ", "a=setup:", "a=mid:", "a=msid:", "a=ice-pwd:",
+                               "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", "a=fingerprint:sha-256 ",
+                               "a=candidate:", "a=ssrc-group:FID ", "a=ssrc:1 cname:", "a=msid-semantic: WMS ",
+                               "a=group:BUNDLE ", "a=rtcp:9 IN IP4 ", "a=sctpmap:5000 ", "a=rid:", "a=imageattr:",
+                               "a=simulcast:send ", "a=framerate:", "a=source-filter: incl IN IP4 ",
+                               "a=ts-refclk:", "a=mediaclk:", "a=unknown:", "a=tmx-sctp:"};
+  // 300-character candidate lines: long foundation, long related address.
+  const std::string cand1 = "a=candidate:" + std::string(220, 'f') + " 1 udp 2122260223 127.0.0.1 5000 typ host "
+                            "generation 0 network-id 1 network-cost 50";
+  const std::string cand2 = "a=candidate:" + std::string(60, 'g') + " 1 udp 1686052607 127.0.0.1 5000 typ srflx "
+                            "raddr " + std::string(180, '1') + " rport 9 generation 0 network-id 1";
+  std::string text = "v=0\r\nm=audio 9 RTP/AVP 0\r\n";
+  for (const std::string& k : kinds) text += k + f3000 + "\r\n";
+  ASSERT_GE(cand1.size(), 300u);
+  ASSERT_GE(cand2.size(), 300u);
+  text += cand1 + "\r\n" + cand2 + "\r\na=mid:last\r\n";
+  for (bool regex : {true, false}) {
+    parseUseRegex(regex);
+    ::testing::internal::CaptureStdout();
+    json s;
+    EXPECT_NO_THROW(s = parse(text));
+    ::testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(regex ? "regex" : "fast");
+    ASSERT_EQ(s["media"].size(), 2u);
+    const json& m = s["media"][1];
+    EXPECT_EQ(m["mid"], "last");
+    ASSERT_TRUE(m.contains("candidates"));
+    ASSERT_EQ(m["candidates"].size(), 2u);
+    EXPECT_EQ(m["candidates"][0]["foundation"], std::string(220, 'f'));
+    EXPECT_EQ(m["candidates"][1]["raddr"], std::string(180, '1'));
+    EXPECT_EQ(m["candidates"][1]["rport"], 9);
+    json copy = s;
+    EXPECT_NO_THROW(write(copy));
+  }
+}
+
+// Parses share only read-only tables; the mode may flip between two lines of a parse running elsewhere.
+TEST(SdpConcurrencyTest, ParsesOnSeveralThreadsWhileTheModeChanges) {
+  const std::string text =
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:1\r\na=rtpmap:96 VP8/90000\r\na=ssrc:1 cname:c\r\n";
+  std::atomic<int> bad{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        json s = parse(text);
+        if (s["media"].size() != 2 || s["media"][1]["mid"] != "1") ++bad;
+        write(s);
+      }
+    });
+  }
+  for (int i = 0; i < 400; ++i) parseUseRegex(i % 2 == 0);
+  for (auto& w : workers) w.join();
+  parseUseRegex(true);
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(SdpConvertTest, ToTypeIsIntIsFloat) {
