@@ -260,7 +260,7 @@ TEST_F(FastParseTest, FieldsUpToTheLimitAreKept) {
   EXPECT_EQ(printed, "");
 }
 
-TEST(FastParserPiecesTest, ScanFunctions) {
+TEST(FastParserScanTest, ScanFunctions) {
   int v = 0;
   EXPECT_EQ(checked_sscanf(1, "42", "%d", &v), 1);
   EXPECT_EQ(v, 42);
@@ -294,7 +294,7 @@ TEST(FastParserPiecesTest, ScanFunctions) {
   EXPECT_EQ(o["version"], 7);
 }
 
-TEST(FastParserPiecesTest, LetterTable) {
+TEST(FastParserScanTest, LetterTable) {
   const std::string letters = "abceikmoprstuvz";
   ASSERT_EQ(sdp_parse_map.size(), letters.size());
   for (char c : letters) {

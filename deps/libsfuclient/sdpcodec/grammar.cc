@@ -19,7 +19,7 @@ namespace {
 
 using Formatter = std::function<std::string(const json&)>;
 
-struct RuleSpec {
+struct RuleDef {
   std::string prefix;
   std::string key;
   std::string arrayKey;
@@ -30,16 +30,16 @@ struct RuleSpec {
   Formatter formatter;
 };
 
-Rule MakeRule(RuleSpec spec) {
+Rule MakeRule(RuleDef def) {
   Rule rule;
-  rule.prefix = std::move(spec.prefix);
-  rule.key = std::move(spec.key);
-  rule.arrayKey = std::move(spec.arrayKey);
-  rule.pattern = std::regex(spec.pattern);
-  rule.fields = std::move(spec.fields);
-  rule.fieldTypes.assign(spec.types.begin(), spec.types.end());
-  rule.format = std::move(spec.format);
-  rule.formatter = std::move(spec.formatter);
+  rule.prefix = std::move(def.prefix);
+  rule.key = std::move(def.key);
+  rule.arrayKey = std::move(def.arrayKey);
+  rule.pattern = std::regex(def.pattern);
+  rule.fields = std::move(def.fields);
+  rule.fieldTypes.assign(def.types.begin(), def.types.end());
+  rule.format = std::move(def.format);
+  rule.formatter = std::move(def.formatter);
   return rule;
 }
 
