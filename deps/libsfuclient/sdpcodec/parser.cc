@@ -235,10 +235,10 @@ std::string& trim(std::string& text) {
 
 json parseParams(const std::string& text) {
   json params = json::object();
-  for (std::string piece : Split(text, ';')) {
-    trim(piece);
-    if (piece.empty()) continue;
-    insertParam(params, piece);
+  for (std::string item : Split(text, ';')) {
+    trim(item);
+    if (item.empty()) continue;
+    insertParam(params, item);
   }
   return params;
 }
@@ -266,18 +266,18 @@ void insertParam(json& object, const std::string& text) {
 
 std::vector<int32_t> parsePayloads(const std::string& text) {
   std::vector<int32_t> payloads;
-  for (const std::string& piece : Split(text, ' ')) payloads.push_back(std::stoi(piece));
+  for (const std::string& item : Split(text, ' ')) payloads.push_back(std::stoi(item));
   return payloads;
 }
 
 json parseImageAttributes(const std::string& text) {
   json result = json::array();
-  for (std::string piece : Split(text, ' ')) {
-    trim(piece);
-    if (piece == "*") return json("*");
-    if (piece.size() < 5) continue;
+  for (std::string item : Split(text, ' ')) {
+    trim(item);
+    if (item == "*") return json("*");
+    if (item.size() < 5) continue;
     json attrs = json::object();
-    for (std::string part : Split(piece.substr(1, piece.size() - 2), ',')) {
+    for (std::string part : Split(item.substr(1, item.size() - 2), ',')) {
       trim(part);
       if (!part.empty()) insertParam(attrs, part);
     }
@@ -288,10 +288,10 @@ json parseImageAttributes(const std::string& text) {
 
 json parseSimulcastStreamList(const std::string& text) {
   json result = json::array();
-  for (const std::string& piece : Split(text, ';')) {
-    if (piece.empty()) continue;
+  for (const std::string& item : Split(text, ';')) {
+    if (item.empty()) continue;
     json alternatives = json::array();
-    for (const std::string& part : Split(piece, ',')) {
+    for (const std::string& part : Split(item, ',')) {
       if (part.empty()) continue;
       if (part[0] == '~') {
         alternatives.push_back(json{{"scid", part.substr(1)}, {"paused", true}});
