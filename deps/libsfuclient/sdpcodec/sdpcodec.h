@@ -42,7 +42,7 @@ std::string& trim(std::string& text);
 // "a=1;b=x" -> {"a": 1, "b": "x"}; for fmtp config texts.
 nlohmann::json parseParams(const std::string& text);
 void insertParam(nlohmann::json& object, const std::string& text);
-// "96 97" -> {96, 97}; throws std::invalid_argument / std::out_of_range on a piece that is not a number.
+// "96 97" -> {96, 97}; throws std::invalid_argument / std::out_of_range on an item that is not a number.
 std::vector<int32_t> parsePayloads(const std::string& text);
 nlohmann::json parseImageAttributes(const std::string& text);
 // "1,~2;3" -> [[{"scid":"1","paused":false},{"scid":"2","paused":true}],[{"scid":"3","paused":false}]]
