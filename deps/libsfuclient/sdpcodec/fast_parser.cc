@@ -1,0 +1,620 @@
+#include "sdpcodec/fast_parser.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace sdpcodec {
+
+using nlohmann::json;
+
+std::map<SdpIterType, SdpIterParser*> sdp_parse_map;
+
+namespace {
+
+// Every text field is scanned with a width one above the field limit into a buffer one larger still, so a
+// field that reaches the width was longer than the limit and fails its line instead of being cut.
+struct TextBuf {
+  char data[kMaxScanField + 2];
+  TextBuf() { std::memset(data, 0, sizeof(data)); }
+  std::string str() const { return std::string(data); }
+};
+struct PairBuf {
+  char data[kMaxCandidatePairField + 2];
+  PairBuf() { std::memset(data, 0, sizeof(data)); }
+};
+#define SDP_W "2048"  // kMaxScanField + 1
+#define SDP_PW "200"  // kMaxCandidatePairField + 1
+static_assert(kMaxScanField + 1 == 2048 && kMaxCandidatePairField + 1 == 200, "scan widths follow the limits");
+
+// The format as the failure message shows it: field widths and length modifiers left out.
+std::string ShownFormat(const char* format) {
+  std::string out;
+  for (const char* p = format; *p; ++p) {
+    out += *p;
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      out += *++p;
+      continue;
+    }
+    while (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == 'l' || p[1] == 'h') ++p;
+  }
+  return out;
+}
+
+[[noreturn]] void ThrowParsingError(const std::string& input, const std::string& shownFormat) {
+  throw std::runtime_error("parsing error:" + input + " format:" + shownFormat);
+}
+
+void CheckLength(const char* field, std::size_t limit, const std::string& input, const char* format) {
+  if (std::strlen(field) > limit) {
+    throw std::runtime_error("parsing error:" + input + " format:" + ShownFormat(format) + " (field longer than " +
+                             std::to_string(limit) + " characters)");
+  }
+}
+
+template <typename... Bufs>
+void CheckLengths(const std::string& input, const char* format, const Bufs&... bufs) {
+  (CheckLength(bufs.data, kMaxScanField, input, format), ...);
+}
+
+// Text before and after the first space; `after` is left empty (and `found` false) without a space.
+bool CutAtSpace(const std::string& text, std::string* before, std::string* after) {
+  auto sp = text.find(' ');
+  if (sp == std::string::npos) {
+    *before = text;
+    after->clear();
+    return false;
+  }
+  *before = text.substr(0, sp);
+  *after = text.substr(sp + 1);
+  return true;
+}
+
+}  // namespace
+
+int checked_sscanf(int expected, const std::string& input, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int assigned = std::vsscanf(input.c_str(), format, args);
+  va_end(args);
+  if (assigned != expected) ThrowParsingError(input, ShownFormat(format));
+  return assigned;
+}
+
+void UndisposedAttribute(const std::string& name, const std::string& value) {
+  throw std::runtime_error("Undisposed Attribute:" + name + " content:" + value);
+}
+
+void JsonAddArray(json& object, const std::string& key) {
+  if (!object.contains(key)) object[key] = json::array();
+}
+
+void ParseOneStr(const std::string& value, json& location, const std::string& name, const char* key) {
+  const std::string format = name + ":%" SDP_W "[^\n]";
+  TextBuf text;
+  checked_sscanf(1, value, format.c_str(), text.data);
+  CheckLengths(value, format.c_str(), text);
+  location[key ? std::string(key) : name] = text.str();
+}
+
+void ParseOneInt(const std::string& value, json& location, const std::string& name) {
+  const std::string format = name + ":%d";
+  int v = 0;
+  checked_sscanf(1, value, format.c_str(), &v);
+  location[name] = v;
+}
+
+void ParseOwnStr(const std::string& value, json& location, const std::string& key) {
+  TextBuf text;
+  checked_sscanf(1, value, "%" SDP_W "s", text.data);
+  CheckLengths(value, "%" SDP_W "s", text);
+  location[key] = text.str();
+}
+
+void ParseOwnInt(const std::string& value, json& location, const std::string& key) {
+  int v = 0;
+  checked_sscanf(1, value, "%d", &v);
+  location[key] = v;
+}
+
+void func_SdpParseFunc_OType(std::string value, json& location) {
+  static const char* kFormat = "%" SDP_W "s %lld %lld %" SDP_W "s IP%d %" SDP_W "s";
+  TextBuf username, netType, address;
+  long long sessionId = 0, sessionVersion = 0;
+  int ipVer = 0;
+  checked_sscanf(6, value, "%2048s %lld %lld %2048s IP%d %2048s", username.data, &sessionId, &sessionVersion,
+                 netType.data, &ipVer, address.data);
+  CheckLengths(value, kFormat, username, netType, address);
+  location["origin"] = json{{"username", username.str()},   {"sessionId", static_cast<int64_t>(sessionId)},
+                            {"sessionVersion", static_cast<int64_t>(sessionVersion)},
+                            {"netType", netType.str()},     {"ipVer", ipVer},
+                            {"address", address.str()}};
+}
+
+void func_SdpParseFunc_CType(std::string value, json& location) {
+  static const char* kFormat = "IN IP%d %" SDP_W "[^\n]";
+  int version = 0;
+  TextBuf rest;
+  checked_sscanf(2, value, "IN IP%d %2048[^\n]", &version, rest.data);
+  CheckLengths(value, kFormat, rest);
+  const std::string text = rest.str();
+  json connection = {{"version", version}};
+  auto slash = text.find('/');
+  if (slash != std::string::npos) {
+    int ttl = 0;
+    checked_sscanf(1, text.substr(slash + 1), "%d", &ttl);
+    connection["ip"] = text.substr(0, slash);
+    connection["ttl"] = ttl;
+  } else {
+    connection["ip"] = text;
+  }
+  location["connection"] = std::move(connection);
+}
+
+void func_SdpParseFunc_BType(std::string value, json& location) {
+  JsonAddArray(location, "bandwidth");
+  TextBuf type;
+  int limit = 0;
+  checked_sscanf(2, value, "%2048[^:]:%d", type.data, &limit);
+  CheckLengths(value, "%" SDP_W "[^:]:%d", type);
+  location["bandwidth"].push_back(json{{"type", type.str()}, {"limit", limit}});
+}
+
+void func_SdpParseFunc_TType(std::string value, json& location) {
+  long long start = 0, stop = 0;
+  checked_sscanf(2, value, "%lld %lld", &start, &stop);
+  location["timing"] = json{{"start", static_cast<int64_t>(start)}, {"stop", static_cast<int64_t>(stop)}};
+}
+
+void func_SdpParseFunc_MType(std::string value, json& location) {
+  // The message names the documented layout; the scan runs in steps for the optional "/count".
+  static const char* kShown = "%s %d %s %[^\n]";
+  TextBuf type, protocol, payloads;
+  int port = 0, numPorts = 0, used = 0;
+  bool hasNumPorts = false;
+  if (std::sscanf(value.c_str(), "%2048s %d%n", type.data, &port, &used) != 2) ThrowParsingError(value, kShown);
+  const char* rest = value.c_str() + used;
+  if (*rest == '/') {
+    int more = 0;
+    if (std::sscanf(rest, "/%d%n", &numPorts, &more) != 1) ThrowParsingError(value, kShown);
+    hasNumPorts = true;
+    rest += more;
+  }
+  if (std::sscanf(rest, " %2048s %2048[^\n]", protocol.data, payloads.data) != 2) ThrowParsingError(value, kShown);
+  CheckLengths(value, kShown, type, protocol, payloads);
+  location["type"] = type.str();
+  location["port"] = port;
+  if (hasNumPorts) location["numPorts"] = numPorts;
+  location["protocol"] = protocol.str();
+  location["payloads"] = payloads.str();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Attribute lines.
+
+namespace {
+
+constexpr char kGroup[] = "group";
+constexpr char kMsidSemantic[] = "msid-semantic";
+constexpr char kMid[] = "mid";
+constexpr char kMsid[] = "msid";
+constexpr char kSetup[] = "setup";
+constexpr char kRtcpFb[] = "rtcp-fb";
+constexpr char kRtcpMux[] = "rtcp-mux";
+constexpr char kRtcpReducedSize[] = "rtcp-rsize";
+constexpr char kSsrcGroup[] = "ssrc-group";
+constexpr char kSsrc[] = "ssrc";
+constexpr char kPtime[] = "ptime";
+constexpr char kCrypto[] = "crypto";
+constexpr char kExtmapAllowMixed[] = "extmap-allow-mixed";
+constexpr char kExtmap[] = "extmap";
+constexpr char kRtpmap[] = "rtpmap";
+constexpr char kFmtp[] = "fmtp";
+constexpr char kControl[] = "control";
+constexpr char kMaxptime[] = "maxptime";
+constexpr char kSendrecv[] = "sendrecv";
+constexpr char kRecvonly[] = "recvonly";
+constexpr char kSendonly[] = "sendonly";
+constexpr char kInactive[] = "inactive";
+constexpr char kIceLite[] = "ice-lite";
+constexpr char kIceUfrag[] = "ice-ufrag";
+constexpr char kIcePwd[] = "ice-pwd";
+constexpr char kFingerprint[] = "fingerprint";
+constexpr char kCandidate[] = "candidate";
+constexpr char kEndOfCandidates[] = "end-of-candidates";
+constexpr char kRemoteCandidates[] = "remote-candidates";
+constexpr char kIceOptions[] = "ice-options";
+constexpr char kRtcp[] = "rtcp";
+constexpr char kSctpmap[] = "sctpmap";
+constexpr char kXGoogleFlag[] = "x-google-flag";
+constexpr char kRid[] = "rid";
+constexpr char kImageattr[] = "imageattr";
+constexpr char kSimulcast[] = "simulcast";
+constexpr char kFramerate[] = "framerate";
+constexpr char kSourceFilter[] = "source-filter";
+constexpr char kTsRefclk[] = "ts-refclk";
+constexpr char kMediaclk[] = "mediaclk";
+
+}  // namespace
+
+template <const char* K>
+struct AttributeParser {
+  static SdpLineFunc parse;
+};
+template <const char* K>
+SdpLineFunc AttributeParser<K>::parse = nullptr;
+
+void func_attributeParse_kGroup(std::string value, json& location) {
+  // Both fields are parts of the value, so buffers of its length always suffice.
+  std::vector<char> type(value.size() + 1, 0), mids(value.size() + 1, 0);
+  JsonAddArray(location, "groups");
+  checked_sscanf(2, value, "group:%s %[^\n]", type.data(), mids.data());
+  location["groups"].push_back(json{{"type", std::string(type.data())}, {"mids", std::string(mids.data())}});
+}
+
+void func_attributeParse_kMsidSemantic(std::string value, json& location) {
+  TextBuf text;
+  checked_sscanf(1, value, "msid-semantic: %2048[^\n]", text.data);
+  CheckLengths(value, "msid-semantic: %" SDP_W "[^\n]", text);
+  std::string semantic, token;
+  json result;
+  // A blank with nothing after it (as written for a missing token) is no token, so a rewrite reads back alike.
+  if (CutAtSpace(text.str(), &semantic, &token) && !token.empty()) {
+    result = json{{"semantic", semantic}, {"token", token}};
+  } else {
+    result = json{{"semantic", semantic}};
+  }
+  location["msidSemantic"] = std::move(result);
+}
+
+void func_attributeParse_kRtcpFb(std::string value, json& location) {
+  JsonAddArray(location, "rtcpFb");
+  TextBuf payload, rest;
+  checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payload.data, rest.data);
+  CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payload, rest);
+  std::string type, subtype;
+  json fb = {{"payload", payload.str()}};
+  if (CutAtSpace(rest.str(), &type, &subtype)) {
+    fb["type"] = type;
+    fb["subtype"] = subtype;
+  } else {
+    fb["type"] = type;
+  }
+  location["rtcpFb"].push_back(std::move(fb));
+}
+
+void func_attributeParse_kSsrcGroup(std::string value, json& location) {
+  JsonAddArray(location, "ssrcGroups");
+  TextBuf semantics, ssrcs;
+  checked_sscanf(2, value, "ssrc-group:%2048s %2048[^\n]", semantics.data, ssrcs.data);
+  CheckLengths(value, "ssrc-group:%" SDP_W "s %" SDP_W "[^\n]", semantics, ssrcs);
+  location["ssrcGroups"].push_back(json{{"semantics", semantics.str()}, {"ssrcs", ssrcs.str()}});
+}
+
+void func_attributeParse_kSsrc(std::string value, json& location) {
+  JsonAddArray(location, "ssrcs");
+  unsigned int id = 0;
+  TextBuf attribute, text;
+  checked_sscanf(3, value, "ssrc:%u %2048[^:]:%2048[^\n]", &id, attribute.data, text.data);
+  CheckLengths(value, "ssrc:%u %" SDP_W "[^:]:%" SDP_W "[^\n]", attribute, text);
+  location["ssrcs"].push_back(
+      json{{"id", static_cast<uint32_t>(id)}, {"attribute", attribute.str()}, {"value", text.str()}});
+}
+
+void ParseCrypto(std::string value, json& location) {
+  JsonAddArray(location, "crypto");
+  int id = 0;
+  TextBuf suite, config;
+  try {
+    checked_sscanf(3, value, "crypto:%d %2048s %2048s", &id, suite.data, config.data);
+    CheckLengths(value, "crypto:%d %" SDP_W "s %" SDP_W "s", suite, config);
+  } catch (const std::runtime_error&) {
+    // The key parameters are SRTP master keys: the failure message shows the line's length, not its text.
+    throw std::runtime_error("parsing error:crypto line of " + std::to_string(value.size()) +
+                             " characters format:crypto:%d %s %s");
+  }
+  location["crypto"].push_back(json{{"id", id}, {"suite", suite.str()}, {"config", config.str()}});
+}
+
+void func_attributeParse_kExtmap(std::string value, json& location) {
+  static const char* kShown = "extmap:%d %s";
+  static const std::string kEncrypt = "urn:ietf:params:rtp-hdrext:encrypt";
+  JsonAddArray(location, "ext");
+  int id = 0, used = 0;
+  if (std::sscanf(value.c_str(), "extmap:%d%n", &id, &used) != 1) ThrowParsingError(value, kShown);
+  const char* rest = value.c_str() + used;
+  TextBuf direction, first, second;
+  bool hasDirection = false;
+  if (*rest == '/') {
+    int more = 0;
+    if (std::sscanf(rest, "/%2048s%n", direction.data, &more) != 1) ThrowParsingError(value, kShown);
+    hasDirection = true;
+    rest += more;
+  }
+  int more = 0;
+  if (std::sscanf(rest, " %2048s%n", first.data, &more) != 1) ThrowParsingError(value, kShown);
+  rest += more;
+  CheckLengths(value, kShown, direction, first);
+  json ext = {{"value", id}};
+  if (hasDirection) ext["direction"] = direction.str();
+  if (first.str() == kEncrypt && std::sscanf(rest, " %2048s", second.data) == 1) {
+    CheckLengths(value, kShown, second);
+    ext["encrypt-uri"] = kEncrypt;
+    ext["uri"] = second.str();
+  } else {
+    ext["uri"] = first.str();
+  }
+  location["ext"].push_back(std::move(ext));
+}
+
+void func_attributeParse_kRtpmap(std::string value, json& location) {
+  JsonAddArray(location, "rtp");
+  int payload = 0;
+  TextBuf rest;
+  checked_sscanf(2, value, "rtpmap:%d %2048[^\n]", &payload, rest.data);
+  CheckLengths(value, "rtpmap:%d %" SDP_W "[^\n]", rest);
+  const std::string text = rest.str();
+  json rtp = {{"payload", payload}};
+  auto slash = text.find('/');
+  rtp["codec"] = text.substr(0, slash);
+  if (slash != std::string::npos) {
+    const std::string after = text.substr(slash + 1);
+    auto second = after.find('/');
+    const std::string rateText = after.substr(0, second);
+    long long rate = 0;
+    if (!rateText.empty() && std::isdigit(static_cast<unsigned char>(rateText[0]))) {
+      rate = std::strtoll(rateText.c_str(), nullptr, 10);
+    }
+    rtp["rate"] = static_cast<int64_t>(rate);
+    if (second != std::string::npos) rtp["encoding"] = after.substr(second + 1);
+  }
+  location["rtp"].push_back(std::move(rtp));
+}
+
+void func_attributeParse_kFmtp(std::string value, json& location) {
+  JsonAddArray(location, "fmtp");
+  int payload = 0;
+  TextBuf config;
+  checked_sscanf(2, value, "fmtp:%d %2048[^\n]", &payload, config.data);
+  CheckLengths(value, "fmtp:%d %" SDP_W "[^\n]", config);
+  location["fmtp"].push_back(json{{"payload", payload}, {"config", config.str()}});
+}
+
+void func_attributeParse_kFingerprint(std::string value, json& location) {
+  TextBuf type, hash;
+  checked_sscanf(2, value, "fingerprint:%2048s %2048[^\n]", type.data, hash.data);
+  CheckLengths(value, "fingerprint:%" SDP_W "s %" SDP_W "[^\n]", type, hash);
+  location["fingerprint"] = json{{"type", type.str()}, {"hash", hash.str()}};
+}
+
+void func_attributeParse_kCandidate(std::string value, json& location) {
+  static const char* kFormat =
+      "candidate:%" SDP_W "s %d %" SDP_W "s %lld %" SDP_W "s %d typ %" SDP_W "[^\n]";
+  JsonAddArray(location, "candidates");
+  TextBuf foundation, transport, ip, rest;
+  int component = 0, port = 0;
+  // ICE priorities use the full unsigned 32-bit range, so they are read with 64 bits.
+  long long priority = 0;
+  checked_sscanf(7, value, "candidate:%2048s %d %2048s %lld %2048s %d typ %2048[^\n]", foundation.data, &component,
+                 transport.data, &priority, ip.data, &port, rest.data);
+  CheckLengths(value, kFormat, foundation, transport, ip, rest);
+  json candidate = {{"foundation", foundation.str()}, {"component", component},
+                    {"transport", transport.str()},   {"priority", static_cast<int64_t>(priority)},
+                    {"ip", ip.str()},                 {"port", port}};
+  const std::string text = rest.str();
+  std::string type, pairs;
+  if (!CutAtSpace(text, &type, &pairs)) {
+    candidate["type"] = type;
+    location["candidates"].push_back(std::move(candidate));
+    return;
+  }
+  candidate["type"] = type;
+  std::string::size_type pos = 0;
+  while (pos < pairs.size()) {
+    const auto keyEnd = pairs.find(' ', pos);
+    if (keyEnd == std::string::npos) break;
+    const std::string pair = pairs.substr(pos);
+    PairBuf key;
+    if (pairs.compare(pos, 7, "tcptype") == 0 || pairs.compare(pos, 5, "raddr") == 0) {
+      PairBuf pairValue;
+      checked_sscanf(2, pair, "%200s %200s", key.data, pairValue.data);
+      CheckLength(key.data, kMaxCandidatePairField, value, "%s %s");
+      CheckLength(pairValue.data, kMaxCandidatePairField, value, "%s %s");
+      candidate[key.data] = std::string(pairValue.data);
+    } else {
+      int number = 0;
+      checked_sscanf(2, pair, "%200s %d", key.data, &number);
+      CheckLength(key.data, kMaxCandidatePairField, value, "%s %d");
+      candidate[key.data] = number;
+    }
+    const auto valueEnd = pairs.find(' ', keyEnd + 1);
+    if (valueEnd == std::string::npos) break;
+    pos = valueEnd + 1;
+  }
+  location["candidates"].push_back(std::move(candidate));
+}
+
+void func_attributeParse_kRtcp(std::string value, json& location) {
+  int port = 0, ipVer = 0;
+  TextBuf netType, address;
+  checked_sscanf(4, value, "rtcp: %d %2048s IP%d %2048s", &port, netType.data, &ipVer, address.data);
+  CheckLengths(value, "rtcp: %d %" SDP_W "s IP%d %" SDP_W "s", netType, address);
+  location["rtcp"] = json{{"port", port}, {"netType", netType.str()}, {"ipVer", ipVer}, {"address", address.str()}};
+}
+
+void func_attributeParse_kSctpmap(std::string value, json& location) {
+  int number = 0;
+  TextBuf rest;
+  checked_sscanf(2, value, "sctpmap:%d %2048[^\n]", &number, rest.data);
+  CheckLengths(value, "sctpmap:%d %" SDP_W "[^\n]", rest);
+  std::string app, size;
+  json sctpmap = {{"sctpmapNumber", number}};
+  if (CutAtSpace(rest.str(), &app, &size)) {
+    int maxMessageSize = 0;
+    checked_sscanf(1, size, "%d", &maxMessageSize);
+    sctpmap["app"] = app;
+    sctpmap["maxMessageSize"] = maxMessageSize;
+  } else {
+    sctpmap["app"] = app;
+  }
+  location["sctpmap"] = std::move(sctpmap);
+}
+
+void func_attributeParse_kRid(std::string value, json& location) {
+  JsonAddArray(location, "rids");
+  TextBuf id, rest;
+  checked_sscanf(2, value, "rid:%2048s %2048[^\n]", id.data, rest.data);
+  CheckLengths(value, "rid:%" SDP_W "s %" SDP_W "[^\n]", id, rest);
+  std::string direction, params;
+  json rid = {{"id", id.str()}};
+  const bool hasParams = CutAtSpace(rest.str(), &direction, &params);
+  rid["direction"] = direction;
+  if (hasParams) rid["params"] = params;
+  location["rids"].push_back(std::move(rid));
+}
+
+void func_attributeParse_kSimulcast(std::string value, json& location) {
+  TextBuf dir1, rest;
+  checked_sscanf(2, value, "simulcast:%2048s %2048[^\n]", dir1.data, rest.data);
+  CheckLengths(value, "simulcast:%" SDP_W "s %" SDP_W "[^\n]", dir1, rest);
+  std::string list1, second;
+  json simulcast = {{"dir1", dir1.str()}};
+  if (CutAtSpace(rest.str(), &list1, &second)) {
+    TextBuf dir2, list2;
+    checked_sscanf(2, second, "%2048s %2048[^\n]", dir2.data, list2.data);
+    CheckLengths(value, "%" SDP_W "s %" SDP_W "[^\n]", dir2, list2);
+    simulcast["list1"] = list1;
+    simulcast["dir2"] = dir2.str();
+    simulcast["list2"] = list2.str();
+  } else {
+    simulcast["list1"] = list1;
+  }
+  location["simulcast"] = std::move(simulcast);
+}
+
+namespace {
+
+struct ChainEntry {
+  const char* name;
+  std::size_t length;
+  SdpLineFunc* parse;
+};
+
+template <const char* K>
+constexpr ChainEntry Entry() {
+  return {K, std::char_traits<char>::length(K), &AttributeParser<K>::parse};
+}
+
+// Chain order: a name stands before the shorter names that begin it.
+const ChainEntry kChain[] = {
+    Entry<kGroup>(),       Entry<kMsidSemantic>(),      Entry<kMid>(),          Entry<kMsid>(),
+    Entry<kSetup>(),       Entry<kRtcpFb>(),            Entry<kRtcpMux>(),      Entry<kRtcpReducedSize>(),
+    Entry<kSsrcGroup>(),   Entry<kSsrc>(),              Entry<kPtime>(),        Entry<kCrypto>(),
+    Entry<kExtmapAllowMixed>(), Entry<kExtmap>(),       Entry<kRtpmap>(),       Entry<kFmtp>(),
+    Entry<kControl>(),     Entry<kMaxptime>(),          Entry<kSendrecv>(),     Entry<kRecvonly>(),
+    Entry<kSendonly>(),    Entry<kInactive>(),          Entry<kIceLite>(),      Entry<kIceUfrag>(),
+    Entry<kIcePwd>(),      Entry<kFingerprint>(),       Entry<kCandidate>(),    Entry<kEndOfCandidates>(),
+    Entry<kRemoteCandidates>(), Entry<kIceOptions>(),   Entry<kRtcp>(),         Entry<kSctpmap>(),
+    Entry<kXGoogleFlag>(), Entry<kRid>(),               Entry<kImageattr>(),    Entry<kSimulcast>(),
+    Entry<kFramerate>(),   Entry<kSourceFilter>(),      Entry<kTsRefclk>(),     Entry<kMediaclk>(),
+};
+
+void ParseAttribute(std::string value, json& location) {
+  for (const ChainEntry& entry : kChain) {
+    if (value.compare(0, entry.length, entry.name) != 0) continue;
+    SdpLineFunc parse = *entry.parse;
+    if (!parse) throw std::bad_function_call();
+    parse(std::move(value), location);
+    return;
+  }
+}
+
+template <SdpIterType T>
+void Register() {
+  sdp_parse_map[T] = &SdpIterParserImpl<T>::instance;
+}
+
+struct FastParserInit {
+  FastParserInit() {
+    AttributeParser<kGroup>::parse = func_attributeParse_kGroup;
+    AttributeParser<kMid>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "mid", nullptr); };
+    AttributeParser<kMsid>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "msid", nullptr); };
+    AttributeParser<kSetup>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "setup", nullptr); };
+    AttributeParser<kRtcpFb>::parse = func_attributeParse_kRtcpFb;
+    AttributeParser<kRtcpMux>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "rtcpMux"); };
+    AttributeParser<kRtcpReducedSize>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "rtcpRsize"); };
+    AttributeParser<kSsrc>::parse = func_attributeParse_kSsrc;
+    AttributeParser<kPtime>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ptime", nullptr); };
+    AttributeParser<kCrypto>::parse = ParseCrypto;
+    AttributeParser<kExtmapAllowMixed>::parse = [](std::string v, json& l) {
+      ParseOwnStr(v, l, "extmapAllowMixed");
+    };
+    AttributeParser<kExtmap>::parse = func_attributeParse_kExtmap;
+    AttributeParser<kRtpmap>::parse = func_attributeParse_kRtpmap;
+    AttributeParser<kFmtp>::parse = func_attributeParse_kFmtp;
+    AttributeParser<kControl>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "control", nullptr); };
+    AttributeParser<kMaxptime>::parse = [](std::string v, json& l) { ParseOneInt(v, l, "maxptime"); };
+    AttributeParser<kSendrecv>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kRecvonly>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kSendonly>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kInactive>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kIceLite>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "icelite"); };
+    AttributeParser<kIceUfrag>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ice-ufrag", "iceUfrag"); };
+    AttributeParser<kIcePwd>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ice-pwd", "icePwd"); };
+    AttributeParser<kFingerprint>::parse = func_attributeParse_kFingerprint;
+    AttributeParser<kCandidate>::parse = func_attributeParse_kCandidate;
+    AttributeParser<kEndOfCandidates>::parse = [](std::string, json&) {};
+    AttributeParser<kRemoteCandidates>::parse = [](std::string v, json&) {
+      UndisposedAttribute("remote-candidates", v);
+    };
+    AttributeParser<kIceOptions>::parse = [](std::string v, json& l) {
+      ParseOneStr(v, l, "ice-options", "iceOptions");
+    };
+    AttributeParser<kSsrcGroup>::parse = func_attributeParse_kSsrcGroup;
+    AttributeParser<kMsidSemantic>::parse = func_attributeParse_kMsidSemantic;
+    AttributeParser<kRtcp>::parse = func_attributeParse_kRtcp;
+    AttributeParser<kSctpmap>::parse = func_attributeParse_kSctpmap;
+    AttributeParser<kXGoogleFlag>::parse = [](std::string v, json& l) {
+      ParseOneStr(v, l, "x-google-flag", "xGoogleFlag");
+    };
+    AttributeParser<kRid>::parse = func_attributeParse_kRid;
+    AttributeParser<kImageattr>::parse = [](std::string v, json&) { UndisposedAttribute("imageattr", v); };
+    AttributeParser<kSimulcast>::parse = func_attributeParse_kSimulcast;
+    AttributeParser<kFramerate>::parse = [](std::string v, json&) { UndisposedAttribute("framerate", v); };
+    AttributeParser<kSourceFilter>::parse = [](std::string v, json&) { UndisposedAttribute("source-filter", v); };
+    AttributeParser<kTsRefclk>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ts-refclk", "tsRefclk"); };
+    AttributeParser<kMediaclk>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "mediaclk", nullptr); };
+
+    SdpParseFunc<kA>::ParseFunc = ParseAttribute;
+    SdpParseFunc<kB>::ParseFunc = func_SdpParseFunc_BType;
+    SdpParseFunc<kC>::ParseFunc = func_SdpParseFunc_CType;
+    SdpParseFunc<kE>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "email"); };
+    SdpParseFunc<kI>::ParseFunc = [](std::string v, json&) { UndisposedAttribute("i", v); };
+    SdpParseFunc<kK>::ParseFunc = [](std::string v, json&) { UndisposedAttribute("k", v); };
+    SdpParseFunc<kM>::ParseFunc = func_SdpParseFunc_MType;
+    SdpParseFunc<kO>::ParseFunc = func_SdpParseFunc_OType;
+    SdpParseFunc<kP>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "phone"); };
+    SdpParseFunc<kR>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "repeats"); };
+    SdpParseFunc<kS>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "name"); };
+    SdpParseFunc<kT>::ParseFunc = func_SdpParseFunc_TType;
+    SdpParseFunc<kU>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "uri"); };
+    SdpParseFunc<kV>::ParseFunc = [](std::string v, json& l) { ParseOwnInt(v, l, "version"); };
+    SdpParseFunc<kZ>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "timezones"); };
+
+    Register<kA>(); Register<kB>(); Register<kC>(); Register<kE>(); Register<kI>();
+    Register<kK>(); Register<kM>(); Register<kO>(); Register<kP>(); Register<kR>();
+    Register<kS>(); Register<kT>(); Register<kU>(); Register<kV>(); Register<kZ>();
+  }
+};
+
+const FastParserInit kFastParserInit;
+
+}  // namespace
+
+}  // namespace sdpcodec

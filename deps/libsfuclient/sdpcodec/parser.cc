@@ -1,0 +1,307 @@
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "rtc_base/logging.h"
+#include "sdpcodec/fast_parser.h"
+#include "sdpcodec/sdpcodec.h"
+
+namespace sdpcodec {
+
+using nlohmann::json;
+
+std::atomic<bool> useRegexParseSDP{true};
+
+void parseUseRegex(bool useRegex) { useRegexParseSDP.store(useRegex); }
+
+namespace {
+
+const std::regex& LineCheck() {
+  static const std::regex re("^([a-z])=(.*)");
+  return re;
+}
+
+const std::regex& ParamExpression() {
+  static const std::regex re(R"(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)");
+  return re;
+}
+
+const std::map<std::string, char>& WellKnownParams() {
+  static const std::map<std::string, char> table = {
+      {"profile-level-id", 's'}, {"packetization-mode", 'd'}, {"profile-id", 's'}};
+  return table;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (true) {
+    auto end = text.find(sep, start);
+    if (end == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void ParseLineRegex(char letter, const std::string& value, json& location) {
+  auto rules = grammar::rulesMap.find(letter);
+  if (rules == grammar::rulesMap.end()) return;
+  for (const grammar::Rule& rule : rules->second) {
+    if (letter == 'a') {
+      if (rule.prefix.empty() || !StartsWith(value, rule.prefix)) continue;
+    }
+    if (!std::regex_search(value, rule.pattern)) continue;
+    parseReg(rule, location, value);
+    return;
+  }
+}
+
+void ParseLineFast(char letter, const std::string& value, json& location) {
+  auto it = sdp_parse_map.find(static_cast<SdpIterType>(letter));
+  if (it == sdp_parse_map.end()) return;
+  try {
+    it->second->Parse(value, location);
+  } catch (const std::exception& e) {
+    std::printf("SdpCodec Error: %s", e.what());
+  } catch (...) {
+    std::printf("SdpCodec Error: %s", "unknown failure");
+  }
+}
+
+}  // namespace
+
+json parse(const std::string& sdp) {
+  json session = json::object();
+  json media = json::array();
+  json* location = &session;
+
+  std::string::size_type start = 0;
+  while (start < sdp.size()) {
+    auto end = sdp.find('\n', start);
+    if (end == std::string::npos) end = sdp.size();
+    std::string line = sdp.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+
+    const bool regex = useRegexParseSDP.load(std::memory_order_relaxed);
+    if (regex) {
+      if (line.size() > kMaxRegexValueLength + 2) {
+        // Checked before the line check too: that expression also walks the whole line.
+        RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped a line of " << line.size()
+                            << " characters (longest accepted value " << kMaxRegexValueLength << ")";
+        if (line.size() >= 2 && line[0] == 'm' && line[1] == '=') {
+          media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
+          location = &media.back();
+        }
+        continue;
+      }
+      if (!std::regex_search(line, LineCheck())) continue;
+    } else {
+      if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) || line.find('=') != 1) continue;
+    }
+
+    const char letter = line[0];
+    const std::string value = line.substr(2);
+    if (letter == 'm') {
+      media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
+      location = &media.back();
+    }
+
+    if (regex) {
+      try {
+        ParseLineRegex(letter, value, *location);
+      } catch (const std::exception& e) {
+        // The expression engine or a JSON type clash: this line is lost, the others are not.
+        RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped an '" << letter << "' line: " << e.what();
+      }
+    } else {
+      ParseLineFast(letter, value, *location);
+    }
+  }
+  session["media"] = std::move(media);
+  return session;
+}
+
+void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
+  const bool needsBlank = !rule.key.empty() && !rule.fields.empty();
+  if (!rule.arrayKey.empty() && !location.contains(rule.arrayKey)) {
+    location[rule.arrayKey] = json::array();
+  } else if (needsBlank && !location.contains(rule.key)) {
+    location[rule.key] = json::object();
+  }
+
+  std::smatch match;
+  std::regex_search(content, match, rule.pattern);
+
+  if (!rule.arrayKey.empty()) {
+    json target = json::object();
+    attachProperties(match, target, rule.fields, rule.key, rule.fieldTypes);
+    location[rule.arrayKey].push_back(std::move(target));
+  } else if (needsBlank) {
+    attachProperties(match, location[rule.key], rule.fields, rule.key, rule.fieldTypes);
+  } else {
+    attachProperties(match, location, rule.fields, rule.key, rule.fieldTypes);
+  }
+}
+
+void attachProperties(const std::smatch& match, json& target, const std::vector<std::string>& fields,
+                      const std::string& key, const std::vector<char>& fieldTypes) {
+  if (!key.empty() && fields.empty()) {
+    const std::string text = match.size() > 1 && match[1].matched ? match[1].str() : std::string();
+    target[key] = toType(text, fieldTypes.empty() ? 's' : fieldTypes[0]);
+    return;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i + 1 >= match.size() || !match[i + 1].matched || match[i + 1].length() == 0) continue;
+    target[fields[i]] = toType(match[i + 1].str(), i < fieldTypes.size() ? fieldTypes[i] : 's');
+  }
+}
+
+namespace {
+
+bool ReadInt64(const std::string& text, long long* out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  *out = v;
+  return true;
+}
+
+bool ReadDouble(const std::string& text, double* out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+json toType(const std::string& text, char type) {
+  switch (type) {
+    case 'd': {
+      long long v = 0;
+      return ReadInt64(text, &v) ? json(static_cast<int64_t>(v)) : json(static_cast<int64_t>(0));
+    }
+    case 'f': {
+      double v = 0;
+      return ReadDouble(text, &v) ? json(v) : json(0.0);
+    }
+    case 's':
+      return json(text);
+    default:
+      return json();
+  }
+}
+
+bool isInt(const std::string& text) {
+  long long v = 0;
+  return ReadInt64(text, &v);
+}
+
+bool isFloat(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  std::strtof(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size();
+}
+
+std::string& trim(std::string& text) {
+  static const char* kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) {
+    text.clear();
+    return text;
+  }
+  text.erase(0, first);
+  text.erase(text.find_last_not_of(kSpace) + 1);
+  return text;
+}
+
+json parseParams(const std::string& text) {
+  json params = json::object();
+  for (std::string item : Split(text, ';')) {
+    trim(item);
+    if (item.empty()) continue;
+    insertParam(params, item);
+  }
+  return params;
+}
+
+void insertParam(json& object, const std::string& text) {
+  // Same recursion concern as whole lines.
+  if (text.size() > kMaxRegexValueLength) return;
+  std::smatch match;
+  if (!std::regex_match(text, match, ParamExpression())) return;
+  const std::string name = match[1].str();
+  const std::string value = match[2].matched ? match[2].str() : std::string();
+  char type;
+  auto known = WellKnownParams().find(name);
+  if (known != WellKnownParams().end()) {
+    type = known->second;
+  } else if (isInt(value)) {
+    type = 'd';
+  } else if (isFloat(value)) {
+    type = 'f';
+  } else {
+    type = 's';
+  }
+  object[name] = toType(value, type);
+}
+
+std::vector<int32_t> parsePayloads(const std::string& text) {
+  std::vector<int32_t> payloads;
+  for (const std::string& item : Split(text, ' ')) payloads.push_back(std::stoi(item));
+  return payloads;
+}
+
+json parseImageAttributes(const std::string& text) {
+  json result = json::array();
+  for (std::string item : Split(text, ' ')) {
+    trim(item);
+    if (item == "*") return json("*");
+    if (item.size() < 5) continue;
+    json attrs = json::object();
+    for (std::string part : Split(item.substr(1, item.size() - 2), ',')) {
+      trim(part);
+      if (!part.empty()) insertParam(attrs, part);
+    }
+    result.push_back(std::move(attrs));
+  }
+  return result;
+}
+
+json parseSimulcastStreamList(const std::string& text) {
+  json result = json::array();
+  for (const std::string& item : Split(text, ';')) {
+    if (item.empty()) continue;
+    json alternatives = json::array();
+    for (const std::string& part : Split(item, ',')) {
+      if (part.empty()) continue;
+      if (part[0] == '~') {
+        alternatives.push_back(json{{"scid", part.substr(1)}, {"paused", true}});
+      } else {
+        alternatives.push_back(json{{"scid", part}, {"paused", false}});
+      }
+    }
+    result.push_back(std::move(alternatives));
+  }
+  return result;
+}
+
+}  // namespace sdpcodec
