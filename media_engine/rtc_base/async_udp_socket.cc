@@ -1,0 +1,130 @@
+#include "rtc_base/async_udp_socket.h"
+
+#include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+
+namespace rtc {
+namespace {
+
+// Datagrams read per readable event before other sockets get their turn.
+constexpr int kMaxReadsPerEvent = 16;
+
+}  // namespace
+
+AsyncUDPSocket* AsyncUDPSocket::Create(AsyncSocket* socket, const SocketAddress& bind_address) {
+  std::unique_ptr<AsyncSocket> owned(socket);
+  if (!socket) return nullptr;
+  if (socket->Bind(bind_address) < 0) {
+    RTC_LOG(LS_ERROR) << "AsyncUDPSocket: bind to " << bind_address.ToSensitiveString() << " failed with error "
+                      << socket->GetError();
+    return nullptr;
+  }
+  return new AsyncUDPSocket(owned.release());
+}
+
+AsyncUDPSocket* AsyncUDPSocket::Create(SocketFactory* factory, const SocketAddress& bind_address) {
+  if (!factory) return nullptr;
+  AsyncSocket* socket = factory->CreateAsyncSocket(bind_address.family(), SOCK_DGRAM);
+  if (!socket) {
+    RTC_LOG(LS_ERROR) << "AsyncUDPSocket: socket creation failed with error " << errno;
+    return nullptr;
+  }
+  return Create(socket, bind_address);
+}
+
+AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket), buf_(new char[kMaxPacketSize]) {
+  RTC_DCHECK(socket_);
+  socket_->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
+  socket_->SignalWriteEvent.connect(this, &AsyncUDPSocket::OnWriteEvent);
+}
+
+AsyncUDPSocket::~AsyncUDPSocket() {
+  if (destroyed_) *destroyed_ = true;
+}
+
+SocketAddress AsyncUDPSocket::GetLocalAddress() const { return socket_->GetLocalAddress(); }
+
+SocketAddress AsyncUDPSocket::GetRemoteAddress() const { return socket_->GetRemoteAddress(); }
+
+void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
+  if (dscp == DSCP_NO_CHANGE || dscp == dscp_) return;
+  if (socket_->SetOption(Socket::OPT_DSCP, dscp) == 0) {
+    dscp_ = dscp;
+  } else {
+    RTC_LOG(LS_WARNING) << "AsyncUDPSocket: setting DSCP " << dscp << " failed with error " << socket_->GetError();
+  }
+}
+
+void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb) {
+  // A packet the system refused never left: it is not reported as sent. The error stays in GetError().
+  if (sent < 0) return;
+  SentPacket sent_packet(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
+  CopySocketInformationToPacketInfo(cb, *this, true, &sent_packet.info);
+  SignalSentPacket(this, sent_packet);
+}
+
+int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOptions& options) {
+  ApplyDscp(options.dscp);
+  int ret = socket_->Send(pv, cb);
+  ReportSent(ret, options, cb);
+  return ret;
+}
+
+int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr, const PacketOptions& options) {
+  ApplyDscp(options.dscp);
+  int ret = socket_->SendTo(pv, cb, addr);
+  ReportSent(ret, options, cb);
+  return ret;
+}
+
+int AsyncUDPSocket::Close() {
+  closed_ = true;
+  return socket_->Close();
+}
+
+AsyncUDPSocket::State AsyncUDPSocket::GetState() const { return closed_ ? STATE_CLOSED : STATE_BOUND; }
+
+int AsyncUDPSocket::GetOption(Socket::Option opt, int* value) { return socket_->GetOption(opt, value); }
+
+int AsyncUDPSocket::SetOption(Socket::Option opt, int value) {
+  int ret = socket_->SetOption(opt, value);
+  if (ret == 0 && opt == Socket::OPT_DSCP) dscp_ = static_cast<DiffServCodePoint>(value);
+  return ret;
+}
+
+int AsyncUDPSocket::GetError() const { return socket_->GetError(); }
+
+void AsyncUDPSocket::SetError(int error) { socket_->SetError(error); }
+
+void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
+  RTC_DCHECK(socket_.get() == socket);
+  bool destroyed = false;
+  destroyed_ = &destroyed;
+  for (int i = 0; i < kMaxReadsPerEvent; ++i) {
+    SocketAddress remote_addr;
+    int64_t timestamp = -1;
+    int len = socket_->RecvFrom(buf_.get(), kMaxPacketSize, &remote_addr, &timestamp);
+    if (len < 0) {
+      int error = socket_->GetError();
+      if (!IsBlockingError(error)) {
+        // ICMP reports on a connected socket, oversized datagrams: logged, the socket keeps reading.
+        RTC_LOG(LS_WARNING) << "AsyncUDPSocket[" << GetLocalAddress().ToSensitiveString()
+                            << "] receive failed with error " << error;
+      }
+      break;
+    }
+    if (timestamp < 0) timestamp = TimeMicros();
+    SignalReadPacket(this, buf_.get(), static_cast<size_t>(len), remote_addr, timestamp);
+    if (destroyed) return;
+    if (closed_) break;
+  }
+  destroyed_ = nullptr;
+}
+
+void AsyncUDPSocket::OnWriteEvent(AsyncSocket* socket) {
+  RTC_DCHECK(socket_.get() == socket);
+  SignalReadyToSend(this);
+}
+
+}  // namespace rtc

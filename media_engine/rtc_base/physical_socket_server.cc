@@ -1,0 +1,701 @@
+#include "rtc_base/physical_socket_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+
+namespace rtc {
+namespace {
+
+constexpr int kMaxEpollEvents = 128;
+
+// The server and dispatcher whose OnEvent is running on this thread.
+thread_local const PhysicalSocketServer* tls_server = nullptr;
+thread_local Dispatcher* tls_dispatching = nullptr;
+
+bool SetNonBlocking(int s) {
+  int flags = fcntl(s, F_GETFL, 0);
+  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int PendingSocketError(int s) {
+  int err = 0;
+  socklen_t len = sizeof(err);
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// PhysicalSocket
+
+PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s) : ss_(ss), s_(s), state_(CS_CLOSED) {
+  if (s_ != INVALID_SOCKET) {
+    int type = SOCK_STREAM;
+    socklen_t len = sizeof(type);
+    if (getsockopt(s_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) udp_ = type == SOCK_DGRAM;
+    sockaddr_storage ss_addr;
+    socklen_t alen = sizeof(ss_addr);
+    if (getsockname(s_, reinterpret_cast<sockaddr*>(&ss_addr), &alen) == 0) family_ = ss_addr.ss_family;
+    sockaddr_storage peer;
+    socklen_t plen = sizeof(peer);
+    state_ = getpeername(s_, reinterpret_cast<sockaddr*>(&peer), &plen) == 0 ? CS_CONNECTED : CS_CLOSED;
+  }
+}
+
+PhysicalSocket::~PhysicalSocket() {
+  if (s_ != INVALID_SOCKET) ::close(s_);
+}
+
+bool PhysicalSocket::Create(int family, int type) {
+  Close();
+  s_ = ::socket(family, type | SOCK_CLOEXEC, 0);
+  if (s_ == INVALID_SOCKET) {
+    UpdateLastError();
+    RTC_LOG(LS_WARNING) << "PhysicalSocket::Create: socket(" << family << ", " << type << ") failed with error "
+                        << GetError();
+    return false;
+  }
+  udp_ = type == SOCK_DGRAM;
+  family_ = family;
+  if (udp_) SetEnabledEvents(DE_READ);
+  return true;
+}
+
+SocketAddress PhysicalSocket::GetLocalAddress() const {
+  sockaddr_storage addr;
+  socklen_t len = sizeof(addr);
+  SocketAddress out;
+  if (s_ != INVALID_SOCKET && getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    out.FromSockAddr(reinterpret_cast<sockaddr*>(&addr), len);
+  }
+  return out;
+}
+
+SocketAddress PhysicalSocket::GetRemoteAddress() const {
+  sockaddr_storage addr;
+  socklen_t len = sizeof(addr);
+  SocketAddress out;
+  if (s_ != INVALID_SOCKET && getpeername(s_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    out.FromSockAddr(reinterpret_cast<sockaddr*>(&addr), len);
+  }
+  return out;
+}
+
+int PhysicalSocket::Bind(const SocketAddress& bind_addr) {
+  sockaddr_storage addr;
+  size_t len = family_ == AF_INET6 ? bind_addr.ToDualStackSockAddrStorage(&addr) : bind_addr.ToSockAddrStorage(&addr);
+  if (len == 0 || (family_ == AF_INET && bind_addr.family() != AF_INET)) {
+    SetError(EADDRNOTAVAIL);
+    return SOCKET_ERROR;
+  }
+  int err = ::bind(s_, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(len));
+  if (err != 0) UpdateLastError();
+  return err == 0 ? 0 : SOCKET_ERROR;
+}
+
+int PhysicalSocket::Connect(const SocketAddress& addr) {
+  if (state_ != CS_CLOSED) {
+    SetError(EALREADY);
+    return SOCKET_ERROR;
+  }
+  if (addr.IsUnresolvedIP()) {
+    // Names are resolved by the caller; a socket never blocks on DNS.
+    RTC_LOG(LS_WARNING) << "PhysicalSocket::Connect: unresolved address " << addr.HostAsSensitiveURIString();
+    SetError(EADDRNOTAVAIL);
+    return SOCKET_ERROR;
+  }
+  sockaddr_storage saddr;
+  size_t len = family_ == AF_INET6 ? addr.ToDualStackSockAddrStorage(&saddr) : addr.ToSockAddrStorage(&saddr);
+  if (len == 0 || (family_ == AF_INET && addr.family() != AF_INET)) {
+    SetError(EADDRNOTAVAIL);
+    return SOCKET_ERROR;
+  }
+  int err = ::connect(s_, reinterpret_cast<sockaddr*>(&saddr), static_cast<socklen_t>(len));
+  if (err == 0) {
+    state_ = CS_CONNECTED;
+    if (!udp_) EnableEvents(DE_READ | DE_WRITE);
+    return 0;
+  }
+  UpdateLastError();
+  if (!udp_ && errno == EINPROGRESS) {
+    state_ = CS_CONNECTING;
+    EnableEvents(DE_CONNECT);
+    return SOCKET_ERROR;  // GetError() is EINPROGRESS: a blocking error, the connect event follows
+  }
+  return SOCKET_ERROR;
+}
+
+int PhysicalSocket::GetError() const { return error_.load(std::memory_order_relaxed); }
+
+void PhysicalSocket::SetError(int error) { error_.store(error, std::memory_order_relaxed); }
+
+Socket::ConnState PhysicalSocket::GetState() const { return state_; }
+
+int PhysicalSocket::TranslateOption(Option opt, int* slevel, int* sopt) {
+  switch (opt) {
+    case OPT_DONTFRAGMENT:
+      *slevel = family_ == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+      *sopt = family_ == AF_INET6 ? IPV6_MTU_DISCOVER : IP_MTU_DISCOVER;
+      return 0;
+    case OPT_RCVBUF:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_RCVBUF;
+      return 0;
+    case OPT_SNDBUF:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_SNDBUF;
+      return 0;
+    case OPT_NODELAY:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_NODELAY;
+      return 0;
+    case OPT_IPV6_V6ONLY:
+      *slevel = IPPROTO_IPV6;
+      *sopt = IPV6_V6ONLY;
+      return 0;
+    case OPT_DSCP:
+      *slevel = family_ == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+      *sopt = family_ == AF_INET6 ? IPV6_TCLASS : IP_TOS;
+      return 0;
+    case OPT_REUSEADDR:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_REUSEADDR;
+      return 0;
+    case OPT_RTP_SENDTIME_EXTN_ID:
+      return -1;  // only meaningful to sockets that rewrite packets; a system socket does not
+  }
+  return -1;
+}
+
+int PhysicalSocket::GetOption(Option opt, int* value) {
+  int slevel, sopt;
+  if (!value || TranslateOption(opt, &slevel, &sopt) == -1) {
+    SetError(ENOPROTOOPT);
+    return -1;
+  }
+  socklen_t len = sizeof(*value);
+  if (::getsockopt(s_, slevel, sopt, value, &len) != 0) {
+    UpdateLastError();
+    return -1;
+  }
+  if (opt == OPT_DONTFRAGMENT) {
+    *value = (*value != IP_PMTUDISC_DONT) ? 1 : 0;
+  } else if (opt == OPT_DSCP) {
+    *value >>= 2;  // the low two bits are ECN
+  }
+  return 0;
+}
+
+int PhysicalSocket::SetOption(Option opt, int value) {
+  int slevel, sopt;
+  if (TranslateOption(opt, &slevel, &sopt) == -1) {
+    SetError(ENOPROTOOPT);
+    return -1;
+  }
+  if (opt == OPT_DONTFRAGMENT) {
+    value = value ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+  } else if (opt == OPT_DSCP) {
+    if (value < 0 || value > 63) {
+      SetError(EINVAL);
+      return -1;
+    }
+    value <<= 2;
+  } else if ((opt == OPT_RCVBUF || opt == OPT_SNDBUF) && value <= 0) {
+    SetError(EINVAL);
+    return -1;
+  }
+  if (::setsockopt(s_, slevel, sopt, &value, sizeof(value)) != 0) {
+    UpdateLastError();
+    return -1;
+  }
+  if (opt == OPT_DSCP) dscp_ = value >> 2;
+  return 0;
+}
+
+int PhysicalSocket::Send(const void* pv, size_t cb) {
+  ssize_t sent = ::send(s_, pv, cb, MSG_NOSIGNAL);
+  if (sent < 0) {
+    UpdateLastError();
+    if (IsBlocking()) EnableEvents(DE_WRITE);
+    return SOCKET_ERROR;
+  }
+  if (!udp_ && static_cast<size_t>(sent) < cb) EnableEvents(DE_WRITE);
+  return static_cast<int>(sent);
+}
+
+int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
+  sockaddr_storage saddr;
+  size_t len = family_ == AF_INET6 ? addr.ToDualStackSockAddrStorage(&saddr) : addr.ToSockAddrStorage(&saddr);
+  if (len == 0 || (family_ == AF_INET && addr.family() != AF_INET)) {
+    SetError(addr.IsUnresolvedIP() ? EADDRNOTAVAIL : EAFNOSUPPORT);
+    return SOCKET_ERROR;
+  }
+  ssize_t sent =
+      ::sendto(s_, buffer, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&saddr), static_cast<socklen_t>(len));
+  if (sent < 0) {
+    UpdateLastError();
+    if (IsBlocking()) EnableEvents(DE_WRITE);
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(sent);
+}
+
+int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
+  ssize_t received = ::recv(s_, buffer, length, 0);
+  if (received == 0 && length != 0 && !udp_) {
+    // Orderly shutdown: look blocked now; the close event follows from the next readiness.
+    EnableEvents(DE_READ);
+    SetError(EWOULDBLOCK);
+    if (timestamp) *timestamp = -1;
+    return SOCKET_ERROR;
+  }
+  if (timestamp) *timestamp = received >= 0 ? TimeMicros() : -1;
+  if (received < 0) UpdateLastError();
+  EnableEvents(DE_READ);
+  return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
+}
+
+int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_addr, int64_t* timestamp) {
+  sockaddr_storage addr;
+  socklen_t addr_len = sizeof(addr);
+  ssize_t received = ::recvfrom(s_, buffer, length, udp_ ? MSG_TRUNC : 0, reinterpret_cast<sockaddr*>(&addr), &addr_len);
+  EnableEvents(DE_READ);
+  if (received < 0) {
+    UpdateLastError();
+    if (timestamp) *timestamp = -1;
+    return SOCKET_ERROR;
+  }
+  if (timestamp) *timestamp = TimeMicros();
+  if (out_addr) {
+    out_addr->Clear();
+    if (addr_len > 0) out_addr->FromSockAddr(reinterpret_cast<sockaddr*>(&addr), addr_len);
+  }
+  if (udp_ && static_cast<size_t>(received) > length) {
+    // The datagram did not fit: report it as an error instead of handing out a cut packet.
+    RTC_LOG(LS_WARNING) << "PhysicalSocket::RecvFrom: dropped a datagram of " << received << " bytes (buffer "
+                        << length << ")";
+    SetError(EMSGSIZE);
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(received);
+}
+
+int PhysicalSocket::Listen(int backlog) {
+  int err = ::listen(s_, backlog);
+  if (err != 0) {
+    UpdateLastError();
+    return SOCKET_ERROR;
+  }
+  state_ = CS_CONNECTING;
+  EnableEvents(DE_ACCEPT);
+  return 0;
+}
+
+AsyncSocket* PhysicalSocket::Accept(SocketAddress* out_addr) {
+  EnableEvents(DE_ACCEPT);
+  sockaddr_storage addr;
+  socklen_t len = sizeof(addr);
+  int s = ::accept4(s_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  if (s < 0) {
+    UpdateLastError();
+    return nullptr;
+  }
+  if (out_addr) out_addr->FromSockAddr(reinterpret_cast<sockaddr*>(&addr), len);
+  AsyncSocket* wrapped = ss_->WrapSocket(s);
+  if (!wrapped) ::close(s);
+  return wrapped;
+}
+
+int PhysicalSocket::Close() {
+  if (s_ == INVALID_SOCKET) return 0;
+  int err = ::close(s_);
+  if (err != 0) UpdateLastError();
+  s_ = INVALID_SOCKET;
+  state_ = CS_CLOSED;
+  SetEnabledEvents(0);
+  return err == 0 ? 0 : SOCKET_ERROR;
+}
+
+void PhysicalSocket::UpdateLastError() { SetError(errno); }
+
+void PhysicalSocket::SetEnabledEvents(uint32_t events) { enabled_events_.store(events, std::memory_order_relaxed); }
+
+void PhysicalSocket::EnableEvents(uint32_t events) { SetEnabledEvents(enabled_events() | events); }
+
+void PhysicalSocket::DisableEvents(uint32_t events) { SetEnabledEvents(enabled_events() & ~events); }
+
+// ---------------------------------------------------------------------------------------------------------
+// SocketDispatcher
+
+SocketDispatcher::SocketDispatcher(PhysicalSocketServer* ss) : PhysicalSocket(ss) {}
+
+SocketDispatcher::SocketDispatcher(int s, PhysicalSocketServer* ss) : PhysicalSocket(ss, s) {}
+
+SocketDispatcher::~SocketDispatcher() {
+  if (destroyed_) *destroyed_ = true;
+  Close();
+}
+
+bool SocketDispatcher::Initialize() {
+  RTC_DCHECK(s_ != INVALID_SOCKET);
+  if (!SetNonBlocking(s_)) {
+    UpdateLastError();
+    return false;
+  }
+  if (!udp_ && state_ == CS_CONNECTED) SetEnabledEvents(DE_READ | DE_WRITE);
+  if (udp_) SetEnabledEvents(DE_READ);
+  ss_->Add(this);
+  registered_ = true;
+  return true;
+}
+
+bool SocketDispatcher::Create(int family, int type) {
+  if (!PhysicalSocket::Create(family, type)) return false;
+  return Initialize();
+}
+
+int SocketDispatcher::GetDescriptor() { return s_; }
+
+bool SocketDispatcher::IsDescriptorClosed() {
+  if (udp_) return s_ == INVALID_SOCKET;
+  char ch;
+  ssize_t res = ::recv(s_, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (res > 0) return false;
+  if (res == 0) return true;
+  switch (errno) {
+    case EBADF:
+    case ECONNRESET:
+    case ENOTCONN:
+    case EPIPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t SocketDispatcher::GetRequestedEvents() { return enabled_events(); }
+
+void SocketDispatcher::SetEnabledEvents(uint32_t events) {
+  uint32_t old = enabled_events();
+  PhysicalSocket::SetEnabledEvents(events);
+  if (registered_ && old != events) ss_->Update(this);
+}
+
+void SocketDispatcher::OnEvent(uint32_t ff, int err) {
+  // Any handler may delete this socket; stop touching it as soon as one does.
+  bool destroyed = false;
+  destroyed_ = &destroyed;
+  if (ff & DE_CONNECT) {
+    DisableEvents(DE_CONNECT);
+    state_ = CS_CONNECTED;
+    EnableEvents(DE_READ | DE_WRITE);
+    SignalConnectEvent(this);
+    if (destroyed) return;
+  }
+  if (ff & DE_ACCEPT) {
+    DisableEvents(DE_ACCEPT);
+    SignalReadEvent(this);
+    if (destroyed) return;
+  }
+  if (ff & DE_READ) {
+    DisableEvents(DE_READ);
+    SignalReadEvent(this);
+    if (destroyed) return;
+  }
+  if (ff & DE_WRITE) {
+    DisableEvents(DE_WRITE);
+    SignalWriteEvent(this);
+    if (destroyed) return;
+  }
+  if (ff & DE_ERROR) {
+    SetError(err);
+    RTC_LOG(LS_VERBOSE) << "SocketDispatcher: pending error " << err << " on a socket that is not reading";
+  }
+  if (ff & DE_CLOSE) {
+    SetEnabledEvents(0);
+    state_ = CS_CLOSED;
+    SetError(err);
+    SignalCloseEvent(this, err);
+    if (destroyed) return;
+  }
+  destroyed_ = nullptr;
+}
+
+int SocketDispatcher::Close() {
+  if (s_ == INVALID_SOCKET) return 0;
+  if (registered_) {
+    ss_->Remove(this);
+    registered_ = false;
+  }
+  return PhysicalSocket::Close();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// PhysicalSocketServer
+
+PhysicalSocketServer::PhysicalSocketServer() {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  RTC_CHECK(epoll_fd_ >= 0 && wakeup_fd_ >= 0) << "epoll/eventfd: errno " << errno;
+  epoll_event ev;
+  memset(&ev, 0, sizeof(ev));
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;
+  RTC_CHECK(epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wakeup_fd_, &ev) == 0);
+}
+
+PhysicalSocketServer::~PhysicalSocketServer() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!entries_.empty()) {
+      RTC_LOG(LS_WARNING) << "PhysicalSocketServer destroyed with " << entries_.size() << " sockets still open";
+    }
+  }
+  ::close(wakeup_fd_);
+  ::close(epoll_fd_);
+}
+
+Socket* PhysicalSocketServer::CreateSocket(int family, int type) { return CreateAsyncSocket(family, type); }
+
+AsyncSocket* PhysicalSocketServer::CreateAsyncSocket(int family, int type) {
+  SocketDispatcher* dispatcher = new SocketDispatcher(this);
+  if (dispatcher->Create(family, type)) return dispatcher;
+  errno = dispatcher->GetError();
+  delete dispatcher;
+  return nullptr;
+}
+
+AsyncSocket* PhysicalSocketServer::WrapSocket(int s) {
+  int type = 0;
+  socklen_t len = sizeof(type);
+  if (s < 0 || getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
+    RTC_LOG(LS_WARNING) << "PhysicalSocketServer::WrapSocket: not a socket (errno " << errno << ")";
+    return nullptr;
+  }
+  if (!SetNonBlocking(s)) {
+    RTC_LOG(LS_WARNING) << "PhysicalSocketServer::WrapSocket failed with error " << errno;
+    return nullptr;  // the caller still owns the descriptor
+  }
+  SocketDispatcher* dispatcher = new SocketDispatcher(s, this);
+  dispatcher->Initialize();
+  return dispatcher;
+}
+
+uint32_t PhysicalSocketServer::ToEpoll(uint32_t requested) {
+  uint32_t mask = 0;
+  if (requested & (DE_READ | DE_ACCEPT)) mask |= EPOLLIN;
+  if (requested & (DE_WRITE | DE_CONNECT)) mask |= EPOLLOUT;
+  return mask;
+}
+
+void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (keys_.count(dispatcher)) return;
+  uint64_t key = next_key_++;
+  Entry entry{dispatcher, ToEpoll(dispatcher->GetRequestedEvents()), true};
+  epoll_event ev;
+  memset(&ev, 0, sizeof(ev));
+  ev.events = entry.registered;
+  ev.data.u64 = key;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, dispatcher->GetDescriptor(), &ev) != 0) {
+    RTC_LOG(LS_ERROR) << "PhysicalSocketServer::Add: epoll_ctl failed with error " << errno;
+    entry.in_epoll = false;
+  }
+  entries_.emplace(key, entry);
+  keys_.emplace(dispatcher, key);
+}
+
+void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
+  if (tls_server == this && tls_dispatching == dispatcher) dispatching_removed_ = true;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = keys_.find(dispatcher);
+  if (it == keys_.end()) return;
+  auto e = entries_.find(it->second);
+  if (e != entries_.end()) {
+    if (e->second.in_epoll) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
+    entries_.erase(e);
+  }
+  keys_.erase(it);
+}
+
+void PhysicalSocketServer::Update(Dispatcher* dispatcher) {
+  if (tls_server == this && tls_dispatching == dispatcher) {
+    dispatching_dirty_ = true;
+    return;
+  }
+  ApplyUpdate(dispatcher);
+}
+
+void PhysicalSocketServer::ApplyUpdate(Dispatcher* dispatcher) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = keys_.find(dispatcher);
+  if (it == keys_.end()) return;
+  Entry& entry = entries_.at(it->second);
+  uint32_t mask = ToEpoll(dispatcher->GetRequestedEvents());
+  if (entry.in_epoll && mask == entry.registered) return;
+  epoll_event ev;
+  memset(&ev, 0, sizeof(ev));
+  ev.events = mask;
+  ev.data.u64 = it->second;
+  int op = entry.in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (!entry.in_epoll && mask == 0) return;  // parked and still asks for nothing
+  if (epoll_ctl(epoll_fd_, op, dispatcher->GetDescriptor(), &ev) != 0) {
+    RTC_LOG(LS_WARNING) << "PhysicalSocketServer: epoll_ctl(" << op << ") failed with error " << errno;
+    return;
+  }
+  entry.registered = mask;
+  entry.in_epoll = true;
+}
+
+size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return entries_.size();
+}
+
+void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
+  Dispatcher* d;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return;  // removed by an earlier handler of this batch
+    d = it->second.dispatcher;
+  }
+  const uint32_t requested = d->GetRequestedEvents();
+  const bool datagram = d->IsDatagram();
+  uint32_t ff = 0;
+  int err = 0;
+  bool readable = ev & (EPOLLIN | EPOLLPRI);
+  bool writable = ev & EPOLLOUT;
+  if (ev & (EPOLLERR | EPOLLHUP)) {
+    if (datagram) {
+      // An ICMP report on a connected datagram socket. A reading socket gets it from its next receive;
+      // one that does not read is handed the error, which also clears it in the kernel.
+      if (requested & DE_READ) {
+        readable = true;
+      } else {
+        err = PendingSocketError(d->GetDescriptor());
+        ff |= DE_ERROR;
+      }
+    } else {
+      if (ev & EPOLLERR) err = PendingSocketError(d->GetDescriptor());
+      readable = true;
+      if (requested & DE_CONNECT) writable = true;
+    }
+  }
+  if (readable) {
+    if (requested & DE_ACCEPT) {
+      ff |= DE_ACCEPT;
+    } else if (!datagram && (err || d->IsDescriptorClosed())) {
+      ff |= DE_CLOSE;
+    } else if (requested & DE_READ) {
+      ff |= DE_READ;
+    }
+  }
+  if (writable) {
+    if (requested & DE_CONNECT) {
+      ff |= err ? DE_CLOSE : DE_CONNECT;
+    } else if (requested & DE_WRITE) {
+      ff |= DE_WRITE;
+    }
+  }
+  if (ff == 0) {
+    if (ev & (EPOLLERR | EPOLLHUP)) {
+      // A hang-up nobody asks about would fire forever: stop watching until the socket asks again.
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = entries_.find(key);
+      if (it != entries_.end() && it->second.in_epoll) {
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d->GetDescriptor(), nullptr);
+        it->second.in_epoll = false;
+      }
+    } else {
+      ApplyUpdate(d);  // the kernel mask lagged behind the socket's requests
+    }
+    return;
+  }
+
+  tls_server = this;
+  tls_dispatching = d;
+  dispatching_dirty_ = false;
+  dispatching_removed_ = false;
+  d->OnEvent(ff, err);
+  tls_dispatching = nullptr;
+  tls_server = nullptr;
+  if (dispatching_removed_) return;
+  if (ff & DE_CLOSE) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.in_epoll && d->GetRequestedEvents() == 0) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d->GetDescriptor(), nullptr);
+      it->second.in_epoll = false;
+    }
+    return;
+  }
+  if (dispatching_dirty_) ApplyUpdate(d);
+}
+
+bool PhysicalSocketServer::Wait(int cms, bool process_io) {
+  auto drain = [this] {
+    uint64_t value;
+    while (::read(wakeup_fd_, &value, sizeof(value)) > 0) {
+    }
+    // After the read: a WakeUp that raced with it is covered by this return.
+    wait_signalled_.store(false);
+  };
+  if (!process_io) {
+    pollfd p{wakeup_fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, cms == kForever ? -1 : cms);
+    if (r > 0) drain();
+    return r >= 0 || errno == EINTR;
+  }
+
+  // Real time bounds the wait even when the engine clock is fake.
+  const int64_t deadline = cms == kForever ? -1 : SystemTimeMillis() + cms;
+  epoll_event events[kMaxEpollEvents];
+  while (true) {
+    int timeout = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - SystemTimeMillis();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    int n = epoll_wait(epoll_fd_, events, kMaxEpollEvents, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RTC_LOG(LS_ERROR) << "PhysicalSocketServer::Wait: epoll_wait failed with error " << errno;
+      return false;
+    }
+    bool woken = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == 0) {
+        woken = true;
+        continue;
+      }
+      ProcessEvent(events[i].data.u64, events[i].events);
+    }
+    if (woken) {
+      drain();
+      return true;
+    }
+    if (n == 0 || timeout == 0) return true;
+  }
+}
+
+void PhysicalSocketServer::WakeUp() {
+  if (wait_signalled_.exchange(true)) return;  // already pending
+  uint64_t one = 1;
+  ssize_t r = ::write(wakeup_fd_, &one, sizeof(one));
+  (void)r;
+}
+
+}  // namespace rtc

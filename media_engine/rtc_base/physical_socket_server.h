@@ -1,0 +1,163 @@
+// The socket server of network threads: non-blocking system sockets multiplexed with epoll. Socket events are
+// dispatched from Wait() on the thread that runs it; WakeUp() (an eventfd) may be called from any thread.
+#ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
+#define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "rtc_base/async_socket.h"
+#include "rtc_base/socket_server.h"
+
+namespace rtc {
+
+// Events a dispatcher asks for and receives.
+enum DispatcherEvent : uint32_t {
+  DE_READ = 0x0001,
+  DE_WRITE = 0x0002,
+  DE_CONNECT = 0x0004,
+  DE_CLOSE = 0x0008,
+  DE_ACCEPT = 0x0010,
+  // A pending socket error that nobody will read (datagram socket not reading): the error is passed on.
+  DE_ERROR = 0x0020,
+};
+
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  virtual uint32_t GetRequestedEvents() = 0;
+  virtual void OnEvent(uint32_t ff, int err) = 0;
+  virtual int GetDescriptor() = 0;
+  // A stream whose peer has closed.
+  virtual bool IsDescriptorClosed() = 0;
+  virtual bool IsDatagram() const { return false; }
+};
+
+class PhysicalSocketServer : public SocketServer {
+ public:
+  PhysicalSocketServer();
+  ~PhysicalSocketServer() override;
+
+  // SocketFactory. Sockets must be used and destroyed on the thread that runs Wait() (or before it runs).
+  Socket* CreateSocket(int family, int type) override;
+  AsyncSocket* CreateAsyncSocket(int family, int type) override;
+  // Takes ownership of an open descriptor (made non-blocking here); null and the descriptor left open when
+  // it is not a usable socket.
+  AsyncSocket* WrapSocket(int s);
+
+  // SocketServer.
+  bool Wait(int cms, bool process_io) override;
+  void WakeUp() override;
+
+  void Add(Dispatcher* dispatcher);
+  void Remove(Dispatcher* dispatcher);
+  // The dispatcher's requested events changed.
+  void Update(Dispatcher* dispatcher);
+
+  size_t dispatcher_count_for_testing() const;
+
+ private:
+  struct Entry {
+    Dispatcher* dispatcher;
+    uint32_t registered;  // epoll mask currently in the kernel
+    bool in_epoll;
+  };
+
+  void ApplyUpdate(Dispatcher* dispatcher);
+  void ProcessEvent(uint64_t key, uint32_t epoll_events);
+  static uint32_t ToEpoll(uint32_t requested);
+
+  int epoll_fd_ = -1;
+  int wakeup_fd_ = -1;
+  std::atomic<bool> wait_signalled_{false};
+
+  mutable std::mutex lock_;
+  uint64_t next_key_ = 1;  // key 0 is the wake-up descriptor
+  std::unordered_map<uint64_t, Entry> entries_;
+  std::unordered_map<Dispatcher*, uint64_t> keys_;
+
+  // Touched only by the waiting thread: while a dispatcher's OnEvent runs, its updates are collected and
+  // applied once afterwards (a read handler turns reading off and on again for every datagram).
+  bool dispatching_dirty_ = false;
+  bool dispatching_removed_ = false;
+};
+
+// A non-blocking system socket. Errors are kept per socket and read with GetError().
+class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
+ public:
+  PhysicalSocket(PhysicalSocketServer* ss, int s = INVALID_SOCKET);
+  ~PhysicalSocket() override;
+
+  // Opens a system socket; false with GetError() on failure.
+  virtual bool Create(int family, int type);
+
+  SocketAddress GetLocalAddress() const override;
+  SocketAddress GetRemoteAddress() const override;
+  int Bind(const SocketAddress& bind_addr) override;
+  int Connect(const SocketAddress& addr) override;
+  int GetError() const override;
+  void SetError(int error) override;
+  ConnState GetState() const override;
+  int GetOption(Option opt, int* value) override;
+  int SetOption(Option opt, int value) override;
+  int Send(const void* pv, size_t cb) override;
+  int SendTo(const void* buffer, size_t length, const SocketAddress& addr) override;
+  int Recv(void* buffer, size_t length, int64_t* timestamp) override;
+  int RecvFrom(void* buffer, size_t length, SocketAddress* out_addr, int64_t* timestamp) override;
+  int Listen(int backlog) override;
+  AsyncSocket* Accept(SocketAddress* out_addr) override;
+  int Close() override;
+
+  PhysicalSocketServer* socketserver() { return ss_; }
+  int descriptor() const { return s_; }
+
+ protected:
+  void UpdateLastError();
+  virtual void SetEnabledEvents(uint32_t events);
+  void EnableEvents(uint32_t events);
+  void DisableEvents(uint32_t events);
+  uint32_t enabled_events() const { return enabled_events_.load(std::memory_order_relaxed); }
+  int TranslateOption(Option opt, int* slevel, int* sopt);
+
+  PhysicalSocketServer* ss_;
+  int s_;
+  bool udp_ = false;
+  int family_ = AF_UNSPEC;
+  std::atomic<int> error_{0};
+  std::atomic<ConnState> state_;
+  std::atomic<uint32_t> enabled_events_{0};
+  int dscp_ = 0;
+};
+
+// A PhysicalSocket registered with its server, which dispatches its events.
+class SocketDispatcher : public Dispatcher, public PhysicalSocket {
+ public:
+  explicit SocketDispatcher(PhysicalSocketServer* ss);
+  SocketDispatcher(int s, PhysicalSocketServer* ss);
+  ~SocketDispatcher() override;
+
+  bool Initialize();
+  bool Create(int family, int type) override;
+
+  int GetDescriptor() override;
+  bool IsDescriptorClosed() override;
+  bool IsDatagram() const override { return udp_; }
+  uint32_t GetRequestedEvents() override;
+  void OnEvent(uint32_t ff, int err) override;
+  int Close() override;
+
+ protected:
+  void SetEnabledEvents(uint32_t events) override;
+
+ private:
+  bool registered_ = false;
+  // Points at a flag on OnEvent's stack so it can tell when a handler deleted this socket.
+  bool* destroyed_ = nullptr;
+};
+
+}  // namespace rtc
+
+#endif  // RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
