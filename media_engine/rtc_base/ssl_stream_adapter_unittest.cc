@@ -1,6 +1,8 @@
 // Our DTLS client against our DTLS server over an in-process datagram pipe on one rtc::Thread.
 #include "rtc_base/ssl_stream_adapter.h"
 
+#include <unistd.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "rtc_base/fake_clock.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/message_digest.h"
 #include "rtc_base/openssl_stream_adapter.h"
@@ -154,13 +157,19 @@ class DtlsPairTest : public ::testing::Test, public sigslot::has_slots<> {
     ASSERT_EQ(0, client_.stream->StartSSL());
   }
 
-  // Runs the thread until `done` or `timeout_ms` of real time.
+  // Runs the thread until `done` or `timeout_ms` of real time (also under a fake engine clock).
   bool RunUntil(const std::function<bool()>& done, int timeout_ms = 3000) {
-    const int64_t end = TimeMillis() + timeout_ms;
+    const int64_t end = SystemTimeMillis() + timeout_ms;
     for (;;) {
       if (done()) return true;  // Evaluated once per round: `done` may consume data.
-      if (TimeMillis() >= end) return false;
-      thread_.ProcessMessages(5);
+      if (SystemTimeMillis() >= end) return false;
+      if (GetClockForTesting()) {
+        // Under a fake clock a wait would last until the next post: take what is due, then let real time pass.
+        thread_.ProcessMessages(0);
+        usleep(500);
+      } else {
+        thread_.ProcessMessages(5);
+      }
     }
   }
   bool BothOpen() { return client_.open && server_.open; }
@@ -367,6 +376,22 @@ TEST_F(DtlsPairTest, LostFlightsAreRetransmittedByTheTimer) {
   ASSERT_TRUE(BothOpen());
   EXPECT_GT(client_.pipe->sent_count(), 2);
   ExpectSameKeys(60);
+}
+
+TEST_F(DtlsPairTest, RetransmissionTimerRunsOnTheEngineClock) {
+  ScopedFakeClock clock;
+  client_.pipe->drop_outgoing = [](int index, const std::string&) { return index == 1; };
+  SetDigests();
+  Start();
+  // However long we wait in real time, nothing is resent until engine time passes the 50 ms timeout.
+  RunUntil([] { return false; }, 150);
+  EXPECT_EQ(1, client_.pipe->sent_count());
+  clock.AdvanceTimeMs(40);
+  EXPECT_EQ(1, client_.pipe->sent_count());
+  clock.AdvanceTimeMs(20);
+  EXPECT_EQ(2, client_.pipe->sent_count());
+  ASSERT_TRUE(RunUntil([&] { return BothOpenOrAnyClosed(); }));
+  EXPECT_TRUE(BothOpen());
 }
 
 TEST_F(DtlsPairTest, MalformedDatagramsAreDroppedAndTheHandshakeGoesOn) {
