@@ -64,6 +64,16 @@ class ArrayViewBase<T, kArrayViewVarSize> {
   size_t size_;
 };
 
+// A view of const elements reads the container through a const reference, so a copy-on-write container
+// is not made to detach just to be read.
+template <typename T, typename C>
+auto ContainerData(C& c) {
+  if constexpr (std::is_const_v<T>)
+    return static_cast<const C&>(c).data();
+  else
+    return c.data();
+}
+
 // Containers with data() and size() (std::vector, std::string, std::array, rtc::Buffer, ...).
 template <typename C, typename T, typename = void>
 struct HasDataAndSizeOf : std::false_type {};
@@ -71,7 +81,8 @@ template <typename C, typename T>
 struct HasDataAndSizeOf<
     C, T,
     std::void_t<decltype(std::declval<C&>().size()),
-                std::enable_if_t<std::is_convertible_v<decltype(std::declval<C&>().data()), T*>>>>
+                std::enable_if_t<std::is_convertible_v<
+                    decltype(ContainerData<T>(std::declval<C&>())), T*>>>>
     : std::true_type {};
 
 }  // namespace array_view_internal
@@ -120,7 +131,7 @@ class ArrayView final : public array_view_internal::ArrayViewBase<T, Size> {
                     array_view_internal::HasDataAndSizeOf<C, T>::value,
                 int> = 0>
   ArrayView(C&& container)  // NOLINT(runtime/explicit)
-      : ArrayView(container.data(), container.size()) {}
+      : ArrayView(array_view_internal::ContainerData<T>(container), container.size()) {}
 
   T& operator[](size_t idx) const {
     RTC_DCHECK_LT(idx, this->size());

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -36,6 +38,14 @@ TEST(CopyOnWriteBufferTest, ConstReadsNeverCopy) {
   EXPECT_EQ(a.cdata(), b.data());
   EXPECT_EQ(0x3, b[3]);
   EXPECT_TRUE(a.SharesStorageWith(b));
+  // A read-only view of a non-const copy reads in place, too.
+  ArrayView<const uint8_t> view(a);
+  EXPECT_EQ(b.cdata(), view.data());
+  EXPECT_TRUE(a.SharesStorageWith(b));
+  // A writable view needs private storage.
+  ArrayView<uint8_t> writable(a);
+  EXPECT_FALSE(a.SharesStorageWith(b));
+  EXPECT_EQ(a.cdata(), writable.data());
 }
 
 TEST(CopyOnWriteBufferTest, UniqueOwnerWritesInPlace) {
@@ -151,6 +161,26 @@ TEST(CopyOnWriteBufferTest, EmptyBufferOperations) {
   EXPECT_EQ(8u, b.capacity());
   b.SetSize(3);
   EXPECT_EQ(3u, b.size());
+}
+
+// Copies handed to other threads detach there while this thread keeps reading the original (TSan).
+TEST(CopyOnWriteBufferTest, CopiesOnOtherThreadsDetachSafely) {
+  const CopyOnWriteBuffer original(std::string(1000, 'a'));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = original, t]() mutable {
+      for (int i = 0; i < 100; ++i) {
+        CopyOnWriteBuffer mine = copy;
+        mine.MutableData<char>()[i] = static_cast<char>('b' + t);
+        ASSERT_EQ('b' + t, mine[i]);
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ('a', original[i % 1000]);
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(std::string(1000, 'a'), Str(original));
 }
 
 }  // namespace

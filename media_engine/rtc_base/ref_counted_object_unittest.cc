@@ -74,10 +74,12 @@ TEST(ScopedRefptrTest, CopyMoveAssignAndReset) {
     EXPECT_EQ(b, c);
     b = nullptr;
     EXPECT_EQ(0, destroyed);
-    c = c;  // self-assignment keeps the object alive
+    scoped_refptr<Tracked>& alias = c;
+    c = alias;  // self-assignment keeps the object alive
     EXPECT_EQ(0, destroyed);
-    c = std::move(c);
+    c = std::move(alias);
     EXPECT_EQ(0, destroyed);
+    EXPECT_NE(nullptr, c);
   }
   EXPECT_EQ(1, destroyed);
 }
@@ -103,6 +105,17 @@ TEST(ScopedRefptrTest, ConvertsDerivedToBase) {
   EXPECT_EQ(nullptr, d);
   base = nullptr;
   moved = nullptr;
+  EXPECT_EQ(1, destroyed);
+}
+
+TEST(ScopedRefptrTest, PointerToConst) {
+  int destroyed = 0;
+  scoped_refptr<Tracked> p(new RefCountedObject<Tracked>(&destroyed, "report"));
+  scoped_refptr<const Tracked> c = p;
+  EXPECT_EQ("report", c->name());
+  p = nullptr;
+  EXPECT_EQ(0, destroyed);
+  c = nullptr;
   EXPECT_EQ(1, destroyed);
 }
 
