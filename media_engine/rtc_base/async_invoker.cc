@@ -13,6 +13,9 @@ thread_local InvokerState* g_running_state = nullptr;
 AsyncClosure::~AsyncClosure() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   --state_->pending;
+  // Under the lock: the waiter cannot leave the destructor before this wake-up went out.
+  if (state_->waiter)
+    state_->waiter->WakeUpSocketServer();
   state_->cond.notify_all();
 }
 
@@ -29,8 +32,23 @@ AsyncInvoker::~AsyncInvoker() {
   // A closure that was posted concurrently with the Clear() above still comes up; it sees `destroying` and
   // only releases itself. Closures running on other threads are waited for.
   const int allowed = g_running_state == state_.get() ? 1 : 0;
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->cond.wait(lock, [this, allowed] { return state_->pending <= allowed; });
+  Thread* current = Thread::Current();
+  if (!current) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->cond.wait(lock, [this, allowed] { return state_->pending <= allowed; });
+    return;
+  }
+  auto finished = [this, allowed, current] {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->waiter = state_->pending <= allowed ? nullptr : current;
+    return state_->waiter == nullptr;
+  };
+  while (!finished()) {
+    current->ReceiveSends();
+    if (finished())
+      break;
+    current->socketserver()->Wait(SocketServer::kForever, false);
+  }
 }
 
 void AsyncInvoker::Clear() { ThreadManager::Clear(this); }

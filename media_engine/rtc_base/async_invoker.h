@@ -1,8 +1,8 @@
 // Fire-and-forget calls onto threads, owned by the invoker: destroying it (or Clear()) cancels what has not
 // run yet, and destruction waits for calls running on other threads to finish, so a closure never outlives
 // the object that owns the invoker. Destroying the invoker from inside one of its own closures is allowed
-// (that closure is not waited for); a running closure must not block on the thread that destroys the
-// invoker.
+// (that closure is not waited for). While the destructor waits on an rtc::Thread, blocking calls sent to that
+// thread still run, so a running closure may Invoke() onto it.
 #ifndef RTC_BASE_ASYNC_INVOKER_H_
 #define RTC_BASE_ASYNC_INVOKER_H_
 
@@ -29,6 +29,8 @@ struct InvokerState {
   std::mutex mutex;
   std::condition_variable cond;
   int pending = 0;  // Closures posted and not yet destroyed.
+  // The rtc::Thread blocked in the invoker's destructor, woken through its socket server.
+  Thread* waiter = nullptr;
 };
 
 class AsyncClosure : public MessageData {

@@ -103,16 +103,40 @@ TEST(AsyncInvokerTest, DestructionWaitsForRunningClosure) {
   EXPECT_TRUE(finished.load()) << "the destructor returned while the closure still ran";
 }
 
+TEST(AsyncInvokerTest, RunningClosureMayInvokeOntoTheDestroyingThread) {
+  auto worker = StartedThread();
+  auto owner = StartedThread();
+  auto invoker = std::make_unique<AsyncInvoker>();
+  Event entered;
+  std::atomic<int> result{0};
+  invoker->AsyncInvoke<void>(RTC_FROM_HERE, worker.get(), [&] {
+    entered.Set();
+    Event().Wait(20);  // Let the owner get into the destructor.
+    result = owner->Invoke<int>(RTC_FROM_HERE, [] { return 5; });
+  });
+  ASSERT_TRUE(entered.Wait(Event::kForever));
+  owner->Invoke<void>(RTC_FROM_HERE, [&invoker] { invoker.reset(); });
+  EXPECT_EQ(5, result.load());
+}
+
 TEST(AsyncInvokerTest, ClosureMayDestroyItsInvoker) {
   auto thread = StartedThread();
   auto* invoker = new AsyncInvoker();
+  // Hold the thread until both calls are queued: the first one deletes the invoker.
+  Event entered, release;
+  thread->PostTask(RTC_FROM_HERE, [&] {
+    entered.Set();
+    release.Wait(Event::kForever);
+  });
+  ASSERT_TRUE(entered.Wait(Event::kForever));
   Event done;
   std::atomic<int> later_ran{0};
-  invoker->AsyncInvoke<void>(RTC_FROM_HERE, thread.get(), [&, invoker] {
+  invoker->AsyncInvoke<void>(RTC_FROM_HERE, thread.get(), [&done, invoker] {
     delete invoker;
     done.Set();
   });
   invoker->AsyncInvoke<void>(RTC_FROM_HERE, thread.get(), [&later_ran] { ++later_ran; });
+  release.Set();
   ASSERT_TRUE(done.Wait(Event::kForever));
   thread->Invoke<void>(RTC_FROM_HERE, [] {});
   EXPECT_EQ(0, later_ran.load());

@@ -50,6 +50,16 @@ class QueuedTaskHandler : public MessageHandler {
   }
 };
 
+// Runs closures posted with PostTask(closure): the closure lives in the message data itself.
+class ClosureHandler : public MessageHandler {
+ public:
+  void OnMessage(Message* msg) override {
+    std::unique_ptr<thread_internal::ClosureData> data(static_cast<thread_internal::ClosureData*>(msg->pdata));
+    msg->pdata = nullptr;
+    data->Run();
+  }
+};
+
 QueuedTaskHandler* GetQueuedTaskHandler() {
   static QueuedTaskHandler* const handler = new QueuedTaskHandler();
   return handler;
@@ -125,6 +135,11 @@ struct Thread::SendEntry {
 };
 
 MessageHandler::~MessageHandler() { ThreadManager::Clear(this); }
+
+MessageHandler* Thread::GetClosureHandler() {
+  static ClosureHandler* const handler = new ClosureHandler();
+  return handler;
+}
 
 // ThreadManager ---------------------------------------------------------------------------------------------
 
@@ -209,7 +224,7 @@ void ThreadManager::SetCurrentThread(Thread* thread) {
     return;
   if (previous) {
     std::lock_guard<std::mutex> lock(previous->mutex_);
-    if (!previous->thread_)
+    if (!previous->IsRunning())
       previous->has_runner_ = false;
   }
   g_current_thread = thread;
@@ -299,8 +314,10 @@ bool Thread::Start() {
     has_runner_ = true;
   }
   thread_ = std::make_unique<PlatformThread>([this] { ThreadMain(); }, name_);
+  running_.store(true);
   if (!thread_->Start()) {
     RTC_LOG(LS_ERROR) << "Could not start thread " << name_;
+    running_.store(false);
     std::lock_guard<std::mutex> lock(mutex_);
     thread_.reset();
     has_runner_ = false;
@@ -327,7 +344,7 @@ void Thread::ThreadMain() {
 
 void Thread::Run() { ProcessMessages(kForever); }
 
-bool Thread::IsRunning() const { return thread_ != nullptr; }
+bool Thread::IsRunning() const { return running_.load(); }
 
 void Thread::Join() {
   if (!thread_)
@@ -337,13 +354,14 @@ void Thread::Join() {
     return;
   }
   thread_->Stop();
+  running_.store(false);
   std::lock_guard<std::mutex> lock(mutex_);
   thread_.reset();
 }
 
 void Thread::Stop() {
   Quit();
-  if (IsCurrent() && thread_)
+  if (IsCurrent() && IsRunning())
     return;
   Join();
   Clear(nullptr);
@@ -410,12 +428,18 @@ bool Thread::Peek(Message* pmsg, int cms_wait) {
 bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
   const int64_t start_ms = TimeMillis();
   while (true) {
-    ReceiveSends();
     int cms_next;
     {
+      // One lock per message on the hot path: the send list, the flags and the queues are all looked at here.
       std::unique_lock<std::mutex> lock(mutex_);
+      waiting_ = false;
       if (stop_.load())
         return false;
+      if (!sends_.empty()) {
+        lock.unlock();
+        ReceiveSends();
+        continue;
+      }
       if (peek_keep_) {
         *pmsg = peek_msg_;
         peek_keep_ = false;
@@ -440,8 +464,6 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
         }
         return true;
       }
-      if (!sends_.empty())
-        continue;
       int64_t wait_ms = kForever;
       if (cms_wait != kForever) {
         wait_ms = std::max<int64_t>(0, cms_wait - (now - start_ms));
@@ -456,17 +478,16 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
       if (GetClockForTesting() != nullptr)
         wait_ms = kForever;
       cms_next = wait_ms == kForever ? kForever : ClampToInt(wait_ms);
+      // Cleared by the next pass; a post seeing it set meanwhile wakes us (at worst once too often).
       waiting_ = true;
     }
-    bool ok = ss_->Wait(cms_next, process_io);
-    {
+    if (!ss_->Wait(cms_next, process_io))
+      return false;
+    if (cms_wait != kForever && TimeMillis() - start_ms >= cms_wait) {
       std::lock_guard<std::mutex> lock(mutex_);
       waiting_ = false;
+      return false;
     }
-    if (!ok)
-      return false;
-    if (cms_wait != kForever && TimeMillis() - start_ms >= cms_wait)
-      return false;
   }
 }
 
@@ -483,7 +504,10 @@ void Thread::Dispatch(Message* pmsg) {
                         << (start_ms - pmsg->ts_sensitive + kMaxMsgLatencyMs)
                         << " ms after posting. Posted from: " << pmsg->posted_from.ToString();
   }
-  WithObserver([this, pmsg](ThreadDispatchObserver* o) { o->OnDispatchBegin(this, *pmsg); });
+  // One load decides for both calls, so an observer installed mid-dispatch never sees an unmatched end.
+  const bool observed = g_dispatch_observer.load(std::memory_order_acquire) != nullptr;
+  if (observed)
+    WithObserver([this, pmsg](ThreadDispatchObserver* o) { o->OnDispatchBegin(this, *pmsg); });
   try {
     pmsg->phandler->OnMessage(pmsg);
   } catch (const std::exception& e) {
@@ -495,7 +519,10 @@ void Thread::Dispatch(Message* pmsg) {
   }
   const int64_t end_us = TimeMicros();
   const int64_t duration_us = end_us - start_us;
-  WithObserver([this, pmsg, duration_us](ThreadDispatchObserver* o) { o->OnDispatchEnd(this, *pmsg, duration_us); });
+  if (observed) {
+    WithObserver(
+        [this, pmsg, duration_us](ThreadDispatchObserver* o) { o->OnDispatchEnd(this, *pmsg, duration_us); });
+  }
   UpdateDispatchStats(std::max<int64_t>(0, start_ms - pmsg->due_time_ms), duration_us,
                       end_us / kNumMicrosecsPerMillisec);
   const int64_t duration_ms = duration_us / kNumMicrosecsPerMillisec;
@@ -750,6 +777,8 @@ void Thread::PostDelayedTask(const Location& posted_from, std::unique_ptr<webrtc
   PostAt(posted_from, TimeAfter(milliseconds), GetQueuedTaskHandler(), 0,
          new ScopedMessageData<webrtc::QueuedTask>(std::move(task)));
 }
+
+int64_t Thread::TimeAfterMs(uint32_t milliseconds) { return TimeAfter(milliseconds); }
 
 size_t Thread::size() const {
   std::lock_guard<std::mutex> lock(mutex_);

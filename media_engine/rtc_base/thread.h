@@ -43,8 +43,27 @@ namespace rtc {
 
 class Thread;
 
+namespace thread_internal {
+class ClosureData : public MessageData {
+ public:
+  virtual void Run() = 0;
+};
+template <class Closure>
+class ClosureDataImpl : public ClosureData {
+ public:
+  explicit ClosureDataImpl(Closure&& closure) : closure_(std::forward<Closure>(closure)) {}
+  void Run() override { closure_(); }
+
+ private:
+  typename std::decay<Closure>::type closure_;
+};
+}  // namespace thread_internal
+
 // Process-wide hook on every message a thread dispatches (not on calls that run inline on the caller's thread).
 // Callbacks run on the dispatching thread; they must be quick and must not install or remove observers.
+// A blocking call that a waiting thread runs for another one (see Send) is dispatched inside the waiting
+// thread's current dispatch, so begin/end pairs can nest. An observer swapped during a dispatch may see the
+// end of a dispatch whose begin went to its predecessor, or miss the end.
 class ThreadDispatchObserver {
  public:
   virtual ~ThreadDispatchObserver() = default;
@@ -156,8 +175,9 @@ class Thread {
   SocketServer* socketserver() { return ss_; }
   void WakeUpSocketServer();
 
-  // Processes messages for `cms` ms (kForever: until Quit()); the time runs on the engine clock. Returns false
-  // when the thread is quitting, true when the time is up.
+  // Processes messages for `cms` ms (kForever: until Quit()); the time runs on the engine clock, so under a
+  // fake clock a non-zero `cms` ends only when fake time has advanced by `cms` (0 only runs what is due).
+  // Returns false when the thread is quitting, true when the time is up.
   bool ProcessMessages(int cms);
 
   // Takes the next due message, waiting up to `cms_wait` (engine clock). Blocking calls sent to this thread
@@ -212,22 +232,24 @@ class Thread {
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostTask(Closure&& closure) {
-    PostTask(webrtc::ToQueuedTask(std::forward<Closure>(closure)));
+    PostTask(RTC_FROM_HERE, std::forward<Closure>(closure));
   }
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostTask(const Location& posted_from, Closure&& closure) {
-    PostTask(posted_from, webrtc::ToQueuedTask(std::forward<Closure>(closure)));
+    Post(posted_from, GetClosureHandler(), 0,
+         new thread_internal::ClosureDataImpl<Closure>(std::forward<Closure>(closure)));
   }
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostDelayedTask(Closure&& closure, uint32_t milliseconds) {
-    PostDelayedTask(webrtc::ToQueuedTask(std::forward<Closure>(closure)), milliseconds);
+    PostDelayedTask(RTC_FROM_HERE, std::forward<Closure>(closure), milliseconds);
   }
   template <class Closure, typename std::enable_if<!std::is_convertible<
                                Closure, std::unique_ptr<webrtc::QueuedTask>>::value>::type* = nullptr>
   void PostDelayedTask(const Location& posted_from, Closure&& closure, uint32_t milliseconds) {
-    PostDelayedTask(posted_from, webrtc::ToQueuedTask(std::forward<Closure>(closure)), milliseconds);
+    PostAt(posted_from, TimeAfterMs(milliseconds), GetClosureHandler(), 0,
+           new thread_internal::ClosureDataImpl<Closure>(std::forward<Closure>(closure)));
   }
 
   // Queued messages, immediate and delayed (blocking calls not counted).
@@ -251,6 +273,7 @@ class Thread {
 
  private:
   friend class ThreadManager;
+  friend class AsyncInvoker;
   struct SendEntry;
   struct DelayedMessage {
     int64_t run_time_ms;
@@ -263,6 +286,8 @@ class Thread {
     }
   };
 
+  static MessageHandler* GetClosureHandler();
+  static int64_t TimeAfterMs(uint32_t milliseconds);
   template <class F>
   static void CallFunctor(void* functor) {
     (*static_cast<F*>(functor))();
@@ -281,7 +306,8 @@ class Thread {
   std::string name_;
   std::unique_ptr<SocketServer> own_ss_;
   SocketServer* const ss_;
-  std::unique_ptr<PlatformThread> thread_;
+  std::unique_ptr<PlatformThread> thread_;  // Touched by Start/Stop only.
+  std::atomic<bool> running_{false};
 
   mutable std::mutex mutex_;  // Guards the queues and the flags below it.
   std::deque<Message> messages_;
