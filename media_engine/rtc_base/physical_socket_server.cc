@@ -74,11 +74,16 @@ bool PhysicalSocket::Create(int family, int type) {
 }
 
 SocketAddress PhysicalSocket::GetLocalAddress() const {
+  if (local_addr_cached_) return local_addr_;
   sockaddr_storage addr;
   socklen_t len = sizeof(addr);
   SocketAddress out;
   if (s_ != INVALID_SOCKET && getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     out.FromSockAddr(reinterpret_cast<sockaddr*>(&addr), len);
+    if (out.port() != 0) {
+      local_addr_ = out;
+      local_addr_cached_ = true;
+    }
   }
   return out;
 }
@@ -94,6 +99,7 @@ SocketAddress PhysicalSocket::GetRemoteAddress() const {
 }
 
 int PhysicalSocket::Bind(const SocketAddress& bind_addr) {
+  local_addr_cached_ = false;
   sockaddr_storage addr;
   size_t len = family_ == AF_INET6 ? bind_addr.ToDualStackSockAddrStorage(&addr) : bind_addr.ToSockAddrStorage(&addr);
   if (len == 0 || (family_ == AF_INET && bind_addr.family() != AF_INET)) {
@@ -106,6 +112,7 @@ int PhysicalSocket::Bind(const SocketAddress& bind_addr) {
 }
 
 int PhysicalSocket::Connect(const SocketAddress& addr) {
+  local_addr_cached_ = false;
   if (state_ != CS_CLOSED) {
     SetError(EALREADY);
     return SOCKET_ERROR;
@@ -320,6 +327,7 @@ AsyncSocket* PhysicalSocket::Accept(SocketAddress* out_addr) {
 
 int PhysicalSocket::Close() {
   if (s_ == INVALID_SOCKET) return 0;
+  local_addr_cached_ = false;
   int err = ::close(s_);
   if (err != 0) UpdateLastError();
   s_ = INVALID_SOCKET;
@@ -696,6 +704,17 @@ void PhysicalSocketServer::WakeUp() {
   uint64_t one = 1;
   ssize_t r = ::write(wakeup_fd_, &one, sizeof(one));
   (void)r;
+}
+
+}  // namespace rtc
+
+// Declared with Thread; defined here, with the server it needs.
+#include "rtc_base/thread.h"
+
+namespace rtc {
+
+std::unique_ptr<Thread> Thread::CreateWithSocketServer() {
+  return std::make_unique<Thread>(std::make_unique<PhysicalSocketServer>());
 }
 
 }  // namespace rtc

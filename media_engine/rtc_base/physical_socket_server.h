@@ -130,6 +130,9 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   std::atomic<ConnState> state_;
   std::atomic<uint32_t> enabled_events_{0};
   int dscp_ = 0;
+  // getsockname() once a port is bound; reset by Bind, Connect and Close (sent packets ask for it each time).
+  mutable SocketAddress local_addr_;
+  mutable bool local_addr_cached_ = false;
 };
 
 // A PhysicalSocket registered with its server, which dispatches its events.

@@ -1,0 +1,279 @@
+#include "rtc_base/physical_socket_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc_base/time_utils.h"
+
+namespace rtc {
+namespace {
+
+const SocketAddress kLoopback4("127.0.0.1", 0);
+
+// Records the signals of one socket.
+class Listener : public sigslot::has_slots<> {
+ public:
+  explicit Listener(AsyncSocket* s) {
+    s->SignalReadEvent.connect(this, &Listener::OnRead);
+    s->SignalWriteEvent.connect(this, &Listener::OnWrite);
+    s->SignalConnectEvent.connect(this, &Listener::OnConnect);
+    s->SignalCloseEvent.connect(this, &Listener::OnClose);
+  }
+  void OnRead(AsyncSocket*) { ++reads; }
+  void OnWrite(AsyncSocket*) { ++writes; }
+  void OnConnect(AsyncSocket*) { ++connects; }
+  void OnClose(AsyncSocket*, int err) {
+    ++closes;
+    close_error = err;
+  }
+  int reads = 0, writes = 0, connects = 0, closes = 0, close_error = -1;
+};
+
+class PhysicalSocketServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AsyncSocket> BoundUdp(const SocketAddress& addr = kLoopback4) {
+    std::unique_ptr<AsyncSocket> s(ss_.CreateAsyncSocket(addr.family(), SOCK_DGRAM));
+    EXPECT_TRUE(s);
+    EXPECT_EQ(0, s->Bind(addr));
+    return s;
+  }
+  // Runs the server until `done` or about two seconds of real time.
+  template <class F>
+  bool WaitFor(F done) {
+    int64_t end = SystemTimeMillis() + 2000;
+    while (!done() && SystemTimeMillis() < end) ss_.Wait(10, true);
+    return done();
+  }
+  PhysicalSocketServer ss_;
+};
+
+TEST_F(PhysicalSocketServerTest, UdpDatagramRaisesReadEventAndCarriesSource) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  const char msg[] = "hello";
+  ASSERT_EQ(5, a->SendTo(msg, 5, b->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return lb.reads > 0; }));
+  char buf[16];
+  SocketAddress from;
+  int64_t ts = 0;
+  ASSERT_EQ(5, b->RecvFrom(buf, sizeof(buf), &from, &ts));
+  EXPECT_EQ(0, memcmp(buf, msg, 5));
+  EXPECT_EQ(a->GetLocalAddress(), from);
+  EXPECT_GT(ts, 0);
+  // Nothing left: a further read is a blocking error, and no more read events come.
+  EXPECT_EQ(SOCKET_ERROR, b->RecvFrom(buf, sizeof(buf), &from, nullptr));
+  EXPECT_TRUE(IsBlockingError(b->GetError()));
+  int reads = lb.reads;
+  ss_.Wait(20, true);
+  EXPECT_EQ(reads, lb.reads);
+}
+
+TEST_F(PhysicalSocketServerTest, UnreadSocketIsNotReportedAgainUntilItReads) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  ASSERT_EQ(1, a->SendTo("x", 1, b->GetLocalAddress()));
+  ASSERT_EQ(1, a->SendTo("y", 1, b->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return lb.reads > 0; }));
+  for (int i = 0; i < 5; ++i) ss_.Wait(5, true);
+  EXPECT_EQ(1, lb.reads);  // level-triggered readiness must not spin on an unread socket
+  char c;
+  ASSERT_EQ(1, b->RecvFrom(&c, 1, nullptr, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return lb.reads > 1; }));
+}
+
+TEST_F(PhysicalSocketServerTest, WakeUpEndsAWaitFromAnotherThread) {
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    ss_.Wait(SocketServer::kForever, true);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ss_.WakeUp();
+  waiter.join();
+  EXPECT_TRUE(returned);
+  // A wake-up before the wait is not lost; without process_io it also ends the wait.
+  ss_.WakeUp();
+  int64_t start = SystemTimeMillis();
+  EXPECT_TRUE(ss_.Wait(5000, false));
+  EXPECT_LT(SystemTimeMillis() - start, 2000);
+  // Zero-length waits return at once.
+  start = SystemTimeMillis();
+  EXPECT_TRUE(ss_.Wait(0, true));
+  EXPECT_LT(SystemTimeMillis() - start, 1000);
+}
+
+TEST_F(PhysicalSocketServerTest, ConnectedSocketToClosedPortReportsConnectionRefused) {
+  SocketAddress closed_port;
+  {
+    auto probe = BoundUdp();
+    closed_port = probe->GetLocalAddress();
+  }
+  auto s = BoundUdp();
+  ASSERT_EQ(0, s->Connect(closed_port));
+  EXPECT_EQ(Socket::CS_CONNECTED, s->GetState());
+  EXPECT_EQ(closed_port, s->GetRemoteAddress());
+  // The ICMP report of the first datagram fails a later send.
+  int result = 0;
+  for (int i = 0; i < 100 && result >= 0; ++i) {
+    result = s->Send("ping", 4);
+    if (result >= 0) usleep(1000);
+  }
+  EXPECT_EQ(SOCKET_ERROR, result);
+  EXPECT_EQ(ECONNREFUSED, s->GetError());
+  EXPECT_FALSE(s->IsBlocking());
+}
+
+TEST_F(PhysicalSocketServerTest, SendErrorsSurfaceWithErrno) {
+  auto s = BoundUdp();
+  std::vector<char> big(70000, 'x');
+  EXPECT_EQ(SOCKET_ERROR, s->SendTo(big.data(), big.size(), SocketAddress("127.0.0.1", 9)));
+  EXPECT_EQ(EMSGSIZE, s->GetError());
+  // Wrong family and an unresolved name never reach the system.
+  EXPECT_EQ(SOCKET_ERROR, s->SendTo("x", 1, SocketAddress("::1", 9)));
+  EXPECT_EQ(EAFNOSUPPORT, s->GetError());
+  EXPECT_EQ(SOCKET_ERROR, s->SendTo("x", 1, SocketAddress("peer.invalid", 9)));
+  EXPECT_EQ(EADDRNOTAVAIL, s->GetError());
+  // Binding twice to a taken port.
+  auto t = std::unique_ptr<AsyncSocket>(ss_.CreateAsyncSocket(AF_INET, SOCK_DGRAM));
+  EXPECT_EQ(SOCKET_ERROR, t->Bind(s->GetLocalAddress()));
+  EXPECT_EQ(EADDRINUSE, t->GetError());
+}
+
+TEST_F(PhysicalSocketServerTest, HandlerClosingAndDeletingSocketsMidBatchIsSafe) {
+  // Several sockets become readable in one epoll batch; the first handler closes its own socket (a socket
+  // is never deleted from inside its own signal) and deletes all the others.
+  std::vector<std::unique_ptr<AsyncSocket>> receivers;
+  for (int i = 0; i < 4; ++i) receivers.push_back(BoundUdp());
+  auto sender = BoundUdp();
+
+  struct Killer : public sigslot::has_slots<> {
+    std::vector<std::unique_ptr<AsyncSocket>>* sockets;
+    int calls = 0;
+    void OnRead(AsyncSocket* s) {
+      ++calls;
+      s->Close();
+      for (auto& p : *sockets) {
+        if (p.get() != s) p.reset();
+      }
+    }
+  } killer;
+  killer.sockets = &receivers;
+  for (auto& r : receivers) r->SignalReadEvent.connect(&killer, &Killer::OnRead);
+  for (auto& r : receivers) ASSERT_EQ(1, sender->SendTo("z", 1, r->GetLocalAddress()));
+  usleep(5000);
+  ASSERT_TRUE(WaitFor([&] { return killer.calls > 0; }));
+  ss_.Wait(10, true);
+  EXPECT_EQ(1, killer.calls);
+  EXPECT_EQ(1u, ss_.dispatcher_count_for_testing());  // only the sender is still registered
+  // The closed socket fails cleanly.
+  for (auto& p : receivers) {
+    if (!p) continue;
+    char c;
+    EXPECT_EQ(SOCKET_ERROR, p->RecvFrom(&c, 1, nullptr, nullptr));
+    EXPECT_EQ(EBADF, p->GetError());
+    EXPECT_EQ(SOCKET_ERROR, p->SendTo("x", 1, sender->GetLocalAddress()));
+  }
+}
+
+TEST_F(PhysicalSocketServerTest, Options) {
+  auto s = BoundUdp();
+  int v = 0;
+  ASSERT_EQ(0, s->SetOption(Socket::OPT_SNDBUF, 65536));
+  ASSERT_EQ(0, s->GetOption(Socket::OPT_SNDBUF, &v));
+  EXPECT_GE(v, 65536);  // Linux reports twice the request (its bookkeeping overhead)
+  ASSERT_EQ(0, s->SetOption(Socket::OPT_RCVBUF, 32768));
+  ASSERT_EQ(0, s->GetOption(Socket::OPT_RCVBUF, &v));
+  EXPECT_GE(v, 32768);
+  ASSERT_EQ(0, s->SetOption(Socket::OPT_DSCP, 46));
+  ASSERT_EQ(0, s->GetOption(Socket::OPT_DSCP, &v));
+  EXPECT_EQ(46, v);
+  ASSERT_EQ(0, s->SetOption(Socket::OPT_DONTFRAGMENT, 1));
+  ASSERT_EQ(0, s->GetOption(Socket::OPT_DONTFRAGMENT, &v));
+  EXPECT_EQ(1, v);
+
+  struct Bad {
+    Socket::Option opt;
+    int value;
+    int error;
+  } bad[] = {
+      {Socket::OPT_DSCP, 64, EINVAL},
+      {Socket::OPT_DSCP, -1, EINVAL},
+      {Socket::OPT_SNDBUF, -5, EINVAL},
+      {Socket::OPT_RCVBUF, 0, EINVAL},
+      {Socket::OPT_RTP_SENDTIME_EXTN_ID, 3, ENOPROTOOPT},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_EQ(-1, s->SetOption(b.opt, b.value)) << b.opt;
+    EXPECT_EQ(b.error, s->GetError()) << b.opt;
+  }
+  EXPECT_EQ(-1, s->SetOption(Socket::OPT_NODELAY, 1));  // not a TCP socket
+  EXPECT_EQ(-1, s->GetOption(Socket::OPT_SNDBUF, nullptr));
+
+  std::unique_ptr<AsyncSocket> v6(ss_.CreateAsyncSocket(AF_INET6, SOCK_DGRAM));
+  ASSERT_TRUE(v6);
+  ASSERT_EQ(0, v6->SetOption(Socket::OPT_DSCP, 34));
+  ASSERT_EQ(0, v6->GetOption(Socket::OPT_DSCP, &v));
+  EXPECT_EQ(34, v);
+}
+
+TEST_F(PhysicalSocketServerTest, TcpConnectAcceptAndCloseWithoutSpinning) {
+  std::unique_ptr<AsyncSocket> server(ss_.CreateAsyncSocket(AF_INET, SOCK_STREAM));
+  ASSERT_EQ(0, server->Bind(kLoopback4));
+  ASSERT_EQ(0, server->Listen(4));
+  Listener ls(server.get());
+  std::unique_ptr<AsyncSocket> client(ss_.CreateAsyncSocket(AF_INET, SOCK_STREAM));
+  Listener lc(client.get());
+  int r = client->Connect(server->GetLocalAddress());
+  ASSERT_TRUE(r == 0 || client->GetError() == EINPROGRESS);
+  ASSERT_TRUE(WaitFor([&] { return ls.reads > 0 && (r == 0 || lc.connects > 0); }));
+  SocketAddress peer;
+  std::unique_ptr<AsyncSocket> accepted(server->Accept(&peer));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(client->GetLocalAddress(), peer);
+  ASSERT_EQ(0, accepted->SetOption(Socket::OPT_NODELAY, 1));
+  Listener la(accepted.get());
+  ASSERT_EQ(3, client->Send("abc", 3));
+  ASSERT_TRUE(WaitFor([&] { return la.reads > 0; }));
+  char buf[8];
+  ASSERT_EQ(3, accepted->Recv(buf, sizeof(buf), nullptr));
+  client.reset();
+  ASSERT_TRUE(WaitFor([&] { return la.closes > 0; }));
+  for (int i = 0; i < 5; ++i) ss_.Wait(5, true);
+  EXPECT_EQ(1, la.closes);
+  EXPECT_EQ(Socket::CS_CLOSED, accepted->GetState());
+}
+
+TEST_F(PhysicalSocketServerTest, WrapSocketRefusesNonSockets) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  EXPECT_EQ(nullptr, ss_.WrapSocket(fds[0]));
+  EXPECT_EQ(0, close(fds[0]));  // still open: the caller owns it
+  close(fds[1]);
+  EXPECT_EQ(nullptr, ss_.WrapSocket(-1));
+
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  std::unique_ptr<AsyncSocket> wrapped(ss_.WrapSocket(s));
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(0, wrapped->Bind(kLoopback4));
+  auto sender = BoundUdp();
+  Listener l(wrapped.get());
+  ASSERT_EQ(1, sender->SendTo("w", 1, wrapped->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return l.reads > 0; }));
+}
+
+TEST_F(PhysicalSocketServerTest, CreateFailsCleanlyForUnknownFamily) {
+  EXPECT_EQ(nullptr, ss_.CreateAsyncSocket(12345, SOCK_DGRAM));
+  EXPECT_EQ(0u, ss_.dispatcher_count_for_testing());
+}
+
+}  // namespace
+}  // namespace rtc
