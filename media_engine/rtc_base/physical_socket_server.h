@@ -41,7 +41,9 @@ class PhysicalSocketServer : public SocketServer {
   PhysicalSocketServer();
   ~PhysicalSocketServer() override;
 
-  // SocketFactory. Sockets must be used and destroyed on the thread that runs Wait() (or before it runs).
+  // SocketFactory. Sockets must be used and destroyed on the thread that runs Wait() (or before it runs),
+  // and never deleted from inside one of their own signals (Close() there instead). CreateSocket gives the
+  // same non-blocking, dispatched socket as CreateAsyncSocket.
   Socket* CreateSocket(int family, int type) override;
   AsyncSocket* CreateAsyncSocket(int family, int type) override;
   // Takes ownership of an open descriptor (made non-blocking here); null and the descriptor left open when

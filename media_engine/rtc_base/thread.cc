@@ -42,7 +42,7 @@ class QueuedTaskHandler : public MessageHandler {
  public:
   void OnMessage(Message* msg) override {
     auto* data = static_cast<ScopedMessageData<webrtc::QueuedTask>*>(msg->pdata);
-    std::unique_ptr<webrtc::QueuedTask> task = std::move(data->inner_data());
+    std::unique_ptr<webrtc::QueuedTask> task = std::move(data->data());
     delete data;
     msg->pdata = nullptr;
     if (task && !task->Run())
@@ -114,11 +114,9 @@ struct Thread::SendEntry {
   bool done = false;
   bool ran = false;
 
+  // Only signals: data of a call that did not run is deleted by the sender, on its own thread, so no user
+  // destructor runs under the locks of whoever released the call.
   void Complete(bool did_run) {
-    if (!did_run && owns_data) {
-      delete msg.pdata;
-      msg.pdata = nullptr;
-    }
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
     ran = did_run;
@@ -336,6 +334,7 @@ void Thread::ThreadMain() {
     std::lock_guard<std::mutex> lock(mutex_);
     has_runner_ = false;
     sends.swap(sends_);
+    sends_size_.store(0);
   }
   for (SendEntry* entry : sends)
     entry->Complete(false);
@@ -411,7 +410,7 @@ bool Thread::ProcessMessages(int cms) {
 
 bool Thread::Peek(Message* pmsg, int cms_wait) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(batch_mutex_);
     if (peek_keep_) {
       *pmsg = peek_msg_;
       return true;
@@ -419,7 +418,7 @@ bool Thread::Peek(Message* pmsg, int cms_wait) {
   }
   if (!Get(pmsg, cms_wait))
     return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(batch_mutex_);
   peek_msg_ = *pmsg;
   peek_keep_ = true;
   return true;
@@ -428,33 +427,24 @@ bool Thread::Peek(Message* pmsg, int cms_wait) {
 bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
   const int64_t start_ms = TimeMillis();
   while (true) {
-    int cms_next;
+    if (stop_.load())
+      return false;
+    if (sends_size_.load() != 0) {
+      ReceiveSends();
+      continue;
+    }
     {
-      // One lock per message on the hot path: the send list, the flags and the queues are all looked at here.
-      std::unique_lock<std::mutex> lock(mutex_);
-      waiting_ = false;
-      if (stop_.load())
-        return false;
-      if (!sends_.empty()) {
-        lock.unlock();
-        ReceiveSends();
-        continue;
-      }
+      // The batch is taken from the queue in one go, so posting threads contend with the dispatcher only
+      // once per batch instead of once per message.
+      std::unique_lock<std::mutex> lock(batch_mutex_);
       if (peek_keep_) {
         *pmsg = peek_msg_;
         peek_keep_ = false;
         return true;
       }
-      const int64_t now = TimeMillis();
-      while (!delayed_messages_.empty() && delayed_messages_.front().run_time_ms <= now) {
-        std::pop_heap(delayed_messages_.begin(), delayed_messages_.end(), DelayedLater());
-        messages_.push_back(std::move(delayed_messages_.back().msg));
-        delayed_messages_.pop_back();
-      }
-      if (!messages_.empty()) {
-        window_max_queue_ = std::max<int64_t>(window_max_queue_, messages_.size());
-        *pmsg = std::move(messages_.front());
-        messages_.pop_front();
+      if (!batch_.empty()) {
+        *pmsg = std::move(batch_.front());
+        batch_.pop_front();
         if (pmsg->message_id == MQID_DISPOSE) {
           MessageData* doomed = pmsg->pdata;
           *pmsg = Message();
@@ -463,6 +453,27 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
           continue;
         }
         return true;
+      }
+    }
+    int cms_next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      waiting_ = false;
+      if (stop_.load())
+        return false;
+      if (!sends_.empty())
+        continue;
+      const int64_t now = TimeMillis();
+      while (!delayed_messages_.empty() && delayed_messages_.front().run_time_ms <= now) {
+        std::pop_heap(delayed_messages_.begin(), delayed_messages_.end(), DelayedLater());
+        messages_.push_back(std::move(delayed_messages_.back().msg));
+        delayed_messages_.pop_back();
+      }
+      if (!messages_.empty()) {
+        window_max_queue_ = std::max<int64_t>(window_max_queue_, messages_.size());
+        std::lock_guard<std::mutex> batch_lock(batch_mutex_);
+        batch_.swap(messages_);  // The batch is empty here.
+        continue;
       }
       int64_t wait_ms = kForever;
       if (cms_wait != kForever) {
@@ -621,6 +632,7 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) 
         doomed.push_back(msg.pdata);
       msg.pdata = nullptr;
     };
+    std::lock_guard<std::mutex> batch_lock(batch_mutex_);
     if (peek_keep_ && peek_msg_.Match(phandler, id)) {
       take(peek_msg_);
       peek_keep_ = false;
@@ -633,12 +645,15 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) 
         ++it;
       }
     }
-    for (auto it = messages_.begin(); it != messages_.end();) {
-      if (it->Match(phandler, id)) {
-        take(*it);
-        it = messages_.erase(it);
-      } else {
-        ++it;
+    sends_size_.store(sends_.size());
+    for (std::deque<Message>* queue : {&batch_, &messages_}) {
+      for (auto it = queue->begin(); it != queue->end();) {
+        if (it->Match(phandler, id)) {
+          take(*it);
+          it = queue->erase(it);
+        } else {
+          ++it;
+        }
       }
     }
     auto end = std::remove_if(delayed_messages_.begin(), delayed_messages_.end(), [&](DelayedMessage& d) {
@@ -702,8 +717,10 @@ bool Thread::SendInternal(Message msg, bool owns_data) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     accepted = !stop_.load() && has_runner_;
-    if (accepted)
+    if (accepted) {
       sends_.push_back(&entry);
+      sends_size_.store(sends_.size());
+    }
   }
   if (!accepted) {
     RTC_LOG(LS_WARNING) << "Blocking call to " << name_ << (stop_.load() ? ", which is quitting," : ", which has no loop,")
@@ -725,8 +742,14 @@ bool Thread::SendInternal(Message msg, bool owns_data) {
     std::unique_lock<std::mutex> lock(entry.mutex);
     entry.cond.wait(lock, [&entry] { return entry.done; });
   }
-  std::lock_guard<std::mutex> lock(entry.mutex);
-  return entry.ran;
+  bool ran;
+  {
+    std::lock_guard<std::mutex> lock(entry.mutex);
+    ran = entry.ran;
+  }
+  if (!ran && owns_data)
+    delete entry.msg.pdata;
+  return ran;
 }
 
 void Thread::ReceiveSends() {
@@ -744,6 +767,7 @@ void Thread::ReceiveSends() {
         entry = sends_.front();
         sends_.pop_front();
       }
+      sends_size_.store(sends_.size());
     }
     if (!entry) {
       for (SendEntry* e : released)
@@ -782,7 +806,8 @@ int64_t Thread::TimeAfterMs(uint32_t milliseconds) { return TimeAfter(millisecon
 
 size_t Thread::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return messages_.size() + delayed_messages_.size() + (peek_keep_ ? 1 : 0);
+  std::lock_guard<std::mutex> batch_lock(batch_mutex_);
+  return batch_.size() + messages_.size() + delayed_messages_.size() + (peek_keep_ ? 1 : 0);
 }
 
 void Thread::SetDispatchWarningMs(int deadline_ms) { dispatch_warning_ms_.store(deadline_ms); }

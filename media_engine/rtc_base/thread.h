@@ -309,11 +309,16 @@ class Thread {
   std::unique_ptr<PlatformThread> thread_;  // Touched by Start/Stop only.
   std::atomic<bool> running_{false};
 
-  mutable std::mutex mutex_;  // Guards the queues and the flags below it.
+  // Lock order: mutex_, then batch_mutex_.
+  // mutex_ guards the posting side: messages_, delayed_messages_, sends_, waiting_, has_runner_.
+  mutable std::mutex mutex_;
   std::deque<Message> messages_;
   std::vector<DelayedMessage> delayed_messages_;  // A heap: the earliest on top.
   std::deque<SendEntry*> sends_;
+  std::atomic<size_t> sends_size_{0};  // sends_.size(), for the dispatcher's lock-free look.
   uint32_t delayed_next_num_ = 0;
+  mutable std::mutex batch_mutex_;  // Guards the dispatching side: batch_, peek_keep_, peek_msg_.
+  std::deque<Message> batch_;       // Taken from messages_; older than anything still in it.
   bool peek_keep_ = false;
   Message peek_msg_;
   bool waiting_ = false;     // The loop sleeps in ss_->Wait and needs a wake-up for new posts.

@@ -41,9 +41,10 @@ class ScopedMessageData : public MessageData {
  public:
   explicit ScopedMessageData(std::unique_ptr<T> data) : data_(std::move(data)) {}
   explicit ScopedMessageData(T* data) : data_(data) {}
-  const T& data() const { return *data_; }
-  T& data() { return *data_; }
-  std::unique_ptr<T>& inner_data() { return data_; }
+  const std::unique_ptr<T>& data() const { return data_; }
+  std::unique_ptr<T>& data() { return data_; }
+  const T& inner_data() const { return *data_; }
+  T& inner_data() { return *data_; }
   T* Release() { return data_.release(); }
 
  private:

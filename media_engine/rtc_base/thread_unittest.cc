@@ -356,6 +356,43 @@ TEST(ThreadTest, DestroyedHandlerLosesItsPendingMessages) {
   EXPECT_EQ(std::vector<int>{3}, survivor.values());
 }
 
+// A task that reports running and destruction; Run() returns `delete_after_run`.
+class ProbeTask : public webrtc::QueuedTask {
+ public:
+  ProbeTask(bool delete_after_run, std::vector<std::string>* log, const char* name)
+      : delete_after_run_(delete_after_run), log_(log), name_(name) {}
+  ~ProbeTask() override { log_->push_back(std::string("deleted ") + name_); }
+  bool Run() override {
+    log_->push_back(std::string("ran ") + name_ + " at " + std::to_string(TimeMillis()));
+    return delete_after_run_;
+  }
+
+ private:
+  const bool delete_after_run_;
+  std::vector<std::string>* log_;
+  const char* name_;
+};
+
+TEST(ThreadTest, QueuedTasksRunAndAreDeletedAsTheyAsk) {
+  ScopedFakeClock clock;
+  AutoThread thread;
+  std::vector<std::string> log;
+  auto kept = std::make_unique<ProbeTask>(false, &log, "kept");
+  ProbeTask* kept_raw = kept.get();
+  thread.PostTask(std::make_unique<ProbeTask>(true, &log, "now"));
+  thread.PostTask(std::move(kept));
+  thread.PostDelayedTask(std::make_unique<ProbeTask>(true, &log, "later"), 10);
+  thread.PostDelayedTask(RTC_FROM_HERE, [&log] { log.push_back("closure at " + std::to_string(TimeMillis())); }, 5);
+  thread.PostDelayedTask([&log] { log.push_back("closure2 at " + std::to_string(TimeMillis())); }, 5);
+  ThreadManager::ProcessAllMessageQueuesForTesting();
+  clock.AdvanceTimeMs(5);
+  clock.AdvanceTimeMs(5);
+  EXPECT_EQ((std::vector<std::string>{"ran now at 0", "deleted now", "ran kept at 0", "closure at 5",
+                                      "closure2 at 5", "ran later at 10", "deleted later"}),
+            log);
+  delete kept_raw;  // Run() returned false: the task kept itself.
+}
+
 TEST(ThreadTest, InvokeFromAnotherThreadBlocksAndReturnsValue) {
   auto target = StartedThread("target");
   struct Case {
@@ -428,6 +465,75 @@ TEST(ThreadTest, MutualInvokesDoNotDeadlock) {
   ASSERT_TRUE(a_done.Wait(Event::kForever));
   ASSERT_TRUE(b_done.Wait(Event::kForever));
   EXPECT_EQ(2 * kRounds, sum.load());
+}
+
+// Counts wake-ups: a blocking call wakes its target right after it is queued.
+class WakeCountingSocketServer : public NullSocketServer {
+ public:
+  void WakeUp() override {
+    wakeups.fetch_add(1);
+    NullSocketServer::WakeUp();
+  }
+  std::atomic<int> wakeups{0};
+};
+
+TEST(ThreadTest, PendingBlockingCallsReturnUnrun) {
+  enum Release { kClearHandler, kClearAll, kClearOtherHandler, kQuitThenStop, kQuitThenDestroy };
+  struct Case {
+    const char* name;
+    Release how;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"clear its handler", kClearHandler, false},
+      {"clear everything", kClearAll, false},
+      {"clear another handler", kClearOtherHandler, true},
+      {"quit then stop", kQuitThenStop, false},
+      {"quit then destroy", kQuitThenDestroy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ss = std::make_unique<WakeCountingSocketServer>();
+    WakeCountingSocketServer* counter = ss.get();
+    auto target = std::make_unique<Thread>(std::move(ss));
+    ASSERT_TRUE(target->Start());
+    RecordingHandler handler, other;
+    std::atomic<int> destroyed{0};
+    Event entered, release;
+    BlockThread(target.get(), &entered, &release);
+    const int wakeups_before = counter->wakeups.load();
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+      target->Send(RTC_FROM_HERE, &handler, 1, new CountedData(1, &destroyed));
+      returned = true;
+    });
+    while (counter->wakeups.load() == wakeups_before)
+      std::this_thread::yield();
+    switch (c.how) {
+      case kClearHandler:
+        target->Clear(&handler);
+        break;
+      case kClearAll:
+        target->Clear(nullptr);
+        break;
+      case kClearOtherHandler:
+        target->Clear(&other);
+        break;
+      case kQuitThenStop:
+      case kQuitThenDestroy:
+        target->Quit();
+        break;
+    }
+    release.Set();
+    if (c.how == kQuitThenStop)
+      target->Stop();
+    if (c.how == kQuitThenDestroy)
+      target.reset();
+    sender.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(c.runs ? 1u : 0u, handler.ids().size());
+    EXPECT_EQ(1, destroyed.load()) << "the data is freed once, by the handler or the sender";
+  }
 }
 
 TEST(ThreadTest, SendDeliversDataToHandler) {
