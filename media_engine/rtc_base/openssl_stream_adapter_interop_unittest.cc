@@ -179,8 +179,9 @@ class DtlsOpensslInteropTest : public ::testing::TestWithParam<InteropCase>, pub
  protected:
   void SetUp() override {
     thread_.WrapCurrent();
-    char tmpl[] = "/tmp/dtls-interop-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dtls-interop-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
     dir_ = tmpl;
     // A self-signed P-256 certificate for the openssl side, made now.
     ASSERT_TRUE(RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
