@@ -1,0 +1,20 @@
+#include "rtc_base/openssl_utility.h"
+
+#include <openssl/err.h>
+
+#include "rtc_base/logging.h"
+
+namespace rtc {
+namespace openssl {
+
+void LogSSLErrors(const std::string& prefix) {
+  char error_buf[200];
+  unsigned long err;  // NOLINT
+  while ((err = ERR_get_error()) != 0) {
+    ERR_error_string_n(err, error_buf, sizeof(error_buf));
+    RTC_LOG(LS_ERROR) << prefix << ": " << error_buf;
+  }
+}
+
+}  // namespace openssl
+}  // namespace rtc
