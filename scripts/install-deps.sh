@@ -8,6 +8,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libbrotli-dev
   libboost-dev libasio-dev nlohmann-json3-dev rapidjson-dev
+  libcpp-httplib-dev
 
 )
 # Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
