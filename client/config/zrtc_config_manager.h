@@ -156,6 +156,7 @@ class SDKConfigManager : public zrtc::common::singleton<SDKConfigManager> {
   std::string devLogConfigPathPrefix() const { return _devLogConfigPathPrefix; }
   bool lowMachineDowngraded() const { return _lowMachineDowngraded; }
   double loadTimeMs();
+  bool isUpdatingRemoteConfig() const { return _isUpdatingRemoteConfig.load(); }
   http::DeviceCapabilityResponse deviceCapability();
   // Runs queued per-device tasks to completion (tests).
   void flushConfigUpdateThread();

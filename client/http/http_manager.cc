@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/x509.h>
 #include <stdio.h>
 
 #include <fstream>
@@ -131,8 +132,19 @@ HttpResult HttpManager::request(const std::string& method, const std::string& ba
     client.set_follow_location(false);
     if (scheme == "https") {
       client.enable_server_certificate_verification(true);
+      // The system store stays trusted (the library adds its default paths); a configured CA file is
+      // trusted in addition.
       std::string ca = getCaCertFile();
-      if (!ca.empty()) client.set_ca_cert_path(ca.c_str());
+      if (!ca.empty()) {
+        X509_STORE* store = X509_STORE_new();
+        if (store && X509_STORE_load_file(store, ca.c_str()) == 1) {
+          client.set_ca_cert_store(store);
+        } else {
+          X509_STORE_free(store);
+          result.error = "CaCertFile";
+          return result;
+        }
+      }
     }
     if (method != "GET" && method != "POST" && method != "DELETE") {
       result.error = "UnsupportedMethod";
