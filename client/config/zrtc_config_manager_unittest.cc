@@ -1,6 +1,9 @@
 #include "client/config/zrtc_config_manager.h"
 
+#include <atomic>
+#include <cmath>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -591,7 +594,7 @@ TEST_F(ConfigManagerTest, CapabilityFile) {
   EXPECT_FALSE(m_->getDeviceCapabilityByKey("encoder_h265"));
   EXPECT_TRUE(m_->getDeviceCapabilityByKey("decoder_h265"));
   EXPECT_FALSE(m_->getDeviceCapabilityByKey("super_resolution"));
-  for (const char* bad : {"", "{", "not json", std::string(1000, '[').c_str()}) {
+  for (const std::string& bad : {std::string(), std::string("{"), std::string("not json"), std::string(1000, '[')}) {
     dir_.write("dev_cap.json", bad);
     m_->loadDeviceCapability();
     EXPECT_TRUE(m_->getDeviceCapabilityByKey("decoder_h265"));
@@ -633,6 +636,40 @@ TEST_F(ConfigManagerTest, StoreThatCannotWriteReportsFailure) {
   m_->init(dir_.path() + "/missing-dir");
   EXPECT_FALSE(m_->saveSDKConfigFileByBase64(base64("{\"default\":{}}")));
   EXPECT_FALSE(m_->onSDKConfigChanged(base64("{\"default\":{}}")));
+}
+
+}  // namespace
+
+namespace {
+
+// Readers on several threads see whole maps while evaluations, pushes and joins rebuild them.
+TEST_F(ConfigManagerTest, ReadsDuringEvaluationSeeWholeValues) {
+  m_->init(dir_.path());
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string v = m_->getConfigString("interval_getStats");
+        if (v != "15" && v != "21" && v != "22") ++bad;
+        m_->GetABTestInfo();
+        m_->getConfigLong("audio_fec", 0);
+        m_->getBaseInfo("roomid");
+      }
+    });
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(m_->loadConfigString("{\"default\":{\"interval_getStats\":\"" + std::to_string(21 + i % 2) +
+                                     "\"},\"abTest\":[{\"percent\":10,\"config\":{\"audio_fec\":1}}]}"));
+    m_->setBaseInfo("roomid", std::to_string(i));
+    m_->onJoinRoomAndReRandomABTest();
+  }
+  m_->onSDKConfigChanged(base64("{\"expireTime\":" + std::to_string(kNowSec + 5) +
+                                ",\"default\":{\"interval_getStats\":\"22\"}}"));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(m_->getConfigString("interval_getStats"), "22");
 }
 
 }  // namespace
