@@ -8,6 +8,7 @@
 
 #include "client/common/json_text.h"
 #include "client/common/wall_clock.h"
+#include "client/config/city_hash.h"
 #include "client/config/config_test_util.h"
 #include "client/config/dispatch_config.h"
 #include "client/config/zrtc_config_manager.h"
@@ -365,6 +366,77 @@ TEST_F(ConfigNetworkTest, WrittenFilesMatchJsonStringify) {
     dir_.write("value.json", ours);
     EXPECT_EQ(nodeStringify(dir_.file("value.json"), indent), ours) << indent;
   }
+}
+
+// Whether an announced document is taken: version against the current one, rollout share against the bucket.
+TEST_F(ConfigNetworkTest, RemoteRolloutDecision) {
+  std::string device;
+  uint32_t bucket = 0;
+  for (int i = 0; bucket < 2; ++i) {
+    device = "dev" + std::to_string(i);
+    std::string bytes = device + "2.5.1";
+    bucket = zrtc::client::config_manager::CityHash64(bytes.data(), bytes.size()) % 101;
+  }
+  struct Case {
+    std::string current;  // configVer member of the current document, or "-" for no valid document
+    std::string announced;
+    std::string percent;  // "" leaves the member out
+    bool download;
+  } cases[] = {
+      {"\"4\"", "5", "", true},
+      {"\"4\"", "5", std::to_string(bucket), true},
+      {"\"4\"", "5", std::to_string(bucket - 1), false},
+      {"\"5\"", "5", "", false},
+      {"\"5\"", "4", "", false},
+      {"\"4\"", "7abc", "", true},
+      {"\"4\"", "abc", "", false},
+      {"\"4\"", "5", "abc", true},
+      {"\"4\"", "5", "-1", false},
+      {"5", "0", "", true},  // a numeric configVer is no version: current counts as -1
+      {"-", "0", "0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current + " -> " + c.announced + " @" + c.percent);
+    TempDir dir;
+    signal::setSDKConfigString(c.current == "-" ? "{\"default\":[]}"
+                                                : "{\"configVer\":" + c.current + ",\"default\":{}}");
+    SDKConfigManager m;
+    m.setBaseInfo("deviceid", device);
+    m.setBaseInfo("sdkver", "2.5.1");
+    m.init(dir.path());
+    ASSERT_EQ(m.randomValue(), bucket);
+    nlohmann::json result = {{"configUrl", peer_->origin() + "/doc.json"}, {"configVer", c.announced}};
+    if (!c.percent.empty()) result["configPercent"] = c.percent;
+    peer_->setRoutes({{"GET /v1/describeClientConfig", {{"body", nlohmann::json({{"result", result}}).dump()}}},
+                      {"GET /doc.json", {{"body", "{\"default\":{\"a\":\"1\"}}"}}}});
+    signal::setHttpHost("127.0.0.1:" + std::to_string(peer_->port()));
+    m.updateRemoteConfigSync();
+    EXPECT_EQ(dir.exists("sdk_config.json"), c.download);
+    EXPECT_FALSE(m.isUpdatingRemoteConfig());
+  }
+}
+
+TEST_F(ConfigNetworkTest, CapabilityQueryNeedsUrlAndDeviceFacts) {
+  peer_->setRoutes({{"POST /cap", {{"body", "{\"code\":200}"}}}});
+  // No URL: no thread, no request.
+  startManager({});
+  EXPECT_TRUE(m_->waitCapabilityQuery(1000));
+  // A URL but no OS type or model: the thread ends without a request.
+  m_.reset();
+  startManager({{"device_capability_url", peer_->origin() + "/cap"}});
+  ASSERT_TRUE(m_->waitCapabilityQuery(20000));
+  EXPECT_TRUE(peer_->requests().empty());
+  // The second client is chosen by its item and signs its request.
+  signal::setGetSDKBaseInfoCallback([](const std::string& key, bool* known) {
+    *known = key == "osType" || key == "deviceModel";
+    return std::string("x");
+  });
+  m_.reset();
+  startManager({{"device_capability_url", peer_->origin() + "/cap"}, {"zrtc_http_manage_v2", "true"}});
+  ASSERT_TRUE(m_->waitCapabilityQuery(20000));
+  auto reqs = peer_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0]["url"].get<std::string>().find("functionId=zrtc_api.describeSdkCapability"), std::string::npos);
 }
 
 }  // namespace
