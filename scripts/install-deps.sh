@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libssl-dev openssl zlib1g-dev libbrotli-dev
   libboost-dev libasio-dev nlohmann-json3-dev rapidjson-dev
   libgstreamer-plugins-base1.0-dev
+  libcpp-httplib-dev
 
 )
 # Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
