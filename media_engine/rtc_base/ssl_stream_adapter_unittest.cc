@@ -431,6 +431,8 @@ TEST_F(DtlsPairTest, MalformedDatagramsAreDroppedAndTheHandshakeGoesOn) {
   ExpectSameKeys(60);
   auto* c = static_cast<OpenSSLStreamAdapter*>(client_.stream.get());
   auto* s = static_cast<OpenSSLStreamAdapter*>(server_.stream.get());
+  // The handshake can finish while injected datagrams are still queued on the thread: let them arrive.
+  RunUntil([&] { return injected == s->dropped_datagrams_for_testing() + c->dropped_datagrams_for_testing(); });
   EXPECT_GE(s->dropped_datagrams_for_testing(), 5);
   EXPECT_GE(c->dropped_datagrams_for_testing(), 5);
   EXPECT_EQ(injected, s->dropped_datagrams_for_testing() + c->dropped_datagrams_for_testing());
