@@ -14,6 +14,25 @@ int CeilLog2(uint32_t num_values) {
   return w;
 }
 
+// Walks `bit_count` bits from bit `bit` of byte `byte`, most significant first, as many bits of each byte
+// at a time as it still has and are wanted: visit(byte, bits left before this chunk, chunk bits, shift of
+// the chunk within its byte).
+template <typename Visit>
+void ForEachByteChunk(size_t byte, size_t bit, size_t bit_count, Visit visit) {
+  size_t left = bit_count;
+  while (left > 0) {
+    const size_t avail = 8 - bit;
+    const size_t take = left < avail ? left : avail;
+    visit(byte, left, take, avail - take);
+    left -= take;
+    bit += take;
+    if (bit == 8) {
+      bit = 0;
+      ++byte;
+    }
+  }
+}
+
 }  // namespace
 
 BitBuffer::BitBuffer(const uint8_t* bytes, size_t byte_count)
@@ -52,22 +71,10 @@ bool BitBuffer::PeekBits(uint64_t* val, size_t bit_count) {
   if (!val || bit_count > 64 || bit_count > RemainingBitCount())
     return false;
   uint64_t v = 0;
-  size_t byte = byte_offset_;
-  size_t bit = bit_offset_;
-  size_t left = bit_count;
-  while (left > 0) {
-    // Take as many bits as this byte still has, up to what is wanted.
-    const size_t avail = 8 - bit;
-    const size_t take = left < avail ? left : avail;
-    const uint32_t chunk = (static_cast<uint32_t>(bytes_[byte]) >> (avail - take)) & ((1u << take) - 1);
+  ForEachByteChunk(byte_offset_, bit_offset_, bit_count, [&](size_t byte, size_t, size_t take, size_t shift) {
+    const uint32_t chunk = (static_cast<uint32_t>(bytes_[byte]) >> shift) & ((1u << take) - 1);
     v = (v << take) | chunk;
-    left -= take;
-    bit += take;
-    if (bit == 8) {
-      bit = 0;
-      ++byte;
-    }
-  }
+  });
   *val = v;
   return true;
 }
@@ -185,23 +192,11 @@ bool BitBufferWriter::WriteUInt32(uint32_t val) { return WriteBits(val, 32); }
 bool BitBufferWriter::WriteBits(uint64_t val, size_t bit_count) {
   if (bit_count > 64 || bit_count > RemainingBitCount())
     return false;
-  size_t byte = byte_offset_;
-  size_t bit = bit_offset_;
-  size_t left = bit_count;
-  while (left > 0) {
-    const size_t avail = 8 - bit;
-    const size_t take = left < avail ? left : avail;
+  ForEachByteChunk(byte_offset_, bit_offset_, bit_count, [&](size_t byte, size_t left, size_t take, size_t shift) {
     const uint8_t chunk = static_cast<uint8_t>((val >> (left - take)) & ((1u << take) - 1));
-    const int shift = static_cast<int>(avail - take);
     const uint8_t mask = static_cast<uint8_t>(((1u << take) - 1) << shift);
     writable_bytes_[byte] = static_cast<uint8_t>((writable_bytes_[byte] & ~mask) | (chunk << shift));
-    left -= take;
-    bit += take;
-    if (bit == 8) {
-      bit = 0;
-      ++byte;
-    }
-  }
+  });
   return ConsumeBits(bit_count);
 }
 

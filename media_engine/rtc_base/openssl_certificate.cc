@@ -16,12 +16,6 @@ namespace rtc {
 
 namespace {
 
-std::string BioToString(BIO* bio) {
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);  // NOLINT
-  return len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
-}
-
 bool AddRandomSerial(X509* x509) {
   unsigned char bytes[8];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) return false;
@@ -69,11 +63,8 @@ std::unique_ptr<OpenSSLCertificate> OpenSSLCertificate::Generate(OpenSSLKeyPair*
 }
 
 std::unique_ptr<OpenSSLCertificate> OpenSSLCertificate::FromPEMString(const std::string& pem_string) {
-  if (pem_string.empty()) return nullptr;
-  BIO* bio = BIO_new_mem_buf(pem_string.data(), static_cast<int>(pem_string.size()));
-  if (!bio) return nullptr;
-  X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>(""));
-  BIO_free(bio);
+  X509* x509 = openssl::ReadFromPEMString(
+      pem_string, [](BIO* bio) { return PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>("")); });
   if (!x509) {
     openssl::LogSSLErrors("Parsing certificate");
     return nullptr;
@@ -88,11 +79,7 @@ std::unique_ptr<SSLCertificate> OpenSSLCertificate::Clone() const {
 }
 
 std::string OpenSSLCertificate::ToPEMString() const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  std::string result;
-  if (bio && PEM_write_bio_X509(bio, x509_) == 1) result = BioToString(bio);
-  BIO_free(bio);
-  return result;
+  return openssl::WriteToPEMString([this](BIO* bio) { return PEM_write_bio_X509(bio, x509_); });
 }
 
 std::string OpenSSLCertificate::ToDERString() const {

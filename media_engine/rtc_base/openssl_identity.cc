@@ -10,16 +10,6 @@
 
 namespace rtc {
 
-namespace {
-
-std::string BioToString(BIO* bio) {
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);  // NOLINT
-  return len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
-}
-
-}  // namespace
-
 OpenSSLKeyPair::OpenSSLKeyPair(EVP_PKEY* pkey) : pkey_(pkey) {}
 
 OpenSSLKeyPair::~OpenSSLKeyPair() { EVP_PKEY_free(pkey_); }
@@ -43,12 +33,9 @@ std::unique_ptr<OpenSSLKeyPair> OpenSSLKeyPair::Generate(const KeyParams& key_pa
 }
 
 std::unique_ptr<OpenSSLKeyPair> OpenSSLKeyPair::FromPrivateKeyPEMString(const std::string& pem_string) {
-  if (pem_string.empty()) return nullptr;
-  BIO* bio = BIO_new_mem_buf(pem_string.data(), static_cast<int>(pem_string.size()));
-  if (!bio) return nullptr;
   // An empty passphrase: encrypted keys are refused rather than prompting.
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(""));
-  BIO_free(bio);
+  EVP_PKEY* pkey = openssl::ReadFromPEMString(
+      pem_string, [](BIO* bio) { return PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>("")); });
   if (!pkey) {
     openssl::LogSSLErrors("Parsing private key");
     return nullptr;
@@ -62,21 +49,12 @@ std::unique_ptr<OpenSSLKeyPair> OpenSSLKeyPair::Clone() {
 }
 
 std::string OpenSSLKeyPair::PrivateKeyToPEMString() const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  std::string result;
-  if (bio && PEM_write_bio_PrivateKey(bio, pkey_, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-    result = BioToString(bio);
-  }
-  BIO_free_all(bio);
-  return result;
+  return openssl::WriteToPEMString(
+      [this](BIO* bio) { return PEM_write_bio_PrivateKey(bio, pkey_, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 std::string OpenSSLKeyPair::PublicKeyToPEMString() const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  std::string result;
-  if (bio && PEM_write_bio_PUBKEY(bio, pkey_) == 1) result = BioToString(bio);
-  BIO_free(bio);
-  return result;
+  return openssl::WriteToPEMString([this](BIO* bio) { return PEM_write_bio_PUBKEY(bio, pkey_); });
 }
 
 bool OpenSSLKeyPair::operator==(const OpenSSLKeyPair& other) const {

@@ -320,25 +320,8 @@ int OpenSSLStreamAdapter::StartSSL() {
 }
 
 StreamResult OpenSSLStreamAdapter::Write(const void* data, size_t data_len, size_t* written, int* error) {
-  switch (state_) {
-    case SSL_NONE:
-      return StreamAdapterInterface::Write(data, data_len, written, error);
-    case SSL_WAIT:
-    case SSL_CONNECTING:
-      return SR_BLOCK;
-    case SSL_CONNECTED:
-      if (waiting_to_verify_peer_certificate()) return SR_BLOCK;
-      break;
-    case SSL_ERROR:
-    case SSL_CLOSED:
-    default:
-      if (error) *error = ssl_error_code_;
-      return SR_ERROR;
-  }
-  if (data_len == 0) {
-    if (written) *written = 0;
-    return SR_SUCCESS;
-  }
+  if (state_ == SSL_NONE) return StreamAdapterInterface::Write(data, data_len, written, error);
+  if (auto result = IoResultBeforeSSL(false, data_len, written, error)) return *result;
   ssl_write_needs_read_ = false;
   const int code = SSL_write(ssl_, data, static_cast<int>(std::min<size_t>(data_len, 1 << 30)));
   const int ssl_error = SSL_get_error(ssl_, code);
@@ -352,33 +335,13 @@ StreamResult OpenSSLStreamAdapter::Write(const void* data, size_t data_len, size
     case SSL_ERROR_WANT_WRITE:
       return SR_BLOCK;
     default:
-      Error("SSL_write", ssl_error ? ssl_error : -1, false);
-      if (error) *error = ssl_error_code_;
-      return SR_ERROR;
+      return IoFailed("SSL_write", ssl_error, error);
   }
 }
 
 StreamResult OpenSSLStreamAdapter::Read(void* data, size_t data_len, size_t* read, int* error) {
-  switch (state_) {
-    case SSL_NONE:
-      return StreamAdapterInterface::Read(data, data_len, read, error);
-    case SSL_WAIT:
-    case SSL_CONNECTING:
-      return SR_BLOCK;
-    case SSL_CONNECTED:
-      if (waiting_to_verify_peer_certificate()) return SR_BLOCK;
-      break;
-    case SSL_CLOSED:
-      return SR_EOS;
-    case SSL_ERROR:
-    default:
-      if (error) *error = ssl_error_code_;
-      return SR_ERROR;
-  }
-  if (data_len == 0) {
-    if (read) *read = 0;
-    return SR_SUCCESS;
-  }
+  if (state_ == SSL_NONE) return StreamAdapterInterface::Read(data, data_len, read, error);
+  if (auto result = IoResultBeforeSSL(true, data_len, read, error)) return *result;
   ssl_read_needs_write_ = false;
   const int code = SSL_read(ssl_, data, static_cast<int>(std::min<size_t>(data_len, 1 << 30)));
   const int ssl_error = SSL_get_error(ssl_, code);
@@ -406,10 +369,39 @@ StreamResult OpenSSLStreamAdapter::Read(void* data, size_t data_len, size_t* rea
       Cleanup();
       return SR_EOS;
     default:
-      Error("SSL_read", ssl_error ? ssl_error : -1, false);
+      return IoFailed("SSL_read", ssl_error, error);
+  }
+}
+
+std::optional<StreamResult> OpenSSLStreamAdapter::IoResultBeforeSSL(bool reading, size_t data_len, size_t* moved,
+                                                                    int* error) const {
+  switch (state_) {
+    case SSL_WAIT:
+    case SSL_CONNECTING:
+      return SR_BLOCK;
+    case SSL_CONNECTED:
+      if (waiting_to_verify_peer_certificate()) return SR_BLOCK;
+      break;
+    case SSL_CLOSED:
+      if (reading) return SR_EOS;
+      [[fallthrough]];
+    case SSL_NONE:
+    case SSL_ERROR:
+    default:
       if (error) *error = ssl_error_code_;
       return SR_ERROR;
   }
+  if (data_len == 0) {
+    if (moved) *moved = 0;
+    return SR_SUCCESS;
+  }
+  return std::nullopt;
+}
+
+StreamResult OpenSSLStreamAdapter::IoFailed(const char* context, int ssl_error, int* error) {
+  Error(context, ssl_error ? ssl_error : -1, false);
+  if (error) *error = ssl_error_code_;
+  return SR_ERROR;
 }
 
 void OpenSSLStreamAdapter::FlushInput(unsigned int left) {

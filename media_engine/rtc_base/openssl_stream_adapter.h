@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,12 @@ class OpenSSLStreamAdapter final : public SSLStreamAdapter, public MessageHandle
   void SetTimeout(int delay_ms);
   // Reads and discards what is left of a record longer than the caller's buffer.
   void FlushInput(unsigned int left);
+  // What a Read (`reading`) or Write of `data_len` bytes returns before SSL is reached: it blocks until the
+  // handshake and peer verification are done, fails after an error, and moves nothing for zero bytes. A
+  // closed stream reads as SR_EOS and fails writes. nullopt when the call goes on to SSL.
+  std::optional<StreamResult> IoResultBeforeSSL(bool reading, size_t data_len, size_t* moved, int* error) const;
+  // Reports a failed SSL_read/SSL_write through Error() and returns SR_ERROR with its code in `error`.
+  StreamResult IoFailed(const char* context, int ssl_error, int* error);
 
   static int SSLVerifyCallback(X509_STORE_CTX* store, void* arg);
   static unsigned int DtlsTimerCallback(SSL* ssl, unsigned int previous_us);

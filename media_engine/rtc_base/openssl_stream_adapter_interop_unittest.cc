@@ -285,6 +285,14 @@ std::vector<std::string> ServerArgs(const std::string& dir, const std::vector<st
   return args;
 }
 
+std::vector<std::string> ClientArgs(const std::string& dir, const SocketAddress& server,
+                                    const std::vector<std::string>& srtp) {
+  std::vector<std::string> args = {"s_client", "-connect", server.ToString(), "-cert", dir + "/peer.crt",
+                                   "-key", dir + "/peer.key"};
+  args.insert(args.end(), srtp.begin(), srtp.end());
+  return args;
+}
+
 // Waits for s_server's "ACCEPT 127.0.0.1:<port>" line.
 SocketAddress WaitForAccept(OpensslProcess* server) {
   const int64_t end = SystemTimeMillis() + 8000;
@@ -320,10 +328,7 @@ TEST_P(DtlsOpensslInteropTest, OurClientAgainstOpensslServer) {
 TEST_P(DtlsOpensslInteropTest, OurServerAgainstOpensslClient) {
   MakeStream(SSL_SERVER, SocketAddress(), true);
   ASSERT_EQ(0, stream_->StartSSL());
-  std::vector<std::string> args = {"s_client", "-connect", local_.ToString(), "-cert", dir_ + "/peer.crt",
-                                   "-key", dir_ + "/peer.key"};
-  for (const auto& a : SrtpArgs()) args.push_back(a);
-  OpensslProcess client(args, dir_ + "/peer.log");
+  OpensslProcess client(ClientArgs(dir_, local_, SrtpArgs()), dir_ + "/peer.log");
   ASSERT_TRUE(client.started());
   ASSERT_TRUE(Pump([&] { return open_ || closed_; })) << client.Log();
   ASSERT_TRUE(open_) << client.Log();
@@ -360,10 +365,7 @@ TEST_P(DtlsOpensslInteropTest, OurClientRefusesWrongServerFingerprint) {
 TEST_P(DtlsOpensslInteropTest, OurServerRefusesWrongClientFingerprint) {
   MakeStream(SSL_SERVER, SocketAddress(), false);
   ASSERT_EQ(0, stream_->StartSSL());
-  std::vector<std::string> args = {"s_client", "-connect", local_.ToString(), "-cert", dir_ + "/peer.crt",
-                                   "-key", dir_ + "/peer.key"};
-  for (const auto& a : SrtpArgs()) args.push_back(a);
-  OpensslProcess client(args, dir_ + "/peer.log");
+  OpensslProcess client(ClientArgs(dir_, local_, SrtpArgs()), dir_ + "/peer.log");
   ASSERT_TRUE(client.started());
   ASSERT_TRUE(Pump([&] { return open_ || closed_; })) << client.Log();
   EXPECT_TRUE(closed_);

@@ -16,5 +16,11 @@ void LogSSLErrors(const std::string& prefix) {
   }
 }
 
+std::string MemoryBioContents(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);  // NOLINT
+  return len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
+}
+
 }  // namespace openssl
 }  // namespace rtc

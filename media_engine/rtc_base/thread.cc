@@ -102,6 +102,15 @@ class MarkerData : public MessageData {
 
 int ClampToInt(int64_t ms) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(ms, 0), INT_MAX)); }
 
+Message MakeMessage(const Location& posted_from, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  Message msg;
+  msg.posted_from = posted_from;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  return msg;
+}
+
 }  // namespace
 
 // A blocking call waiting in the target's queue. Lives on the sender's stack until `done`.
@@ -586,11 +595,7 @@ void Thread::PostInternal(const Location& posted_from, int64_t run_at_ms, bool d
     delete pdata;
     return;
   }
-  Message msg;
-  msg.posted_from = posted_from;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
+  Message msg = MakeMessage(posted_from, phandler, id, pdata);
   const int64_t now = TimeMillis();
   msg.due_time_ms = delayed ? std::max(run_at_ms, now) : now;
   if (time_sensitive)
@@ -680,11 +685,7 @@ void Thread::Send(const Location& posted_from, MessageHandler* phandler, uint32_
     delete pdata;
     return;
   }
-  Message msg;
-  msg.posted_from = posted_from;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
+  Message msg = MakeMessage(posted_from, phandler, id, pdata);
   if (IsCurrent()) {
     msg.due_time_ms = TimeMillis();
     phandler->OnMessage(&msg);
@@ -699,11 +700,7 @@ void Thread::InvokeInternal(const Location& posted_from, void (*call)(void*), vo
     return;
   }
   InvokeData data(call, functor);
-  Message msg;
-  msg.posted_from = posted_from;
-  msg.phandler = GetInvokeHandler();
-  msg.pdata = &data;
-  SendInternal(std::move(msg), false);
+  SendInternal(MakeMessage(posted_from, GetInvokeHandler(), 0, &data), false);
 }
 
 bool Thread::SendInternal(Message msg, bool owns_data) {

@@ -11,37 +11,9 @@
 
 namespace webrtc {
 
-class Timestamp final : public rtc_units_impl::UnitBase<Timestamp> {
+class Timestamp final : public rtc_units_impl::MicrosecondUnit<Timestamp, rtc_units_impl::UnitBase> {
  public:
-  template <typename T>
-  static constexpr Timestamp Seconds(T value) {
-    return FromFactor<1000000>(value);
-  }
-  template <typename T>
-  static constexpr Timestamp Millis(T value) {
-    return FromFactor<1000>(value);
-  }
-  template <typename T>
-  static constexpr Timestamp Micros(T value) {
-    return FromValue(value);
-  }
-
   Timestamp() = delete;
-
-  template <typename T = int64_t>
-  constexpr T seconds() const {
-    return ToFraction<1000000, T>();
-  }
-  template <typename T = int64_t>
-  constexpr T ms() const {
-    return ToFraction<1000, T>();
-  }
-  template <typename T = int64_t>
-  constexpr T us() const {
-    return ToValue<T>();
-  }
-  constexpr int64_t ms_or(int64_t fallback) const { return IsFinite() ? ms() : fallback; }
-  constexpr int64_t us_or(int64_t fallback) const { return IsFinite() ? us() : fallback; }
 
   constexpr Timestamp operator+(const TimeDelta delta) const {
     if (IsPlusInfinity() || delta.IsPlusInfinity()) {
@@ -67,7 +39,7 @@ class Timestamp final : public rtc_units_impl::UnitBase<Timestamp> {
 
  private:
   friend class rtc_units_impl::UnitBase<Timestamp>;
-  using UnitBase::UnitBase;
+  using MicrosecondUnit::MicrosecondUnit;
 };
 
 std::string ToString(Timestamp value);

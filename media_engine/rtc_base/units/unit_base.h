@@ -192,6 +192,43 @@ inline constexpr Unit_T operator*(int32_t scalar, RelativeUnit<Unit_T> other) {
   return other * scalar;
 }
 
+// The second, millisecond and microsecond factories and accessors of the units counted in microseconds
+// (TimeDelta, Timestamp). `Base` is UnitBase or RelativeUnit.
+template <class Unit_T, template <class> class Base>
+class MicrosecondUnit : public Base<Unit_T> {
+ public:
+  template <typename T>
+  static constexpr Unit_T Seconds(T value) {
+    return Base<Unit_T>::template FromFactor<1000000>(value);
+  }
+  template <typename T>
+  static constexpr Unit_T Millis(T value) {
+    return Base<Unit_T>::template FromFactor<1000>(value);
+  }
+  template <typename T>
+  static constexpr Unit_T Micros(T value) {
+    return Base<Unit_T>::FromValue(value);
+  }
+
+  template <typename T = int64_t>
+  constexpr T seconds() const {
+    return this->template ToFraction<1000000, T>();
+  }
+  template <typename T = int64_t>
+  constexpr T ms() const {
+    return this->template ToFraction<1000, T>();
+  }
+  template <typename T = int64_t>
+  constexpr T us() const {
+    return this->template ToValue<T>();
+  }
+  constexpr int64_t ms_or(int64_t fallback) const { return this->IsFinite() ? ms() : fallback; }
+  constexpr int64_t us_or(int64_t fallback) const { return this->IsFinite() ? us() : fallback; }
+
+ protected:
+  using Base<Unit_T>::Base;
+};
+
 }  // namespace rtc_units_impl
 }  // namespace webrtc
 

@@ -1,4 +1,5 @@
-// Feeds arbitrary text to the fast SDP parser and writes what it returns.
+// Feeds arbitrary text to one of the SDP parsers and writes what it returns. The build makes one target per
+// parser; SDP_FUZZ_USE_REGEX (0 or 1) picks the regex parser or the fast one.
 // Any exception leaving parse or write, or a memory error, is a finding.
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +8,12 @@
 #include "rtc_base/logging.h"
 #include "sdpcodec/sdpcodec.h"
 
+#ifndef SDP_FUZZ_USE_REGEX
+#error "SDP_FUZZ_USE_REGEX must be set to 0 or 1"
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sdpcodec::parseUseRegex(false);
+  sdpcodec::parseUseRegex(SDP_FUZZ_USE_REGEX != 0);
   // Per-line failure reports would flood the run.
   rtc::LogMessage::LogToDebug(rtc::LS_NONE);
   if (!std::freopen("/dev/null", "w", stdout)) return 0;
