@@ -148,6 +148,7 @@ TEST_F(StunRequestTest, UnknownIdsAndGarbageAreNotMatched) {
   EXPECT_FALSE(manager_.CheckResponse(broken.data(), broken.size()));
   EXPECT_FALSE(manager_.empty());
   EXPECT_TRUE(manager_.CheckResponse(res.data(), res.size()));
+  EXPECT_TRUE(out.deleted);
 }
 
 TEST_F(StunRequestTest, FlushSendsWaitingRequestsOfTheTypeNow) {
@@ -168,6 +169,7 @@ TEST_F(StunRequestTest, FlushSendsWaitingRequestsOfTheTypeNow) {
   EXPECT_EQ(0x0003, last_request_->type());
   manager_.Flush(kAllRequests);
   EXPECT_EQ(8u, sent_at_.size());
+  manager_.Clear();  // before the outcomes go
 }
 
 TEST_F(StunRequestTest, ClearDeletesWithoutHandlersEvenFromTheSendSignal) {
