@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "rtc_base/logging.h"
+#include "src/Logger.h"
 #include "sdpcodec/sdpcodec.h"
 
 namespace sfuclient {
@@ -59,7 +59,8 @@ void RemoteSdp::UpdateDTLSOrSrtpParameters() {
       const json& last = it->back();
       sdpObject["fingerprint"] = {{"type", last.at("algorithm")}, {"hash", last.at("value")}};
     } else {
-      RTC_LOG(LS_WARNING) << "RemoteSdp: DTLS parameters carry no fingerprint, none written";
+      SFU_LOG_WARN("Sdp::RemoteSdp", "UpdateDTLSOrSrtpParameters",
+                   "DTLS parameters carry no fingerprint, none written");
     }
   }
   if (!isEmptyValue(srtpParameters)) {
@@ -109,7 +110,7 @@ bool RemoteSdp::Send(const json& offerMediaObject, const std::string& reuseMid, 
                                                    offerMediaObject, offerRtpParameters, answerRtpParameters,
                                                    codecOptions);
   } catch (const std::exception& e) {
-    RTC_LOG(LS_ERROR) << "RemoteSdp::Send: cannot build the answer section: " << e.what();
+    SFU_LOG_ERROR("Sdp::RemoteSdp", "Send", "cannot build the answer section: %s", e.what());
     return false;
   }
   if (!reuseMid.empty()) return ReplaceMediaSection(std::move(section), reuseMid);
@@ -124,7 +125,7 @@ bool RemoteSdp::Receive(const std::string& mid, const std::string& kind, const s
     section = std::make_unique<OfferMediaSection>(iceParameters, iceCandidates, dtlsParameters, json(), mid, kind,
                                                   offerRtpParameters, streamId, trackId);
   } catch (const std::exception& e) {
-    RTC_LOG(LS_ERROR) << "RemoteSdp::Receive: cannot build the offer section: " << e.what();
+    SFU_LOG_ERROR("Sdp::RemoteSdp", "Receive", "cannot build the offer section: %s", e.what());
     return false;
   }
   if (!isEmptyValue(srtpParameters)) section->GetObject()["protocol"] = "RTP/SAVPF";
@@ -141,7 +142,7 @@ bool RemoteSdp::SendSctpAssociation(const json& offerMediaObject) {
                                                          sctpParameters, offerMediaObject, noOffer, noAnswer,
                                                          nullptr));
   } catch (const std::exception& e) {
-    RTC_LOG(LS_ERROR) << "RemoteSdp::SendSctpAssociation: cannot build the data section: " << e.what();
+    SFU_LOG_ERROR("Sdp::RemoteSdp", "SendSctpAssociation", "cannot build the data section: %s", e.what());
     return false;
   }
   return true;
@@ -153,7 +154,7 @@ bool RemoteSdp::RecvSctpAssociation() {
     section = std::make_unique<OfferMediaSection>(iceParameters, iceCandidates, dtlsParameters, sctpParameters,
                                                   "datachannel", "application", json(), "", "");
   } catch (const std::exception& e) {
-    RTC_LOG(LS_ERROR) << "RemoteSdp::RecvSctpAssociation: cannot build the data section: " << e.what();
+    SFU_LOG_ERROR("Sdp::RemoteSdp", "RecvSctpAssociation", "cannot build the data section: %s", e.what());
     return false;
   }
   if (!isEmptyValue(srtpParameters)) section->GetObject()["protocol"] = "SRTP/SCTP";
@@ -179,7 +180,7 @@ long RemoteSdp::IndexOf(const std::string& mid) const {
 bool RemoteSdp::ReplaceMediaSection(std::unique_ptr<MediaSection> section, const std::string& reuseMid) {
   const long found = IndexOf(reuseMid);
   if (found < 0) {
-    RTC_LOG(LS_ERROR) << "RemoteSdp::ReplaceMediaSection: no section with mid " << reuseMid;
+    SFU_LOG_ERROR("Sdp::RemoteSdp", "ReplaceMediaSection", "no section with mid %s", reuseMid.c_str());
     return false;
   }
   const auto idx = static_cast<std::size_t>(found);
@@ -195,7 +196,7 @@ bool RemoteSdp::ReplaceMediaSection(std::unique_ptr<MediaSection> section, const
 bool RemoteSdp::CloseMediaSection(const std::string& mid) {
   const long found = IndexOf(mid);
   if (found < 0) {
-    RTC_LOG(LS_WARNING) << "RemoteSdp::CloseMediaSection: no section with mid " << mid;
+    SFU_LOG_WARN("Sdp::RemoteSdp", "CloseMediaSection", "no section with mid %s", mid.c_str());
     return false;
   }
   MediaSection& section = *mediaSections[static_cast<std::size_t>(found)];
@@ -212,7 +213,7 @@ bool RemoteSdp::CloseMediaSection(const std::string& mid) {
 bool RemoteSdp::DisableMediaSection(const std::string& mid) {
   const long found = IndexOf(mid);
   if (found < 0) {
-    RTC_LOG(LS_WARNING) << "RemoteSdp::DisableMediaSection: no section with mid " << mid;
+    SFU_LOG_WARN("Sdp::RemoteSdp", "DisableMediaSection", "no section with mid %s", mid.c_str());
     return false;
   }
   mediaSections[static_cast<std::size_t>(found)]->Disable();
@@ -240,7 +241,7 @@ std::string RemoteSdp::GetSdp() {
     origin["sessionVersion"] = static_cast<uint32_t>(version + 1u);
     return sdpcodec::write(sdpObject);
   } catch (const std::exception& e) {
-    RTC_LOG(LS_ERROR) << "RemoteSdp::GetSdp: cannot write the session: " << e.what();
+    SFU_LOG_ERROR("Sdp::RemoteSdp", "GetSdp", "cannot write the session: %s", e.what());
     return "";
   }
 }

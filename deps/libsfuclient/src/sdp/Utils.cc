@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "rtc_base/logging.h"
+#include "src/Logger.h"
 #include "sdpcodec/sdpcodec.h"
 #include "src/sdp/MediaSection.h"
 
@@ -16,8 +16,6 @@ namespace Utils {
 using nlohmann::json;
 
 namespace {
-
-#define SDP_UTILS_ERROR(op) RTC_LOG(LS_ERROR) << "[ERROR] Sdp::Utils::" op "() | throwing SfuClientError: "
 
 bool Has(const json& object, const char* key) { return object.is_object() && object.contains(key); }
 
@@ -147,8 +145,9 @@ void sdpReplaceSrtpParamters(json& sdpObject, const json& srtpParameters) {
   }
   // The session object holds ICE passwords and SRTP keys, so only its shape is logged.
   const std::size_t sections = Has(sdpObject, "media") && sdpObject["media"].is_array() ? sdpObject["media"].size() : 0;
-  SDP_UTILS_ERROR("sdpReplaceSrtpParamters") << "sdpReplaceSrtpParamters can`t find crypto dta "
-                                              << "(session with " << sections << " media sections)";
+  const std::string shape = "(session object with " + std::to_string(sections) + " media sections)";
+  SFU_LOG_ERROR("Sdp::Utils", "sdpReplaceSrtpParamters",
+                "throwing SfuClientError: sdpReplaceSrtpParamters can`t find crypto dta %s", shape.c_str());
 }
 
 std::string getCname(const json& offerMediaObject) {
@@ -173,7 +172,9 @@ void SetSctpParameters(json& sdpObject, bool tmxSctpFlag, bool optimizeSctpFlag)
 json getRtpEncodings(const json& offerMediaObject) {
   std::set<uint32_t> ssrcs;
   for (const json& line : offerMediaObject.at("ssrcs")) ssrcs.insert(line.at("id").get<uint32_t>());
-  if (ssrcs.empty()) SDP_UTILS_ERROR("getRtpEncodings") << "no a=ssrc lines found";
+  if (ssrcs.empty()) {
+    SFU_LOG_ERROR("Sdp::Utils", "getRtpEncodings", "throwing SfuClientError: no a=ssrc lines found");
+  }
 
   std::map<uint32_t, uint32_t> rtx, flexfec, rsfec, rqfec;
   for (const json& group : ListOrEmpty(offerMediaObject, "ssrcGroups")) {
@@ -271,7 +272,8 @@ void addLegacySimulcast(json& offerMediaObject, uint8_t streamCount) {
     msidParts = sfuclient::Utils::split(msidLine->at("value").get<std::string>(), ' ');
   }
   if (!msidLine || msidParts.size() < 2 || !msidLine->at("id").is_number()) {
-    SDP_UTILS_ERROR("addLegacySimulcast") << "a=ssrc line with msid information not found";
+    SFU_LOG_ERROR("Sdp::Utils", "addLegacySimulcast",
+                  "throwing SfuClientError: a=ssrc line with msid information not found");
     return;
   }
   const std::string streamId = msidParts[0];
@@ -299,7 +301,7 @@ void addLegacySimulcast(json& offerMediaObject, uint8_t streamCount) {
     }
   }
   if (!cnameLine) {
-    SDP_UTILS_ERROR("addLegacySimulcast") << "CNAME line not found";
+    SFU_LOG_ERROR("Sdp::Utils", "addLegacySimulcast", "throwing SfuClientError: CNAME line not found");
     return;
   }
   const std::string cname = cnameLine->at("value").get<std::string>();
