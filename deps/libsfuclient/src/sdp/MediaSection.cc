@@ -201,7 +201,7 @@ AnswerMediaSection::AnswerMediaSection(const json& iceParameters, const json& ic
                                        json& answerRtpParameters, const json* codecOptions)
     : MediaSection(iceParameters, iceCandidates) {
   const std::string kind = Req(offerMediaObject, "type").get<std::string>();
-  sectionObject["mid"] = Req(offerMediaObject, "mid");
+  sectionObject["mid"] = Req(offerMediaObject, "mid").get<std::string>();
   sectionObject["type"] = kind;
   sectionObject["protocol"] = Req(offerMediaObject, "protocol");
   sectionObject["connection"] = {{"ip", "127.0.0.1"}, {"version", 4}};

@@ -312,6 +312,11 @@ TEST(RemoteSdpTest, MalformedParametersLeaveTheSessionAsItWas) {
   bad.erase("encodings");
   EXPECT_FALSE(sdp.Receive("r0", "video", "", bad, "s", "t"));
   EXPECT_FALSE(sdp.SendSctpAssociation({{"mid", "1"}}));
+  EXPECT_FALSE(sdp.SendSctpAssociation({{"type", "application"}, {"mid", 1}, {"protocol", "UDP/DTLS/SCTP"}}));
+  json offerParams = json::object(), answer = SendParameters();
+  json numericMid = VideoOffer("0");
+  numericMid["mid"] = 0;
+  EXPECT_FALSE(sdp.Send(numericMid, "", offerParams, answer));
   RemoteSdp noSctp(kIce, kCandidates, kDtls, json(), json());
   EXPECT_FALSE(noSctp.RecvSctpAssociation());
   EXPECT_EQ(sdp.GetMediaSectionCount(), 0u);
