@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libssl-dev openssl zlib1g-dev libbrotli-dev
   libboost-dev libasio-dev nlohmann-json3-dev rapidjson-dev
   libgstreamer-plugins-base1.0-dev
+  chromium
   libcpp-httplib-dev
 
 )
