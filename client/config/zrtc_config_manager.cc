@@ -17,55 +17,35 @@
 #include "client/common/wall_clock.h"
 #include "client/config/city_hash.h"
 #include "client/config/machine_perf_identy_config.h"
-#include "client/config/task_thread.h"
 #include "client/signal/sdk_settings.h"
 #include "client/signal/string_utils.h"
+#include "rtc_base/event.h"
+#include "rtc_base/location.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/platform_file_helpers.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/zrtc_ab_test.h"
+#include "rtc_base/zrtc_global_callback.h"
 
 namespace zrtc {
 namespace client {
 namespace config_manager {
 
-const char* const kABTestNames[] = {
-    "audio_fec",
-    "video_rsfec",
-    "loss_based_bwe_enable",
-    "enable_neteq_ver_unuse",
-    "enable_mas",
-    "rtc_netEq_v1_enable",
-    "enable_tmxopus_all",
-    "enable_limited_avsync",
-    "enable_smart_perception_render",
-    "get_stat_interval_test_ab",
-    "enable_worker_clear_pacer_que",
-    "enable_worker_mute_video",
-    "enable_worker_mute_screen",
-    "enable_video_ncb_jitbuf",
-    "enable_screen_ncb_jitbuf",
-    "enable_vcm_smooth_render_time",
-    "enable_video_rqfec",
-    "ab_test15",
-    "ab_test16",
-    "ab_test17",
-};
-const size_t kABTestNameCount = sizeof(kABTestNames) / sizeof(kABTestNames[0]);
 
 namespace {
 
 // The built-in log-configuration service: a reserved placeholder, replaced through "dev_log_conf_url".
 const char kDefaultDevLogConfigBaseUrl[] = "https://devlog.brisvel-rtc.invalid:443";
 
-std::mutex g_outlets_mutex;
-ConfigOutlets* g_outlets = new ConfigOutlets();
-
-ConfigOutlets outlets() {
-  std::lock_guard<std::mutex> lock(g_outlets_mutex);
-  return *g_outlets;
-}
+std::mutex g_files_dir_mutex;
+std::string* g_files_dir_override = nullptr;
 
 std::string appFilesDir() {
-  auto out = outlets();
-  return out.appFilesDir ? out.appFilesDir() : std::string("data/storage/el2/base/files");
+  {
+    std::lock_guard<std::mutex> lock(g_files_dir_mutex);
+    if (g_files_dir_override) return *g_files_dir_override;
+  }
+  return getAppFilesDir();
 }
 
 // The text a document value gives an item.
@@ -133,11 +113,11 @@ void setABTestDrawForTesting(std::function<int()> draw) {
   g_draw = draw ? new std::function<int()>(std::move(draw)) : nullptr;
 }
 
-void setConfigOutlets(ConfigOutlets o) {
-  std::lock_guard<std::mutex> lock(g_outlets_mutex);
-  *g_outlets = std::move(o);
+void setAppFilesDirForTesting(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(g_files_dir_mutex);
+  delete g_files_dir_override;
+  g_files_dir_override = dir.empty() ? nullptr : new std::string(dir);
 }
-
 // ---------------------------------------------------------------------------------------------------------
 // Creation, start-up and documents.
 
@@ -146,7 +126,8 @@ SDKConfigManager::SDKConfigManager() : _jsonConfig(nullptr) {
   _devLogConfigBaseUrl = kDefaultDevLogConfigBaseUrl;
   _getDeviceLogConfigPath = "/v1/getDeviceLogConfig";
   _removeDeviceLogConfigPath = "/v1/removeDeviceLogConfig";
-  _configUpdateThread.reset(new TaskThread("config_update_thread"));
+  _configUpdateThread = rtc::Thread::Create();
+  _configUpdateThread->SetName("config_update_thread", nullptr);
   _configUpdateThread->Start();
 }
 
@@ -677,8 +658,7 @@ void SDKConfigManager::loadABTestValue() {
       }
       std::vector<ABOptimizationReason> records;
       std::string summary;
-      for (size_t i = 0; i < kABTestNameCount; ++i) {
-        const std::string name = kABTestNames[i];
+      for (const std::string& name : ABTestManager::ABTestName) {
         std::string part;
         bool m = false, v = false;
         auto term = _abTestMap.find(name);
@@ -701,8 +681,7 @@ void SDKConfigManager::loadABTestValue() {
       RTC_LOG(LS_INFO) << "[ABTest]:" << summary;
       _abTestValueMap = values;
       // Lock order: the manager's lock, then the media engine's list lock.
-      auto out = outlets();
-      if (out.abTestLoad) out.abTestLoad(values);
+      ABTestManager::load(values);
       _abReasons = std::move(records);
     } catch (const std::exception& e) {
       RTC_LOG(LS_ERROR) << " loadConfigByABTest exception:" << e.what();
@@ -721,8 +700,7 @@ void SDKConfigManager::onLeaveRoomCleanABTest() {
     _abTestValueMap.clear();
     _abReasons.clear();
   }
-  auto out = outlets();
-  if (out.abTestClear) out.abTestClear();
+  ABTestManager::clear();
 }
 
 std::vector<ABOptimizationReason> SDKConfigManager::GetABTestInfo() const {
@@ -920,7 +898,7 @@ void SDKConfigManager::checkAndUpdateZrtcConfig() {
   if (appId.empty()) appId = "appid";
   RTC_LOG(LS_INFO) << "checkAndUpdateZrtcConfig deviceId:" << deviceId << " appId:" << appId;
   if (deviceId.empty()) return;
-  _configUpdateThread->Post([this, deviceId, appId] {
+  _configUpdateThread->PostTask(RTC_FROM_HERE, [this, deviceId, appId] {
     std::string key = deviceId + "-config";
     queryDevLogConfigNeedUploaded(
         key, [this, deviceId, appId](std::string body) { handleDevLogConfigReply(deviceId, body); },
@@ -1089,9 +1067,7 @@ void SDKConfigManager::sendSDKConfigEventReport() {
     }
     events.push_back(std::move(texts));
   }
-  auto out = outlets();
-  if (!out.eventReport) return;
-  for (auto& texts : events) out.eventReport("profileEvent", 0, texts);
+  for (auto& texts : events) callGlobalEventReportCallback("profileEvent", 0, texts);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1343,7 +1319,15 @@ http::DeviceCapabilityResponse SDKConfigManager::deviceCapability() {
   std::lock_guard<std::recursive_mutex> lock(_deviceCapabilityMutex);
   return _deviceCapability;
 }
-void SDKConfigManager::flushConfigUpdateThread() { _configUpdateThread->Flush(); }
+// Not an Invoke: a blocking call runs ahead of the tasks already queued. A marker task runs after them; a
+// stopped thread drops it, so the wait also ends when the thread is no longer running.
+void SDKConfigManager::flushConfigUpdateThread() {
+  auto done = std::make_shared<rtc::Event>();
+  _configUpdateThread->PostTask(RTC_FROM_HERE, [done] { done->Set(); });
+  while (!done->Wait(20)) {
+    if (!_configUpdateThread->IsRunning()) return;
+  }
+}
 
 }  // namespace config_manager
 }  // namespace client

@@ -18,12 +18,15 @@
 #include "client/config/zrtc_config_items.h"
 #include "client/http/http_manager.h"
 
+namespace rtc {
+class Thread;
+}  // namespace rtc
+
 namespace zrtc {
 namespace client {
 namespace config_manager {
 
 class MachinePerfIdentyConfig;
-class TaskThread;
 
 struct ABOptimizationTerm {
   bool value = false;
@@ -39,21 +42,8 @@ struct ABOptimizationReason {
   bool value = false;
 };
 
-// The media engine's list of names that A/B tests may switch, in its fixed order.
-extern const char* const kABTestNames[];
-extern const size_t kABTestNameCount;
-
-// Where the drawn A/B values and the configuration events go. The engine connects these to the media
-// engine's A/B list and to the event-report callable; until then the results stay inside the manager.
-struct ConfigOutlets {
-  std::function<void(const std::map<std::string, bool>&)> abTestLoad;
-  std::function<void()> abTestClear;
-  std::function<void(const std::string& tag, int code, std::vector<std::string>& texts)> eventReport;
-  // The application files directory (the media engine's getAppFilesDir); unset answers the device's
-  // fixed "data/storage/el2/base/files".
-  std::function<std::string()> appFilesDir;
-};
-void setConfigOutlets(ConfigOutlets outlets);
+// Replaces the application files directory (getAppFilesDir) in tests; an empty text restores it.
+void setAppFilesDirForTesting(const std::string& dir);
 
 // Replaces the A/B draw (rand() % 100, 0 to 99) in tests; an empty function restores it.
 void setABTestDrawForTesting(std::function<int()> draw);
@@ -190,7 +180,7 @@ class SDKConfigManager : public zrtc::common::singleton<SDKConfigManager> {
   std::atomic<bool> _isUpdatingRemoteConfig{false};
   std::unique_ptr<MachinePerfIdentyConfig> _machinePerfConfig;
   double _fLoadTimeMs = 0;
-  std::unique_ptr<TaskThread> _configUpdateThread;
+  std::unique_ptr<rtc::Thread> _configUpdateThread;
   std::string _devLogConfigBaseUrl;
   std::string _devLogConfigPathPrefix;
   std::string _getDeviceLogConfigPath;

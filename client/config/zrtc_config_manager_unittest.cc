@@ -15,13 +15,13 @@
 #include "client/config/city_hash.h"
 #include "client/config/config_test_util.h"
 #include "client/signal/sdk_settings.h"
+#include "rtc_base/zrtc_ab_test.h"
+#include "rtc_base/zrtc_global_callback.h"
 
 namespace {
 
 using zrtc::client::config_manager::ABOptimizationReason;
 using zrtc::client::config_manager::CityHash64;
-using zrtc::client::config_manager::ConfigOutlets;
-using zrtc::client::config_manager::kABTestNameCount;
 using zrtc::client::config_manager::SDKConfigManager;
 using zrtc::testing_util::LogCapture;
 using zrtc::testing_util::TempDir;
@@ -54,22 +54,18 @@ class ConfigManagerTest : public ::testing::Test {
     signal::setSDKConfigString("");
     signal::setSDKConfigPath("");
     zrtc::client::config_manager::setABTestDrawForTesting([this] { return draw_; });
-    ConfigOutlets o;
-    o.abTestLoad = [this](const std::map<std::string, bool>& v) {
-      published_ = v;
-      ++loads_;
-    };
-    o.abTestClear = [this] { ++clears_; };
-    o.eventReport = [this](const std::string& tag, int code, std::vector<std::string>& texts) {
+    // A stale value the next publication must replace.
+    ABTestManager::load({{"ab_test17", true}});
+    setGlobalEventReportCallback([this](const std::string& tag, int32_t code, std::vector<std::string>& texts) {
       events_.push_back({tag, std::to_string(code)});
       events_.back().insert(events_.back().end(), texts.begin(), texts.end());
-    };
-    zrtc::client::config_manager::setConfigOutlets(o);
+    });
     m_.reset(new SDKConfigManager());
   }
   void TearDown() override {
     m_.reset();
-    zrtc::client::config_manager::setConfigOutlets(ConfigOutlets());
+    setGlobalEventReportCallback(nullptr);
+    ABTestManager::clear();
     zrtc::client::config_manager::setABTestDrawForTesting(nullptr);
     zrtc::common::setWallClockForTesting(nullptr);
     signal::setSDKConfigString("");
@@ -84,8 +80,14 @@ class ConfigManagerTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<SDKConfigManager> m_;
   int draw_ = 0;
-  std::map<std::string, bool> published_;
-  int loads_ = 0, clears_ = 0;
+  // What the media engine's A/B list answers now, name by name.
+  static std::map<std::string, bool> published() {
+    std::map<std::string, bool> out;
+    for (const auto& name : ABTestManager::ABTestName) {
+      if (auto v = ABTestManager::getValue(name)) out[name] = *v;
+    }
+    return out;
+  }
   std::vector<std::vector<std::string>> events_;
 };
 
@@ -102,7 +104,7 @@ TEST_F(ConfigManagerTest, FirstStartWithoutAnySource) {
   EXPECT_EQ(dir_.read("share_config.json"), "{\"beauty_effect_params\":\"" +
                                                 g_rtc_config_vmap.at("beauty_effect_params").defaultValue +
                                                 "\",\"enable_zaimanager\":\"true\"}");
-  EXPECT_EQ(m_->GetABTestInfo().size(), kABTestNameCount);
+  EXPECT_EQ(m_->GetABTestInfo().size(), ABTestManager::ABTestName.size());
   EXPECT_EQ(m_->randomValue(), 0u);
   EXPECT_TRUE(log.contains("::init configDir:" + dir_.path()));
 }
@@ -460,11 +462,11 @@ TEST_F(ConfigManagerTest, DrawsGiveGroupsByPercent) {
     evaluate("{\"default\":{},\"abTest\":[{\"percent\":" + std::to_string(c.percent) +
              ",\"config\":{\"enable_mas\":1}}]}");
     std::vector<ABOptimizationReason> r = m_->GetABTestInfo();
-    ASSERT_EQ(r.size(), kABTestNameCount);
+    ASSERT_EQ(r.size(), ABTestManager::ABTestName.size());
     EXPECT_EQ(r[4].inABTest, c.member);
     EXPECT_EQ(r[4].value, c.value);
     EXPECT_EQ(m_->getConfigString("enable_mas"), c.value ? "true" : "false");
-    EXPECT_EQ(published_, (std::map<std::string, bool>{{"enable_mas", c.value}}));
+    EXPECT_EQ(published(), (std::map<std::string, bool>{{"enable_mas", c.value}}));
     EXPECT_EQ(m_->abTestMap()["enable_mas"].random, c.random);
   }
 }
@@ -515,12 +517,12 @@ TEST_F(ConfigManagerTest, AbPublicationLifecycle) {
   EXPECT_TRUE(m_->GetABTestInfo().empty());
   evaluate("{\"default\":{}}");
   auto r = m_->GetABTestInfo();
-  ASSERT_EQ(r.size(), kABTestNameCount);
+  ASSERT_EQ(r.size(), ABTestManager::ABTestName.size());
   for (const auto& x : r) EXPECT_FALSE(x.inABTest || x.value);
-  EXPECT_EQ(loads_, 1);
-  EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(published().empty());  // the stale value is gone: an empty list was loaded
+  ABTestManager::load({{"ab_test17", true}});
   m_->onLeaveRoomCleanABTest();
-  EXPECT_EQ(clears_, 1);
+  EXPECT_EQ(ABTestManager::getValue("ab_test17"), std::nullopt);  // the list was cleared
   EXPECT_TRUE(m_->GetABTestInfo().empty());
   // A device_type element that is not a string aborts the section but keeps what came before.
   LogCapture log;

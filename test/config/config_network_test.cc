@@ -18,7 +18,6 @@
 
 namespace {
 
-using zrtc::client::config_manager::ConfigOutlets;
 using zrtc::client::config_manager::DispatchConfig;
 using zrtc::client::config_manager::SDKConfigManager;
 using zrtc::client::http::DeviceCapabilityRequest;
@@ -65,13 +64,11 @@ class ConfigNetworkTest : public ::testing::Test {
     signal::setSDKConfigString("");
     signal::setSDKConfigPath("");
     signal::setHttpHost("");
-    ConfigOutlets o;
-    o.appFilesDir = [this] { return dir_.path(); };
-    zrtc::client::config_manager::setConfigOutlets(o);
+    zrtc::client::config_manager::setAppFilesDirForTesting(dir_.path());
   }
   void TearDown() override {
     m_.reset();
-    zrtc::client::config_manager::setConfigOutlets(ConfigOutlets());
+    zrtc::client::config_manager::setAppFilesDirForTesting("");
     signal::setSDKConfigString("");
     signal::setHttpHost("");
     signal::setGetSDKBaseInfoCallback(nullptr);
