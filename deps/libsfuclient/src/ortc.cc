@@ -49,6 +49,19 @@ bool Guarded(const char* op, ValidationErrors* errors, F&& f) {
   }
 }
 
+// The common frame of a validator: exceptions become failures, and a non-object stops the check at once.
+template <typename F>
+bool ValidateObject(const char* op, json& params, ValidationErrors* errors, F&& body) {
+  return Guarded(op, errors, [&] {
+    Checker c(op, errors);
+    if (!params.is_object()) {
+      c.Fail("params is not an object");
+      return false;
+    }
+    return body(c);
+  });
+}
+
 bool IsInt(const json* v) { return v && v->is_number_integer(); }
 bool IsUnsigned(const json* v) { return v && v->is_number_unsigned(); }
 bool IsNonEmptyString(const json* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
@@ -214,12 +227,7 @@ bool validateRtpHeaderExtension(json& ext, ValidationErrors* errors) {
 }
 
 bool validateRtpParameters(json& params, ValidationErrors* errors) {
-  return Guarded("validateRtpParameters", errors, [&] {
-    Checker c("validateRtpParameters", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateRtpParameters", params, errors, [&](Checker& c) {
     const json* mid = Member(params, "mid");
     if (mid && !IsNonEmptyString(mid))
       c.Fail("params.mid is not a string");
@@ -384,12 +392,7 @@ bool validateNumSctpStreams(json& numStreams, ValidationErrors* errors) {
 }
 
 bool validateSctpParameters(json& params, ValidationErrors* errors) {
-  return Guarded("validateSctpParameters", errors, [&] {
-    Checker c("validateSctpParameters", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateSctpParameters", params, errors, [&](Checker& c) {
     if (!IsInt(Member(params, "port")))
       c.Fail("missing params.port");
     if (!IsInt(Member(params, "OS")))
@@ -403,12 +406,7 @@ bool validateSctpParameters(json& params, ValidationErrors* errors) {
 }
 
 bool validateSctpStreamParameters(json& params, ValidationErrors* errors) {
-  return Guarded("validateSctpStreamParameters", errors, [&] {
-    Checker c("validateSctpStreamParameters", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateSctpStreamParameters", params, errors, [&](Checker& c) {
     if (!IsInt(Member(params, "streamId")))
       c.Fail("missing params.streamId");
     const json* ordered = Member(params, "ordered");
@@ -439,12 +437,7 @@ bool validateSctpStreamParameters(json& params, ValidationErrors* errors) {
 }
 
 bool validateIceParameters(json& params, ValidationErrors* errors) {
-  return Guarded("validateIceParameters", errors, [&] {
-    Checker c("validateIceParameters", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateIceParameters", params, errors, [&](Checker& c) {
     if (!IsNonEmptyString(Member(params, "usernameFragment")))
       c.Fail("missing params.usernameFragment");
     if (!IsNonEmptyString(Member(params, "password")))
@@ -480,12 +473,7 @@ void CheckChoice(const json& o, const char* key, std::initializer_list<const cha
 }  // namespace
 
 bool validateIceCandidate(json& params, ValidationErrors* errors) {
-  return Guarded("validateIceCandidate", errors, [&] {
-    Checker c("validateIceCandidate", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateIceCandidate", params, errors, [&](Checker& c) {
     if (!IsNonEmptyString(Member(params, "foundation")))
       c.Fail("missing params.foundation");
     if (!IsUnsigned(Member(params, "priority")))
@@ -502,12 +490,7 @@ bool validateIceCandidate(json& params, ValidationErrors* errors) {
 }
 
 bool validateDtlsParameters(json& params, ValidationErrors* errors) {
-  return Guarded("validateDtlsParameters", errors, [&] {
-    Checker c("validateDtlsParameters", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateDtlsParameters", params, errors, [&](Checker& c) {
     CheckChoice(params, "role", {"auto", "client", "server"}, "missing params.role", "invalid params.role", c);
     const json* fps = Member(params, "fingerprints");
     if (!fps || !fps->is_array() || fps->empty())
@@ -520,12 +503,7 @@ bool validateDtlsParameters(json& params, ValidationErrors* errors) {
 }
 
 bool validateDtlsFingerprint(json& params, ValidationErrors* errors) {
-  return Guarded("validateDtlsFingerprint", errors, [&] {
-    Checker c("validateDtlsFingerprint", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateDtlsFingerprint", params, errors, [&](Checker& c) {
     if (!IsNonEmptyString(Member(params, "algorithm")))
       c.Fail("missing params.algorithm");
     if (!IsNonEmptyString(Member(params, "value")))
@@ -535,12 +513,7 @@ bool validateDtlsFingerprint(json& params, ValidationErrors* errors) {
 }
 
 bool validateProducerCodecOptions(json& params, ValidationErrors* errors) {
-  return Guarded("validateProducerCodecOptions", errors, [&] {
-    Checker c("validateProducerCodecOptions", errors);
-    if (!params.is_object()) {
-      c.Fail("params is not an object");
-      return false;
-    }
+  return ValidateObject("validateProducerCodecOptions", params, errors, [&](Checker& c) {
     enum Kind { kBool, kUnsigned, kInt };
     struct Row {
       const char* key;
