@@ -20,6 +20,10 @@ if(BRISVEL_SANITIZE)
   add_compile_definitions(BRISVEL_SANITIZER_BUILD=1)
 endif()
 
+# Aggregates, so the sanitizer trees build only what they run.
+add_custom_target(brisvel_tsan_suites)
+add_custom_target(brisvel_fuzz_suites)
+
 # brisvel_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l])
 # One GoogleTest executable registered with CTest as a single test.
 function(brisvel_test name)
@@ -34,6 +38,9 @@ function(brisvel_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(brisvel_tsan_suites ${name})
+  endif()
 endfunction()
 
 # brisvel_benchmark(NAME SOURCES ... LIBS ...)
@@ -62,6 +69,7 @@ function(brisvel_fuzzer name)
   endif()
   add_test(NAME ${name}_smoke COMMAND ${name} ${_args})
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS "fuzz")
+  add_dependencies(brisvel_fuzz_suites ${name})
 endfunction()
 
 # Precompile the heavy JSON header into a target that includes it.

@@ -15,31 +15,31 @@ export BRISVEL_HILOG_STDERR=${BRISVEL_HILOG_STDERR:-0}
 
 step() { printf '\n==== %s\n' "$*"; }
 
-configure_and_build() {  # dir, extra cmake args...
-  local dir=$1; shift
+configure_and_build() {  # dir, target ("" for all), extra cmake args...
+  local dir=$1 target=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" ${target:+--target "$target"}
 }
 
 mkdir -p "$out"
 
 step "release build and tests"
-configure_and_build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$out/release" --output-on-failure -j "$jobs" -L unit
 
 step "address and undefined sanitizers"
-configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=address,undefined -DBRISVEL_BUILD_BENCHMARKS=OFF
+configure_and_build "$out/asan" "" -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=address,undefined -DBRISVEL_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$out/asan" --output-on-failure -j "$jobs" -L unit
 
 step "thread sanitizer (concurrency suites)"
-configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=thread -DBRISVEL_BUILD_BENCHMARKS=OFF
+configure_and_build "$out/tsan" brisvel_tsan_suites -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=thread -DBRISVEL_BUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan
 
 if [ -d test/fuzz ] && ls test/fuzz/*.cc >/dev/null 2>&1; then
   step "fuzz targets (bounded smoke runs)"
-  CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ configure_and_build "$out/fuzz" brisvel_fuzz_suites -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_TESTS=ON \
     -DBRISVEL_BUILD_BENCHMARKS=OFF -DBRISVEL_SANITIZE=address,undefined
   ctest --test-dir "$out/fuzz" --output-on-failure -j "$jobs" -L fuzz
