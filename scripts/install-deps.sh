@@ -11,7 +11,8 @@ APT_PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   chromium
   libcpp-httplib-dev
-
+  libsrtp2-dev libusrsctp-dev libwebsocketpp-dev
+  ffmpeg sox
 )
 # Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
