@@ -42,39 +42,71 @@ void RemoteSdp::SetIceLite() {
   if (iceParameters.is_object() && iceParameters.contains("iceLite")) sdpObject["icelite"] = "ice-lite";
 }
 
-void RemoteSdp::UpdateRemoteSdp(const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
+bool RemoteSdp::UpdateRemoteSdp(const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
                                 const json& sctpParameters, const json& srtpParameters) {
   this->iceParameters = iceParameters;
   this->iceCandidates = iceCandidates;
   this->dtlsParameters = dtlsParameters;
   this->sctpParameters = sctpParameters;
   this->srtpParameters = srtpParameters;
-  UpdateDTLSOrSrtpParameters();
+  return UpdateDTLSOrSrtpParameters();
 }
 
-void RemoteSdp::UpdateDTLSOrSrtpParameters() {
+namespace {
+
+bool IsStringField(const json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_string();
+}
+
+}  // namespace
+
+bool RemoteSdp::UpdateDTLSOrSrtpParameters() {
+  bool ok = true;
   if (!isEmptyValue(dtlsParameters)) {
-    const auto it = dtlsParameters.find("fingerprints");
-    if (it != dtlsParameters.end() && it->is_array() && !it->empty()) {
-      const json& last = it->back();
-      sdpObject["fingerprint"] = {{"type", last.at("algorithm")}, {"hash", last.at("value")}};
+    const json* last = nullptr;
+    if (dtlsParameters.is_object()) {
+      const auto it = dtlsParameters.find("fingerprints");
+      if (it != dtlsParameters.end() && it->is_array() && !it->empty()) last = &it->back();
+    }
+    if (last && last->is_object() && IsStringField(*last, "algorithm") && IsStringField(*last, "value")) {
+      sdpObject["fingerprint"] = {{"type", last->at("algorithm")}, {"hash", last->at("value")}};
     } else {
       SFU_LOG_WARN("Sdp::RemoteSdp", "UpdateDTLSOrSrtpParameters",
-                   "DTLS parameters carry no fingerprint, none written");
+                   "DTLS parameters carry no usable fingerprint, none written");
+      ok = false;
     }
   }
   if (!isEmptyValue(srtpParameters)) {
     // The stored set replaces the session's crypto lines: running this again after an update must not
-    // leave the old keys beside the new ones.
+    // leave the old keys beside the new ones. A malformed set changes nothing.
     json crypto = json::array();
-    for (const json& entry : srtpParameters) {
-      crypto.push_back({{"id", entry.at("id")}, {"suite", entry.at("suite")}, {"config", entry.at("config")}});
+    bool wellFormed = srtpParameters.is_array();
+    for (std::size_t i = 0; wellFormed && i < srtpParameters.size(); ++i) {
+      const json& entry = srtpParameters[i];
+      wellFormed = entry.is_object() && entry.contains("id") && entry["id"].is_number_integer() &&
+                   IsStringField(entry, "suite") && IsStringField(entry, "config");
+      if (wellFormed) crypto.push_back({{"id", entry["id"]}, {"suite", entry["suite"]}, {"config", entry["config"]}});
     }
-    sdpObject["crypto"] = std::move(crypto);
+    if (wellFormed) {
+      sdpObject["crypto"] = std::move(crypto);
+    } else {
+      // The entries hold keys: say where it failed, never what they contain.
+      SFU_LOG_WARN("Sdp::RemoteSdp", "UpdateDTLSOrSrtpParameters",
+                   "SRTP parameters are not a list of {id, suite, config}, crypto lines left as they were");
+      ok = false;
+    }
   }
+  return ok;
 }
 
-void RemoteSdp::UpdateIceParameters(const json& iceParameters) {
+bool RemoteSdp::UpdateIceParameters(const json& iceParameters) {
+  if (!iceParameters.is_object() || !IsStringField(iceParameters, "usernameFragment") ||
+      !IsStringField(iceParameters, "password")) {
+    SFU_LOG_WARN("Sdp::RemoteSdp", "UpdateIceParameters",
+                 "ICE parameters lack usernameFragment or password, kept the old ones");
+    return false;
+  }
   this->iceParameters = iceParameters;
   SetIceLite();
   json& media = sdpObject["media"];
@@ -82,6 +114,7 @@ void RemoteSdp::UpdateIceParameters(const json& iceParameters) {
     mediaSections[i]->SetIceParameters(iceParameters);
     media[i] = mediaSections[i]->GetObject();
   }
+  return true;
 }
 
 void RemoteSdp::UpdateDtlsRole(const std::string& role) {

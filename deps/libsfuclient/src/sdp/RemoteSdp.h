@@ -30,11 +30,14 @@ class RemoteSdp {
   RemoteSdp(const RemoteSdp&) = delete;
   RemoteSdp& operator=(const RemoteSdp&) = delete;
 
-  void UpdateRemoteSdp(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
+  // UpdateRemoteSdp and UpdateDTLSOrSrtpParameters return false (and log) when the DTLS or SRTP set is
+  // malformed; that line is then left as it was, nothing throws.
+  bool UpdateRemoteSdp(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
                        const nlohmann::json& dtlsParameters, const nlohmann::json& sctpParameters,
                        const nlohmann::json& srtpParameters);
-  void UpdateDTLSOrSrtpParameters();
-  void UpdateIceParameters(const nlohmann::json& iceParameters);
+  bool UpdateDTLSOrSrtpParameters();
+  // False (and nothing changed) when the parameters lack a string ufrag or password.
+  bool UpdateIceParameters(const nlohmann::json& iceParameters);
   void UpdateDtlsRole(const std::string& role);
   MediaSectionIdx GetNextMediaSectionIdx() const;
 

@@ -106,6 +106,49 @@ TEST(RemoteSdpTest, EmptyFingerprintListWritesNoFingerprint) {
   }
 }
 
+TEST(RemoteSdpTest, MalformedDtlsOrSrtpSetsFailWithoutThrowing) {
+  struct Case {
+    const char* name;
+    json dtls;
+    json srtp;
+  };
+  const Case cases[] = {
+      {"dtls is a list", json::array({1, 2}), json()},
+      {"fingerprints not a list", {{"role", "auto"}, {"fingerprints", "AA:AA"}}, json()},
+      {"fingerprint entry not an object", {{"role", "auto"}, {"fingerprints", {"sha-256"}}}, json()},
+      {"fingerprint without value", {{"fingerprints", {{{"algorithm", "sha-256"}}}}}, json()},
+      {"fingerprint value a number", {{"fingerprints", {{{"algorithm", "sha-256"}, {"value", 7}}}}}, json()},
+      {"srtp is an object", json(), {{"id", 1}, {"suite", "AES_CM_128_HMAC_SHA1_80"}, {"config", "inline:x"}}},
+      {"srtp entry a string", json(), {"inline:x"}},
+      {"srtp entry without config", json(), {{{"id", 1}, {"suite", "AES_CM_128_HMAC_SHA1_80"}}}},
+      {"srtp id text", json(), {{{"id", "1"}, {"suite", "AES_CM_128_HMAC_SHA1_80"}, {"config", "inline:x"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_THROW({
+      RemoteSdp built(kIce, kCandidates, c.dtls, kSctp, c.srtp);
+      EXPECT_FALSE(built.GetSdpObject().contains("fingerprint"));
+      EXPECT_FALSE(built.GetSdpObject().contains("crypto"));
+      EXPECT_FALSE(built.GetSdp().empty());
+    });
+    // An update with a bad set keeps the lines the good set wrote.
+    RemoteSdp updated(kIce, kCandidates, kDtls, kSctp, kSrtp);
+    EXPECT_FALSE(updated.UpdateRemoteSdp(kIce, kCandidates, c.dtls.is_null() ? kDtls : c.dtls, kSctp,
+                                         c.srtp.is_null() ? kSrtp : c.srtp));
+    EXPECT_EQ(updated.GetSdpObject()["fingerprint"], json::parse(R"({"type": "sha-512", "hash": "BB:BB"})"));
+    EXPECT_EQ(updated.GetSdpObject()["crypto"], kSrtp);
+  }
+  RemoteSdp good;
+  EXPECT_TRUE(good.UpdateRemoteSdp(kIce, kCandidates, kDtls, kSctp, kSrtp));
+  json offerParams = json::object(), answer = SendParameters();
+  ASSERT_TRUE(good.Send(VideoOffer("0"), "", offerParams, answer));
+  for (const json& ice : {json(), json::array(), json{{"usernameFragment", "u"}},
+                          json{{"usernameFragment", 1}, {"password", "p"}}}) {
+    EXPECT_FALSE(good.UpdateIceParameters(ice));
+    EXPECT_EQ(good.GetSdpObject()["media"][0]["iceUfrag"], "srvufrag");
+  }
+}
+
 TEST(RemoteSdpTest, UpdateDtlsRoleOnNullParameters) {
   RemoteSdp sdp;
   sdp.UpdateDtlsRole("client");
