@@ -112,6 +112,121 @@ TEST(OrtcValidate, ReportsEachBrokenRule) {
   }
 }
 
+// What each check writes back into the document, next to the rules it reports.
+TEST(OrtcValidate, NormalisesInPlace) {
+  const json kSendRecv = "sendrecv";
+  struct Case {
+    const char* name;
+    bool (*check)(json&, ValidationErrors*);
+    json in;
+    json want;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"video loses channels", validateRtpCodecCapability,
+       {{"mimeType", "video/VP8"}, {"clockRate", 90000}, {"channels", 2}},
+       {{"mimeType", "video/VP8"}, {"clockRate", 90000}, {"kind", "video"}, {"parameters", json::object()},
+        {"rtcpFeedback", json::array()}},
+       {}},
+      {"audio text channels become 1", validateRtpCodecCapability,
+       {{"mimeType", "audio/opus"}, {"clockRate", 48000}, {"channels", "2"}},
+       {{"mimeType", "audio/opus"}, {"clockRate", 48000}, {"kind", "audio"}, {"channels", 1},
+        {"parameters", json::object()}, {"rtcpFeedback", json::array()}},
+       {}},
+      {"kind follows the mimeType", validateRtpCodecCapability,
+       {{"mimeType", "audio/opus"}, {"clockRate", 48000}, {"kind", "video"}, {"channels", 2}},
+       {{"mimeType", "audio/opus"}, {"clockRate", 48000}, {"kind", "audio"}, {"channels", 2},
+        {"parameters", json::object()}, {"rtcpFeedback", json::array()}},
+       {}},
+      {"null parameter passes in a codec", validateRtpCodecCapability,
+       {{"mimeType", "video/VP8"}, {"clockRate", 90000}, {"parameters", {{"x-google", nullptr}}}},
+       {{"mimeType", "video/VP8"}, {"clockRate", 90000}, {"kind", "video"}, {"parameters", {{"x-google", nullptr}}},
+        {"rtcpFeedback", json::array()}},
+       {}},
+      {"null apt does not", validateRtpCodecCapability,
+       {{"mimeType", "video/rtx"}, {"clockRate", 90000}, {"parameters", {{"apt", nullptr}}}},
+       {{"mimeType", "video/rtx"}, {"clockRate", 90000}, {"kind", "video"}, {"parameters", {{"apt", nullptr}}},
+        {"rtcpFeedback", json::array()}},
+       {"invalid codec apt parameter"}},
+      {"feedback gains an empty parameter", validateRtcpFeedback, {{"type", "nack"}},
+       {{"type", "nack"}, {"parameter", ""}}, {}},
+      {"numeric feedback parameter replaced", validateRtcpFeedback, {{"type", "nack"}, {"parameter", 3}},
+       {{"type", "nack"}, {"parameter", ""}}, {}},
+      {"header extension defaults", validateRtpHeaderExtension, {{"uri", "urn:x"}, {"preferredId", 1}},
+       {{"uri", "urn:x"}, {"preferredId", 1}, {"kind", ""}, {"preferredEncrypt", false}, {"direction", kSendRecv}},
+       {}},
+      {"unusual direction text passes", validateRtpHeaderExtension,
+       {{"uri", "urn:x"}, {"preferredId", 1}, {"kind", "audio"}, {"direction", "sideways"}},
+       {{"uri", "urn:x"}, {"preferredId", 1}, {"kind", "audio"}, {"preferredEncrypt", false},
+        {"direction", "sideways"}},
+       {}},
+      {"text preferredEncrypt stays", validateRtpHeaderExtension,
+       {{"uri", "urn:x"}, {"preferredId", 1}, {"kind", "video"}, {"preferredEncrypt", "yes"}},
+       {{"uri", "urn:x"}, {"preferredId", 1}, {"kind", "video"}, {"preferredEncrypt", "yes"},
+        {"direction", kSendRecv}},
+       {"invalid ext.preferredEncrypt"}},
+      {"parameters gain encodings and rtcp", validateRtpParameters, {{"codecs", json::array()}},
+       {{"codecs", json::array()},
+        {"headerExtensions", json::array()},
+        {"encodings", json::array()},
+        {"rtcp", {{"reducedSize", true}}}},
+       {}},
+      {"empty encoding gains dtx", validateRtpEncodingParameters, json::object(), {{"dtx", false}}, {}},
+      {"numeric dtx replaced", validateRtpEncodingParameters, {{"dtx", 1}}, {{"dtx", false}}, {}},
+      {"text reducedSize replaced", validateRtcpParameters, {{"reducedSize", "no"}}, {{"reducedSize", true}}, {}},
+      {"stream defaults", validateSctpStreamParameters, {{"streamId", 1}},
+       {{"streamId", 1}, {"ordered", true}, {"maxPacketLifeTime", 0u}, {"maxRetransmits", 0u}, {"priority", ""},
+        {"label", ""}, {"protocol", ""}},
+       {}},
+      {"retransmits make it unordered", validateSctpStreamParameters, {{"streamId", 1}, {"maxRetransmits", 3u}},
+       {{"streamId", 1}, {"ordered", false}, {"maxPacketLifeTime", 0u}, {"maxRetransmits", 3u}, {"priority", ""},
+        {"label", ""}, {"protocol", ""}},
+       {}},
+      {"ordered with a lifetime", validateSctpStreamParameters,
+       {{"streamId", 1}, {"ordered", true}, {"maxPacketLifeTime", 1000u}},
+       {{"streamId", 1}, {"ordered", true}, {"maxPacketLifeTime", 1000u}, {"maxRetransmits", 0u},
+        {"priority", ""}, {"label", ""}, {"protocol", ""}},
+       {"cannot be ordered with maxPacketLifeTime or maxRetransmits"}},
+      {"both limits, no ordered", validateSctpStreamParameters,
+       {{"streamId", 1}, {"maxPacketLifeTime", 10u}, {"maxRetransmits", 3u}},
+       {{"streamId", 1}, {"ordered", false}, {"maxPacketLifeTime", 10u}, {"maxRetransmits", 3u},
+        {"priority", ""}, {"label", ""}, {"protocol", ""}},
+       {"cannot provide both maxPacketLifeTime and maxRetransmits"}},
+      {"text ordered counts as not given", validateSctpStreamParameters, {{"streamId", 1}, {"ordered", "true"}},
+       {{"streamId", 1}, {"ordered", true}, {"maxPacketLifeTime", 0u}, {"maxRetransmits", 0u}, {"priority", ""},
+        {"label", ""}, {"protocol", ""}},
+       {}},
+      {"ice gains iceLite", validateIceParameters, {{"usernameFragment", "u"}, {"password", "p"}},
+       {{"usernameFragment", "u"}, {"password", "p"}, {"iceLite", false}}, {}},
+      {"relay candidate passes", validateIceCandidate,
+       {{"foundation", "f"}, {"priority", 1u}, {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 1u},
+        {"type", "relay"}},
+       {{"foundation", "f"}, {"priority", 1u}, {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 1u},
+        {"type", "relay"}},
+       {}},
+      {"signed priority refused", validateIceCandidate,
+       {{"foundation", "f"}, {"priority", 1}, {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 1u},
+        {"type", "host"}},
+       {{"foundation", "f"}, {"priority", 1}, {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 1u},
+        {"type", "host"}},
+       {"missing params.priority"}},
+      {"negative playback rate", validateProducerCodecOptions, {{"opusMaxPlaybackRate", -1}},
+       {{"opusMaxPlaybackRate", -1}}, {"invalid params.opusMaxPlaybackRate"}},
+      {"playback rate and ptime pass", validateProducerCodecOptions,
+       {{"opusMaxPlaybackRate", 48000u}, {"opusPtime", 20u}}, {{"opusMaxPlaybackRate", 48000u}, {"opusPtime", 20u}},
+       {}},
+      {"float message size writes nothing", validateSctpParameters,
+       {{"port", 5000u}, {"OS", 1u}, {"MIS", 1u}, {"maxMessageSize", 1.5}},
+       {{"port", 5000u}, {"OS", 1u}, {"MIS", 1u}, {"maxMessageSize", 1.5}}, {"missing params.maxMessageSize"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValidationErrors errors;
+    EXPECT_EQ(c.check(c.in, &errors), c.reasons.empty());
+    EXPECT_EQ(c.in, c.want) << c.in.dump();
+    EXPECT_EQ(Reasons(errors), c.reasons);
+  }
+}
+
 TEST(OrtcValidate, StreamParametersDefaults) {
   json p = {{"streamId", 1}, {"maxRetransmits", "3"}};
   EXPECT_TRUE(validateSctpStreamParameters(p));
