@@ -24,26 +24,25 @@ configure_and_build() {  # dir, target ("" for all), extra cmake args...
 mkdir -p "$out"
 
 step "release build and tests"
-configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# No debug info here: it is most of the compile time, and the sanitizer tree gives the readable stacks.
+configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 ctest --test-dir "$out/release" --output-on-failure -j "$jobs" -L unit
 
-step "address and undefined sanitizers"
-configure_and_build "$out/asan" "" -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=address,undefined -DBRISVEL_BUILD_BENCHMARKS=OFF
+# One clang tree serves the address/undefined suites and the fuzz smoke runs: the libraries carry the fuzzer's
+# coverage counters either way, and building them twice would double the longest step.
+step "address and undefined sanitizers, fuzz targets (bounded smoke runs)"
+CC=clang CXX=clang++ configure_and_build "$out/san" "" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+  -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$out/asan" --output-on-failure -j "$jobs" -L unit
+  ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'
 
 step "thread sanitizer (concurrency suites)"
 configure_and_build "$out/tsan" brisvel_tsan_suites -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=thread -DBRISVEL_BUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan
-
-if [ -d test/fuzz ] && ls test/fuzz/*.cc >/dev/null 2>&1; then
-  step "fuzz targets (bounded smoke runs)"
-  CC=clang CXX=clang++ configure_and_build "$out/fuzz" brisvel_fuzz_suites -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_TESTS=ON \
-    -DBRISVEL_BUILD_BENCHMARKS=OFF -DBRISVEL_SANITIZE=address,undefined
-  ctest --test-dir "$out/fuzz" --output-on-failure -j "$jobs" -L fuzz
-fi
 
 if ls test/node/*.test.js >/dev/null 2>&1; then
   step "node suites"
