@@ -281,7 +281,8 @@ bool DumpFileWrite::EnsureFile() {
 
 void DumpFileWrite::CloseCurrentFile() {
   if (!file_) return;
-  fclose(file_);
+  // Buffered bytes that cannot be flushed are lost: a failed write as well.
+  if (fclose(file_) != 0) ++Totals().failed;
   file_ = nullptr;
 }
 
