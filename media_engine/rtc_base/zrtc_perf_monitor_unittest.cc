@@ -206,7 +206,10 @@ TEST_F(PerfMonitorTest, MalformedConfigurations) {
       {{{"perf_mon_cpu", "0.6,0.9,1e999"}}, "Invalid CPU config format", 1.0f, -999, 1},
   };
   for (const Case& c : cases) {
-    lines_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.clear();
+    }
     Configure(c.changes);
     ZRtcPerfMonitor monitor;
     if (c.error) {
