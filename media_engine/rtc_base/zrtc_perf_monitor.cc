@@ -30,6 +30,13 @@ std::vector<double> ReadNumbers(const char* key) {
   return numbers;
 }
 
+// The dispatch delay in whole milliseconds, fraction cut off; a value no integer can hold stays as it is
+// (NaN and infinities included) rather than overflow the conversion.
+double WholeMs(float ms) {
+  if (!(std::fabs(ms) < 9.0e15f)) return ms;
+  return static_cast<double>(static_cast<int64_t>(ms));
+}
+
 bool IsMeasured(double x) { return std::fabs(x - (-999.0)) > 0.0001; }
 
 void RaiseMax(std::atomic<float>& slot, float v) {
@@ -139,7 +146,7 @@ int ZRtcPerfMonitor::computeLevel() const {
       {sys_cpu_.load(), &cpu_},
       {max_eems_.load(), &enc_time_},
       {cpu_fdr_.load(), &freq_},
-      {static_cast<double>(static_cast<int64_t>(cur_tdt_ms_.load())), &thread_dispatch_},
+      {WholeMs(cur_tdt_ms_.load()), &thread_dispatch_},
   };
   double total_weight = 0;
   for (const Input& in : inputs) {
@@ -167,7 +174,7 @@ void ZRtcPerfMonitor::execute() {
   const int old_level = level_.load();
   const int new_level = computeLevel();
   const float sys_cpu = sys_cpu_.load(), max_eems = max_eems_.load(), cpu_fdr = cpu_fdr_.load();
-  const int64_t tdt = static_cast<int64_t>(cur_tdt_ms_.load());
+  const double tdt = WholeMs(cur_tdt_ms_.load());
   RTC_LOG(LS_INFO) << "[ZPM] execute sysCpu:" << sys_cpu << " maxEEMs:" << max_eems << " cpuFDR:" << cpu_fdr
                    << " curTDTMs:" << tdt << " level:" << old_level << " > " << new_level;
   const bool changed = new_level != old_level;
@@ -177,9 +184,9 @@ void ZRtcPerfMonitor::execute() {
     for (ZRtcPerfProcessor* p : processors_) notifySDKProcess(p, new_level);
   }
   if (changed || report_debug_) {
-    char inputs[160];
-    snprintf(inputs, sizeof(inputs), "%.6f|%.6f|%.6f|%lld", static_cast<double>(sys_cpu),
-             static_cast<double>(max_eems), static_cast<double>(cpu_fdr), static_cast<long long>(tdt));
+    char inputs[512];
+    snprintf(inputs, sizeof(inputs), "%.6f|%.6f|%.6f|%.0f", static_cast<double>(sys_cpu),
+             static_cast<double>(max_eems), static_cast<double>(cpu_fdr), tdt);
     std::vector<std::string> args = {"320018", std::to_string(new_level), inputs, "1004"};
     callGlobalEventReportCallback("rtcEvent", 0, args);
   }
