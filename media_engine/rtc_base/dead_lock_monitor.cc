@@ -155,7 +155,7 @@ void DeadLockMonitor::addThread() {
   if (!enabled()) return;
   const int32_t tid = CurrentThreadId();
   std::unique_lock<std::shared_mutex> lock(lock_);
-  registry_.emplace(tid, nullptr);
+  registry_[tid] = nullptr;
 }
 
 void DeadLockMonitor::removeThread() {
