@@ -271,6 +271,10 @@ class Thread {
   // Whether ProcessAllMessageQueuesForTesting waits for this thread.
   bool IsProcessingMessagesForTesting();
 
+  // Has the dead-lock monitor watch this thread (registers at once when running, else when it starts).
+  // Defined with the monitor, in rtc_base/dead_lock_monitor.cc.
+  void AddDeadLockMonitor();
+
  private:
   friend class ThreadManager;
   friend class AsyncInvoker;
