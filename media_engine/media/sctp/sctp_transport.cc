@@ -695,8 +695,12 @@ void SctpTransport::OnNotification(const uint8_t* data, size_t len) {
       } else {
         for (uint16_t sid : sids) {
           auto it = stream_status_by_sid_.find(sid);
-          if (it == stream_status_by_sid_.end())
-            continue;  // A stream we never opened: nothing to close.
+          if (it == stream_status_by_sid_.end()) {
+            if (!(flags & SCTP_STREAM_RESET_INCOMING_SSN))
+              continue;
+            // The peer closes a stream we never used: reset our side as well, or its close never ends.
+            it = stream_status_by_sid_.emplace(sid, StreamStatus()).first;
+          }
           StreamStatus& status = it->second;
           if (flags & SCTP_STREAM_RESET_INCOMING_SSN) {
             status.incoming_reset_complete = true;
@@ -738,6 +742,7 @@ void SctpTransport::OnAssociationChange(const sctp_assoc_change& change) {
       max_outbound_streams_ = change.sac_outbound_streams;
       max_inbound_streams_ = change.sac_inbound_streams;
       ready_to_send_data_ = true;
+      SendQueuedStreamResets();  // Closes asked for before the association was up.
       SignalAssociationChangeCommunicationUp();
       SignalReadyToSendData();
       break;
