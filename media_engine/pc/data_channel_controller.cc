@@ -85,9 +85,10 @@ void DataChannelController::AllocateSctpSids(rtc::SSLRole role) {
 rtc::scoped_refptr<DataChannelInterface> DataChannelController::CreateDataChannel(const std::string& label,
                                                                                   const DataChannelInit* config) {
   RTC_DCHECK(signaling_thread_->IsCurrent());
-  InternalDataChannelInit internal = config ? InternalDataChannelInit(*config) : InternalDataChannelInit();
-  if (!SctpDataChannel::IsValidConfig(internal))
+  // Checked as the caller gave it, before an unnegotiated id is dropped.
+  if (config && !SctpDataChannel::IsValidConfig(*config))
     return nullptr;
+  InternalDataChannelInit internal = config ? InternalDataChannelInit(*config) : InternalDataChannelInit();
   if (internal.id >= 0) {
     if (!sid_allocator_.ReserveSid(internal.id)) {
       RTC_LOG(LS_ERROR) << "Data channel id " << internal.id << " is already in use";

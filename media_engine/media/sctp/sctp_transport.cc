@@ -131,6 +131,12 @@ class SctpTransport::UsrSctpWrapper {
     auto it = registry().find(id);
     if (it == registry().end())
       return 0;  // Closed meanwhile; SCTP treats it as lost.
+    SctpTransport* transport = it->second;
+    if (transport->closing_ && transport->network_thread_->IsCurrent()) {
+      // The abort that closing sends: after this the transport is gone, so it leaves now or never.
+      transport->OnPacketFromSctpToNetwork(packet);
+      return 0;
+    }
     // Posted, never sent inline: usrsctp holds its locks here, and a packet transport that delivers
     // synchronously would re-enter usrsctp from inside itself.
     it->second->network_thread_->PostTask(RTC_FROM_HERE, [id, packet] {
@@ -329,9 +335,11 @@ bool SctpTransport::ConfigureSctpSocket() {
 void SctpTransport::CloseSctpSocket() {
   if (!sock_)
     return;
-  UsrSctpWrapper::Unregister(id_);
   usrsctp_set_upcall(sock_, nullptr, nullptr);
+  closing_ = true;
   usrsctp_close(sock_);
+  closing_ = false;
+  UsrSctpWrapper::Unregister(id_);
   sock_ = nullptr;
   usrsctp_deregister_address(reinterpret_cast<void*>(id_));
   UsrSctpWrapper::DecrementUsageCount();

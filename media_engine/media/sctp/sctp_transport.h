@@ -179,6 +179,8 @@ class SctpTransport : public sigslot::has_slots<> {
   const uintptr_t id_;
   struct socket* sock_ = nullptr;
   bool started_ = false;
+  // Inside usrsctp_close on the network thread; read by the output callback under the registry lock.
+  std::atomic<bool> closing_{false};
   bool connect_called_ = false;
   bool ready_to_send_data_ = false;
   bool was_ever_writable_ = false;
