@@ -79,6 +79,8 @@ sockaddr_conn MakeConnAddress(uintptr_t id, int port) {
 // which takes only the registry lock, so the two never wait on each other.
 class SctpTransport::UsrSctpWrapper {
  public:
+  // The library's process-wide settings (timers, windows, retransmission limits) belong here, applied
+  // once per start-up under this lock.
   static void IncrementUsageCount() {
     std::lock_guard<std::mutex> guard(usage_lock());
     if (usage_count()++ == 0 && !initialized()) {
@@ -333,6 +335,7 @@ bool SctpTransport::ConfigureSctpSocket() {
 }
 
 void SctpTransport::CloseSctpSocket() {
+  association_up_ = false;
   if (!sock_)
     return;
   usrsctp_set_upcall(sock_, nullptr, nullptr);
@@ -375,7 +378,6 @@ void SctpTransport::OnWritableState(rtc::PacketTransportInternal* transport) {
   RTC_DCHECK_EQ(transport, transport_);
   if (!transport->writable())
     return;
-  was_ever_writable_ = true;
   if (started_ && !connect_called_ && sock_)
     Connect();
 }
@@ -589,14 +591,15 @@ void SctpTransport::MaybeSignalReadyToSend() {
     }
   }
   SendQueuedStreamResets();
-  if (!ready_to_send_data_ && max_outbound_streams_) {
+  if (!ready_to_send_data_ && association_up_) {
     ready_to_send_data_ = true;
     SignalReadyToSendData();
   }
 }
 
 void SctpTransport::ReadFromSocket() {
-  std::vector<uint8_t> buffer(kReadBufferSize);
+  std::vector<uint8_t>& buffer = read_buffer_;
+  buffer.resize(kReadBufferSize);
   while (sock_) {
     sockaddr_conn from;
     socklen_t from_len = sizeof(from);
@@ -749,6 +752,7 @@ void SctpTransport::OnAssociationChange(const sctp_assoc_change& change) {
                        << change.sac_inbound_streams << " inbound streams";
       max_outbound_streams_ = change.sac_outbound_streams;
       max_inbound_streams_ = change.sac_inbound_streams;
+      association_up_ = true;
       ready_to_send_data_ = true;
       SendQueuedStreamResets();  // Closes asked for before the association was up.
       SignalAssociationChangeCommunicationUp();
@@ -762,6 +766,7 @@ void SctpTransport::OnAssociationChange(const sctp_assoc_change& change) {
     case SCTP_CANT_STR_ASSOC:
       RTC_LOG(LS_INFO) << "SCTP association ended (state " << change.sac_state << ", error " << change.sac_error
                        << ")";
+      association_up_ = false;
       ready_to_send_data_ = false;
       SignalClosedAbruptly();
       break;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/sigslot.h"
@@ -183,7 +184,7 @@ class SctpTransport : public sigslot::has_slots<> {
   std::atomic<bool> closing_{false};
   bool connect_called_ = false;
   bool ready_to_send_data_ = false;
-  bool was_ever_writable_ = false;
+  bool association_up_ = false;
   std::atomic<bool> socket_event_pending_{false};  // Set by usrsctp's upcall from any thread.
   int local_port_ = kSctpDefaultPort;
   int remote_port_ = kSctpDefaultPort;
@@ -195,6 +196,7 @@ class SctpTransport : public sigslot::has_slots<> {
   std::map<int, StreamStatus> stream_status_by_sid_;
   std::optional<OutgoingMessage> partial_outgoing_message_;
 
+  std::vector<uint8_t> read_buffer_;
   // Reassembly of a message that usrsctp hands over in pieces.
   rtc::CopyOnWriteBuffer partial_incoming_message_;
   int partial_incoming_sid_ = kSctpInvalidSid;
