@@ -301,8 +301,8 @@ bool SctpTransport::ConfigureSctpSocket() {
     return false;
   }
   const int one = 1;
-  // Messages go out at once (no Nagle), pieces of one message may be handed over separately, and every
-  // received piece comes with its stream, ppid and TSN.
+  // Messages go out at once (no Nagle), fragments of one message may be handed over separately, and every
+  // received fragment comes with its stream, ppid and TSN.
   const int flag_options[] = {SCTP_NODELAY, SCTP_EXPLICIT_EOR, SCTP_RECVRCVINFO};
   for (int option : flag_options) {
     if (usrsctp_setsockopt(sock_, IPPROTO_SCTP, option, &one, sizeof(one)) < 0) {
@@ -626,7 +626,7 @@ void SctpTransport::ReadFromSocket() {
     const bool end_of_record = (flags & MSG_EOR) != 0;
     if (partial_incoming_message_.size() > 0 || partial_incoming_overflow_) {
       if (sid != partial_incoming_sid_ || ppid != partial_incoming_ppid_) {
-        // Pieces of one message always come together; a change means the old one is gone.
+        // Fragments of one message always come together; a change means the old one is gone.
         RTC_LOG(LS_WARNING) << "Unfinished SCTP message on sid " << partial_incoming_sid_ << " dropped";
         partial_incoming_message_.Clear();
         partial_incoming_overflow_ = false;

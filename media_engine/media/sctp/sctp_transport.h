@@ -6,7 +6,7 @@
 // Threads: every method and every signal runs on the network thread given at construction. usrsctp calls us
 // from its own timer thread and from inside conninput; those callbacks only post to the network thread.
 //
-// Messages larger than the socket's send buffer are sent in pieces (explicit end-of-record): SendData accepts
+// Messages larger than the socket's send buffer are sent in fragments (explicit end-of-record): SendData accepts
 // the whole message, keeps what did not fit and returns SDR_BLOCK for later messages until the rest is out;
 // SignalReadyToSendData tells the caller when sending may go on.
 #ifndef MEDIA_SCTP_SCTP_TRANSPORT_H_
@@ -51,9 +51,9 @@ enum class SctpPpid : uint32_t {
   kNone = 0,
   kDcep = 50,
   kText = 51,
-  kBinaryPartial = 52,  // Deprecated piece of a binary message: read as a binary message.
+  kBinaryPartial = 52,  // Deprecated fragment of a binary message: read as a binary message.
   kBinary = 53,
-  kTextPartial = 54,  // Deprecated piece of a text message: read as a text message.
+  kTextPartial = 54,  // Deprecated fragment of a text message: read as a text message.
   kTextEmpty = 56,
   kBinaryEmpty = 57,
 };
@@ -77,7 +77,7 @@ struct SendDataParams {
 struct ReceiveDataParams {
   int sid = kSctpInvalidSid;
   DataMessageType type = DMT_TEXT;
-  // The transport sequence number of the (last piece of the) message.
+  // The transport sequence number of the (last fragment of the) message.
   uint32_t seq_num = 0;
 };
 
@@ -168,7 +168,7 @@ class SctpTransport : public sigslot::has_slots<> {
   void OnStreamReset(const ::sctp_stream_reset_event& event, size_t len);
   void DeliverInbound(int sid, uint32_t ppid, uint32_t tsn, rtc::CopyOnWriteBuffer payload);
 
-  // Sends what of the held piece fits; true when the whole message is out.
+  // Sends what of the held fragment fits; true when the whole message is out.
   bool SendMessageInternal(OutgoingMessage* message, int* error);
   bool SendQueuedStreamResets();
   void MaybeSignalReadyToSend();
@@ -196,7 +196,7 @@ class SctpTransport : public sigslot::has_slots<> {
   std::optional<OutgoingMessage> partial_outgoing_message_;
 
   std::vector<uint8_t> read_buffer_;
-  // Reassembly of a message that usrsctp hands over in pieces.
+  // Reassembly of a message that usrsctp hands over in fragments.
   rtc::CopyOnWriteBuffer partial_incoming_message_;
   int partial_incoming_sid_ = kSctpInvalidSid;
   uint32_t partial_incoming_ppid_ = 0;

@@ -153,7 +153,7 @@ TEST_F(SctpTransportTest, MessageTypesAndEmptyMessagesKeepTheirType) {
   }
 }
 
-TEST_F(SctpTransportTest, LargeMessagesGoOutInPiecesAndArriveWhole) {
+TEST_F(SctpTransportTest, LargeMessagesGoOutInFragmentsAndArriveWhole) {
   Connect();
   ASSERT_TRUE(a_.Run([&] { return a_.sctp->OpenStream(2); }));
   ASSERT_TRUE(b_.Run([&] { return b_.sctp->OpenStream(2); }));
