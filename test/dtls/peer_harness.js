@@ -62,12 +62,13 @@ function parseDescription(sdp) {
     fingerprint: first(/^a=fingerprint:(.+)$/m),
     setup: first(/^a=setup:(.+)$/m),
     lite: /^a=ice-lite/m.test(sdp),
+    opusPayloadType: Number(first(/^a=rtpmap:(\d+) opus\/48000\/2/mi) || 111),
     candidates,
     sections,
   };
 }
 
-// An answer to `offer` (audio received as Opus 111, a data channel) with our side's parameters.
+// An answer to `offer` (audio received as Opus, a data channel) with our side's parameters.
 function answerSdp(offer, local, ourDtlsRole) {
   const setup = ourDtlsRole === 'client' ? 'active' : 'passive';
   const cand = local.candidates.map(c =>
@@ -80,8 +81,9 @@ function answerSdp(offer, local, ourDtlsRole) {
     `a=group:BUNDLE ${offer.sections.map(s => s.mid).join(' ')}`, 'a=msid-semantic: WMS'];
   for (const s of offer.sections) {
     if (s.kind === 'audio') {
-      lines.push('m=audio 9 UDP/TLS/RTP/SAVPF 111', ...common, `a=mid:${s.mid}`, 'a=recvonly', 'a=rtcp-mux',
-        'a=rtpmap:111 opus/48000/2', ...cand, 'a=end-of-candidates');
+      const pt = offer.opusPayloadType;
+      lines.push(`m=audio 9 UDP/TLS/RTP/SAVPF ${pt}`, ...common, `a=mid:${s.mid}`, 'a=recvonly', 'a=rtcp-mux',
+        `a=rtpmap:${pt} opus/48000/2`, ...cand, 'a=end-of-candidates');
     } else if (s.kind === 'application') {
       lines.push('m=application 9 UDP/DTLS/SCTP webrtc-datachannel', ...common, `a=mid:${s.mid}`,
         'a=sctp-port:5000', 'a=max-message-size:262144', ...cand, 'a=end-of-candidates');
