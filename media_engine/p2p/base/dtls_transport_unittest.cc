@@ -421,6 +421,21 @@ TEST_F(DtlsTransportTest, ChangedFingerprintAfterTheHandshake) {
   EXPECT_EQ(-1, a_->dtls->SendPacket("x", 1, rtc::PacketOptions(), 0));
 }
 
+TEST_F(DtlsTransportTest, MaxProtocolVersionReachesTheClientHello) {
+  // client_version follows the record header (13 bytes) and the DTLS handshake header (12 bytes).
+  for (auto [version, wire] : {std::pair{rtc::SSL_PROTOCOL_DTLS_10, 0xFEFF}, {rtc::SSL_PROTOCOL_DTLS_12, 0xFEFD}}) {
+    Make();
+    ASSERT_TRUE(a_->dtls->SetSslMaxProtocolVersion(version));
+    Configure(SSL_CLIENT);
+    a_->ice.SetWritable(true);
+    ASSERT_FALSE(a_->ice.sent.empty());
+    const std::string& hello = a_->ice.sent[0];
+    ASSERT_TRUE(IsClientHello(hello));
+    ASSERT_GT(hello.size(), 27u);
+    EXPECT_EQ(wire, static_cast<uint8_t>(hello[25]) << 8 | static_cast<uint8_t>(hello[26]));
+  }
+}
+
 TEST_F(DtlsTransportTest, SettersAfterTheHandshakeStarted) {
   rtc::SSLRole role;
   EXPECT_FALSE(a_->dtls->GetDtlsRole(&role));
