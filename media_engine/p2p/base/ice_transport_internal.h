@@ -3,10 +3,12 @@
 #define P2P_BASE_ICE_TRANSPORT_INTERNAL_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/candidate.h"
+#include "p2p/base/candidate_pair_interface.h"
 #include "p2p/base/packet_transport_internal.h"
 
 namespace cricket {
@@ -43,6 +45,24 @@ struct IceParameters {
   bool renomination = false;
 };
 
+// Timing of the connectivity checks; unset fields keep the channel's defaults.
+struct IceConfig {
+  // Receiving stops after this long without a packet.
+  std::optional<int> receiving_timeout;
+  // Check interval while the transport has a strong (writable, receiving) selected pair, and while it is weak.
+  std::optional<int> ice_check_interval_strong_connectivity;
+  std::optional<int> ice_check_interval_weak_connectivity;
+  // No two checks of the transport leave closer together than this.
+  std::optional<int> ice_check_min_interval;
+  // A writable pair becomes unreliable after this many unanswered checks over this long.
+  std::optional<int> ice_unwritable_timeout;
+  std::optional<int> ice_unwritable_min_checks;
+  // An unreliable or new pair gives up after this long without a response.
+  std::optional<int> ice_inactive_timeout;
+  // Check interval of a stable selected pair.
+  std::optional<int> stable_writable_connection_ping_interval;
+};
+
 class IceTransportInternal : public rtc::PacketTransportInternal {
  public:
   ~IceTransportInternal() override = default;
@@ -64,6 +84,10 @@ class IceTransportInternal : public rtc::PacketTransportInternal {
   virtual void AddRemoteCandidate(const Candidate& candidate) = 0;
   virtual void RemoveRemoteCandidate(const Candidate& candidate) = 0;
 
+  virtual void SetIceConfig(const IceConfig& /*config*/) {}
+  // The pair packets leave through now, if any.
+  virtual std::optional<CandidatePair> GetSelectedCandidatePair() const { return std::nullopt; }
+
   sigslot::signal1<IceTransportInternal*> SignalGatheringState;
   sigslot::signal2<IceTransportInternal*, const Candidate&> SignalCandidateGathered;
   sigslot::signal2<IceTransportInternal*, const std::vector<Candidate>&> SignalCandidatesRemoved;
@@ -72,6 +96,8 @@ class IceTransportInternal : public rtc::PacketTransportInternal {
   sigslot::signal1<IceTransportInternal*> SignalStateChanged;
   sigslot::signal1<IceTransportInternal*> SignalIceTransportStateChanged;
   sigslot::signal1<IceTransportInternal*> SignalDestroyed;
+  // The selected pair changed (not sent when it goes away).
+  sigslot::signal1<const CandidatePairChangeEvent&> SignalCandidatePairChanged;
 
  protected:
   IceTransportInternal() = default;

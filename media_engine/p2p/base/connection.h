@@ -1,0 +1,289 @@
+// A candidate pair: our candidate on a port and one remote candidate. It sends the connectivity checks of
+// the pair (RFC 8445 section 7.2), answers the remote side's checks, tracks writability, receiving and RTT,
+// and carries application data once the channel selects it. Network thread only.
+#ifndef P2P_BASE_CONNECTION_H_
+#define P2P_BASE_CONNECTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/candidate.h"
+#include "p2p/base/candidate_pair_interface.h"
+#include "p2p/base/ice_transport_internal.h"
+#include "p2p/base/port.h"
+#include "p2p/base/stun.h"
+#include "p2p/base/stun_request.h"
+#include "rtc_base/async_packet_socket.h"
+#include "rtc_base/message_handler.h"
+#include "rtc_base/sigslot.h"
+
+namespace cricket {
+
+// Pings of a writable connection that may stay unanswered before it is unreliable, and for how long.
+constexpr int CONNECTION_WRITE_CONNECT_FAILURES = 5;
+constexpr int CONNECTION_WRITE_CONNECT_TIMEOUT = 5 * 1000;
+// With no response for this long an unreliable or new connection times out.
+constexpr int CONNECTION_WRITE_TIMEOUT = 15 * 1000;
+// A connection that once received is dead after this long without receiving anything.
+constexpr int DEAD_CONNECTION_RECEIVE_TIMEOUT = 30 * 1000;
+// A connection that never received stays this long after it timed out, to be pinged by the peer.
+constexpr int MIN_CONNECTION_LIFETIME = 10 * 1000;
+// How long a check waits for its response.
+constexpr int CONNECTION_RESPONSE_TIMEOUT = 60 * 1000;
+// Receiving stops after this long without any packet.
+constexpr int WEAK_CONNECTION_RECEIVE_TIMEOUT = 2500;
+// Minimum RTT improvement that makes the channel switch between otherwise equal pairs.
+constexpr int kMinImprovement = 10;
+// RTT before the first sample.
+constexpr int DEFAULT_RTT = 3000;
+constexpr int MINIMUM_RTT = 100;
+constexpr int MAXIMUM_RTT = 60000;
+
+// Check state of a pair (RFC 8445 section 6.1.2.6).
+enum class IceCandidatePairState { WAITING = 0, IN_PROGRESS, SUCCEEDED, FAILED };
+
+class Connection;
+
+// One connectivity check of a connection.
+class ConnectionRequest : public StunRequest {
+ public:
+  explicit ConnectionRequest(Connection* connection);
+  Connection* connection() const { return connection_; }
+  // The role the check was sent with: a 487 answers that role, not whatever the channel has now.
+  IceRole sent_role() const { return sent_role_; }
+
+ protected:
+  void Prepare(StunMessage* request) override;
+  void OnResponse(StunMessage* response) override;
+  void OnErrorResponse(StunMessage* response) override;
+  void OnTimeout() override;
+  void OnSent() override;
+  int resend_delay() override;
+  // Attributes a subclass adds after PRIORITY, before MESSAGE-INTEGRITY and FINGERPRINT.
+  virtual void AddExtraAttributes(StunMessage* /*request*/) {}
+
+ private:
+  Connection* const connection_;
+  IceRole sent_role_ = ICEROLE_UNKNOWN;
+};
+
+struct ConnectionInfo {
+  bool best_connection = false;
+  bool writable = false;
+  bool receiving = false;
+  bool timeout = false;
+  size_t rtt = 0;
+  size_t sent_total_bytes = 0;
+  size_t recv_total_bytes = 0;
+  size_t sent_total_packets = 0;
+  size_t sent_discarded_packets = 0;
+  size_t recv_ping_requests = 0;
+  size_t sent_ping_requests_total = 0;
+  size_t recv_ping_responses = 0;
+  size_t sent_ping_responses = 0;
+  uint32_t nominations = 0;
+  Candidate local_candidate;
+  Candidate remote_candidate;
+  uint64_t priority = 0;
+};
+
+class Connection : public CandidatePairInterface, public rtc::MessageHandler, public sigslot::has_slots<> {
+ public:
+  struct SentPing {
+    SentPing(const std::string& id, int64_t sent_time, uint32_t nomination)
+        : id(id), sent_time(sent_time), nomination(nomination) {}
+    std::string id;
+    int64_t sent_time;
+    uint32_t nomination;
+  };
+
+  // Writability, best first (the order the channel sorts by).
+  enum WriteState {
+    STATE_WRITABLE = 0,          // a recent check was answered
+    STATE_WRITE_UNRELIABLE = 1,  // was writable, recent checks went unanswered
+    STATE_WRITE_INIT = 2,        // no check answered yet
+    STATE_WRITE_TIMEOUT = 3,     // given up
+  };
+
+  ~Connection() override;
+
+  uint32_t id() const { return id_; }
+  const Candidate& local_candidate() const override;
+  const Candidate& remote_candidate() const override { return remote_candidate_; }
+  Port* port() { return port_; }
+  const Port* port() const { return port_; }
+  // Network of the local candidate.
+  const rtc::Network* network() const { return port_->Network(); }
+  uint16_t network_cost() const { return port_->network_cost(); }
+
+  // Pair priority (RFC 8445 section 6.1.2.3) for the current role.
+  uint64_t priority() const;
+
+  WriteState write_state() const { return write_state_; }
+  bool writable() const { return write_state_ == STATE_WRITABLE; }
+  bool receiving() const { return receiving_; }
+  // False once the remote side can no longer be reached through the port (socket gone).
+  bool connected() const { return connected_; }
+  bool weak() const { return !(writable() && receiving() && connected()); }
+  bool active() const { return write_state_ != STATE_WRITE_TIMEOUT; }
+  // Whether the channel should destroy the connection.
+  bool dead(int64_t now) const;
+  // Smoothed RTT in ms (DEFAULT_RTT before the first response).
+  int rtt() const { return rtt_; }
+  int rtt_samples() const { return rtt_samples_; }
+  // Answered checks and no unanswered check older than the RTT: pings can be spread out.
+  bool stable(int64_t now) const;
+
+  // Sends application data; bytes sent or a negative value with GetError().
+  virtual int Send(const void* data, size_t size, const rtc::PacketOptions& options) = 0;
+  virtual int GetError() = 0;
+
+  // Receiving is judged over this window (WEAK_CONNECTION_RECEIVE_TIMEOUT by default).
+  void set_receiving_timeout(std::optional<int> timeout_ms) { receiving_timeout_ = timeout_ms; }
+  void set_unwritable_timeout(std::optional<int> ms) { unwritable_timeout_ = ms; }
+  void set_unwritable_min_checks(std::optional<int> n) { unwritable_min_checks_ = n; }
+  void set_inactive_timeout(std::optional<int> ms) { inactive_timeout_ = ms; }
+  int unwritable_timeout() const { return unwritable_timeout_.value_or(CONNECTION_WRITE_CONNECT_TIMEOUT); }
+  int unwritable_min_checks() const { return unwritable_min_checks_.value_or(CONNECTION_WRITE_CONNECT_FAILURES); }
+  int inactive_timeout() const { return inactive_timeout_.value_or(CONNECTION_WRITE_TIMEOUT); }
+  int receiving_timeout() const { return receiving_timeout_.value_or(WEAK_CONNECTION_RECEIVE_TIMEOUT); }
+
+  // Controlling side: whether checks carry USE-CANDIDATE, and the NOMINATION value (renomination).
+  bool use_candidate_attr() const { return use_candidate_attr_; }
+  void set_use_candidate_attr(bool enable) { use_candidate_attr_ = enable; }
+  uint32_t nomination() const { return nomination_; }
+  void set_nomination(uint32_t value) { nomination_ = value; }
+  uint32_t acked_nomination() const { return acked_nomination_; }
+  // Controlled side: the remote side nominated this pair (USE-CANDIDATE, or NOMINATION's value).
+  uint32_t remote_nomination() const { return remote_nomination_; }
+  bool nominated() const { return acked_nomination_ > 0 || remote_nomination_ > 0; }
+  void set_remote_ice_mode(IceMode mode) { remote_ice_mode_ = mode; }
+  // Fills the remote candidate's credentials when they arrive after the candidate (peer-reflexive ones).
+  void MaybeSetRemoteIceParameters(const IceParameters& params, uint32_t generation);
+
+  // Sends one connectivity check now.
+  void Ping(int64_t now);
+  // A check was answered after `rtt` ms; `nomination` is what it carried.
+  void ReceivedPingResponse(int rtt, const std::string& request_id,
+                            const std::optional<uint32_t>& nomination = std::nullopt);
+  void ReceivedPing(const std::optional<std::string>& request_id = std::nullopt);
+
+  int64_t last_ping_sent() const { return last_ping_sent_; }
+  int64_t last_ping_received() const { return last_ping_received_; }
+  int64_t last_ping_response_received() const { return last_ping_response_received_; }
+  int64_t last_data_received() const { return last_data_received_; }
+  // Latest time anything (check, response or data) arrived; 0 when nothing has.
+  int64_t last_received() const;
+  int num_pings_sent() const { return num_pings_sent_; }
+  const std::vector<SentPing>& pings_since_last_response() const { return pings_since_last_response_; }
+  IceCandidatePairState state() const { return state_; }
+
+  // Inbound datagram from the remote candidate (STUN or data).
+  void OnReadPacket(const char* data, size_t size, int64_t packet_time_us);
+  // An authenticated binding request from the remote candidate.
+  void HandleStunBindingRequest(IceMessage* msg);
+
+  // Handlers of this connection's checks.
+  virtual void OnConnectionRequestResponse(ConnectionRequest* request, StunMessage* response);
+  void OnConnectionRequestErrorResponse(ConnectionRequest* request, StunMessage* response);
+  void OnConnectionRequestTimeout(ConnectionRequest* request);
+  void OnConnectionRequestSent(ConnectionRequest* request);
+
+  // Re-evaluates writability and receiving at `now`.
+  void UpdateState(int64_t now);
+  void UpdateReceiving(int64_t now);
+
+  // Stops pinging and gives the pair up (write state time-out); the channel keeps it until it is dead.
+  void Prune();
+  bool pruned() const { return pruned_; }
+  // Deletes the connection later on the network thread; SignalDestroyed comes first.
+  void Destroy();
+  // Times out and destroys.
+  void FailAndDestroy();
+
+  bool selected() const { return selected_; }
+  void set_selected(bool selected) { selected_ = selected; }
+
+  ConnectionInfo stats();
+  std::string ToString() const;
+  std::string ToSensitiveString() const;
+
+  // Message ids posted to the connection itself.
+  enum { MSG_DELETE = 0, MSG_FIRST_AVAILABLE };
+  void OnMessage(rtc::Message* pmsg) override;
+
+  sigslot::signal1<Connection*> SignalStateChange;
+  // Fired before the connection is deleted.
+  sigslot::signal1<Connection*> SignalDestroyed;
+  // (connection, data, size, arrival time in µs).
+  sigslot::signal4<Connection*, const char*, size_t, int64_t> SignalReadPacket;
+  sigslot::signal1<Connection*> SignalReadyToSend;
+  // The remote side nominated this pair (controlled role).
+  sigslot::signal1<Connection*> SignalNominated;
+
+ protected:
+  Connection(Port* port, size_t index, const Candidate& remote_candidate);
+
+  void OnSendStunPacket(const void* data, size_t size, StunRequest* req);
+  void set_write_state(WriteState value);
+  void set_receiving(bool value);
+  void set_state(IceCandidatePairState state);
+  void set_connected(bool value);
+  // Replaces our candidate with a peer-reflexive one when the response maps us to another address.
+  void MaybeUpdateLocalCandidate(ConnectionRequest* request, StunMessage* response);
+
+  Port* const port_;
+  size_t local_candidate_index_;
+  Candidate remote_candidate_;
+  StunRequestManager requests_;
+  ConnectionInfo stats_;
+  int error_ = 0;
+
+ private:
+  bool TooManyUnansweredPings(int min_checks, int64_t timeout, int64_t now) const;
+  bool TooLongWithoutResponse(int64_t timeout, int64_t now) const;
+  uint32_t ComputeNetworkInfo() const;
+
+  const uint32_t id_;
+  WriteState write_state_ = STATE_WRITE_INIT;
+  bool receiving_ = false;
+  bool connected_ = true;
+  bool pruned_ = false;
+  bool selected_ = false;
+  bool use_candidate_attr_ = false;
+  uint32_t nomination_ = 0;
+  uint32_t acked_nomination_ = 0;
+  uint32_t remote_nomination_ = 0;
+  IceMode remote_ice_mode_ = ICEMODE_FULL;
+  IceCandidatePairState state_ = IceCandidatePairState::WAITING;
+  int rtt_ = DEFAULT_RTT;
+  int rtt_samples_ = 0;
+  std::optional<int> receiving_timeout_;
+  std::optional<int> unwritable_timeout_;
+  std::optional<int> unwritable_min_checks_;
+  std::optional<int> inactive_timeout_;
+  int64_t last_ping_sent_ = 0;
+  int64_t last_ping_received_ = 0;
+  int64_t last_ping_response_received_ = 0;
+  int64_t last_data_received_ = 0;
+  int64_t receiving_unchanged_since_ = 0;
+  int64_t time_created_ms_;
+  int num_pings_sent_ = 0;
+  std::vector<SentPing> pings_since_last_response_;
+};
+
+// A connection that sends straight through its port's socket.
+class ProxyConnection : public Connection {
+ public:
+  ProxyConnection(Port* port, size_t index, const Candidate& remote_candidate);
+  int Send(const void* data, size_t size, const rtc::PacketOptions& options) override;
+  int GetError() override { return error_; }
+};
+
+}  // namespace cricket
+
+#endif  // P2P_BASE_CONNECTION_H_

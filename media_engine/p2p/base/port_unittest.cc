@@ -1,0 +1,438 @@
+// A UDP port and its connections against a hand-driven peer socket on loopback: what inbound STUN is
+// accepted, answered or dropped (RFC 5389 section 7.3 and 10.1.2, RFC 8445 section 7.3), and how a
+// connection's write state, time-outs and death follow its checks on fake time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2p/base/connection.h"
+#include "p2p/base/ice_test_helpers.h"
+#include "p2p/base/stun_port.h"
+#include "rtc_base/async_udp_socket.h"
+
+namespace cricket {
+namespace {
+
+const char kPortUfrag[] = "portU";
+const char kPortPwd[] = "portPassword-0123456789";
+const char kPeerUfrag[] = "peerU";
+const char kPeerPwd[] = "peerPassword-0123456789";
+
+void Put16(std::string* s, uint16_t v) {
+  s->push_back(static_cast<char>(v >> 8));
+  s->push_back(static_cast<char>(v & 0xFF));
+}
+void Put32(std::string* s, uint32_t v) {
+  Put16(s, static_cast<uint16_t>(v >> 16));
+  Put16(s, static_cast<uint16_t>(v & 0xFFFF));
+}
+
+// A message written byte by byte (so attributes can be malformed), ending in a correct FINGERPRINT.
+std::string RawStun(uint16_t type, const std::vector<std::pair<uint16_t, std::string>>& attrs) {
+  std::string body;
+  for (const auto& a : attrs) {
+    Put16(&body, a.first);
+    Put16(&body, static_cast<uint16_t>(a.second.size()));
+    body += a.second;
+    while (body.size() % 4) body.push_back('\0');
+  }
+  std::string msg;
+  Put16(&msg, type);
+  Put16(&msg, static_cast<uint16_t>(body.size() + 8));
+  Put32(&msg, kStunMagicCookie);
+  msg += "abcdefghijkl";
+  msg += body;
+  uint32_t crc = ComputeStunCrc32(msg.data(), msg.size()) ^ kStunFingerprintXorValue;
+  Put16(&msg, STUN_ATTR_FINGERPRINT);
+  Put16(&msg, 4);
+  Put32(&msg, crc);
+  return msg;
+}
+
+struct RequestSpec {
+  std::string username = std::string(kPortUfrag) + ":" + kPeerUfrag;
+  std::string password = kPortPwd;
+  bool username_attr = true;
+  bool integrity = true;
+  bool fingerprint = true;
+  uint16_t extra_attr = 0;  // an attribute we do not know, 4 bytes
+  uint16_t role_attr = STUN_ATTR_ICE_CONTROLLING;
+  uint64_t tiebreaker = 5;
+  bool corrupt_after_fingerprint = false;
+  int type = STUN_BINDING_REQUEST;
+};
+
+std::string BuildRequest(const RequestSpec& spec) {
+  IceMessage msg;
+  msg.SetType(spec.type);
+  msg.SetTransactionID("0123456789ab");
+  if (spec.username_attr)
+    msg.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USERNAME, spec.username));
+  msg.AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_PRIORITY, 0x6e001eff));
+  if (spec.role_attr) msg.AddAttribute(std::make_unique<StunUInt64Attribute>(spec.role_attr, spec.tiebreaker));
+  if (spec.extra_attr) msg.AddAttribute(std::make_unique<StunByteStringAttribute>(spec.extra_attr, "abcd"));
+  if (spec.integrity) msg.AddMessageIntegrity(spec.password);
+  if (spec.fingerprint) msg.AddFingerprint();
+  rtc::ByteBufferWriter buf;
+  EXPECT_TRUE(msg.Write(&buf));
+  std::string out(buf.Data(), buf.Length());
+  if (spec.corrupt_after_fingerprint) out[24] ^= 0x01;  // inside USERNAME
+  return out;
+}
+
+class PortTest : public ::testing::Test, public test::NetworkThreadFixture, public sigslot::has_slots<> {
+ protected:
+  PortTest() : network_("lo", "loopback", Ip("127.0.0.1"), 32, rtc::ADAPTER_TYPE_LOOPBACK) {
+    network_.AddIP(Ip("127.0.0.1"));
+  }
+  static rtc::IPAddress Ip(const char* s) {
+    rtc::IPAddress ip;
+    rtc::IPFromString(s, &ip);
+    return ip;
+  }
+  void SetUp() override {
+    port_ = UDPPort::Create(&thread_, &factory_, &network_, 0, 0, kPortUfrag, kPortPwd);
+    ASSERT_TRUE(port_);
+    port_->SetIceRole(ICEROLE_CONTROLLED);
+    port_->SetIceTiebreaker(100);
+    port_->SignalUnknownAddress.connect(this, &PortTest::OnUnknownAddress);
+    port_->SignalRoleConflict.connect(this, &PortTest::OnRoleConflict);
+    port_->PrepareAddress();
+    ASSERT_EQ(1u, port_->Candidates().size());
+    peer_.reset(rtc::AsyncUDPSocket::Create(&ss_, rtc::SocketAddress("127.0.0.1", 0)));
+    ASSERT_TRUE(peer_);
+    peer_->SignalReadPacket.connect(this, &PortTest::OnPeerRead);
+  }
+  void TearDown() override {
+    peer_.reset();
+    port_.reset();
+  }
+
+  void OnUnknownAddress(Port*, const rtc::SocketAddress&, ProtocolType, IceMessage*, const std::string& ufrag, bool) {
+    ++unknown_addresses_;
+    last_remote_ufrag_ = ufrag;
+  }
+  void OnRoleConflict(Port*) { ++role_conflicts_; }
+  void OnPeerRead(rtc::AsyncPacketSocket*, const char* d, size_t n, const rtc::SocketAddress&, const int64_t&) {
+    peer_received_.emplace_back(d, n);
+  }
+  void SendFromPeer(const std::string& bytes) {
+    peer_->SendTo(bytes.data(), bytes.size(), port_->Candidates()[0].address(), rtc::PacketOptions());
+  }
+
+  rtc::Network network_;
+  std::unique_ptr<UDPPort> port_;
+  std::unique_ptr<rtc::AsyncUDPSocket> peer_;
+  std::vector<std::string> peer_received_;
+  int unknown_addresses_ = 0;
+  int role_conflicts_ = 0;
+  std::string last_remote_ufrag_;
+};
+
+TEST_F(PortTest, HostCandidateDescribesTheSocket) {
+  const Candidate& c = port_->Candidates()[0];
+  EXPECT_EQ(LOCAL_PORT_TYPE, c.type());
+  EXPECT_EQ(UDP_PROTOCOL_NAME, c.protocol());
+  EXPECT_EQ(port_->GetLocalAddress(), c.address());
+  EXPECT_EQ(kPortUfrag, c.username());
+  EXPECT_EQ(static_cast<uint32_t>(ICE_TYPE_PREFERENCE_HOST), c.priority() >> 24);
+  EXPECT_FALSE(c.foundation().empty());
+}
+
+TEST_F(PortTest, InboundStunIsCheckedAndAnsweredAsTheRfcSays) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    int answer_code;  // -1: no answer at all
+    bool answer_has_integrity;
+    int unknown_addresses;
+    int role_conflicts;
+  };
+  auto spec = [](auto edit) {
+    RequestSpec s;
+    edit(s);
+    return BuildRequest(s);
+  };
+  const std::vector<Case> cases = {
+      {"valid check", [&] { return spec([](RequestSpec&) {}); }, -1, false, 1, 0},
+      {"no FINGERPRINT", [&] { return spec([](RequestSpec& s) { s.fingerprint = false; }); }, -1, false, 0, 0},
+      {"FINGERPRINT does not match",
+       [&] { return spec([](RequestSpec& s) { s.corrupt_after_fingerprint = true; }); }, -1, false, 0, 0},
+      {"no USERNAME", [&] { return spec([](RequestSpec& s) { s.username_attr = false; }); }, 400, false, 0, 0},
+      {"no MESSAGE-INTEGRITY", [&] { return spec([](RequestSpec& s) { s.integrity = false; }); }, 400, false, 0, 0},
+      {"USERNAME for another ufrag",
+       [&] { return spec([](RequestSpec& s) { s.username = "other:peerU"; }); }, 401, false, 0, 0},
+      {"USERNAME without a remote part",
+       [&] { return spec([](RequestSpec& s) { s.username = "portU:"; }); }, 401, false, 0, 0},
+      {"wrong password", [&] { return spec([](RequestSpec& s) { s.password = "guess"; }); }, 401, false, 0, 0},
+      {"unknown comprehension-required attribute",
+       [&] { return spec([](RequestSpec& s) { s.extra_attr = 0x0031; }); }, 420, true, 0, 0},
+      {"unknown optional attribute is ignored",
+       [&] { return spec([](RequestSpec& s) { s.extra_attr = 0xC0FE; }); }, -1, false, 1, 0},
+      {"PRIORITY of 3 bytes",
+       [] { return RawStun(STUN_BINDING_REQUEST, {{STUN_ATTR_PRIORITY, "abc"}}); }, 400, false, 0, 0},
+      {"ICE-CONTROLLED of 4 bytes",
+       [] { return RawStun(STUN_BINDING_REQUEST, {{STUN_ATTR_ICE_CONTROLLED, "abcd"}}); }, 400, false, 0, 0},
+      {"attribute running past the end",
+       [] {
+         std::string m = RawStun(STUN_BINDING_REQUEST, {{STUN_ATTR_USERNAME, "portU:peerU"}});
+         m[22] = 0;
+         m[23] = 0x7f;  // USERNAME length past the end: the attribute walk fails, so no FINGERPRINT
+         uint32_t crc = ComputeStunCrc32(m.data(), m.size() - 8) ^ kStunFingerprintXorValue;
+         for (int i = 0; i < 4; ++i) m[m.size() - 4 + i] = static_cast<char>(crc >> (24 - 8 * i));
+         return m;
+       },
+       -1, false, 0, 0},
+      {"binding response from an unknown address",
+       [] { return RawStun(STUN_BINDING_RESPONSE, {}); }, -1, false, 0, 0},
+      {"indication from an unknown address", [] { return RawStun(STUN_BINDING_INDICATION, {}); }, -1, false, 0, 0},
+      {"not STUN", [] { return std::string("\x80\x60hello rtp", 11); }, -1, false, 0, 0},
+      // We are controlled with tie-breaker 100 (RFC 8445 section 7.3.1.1).
+      {"both controlled, theirs larger: 487",
+       [&] {
+         return spec([](RequestSpec& s) {
+           s.role_attr = STUN_ATTR_ICE_CONTROLLED;
+           s.tiebreaker = 200;
+         });
+       },
+       487, true, 0, 0},
+      {"both controlled, ours larger: we switch",
+       [&] {
+         return spec([](RequestSpec& s) {
+           s.role_attr = STUN_ATTR_ICE_CONTROLLED;
+           s.tiebreaker = 50;
+         });
+       },
+       -1, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_received_.clear();
+    unknown_addresses_ = 0;
+    role_conflicts_ = 0;
+    SendFromPeer(c.bytes());
+    WaitFor([&] { return !peer_received_.empty(); }, c.answer_code < 0 ? 100 : 2000);
+    EXPECT_EQ(c.unknown_addresses, unknown_addresses_);
+    EXPECT_EQ(c.role_conflicts, role_conflicts_);
+    if (c.unknown_addresses) {
+      EXPECT_EQ(kPeerUfrag, last_remote_ufrag_);
+    }
+    if (c.answer_code < 0) {
+      EXPECT_TRUE(peer_received_.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, peer_received_.size());
+    const std::string& a = peer_received_[0];
+    EXPECT_TRUE(StunMessage::ValidateFingerprint(a.data(), a.size()));
+    IceMessage answer;
+    rtc::ByteBufferReader rb(a.data(), a.size());
+    ASSERT_TRUE(answer.Read(&rb));
+    EXPECT_EQ(STUN_BINDING_ERROR_RESPONSE, answer.type());
+    EXPECT_EQ(c.answer_code, answer.GetErrorCodeValue());
+    EXPECT_EQ(c.answer_has_integrity, answer.GetByteString(STUN_ATTR_MESSAGE_INTEGRITY) != nullptr);
+    if (c.answer_has_integrity) {
+      EXPECT_TRUE(StunMessage::ValidateMessageIntegrity(a.data(), a.size(), kPortPwd));
+    }
+    if (c.answer_code == 420) {
+      ASSERT_TRUE(answer.GetUnknownAttributes());
+      ASSERT_EQ(1u, answer.GetUnknownAttributes()->Size());
+      EXPECT_EQ(0x0031, answer.GetUnknownAttributes()->GetType(0));
+    }
+  }
+}
+
+// The connection side, driven by hand on fake time: the peer socket answers or stays silent.
+class ConnectionTest : public PortTest {
+ protected:
+  void SetUp() override {
+    clock_.AdvanceTimeMs(1000);  // engine time never starts at 0
+    PortTest::SetUp();
+    Candidate remote(1, UDP_PROTOCOL_NAME, peer_->GetLocalAddress(), 0x7e7f1eff, kPeerUfrag, kPeerPwd,
+                     LOCAL_PORT_TYPE, 0, "1");
+    conn_ = port_->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_MESSAGE);
+    ASSERT_NE(nullptr, conn_);
+    conn_->SignalDestroyed.connect(this, &ConnectionTest::OnDestroyed);
+  }
+  void OnDestroyed(Connection*) {
+    destroyed_ = true;
+    conn_ = nullptr;
+  }
+  // The last check the peer got, parsed.
+  std::unique_ptr<IceMessage> LastCheck() {
+    if (peer_received_.empty()) return nullptr;
+    auto msg = std::make_unique<IceMessage>();
+    rtc::ByteBufferReader rb(peer_received_.back().data(), peer_received_.back().size());
+    if (!msg->Read(&rb)) return nullptr;
+    return msg;
+  }
+  std::string Answer(const StunMessage& check, int error_code, const std::string& password) {
+    IceMessage res;
+    res.SetType(error_code ? STUN_BINDING_ERROR_RESPONSE : STUN_BINDING_RESPONSE);
+    res.SetTransactionID(check.transaction_id());
+    if (error_code) {
+      res.AddAttribute(std::make_unique<StunErrorCodeAttribute>(STUN_ATTR_ERROR_CODE, error_code, "x"));
+    } else {
+      res.AddAttribute(
+          std::make_unique<StunXorAddressAttribute>(STUN_ATTR_XOR_MAPPED_ADDRESS, port_->GetLocalAddress()));
+    }
+    res.AddMessageIntegrity(password);
+    res.AddFingerprint();
+    rtc::ByteBufferWriter buf;
+    res.Write(&buf);
+    return std::string(buf.Data(), buf.Length());
+  }
+  void PingAndPump() {
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+  }
+  void AnswerLast(int error_code = 0, const std::string& password = kPeerPwd) {
+    std::unique_ptr<IceMessage> check = LastCheck();
+    ASSERT_TRUE(check);
+    SendFromPeer(Answer(*check, error_code, password));
+    Pump();
+  }
+
+  rtc::ScopedFakeClock clock_;
+  Connection* conn_ = nullptr;
+  bool destroyed_ = false;
+};
+
+TEST_F(ConnectionTest, CheckCarriesTheIceAttributesAndIsAuthenticated) {
+  port_->SetIceRole(ICEROLE_CONTROLLING);
+  conn_->set_use_candidate_attr(true);
+  PingAndPump();
+  ASSERT_EQ(1u, peer_received_.size());
+  const std::string& raw = peer_received_[0];
+  EXPECT_TRUE(StunMessage::ValidateFingerprint(raw.data(), raw.size()));
+  EXPECT_TRUE(StunMessage::ValidateMessageIntegrity(raw.data(), raw.size(), kPeerPwd));
+  std::unique_ptr<IceMessage> check = LastCheck();
+  ASSERT_TRUE(check);
+  EXPECT_EQ(STUN_BINDING_REQUEST, check->type());
+  EXPECT_EQ("peerU:portU", check->GetByteString(STUN_ATTR_USERNAME)->GetString());
+  ASSERT_TRUE(check->GetUInt64(STUN_ATTR_ICE_CONTROLLING));
+  EXPECT_EQ(100u, check->GetUInt64(STUN_ATTR_ICE_CONTROLLING)->value());
+  EXPECT_TRUE(check->GetByteString(STUN_ATTR_USE_CANDIDATE));
+  ASSERT_TRUE(check->GetUInt32(STUN_ATTR_PRIORITY));
+  EXPECT_EQ(static_cast<uint32_t>(ICE_TYPE_PREFERENCE_PRFLX), check->GetUInt32(STUN_ATTR_PRIORITY)->value() >> 24);
+  // MESSAGE-INTEGRITY then FINGERPRINT close the message.
+  const auto& attrs = check->attributes();
+  ASSERT_GE(attrs.size(), 2u);
+  EXPECT_EQ(STUN_ATTR_MESSAGE_INTEGRITY, attrs[attrs.size() - 2]->type());
+  EXPECT_EQ(STUN_ATTR_FINGERPRINT, attrs.back()->type());
+}
+
+TEST_F(ConnectionTest, OnlyAnAuthenticResponseMakesThePairWritable) {
+  PingAndPump();
+  clock_.AdvanceTimeMs(30);
+  AnswerLast(0, "wrong-password");
+  EXPECT_EQ(Connection::STATE_WRITE_INIT, conn_->write_state());
+  AnswerLast();
+  EXPECT_EQ(Connection::STATE_WRITABLE, conn_->write_state());
+  EXPECT_EQ(30, conn_->rtt());
+  EXPECT_TRUE(conn_->receiving());
+  EXPECT_TRUE(conn_->pings_since_last_response().empty());
+}
+
+TEST_F(ConnectionTest, ErrorResponsesKeepPingingSwitchRoleOrGiveUp) {
+  struct Case {
+    int code;
+    int role_conflicts;
+    bool destroyed;
+  } cases[] = {{401, 0, false}, {420, 0, false}, {487, 1, false}, {400, 0, true}, {600, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (!conn_) SetUp();
+    role_conflicts_ = 0;
+    destroyed_ = false;
+    PingAndPump();
+    AnswerLast(c.code);
+    Pump();
+    EXPECT_EQ(c.role_conflicts, role_conflicts_);
+    EXPECT_EQ(c.destroyed, destroyed_);
+  }
+}
+
+TEST_F(ConnectionTest, StaleRoleConflictAfterARoleChangeIsIgnored) {
+  PingAndPump();  // sent as controlled
+  port_->SetIceRole(ICEROLE_CONTROLLING);
+  AnswerLast(487);
+  EXPECT_EQ(0, role_conflicts_);
+}
+
+TEST_F(ConnectionTest, UnreliableThenTimedOutThenDead) {
+  PingAndPump();
+  AnswerLast();
+  ASSERT_TRUE(conn_->writable());
+  const int64_t answered = rtc::TimeMillis();
+  // Silence from here: a check every 500 ms.
+  int64_t first_unanswered = -1;
+  int64_t unreliable_at = -1;
+  int64_t timeout_at = -1;
+  for (int i = 0; i < 80 && !destroyed_; ++i) {
+    clock_.AdvanceTimeMs(500);
+    if (conn_->active()) {
+      conn_->Ping(rtc::TimeMillis());
+      if (first_unanswered < 0) first_unanswered = rtc::TimeMillis();
+    }
+    conn_->UpdateState(rtc::TimeMillis());
+    Pump();
+    if (!conn_) break;
+    if (unreliable_at < 0 && conn_->write_state() == Connection::STATE_WRITE_UNRELIABLE)
+      unreliable_at = rtc::TimeMillis();
+    if (timeout_at < 0 && conn_->write_state() == Connection::STATE_WRITE_TIMEOUT) timeout_at = rtc::TimeMillis();
+  }
+  EXPECT_EQ(first_unanswered + CONNECTION_WRITE_CONNECT_TIMEOUT + 500, unreliable_at);
+  EXPECT_EQ(first_unanswered + CONNECTION_WRITE_TIMEOUT + 500, timeout_at);
+  EXPECT_TRUE(destroyed_);
+  // Dead once nothing was received for DEAD_CONNECTION_RECEIVE_TIMEOUT.
+  EXPECT_GT(rtc::TimeMillis(), answered + DEAD_CONNECTION_RECEIVE_TIMEOUT);
+  EXPECT_LE(rtc::TimeMillis(), answered + DEAD_CONNECTION_RECEIVE_TIMEOUT + 500);
+}
+
+TEST_F(ConnectionTest, NeverAnsweredPairLivesItsMinimumLifetime) {
+  const int64_t created = rtc::TimeMillis();
+  conn_->Prune();
+  EXPECT_FALSE(conn_->active());
+  EXPECT_FALSE(conn_->dead(created + MIN_CONNECTION_LIFETIME));
+  EXPECT_TRUE(conn_->dead(created + MIN_CONNECTION_LIFETIME + 1));
+}
+
+TEST_F(ConnectionTest, ControlledSideHearsTheNomination) {
+  int nominated = 0;
+  struct Counter : public sigslot::has_slots<> {
+    int* n;
+    void On(Connection*) { ++*n; }
+  } counter;
+  counter.n = &nominated;
+  conn_->SignalNominated.connect(&counter, &Counter::On);
+  IceMessage check;
+  check.SetType(STUN_BINDING_REQUEST);
+  check.SetTransactionID("nominateme12");
+  check.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USERNAME, "portU:peerU"));
+  check.AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_ICE_CONTROLLING, 7));
+  check.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USE_CANDIDATE, 0));
+  check.AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_PRIORITY, 1));
+  check.AddMessageIntegrity(kPortPwd);
+  check.AddFingerprint();
+  rtc::ByteBufferWriter buf;
+  check.Write(&buf);
+  SendFromPeer(std::string(buf.Data(), buf.Length()));
+  Pump();
+  EXPECT_EQ(1, nominated);
+  EXPECT_EQ(1u, conn_->remote_nomination());
+  // The answer: a success response mapping the peer's address, authenticated with our password.
+  ASSERT_EQ(1u, peer_received_.size());
+  IceMessage res;
+  rtc::ByteBufferReader rb(peer_received_[0].data(), peer_received_[0].size());
+  ASSERT_TRUE(res.Read(&rb));
+  EXPECT_EQ(STUN_BINDING_RESPONSE, res.type());
+  ASSERT_TRUE(res.GetXorAddress(STUN_ATTR_XOR_MAPPED_ADDRESS));
+  EXPECT_EQ(peer_->GetLocalAddress(), res.GetXorAddress(STUN_ATTR_XOR_MAPPED_ADDRESS)->GetAddress());
+  EXPECT_TRUE(StunMessage::ValidateMessageIntegrity(peer_received_[0].data(), peer_received_[0].size(), kPortPwd));
+}
+
+}  // namespace
+}  // namespace cricket
