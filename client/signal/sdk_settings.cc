@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "client/config/dispatch_config.h"
 #include "client/config/zrtc_config_manager.h"
+#include "rtc_base/logging.h"
 
 namespace zrtc {
 namespace client {
@@ -11,19 +13,44 @@ namespace signal {
 
 namespace {
 
-// Built-in endpoints are reserved placeholders: nothing resolves them, deployments and tests set their own.
-const char kDefaultConfigHttpHost[] = "config.brisvel-rtc.invalid";
+// Built-in endpoints: reserved placeholders that never resolve.
+const char kDevSignalUrl[] = "https://signal-dev.brisvel-rtc.invalid";
+const char kGraySignalProxyUrl[] = "https://signal-gray.brisvel-rtc.invalid";
+const char kGraySignalUrl2[] = "https://signal-gray2.brisvel-rtc.invalid";
+const char kProdSignalProxyUrl[] = "https://signal.brisvel-rtc.invalid";
+const char kGrayMsgUrl[] = "https://msg-gray.brisvel-rtc.invalid";
+const char kProdMsgUrl[] = "https://msg.brisvel-rtc.invalid";
+const char kGrayClientApiHost[] = "api-gray.brisvel-rtc.invalid";
+const char kGrayProxyHost[] = "proxy-gray.brisvel-rtc.invalid";
+const char kProdApiHost[] = "api.brisvel-rtc.invalid";
+const char kReportHost[] = "report.brisvel-rtc.invalid";
+const char kTestProxyHost[] = "proxy-test.brisvel-rtc.invalid";
+const char kProdProxyHost[] = "proxy.brisvel-rtc.invalid";
+
+const char kDefaultLocalServerUrl[] = "http://127.0.0.1:3000";
 const char kDefaultColorSecretKey[] = "00000000000000000000000000000000";
 
 struct Settings {
-  std::mutex mutex;
-  std::string config_string;
-  std::string config_path;
-  std::map<std::string, std::string> user_device_info;
+  std::recursive_mutex mutex;
   int env = 2;
-  std::string http_host;
-  std::string color_secret_key = kDefaultColorSecretKey;
+  // Bumped by every environment change, so a dispatch-cache answer fetched for an older environment is
+  // not stored after it.
+  uint64_t env_generation = 0;
   std::string app_id;
+  std::string token;
+  std::string device_id;
+  std::string color_secret_key = kDefaultColorSecretKey;
+  std::string dispatch_host;
+  std::string city_code;
+  std::string extranet_ip;
+  std::string http_host;
+  std::string quic_host;
+  std::string app_name;
+  std::string config_path;
+  std::string config_string;
+  std::string overseas_host;
+  std::string local_server_url = kDefaultLocalServerUrl;
+  std::map<std::string, std::string> user_device_info;
   SDKBaseInfoCallback base_info_callback;
 };
 
@@ -32,45 +59,52 @@ Settings& settings() {
   return *s;
 }
 
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+std::string get(std::string Settings::*member) {
+  Lock lock(settings().mutex);
+  return settings().*member;
+}
+
+void set(std::string Settings::*member, const std::string& value) {
+  Lock lock(settings().mutex);
+  settings().*member = value;
+}
+
+std::string configString(const std::string& key) {
+  return config_manager::SDKConfigManager::getInstance()->getConfigString(key);
+}
+
+// Returns the stored value, first filling it from the dispatch cache when empty. The cache takes its own
+// lock and reads the environment from here, so it is asked without the settings lock held; the answer is
+// stored only when nothing was stored and the environment did not change meanwhile.
+std::string getOrFillFromCache(std::string Settings::*member,
+                               std::string (config_manager::DispatchConfig::*fetch)()) {
+  uint64_t generation;
+  {
+    Lock lock(settings().mutex);
+    if (!(settings().*member).empty()) return settings().*member;
+    generation = settings().env_generation;
+  }
+  std::string cached = (config_manager::DispatchConfig::getInstance()->*fetch)();
+  Lock lock(settings().mutex);
+  if ((settings().*member).empty() && settings().env_generation == generation) settings().*member = cached;
+  return settings().*member;
+}
+
 }  // namespace
 
-void setSDKConfigString(const std::string& text) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  settings().config_string = text;
-}
-
-std::string getSDKConfigString() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  return settings().config_string;
-}
-
-void setSDKConfigPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  settings().config_path = path;
-}
-
-std::string getSDKConfigPath() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  return settings().config_path;
-}
-
-void setUserDeviceInfo(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  settings().user_device_info[key] = value;
-}
-
-std::string getUserDeviceInfo(const std::string& key) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  return settings().user_device_info[key];
-}
-
 void setEnv(int env) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  Lock lock(settings().mutex);
+  if (env != settings().env) {
+    settings().dispatch_host.clear();
+    ++settings().env_generation;
+  }
   settings().env = env;
 }
 
 int getEnv() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  Lock lock(settings().mutex);
   return settings().env;
 }
 
@@ -89,54 +123,150 @@ std::string getEnvString() {
   }
 }
 
-void setHttpHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  settings().http_host = host;
+void setAppId(const std::string& appid) { set(&Settings::app_id, appid); }
+std::string getAppId() { return get(&Settings::app_id); }
+void setToken(const std::string& token) { set(&Settings::token, token); }
+std::string getToken() { return get(&Settings::token); }
+void setDeviceId(const std::string& deviceId) { set(&Settings::device_id, deviceId); }
+std::string getDeviceId() { return get(&Settings::device_id); }
+std::string getAppIdKey() { return "x-brisvel-app"; }
+std::string getTokenKey() { return "x-brisvel-token"; }
+void setColorSecretKey(const std::string& key) { set(&Settings::color_secret_key, key); }
+std::string getColorSecretKey() { return get(&Settings::color_secret_key); }
+
+void setDispatchHost(const std::string& protocol, const std::string& domain) {
+  set(&Settings::dispatch_host, protocol + "://" + domain);
 }
 
-std::string getConfigHttpHost() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  if (!settings().http_host.empty()) return settings().http_host;
-  return kDefaultConfigHttpHost;
+std::string getDispatchHost() {
+  if (getEnv() == 3) return std::string();
+  return getOrFillFromCache(&Settings::dispatch_host, &config_manager::DispatchConfig::getDispatchHost);
 }
 
-void setColorSecretKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  settings().color_secret_key = key;
+void setCityCode(const std::string& cityCode) { set(&Settings::city_code, cityCode); }
+std::string getCityCode() {
+  return getOrFillFromCache(&Settings::city_code, &config_manager::DispatchConfig::getCityCode);
+}
+void setExtranetIp(const std::string& ip) { set(&Settings::extranet_ip, ip); }
+std::string getExtranetIp() {
+  return getOrFillFromCache(&Settings::extranet_ip, &config_manager::DispatchConfig::getExtranetIp);
 }
 
-std::string getColorSecretKey() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  return settings().color_secret_key;
+void setHttpHost(const std::string& host) { set(&Settings::http_host, host); }
+void setAppName(const std::string& name) { set(&Settings::app_name, name); }
+std::string getAppName() { return get(&Settings::app_name); }
+void setSDKConfigPath(const std::string& path) { set(&Settings::config_path, path); }
+std::string getSDKConfigPath() { return get(&Settings::config_path); }
+
+void setSDKConfigString(const std::string& text) {
+  RTC_LOG(LS_INFO) << " setSDKConfigString len:" << text.size();
+  set(&Settings::config_string, text);
 }
 
-void setAppId(const std::string& appid) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  settings().app_id = appid;
+std::string getSDKConfigString() { return get(&Settings::config_string); }
+void setOverseasHost(const std::string& host) { set(&Settings::overseas_host, host); }
+std::string getOverseasHost() { return get(&Settings::overseas_host); }
+
+void setUserDeviceInfo(const std::string& key, const std::string& value) {
+  Lock lock(settings().mutex);
+  settings().user_device_info[key] = value;
 }
 
-std::string getAppId() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
-  return settings().app_id;
+std::string getUserDeviceInfo(const std::string& key) {
+  Lock lock(settings().mutex);
+  auto it = settings().user_device_info.find(key);
+  return it == settings().user_device_info.end() ? std::string() : it->second;
 }
 
 void setGetSDKBaseInfoCallback(SDKBaseInfoCallback callback) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  Lock lock(settings().mutex);
   settings().base_info_callback = std::move(callback);
 }
 
 std::string getSDKBaseInfoByKey(const std::string& key) {
   SDKBaseInfoCallback cb;
   {
-    std::lock_guard<std::mutex> lock(settings().mutex);
+    Lock lock(settings().mutex);
     cb = settings().base_info_callback;
   }
-  if (cb) {
-    bool known = false;
-    std::string v = cb(key, &known);
-    if (known) return v;
-  }
+  if (cb) return cb(key);
   return config_manager::SDKConfigManager::getInstance()->getBaseInfo(key);
+}
+
+void setLocalServerUrl(const std::string& url) { set(&Settings::local_server_url, url); }
+std::string getLocalServerUrl() { return get(&Settings::local_server_url); }
+
+std::string getSocketHost() {
+  int env;
+  bool has_http_host;
+  {
+    Lock lock(settings().mutex);
+    env = settings().env;
+    has_http_host = !settings().http_host.empty();
+  }
+  if (env == 1) return kGraySignalProxyUrl;
+  if (env == 3) return kGraySignalUrl2;
+  std::string host = configString("rtc_signal_server_host");
+  if (!host.empty()) return host;
+  if (has_http_host) return configString("rtc_signal_server_host_default");
+  switch (env) {
+    case 2:
+      return kProdSignalProxyUrl;
+    case 6:
+      return getLocalServerUrl();
+    default:
+      return kDevSignalUrl;
+  }
+}
+
+std::string getSocketMsgHost() {
+  switch (getEnv()) {
+    case 2:
+      return kProdMsgUrl;
+    case 6:
+      return getLocalServerUrl();
+    default:
+      return kGrayMsgUrl;
+  }
+}
+
+std::string getHttpHost() {
+  Lock lock(settings().mutex);
+  int env = settings().env;
+  if (env == 1) return std::string(kGrayProxyHost) + "/zrtc_interiorapi";
+  if (!settings().http_host.empty()) {
+    RTC_LOG(LS_INFO) << "zrtc getHttpHost: " << settings().http_host;
+    return settings().http_host;
+  }
+  RTC_LOG(LS_INFO) << " s_env_: " << env;
+  switch (env) {
+    case 2:
+      return kProdApiHost;
+    case 6:
+      return settings().local_server_url;
+    default:
+      return kGrayClientApiHost;
+  }
+}
+
+std::string getConfigHttpHost() {
+  Lock lock(settings().mutex);
+  if (!settings().http_host.empty()) return settings().http_host;
+  return kProdApiHost;
+}
+
+std::string getReportHttpHost() { return std::string("https://") + kReportHost + "/v1/peer/sdk"; }
+
+std::string getGMHttpHost() { return std::string("https://") + kTestProxyHost + ":8443"; }
+
+std::string getQuicHost() {
+  std::string host = configString("rtc_quic_server_host");
+  Lock lock(settings().mutex);
+  if (host.empty()) {
+    host = std::string("https://") + (settings().env == 2 ? kProdProxyHost : kTestProxyHost) + "/zrtc_internal";
+  }
+  settings().quic_host = host;
+  return host;
 }
 
 }  // namespace signal

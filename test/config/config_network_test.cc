@@ -249,11 +249,11 @@ TEST_F(ConfigNetworkTest, RemoteRefusals) {
 }
 
 TEST_F(ConfigNetworkTest, CapabilityQueryStoresOnlyGoodAnswers) {
-  signal::setGetSDKBaseInfoCallback([](const std::string& key, bool* known) {
-    *known = key == "osType" || key == "deviceModel" || key == "cpuCores";
+  signal::setGetSDKBaseInfoCallback([](const std::string& key) {
     if (key == "osType") return std::string("OpenHarmony");
     if (key == "deviceModel") return std::string("M1");
-    return std::string("8");
+    if (key == "cpuCores") return std::string("8");
+    return SDKConfigManager::getInstance()->getBaseInfo(key);
   });
   peer_->setRoutes({{"POST /cap",
                      {{"body", "{\"code\":200,\"result\":{\"encoderH265Supported\":true,\"decoderH265Supported\":true,"
@@ -424,9 +424,9 @@ TEST_F(ConfigNetworkTest, CapabilityQueryNeedsUrlAndDeviceFacts) {
   ASSERT_TRUE(m_->waitCapabilityQuery(20000));
   EXPECT_TRUE(peer_->requests().empty());
   // The second client is chosen by its item and signs its request.
-  signal::setGetSDKBaseInfoCallback([](const std::string& key, bool* known) {
-    *known = key == "osType" || key == "deviceModel";
-    return std::string("x");
+  signal::setGetSDKBaseInfoCallback([](const std::string& key) {
+    if (key == "osType" || key == "deviceModel") return std::string("x");
+    return SDKConfigManager::getInstance()->getBaseInfo(key);
   });
   m_.reset();
   startManager({{"device_capability_url", peer_->origin() + "/cap"}, {"zrtc_http_manage_v2", "true"}});
