@@ -129,6 +129,20 @@ bool SrtpSession::InitLibSrtp() {
       RTC_LOG(LS_ERROR) << "SrtpSession: installing the libsrtp event handler failed, err=" << err;
       return false;
     }
+    // The crypto backend (NSS in Debian's libsrtp) starts up with the first cipher and shuts down with the
+    // last, several milliseconds each time. One session kept for the life of the process keeps it up, so
+    // keying a session costs microseconds.
+    static srtp_t keep_alive = nullptr;
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof(policy));
+    srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtp);
+    srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtcp);
+    uint8_t key[SRTP_AES_GCM_128_KEY_LEN_WSALT] = {0};
+    policy.key = key;
+    policy.ssrc.type = ssrc_any_outbound;
+    policy.window_size = kSrtpReplayWindowSize;
+    if (srtp_create(&keep_alive, &policy) != srtp_err_status_ok)
+      RTC_LOG(LS_WARNING) << "SrtpSession: no keep-alive session; keying will be slow";
     return true;
   }();
   return initialized;
