@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +102,27 @@ int FreeUdpPort() {
   return port;
 }
 
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether a socket of this machine is bound to UDP `port` on 127.0.0.1.
+bool UdpPortBound(int port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  char want[16];
+  snprintf(want, sizeof(want), "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    if (line.find(want) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -135,20 +158,25 @@ TEST_P(DtlsSrtpOpensslTest, ExportedMaterialKeysBothRoles) {
   ASSERT_GT(port, 0);
   std::string common = std::string(" -dtls1_2 -use_srtp ") + profile.openssl_name +
                        " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen " + std::to_string(len);
-  // The server runs while we hold its stdin open; the client sends a line once connected, then ends.
-  int server_stdin = -1;
+  // Each side runs while we hold its stdin open: the server until the client is done, the client until it
+  // has printed the keys.
+  int server_stdin = -1, client_stdin = -1;
   pid_t server = SpawnShell("exec timeout 10 openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
                                 " -naccept 1 -cert " + dir.File("c.pem") + " -key " + dir.File("k.pem") + common +
                                 " > " + dir.File("server.log") + " 2>&1",
                             &server_stdin);
   ASSERT_GT(server, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  pid_t client = SpawnShell("(sleep 0.3; echo hi) | timeout 10 openssl s_client -connect 127.0.0.1:" +
-                            std::to_string(port) + common + " > " + dir.File("client.log") + " 2>&1");
+  ASSERT_TRUE(WaitFor([&] { return UdpPortBound(port); }, 10000)) << ReadFile(dir.File("server.log"));
+  pid_t client = SpawnShell("exec timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + common +
+                                " > " + dir.File("client.log") + " 2>&1",
+                            &client_stdin);
   ASSERT_GT(client, 0);
-  EXPECT_TRUE(WaitChild(client, 12000));
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(dir.File("client.log")).find("Keying material: ") != std::string::npos; },
+                      10000));
+  close(client_stdin);
+  EXPECT_TRUE(WaitChild(client, 5000));
   close(server_stdin);
-  EXPECT_TRUE(WaitChild(server, 6000));
+  EXPECT_TRUE(WaitChild(server, 5000));
   std::string server_log = ReadFile(dir.File("server.log")), client_log = ReadFile(dir.File("client.log"));
   ASSERT_EQ(std::string(profile.openssl_name), LineValue(client_log, "SRTP Extension negotiated, profile="))
       << client_log;

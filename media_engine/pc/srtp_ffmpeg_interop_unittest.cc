@@ -321,8 +321,13 @@ TEST_P(SrtpFfmpegTest, FfmpegDecodesWhatWeProtect) {
   SrtpSession send;
   ASSERT_TRUE(send.SetSend(suite_id, key.data(), key.size(), {}));
 
-  int port = FreePort();
-  if (port % 2) ++port;
+  // An even port free together with the one above it (ffmpeg binds both), released for ffmpeg to take.
+  int port = 0;
+  {
+    std::unique_ptr<UdpSocket> rtp, rtcp;
+    ASSERT_TRUE(BindPortPair(&rtp, &rtcp));
+    port = rtp->port();
+  }
   std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
                     std::to_string(port) + " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:" +
                     SerializeCryptoAttribute(crypto) + "\r\n";
