@@ -38,10 +38,8 @@ bool SplitDtlsSrtpKeyingMaterial(int crypto_suite, rtc::SSLRole role, rtc::Array
 
 DtlsSrtpTransport::DtlsSrtpTransport(bool rtcp_mux_enabled) : SrtpTransport(rtcp_mux_enabled) {}
 
-DtlsSrtpTransport::~DtlsSrtpTransport() {
-  if (rtp_dtls_transport_) rtp_dtls_transport_->SignalDtlsStateChanged.disconnect(this);
-  if (rtcp_dtls_transport_) rtcp_dtls_transport_->SignalDtlsStateChanged.disconnect(this);
-}
+// The slots disconnect themselves (has_slots), so nothing here touches the DTLS transports.
+DtlsSrtpTransport::~DtlsSrtpTransport() = default;
 
 void DtlsSrtpTransport::SetDtlsTransports(DtlsSrtpKeySource* rtp_dtls_transport,
                                           DtlsSrtpKeySource* rtcp_dtls_transport) {

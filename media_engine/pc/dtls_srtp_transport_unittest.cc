@@ -163,6 +163,7 @@ TEST_F(DtlsSrtpTransportTest, AlreadyConnectedTransportKeysAtOnce) {
   std::vector<uint8_t> material = cricket::test::TestKey(88, 3);
   a.Connect(rtc::kSrtpAeadAes256Gcm, material);
   b.Connect(rtc::kSrtpAeadAes256Gcm, material);
+  FakeDtlsKeySource c("c", rtc::SSL_CLIENT);
   DtlsSrtpTransport ta(true), tb(true);
   ta.SetDtlsTransports(&a, nullptr);
   tb.SetDtlsTransports(&b, nullptr);
@@ -170,7 +171,6 @@ TEST_F(DtlsSrtpTransportTest, AlreadyConnectedTransportKeysAtOnce) {
   EXPECT_TRUE(Send(&ta, 5));
   EXPECT_EQ(1u, sink.rtp.size());
   // Replacing the DTLS transport drops the keys until it is connected.
-  FakeDtlsKeySource c("c", rtc::SSL_CLIENT);
   ta.SetDtlsTransports(&c, nullptr);
   EXPECT_FALSE(ta.IsSrtpActive());
 }

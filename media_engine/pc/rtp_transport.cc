@@ -23,10 +23,8 @@ RtpPacketType InferRtpPacketType(const uint8_t* data, size_t len) {
 
 RtpTransport::RtpTransport(bool rtcp_mux_enabled) : rtcp_mux_enabled_(rtcp_mux_enabled) {}
 
-RtpTransport::~RtpTransport() {
-  SetRtpPacketTransport(nullptr);
-  SetRtcpPacketTransport(nullptr);
-}
+// The slots disconnect themselves (has_slots); no signals are sent from a dying transport.
+RtpTransport::~RtpTransport() = default;
 
 const std::string& RtpTransport::transport_name() const {
   return rtp_packet_transport_ ? rtp_packet_transport_->transport_name() : EmptyName();
