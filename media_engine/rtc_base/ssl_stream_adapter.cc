@@ -8,6 +8,7 @@ const char CS_AES_CM_128_HMAC_SHA1_80[] = "AES_CM_128_HMAC_SHA1_80";
 const char CS_AES_CM_128_HMAC_SHA1_32[] = "AES_CM_128_HMAC_SHA1_32";
 const char CS_AEAD_AES_128_GCM[] = "AEAD_AES_128_GCM";
 const char CS_AEAD_AES_256_GCM[] = "AEAD_AES_256_GCM";
+const char CS_AEAD_SM4_128_GCM[] = "AEAD_SM4_128_GCM";
 const char kDtlsSrtpExporterLabel[] = "EXTRACTOR-dtls_srtp";
 
 namespace {
@@ -22,6 +23,7 @@ const SrtpSuite kSrtpSuites[] = {
     {kSrtpAes128CmSha1_32, CS_AES_CM_128_HMAC_SHA1_32, 16, 14},
     {kSrtpAeadAes128Gcm, CS_AEAD_AES_128_GCM, 16, 12},
     {kSrtpAeadAes256Gcm, CS_AEAD_AES_256_GCM, 32, 12},
+    {kSrtpAeadSm4128Gcm, CS_AEAD_SM4_128_GCM, 16, 12},
 };
 const SrtpSuite* FindSuite(int id) {
   for (const auto& s : kSrtpSuites) {
@@ -52,11 +54,13 @@ bool GetSrtpKeyAndSaltLengths(int crypto_suite, int* key_length, int* salt_lengt
 }
 
 bool IsGcmCryptoSuite(int crypto_suite) {
-  return crypto_suite == kSrtpAeadAes128Gcm || crypto_suite == kSrtpAeadAes256Gcm;
+  return crypto_suite == kSrtpAeadAes128Gcm || crypto_suite == kSrtpAeadAes256Gcm ||
+         crypto_suite == kSrtpAeadSm4128Gcm;
 }
 
 bool IsGcmCryptoSuiteName(const std::string& crypto_suite) {
-  return crypto_suite == CS_AEAD_AES_128_GCM || crypto_suite == CS_AEAD_AES_256_GCM;
+  return crypto_suite == CS_AEAD_AES_128_GCM || crypto_suite == CS_AEAD_AES_256_GCM ||
+         crypto_suite == CS_AEAD_SM4_128_GCM;
 }
 
 std::unique_ptr<SSLStreamAdapter> SSLStreamAdapter::Create(std::unique_ptr<StreamInterface> stream) {

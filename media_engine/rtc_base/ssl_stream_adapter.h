@@ -36,6 +36,8 @@ const int kSrtpAes128CmSha1_80 = SRTP_AES128_CM_SHA1_80;
 const int kSrtpAes128CmSha1_32 = SRTP_AES128_CM_SHA1_32;
 const int kSrtpAeadAes128Gcm = SRTP_AEAD_AES_128_GCM;
 const int kSrtpAeadAes256Gcm = SRTP_AEAD_AES_256_GCM;
+// SM4 in GCM mode (the national-cryptography profile); named, but neither OpenSSL nor libsrtp here speak it.
+const int kSrtpAeadSm4128Gcm = 0x0009;
 const int kSrtpCryptoSuiteMaxValue = 0xFFFF;
 
 // Cipher-suite id when none is negotiated.
@@ -47,6 +49,7 @@ extern const char CS_AES_CM_128_HMAC_SHA1_80[];
 extern const char CS_AES_CM_128_HMAC_SHA1_32[];
 extern const char CS_AEAD_AES_128_GCM[];
 extern const char CS_AEAD_AES_256_GCM[];
+extern const char CS_AEAD_SM4_128_GCM[];
 
 // The RFC 5764 exporter label of DTLS-SRTP keys.
 extern const char kDtlsSrtpExporterLabel[];

@@ -513,6 +513,7 @@ TEST(SrtpSuiteTest, NamesIdsAndLengths) {
       {0x0002, CS_AES_CM_128_HMAC_SHA1_32, 16, 14, false},
       {0x0007, CS_AEAD_AES_128_GCM, 16, 12, true},
       {0x0008, CS_AEAD_AES_256_GCM, 32, 12, true},
+      {0x0009, CS_AEAD_SM4_128_GCM, 16, 12, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.name, SrtpCryptoSuiteToName(c.id));
@@ -526,7 +527,7 @@ TEST(SrtpSuiteTest, NamesIdsAndLengths) {
   }
   EXPECT_EQ(kSrtpAes128CmSha1_80, SRTP_AES128_CM_SHA1_80);
   EXPECT_EQ(kSrtpAeadAes256Gcm, SRTP_AEAD_AES_256_GCM);
-  EXPECT_EQ("", SrtpCryptoSuiteToName(3));
+  for (int unnamed = 3; unnamed <= 6; ++unnamed) EXPECT_EQ("", SrtpCryptoSuiteToName(unnamed));
   EXPECT_EQ(kSrtpInvalidCryptoSuite, SrtpCryptoSuiteFromName("AES_CM_128_NULL_AUTH"));
   int key = 0, salt = 0;
   EXPECT_FALSE(GetSrtpKeyAndSaltLengths(kSrtpInvalidCryptoSuite, &key, &salt));
