@@ -228,6 +228,7 @@ for (const shared of [true, false]) {
     } finally {
       await t.close();
       server.close();
+      sock.close();  // the server leaves a socket it was given open
     }
   });
 }
