@@ -25,25 +25,31 @@ class LoopbackNetworkManager : public rtc::NetworkManagerBase, public rtc::Messa
  public:
   explicit LoopbackNetworkManager(std::vector<std::string> ips = {"127.0.0.1"}) : ips_(std::move(ips)) {}
   void StartUpdating() override {
-    if (start_count_++ == 0) {
-      std::vector<std::unique_ptr<rtc::Network>> list;
-      for (size_t i = 0; i < ips_.size(); ++i) {
-        rtc::IPAddress ip;
-        RTC_CHECK(rtc::IPFromString(ips_[i], &ip));
-        auto net = std::make_unique<rtc::Network>("lo" + std::to_string(i), "loopback", ip, 32,
-                                                  rtc::ADAPTER_TYPE_LOOPBACK);
-        net->AddIP(ip);
-        list.push_back(std::move(net));
-      }
-      bool changed = false;
-      MergeNetworkList(std::move(list), &changed);
-    }
+    if (start_count_++ == 0) Merge();
+    rtc::Thread::Current()->Post(RTC_FROM_HERE, this, 0);
+  }
+  // The host's networks change: the new list is announced on the next turn.
+  void SetIps(std::vector<std::string> ips) {
+    ips_ = std::move(ips);
+    Merge();
     rtc::Thread::Current()->Post(RTC_FROM_HERE, this, 0);
   }
   void StopUpdating() override { --start_count_; }
   void OnMessage(rtc::Message*) override { SignalNetworksChanged(); }
 
  private:
+  void Merge() {
+    std::vector<std::unique_ptr<rtc::Network>> list;
+    for (const std::string& s : ips_) {
+      rtc::IPAddress ip;
+      RTC_CHECK(rtc::IPFromString(s, &ip));
+      auto net = std::make_unique<rtc::Network>("lo-" + s, "loopback", ip, 32, rtc::ADAPTER_TYPE_LOOPBACK);
+      net->AddIP(ip);
+      list.push_back(std::move(net));
+    }
+    bool changed = false;
+    MergeNetworkList(std::move(list), &changed);
+  }
   std::vector<std::string> ips_;
   int start_count_ = 0;
 };

@@ -108,6 +108,8 @@ void BasicPortAllocatorSession::DoAllocate() {
     if (!removed.empty()) SignalCandidatesRemoved(this, removed);
   }
 
+  // Ports that finish at once must not end the allocation before the rest of this pass is made.
+  allocating_ = true;
   for (const rtc::Network* network : networks) {
     if (!NetworkWanted(network) || NetworkAllocated(network)) continue;
     const bool shared = flags() & PORTALLOCATOR_ENABLE_SHARED_SOCKET;
@@ -130,6 +132,7 @@ void BasicPortAllocatorSession::DoAllocate() {
       if (port) AddAllocatedPort(std::move(port), network);
     }
   }
+  allocating_ = false;
   MaybeSignalCandidatesAllocationDone();
 }
 
@@ -174,7 +177,7 @@ void BasicPortAllocatorSession::OnPortError(Port* port) {
 }
 
 void BasicPortAllocatorSession::MaybeSignalCandidatesAllocationDone() {
-  if (allocation_done_ || !networks_seen_) return;
+  if (allocation_done_ || allocating_ || !networks_seen_) return;
   for (const PortData& d : ports_) {
     if (!d.pruned && !d.complete && !d.error) return;
   }

@@ -81,6 +81,7 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public rtc::Messa
   bool network_manager_started_ = false;
   bool networks_seen_ = false;
   bool allocation_done_ = false;
+  bool allocating_ = false;
   std::vector<PortData> ports_;
 };
 

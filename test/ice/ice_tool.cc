@@ -1,0 +1,216 @@
+// Our ICE transport channel as a command-line peer for the Node suites: prints its credentials, candidates
+// and events as JSON lines, and takes remote parameters, candidates and data on standard input:
+//   remote <ufrag> <pwd> | cand <ip> <port> <priority> | send <text> | quit
+// Only loopback networks are used.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "p2p/base/basic_packet_socket_factory.h"
+#include "p2p/base/p2p_transport_channel.h"
+#include "p2p/client/basic_port_allocator.h"
+#include "rtc_base/network.h"
+#include "rtc_base/physical_socket_server.h"
+#include "rtc_base/thread.h"
+
+namespace {
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void Emit(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The host's real interfaces, loopback v4 only.
+class LoopbackOnlyNetworkManager : public rtc::BasicNetworkManager {
+ protected:
+  bool CreateNetworks(bool include_ignored, std::vector<std::unique_ptr<rtc::Network>>* networks) const override {
+    std::vector<std::unique_ptr<rtc::Network>> all;
+    if (!BasicNetworkManager::CreateNetworks(include_ignored, &all)) return false;
+    for (auto& n : all) {
+      rtc::IPAddress ip = n->GetBestIP();
+      if (ip.family() == AF_INET && rtc::IPIsLoopback(ip)) networks->push_back(std::move(n));
+    }
+    return true;
+  }
+};
+
+class Tool : public sigslot::has_slots<> {
+ public:
+  Tool(rtc::Thread* thread, cricket::P2PTransportChannel* channel) : thread_(thread), channel_(channel) {
+    channel_->SignalCandidateGathered.connect(this, &Tool::OnCandidate);
+    channel_->SignalGatheringState.connect(this, &Tool::OnGathering);
+    channel_->SignalWritableState.connect(this, &Tool::OnWritable);
+    channel_->SignalReadPacket.connect(this, &Tool::OnRead);
+    channel_->SignalRoleConflict.connect(this, &Tool::OnRoleConflict);
+    channel_->SignalIceTransportStateChanged.connect(this, &Tool::OnState);
+  }
+  void OnCandidate(cricket::IceTransportInternal*, const cricket::Candidate& c) {
+    std::ostringstream ss;
+    ss << "{\"ev\":\"candidate\",\"type\":" << Json(c.type()) << ",\"ip\":" << Json(c.address().ipaddr().ToString())
+       << ",\"port\":" << c.address().port() << ",\"priority\":" << c.priority()
+       << ",\"foundation\":" << Json(c.foundation()) << ",\"related\":" << Json(c.related_address().ToString())
+       << "}";
+    Emit(ss.str());
+  }
+  void OnGathering(cricket::IceTransportInternal* t) {
+    if (t->gathering_state() == cricket::kIceGatheringComplete) Emit("{\"ev\":\"gathered\"}");
+  }
+  void OnWritable(rtc::PacketTransportInternal*) {
+    const cricket::Connection* c = channel_->selected_connection();
+    std::ostringstream ss;
+    ss << "{\"ev\":\"writable\",\"writable\":" << (channel_->writable() ? "true" : "false");
+    if (c) {
+      ss << ",\"local\":" << Json(c->local_candidate().address().ToString())
+         << ",\"remote\":" << Json(c->remote_candidate().address().ToString())
+         << ",\"remoteType\":" << Json(c->remote_candidate().type())
+         << ",\"nominated\":" << (c->nominated() ? "true" : "false") << ",\"rtt\":" << c->rtt();
+    }
+    Emit(ss.str() + "}");
+    if (c && !c->nominated()) thread_->PostDelayedTask([this] { ReportNomination(); }, 20);
+  }
+  void ReportNomination() {
+    const cricket::Connection* c = channel_->selected_connection();
+    if (!c) return;
+    if (!c->nominated()) {
+      thread_->PostDelayedTask([this] { ReportNomination(); }, 20);
+      return;
+    }
+    Emit("{\"ev\":\"nominated\",\"remote\":" + Json(c->remote_candidate().address().ToString()) + "}");
+  }
+  void OnRead(rtc::PacketTransportInternal*, const char* data, size_t size, const int64_t&, int) {
+    Emit("{\"ev\":\"data\",\"text\":" + Json(std::string(data, size)) + "}");
+  }
+  void OnRoleConflict(cricket::IceTransportInternal* t) {
+    t->SetIceRole(t->GetIceRole() == cricket::ICEROLE_CONTROLLING ? cricket::ICEROLE_CONTROLLED
+                                                                  : cricket::ICEROLE_CONTROLLING);
+    Emit("{\"ev\":\"role\",\"role\":" + std::to_string(t->GetIceRole()) + "}");
+  }
+  void OnState(cricket::IceTransportInternal* t) {
+    Emit("{\"ev\":\"state\",\"state\":" + std::to_string(static_cast<int>(t->GetIceTransportState())) + "}");
+  }
+
+  // One input line; false on "quit".
+  bool Command(const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "remote") {
+      std::string ufrag, pwd;
+      in >> ufrag >> pwd;
+      channel_->SetRemoteIceParameters(cricket::IceParameters(ufrag, pwd, false));
+    } else if (cmd == "cand") {
+      std::string ip;
+      int port = 0;
+      uint32_t priority = 0;
+      in >> ip >> port >> priority;
+      cricket::Candidate c(1, cricket::UDP_PROTOCOL_NAME, rtc::SocketAddress(ip, port), priority, "", "",
+                           cricket::LOCAL_PORT_TYPE, 0, "1");
+      channel_->AddRemoteCandidate(c);
+    } else if (cmd == "send") {
+      std::string text = line.size() > 5 ? line.substr(5) : "";
+      int sent = channel_->SendPacket(text.data(), text.size(), rtc::PacketOptions());
+      Emit("{\"ev\":\"sent\",\"result\":" + std::to_string(sent) + "}");
+    } else if (cmd == "quit") {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  rtc::Thread* const thread_;
+  cricket::P2PTransportChannel* const channel_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool controlling = true;
+  bool remote_lite = false;
+  bool lite = false;
+  bool shared_socket = true;
+  uint64_t tiebreaker = 0x1234567890ULL;
+  std::string ufrag = "toolUfrag";
+  std::string pwd = "toolPassword0123456789ab";
+  cricket::ServerAddresses stun_servers;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--controlled") controlling = false;
+    else if (a == "--controlling") controlling = true;
+    else if (a == "--remote-lite") remote_lite = true;
+    else if (a == "--lite") lite = true;
+    else if (a == "--no-shared-socket") shared_socket = false;
+    else if (a == "--tiebreaker") tiebreaker = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--ufrag") ufrag = next();
+    else if (a == "--pwd") pwd = next();
+    else if (a == "--stun") {
+      rtc::SocketAddress addr;
+      if (!addr.FromString(next()) || !addr.ipaddr().family() || !rtc::IPIsLoopback(addr.ipaddr())) {
+        std::fprintf(stderr, "--stun takes a loopback ip:port\n");
+        return 2;
+      }
+      stun_servers.insert(addr);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+
+  rtc::PhysicalSocketServer ss;
+  rtc::Thread thread(&ss);
+  thread.WrapCurrent();
+  {
+    rtc::BasicPacketSocketFactory factory(&ss);
+    LoopbackOnlyNetworkManager network_manager;
+    network_manager.set_allow_loopback(true);
+    cricket::BasicPortAllocator allocator(&network_manager, &factory, stun_servers);
+    allocator.set_flags(shared_socket ? cricket::PORTALLOCATOR_ENABLE_SHARED_SOCKET : 0);
+    cricket::P2PTransportChannel channel("data", 1, &allocator);
+    channel.SetIceRole(controlling ? cricket::ICEROLE_CONTROLLING : cricket::ICEROLE_CONTROLLED);
+    channel.SetIceTiebreaker(tiebreaker);
+    channel.SetIceParameters(cricket::IceParameters(ufrag, pwd, false));
+    if (remote_lite) channel.SetRemoteIceMode(cricket::ICEMODE_LITE);
+    if (lite) channel.SetLocalIceMode(cricket::ICEMODE_LITE);
+    Tool tool(&thread, &channel);
+    Emit("{\"ev\":\"params\",\"ufrag\":" + Json(ufrag) + ",\"pwd\":" + Json(pwd) + "}");
+    channel.MaybeStartGathering();
+
+    bool running = true;
+    std::thread reader([&thread, &tool, &running] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        bool keep = true;
+        thread.Invoke<void>(RTC_FROM_HERE, [&] { keep = tool.Command(line); });
+        if (!keep) break;
+      }
+      thread.Invoke<void>(RTC_FROM_HERE, [&] { running = false; });
+    });
+    while (running) thread.ProcessMessages(50);
+    reader.join();
+  }
+  thread.UnwrapCurrent();
+  return 0;
+}
