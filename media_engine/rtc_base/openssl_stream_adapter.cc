@@ -272,6 +272,10 @@ bool OpenSSLStreamAdapter::ExportKeyingMaterial(const std::string& label, const 
   return true;
 }
 
+bool OpenSSLStreamAdapter::IsDtlsSrtpCryptoSuiteSupported(int crypto_suite) {
+  return SrtpProfileName(crypto_suite) != nullptr;
+}
+
 bool OpenSSLStreamAdapter::SetDtlsSrtpCryptoSuites(const std::vector<int>& crypto_suites) {
   if (state_ != SSL_NONE) return false;
   std::string profiles;

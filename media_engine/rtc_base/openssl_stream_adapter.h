@@ -53,6 +53,8 @@ class OpenSSLStreamAdapter final : public SSLStreamAdapter, public MessageHandle
   static bool IsAcceptableCipher(int cipher, KeyType key_type);
   static bool IsAcceptableCipher(const std::string& cipher, KeyType key_type);
   static std::string SslCipherSuiteToName(int cipher_suite);
+  // Whether OpenSSL can negotiate this DTLS-SRTP suite (a named suite may still be unknown to it).
+  static bool IsDtlsSrtpCryptoSuiteSupported(int crypto_suite);
 
   // Datagrams the DTLS layer dropped before OpenSSL saw them (not a DTLS record, or a truncated one).
   int dropped_datagrams_for_testing() const { return dropped_datagrams_; }

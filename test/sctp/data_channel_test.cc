@@ -65,6 +65,15 @@ class DataChannelTest : public ::testing::Test {
     ASSERT_TRUE(b_.Start());
   }
 
+  // A channel may open on its network thread before the test attaches the observer, so the first "open" is
+  // optional; everything after it must be exact.
+  static std::vector<DataChannelInterface::DataState> StatesAfterOpen(ChannelRecorder& recorder) {
+    std::vector<DataChannelInterface::DataState> states = recorder.states();
+    if (!states.empty() && states.front() == DataChannelInterface::kOpen)
+      states.erase(states.begin());
+    return states;
+  }
+
   ChannelRecorder* Observe(DataChannelInterface* channel) {
     recorders_.emplace_back();
     recorders_.back().Attach(channel);
@@ -127,7 +136,7 @@ TEST_F(DataChannelTest, OpenHandshakeBothWaysCarriesTheChannelSettings) {
   EXPECT_EQ("hello a", a_.remote_recorder(0)->messages()[0].data);
   EXPECT_TRUE(a_.remote_recorder(0)->messages()[0].binary);
   EXPECT_EQ("reply to a", rab->messages()[0].data);
-  EXPECT_EQ((std::vector<DataChannelInterface::DataState>{kOpen}), rba->states());
+  EXPECT_TRUE(StatesAfterOpen(*rba).empty());
   EXPECT_EQ(1u, ab->messages_sent());
   EXPECT_EQ(7u, ab->bytes_sent());
   EXPECT_EQ(1u, at_b->messages_received());
@@ -332,7 +341,7 @@ TEST_F(DataChannelTest, CloseResetsTheStreamAndBothSidesSeeClosed) {
   ab->Close();
   EXPECT_FALSE(ab->Send(DataBuffer("too late")));
   ASSERT_TRUE(WaitUntil([&] { return ab->state() == kClosed && at_b->state() == kClosed; }));
-  EXPECT_EQ((std::vector<DataChannelInterface::DataState>{kOpen, kClosing, kClosed}), ra->states());
+  EXPECT_EQ((std::vector<DataChannelInterface::DataState>{kClosing, kClosed}), StatesAfterOpen(*ra));
   EXPECT_TRUE(rb->Saw(kClosing));
   EXPECT_EQ(kClosed, rb->states().back());
   ASSERT_EQ(1u, rb->message_count());
@@ -364,7 +373,7 @@ TEST_F(DataChannelTest, PeerClosingFirstClosesOurEndToo) {
   ASSERT_TRUE(WaitUntil([&] { return ab->state() == kOpen && b_.remote_count() == 1; }));
   b_.remote_channel(0)->Close();
   ASSERT_TRUE(WaitUntil([&] { return ab->state() == kClosed && b_.remote_channel(0)->state() == kClosed; }));
-  EXPECT_EQ((std::vector<DataChannelInterface::DataState>{kOpen, kClosing, kClosed}), ra->states());
+  EXPECT_EQ((std::vector<DataChannelInterface::DataState>{kClosing, kClosed}), StatesAfterOpen(*ra));
 }
 
 TEST_F(DataChannelTest, BufferedAmountRisesWhileBlockedAndFallsWithReports) {

@@ -9,6 +9,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/message_digest.h"
 #include "rtc_base/openssl_digest.h"
+#include "rtc_base/openssl_stream_adapter.h"
 #include "rtc_base/ssl_identity.h"
 #include "rtc_base/time_utils.h"
 
@@ -107,7 +108,7 @@ DtlsTransport::DtlsTransport(IceTransportInternal* ice_transport, std::vector<in
       transport_name_(ice_transport->transport_name()),
       read_buffer_(kMaxDtlsPacketLen) {
   for (int suite : srtp_crypto_suites) {
-    if (rtc::SrtpCryptoSuiteToName(suite).empty()) {
+    if (!rtc::OpenSSLStreamAdapter::IsDtlsSrtpCryptoSuiteSupported(suite)) {
       RTC_LOG(LS_WARNING) << ToString() << ": SRTP crypto suite " << suite
                           << " is not supported by the DTLS library; not offered";
       continue;
