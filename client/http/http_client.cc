@@ -1,15 +1,13 @@
 #include "client/http/http_client.h"
 
+#include <brotli/decode.h>
+#include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <strings.h>
 #include <zlib.h>
 
-#include <brotli/decode.h>
-
 #include <exception>
-
-#include <httplib.h>
 
 #include "client/http/http_settings.h"
 #include "rtc_base/logging.h"
@@ -47,7 +45,7 @@ std::string schemeOf(const std::string& base) {
   return p == std::string::npos ? std::string() : base.substr(0, p);
 }
 
-enum class Inflate { kOk, kBroken, kTooLarge };
+using Inflate = DecodeResult;
 
 // gzip or zlib stream (auto-detected); the whole stream must be present, and the output stays within `limit`.
 Inflate inflateAll(const std::string& in, size_t limit, std::string* out) {
@@ -105,6 +103,17 @@ Inflate brotliAll(const std::string& in, size_t limit, std::string* out) {
 }
 
 }  // namespace
+
+DecodeResult decodeContent(const std::string& encoding, const std::string& body, size_t limit, std::string* out) {
+  std::string e = encoding;
+  for (auto& c : e) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  out->clear();
+  if (e == "gzip" || e == "deflate") return inflateAll(body, limit, out);
+  if (e == "br") return brotliAll(body, limit, out);
+  if (body.size() > limit) return DecodeResult::kTooLarge;
+  *out = body;
+  return DecodeResult::kOk;
+}
 
 HttpVariant httpVariantFromSelector(const std::string& selector) {
   if (selector == "v2") return HttpVariant::kV2;
@@ -186,8 +195,8 @@ void onSslInfoCallback(const SSL* ssl, int where, int ret) {
   } else if (where & SSL_CB_ALERT) {
     int level = (ret >> 8) & 0xff;
     const char* word = level == 1 ? "warning" : level == 2 ? "fatal" : "undefined";
-    RTC_LOG(LS_INFO) << "on_ssl_callback: " << ((where & SSL_CB_READ) ? "read" : "write") << ": SSL3 alert "
-                     << word << ": " << SSL_alert_desc_string_long(ret);
+    RTC_LOG(LS_INFO) << "on_ssl_callback: " << ((where & SSL_CB_READ) ? "read" : "write") << ": SSL3 alert " << word
+                     << ": " << SSL_alert_desc_string_long(ret);
   } else if (where & SSL_CB_EXIT) {
     if (ret == 0) {
       RTC_LOG(LS_INFO) << "on_ssl_callback: " << role << ": failed in " << SSL_state_string_long(ssl);
@@ -195,10 +204,12 @@ void onSslInfoCallback(const SSL* ssl, int where, int ret) {
       RTC_LOG(LS_INFO) << "on_ssl_callback: " << role << ": error in " << SSL_state_string_long(ssl);
     }
   } else if (where & SSL_CB_HANDSHAKE_START) {
-    RTC_LOG(LS_INFO) << "on_ssl_callback: " << ": handshake start";
+    RTC_LOG(LS_INFO) << "on_ssl_callback: "
+                     << ": handshake start";
   } else if (where & SSL_CB_HANDSHAKE_DONE) {
     const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
-    RTC_LOG(LS_INFO) << "on_ssl_callback: " << ": handshake done, negotiated tls version:" << SSL_get_version(ssl)
+    RTC_LOG(LS_INFO) << "on_ssl_callback: "
+                     << ": handshake done, negotiated tls version:" << SSL_get_version(ssl)
                      << " cipher suite:" << (cipher ? SSL_CIPHER_get_name(cipher) : "");
   }
 }
@@ -293,15 +304,14 @@ HttpResult performHttpCall(const HttpCall& call) {
       result.error = httpErrorName(static_cast<int>(err == httplib::Error::Success ? httplib::Error::Unknown : err));
       return result;
     }
-    std::string encoding = res.get_header_value("Content-Encoding");
-    for (auto& c : encoding) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (encoding == "gzip" || encoding == "deflate" || encoding == "br") {
+    const std::string encoding = res.get_header_value("Content-Encoding");
+    if (!encoding.empty()) {
       std::string plain;
-      Inflate rc = encoding == "br" ? brotliAll(body, limit, &plain) : inflateAll(body, limit, &plain);
-      if (rc != Inflate::kOk) {
+      DecodeResult rc = decodeContent(encoding, body, limit, &plain);
+      if (rc != DecodeResult::kOk) {
         RTC_LOG(LS_WARNING) << "http client: " << encoding << " reply "
                             << (rc == Inflate::kTooLarge ? "over the size limit" : "does not decompress");
-        result.error = rc == Inflate::kTooLarge ? "Canceled" : "Compression";
+        result.error = rc == DecodeResult::kTooLarge ? "Canceled" : "Compression";
         return result;
       }
       body.swap(plain);

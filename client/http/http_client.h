@@ -5,11 +5,11 @@
 #ifndef CLIENT_HTTP_HTTP_CLIENT_H_
 #define CLIENT_HTTP_HTTP_CLIENT_H_
 
+#include <openssl/ssl.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
-
-#include <openssl/ssl.h>
 
 namespace zrtc {
 namespace client {
@@ -38,8 +38,8 @@ struct HttpCall {
   std::string body;
   std::string content_type;
   HttpVariant variant = HttpVariant::kV0;
-  int connect_timeout_s = 0;  // 0: the variant's value
-  bool gzip_body = false;     // sends the body gzip-compressed with "Content-Encoding: gzip"
+  int connect_timeout_s = 0;   // 0: the variant's value
+  bool gzip_body = false;      // sends the body gzip-compressed with "Content-Encoding: gzip"
   size_t max_reply_bytes = 0;  // 0: the API limit of the settings
 };
 
@@ -59,6 +59,11 @@ HttpResult performHttpCall(const HttpCall& call);
 std::string urlEncode(const std::string& value);
 // "?" then name=value pairs joined by "&" in key order, both percent-encoded; empty for no parameters.
 std::string buildQuery(const HttpParams& params);
+
+enum class DecodeResult { kOk, kBroken, kTooLarge };
+// Undoes a reply's Content-Encoding ("gzip", "deflate", "br"; letter case ignored; anything else is passed
+// through). The whole stream must be present and the output stays within `limit` bytes.
+DecodeResult decodeContent(const std::string& encoding, const std::string& body, size_t limit, std::string* out);
 
 // gzip member of `data`; false when zlib fails.
 bool gzipCompress(const std::string& data, std::string* out);

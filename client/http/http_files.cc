@@ -217,15 +217,18 @@ int postUpload(const char* tag, const std::string& fileName, const std::string& 
   call.gzip_body = true;
   HttpResult r = performHttpCall(call);
   if (!r.hasResponse()) {
-    RTC_LOG(LS_ERROR) << tag << " error:" << "network error:" << r.error;
+    RTC_LOG(LS_ERROR) << tag << " error:"
+                      << "network error:" << r.error;
     return -1;
   }
   if (r.body.empty()) {
-    RTC_LOG(LS_ERROR) << tag << " error:" << "response is null";
+    RTC_LOG(LS_ERROR) << tag << " error:"
+                      << "response is null";
     return -1;
   }
   if (r.status < 200 || r.status >= 300) {
-    RTC_LOG(LS_ERROR) << tag << " error:" << "status:" << r.status << " body size:" << r.body.size();
+    RTC_LOG(LS_ERROR) << tag << " error:"
+                      << "status:" << r.status << " body size:" << r.body.size();
     return -1;
   }
   RTC_LOG(LS_INFO) << tag << " finish body size:" << r.body.size() << " status:" << r.status;

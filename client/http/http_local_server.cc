@@ -2,6 +2,7 @@
 // route. Off unless enabled in the settings; they listen on 127.0.0.1 only and never serve anything outside
 // the chosen directory (no ".." segments, no links that lead out of it).
 #include <dirent.h>
+#include <httplib.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <httplib.h>
 
 #include "client/http/http_manager.h"
 #include "rtc_base/logging.h"
@@ -37,12 +36,23 @@ std::string htmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -148,25 +158,29 @@ void HttpManager::startFileServer(const std::string& path) {
   std::string dir = path;
   try {
     std::thread([dir, port]() {
-      RTC_LOG(LS_INFO) << "startFileServer path:" << dir;
-      // Lives for the rest of the process, like its thread.
-      auto* server = new httplib::Server();
-      server->Get("/files", [dir](const httplib::Request&, httplib::Response& res) {
-        res.set_content(generate_html(generate_file_list2(dir, dir)), "text/html");
-      });
-      server->Get(".*", [dir](const httplib::Request& req, httplib::Response& res) {
-        std::string file = confinedFile(dir, req.path);
-        std::string bytes;
-        std::ifstream in(file, std::ios::binary);
-        if (file.empty() || !in.is_open()) {
-          res.status = 404;
-          return;
-        }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        res.set_content(ss.str(), contentTypeFor(file).c_str());
-      });
-      listenForever(server, port, &g_file_server_port, "startFileServer");
+      try {
+        RTC_LOG(LS_INFO) << "startFileServer path:" << dir;
+        // Lives for the rest of the process, like its thread.
+        auto* server = new httplib::Server();
+        server->Get("/files", [dir](const httplib::Request&, httplib::Response& res) {
+          res.set_content(generate_html(generate_file_list2(dir, dir)), "text/html");
+        });
+        server->Get(".*", [dir](const httplib::Request& req, httplib::Response& res) {
+          std::string file = confinedFile(dir, req.path);
+          std::string bytes;
+          std::ifstream in(file, std::ios::binary);
+          if (file.empty() || !in.is_open()) {
+            res.status = 404;
+            return;
+          }
+          std::ostringstream ss;
+          ss << in.rdbuf();
+          res.set_content(ss.str(), contentTypeFor(file).c_str());
+        });
+        listenForever(server, port, &g_file_server_port, "startFileServer");
+      } catch (const std::exception& e) {
+        RTC_LOG(LS_ERROR) << "startFileServer exception:" << e.what();
+      }
     }).detach();
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "startFileServer thread not started:" << e.what();
@@ -182,10 +196,14 @@ void HttpManager::startAPIServer() {
   const int port = getDiagnosticsApiPort();
   try {
     std::thread([port]() {
-      RTC_LOG(LS_INFO) << "startAPIServer";
-      auto* server = new httplib::Server();
-      server->Get("/getSDKStats", [](const httplib::Request&, httplib::Response&) {});
-      listenForever(server, port, &g_api_server_port, "startAPIServer");
+      try {
+        RTC_LOG(LS_INFO) << "startAPIServer";
+        auto* server = new httplib::Server();
+        server->Get("/getSDKStats", [](const httplib::Request&, httplib::Response&) {});
+        listenForever(server, port, &g_api_server_port, "startAPIServer");
+      } catch (const std::exception& e) {
+        RTC_LOG(LS_ERROR) << "startAPIServer exception:" << e.what();
+      }
     }).detach();
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "startAPIServer thread not started:" << e.what();

@@ -1,6 +1,6 @@
 #include "client/http/http_manager.h"
 
-#include <regex>
+#include <cctype>
 
 #include "client/config/dispatch_config.h"
 #include "client/config/zrtc_config_manager.h"
@@ -37,19 +37,69 @@ int HttpManager::exit() {
   return 1;
 }
 
+namespace {
+
+struct UrlParts {
+  std::string scheme, host, port, path;
+  bool has_scheme = false;
+};
+
+// The host (a bracketed IPv6 literal, else up to the first ':' or '/'), an optional ":" port of digits and
+// the rest, which may hold no line break, starting at `pos`.
+bool matchAfterScheme(const std::string& url, size_t pos, UrlParts* out) {
+  const size_t n = url.size();
+  size_t end = std::string::npos;
+  if (pos < n && url[pos] == '[') {
+    size_t k = pos + 1;
+    while (k < n && (isxdigit(static_cast<unsigned char>(url[k])) || url[k] == ':' || url[k] == '.')) ++k;
+    if (k > pos + 1 && k < n && url[k] == ']') end = k + 1;
+  }
+  if (end == std::string::npos) {
+    size_t k = pos;
+    while (k < n && url[k] != ':' && url[k] != '/') ++k;
+    if (k == pos) return false;
+    end = k;
+  }
+  size_t p = end;
+  std::string port;
+  if (p + 1 < n && url[p] == ':' && isdigit(static_cast<unsigned char>(url[p + 1]))) {
+    size_t k = p + 1;
+    while (k < n && isdigit(static_cast<unsigned char>(url[k]))) ++k;
+    port = url.substr(p + 1, k - p - 1);
+    p = k;
+  }
+  if (url.find_first_of("\r\n", p) != std::string::npos) return false;
+  out->host = url.substr(pos, end - pos);
+  out->port = port;
+  out->path = url.substr(p);
+  return true;
+}
+
+// Linear equivalent of matching "^(([^:/]+)://)?(\[[0-9A-Fa-f:.]+\]|[^:/]+)(?::(\d+))?(.*)$" (ECMAScript),
+// without the recursion that makes std::regex overflow the stack on long texts.
+bool matchUrl(const std::string& url, UrlParts* out) {
+  size_t k = 0;
+  while (k < url.size() && url[k] != ':' && url[k] != '/') ++k;
+  if (k > 0 && url.compare(k, 3, "://") == 0 && matchAfterScheme(url, k + 3, out)) {
+    out->scheme = url.substr(0, k);
+    out->has_scheme = true;
+    return true;
+  }
+  return matchAfterScheme(url, 0, out);
+}
+
+}  // namespace
+
 void HttpManager::parseUrl(const std::string& url, std::string& scheme, std::string& host, int& port,
                            std::string& path) {
   try {
-    // A bracketed IPv6 literal is one host; otherwise the host ends at the first ':' or '/'.
-    static const std::regex kUrl("^(([^:/]+)://)?(\\[[0-9A-Fa-f:.]+\\]|[^:/]+)(?::(\\d+))?(.*)$",
-                                 std::regex::ECMAScript);
-    std::smatch m;
+    UrlParts m;
     std::string port_text;
-    if (std::regex_match(url, m, kUrl)) {
-      if (m[2].matched) scheme = m[2].str();
-      if (m[3].matched) host = m[3].str();
-      if (m[4].matched) port_text = m[4].str();
-      if (m[5].matched) path = m[5].str();
+    if (matchUrl(url, &m)) {
+      if (m.has_scheme) scheme = m.scheme;
+      host = m.host;
+      port_text = m.port;
+      path = m.path;
     }
     if (scheme.empty()) scheme = "https";
     if (host.empty()) host = url;
@@ -138,9 +188,9 @@ void signGatewayParams(HttpParams& params, const std::string& functionId) {
 
 // ---- Edge access dispatch
 
-bool HttpManager::getDespatchInfo(const std::string& appId, const std::string& userId,
-                                  const std::string& userRoomId, int32_t roomId, int32_t peerId, bool appIdOnly,
-                                  int32_t cityCode, int32_t accessType) {
+bool HttpManager::getDespatchInfo(const std::string& appId, const std::string& userId, const std::string& userRoomId,
+                                  int32_t roomId, int32_t peerId, bool appIdOnly, int32_t cityCode,
+                                  int32_t accessType) {
   bool ok = false;
   const std::string url = signal::getHttpHost();
   std::string base, path;
@@ -279,17 +329,17 @@ void runAccessAttempt(AccessForm form, const AccessAttempt& a, const AccessSdpSu
       RTC_LOG(LS_INFO) << "HttpManagerV2 getZrtcAccessSdp, url:" << a.url << " body size: " << r.body.size()
                        << " status: " << r.status;
     } else {
-      RTC_LOG(LS_INFO) << (a.variant == HttpVariant::kV0 ? "use http lib v0, url:" : "use http lib v1, url:")
-                       << a.url << " body size: " << r.body.size() << " status: " << r.status;
+      RTC_LOG(LS_INFO) << (a.variant == HttpVariant::kV0 ? "use http lib v0, url:" : "use http lib v1, url:") << a.url
+                       << " body size: " << r.body.size() << " status: " << r.status;
     }
   }
   classifyAccessReply(form, r, onSuccess, onError);
 }
 
 // Both forms: one attempt; on failure exactly one more against the fallback endpoint when `fallback`.
-void accessSdpWithFallback(AccessForm form, const std::string& url, const HttpParams& params,
-                           const std::string& body, const AccessSdpSuccess& onSuccess, const AccessSdpError& onError,
-                           bool useAltHost, bool fallback) {
+void accessSdpWithFallback(AccessForm form, const std::string& url, const HttpParams& params, const std::string& body,
+                           const AccessSdpSuccess& onSuccess, const AccessSdpError& onError, bool useAltHost,
+                           bool fallback) {
   const bool v2 = form == AccessForm::kV2;
   AccessAttempt first;
   first.url = url;
@@ -297,9 +347,9 @@ void accessSdpWithFallback(AccessForm form, const std::string& url, const HttpPa
   first.body = body;
   // The alternative host is the test proxy: it gets the credentials only when a setting trusts it.
   first.send_credentials = !useAltHost || getAccessSdpFallbackSendsCredentials();
-  first.variant = v2 ? HttpVariant::kV2
-                     : httpVariantFromSelector(
-                           config_manager::SDKConfigManager::getInstance()->getConfigString("httplib_version"));
+  first.variant =
+      v2 ? HttpVariant::kV2
+         : httpVariantFromSelector(config_manager::SDKConfigManager::getInstance()->getConfigString("httplib_version"));
   auto guarded = [&](const AccessAttempt& a, const AccessSdpSuccess& ok, const AccessSdpError& err) {
     try {
       runAccessAttempt(form, a, ok, err);
@@ -403,8 +453,7 @@ DeviceCapabilityResponse readCapabilityAnswer(const HttpResult& r, const std::st
     RTC_LOG(LS_ERROR) << prefix << "queryDeviceCapability network error: " << out.message;
     return out;
   }
-  RTC_LOG(LS_INFO) << prefix << "queryDeviceCapability, res->body size: " << r.body.size()
-                   << " status: " << r.status;
+  RTC_LOG(LS_INFO) << prefix << "queryDeviceCapability, res->body size: " << r.body.size() << " status: " << r.status;
   try {
     nlohmann::json doc = nlohmann::json::parse(r.body);
     out.code = doc.at("code").get<int32_t>();

@@ -10,9 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "client/http/http_client.h"
 #include "client/http/http_settings.h"
@@ -58,8 +57,7 @@ class HttpManager : public std::enable_shared_from_this<HttpManager> {
   virtual int exit();
 
   // URL splitting. The host may be a bracketed IPv6 literal ("[::1]"), which stays bracketed.
-  static void parseUrl(const std::string& url, std::string& scheme, std::string& host, int& port,
-                       std::string& path);
+  static void parseUrl(const std::string& url, std::string& scheme, std::string& host, int& port, std::string& path);
   // base = scheme "://" host ":" port.
   static void parseUrl(const std::string& url, std::string& base, std::string& path);
   static void parsePathFile(const std::string& path, std::string& fileName);
@@ -68,16 +66,14 @@ class HttpManager : public std::enable_shared_from_this<HttpManager> {
 
   // One request on a fresh variant-0 client, for the configuration code.
   static HttpResult request(const std::string& method, const std::string& base, const std::string& path,
-                            const std::string& body = std::string(),
-                            const std::string& content_type = std::string(), int connect_timeout_s = 30,
-                            int read_timeout_s = 5, int write_timeout_s = 5);
+                            const std::string& body = std::string(), const std::string& content_type = std::string(),
+                            int connect_timeout_s = 30, int read_timeout_s = 5, int write_timeout_s = 5);
   static void setCaCertFile(const std::string& path) { setHttpCaCertFile(path); }
   static std::string getCaCertFile() { return getHttpCaCertFile(); }
 
   // Edge access dispatch; true when a reply was received, decoded and handed to the dispatch cache.
   static bool getDespatchInfo(const std::string& appId, const std::string& userId, const std::string& userRoomId,
-                              int32_t roomId, int32_t peerId, bool appIdOnly, int32_t cityCode,
-                              int32_t accessType);
+                              int32_t roomId, int32_t peerId, bool appIdOnly, int32_t cityCode, int32_t accessType);
 
   // Access SDP: exactly one callback, once, before returning.
   static void getZrtcAccessSdp(const std::string& url, HttpParams params, const std::string& body,

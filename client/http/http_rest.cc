@@ -86,8 +86,8 @@ void HttpManager::dealResult(int status, nlohmann::json reply, ListenerZRTCHttp*
     }
     return;
   }
-  if (reply.is_object() && reply.contains("error") && reply["error"].is_object() &&
-      reply["error"].contains("status") && reply["error"]["status"].is_string()) {
+  if (reply.is_object() && reply.contains("error") && reply["error"].is_object() && reply["error"].contains("status") &&
+      reply["error"]["status"].is_string()) {
     listener->onFailure(status, dumpJson(reply["error"]["status"]));
     return;
   }
@@ -137,8 +137,7 @@ bool HttpManager::createRoom(const std::string& body, ListenerZRTCHttp* listener
 
 bool HttpManager::getRoomInfo(int roomId, int peerId, ListenerZRTCHttp* listener) {
   if (roomId < 0 || peerId < 0 || !listener) return false;
-  finishRestCall(this,
-                 restCall("GET", "/v1/rooms/" + std::to_string(roomId) + "?peerId=" + std::to_string(peerId), ""),
+  finishRestCall(this, restCall("GET", "/v1/rooms/" + std::to_string(roomId) + "?peerId=" + std::to_string(peerId), ""),
                  listener);
   return true;
 }
@@ -234,8 +233,7 @@ int HttpManagerV2::reportEventInfo(const std::string& reportUrl, const std::stri
       RTC_LOG(LS_ERROR) << "HttpManagerV2 reportCrashInfo: response body is empty";
       return -5;
     }
-    RTC_LOG(LS_INFO) << "HttpManagerV2 reportCrashInfo success, body size:" << r.body.size()
-                     << " status:" << r.status;
+    RTC_LOG(LS_INFO) << "HttpManagerV2 reportCrashInfo success, body size:" << r.body.size() << " status:" << r.status;
     return 0;
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "HttpManagerV2 reportCrashInfo exception:" << e.what();
@@ -257,7 +255,8 @@ int HttpManagerV2::sendLogData(const std::string& url, const std::string& device
       return -1;
     }
     if (length < 0 || (length > 0 && !data)) {
-      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:" << "invalid data";
+      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:"
+                        << "invalid data";
       return -1;
     }
     call.method = "POST";
@@ -274,17 +273,19 @@ int HttpManagerV2::sendLogData(const std::string& url, const std::string& device
     call.content_type = "application/octet-stream";
     HttpResult r = performHttpCall(call);
     if (!r.hasResponse()) {
-      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:" << "network error:" << r.error;
+      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:"
+                        << "network error:" << r.error;
       return -1;
     }
     if (r.body.empty()) {
-      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:" << "response is null";
+      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:"
+                        << "response is null";
       return -1;
     }
     // A server error is no delivery: the caller keeps the data for the next attempt.
     if (r.status < 200 || r.status >= 300) {
-      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:" << "status:" << r.status
-                        << " body size:" << r.body.size();
+      RTC_LOG(LS_ERROR) << "HttpManagerV2::sendLogData error:"
+                        << "status:" << r.status << " body size:" << r.body.size();
       return -1;
     }
     RTC_LOG(LS_INFO) << "HttpManagerV2::sendLogData finish body size:" << r.body.size() << " status:" << r.status;

@@ -33,14 +33,14 @@ Settings& settings() {
 
 }  // namespace
 
-#define ZRTC_HTTP_SETTING(setter, getter, type, field)       \
-  void setter(type value) {                                   \
-    std::lock_guard<std::mutex> lock(settings().mutex);       \
-    settings().field = value;                                 \
-  }                                                           \
+#define ZRTC_HTTP_SETTING(setter, getter, type, field)          \
+  void setter(type value) {                                     \
+    std::lock_guard<std::mutex> lock(settings().mutex);         \
+    settings().field = value;                                   \
+  }                                                             \
   std::remove_const_t<std::remove_reference_t<type>> getter() { \
-    std::lock_guard<std::mutex> lock(settings().mutex);       \
-    return settings().field;                                  \
+    std::lock_guard<std::mutex> lock(settings().mutex);         \
+    return settings().field;                                    \
   }
 
 ZRTC_HTTP_SETTING(setHttpCaCertFile, getHttpCaCertFile, const std::string&, ca_file)

@@ -1,6 +1,7 @@
 #include "test/http/api_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <sstream>
 #include <thread>
 
@@ -18,21 +18,22 @@ namespace testing_util {
 TestPki::TestPki() {
   const std::string d = shellQuote(dir_.path());
   auto ca = [](const std::string& n) {
-    return "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n + ".crt -days 2 -subj '/CN=" +
-           n + "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
+    return "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n +
+           ".crt -days 2 -subj '/CN=" + n +
+           "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
   };
   auto leaf = [](const std::string& n, const std::string& issuer, const std::string& ext) {
     return "openssl req -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n + ".csr -subj '/CN=" + n +
            "' && openssl x509 -req -in " + n + ".csr -CA " + issuer + ".crt -CAkey " + issuer +
            ".key -CAcreateserial -days 2 -extfile " + ext + " -out " + n + ".crt && ";
   };
-  std::string script = "cd " + d + " && " + ca("ca") + ca("otherca") +
-                       "printf 'subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\\nextendedKeyUsage=serverAuth\\n' "
-                       "> right.ext && "
-                       "printf 'subjectAltName=DNS:wrong.invalid\\nextendedKeyUsage=serverAuth\\n' > wrong.ext && " +
-                       leaf("leaf", "ca", "right.ext") + leaf("wrong", "ca", "wrong.ext") +
-                       leaf("other", "otherca", "right.ext") +
-                       "openssl verify -CAfile ca.crt leaf.crt wrong.crt && openssl verify -CAfile otherca.crt other.crt";
+  std::string script =
+      "cd " + d + " && " + ca("ca") + ca("otherca") +
+      "printf 'subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\\nextendedKeyUsage=serverAuth\\n' "
+      "> right.ext && "
+      "printf 'subjectAltName=DNS:wrong.invalid\\nextendedKeyUsage=serverAuth\\n' > wrong.ext && " +
+      leaf("leaf", "ca", "right.ext") + leaf("wrong", "ca", "wrong.ext") + leaf("other", "otherca", "right.ext") +
+      "openssl verify -CAfile ca.crt leaf.crt wrong.crt && openssl verify -CAfile otherca.crt other.crt";
   int status = -1;
   runCommand("( " + script + " ) >/dev/null 2>&1", &status);
   ok_ = status == 0;
@@ -67,12 +68,9 @@ void stopChild(pid_t pid) {
 ApiPeer::ApiPeer(const TestPki& pki, const Options& options) {
   setRoutes(nlohmann::json::object());
   dir_.write("requests.log", "");
-  nlohmann::json opts = {{"key", pki.keyFile(options.cert)},
-                         {"cert", pki.certFile(options.cert)},
-                         {"routes", dir_.file("routes.json")},
-                         {"log", dir_.file("requests.log")},
-                         {"portFile", dir_.file("port")},
-                         {"signKey", options.sign_key}};
+  nlohmann::json opts = {{"key", pki.keyFile(options.cert)},   {"cert", pki.certFile(options.cert)},
+                         {"routes", dir_.file("routes.json")}, {"log", dir_.file("requests.log")},
+                         {"portFile", dir_.file("port")},      {"signKey", options.sign_key}};
   if (!options.min_version.empty()) opts["minVersion"] = options.min_version;
   if (!options.max_version.empty()) opts["maxVersion"] = options.max_version;
   dir_.write("options.json", opts.dump());

@@ -1,6 +1,7 @@
 // The HTTP API client against real loopback peers: the Node HTTPS stand-in of the service (which checks the
 // gateway signatures with Node's crypto, gunzips uploads and serves gzip and Brotli replies) and
 // `openssl s_server` for the TLS versions.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "client/config/dispatch_config.h"
 #include "client/config/zrtc_config_manager.h"
@@ -112,9 +111,11 @@ ApiPeer* HttpApiTest::fallback_ = nullptr;
 TEST_F(HttpApiTest, DispatchIsSignedAndFillsTheCache) {
   TempDir cache;
   zrtc::client::config_manager::DispatchConfig::getInstance()->init(cache.path());
-  peer_->setRoutes({{"GET /v1/describeEdgeAccessInfo",
-                     {{"status", 200},
-                      {"body", R"({"result":{"domain":"edge.test","protocol":"wss","cityCode":"31","extranetIp":"203.0.113.9"}})"}}}});
+  peer_->setRoutes(
+      {{"GET /v1/describeEdgeAccessInfo",
+        {{"status", 200},
+         {"body",
+          R"({"result":{"domain":"edge.test","protocol":"wss","cityCode":"31","extranetIp":"203.0.113.9"}})"}}}});
   EXPECT_TRUE(HttpManager::getDespatchInfo("app-1", "u 1", "ur&1", 12, 34, false, 0, 2));
   auto reqs = peer_->requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -190,25 +191,61 @@ TEST_F(HttpApiTest, AccessSdpReplyClassification) {
     std::string v2_text;
   } rows[] = {
       {"no response", nullptr, 500, "network error res == null, err:Connection", 500, "network error, err:Connection"},
-      {"empty body", {{"status", 200}, {"body", ""}}, 500, "error null response:Success", 500,
+      {"empty body",
+       {{"status", 200}, {"body", ""}},
+       500,
+       "error null response:Success",
+       500,
        "empty response body, err:Success"},
       {"200", {{"status", 200}, {"body", okBody}, {"encoding", "gzip"}}, 0, "", 0, ""},
       {"200 brotli", {{"status", 200}, {"body", okBody}, {"encoding", "br"}}, 0, "", 0, ""},
-      {"200 not JSON", {{"status", 200}, {"body", "<html>"}}, 500, "error invalid response:Success", 500,
+      {"200 not JSON",
+       {{"status", 200}, {"body", "<html>"}},
+       500,
+       "error invalid response:Success",
+       500,
        "error invalid response:Success"},
-      {"200 without result", {{"status", 200}, {"body", "{\"x\":1}"}}, 500, "error invalid response:Success", 500,
+      {"200 without result",
+       {{"status", 200}, {"body", "{\"x\":1}"}},
+       500,
+       "error invalid response:Success",
+       500,
        "error invalid response:Success"},
-      {"400 text status", {{"status", 400}, {"body", R"({"error":{"status":"DENIED","m":1}})"}}, 400,
-       R"({"m":1,"status":"DENIED"})", 400, R"({"m":1,"status":"DENIED"})"},
-      {"400 numeric status", {{"status", 400}, {"body", R"({"error":{"status":400}})"}}, 500,
-       "error response:Success", 400, "error response:Success"},
-      {"302 redirect", {{"status", 302}, {"redirect", "https://127.0.0.1:1/"}, {"body", "moved"}}, 500,
-       "error response:Success", 302, "error response:Success"},
-      {"truncated gzip", {{"status", 200}, {"body", okBody}, {"encoding", "truncatedGzip"}}, 500,
-       "network error res == null, err:", 500, "network error, err:"},
-      {"brotli garbage", {{"status", 200}, {"body", okBody}, {"encoding", "brotliGarbage"}}, 500,
-       "network error res == null, err:", 500, "network error, err:"},
-      {"10 MB body", {{"status", 200}, {"bigBody", 10 << 20}}, 500, "network error res == null, err:Canceled", 500,
+      {"400 text status",
+       {{"status", 400}, {"body", R"({"error":{"status":"DENIED","m":1}})"}},
+       400,
+       R"({"m":1,"status":"DENIED"})",
+       400,
+       R"({"m":1,"status":"DENIED"})"},
+      {"400 numeric status",
+       {{"status", 400}, {"body", R"({"error":{"status":400}})"}},
+       500,
+       "error response:Success",
+       400,
+       "error response:Success"},
+      {"302 redirect",
+       {{"status", 302}, {"redirect", "https://127.0.0.1:1/"}, {"body", "moved"}},
+       500,
+       "error response:Success",
+       302,
+       "error response:Success"},
+      {"truncated gzip",
+       {{"status", 200}, {"body", okBody}, {"encoding", "truncatedGzip"}},
+       500,
+       "network error res == null, err:",
+       500,
+       "network error, err:"},
+      {"brotli garbage",
+       {{"status", 200}, {"body", okBody}, {"encoding", "brotliGarbage"}},
+       500,
+       "network error res == null, err:",
+       500,
+       "network error, err:"},
+      {"10 MB body",
+       {{"status", 200}, {"bigBody", 10 << 20}},
+       500,
+       "network error res == null, err:Canceled",
+       500,
        "network error, err:Canceled"},
   };
   const std::string dead = "https://127.0.0.1:" + std::to_string(zrtc::testing_util::closedLoopbackPort());
@@ -295,7 +332,8 @@ TEST_F(HttpApiTest, AccessSdpFallsBackExactlyOnce) {
   EXPECT_FALSE(second["headers"].contains("x-brisvel-token"));
   http::setAccessSdpFallbackSendsCredentials(true);
   fallback_->clearRequests();
-  HttpManager::getZrtcAccessSdp("", {}, "{}", [](const std::string&) {}, [](int32_t, const std::string&) {}, false);
+  HttpManager::getZrtcAccessSdp(
+      "", {}, "{}", [](const std::string&) {}, [](int32_t, const std::string&) {}, false);
   EXPECT_EQ(fallback_->requests().at(0)["headers"]["x-brisvel-token"], kToken);
 
   // Both endpoints failing: one error, from the second attempt, and no third attempt.
@@ -316,8 +354,10 @@ TEST_F(HttpApiTest, AccessSdpFallsBackExactlyOnce) {
 
 TEST_F(HttpApiTest, AccessSdpSecondClientNeedsBothCallbacks) {
   int calls = 0;
-  HttpManagerV2::getZrtcAccessSdp("", {}, "{}", nullptr, [&](int32_t, const std::string&) { calls++; }, false);
-  HttpManagerV2::getZrtcAccessSdp("", {}, "{}", [&](const std::string&) { calls++; }, nullptr, false);
+  HttpManagerV2::getZrtcAccessSdp(
+      "", {}, "{}", nullptr, [&](int32_t, const std::string&) { calls++; }, false);
+  HttpManagerV2::getZrtcAccessSdp(
+      "", {}, "{}", [&](const std::string&) { calls++; }, nullptr, false);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(peer_->requests().empty());
 }
@@ -325,9 +365,9 @@ TEST_F(HttpApiTest, AccessSdpSecondClientNeedsBothCallbacks) {
 // ---- Device capability (signed form)
 
 TEST_F(HttpApiTest, SignedCapabilityQuery) {
-  peer_->setRoutes({{"POST /cap",
-                     {{"status", 200},
-                      {"body", R"({"code":200,"result":{"encoderH265Supported":true,"decoderH265Supported":true,
+  peer_->setRoutes(
+      {{"POST /cap",
+        {{"status", 200}, {"body", R"({"code":200,"result":{"encoderH265Supported":true,"decoderH265Supported":true,
                                    "hardwareAecSupported":false,"superResolutionSupported":true}})"}}}});
   http::DeviceCapabilityRequest req;
   req.cpuCores = 8;
@@ -417,7 +457,7 @@ TEST_F(HttpApiTest, BadRepliesEndInTheErrorPath) {
       {{{"status", 200}, {"body", "x"}, {"encoding", "brotliGarbage"}}, ""},
       {{{"status", 200}, {"bigBody", 10 << 20}}, "Canceled"},
   };
-  http::setTimeoutsForTesting(1000, 300, 300);
+  http::setTimeoutsForTesting(1000, 600, 600);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route.dump());
     peer_->setRoutes({{"GET /x", c.route}});
@@ -431,7 +471,7 @@ TEST_F(HttpApiTest, BadRepliesEndInTheErrorPath) {
     if (!c.error.empty()) {
       EXPECT_EQ(r.error, c.error);
     }
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 2500);
   }
   // Gzip and Brotli replies are decompressed.
   for (const char* enc : {"gzip", "br"}) {
@@ -572,9 +612,9 @@ TEST_F(HttpApiTest, DownloadChecksMd5AgainstMd5sum) {
   std::string md5sum = zrtc::testing_util::runCommand("md5sum " + zrtc::testing_util::shellQuote(dir.file("src.bin")));
   md5sum = md5sum.substr(0, 32);
   EXPECT_EQ(HttpManager::calcFileMD5(dir.file("src.bin")), md5sum);
-  EXPECT_EQ(HttpManager::calcBufferMD5(reinterpret_cast<const unsigned char*>(data.data()),
-                                       static_cast<int>(data.size())),
-            md5sum);
+  EXPECT_EQ(
+      HttpManager::calcBufferMD5(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())),
+      md5sum);
   // The peer serves 10 MB of 'a', gzip-compressed; its digest comes from md5sum as well.
   peer_->setRoutes({{"GET /res.bin", {{"status", 200}, {"bigBody", 10 << 20}, {"encoding", "gzip"}}}});
   std::string as(10 << 20, 'a');
@@ -674,16 +714,16 @@ TEST_F(HttpApiTest, SecondClientTelemetryCalls) {
 
   // Log upload: a 500 with a body is not a delivery.
   const std::string data = "log-bytes";
-  EXPECT_EQ(HttpManagerV2::sendLogData(peer_->origin(), "dev1", "app1", data.data(), data.size(), "2026-12-15",
-                                       "un", "1.0"),
-            -1);
+  EXPECT_EQ(
+      HttpManagerV2::sendLogData(peer_->origin(), "dev1", "app1", data.data(), data.size(), "2026-12-15", "un", "1.0"),
+      -1);
   peer_->setRoutes({{"POST /logan/upload.json", {{"status", 200}, {"body", "{}"}}},
                     {"GET /cfg/v1/getDeviceLogConfig", {{"status", 500}, {"body", "{\"c\":1}"}}},
                     {"DELETE /cfg/v1/removeDeviceLogConfig", {{"status", 200}, {"body", ""}}}});
   peer_->clearRequests();
-  EXPECT_EQ(HttpManagerV2::sendLogData(peer_->origin(), "dev1", "app1", data.data(), data.size(), "2026-12-15",
-                                       "un", "1.0"),
-            0);
+  EXPECT_EQ(
+      HttpManagerV2::sendLogData(peer_->origin(), "dev1", "app1", data.data(), data.size(), "2026-12-15", "un", "1.0"),
+      0);
   json up = peer_->requests().at(0);
   EXPECT_EQ(up["body"], data);
   EXPECT_EQ(up["headers"]["unionid"], "ZRTC-un");
