@@ -350,13 +350,28 @@ void accessSdpWithFallback(AccessForm form, const std::string& url, const HttpPa
   first.variant =
       v2 ? HttpVariant::kV2
          : httpVariantFromSelector(config_manager::SDKConfigManager::getInstance()->getConfigString("httplib_version"));
+  // An exception inside an attempt becomes its error, unless a callback already ran (a callback that
+  // throws must not lead to a second callback).
   auto guarded = [&](const AccessAttempt& a, const AccessSdpSuccess& ok, const AccessSdpError& err) {
+    bool called = false;
+    AccessSdpSuccess ok_once = [&](const std::string& text) {
+      called = true;
+      ok(text);
+    };
+    AccessSdpError err_once = [&](int32_t code, const std::string& text) {
+      called = true;
+      err(code, text);
+    };
     try {
-      runAccessAttempt(form, a, ok, err);
+      runAccessAttempt(form, a, ok_once, err_once);
     } catch (const std::exception& e) {
       RTC_LOG(LS_ERROR) << (v2 ? "HttpManagerV2 getZrtcAccessSdp exception:" : "getZrtcAccessSdp exception:")
                         << e.what();
-      if (err) err(-1, std::string("exception:") + e.what());
+      if (!called && err) err(-1, std::string("exception:") + e.what());
+    } catch (...) {
+      RTC_LOG(LS_ERROR) << (v2 ? "HttpManagerV2 getZrtcAccessSdp unknown exception"
+                               : "getZrtcAccessSdp unknown exception");
+      if (!called && err) err(-1, "unknown exception");
     }
   };
   if (!fallback) {

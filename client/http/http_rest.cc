@@ -130,7 +130,8 @@ bool HttpManager::init(std::string body, ListenerZRTCHttp* listener) {
 
 bool HttpManager::createRoom(const std::string& body, ListenerZRTCHttp* listener) {
   if (!listener || body.empty()) return false;
-  RTC_LOG(LS_INFO) << "HttpManager:: createRoom: " << body;
+  // The body is the caller's and may carry credentials: its size is enough for the log.
+  RTC_LOG(LS_INFO) << "HttpManager:: createRoom: body size:" << body.size();
   finishRestCall(this, restCall("POST", "/v1/createRoom/", body), listener);
   return true;
 }

@@ -73,6 +73,7 @@ ApiPeer::ApiPeer(const TestPki& pki, const Options& options) {
                          {"portFile", dir_.file("port")},      {"signKey", options.sign_key}};
   if (!options.min_version.empty()) opts["minVersion"] = options.min_version;
   if (!options.max_version.empty()) opts["maxVersion"] = options.max_version;
+  if (options.require_client_cert) opts["requireClientCert"] = true;
   dir_.write("options.json", opts.dump());
   const std::string script = std::string(BRISVEL_SOURCE_DIR) + "/test/http/http_api_server.js";
   const std::string options_file = dir_.file("options.json");

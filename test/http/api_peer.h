@@ -39,6 +39,7 @@ class ApiPeer {
     std::string sign_key;
     std::string min_version;  // "TLSv1.2" / "TLSv1.3"
     std::string max_version;
+    bool require_client_cert = false;
   };
   ApiPeer(const TestPki& pki, const Options& options);
   ~ApiPeer();

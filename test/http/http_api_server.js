@@ -1,6 +1,6 @@
 // Loopback HTTPS stand-in for the service's HTTP API, driven by the C++ tests.
 // Usage: node http_api_server.js <options.json>
-//   options: {key, cert, routes, log, portFile, signKey, minVersion?, maxVersion?}
+//   options: {key, cert, routes, log, portFile, signKey, minVersion?, maxVersion?, requireClientCert?}
 // routes.json (read on every request) maps "METHOD /path" to a reply:
 //   {status, body | bodyBase64 | bigBody (byte count), headers, encoding: "gzip" | "br" | "truncatedGzip" |
 //    "brotliGarbage", redirect: "location", hang: true (never answers)}
@@ -27,6 +27,9 @@ function checkSign(query) {
 const server = https.createServer({
   key: fs.readFileSync(opts.key), cert: fs.readFileSync(opts.cert),
   minVersion: opts.minVersion || 'TLSv1.2', maxVersion: opts.maxVersion || 'TLSv1.3',
+  // A server that insists on a client certificate refuses us with a fatal alert.
+  requestCert: !!opts.requireClientCert, rejectUnauthorized: !!opts.requireClientCert,
+  ca: opts.requireClientCert ? fs.readFileSync(opts.cert) : undefined,
 }, (req, res) => {
   const chunks = [];
   req.on('data', c => chunks.push(c));

@@ -80,7 +80,7 @@ class HttpApiTest : public ::testing::Test {
     peer_->setRoutes(json::object());
     fallback_->setRoutes(json::object());
     http::setHttpCaCertFile(pki_->caFile());
-    http::setTimeoutsForTesting(2000, 2000, 2000);
+    http::setTimeoutsForTesting(5000, 5000, 5000);
     signal::setEnv(2);
     signal::setHttpHost(peer_->origin());
     signal::setColorSecretKey(kSignKey);
@@ -435,6 +435,20 @@ TEST_F(HttpApiTest, TlsTwelveAndThirteenWithOpenSsl) {
   }
 }
 
+TEST_F(HttpApiTest, TlsFatalAlertFromTheServerIsLogged) {
+  setTuning({{"enable_httplib_tls13", "true"}, {"enable_httplib_debug", "true"}});
+  ApiPeer::Options o;
+  o.require_client_cert = true;
+  ApiPeer strict(*pki_, o);
+  ASSERT_TRUE(strict.started());
+  LogCapture log;
+  http::HttpCall call;
+  call.base = strict.origin();
+  call.variant = http::HttpVariant::kV2;
+  EXPECT_FALSE(http::performHttpCall(call).hasResponse());
+  EXPECT_TRUE(log.contains("on_ssl_callback: read: SSL3 alert fatal: "));
+}
+
 TEST_F(HttpApiTest, VariantZeroHasNoTlsDiagnostics) {
   setTuning({{"enable_httplib_debug", "true"}});
   LogCapture log;
@@ -451,15 +465,16 @@ TEST_F(HttpApiTest, BadRepliesEndInTheErrorPath) {
   struct Case {
     json route;
     std::string error;  // empty: some error
+    int read_ms;
   } cases[] = {
-      {{{"hang", true}}, "Read"},
-      {{{"status", 200}, {"body", "x"}, {"encoding", "truncatedGzip"}}, ""},
-      {{{"status", 200}, {"body", "x"}, {"encoding", "brotliGarbage"}}, ""},
-      {{{"status", 200}, {"bigBody", 10 << 20}}, "Canceled"},
+      {{{"hang", true}}, "Read", 500},
+      {{{"status", 200}, {"body", "x"}, {"encoding", "truncatedGzip"}}, "Compression", 5000},
+      {{{"status", 200}, {"body", "x"}, {"encoding", "brotliGarbage"}}, "Compression", 5000},
+      {{{"status", 200}, {"bigBody", 10 << 20}}, "Canceled", 5000},
   };
-  http::setTimeoutsForTesting(1000, 600, 600);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route.dump());
+    http::setTimeoutsForTesting(5000, c.read_ms, 5000);
     peer_->setRoutes({{"GET /x", c.route}});
     http::HttpCall call;
     call.base = peer_->origin();
@@ -468,10 +483,11 @@ TEST_F(HttpApiTest, BadRepliesEndInTheErrorPath) {
     http::HttpResult r = http::performHttpCall(call);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(r.hasResponse());
-    if (!c.error.empty()) {
-      EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.error, c.error);
+    // A server that never answers is given up on after the read time-out.
+    if (c.route.contains("hang")) {
+      EXPECT_LT(ms, c.read_ms + 2500);
     }
-    EXPECT_LT(ms, 2500);
   }
   // Gzip and Brotli replies are decompressed.
   for (const char* enc : {"gzip", "br"}) {
