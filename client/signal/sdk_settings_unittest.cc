@@ -9,6 +9,7 @@
 #include "client/config/config_test_util.h"
 #include "client/config/dispatch_config.h"
 #include "client/config/zrtc_config_manager.h"
+#include "client/signal/signal_test_util.h"
 
 namespace {
 
@@ -16,14 +17,8 @@ using namespace zrtc::client::signal;
 using zrtc::client::config_manager::DispatchConfig;
 using zrtc::client::config_manager::SDKConfigManager;
 using zrtc::testing_util::LogCapture;
+using zrtc::testing_util::setConfigItems;
 using zrtc::testing_util::TempDir;
-
-// Puts `items` into the process-wide configuration as its default section.
-void setConfigItems(const nlohmann::json& items) {
-  SDKConfigManager* m = SDKConfigManager::getInstance();
-  ASSERT_TRUE(m->loadConfigString(nlohmann::json{{"default", items}}.dump()));
-  m->loadConfigJson();
-}
 
 class SdkSettingsTest : public ::testing::Test {
  protected:

@@ -41,6 +41,18 @@ int string_split_vector(std::vector<std::string>& parts, const std::string& text
   return n;
 }
 
+std::string splitPeerId(const std::string& streamId) {
+  std::vector<std::string> parts = splitString(streamId, ".");
+  return parts.size() >= 4 ? parts[1] : std::string();
+}
+
+std::string ReplaceString(std::string name) {
+  for (char& c : name) {
+    if (c == ' ' || c == '.' || c == ':') c = '-';
+  }
+  return name;
+}
+
 std::string subreplace(const std::string& text, const std::string& from, const std::string& to) {
   std::string out = text;
   if (out.empty() || from.empty() || to.find(from) != std::string::npos) return out;

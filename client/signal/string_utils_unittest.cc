@@ -20,6 +20,17 @@ TEST(StringUtils, Split) {
   EXPECT_EQ(parts.size(), 3u);
 }
 
+TEST(StringUtils, SplitPeerIdAndReplaceString) {
+  struct Case {
+    const char *id, *peer;
+  } cases[] = {{"r.p7.v.1", "p7"}, {"r.p7.v.1.x", "p7"}, {"r.p7.v", ""}, {"r..v.1", ""}, {"...", "" },
+               {"r.p7.v.", "p7"}, {"", ""},          {"r", ""}};
+  for (const auto& c : cases) EXPECT_EQ(splitPeerId(c.id), c.peer) << c.id;
+  EXPECT_EQ(ReplaceString("a b.c:d"), "a-b-c-d");
+  EXPECT_EQ(ReplaceString("x--y\t"), "x--y\t");
+  EXPECT_EQ(ReplaceString(""), "");
+}
+
 TEST(StringUtils, Subreplace) {
   EXPECT_EQ(subreplace("aab", "ab", "b"), "b");
   EXPECT_EQ(subreplace("v2.5.1-SNAPSHOT", "-SNAPSHOT", ""), "v2.5.1");

@@ -1,0 +1,23 @@
+// Test helper of the signalling tests: configuration items set on the process-wide manager.
+#ifndef CLIENT_SIGNAL_SIGNAL_TEST_UTIL_H_
+#define CLIENT_SIGNAL_SIGNAL_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "client/config/zrtc_config_manager.h"
+
+namespace zrtc {
+namespace testing_util {
+
+// Puts `items` into the process-wide configuration as its default section.
+inline void setConfigItems(const nlohmann::json& items) {
+  auto* m = client::config_manager::SDKConfigManager::getInstance();
+  ASSERT_TRUE(m->loadConfigString(nlohmann::json{{"default", items}}.dump()));
+  m->loadConfigJson();
+}
+
+}  // namespace testing_util
+}  // namespace zrtc
+
+#endif  // CLIENT_SIGNAL_SIGNAL_TEST_UTIL_H_
