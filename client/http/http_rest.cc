@@ -182,6 +182,11 @@ void HttpManager::enableASR(const std::string& baseUrl, const std::string& appId
                             int taskType) {
   std::string base, path;
   parseUrl(baseUrl, base, path);
+  // The pin is a credential: it only travels over verified TLS.
+  if (base.compare(0, 8, "https://") != 0) {
+    RTC_LOG(LS_ERROR) << "enableASR fail!!! not an https url";
+    return;
+  }
   HttpCall call;
   call.method = "POST";
   call.base = base;

@@ -706,6 +706,10 @@ TEST_F(HttpApiTest, AsrStart) {
   EXPECT_FALSE(reqs[0]["headers"].contains("x-brisvel-token"));
   EXPECT_TRUE(log.contains("enableASR fail!!!"));
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("cGluLXNlY3J"), std::string::npos) << line;
+  // Never over plain http.
+  LogCapture plain;
+  HttpManager::enableASR("http://127.0.0.1:" + std::to_string(peer_->port()), "A1", "U1", 2);
+  EXPECT_TRUE(plain.contains("enableASR fail!!! not an https url"));
   http::setAsrPinCredential("");
 }
 
