@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev
   libsrtp2-dev libusrsctp-dev libwebsocketpp-dev
   ffmpeg sox
+  curl coreutils
 )
 # Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -1,23 +1,14 @@
 #include "client/http/http_manager.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/x509.h>
-#include <stdio.h>
+#include <cctype>
 
-#include <fstream>
-#include <mutex>
-#include <regex>
-#include <sstream>
-#include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
-#include "client/common/atomic_file.h"
+#include "client/config/dispatch_config.h"
+#include "client/config/zrtc_config_manager.h"
 #include "client/signal/sdk_settings.h"
 #include "client/signal/string_utils.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/message_digest.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace zrtc {
 namespace client {
@@ -25,59 +16,90 @@ namespace http {
 
 namespace {
 
-std::mutex g_ca_mutex;
-std::string* g_ca_file = new std::string();
+// The built-in default of zrtc_access_sdp_url, used when the configured text is empty.
+const char kDefaultAccessSdpUrl[] = "https://internal-api.brisvel.invalid";
 
-std::string hex(const unsigned char* data, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0xf]);
-  }
-  return out;
+std::string dumpJson(const nlohmann::json& value) {
+  // Invalid UTF-8 from the server is replaced rather than raised.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string schemeOf(const std::string& base) {
-  size_t p = base.find("://");
-  return p == std::string::npos ? std::string() : base.substr(0, p);
+// Parses without raising; false for text that is not JSON.
+bool parseJson(const std::string& text, nlohmann::json* out) {
+  *out = nlohmann::json::parse(text, nullptr, false);
+  return !out->is_discarded();
 }
 
 }  // namespace
-
-std::string urlEncode(const std::string& value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0xf]);
-    }
-  }
-  return out;
-}
 
 int HttpManager::exit() {
   RTC_LOG(LS_INFO) << "HttpManager::exit";
   return 1;
 }
 
+namespace {
+
+struct UrlParts {
+  std::string scheme, host, port, path;
+  bool has_scheme = false;
+};
+
+// The host (a bracketed IPv6 literal, else up to the first ':' or '/'), an optional ":" port of digits and
+// the rest, which may hold no line break, starting at `pos`.
+bool matchAfterScheme(const std::string& url, size_t pos, UrlParts* out) {
+  const size_t n = url.size();
+  size_t end = std::string::npos;
+  if (pos < n && url[pos] == '[') {
+    size_t k = pos + 1;
+    while (k < n && (isxdigit(static_cast<unsigned char>(url[k])) || url[k] == ':' || url[k] == '.')) ++k;
+    if (k > pos + 1 && k < n && url[k] == ']') end = k + 1;
+  }
+  if (end == std::string::npos) {
+    size_t k = pos;
+    while (k < n && url[k] != ':' && url[k] != '/') ++k;
+    if (k == pos) return false;
+    end = k;
+  }
+  size_t p = end;
+  std::string port;
+  if (p + 1 < n && url[p] == ':' && isdigit(static_cast<unsigned char>(url[p + 1]))) {
+    size_t k = p + 1;
+    while (k < n && isdigit(static_cast<unsigned char>(url[k]))) ++k;
+    port = url.substr(p + 1, k - p - 1);
+    p = k;
+  }
+  if (url.find_first_of("\r\n", p) != std::string::npos) return false;
+  out->host = url.substr(pos, end - pos);
+  out->port = port;
+  out->path = url.substr(p);
+  return true;
+}
+
+// Linear equivalent of matching "^(([^:/]+)://)?(\[[0-9A-Fa-f:.]+\]|[^:/]+)(?::(\d+))?(.*)$" (ECMAScript),
+// without the recursion that makes std::regex overflow the stack on long texts.
+bool matchUrl(const std::string& url, UrlParts* out) {
+  size_t k = 0;
+  while (k < url.size() && url[k] != ':' && url[k] != '/') ++k;
+  if (k > 0 && url.compare(k, 3, "://") == 0 && matchAfterScheme(url, k + 3, out)) {
+    out->scheme = url.substr(0, k);
+    out->has_scheme = true;
+    return true;
+  }
+  return matchAfterScheme(url, 0, out);
+}
+
+}  // namespace
+
 void HttpManager::parseUrl(const std::string& url, std::string& scheme, std::string& host, int& port,
                            std::string& path) {
   try {
-    static const std::regex kUrl("^(([^:/]+)://)?([^:/]+)(?::(\\d+))?(.*)$", std::regex::ECMAScript);
-    std::smatch m;
+    UrlParts m;
     std::string port_text;
-    if (std::regex_match(url, m, kUrl)) {
-      if (m[2].matched) scheme = m[2].str();
-      if (m[3].matched) host = m[3].str();
-      if (m[4].matched) port_text = m[4].str();
-      if (m[5].matched) path = m[5].str();
+    if (matchUrl(url, &m)) {
+      if (m.has_scheme) scheme = m.scheme;
+      host = m.host;
+      port_text = m.port;
+      path = m.path;
     }
     if (scheme.empty()) scheme = "https";
     if (host.empty()) host = url;
@@ -100,173 +122,329 @@ void HttpManager::parseUrl(const std::string& url, std::string& base, std::strin
   base = scheme + "://" + host + ":" + std::to_string(port);
 }
 
-void HttpManager::setCaCertFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_ca_mutex);
-  *g_ca_file = path;
+void HttpManager::parsePathFile(const std::string& path, std::string& fileName) {
+  if (path.empty()) return;
+  size_t slash = path.rfind('/');
+  size_t back = path.rfind('\\');
+  size_t a = slash == std::string::npos ? 0 : slash;
+  size_t b = back == std::string::npos ? 0 : back;
+  size_t pos = a > b ? a : b;
+  fileName = pos == 0 ? path : path.substr(pos + 1);
 }
 
-std::string HttpManager::getCaCertFile() {
-  std::lock_guard<std::mutex> lock(g_ca_mutex);
-  return *g_ca_file;
+void HttpManager::buildCommonHeader(HttpHeaders& headers) {
+  headers.emplace(signal::getTokenKey(), signal::getToken());
+  headers.emplace(signal::getAppIdKey(), signal::getAppId());
+  headers.emplace("Accept-Encoding", "gzip");
 }
 
 HttpResult HttpManager::request(const std::string& method, const std::string& base, const std::string& path,
                                 const std::string& body, const std::string& content_type, int connect_timeout_s,
                                 int read_timeout_s, int write_timeout_s) {
-  HttpResult result;
-  std::string scheme = schemeOf(base);
-  if (scheme != "http" && scheme != "https") {
-    result.error = "UnsupportedScheme";
-    return result;
+  HttpCall call;
+  call.method = method;
+  call.base = base;
+  call.path = path;
+  call.body = body;
+  call.content_type = content_type;
+  call.connect_timeout_s = connect_timeout_s;
+  // Only the read/write values of variant 2 differ from these; pick the variant whose values match.
+  call.variant = read_timeout_s >= 300 ? HttpVariant::kV2 : HttpVariant::kV0;
+  (void)write_timeout_s;
+  return performHttpCall(call);
+}
+
+// ---- Signing
+
+std::string TokenUtils::hmacSha256(std::map<std::string, std::string> params, const std::string& key) {
+  std::string message;
+  bool first = true;
+  for (const auto& kv : params) {
+    if (!first) message.push_back('&');
+    first = false;
+    message += kv.second;
   }
-  try {
-    httplib::Client client(base);
-    if (!client.is_valid()) {
-      result.error = "InvalidClient";
-      return result;
-    }
-    client.set_connection_timeout(connect_timeout_s, 0);
-    client.set_read_timeout(read_timeout_s, 0);
-    client.set_write_timeout(write_timeout_s, 0);
-    client.set_keep_alive(false);
-    client.set_follow_location(false);
-    if (scheme == "https") {
-      client.enable_server_certificate_verification(true);
-      // The system store stays trusted (the library adds its default paths); a configured CA file is
-      // trusted in addition.
-      std::string ca = getCaCertFile();
-      if (!ca.empty()) {
-        X509_STORE* store = X509_STORE_new();
-        if (store && X509_STORE_load_file(store, ca.c_str()) == 1) {
-          client.set_ca_cert_store(store);
-        } else {
-          X509_STORE_free(store);
-          result.error = "CaCertFile";
-          return result;
-        }
+  std::string mac;
+  if (!rtc::ComputeHmac("sha-256", key, message, &mac)) mac.clear();
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(mac.size() * 2);
+  for (unsigned char c : mac) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xf]);
+  }
+  // The signature proves the request; only its length goes to the log.
+  RTC_LOG(LS_INFO) << "hmacSha256 sign length:" << out.size();
+  return out;
+}
+
+void signGatewayParams(HttpParams& params, const std::string& functionId) {
+  params.emplace("functionId", functionId);
+  params.emplace("appid", "TMXMeeting");
+  params.emplace("t", signal::getCurrentTime());
+  std::string sign = TokenUtils::hmacSha256(params, signal::getColorSecretKey());
+  params["sign"] = sign;
+}
+
+// ---- Edge access dispatch
+
+bool HttpManager::getDespatchInfo(const std::string& appId, const std::string& userId, const std::string& userRoomId,
+                                  int32_t roomId, int32_t peerId, bool appIdOnly, int32_t cityCode,
+                                  int32_t accessType) {
+  bool ok = false;
+  const std::string url = signal::getHttpHost();
+  std::string base, path;
+  parseUrl(url, base, path);
+  RTC_LOG(LS_INFO) << "getDespatchInfo strUrl = " << url;
+  RTC_LOG(LS_INFO) << "getDespatchInfo parseUrl host = " << base << " path = " << path;
+
+  HttpParams params;
+  params.emplace("appId", appId);
+  if (!appIdOnly) {
+    params.emplace("roomId", std::to_string(roomId));
+    params.emplace("userId", userId);
+    params.emplace("userRoomId", userRoomId);
+    params.emplace("peerId", std::to_string(peerId));
+    params.emplace("accessType", std::to_string(accessType));
+  }
+  if (cityCode != 0) params.emplace("cityCode", std::to_string(cityCode));
+  signGatewayParams(params, "zrtc_api.describeEdgeAccessInfo");
+
+  HttpCall call;
+  call.method = "GET";
+  call.base = base;
+  call.path = path + "/v1/describeEdgeAccessInfo" + buildQuery(params);
+  call.variant = httpVariantFromSelector(ZRtcGlobalConfig::Instance()->httplib_version);
+  HttpResult r = performHttpCall(call);
+
+  if (!r.hasResponse()) {
+    RTC_LOG(LS_ERROR) << "getDespatchInfo network error res == null, err:" << r.error;
+  } else if (r.body.empty()) {
+    RTC_LOG(LS_ERROR) << "getDespatchInfo response is null";
+  } else {
+    RTC_LOG(LS_ERROR) << "getDespatchInfo body size = " << r.body.size() << " status = " << r.status;
+    if (r.status == 200) {
+      nlohmann::json doc;
+      if (!parseJson(r.body, &doc) || !doc.is_object()) {
+        RTC_LOG(LS_ERROR) << "getDespatchInfo parse exception : "
+                          << (doc.is_discarded() ? "body is not JSON" : "body is not an object");
+      } else if (!doc.contains("result") || !doc["result"].is_object()) {
+        // Nothing to keep: a cache entry without the dispatch answer would hide the next real one.
+        RTC_LOG(LS_ERROR) << "getDespatchInfo parse exception : no result object";
+      } else {
+        config_manager::DispatchConfig::getInstance()->saveDispatchInfo(doc["result"]);
+        ok = true;
       }
     }
-    if (method != "GET" && method != "POST" && method != "DELETE") {
-      result.error = "UnsupportedMethod";
-      return result;
+  }
+  RTC_LOG(LS_ERROR) << "getDespatchInfo end";
+  return ok;
+}
+
+// ---- Access SDP
+
+namespace {
+
+enum class AccessForm { kV1, kV2 };
+
+struct AccessAttempt {
+  std::string url;
+  HttpParams params;
+  std::string body;
+  bool send_credentials = true;
+  HttpVariant variant = HttpVariant::kV0;
+};
+
+// Classifies one reply into exactly one callback (the table of the access SDP request).
+void classifyAccessReply(AccessForm form, const HttpResult& r, const AccessSdpSuccess& onSuccess,
+                         const AccessSdpError& onError) {
+  const bool v2 = form == AccessForm::kV2;
+  if (!r.hasResponse()) {
+    onError(500, (v2 ? "network error, err:" : "network error res == null, err:") + r.error);
+    return;
+  }
+  if (r.body.empty()) {
+    onError(500, (v2 ? "empty response body, err:" : "error null response:") + r.error);
+    return;
+  }
+  nlohmann::json doc;
+  bool decoded = parseJson(r.body, &doc);
+  if (r.status == 200) {
+    // A body that does not decode, or carries no "result", is no answer to apply.
+    if (!decoded || !doc.is_object() || !doc.contains("result")) {
+      onError(500, "error invalid response:" + r.error);
+      return;
     }
-    httplib::Result res = method == "GET"    ? client.Get(path.c_str())
-                          : method == "POST" ? client.Post(path.c_str(), body, content_type.c_str())
-                                             : client.Delete(path.c_str());
-    if (!res) {
-      result.error = httplib::to_string(res.error());
-      return result;
+    onSuccess(dumpJson(doc));
+    return;
+  }
+  if (decoded && doc.is_object() && doc.contains("error") && doc["error"].is_object() &&
+      doc["error"].contains("status") && doc["error"]["status"].is_string()) {
+    onError(r.status, dumpJson(doc["error"]));
+    return;
+  }
+  onError(v2 ? r.status : 500, "error response:" + r.error);
+}
+
+void runAccessAttempt(AccessForm form, const AccessAttempt& a, const AccessSdpSuccess& onSuccess,
+                      const AccessSdpError& onError) {
+  const bool v2 = form == AccessForm::kV2;
+  std::string base, path;
+  HttpManager::parseUrl(a.url, base, path);
+  RTC_LOG(LS_ERROR) << (v2 ? "HttpManagerV2 getZrtcAccessSdp base:" : "getZrtcAccessSdp base:") << base;
+  std::string scheme, host, p2;
+  int port = 443;
+  if (v2) {
+    HttpManager::parseUrl(a.url, scheme, host, port, p2);
+    if (host.empty()) {
+      RTC_LOG(LS_ERROR) << "HttpManagerV2 getZrtcAccessSdp: invalid url, host is empty, url:" << a.url;
+      onError(-1, "invalid url, host is empty");
+      return;
     }
-    result.status = res->status;
-    result.body = res->body;
-  } catch (const std::exception& e) {
-    result.status = -1;
-    result.error = std::string("Exception:") + e.what();
   }
-  return result;
+  HttpParams params = a.params;
+  signGatewayParams(params, "zrtc_api.getZrtcAccessSdp");
+
+  HttpCall call;
+  call.method = "POST";
+  call.base = base;
+  call.path = path + "/v1/getZrtcAccessSdp" + buildQuery(params);
+  call.body = a.body;
+  call.content_type = "application/json";
+  call.variant = a.variant;
+  call.connect_timeout_s = 15;
+  if (a.send_credentials) {
+    HttpManager::buildCommonHeader(call.headers);
+  } else {
+    call.headers.emplace("Accept-Encoding", "gzip");
+  }
+  HttpResult r = performHttpCall(call);
+
+  if (r.hasResponse()) {
+    if (!v2 && a.variant != HttpVariant::kV0 && ZRtcGlobalConfig::Instance()->enable_httplib_debug) {
+      for (const auto& h : r.headers) RTC_LOG(LS_INFO) << "stage:response " << h.first << ": " << h.second;
+    }
+    // The reply carries the SDP answer with ICE credentials and the DTLS fingerprint: log its size only.
+    if (v2) {
+      RTC_LOG(LS_INFO) << "HttpManagerV2 getZrtcAccessSdp, url:" << a.url << " body size: " << r.body.size()
+                       << " status: " << r.status;
+    } else {
+      RTC_LOG(LS_INFO) << (a.variant == HttpVariant::kV0 ? "use http lib v0, url:" : "use http lib v1, url:") << a.url
+                       << " body size: " << r.body.size() << " status: " << r.status;
+    }
+  }
+  classifyAccessReply(form, r, onSuccess, onError);
 }
 
-std::string HttpManager::calcMD5(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_md5(), nullptr)) return std::string();
-  return hex(digest, n);
+// Both forms: one attempt; on failure exactly one more against the fallback endpoint when `fallback`.
+void accessSdpWithFallback(AccessForm form, const std::string& url, const HttpParams& params, const std::string& body,
+                           const AccessSdpSuccess& onSuccess, const AccessSdpError& onError, bool useAltHost,
+                           bool fallback) {
+  const bool v2 = form == AccessForm::kV2;
+  AccessAttempt first;
+  first.url = url;
+  first.params = params;
+  first.body = body;
+  // The alternative host is the test proxy: it gets the credentials only when a setting trusts it.
+  first.send_credentials = !useAltHost || getAccessSdpFallbackSendsCredentials();
+  first.variant =
+      v2 ? HttpVariant::kV2
+         : httpVariantFromSelector(config_manager::SDKConfigManager::getInstance()->getConfigString("httplib_version"));
+  // An exception inside an attempt becomes its error, unless a callback already ran (a callback that
+  // throws must not lead to a second callback).
+  auto guarded = [&](const AccessAttempt& a, const AccessSdpSuccess& ok, const AccessSdpError& err) {
+    bool called = false;
+    AccessSdpSuccess ok_once = [&](const std::string& text) {
+      called = true;
+      ok(text);
+    };
+    AccessSdpError err_once = [&](int32_t code, const std::string& text) {
+      called = true;
+      err(code, text);
+    };
+    try {
+      runAccessAttempt(form, a, ok_once, err_once);
+    } catch (const std::exception& e) {
+      RTC_LOG(LS_ERROR) << (v2 ? "HttpManagerV2 getZrtcAccessSdp exception:" : "getZrtcAccessSdp exception:")
+                        << e.what();
+      if (!called && err) err(-1, std::string("exception:") + e.what());
+    } catch (...) {
+      RTC_LOG(LS_ERROR) << (v2 ? "HttpManagerV2 getZrtcAccessSdp unknown exception"
+                               : "getZrtcAccessSdp unknown exception");
+      if (!called && err) err(-1, "unknown exception");
+    }
+  };
+  if (!fallback) {
+    guarded(first, onSuccess, onError);
+    return;
+  }
+  bool failed = false;
+  int32_t first_code = 0;
+  std::string first_message;
+  guarded(first, onSuccess, [&](int32_t code, const std::string& message) {
+    failed = true;
+    first_code = code;
+    first_message = message;
+  });
+  if (!failed) return;
+  // accessSdpFallback: one more attempt, outside the first one's error path so it can never chain.
+  if (v2) {
+    RTC_LOG(LS_INFO) << "HttpManagerV2 access failed, code:" << first_code << " errMsg:" << first_message;
+  } else {
+    RTC_LOG(LS_INFO) << "access failed,code: " << first_code << "errMsg:" << first_message;
+  }
+  AccessAttempt second = first;
+  second.url = ZRtcGlobalConfig::Instance()->zrtc_access_sdp_url;
+  if (second.url.empty()) second.url = kDefaultAccessSdpUrl;
+  second.params = params;
+  second.send_credentials = getAccessSdpFallbackSendsCredentials();
+  guarded(second, onSuccess, onError);
 }
 
-std::string HttpManager::calcFileMD5(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    RTC_LOG(LS_ERROR) << "Failed to open file:" << path;
-    return std::string();
-  }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || !EVP_DigestInit_ex(ctx, EVP_md5(), nullptr)) {
-    EVP_MD_CTX_free(ctx);
-    RTC_LOG(LS_ERROR) << "Memory allocation failed";
-    return std::string();
-  }
-  std::vector<char> buf(64 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(got));
-  }
-  if (in.bad()) {
-    EVP_MD_CTX_free(ctx);
-    RTC_LOG(LS_ERROR) << "Error occurred while reading file:" << path;
-    return std::string();
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, digest, &n);
-  EVP_MD_CTX_free(ctx);
-  return hex(digest, n);
+}  // namespace
+
+void accessSdpRequestWorker(const std::string& url, const HttpParams& params, const std::string& body,
+                            const AccessSdpSuccess& onSuccess, const AccessSdpError& onError, bool useAltHost) {
+  accessSdpWithFallback(AccessForm::kV1, url, params, body, onSuccess, onError, useAltHost, false);
 }
 
-bool HttpManager::downloadBinFile(const std::string& url, const std::string& path, const std::string& md5) {
-  RTC_LOG(LS_ERROR) << "downloadBinFile url:" << url << " md5:" << md5;
-  std::string base, rest;
-  parseUrl(url, base, rest);
-  // Resources are only fetched over verified TLS; a URL of any other scheme is refused before any request.
-  if (url.compare(0, 8, "https://") != 0 || schemeOf(base) != "https") {
-    RTC_LOG(LS_ERROR) << "downloadBinFile refused, not an https url";
-    return false;
-  }
-  HttpResult r = request("GET", base, rest);
-  if (r.status != 200) {
-    RTC_LOG(LS_ERROR) << "downloadBinFile network error res == null, err:"
-                      << (r.status < 0 ? r.error : "status " + std::to_string(r.status));
-    return false;
-  }
-  std::string got = calcMD5(r.body);
-  if (got != md5) {
-    RTC_LOG(LS_ERROR) << "downloadBinFile faild md5_new:" << got << " md5:" << md5;
-    return false;
-  }
-  std::string error;
-  if (!common::writeFileAtomic(path, r.body, &error)) {
-    RTC_LOG(LS_ERROR) << "downloadBinFile save fail path:" << path << " (" << error << ")";
-    return false;
-  }
-  RTC_LOG(LS_ERROR) << "downloadBinFile save size:" << r.body.size();
-  return true;
+void accessSdpRequestWorkerV2(const std::string& url, const HttpParams& params, const std::string& body,
+                              const AccessSdpSuccess& onSuccess, const AccessSdpError& onError, bool useAltHost) {
+  accessSdpWithFallback(AccessForm::kV2, url, params, body, onSuccess, onError, useAltHost, false);
 }
 
-bool HttpManager::writeStringToFile(const std::string& content, const std::string& path) {
-  RTC_LOG(LS_INFO) << "writeStringToFile path:" << path;
-  std::string error;
-  if (!common::writeFileAtomic(path, content, &error)) {
-    RTC_LOG(LS_ERROR) << "writeStringToFile open file fail:" << path << " (" << error << ")";
-    return false;
+void HttpManager::getZrtcAccessSdp(const std::string& /*url*/, HttpParams params, const std::string& body,
+                                   AccessSdpSuccess onSuccess, AccessSdpError onError, bool useAltHost) {
+  if (!onSuccess || !onError) {
+    RTC_LOG(LS_ERROR) << "getZrtcAccessSdp: response or error callback is null";
+    return;
   }
-  return true;
+  const std::string endpoint = useAltHost ? signal::getGMHttpHost() : signal::getHttpHost();
+  accessSdpWithFallback(AccessForm::kV1, endpoint, params, body, onSuccess, onError, useAltHost,
+                        ZRtcGlobalConfig::Instance()->zrtc_access_sdp_enable);
 }
 
-bool HttpManager::copyFileAndDelete(const std::string& source, const std::string& destination) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in.is_open()) {
-    RTC_LOG(LS_ERROR) << "copyFileAndDelete Failed to open source file.";
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    RTC_LOG(LS_ERROR) << "copyFileAndDelete  Error occurred while reading source file.";
-    return false;
-  }
-  in.close();
-  std::string error;
-  if (!common::writeFileAtomic(destination, ss.str(), &error)) {
-    RTC_LOG(LS_ERROR) << "copyFileAndDelete  Failed to create destination file. (" << error << ")";
-    return false;
-  }
-  if (remove(source.c_str()) != 0) {
-    RTC_LOG(LS_ERROR) << "copyFileAndDelete Failed to delete source file.";
-    return false;
-  }
-  RTC_LOG(LS_ERROR) << "copyFileAndDelete remove source file ok.";
-  return true;
+void HttpManager::getZrtcAccessSdpV2(const std::string& url, HttpParams params, const std::string& body,
+                                     AccessSdpSuccess onSuccess, AccessSdpError onError, bool useAltHost) {
+  getZrtcAccessSdp(url, params, body, onSuccess, onError, useAltHost);
 }
+
+void HttpManagerV2::getZrtcAccessSdp(const std::string& /*url*/, const HttpParams& params, const std::string& body,
+                                     AccessSdpSuccess onSuccess, AccessSdpError onError, bool useAltHost) {
+  if (!onSuccess || !onError) {
+    RTC_LOG(LS_ERROR) << "HttpManagerV2 getZrtcAccessSdp: response or error callback is null";
+    return;
+  }
+  const std::string endpoint = useAltHost ? signal::getGMHttpHost() : signal::getHttpHost();
+  if (endpoint.empty()) {
+    RTC_LOG(LS_ERROR) << "HttpManagerV2 getZrtcAccessSdp: http host is empty";
+    onError(-1, "http host is empty");
+    return;
+  }
+  accessSdpWithFallback(AccessForm::kV2, endpoint, params, body, onSuccess, onError, useAltHost, true);
+}
+
+// ---- Device capability
 
 namespace {
 
@@ -279,18 +457,18 @@ std::string capabilityBody(const DeviceCapabilityRequest& r) {
   body["cpuFrequency"] = r.cpuFrequency;
   body["cpuCores"] = r.cpuCores;
   body["memorySize"] = r.memorySize;
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dumpJson(body);
 }
 
 DeviceCapabilityResponse readCapabilityAnswer(const HttpResult& r, const std::string& prefix) {
   DeviceCapabilityResponse out;
-  if (r.status < 0) {
+  if (!r.hasResponse()) {
     out.code = -1;
     out.message = "network error: " + r.error;
     RTC_LOG(LS_ERROR) << prefix << "queryDeviceCapability network error: " << out.message;
     return out;
   }
-  RTC_LOG(LS_INFO) << prefix << "queryDeviceCapability, res->body size: " << r.body.size();
+  RTC_LOG(LS_INFO) << prefix << "queryDeviceCapability, res->body size: " << r.body.size() << " status: " << r.status;
   try {
     nlohmann::json doc = nlohmann::json::parse(r.body);
     out.code = doc.at("code").get<int32_t>();
@@ -319,10 +497,14 @@ void HttpManager::queryDeviceCapability(const std::string& url, const DeviceCapa
   RTC_LOG(LS_ERROR) << "queryDeviceCapability url:" << url;
   std::string base, path;
   parseUrl(url, base, path);
-  std::string body = capabilityBody(request);
-  RTC_LOG(LS_ERROR) << "queryDeviceCapability body size:" << body.size();
-  HttpResult r = HttpManager::request("POST", base, path, body, "application/json");
-  DeviceCapabilityResponse out = readCapabilityAnswer(r, "");
+  HttpCall call;
+  call.method = "POST";
+  call.base = base;
+  call.path = path;
+  call.body = capabilityBody(request);
+  call.content_type = "application/json";
+  RTC_LOG(LS_ERROR) << "queryDeviceCapability body:" << call.body;
+  DeviceCapabilityResponse out = readCapabilityAnswer(performHttpCall(call), "");
   if (callback) callback(out);
 }
 
@@ -340,40 +522,18 @@ void HttpManagerV2::queryDeviceCapability(const std::string& url, const DeviceCa
     if (callback) callback(out);
     return;
   }
-  std::string base = scheme + "://" + host + ":" + std::to_string(port);
-  std::map<std::string, std::string> params;
-  params.emplace("functionId", "zrtc_api.describeSdkCapability");
-  params.emplace("appid", "TMXMeeting");
-  params.emplace("t", signal::getCurrentTime());
-  std::string sign = TokenUtils::hmacSha256(params, signal::getColorSecretKey());
-  params.emplace("sign", sign);
-  std::string query;
-  for (const auto& kv : params) {
-    query += query.empty() ? "?" : "&";
-    query += urlEncode(kv.first) + "=" + urlEncode(kv.second);
-  }
-  std::string body = capabilityBody(request);
-  RTC_LOG(LS_ERROR) << "HttpManagerV2 queryDeviceCapability body size:" << body.size();
-  HttpResult r = HttpManager::request("POST", base, path + query, body, "application/json", 300, 300, 5);
-  DeviceCapabilityResponse out = readCapabilityAnswer(r, "HttpManagerV2 ");
+  HttpParams params;
+  signGatewayParams(params, "zrtc_api.describeSdkCapability");
+  HttpCall call;
+  call.method = "POST";
+  call.base = scheme + "://" + host + ":" + std::to_string(port);
+  call.path = path + buildQuery(params);
+  call.body = capabilityBody(request);
+  call.content_type = "application/json";
+  call.variant = HttpVariant::kV2;
+  RTC_LOG(LS_ERROR) << "HttpManagerV2 queryDeviceCapability body:" << call.body;
+  DeviceCapabilityResponse out = readCapabilityAnswer(performHttpCall(call), "HttpManagerV2 ");
   if (callback) callback(out);
-}
-
-std::string TokenUtils::hmacSha256(std::map<std::string, std::string> params, const std::string& key) {
-  std::string message;
-  bool first = true;
-  for (const auto& kv : params) {
-    if (!first) message.push_back('&');
-    first = false;
-    message += kv.second;
-  }
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &n);
-  std::string out = hex(mac, n);
-  RTC_LOG(LS_INFO) << "hmacSha256 sign length:" << out.size();
-  return out;
 }
 
 }  // namespace http
