@@ -164,6 +164,7 @@ void client_impl::connect_impl(const std::string& uri, const std::string& query)
       }
     }
     if (!ec) {
+      attempt_host_ = websocketpp::uri(url).get_host();
       ws_.set_bind_address(bind_ip);
       con = ws_.get_connection(url, ec);
     }
@@ -197,7 +198,7 @@ void client_impl::on_tcp_init(hdl h) {
   log_line(line);
 }
 
-client_impl::context_ptr client_impl::on_tls_init(hdl h) {
+client_impl::context_ptr client_impl::on_tls_init(hdl) {
   context_ptr ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
   boost::system::error_code ec;
   ctx->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
@@ -216,10 +217,8 @@ client_impl::context_ptr client_impl::on_tls_init(hdl h) {
     if (ec) RTC_LOG(LS_ERROR) << "sio::client_impl cannot load CA file: " << ec.message();
   }
   ctx->set_verify_mode(boost::asio::ssl::verify_peer, ec);
-  websocketpp::lib::error_code wec;
-  auto con = ws_.get_con_from_hdl(h, wec);
-  std::string host = con ? con->get_host() : std::string();
-  ctx->set_verify_callback(boost::asio::ssl::host_name_verification(host), ec);
+  // The handle is not usable yet here; the host is the one of the attempt being made.
+  ctx->set_verify_callback(boost::asio::ssl::host_name_verification(attempt_host_), ec);
   return ctx;
 }
 

@@ -156,6 +156,7 @@ class client_impl {
   std::atomic<unsigned> reconn_made_{0};
   std::atomic<uint32_t> default_event_timeout_{10000};
   std::string ca_file_;
+  std::string attempt_host_;  // event-loop thread only
 };
 
 }  // namespace sio

@@ -162,6 +162,8 @@ struct ws_config : public websocketpp::config::asio_tls_client {
     static const long timeout_dns_resolve = 5000;
     static const long timeout_connect = 15000;
     static const long timeout_socket_post_init = 5000;  // TLS handshake
+    // A peer that never answers the TLS close does not hold a dead link for long.
+    static const long timeout_socket_shutdown = 1000;
   };
   typedef bind_endpoint<transport_config> transport_type;
 };
