@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/http/http_manager.h"
 #include "rtc_base/logging.h"
 
 namespace zrtc {
@@ -97,6 +98,8 @@ void SignalClientSio::Connect(const std::string& url, const std::map<std::string
   // The query carries the access token; it is not logged.
   RTC_LOG(LS_INFO) << "SignalClientSio::Connect " << static_cast<const void*>(this);
   __Init();
+  // One trusted-CA setting for every TLS link of the SDK.
+  client_.set_ca_file(http::HttpManager::getCaCertFile());
   if (!bindIp.empty()) client_.set_bind_ip(bindIp);
   client_.connect(url, query);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/http/http_manager.h"
 #include "rtc_base/logging.h"
 
 namespace zrtc {
@@ -30,6 +31,7 @@ void SignalClientSioImpl::connect(const std::string& url, const std::map<std::st
                                   const std::string&, const std::string&) {
   RTC_LOG(LS_INFO) << "SignalClientSioImpl::Connect ";
   __Init();
+  client_.set_ca_file(http::HttpManager::getCaCertFile());
   client_.connect(url, query);
 }
 
