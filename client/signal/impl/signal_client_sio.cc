@@ -47,7 +47,15 @@ struct SignalClientSio::SyncWait {
 
 SignalClientSio::SignalClientSio() = default;
 
-SignalClientSio::~SignalClientSio() { __ReleaseSyncWaits(); }
+// The link is closed before the members its listeners use go away (they die before the connection).
+SignalClientSio::~SignalClientSio() {
+  client_.clear_con_listeners();
+  client_.clear_socket_listeners();
+  client_.socket(kNamespace)->off_all();
+  client_.socket("/")->off_error();
+  client_.sync_close();
+  __ReleaseSyncWaits();
+}
 
 SignalClient::ResponseSink SignalClientSio::responseSink() {
   std::lock_guard<std::mutex> lock(sink_mutex_);

@@ -10,7 +10,13 @@ namespace client {
 namespace signal {
 
 SignalClientSioImpl::SignalClientSioImpl() : nsp_("/client") {}
-SignalClientSioImpl::~SignalClientSioImpl() = default;
+// The link is closed before the converter its listeners use goes away.
+SignalClientSioImpl::~SignalClientSioImpl() {
+  client_.clear_con_listeners();
+  client_.socket(nsp_)->off_all();
+  client_.socket("/")->off_error();
+  client_.sync_close();
+}
 
 void SignalClientSioImpl::set_close_listener(const close_listener& l) {
   if (!l) {
