@@ -33,7 +33,7 @@ SignalManagerNew::SignalManagerNew(rtc::Thread* roomThread, rtc::AsyncInvoker& i
       ignore_times_(static_cast<int>(ConfigLong("ignore_network_info_times", 0))),
       leave_timeout_(static_cast<int>(ConfigLong("signal_leave_room_timeout", 500))),
       factory_(DefaultFactory) {
-  garbage_thread_->SetName("GarbageThread", this);
+  garbage_thread_->SetName("GarbageThread", nullptr);
   garbage_thread_->Start();
 }
 
@@ -155,7 +155,8 @@ void SignalManagerNew::DisConnect(bool async, bool disconnect) {
     bind_ip_.clear();
   }
   __SetNetworkStats(kSignalNetWeak);
-  auto dispose = [client, disconnect]() mutable {
+  // The task holds the only reference, so the client is deleted where the task runs.
+  auto dispose = [client = std::move(client), disconnect]() mutable {
     if (disconnect) {
       RTC_LOG(LS_INFO) << "SignalManager::DisConnect client disconnect start";
       client->DisConnect();
