@@ -121,7 +121,6 @@ void socket::impl::emit(const std::string& name, const message::list& msglist, c
   int pack_id = -1;
   if (ack) {
     unsigned id = s_global_event_id.fetch_add(1);
-    pack_id = static_cast<int>(id & 0x7FFFFFFFu);
     bool answered_now = false;
     {
       std::lock_guard<std::mutex> lock(event_mutex_);
