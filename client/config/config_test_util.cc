@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace zrtc {
 namespace testing_util {
@@ -123,6 +126,30 @@ std::string runCommand(const std::string& command, int* status) {
   int rc = pclose(p);
   if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+int waitForPortFile(const TempDir& dir, const std::string& file, pid_t* pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (dir.exists(file)) {
+      const std::string text = dir.read(file);
+      if (!text.empty()) return std::atoi(text.c_str());
+    }
+    int st;
+    if (waitpid(*pid, &st, WNOHANG) == *pid) {
+      *pid = -1;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+void stopChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int st;
+  waitpid(pid, &st, 0);
 }
 
 }  // namespace testing_util

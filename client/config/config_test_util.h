@@ -2,6 +2,8 @@
 #ifndef CLIENT_CONFIG_CONFIG_TEST_UTIL_H_
 #define CLIENT_CONFIG_CONFIG_TEST_UTIL_H_
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +51,12 @@ class TempDir {
 // Runs a command and returns its standard output; `status` gets the exit status.
 std::string runCommand(const std::string& command, int* status = nullptr);
 std::string shellQuote(const std::string& s);
+
+// For peers started as child processes that write their port to a file: the port once `file` in `dir` holds
+// one, 0 when the child died (then reaped, and *pid set to -1) or 20 s passed.
+int waitForPortFile(const TempDir& dir, const std::string& file, pid_t* pid);
+// Kills and reaps a child (nothing for pid <= 0).
+void stopChild(pid_t pid);
 
 }  // namespace testing_util
 }  // namespace zrtc

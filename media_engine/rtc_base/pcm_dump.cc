@@ -88,6 +88,10 @@ void PcmDumpWriter::WriteSamples(const char* name, const int16_t* samples, size_
   Write(name, samples, count * sizeof(int16_t), full_path);
 }
 
+void PcmDumpWriter::WriteFrame(const char* name, const webrtc::AudioFrame& frame, bool full_path) {
+  WriteSamples(name, frame.data(), frame.samples(), full_path);
+}
+
 void PcmDumpWriter::WriteFloatSamples(const char* name, const float* samples, size_t count, bool full_path) {
   int16_t block[kFloatBlockSamples];
   for (size_t done = 0; done < count;) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "api/audio/audio_frame.h"
+
 #include "rtc_base/aes128.h"
 
 // getAppFilesDir() + "/dump_data".
@@ -45,6 +47,8 @@ class PcmDumpWriter {
   // logged and costs this block; the next call tries again with a fresh name.
   void Write(const char* name, const void* data, size_t size, bool full_path);
   void WriteSamples(const char* name, const int16_t* samples, size_t count, bool full_path);
+  // The frame's interleaved samples: samples per channel x channels x 2 bytes (silence when muted).
+  void WriteFrame(const char* name, const webrtc::AudioFrame& frame, bool full_path);
   // Converts in blocks of at most kFloatBlockSamples and writes each block.
   void WriteFloatSamples(const char* name, const float* samples, size_t count, bool full_path);
   // Copies `len` bytes to `dst` and CBC-enciphers the copy with this writer's context.

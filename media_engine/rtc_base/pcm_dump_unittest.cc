@@ -101,6 +101,23 @@ TEST_F(PcmDumpWriterTest, FullPathGetsAnSAndEnciphersOneChain) {
   EXPECT_EQ(dump_test::Pcm16(samples), dump_test::Decipher(file));
 }
 
+TEST_F(PcmDumpWriterTest, FrameWritesItsInterleavedSamples) {
+  std::string path = dir_.File("frame.pcm");
+  std::vector<int16_t> samples = Ramp(960);  // 10 ms of stereo at 48 kHz
+  webrtc::AudioFrame frame;
+  {
+    PcmDumpWriter writer;
+    frame.UpdateFrame(0, samples.data(), 480, 48000, 2);
+    writer.WriteFrame(path.c_str(), frame, true);
+    frame.Mute();
+    writer.WriteFrame(path.c_str(), frame, true);
+    writer.Close();
+  }
+  std::vector<int16_t> expected = samples;
+  expected.resize(1920, 0);  // the muted frame is silence
+  EXPECT_EQ(dump_test::Pcm16(expected), dump_test::Decipher(ReadFile(path + "s")));
+}
+
 TEST_F(PcmDumpWriterTest, GeneratedNameEndsInTheStreamName) {
   char saved[4096];
   ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));

@@ -41,28 +41,10 @@ NodeHttpsPeer::NodeHttpsPeer(const TestCa& ca, bool right_name) {
            port_file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (dir_.exists("port")) {
-      port_ = std::stoi(dir_.read("port"));
-      break;
-    }
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  port_ = waitForPortFile(dir_, "port", &pid_);
 }
 
-NodeHttpsPeer::~NodeHttpsPeer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int st;
-    waitpid(pid_, &st, 0);
-  }
-}
+NodeHttpsPeer::~NodeHttpsPeer() { stopChild(pid_); }
 
 void NodeHttpsPeer::setRoutes(const nlohmann::json& routes) {
   dir_.write("routes.json.tmp", routes.dump());

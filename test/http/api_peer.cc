@@ -39,32 +39,6 @@ TestPki::TestPki() {
   ok_ = status == 0;
 }
 
-namespace {
-
-// Waits for `file` in `dir` (the child writes its port there); 0 when the child died or time ran out.
-int waitForPortFile(const TempDir& dir, const std::string& file, pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (dir.exists(file)) {
-      std::string text = dir.read(file);
-      if (!text.empty()) return std::stoi(text);
-    }
-    int st;
-    if (waitpid(pid, &st, WNOHANG) == pid) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
-void stopChild(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  int st;
-  waitpid(pid, &st, 0);
-}
-
-}  // namespace
-
 ApiPeer::ApiPeer(const TestPki& pki, const Options& options) {
   setRoutes(nlohmann::json::object());
   dir_.write("requests.log", "");
@@ -82,7 +56,7 @@ ApiPeer::ApiPeer(const TestPki& pki, const Options& options) {
     execlp("node", "node", script.c_str(), options_file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  port_ = waitForPortFile(dir_, "port", pid_);
+  port_ = waitForPortFile(dir_, "port", &pid_);
 }
 
 ApiPeer::~ApiPeer() { stopChild(pid_); }

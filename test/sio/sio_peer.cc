@@ -24,31 +24,10 @@ SioPeer::SioPeer(const TestCa& ca, const std::string& mode, int ping_interval_ms
            mode.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (dir_.exists("port")) {
-      std::string p = dir_.read("port");
-      if (!p.empty()) {
-        port_ = std::stoi(p);
-        break;
-      }
-    }
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  port_ = waitForPortFile(dir_, "port", &pid_);
 }
 
-SioPeer::~SioPeer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int st;
-    waitpid(pid_, &st, 0);
-  }
-}
+SioPeer::~SioPeer() { stopChild(pid_); }
 
 std::vector<nlohmann::json> SioPeer::log() const {
   std::vector<nlohmann::json> out;
