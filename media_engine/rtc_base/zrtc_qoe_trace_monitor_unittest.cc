@@ -24,11 +24,16 @@ class QoETraceTest : public ::testing::Test, public LogSink {
     LogMessage::LogToDebug(LS_INFO);
     LogMessage::AddLogToStream(this, LS_INFO);
     Configure(true);
+    // One fake clock for the fixture, made before the thread and dropped after it stopped: the thread reads the
+    // clock while it waits, so a clock per case would die under its reads.
+    clock_ = std::make_unique<ScopedFakeClock>();
     thread_ = Thread::Create();
     thread_->Start();
   }
   void TearDown() override {
     thread_->Stop();
+    thread_.reset();
+    clock_.reset();
     LogMessage::RemoveLogToStream(this);
     LogMessage::LogToDebug(saved_debug_);
     setGlobalConfigValueGetter(nullptr);
@@ -60,6 +65,7 @@ class QoETraceTest : public ::testing::Test, public LogSink {
   }
 
   LoggingSeverity saved_debug_;
+  std::unique_ptr<ScopedFakeClock> clock_;
   std::unique_ptr<Thread> thread_;
   std::mutex mutex_;
   std::vector<std::string> traces_;
@@ -73,7 +79,7 @@ TEST_F(QoETraceTest, PeriodsAndCategories) {
   } cases[] = {{0, 1000, "NetWork"}, {1, 3000, "Media"}, {2, 5000, "Codec"}, {3, 5000, "Capture"},
                {4, 5000, "Render"}, {7, 10000, "Unknow"}, {-1, 10000, "Unknow"}};
   for (const Case& c : cases) {
-    ScopedFakeClock clock;
+    ScopedFakeClock& clock = *clock_;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       traces_.clear();
@@ -97,7 +103,7 @@ TEST_F(QoETraceTest, PeriodsAndCategories) {
 }
 
 TEST_F(QoETraceTest, DisabledOrThreadlessTracesAreInert) {
-  ScopedFakeClock clock;
+  ScopedFakeClock& clock = *clock_;
   std::atomic<int> calls{0};
   std::unique_ptr<QoETrace> threadless = Make(0, &calls, false);
   EXPECT_FALSE(threadless->running());
@@ -112,7 +118,7 @@ TEST_F(QoETraceTest, DisabledOrThreadlessTracesAreInert) {
 }
 
 TEST_F(QoETraceTest, WithoutInfoLinesTheCallableIsNotCalledButTheChainGoesOn) {
-  ScopedFakeClock clock;
+  ScopedFakeClock& clock = *clock_;
   std::atomic<int> calls{0};
   std::unique_ptr<QoETrace> trace = Make(0, &calls);
   LogMessage::RemoveLogToStream(this);
@@ -129,7 +135,7 @@ TEST_F(QoETraceTest, WithoutInfoLinesTheCallableIsNotCalledButTheChainGoesOn) {
 }
 
 TEST_F(QoETraceTest, DestroyedBeforeTheFirstPeriodLogsNothing) {
-  ScopedFakeClock clock;
+  ScopedFakeClock& clock = *clock_;
   std::atomic<int> calls{0};
   std::unique_ptr<QoETrace> trace = Make(1, &calls);
   clock.AdvanceTimeMs(2999);
