@@ -69,10 +69,13 @@ TempDir::TempDir() {
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zrtc-config-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  path_ = mkdtemp(buf.data());
+  const char* made = mkdtemp(buf.data());
+  path_ = made ? made : "";
 }
 
-TempDir::~TempDir() { runCommand("rm -rf " + shellQuote(path_)); }
+TempDir::~TempDir() {
+  if (!path_.empty()) runCommand("rm -rf " + shellQuote(path_));
+}
 
 void TempDir::write(const std::string& name, const std::string& bytes) const {
   std::ofstream out(file(name), std::ios::binary | std::ios::trunc);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "client/config/config_test_util.h"
 #include "pc/dtls_srtp_transport.h"
 #include "pc/srtp_test_util.h"
 #include "pc/srtp_transport_test_util.h"
@@ -123,21 +124,7 @@ bool UdpPortBound(int port) {
   return false;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/dtls_srtp_XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    path_ = dir ? dir : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = zrtc::testing_util::TempDir;
 
 struct Profile {
   const char* openssl_name;
@@ -150,7 +137,7 @@ TEST_P(DtlsSrtpOpensslTest, ExportedMaterialKeysBothRoles) {
   if (system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
   TempDir dir;
   ASSERT_EQ(0, system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=srtp-test "
-                       "-days 1 -keyout " + dir.File("k.pem") + " -out " + dir.File("c.pem") + " > /dev/null 2>&1")
+                       "-days 1 -keyout " + dir.file("k.pem") + " -out " + dir.file("c.pem") + " > /dev/null 2>&1")
                           .c_str()));
   const Profile& profile = GetParam();
   size_t len = DtlsSrtpKeyingMaterialLength(profile.suite);
@@ -162,22 +149,22 @@ TEST_P(DtlsSrtpOpensslTest, ExportedMaterialKeysBothRoles) {
   // has printed the keys.
   int server_stdin = -1, client_stdin = -1;
   pid_t server = SpawnShell("exec timeout 10 openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
-                                " -naccept 1 -cert " + dir.File("c.pem") + " -key " + dir.File("k.pem") + common +
-                                " > " + dir.File("server.log") + " 2>&1",
+                                " -naccept 1 -cert " + dir.file("c.pem") + " -key " + dir.file("k.pem") + common +
+                                " > " + dir.file("server.log") + " 2>&1",
                             &server_stdin);
   ASSERT_GT(server, 0);
-  ASSERT_TRUE(WaitFor([&] { return UdpPortBound(port); }, 10000)) << ReadFile(dir.File("server.log"));
+  ASSERT_TRUE(WaitFor([&] { return UdpPortBound(port); }, 10000)) << ReadFile(dir.file("server.log"));
   pid_t client = SpawnShell("exec timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + common +
-                                " > " + dir.File("client.log") + " 2>&1",
+                                " > " + dir.file("client.log") + " 2>&1",
                             &client_stdin);
   ASSERT_GT(client, 0);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(dir.File("client.log")).find("Keying material: ") != std::string::npos; },
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(dir.file("client.log")).find("Keying material: ") != std::string::npos; },
                       10000));
   close(client_stdin);
   EXPECT_TRUE(WaitChild(client, 5000));
   close(server_stdin);
   EXPECT_TRUE(WaitChild(server, 5000));
-  std::string server_log = ReadFile(dir.File("server.log")), client_log = ReadFile(dir.File("client.log"));
+  std::string server_log = ReadFile(dir.file("server.log")), client_log = ReadFile(dir.file("client.log"));
   ASSERT_EQ(std::string(profile.openssl_name), LineValue(client_log, "SRTP Extension negotiated, profile="))
       << client_log;
   std::vector<uint8_t> client_material = FromHex(LineValue(client_log, "Keying material: "));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "client/config/config_test_util.h"
 #include "pc/srtp_filter.h"
 #include "pc/srtp_session.h"
 
@@ -74,21 +75,7 @@ bool HaveFfmpeg() {
   return system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/srtp_ffmpeg_XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    path_ = dir ? dir : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = zrtc::testing_util::TempDir;
 
 // One ffmpeg child with stdout and stderr in a file.
 class FfmpegProcess {
@@ -249,7 +236,7 @@ TEST_P(SrtpFfmpegTest, WeUnprotectWhatFfmpegSends) {
   FfmpegProcess ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:duration=1", "-c:a", "pcm_mulaw",
                         "-ar", "8000", "-ac", "1", "-f", "rtp", "-srtp_out_suite", suite, "-srtp_out_params", key_b64,
                         url},
-                       dir_.File("ffmpeg.log"));
+                       dir_.file("ffmpeg.log"));
   ASSERT_TRUE(ffmpeg.started());
 
   std::vector<std::vector<uint8_t>> rtp_packets, rtcp_packets;
@@ -332,12 +319,12 @@ TEST_P(SrtpFfmpegTest, FfmpegDecodesWhatWeProtect) {
                     std::to_string(port) + " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:" +
                     SerializeCryptoAttribute(crypto) + "\r\n";
   {
-    std::ofstream out(dir_.File("in.sdp"));
+    std::ofstream out(dir_.file("in.sdp"));
     out << sdp;
   }
-  FfmpegProcess ffmpeg({"-protocol_whitelist", "file,udp,rtp,srtp", "-i", dir_.File("in.sdp"), "-t", "0.5", "-f",
-                        "s16le", "-ar", "8000", "-ac", "1", "-y", dir_.File("out.raw")},
-                       dir_.File("ffmpeg.log"));
+  FfmpegProcess ffmpeg({"-protocol_whitelist", "file,udp,rtp,srtp", "-i", dir_.file("in.sdp"), "-t", "0.5", "-f",
+                        "s16le", "-ar", "8000", "-ac", "1", "-y", dir_.file("out.raw")},
+                       dir_.file("ffmpeg.log"));
   ASSERT_TRUE(ffmpeg.started());
   auto listen_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!UdpPortBound(port) && ffmpeg.running() && std::chrono::steady_clock::now() < listen_deadline)
@@ -372,7 +359,7 @@ TEST_P(SrtpFfmpegTest, FfmpegDecodesWhatWeProtect) {
   ASSERT_TRUE(ffmpeg.Wait(10000)) << ffmpeg.Log();
   ASSERT_EQ(0, ffmpeg.exit_code()) << ffmpeg.Log();
 
-  std::string raw = ReadFile(dir_.File("out.raw"));
+  std::string raw = ReadFile(dir_.file("out.raw"));
   std::vector<int16_t> samples(raw.size() / 2);
   memcpy(samples.data(), raw.data(), samples.size() * 2);
   EXPECT_NEAR(4000, static_cast<int>(samples.size()), 200);

@@ -25,6 +25,7 @@
 #include "rtc_base/ssl_stream_adapter.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
+#include "test/dtls/openssl_peer.h"
 
 extern char** environ;
 
@@ -77,21 +78,8 @@ class UdpPacketStream : public StreamInterface, public sigslot::has_slots<> {
   bool closed_ = false;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The text after `key` up to the end of its line; empty when absent.
-std::string FindLineValue(const std::string& text, const std::string& key) {
-  size_t pos = text.find(key);
-  if (pos == std::string::npos) return std::string();
-  pos += key.size();
-  size_t end = text.find_first_of("\r\n", pos);
-  return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-}
+using dtls_test::ReadFile;
+using OpensslProcess = dtls_test::OpensslPeer;
 
 std::string ToUpperHex(const std::vector<uint8_t>& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -102,65 +90,6 @@ std::string ToUpperHex(const std::vector<uint8_t>& bytes) {
   }
   return out;
 }
-
-// One openssl process: stdin is a pipe we hold, stdout and stderr go to a log file.
-class OpensslProcess {
- public:
-  OpensslProcess(const std::vector<std::string>& args, const std::string& log_path) : log_path_(log_path) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> full = {"timeout", "20", "openssl"};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    stdin_fd_ = fds[1];
-  }
-  ~OpensslProcess() {
-    CloseStdin();
-    if (!Wait(2000) && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  std::string Log() const { return ReadFile(log_path_); }
-  void WriteStdin(const std::string& text) {
-    if (stdin_fd_ >= 0) {
-      EXPECT_EQ(static_cast<ssize_t>(text.size()), write(stdin_fd_, text.data(), text.size()));
-    }
-  }
-  void CloseStdin() {
-    if (stdin_fd_ >= 0) close(stdin_fd_);
-    stdin_fd_ = -1;
-  }
-  // True once the process has exited (within `timeout_ms`).
-  bool Wait(int timeout_ms) {
-    if (pid_ <= 0 || exited_) return true;
-    const int64_t end = SystemTimeMillis() + timeout_ms;
-    do {
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) return exited_ = true;
-      usleep(10000);
-    } while (SystemTimeMillis() < end);
-    return false;
-  }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int status_ = 0;
-  bool exited_ = false;
-};
 
 // Runs one openssl command to completion (bounded); true when it exited 0.
 bool RunOpenssl(const std::vector<std::string>& args, const std::string& log_path) {
@@ -247,7 +176,7 @@ class DtlsOpensslInteropTest : public ::testing::TestWithParam<InteropCase>, pub
   void ExpectSameKeyingMaterial(const std::string& log) {
     std::vector<uint8_t> ours(GetParam().key_len);
     ASSERT_TRUE(stream_->ExportKeyingMaterial(kDtlsSrtpExporterLabel, nullptr, 0, false, ours.data(), ours.size()));
-    std::string theirs = FindLineValue(log, "Keying material: ");
+    std::string theirs = dtls_test::LineValue(log, "Keying material: ");
     ASSERT_FALSE(theirs.empty()) << log;
     for (char& c : theirs) c = static_cast<char>(toupper(c));
     EXPECT_EQ(theirs, ToUpperHex(ours));
@@ -275,7 +204,8 @@ class DtlsOpensslInteropTest : public ::testing::TestWithParam<InteropCase>, pub
 
 TEST_P(DtlsOpensslInteropTest, FingerprintMatchesOpenssl) {
   ASSERT_TRUE(RunOpenssl({"x509", "-noout", "-fingerprint", "-sha256", "-in", dir_ + "/peer.crt"}, dir_ + "/fp.log"));
-  EXPECT_EQ(FindLineValue(ReadFile(dir_ + "/fp.log"), "Fingerprint="), peer_fingerprint_->GetRfc4572Fingerprint());
+  EXPECT_EQ(dtls_test::LineValue(ReadFile(dir_ + "/fp.log"), "Fingerprint="),
+            peer_fingerprint_->GetRfc4572Fingerprint());
 }
 
 std::vector<std::string> ServerArgs(const std::string& dir, const std::vector<std::string>& srtp) {
@@ -297,7 +227,7 @@ std::vector<std::string> ClientArgs(const std::string& dir, const SocketAddress&
 SocketAddress WaitForAccept(OpensslProcess* server) {
   const int64_t end = SystemTimeMillis() + 8000;
   while (SystemTimeMillis() < end) {
-    std::string port = FindLineValue(server->Log(), "ACCEPT 127.0.0.1:");
+    std::string port = dtls_test::LineValue(server->Log(), "ACCEPT 127.0.0.1:");
     if (!port.empty()) return SocketAddress("127.0.0.1", atoi(port.c_str()));
     usleep(10000);
   }
@@ -317,7 +247,7 @@ TEST_P(DtlsOpensslInteropTest, OurClientAgainstOpensslServer) {
   size_t n = 0;
   ASSERT_EQ(SR_SUCCESS, stream_->Write("hello-from-brisvel\n", 19, &n, nullptr));
   ASSERT_TRUE(Pump([&] { return server.Log().find("hello-from-brisvel") != std::string::npos; })) << server.Log();
-  server.WriteStdin("hello-from-openssl\n");
+  EXPECT_TRUE(server.WriteStdin("hello-from-openssl\n"));
   ASSERT_TRUE(Pump([&] { return received_.find("hello-from-openssl") != std::string::npos; })) << server.Log();
   ExpectSameKeyingMaterial(server.Log());
   stream_->Close();
@@ -333,7 +263,7 @@ TEST_P(DtlsOpensslInteropTest, OurServerAgainstOpensslClient) {
   ASSERT_TRUE(Pump([&] { return open_ || closed_; })) << client.Log();
   ASSERT_TRUE(open_) << client.Log();
   ASSERT_TRUE(Pump([&] { return client.Log().find("Keying material: ") != std::string::npos; })) << client.Log();
-  client.WriteStdin("hello-from-openssl\n");
+  EXPECT_TRUE(client.WriteStdin("hello-from-openssl\n"));
   ASSERT_TRUE(Pump([&] { return received_.find("hello-from-openssl") != std::string::npos; })) << client.Log();
   size_t n = 0;
   ASSERT_EQ(SR_SUCCESS, stream_->Write("hello-from-brisvel\n", 19, &n, nullptr));
