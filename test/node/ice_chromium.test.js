@@ -100,9 +100,14 @@ async function peer() {
     const dtls = await t.wait((e) => e.ev === 'data' && e.text.charCodeAt(0) === 22);
     result.firstRecordType = dtls.text.charCodeAt(0);
     result.chromium = await page.evaluate(async () => {
-      for (let i = 0; i < 100 && pc.iceConnectionState !== 'connected'; ++i) await new Promise((r) => setTimeout(r, 50));
-      const stats = [...(await pc.getStats()).values()];
-      const pair = stats.find((s) => s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded');
+      // Chromium's stats may mark the pair nominated a moment after the state turns connected: poll for both.
+      let pair;
+      for (let i = 0; i < 100; ++i) {
+        const stats = [...(await pc.getStats()).values()];
+        pair = stats.find((s) => s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded');
+        if (pc.iceConnectionState === 'connected' && pair) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
       return { state: pc.iceConnectionState, states: window.states, pair: !!pair,
                responsesReceived: pair ? pair.responsesReceived : 0, requestsReceived: pair ? pair.requestsReceived : 0 };
     });
