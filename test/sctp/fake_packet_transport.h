@@ -30,9 +30,12 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
 
   // Links the two both ways and makes both writable. Call on a thread that may touch both (or before
   // their threads run anything for them); each one's writable signal fires on its own thread.
+  // Both ends know each other before either turns writable, so the first INIT's answer is never refused.
   static void Link(FakePacketTransport* a, FakePacketTransport* b) {
     a->SetDestination(b);
     b->SetDestination(a);
+    a->BecomeWritable();
+    b->BecomeWritable();
   }
 
   void SetDrop(DropRule rule) {
@@ -87,10 +90,11 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
 
  private:
   void SetDestination(FakePacketTransport* dest) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      dest_ = dest;
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    dest_ = dest;
+  }
+
+  void BecomeWritable() {
     std::weak_ptr<bool> alive = alive_;
     thread_->PostTask(RTC_FROM_HERE, [this, alive] {
       auto a = alive.lock();
