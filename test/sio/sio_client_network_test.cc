@@ -1,4 +1,5 @@
 // The socket.io client against the npm socket.io server and raw Engine.IO scripts on loopback.
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -39,7 +40,10 @@ class SioClientTest : public ::testing::Test {
   }
 
   // Connects to a fresh peer and waits for the "/client" namespace.
-  void start(const std::string& mode, int reconnect_attempts = 0, bool wait_namespace = true) {
+  // `listen` registers event handlers before connecting, so events the server sends right after the
+  // namespace opens are not missed.
+  void start(const std::string& mode, int reconnect_attempts = 0, bool wait_namespace = true,
+             const std::function<void(const socket::ptr&)>& listen = {}) {
     ASSERT_TRUE(ca_->ok());
     peer_.reset(new SioPeer(*ca_, mode));
     ASSERT_TRUE(peer_->started());
@@ -57,6 +61,7 @@ class SioClientTest : public ::testing::Test {
     client_->set_socket_open_listener([this](const std::string& nsp) { rec_.add("nsp open " + nsp); });
     sock_ = client_->socket("/client");
     sock_->set_event_timeout(2000);
+    if (listen) listen(sock_);
     client_->connect(peer_->url(), {{"token", "secret value"}, {"roomId", "r/1"}});
     if (wait_namespace) {
       ASSERT_TRUE(rec_.waitFor("nsp open /client")) << "namespace never connected";
@@ -239,8 +244,9 @@ TEST_F(SioClientTest, UntrustedCertificateFails) {
 }
 
 TEST_F(SioClientTest, AnswersServerPing) {
-  start("ping");
-  sock_->on("ZRTC:Client:PongSeen", socket::event_listener([this](event&) { rec_.add("pong seen"); }));
+  start("ping", 0, true, [this](const socket::ptr& s) {
+    s->on("ZRTC:Client:PongSeen", socket::event_listener([this](event&) { rec_.add("pong seen"); }));
+  });
   EXPECT_TRUE(rec_.waitFor("pong seen"));
 }
 
@@ -263,11 +269,12 @@ TEST_F(SioClientTest, HandshakeWithoutSidClosesWith1008) {
 }
 
 TEST_F(SioClientTest, GarbageFramesAreSurvived) {
-  start("garbage", 0, false);
-  sock_->on("ZRTC:Client:Big", socket::event_listener([this](event& e) {
-              rec_.add("big " + std::to_string(e.get_message()->get_map().at("s")->get_string().size()));
-            }));
-  sock_->on("ZRTC:Client:After", socket::event_listener([this](event&) { rec_.add("after"); }));
+  start("garbage", 0, false, [this](const socket::ptr& s) {
+    s->on("ZRTC:Client:Big", socket::event_listener([this](event& e) {
+            rec_.add("big " + std::to_string(e.get_message()->get_map().at("s")->get_string().size()));
+          }));
+    s->on("ZRTC:Client:After", socket::event_listener([this](event&) { rec_.add("after"); }));
+  });
   EXPECT_TRUE(rec_.waitFor("after", 10000));
   EXPECT_EQ(1u, rec_.count("big " + std::to_string(2 * 1024 * 1024)));
   EXPECT_TRUE(client_->opened());
