@@ -1,0 +1,125 @@
+// Tracks, their sources and streams as the application sees them. Tracks carry no media in this engine yet;
+// they name what a sender sends and what a receiver yields, and notify observers of changes.
+#ifndef API_MEDIA_STREAM_INTERFACE_H_
+#define API_MEDIA_STREAM_INTERFACE_H_
+
+#include <string>
+#include <vector>
+
+#include "api/scoped_refptr.h"
+#include "rtc_base/ref_count.h"
+
+namespace webrtc {
+
+// Told that the object it observes changed (state, enabled flag, track list).
+class ObserverInterface {
+ public:
+  virtual void OnChanged() = 0;
+
+ protected:
+  virtual ~ObserverInterface() = default;
+};
+
+class NotifierInterface {
+ public:
+  virtual void RegisterObserver(ObserverInterface* observer) = 0;
+  virtual void UnregisterObserver(ObserverInterface* observer) = 0;
+
+  virtual ~NotifierInterface() = default;
+};
+
+class MediaSourceInterface : public rtc::RefCountInterface, public NotifierInterface {
+ public:
+  enum SourceState { kInitializing, kLive, kEnded, kMuted };
+
+  virtual SourceState state() const = 0;
+  // A remote source is fed by a receiver.
+  virtual bool remote() const = 0;
+
+ protected:
+  ~MediaSourceInterface() override = default;
+};
+
+class MediaStreamTrackInterface : public rtc::RefCountInterface, public NotifierInterface {
+ public:
+  enum TrackState { kLive, kEnded };
+
+  static const char* const kAudioKind;  // "audio"
+  static const char* const kVideoKind;  // "video"
+
+  virtual std::string kind() const = 0;
+  virtual std::string id() const = 0;
+  // A disabled track sends silence or black frames; the sender keeps its place in the session.
+  virtual bool enabled() const = 0;
+  // Returns true when the flag changed.
+  virtual bool set_enabled(bool enable) = 0;
+  virtual TrackState state() const = 0;
+
+ protected:
+  ~MediaStreamTrackInterface() override = default;
+};
+
+class AudioSourceInterface : public MediaSourceInterface {
+ public:
+  // Volume of a remote source, 0..10.
+  virtual void SetVolume(double volume) { (void)volume; }
+
+ protected:
+  ~AudioSourceInterface() override = default;
+};
+
+class VideoTrackSourceInterface : public MediaSourceInterface {
+ public:
+  // Screen content: the encoder prefers detail over motion.
+  virtual bool is_screencast() const = 0;
+
+ protected:
+  ~VideoTrackSourceInterface() override = default;
+};
+
+class AudioTrackInterface : public MediaStreamTrackInterface {
+ public:
+  virtual AudioSourceInterface* GetSource() const = 0;
+
+ protected:
+  ~AudioTrackInterface() override = default;
+};
+
+class VideoTrackInterface : public MediaStreamTrackInterface {
+ public:
+  enum class ContentHint { kNone, kFluid, kDetailed, kText };
+
+  virtual VideoTrackSourceInterface* GetSource() const = 0;
+  virtual ContentHint content_hint() const { return ContentHint::kNone; }
+  virtual void set_content_hint(ContentHint hint) { (void)hint; }
+
+ protected:
+  ~VideoTrackInterface() override = default;
+};
+
+typedef std::vector<rtc::scoped_refptr<AudioTrackInterface>> AudioTrackVector;
+typedef std::vector<rtc::scoped_refptr<VideoTrackInterface>> VideoTrackVector;
+
+// A named group of tracks (the msid stream of SDP).
+class MediaStreamInterface : public rtc::RefCountInterface, public NotifierInterface {
+ public:
+  virtual std::string id() const = 0;
+
+  virtual AudioTrackVector GetAudioTracks() = 0;
+  virtual VideoTrackVector GetVideoTracks() = 0;
+  virtual rtc::scoped_refptr<AudioTrackInterface> FindAudioTrack(const std::string& track_id) = 0;
+  virtual rtc::scoped_refptr<VideoTrackInterface> FindVideoTrack(const std::string& track_id) = 0;
+
+  // False when the track is already in (or, for removal, not in) the stream.
+  virtual bool AddTrack(AudioTrackInterface* track) = 0;
+  virtual bool AddTrack(VideoTrackInterface* track) = 0;
+  virtual bool RemoveTrack(AudioTrackInterface* track) = 0;
+  virtual bool RemoveTrack(VideoTrackInterface* track) = 0;
+
+ protected:
+  ~MediaStreamInterface() override = default;
+};
+
+}  // namespace webrtc
+
+#endif  // API_MEDIA_STREAM_INTERFACE_H_
