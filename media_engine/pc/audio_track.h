@@ -1,0 +1,68 @@
+// Local and remote audio tracks and sources. They carry no samples yet; a track follows its source's end.
+#ifndef PC_AUDIO_TRACK_H_
+#define PC_AUDIO_TRACK_H_
+
+#include <mutex>
+#include <string>
+
+#include "api/audio_options.h"
+#include "api/media_stream_interface.h"
+#include "api/scoped_refptr.h"
+#include "pc/media_stream_track.h"
+
+namespace webrtc {
+
+class LocalAudioSource : public Notifier<AudioSourceInterface> {
+ public:
+  static rtc::scoped_refptr<LocalAudioSource> Create(const cricket::AudioOptions& options);
+  SourceState state() const override { return kLive; }
+  bool remote() const override { return false; }
+  const cricket::AudioOptions& options() const { return options_; }
+
+ protected:
+  explicit LocalAudioSource(const cricket::AudioOptions& options) : options_(options) {}
+
+ private:
+  const cricket::AudioOptions options_;
+};
+
+// The source of a receiver's track; ends when the receiver stops.
+class RemoteAudioSource : public Notifier<AudioSourceInterface> {
+ public:
+  static rtc::scoped_refptr<RemoteAudioSource> Create();
+  SourceState state() const override;
+  bool remote() const override { return true; }
+  void SetVolume(double volume) override;
+  double volume() const;
+  void SetState(SourceState state);
+
+ protected:
+  RemoteAudioSource() = default;
+
+ private:
+  mutable std::mutex mutex_;
+  SourceState state_ = kLive;
+  double volume_ = 1.0;
+};
+
+class AudioTrack : public MediaStreamTrack<AudioTrackInterface>, public ObserverInterface {
+ public:
+  static rtc::scoped_refptr<AudioTrack> Create(const std::string& id,
+                                               const rtc::scoped_refptr<AudioSourceInterface>& source);
+  std::string kind() const override { return kAudioKind; }
+  AudioSourceInterface* GetSource() const override { return source_.get(); }
+
+ protected:
+  AudioTrack(const std::string& id, const rtc::scoped_refptr<AudioSourceInterface>& source);
+  ~AudioTrack() override;
+
+ private:
+  // The source changed: an ended source ends the track.
+  void OnChanged() override;
+
+  const rtc::scoped_refptr<AudioSourceInterface> source_;
+};
+
+}  // namespace webrtc
+
+#endif  // PC_AUDIO_TRACK_H_
