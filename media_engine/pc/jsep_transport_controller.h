@@ -20,6 +20,7 @@
 #include "p2p/base/dtls_transport.h"
 #include "p2p/base/ice_transport_internal.h"
 #include "p2p/base/port_allocator.h"
+#include "p2p/base/transport_info.h"
 #include "pc/jsep_transport.h"
 #include "pc/rtp_transport.h"
 #include "pc/transport_stats.h"
