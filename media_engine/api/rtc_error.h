@@ -55,7 +55,11 @@ class RTCError {
   std::string message_;
 };
 
-std::ostream& operator<<(std::ostream& os, const RTCError& error);
+inline std::ostream& operator<<(std::ostream& os, const RTCError& error) {
+  os << ToString(error.type());
+  if (error.message()[0] != '\0') os << ": " << error.message();
+  return os;
+}
 
 // Logs the message at error level and returns the error from the calling function.
 #define LOG_AND_RETURN_ERROR(type, message)            \
