@@ -1,4 +1,5 @@
-// Results of peer-connection operations: a type and a message instead of exceptions across the API.
+// Errors of the peer-connection API: a type and a human-readable message. RTCErrorOr<T> carries either a
+// value or the error that kept it from being made. Errors are values; they never travel as exceptions.
 #ifndef API_RTC_ERROR_H_
 #define API_RTC_ERROR_H_
 
@@ -8,17 +9,23 @@
 #include <utility>
 
 #include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
 
 namespace webrtc {
 
 enum class RTCErrorType {
   NONE,
+  // The operation is valid but this engine does not do it.
   UNSUPPORTED_OPERATION,
   UNSUPPORTED_PARAMETER,
   INVALID_PARAMETER,
+  // A value outside its allowed range.
   INVALID_RANGE,
+  // Text (SDP, a candidate line) that does not parse.
   SYNTAX_ERROR,
+  // The object is not in a state where the call is allowed.
   INVALID_STATE,
+  // A change the current negotiation does not allow.
   INVALID_MODIFICATION,
   NETWORK_ERROR,
   RESOURCE_EXHAUSTED,
@@ -26,7 +33,8 @@ enum class RTCErrorType {
   OPERATION_ERROR_WITH_DATA,
 };
 
-const char* ToString(RTCErrorType error);
+// "NONE", "INVALID_PARAMETER", ...
+const char* ToString(RTCErrorType type);
 
 class RTCError {
  public:
@@ -47,29 +55,48 @@ class RTCError {
   std::string message_;
 };
 
-// A value or the error that prevented it.
+inline std::ostream& operator<<(std::ostream& os, const RTCError& error) {
+  os << ToString(error.type());
+  if (error.message()[0] != '\0') os << ": " << error.message();
+  return os;
+}
+
+// Logs the message at error level and returns the error from the calling function.
+#define LOG_AND_RETURN_ERROR(type, message)            \
+  do {                                                 \
+    ::webrtc::RTCError error_(type, message);          \
+    RTC_LOG(LS_ERROR) << error_.message();             \
+    return error_;                                     \
+  } while (0)
+
+// Either a value or an error. An RTCErrorOr made from an error must not hold an OK error.
 template <typename T>
 class RTCErrorOr {
  public:
-  RTCErrorOr() : error_(RTCErrorType::INTERNAL_ERROR) {}
+  RTCErrorOr() : error_(RTCErrorType::INTERNAL_ERROR, "RTCErrorOr holds neither value nor error") {}
   RTCErrorOr(RTCError&& error) : error_(std::move(error)) { RTC_DCHECK(!error_.ok()); }  // NOLINT
-  RTCErrorOr(const RTCError& error) : error_(error) { RTC_DCHECK(!error_.ok()); }      // NOLINT
-  RTCErrorOr(T&& value) : value_(std::move(value)) {}                                 // NOLINT
-  RTCErrorOr(const T& value) : value_(value) {}                                       // NOLINT
+  RTCErrorOr(const RTCError& error) : error_(error) { RTC_DCHECK(!error_.ok()); }        // NOLINT
+  RTCErrorOr(T&& value) : value_(std::move(value)) {}                                    // NOLINT
+  RTCErrorOr(const T& value) : value_(value) {}                                          // NOLINT
+  template <typename U>
+  RTCErrorOr(RTCErrorOr<U>&& other) : error_(other.MoveError()) {  // NOLINT
+    if (other.ok()) value_.emplace(other.MoveValue());
+  }
 
   bool ok() const { return error_.ok(); }
   const RTCError& error() const { return error_; }
   RTCError MoveError() { return std::move(error_); }
+
   const T& value() const {
-    RTC_DCHECK(ok());
+    RTC_CHECK(ok());
     return *value_;
   }
   T& value() {
-    RTC_DCHECK(ok());
+    RTC_CHECK(ok());
     return *value_;
   }
   T MoveValue() {
-    RTC_DCHECK(ok());
+    RTC_CHECK(ok());
     return std::move(*value_);
   }
 
