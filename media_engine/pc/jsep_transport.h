@@ -138,7 +138,7 @@ class JsepTransport : public sigslot::has_slots<> {
   void ActivateRtcpMux();
   bool SetSdes(const std::vector<CryptoParams>& cryptos, const std::vector<int>& encrypted_extension_ids,
                webrtc::SdpType type, ContentSource source);
-  void SetActiveResetSrtpParams();
+  void OnCandidatePairChanged(const CandidatePairChangeEvent& event);
   bool GetTransportStats(DtlsTransport* dtls, P2PTransportChannel* ice, TransportStats* stats);
 
   const std::string mid_;
@@ -162,6 +162,10 @@ class JsepTransport : public sigslot::has_slots<> {
   std::unique_ptr<JsepTransportDescription> remote_description_;
   std::unique_ptr<rtc::SSLFingerprint> remote_fingerprint_;
   bool needs_ice_restart_ = false;
+  // SDES: the encrypted header extension ids each side announced.
+  std::vector<int> send_extension_ids_;
+  std::vector<int> recv_extension_ids_;
+  uint32_t selected_candidate_pair_changes_ = 0;
 };
 
 }  // namespace cricket

@@ -17,6 +17,8 @@ enum SecurePolicy { SEC_DISABLED, SEC_ENABLED, SEC_REQUIRED };
 
 struct TransportOptions {
   bool ice_restart = false;
+  // Answer an actpass offer with passive. A renegotiation sets it when the transport already is the DTLS
+  // server (JsepTransportController::GetDtlsRole), so the answer keeps the role.
   bool prefer_passive_role = false;
   // Announce "renomination" among the ICE options.
   bool enable_ice_renomination = false;
