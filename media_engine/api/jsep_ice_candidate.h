@@ -50,7 +50,12 @@ class JsepCandidateCollection : public IceCandidateCollection {
   // Removes the candidates equivalent to `candidate`; how many were removed.
   size_t remove(const cricket::Candidate& candidate);
 
+  // a=end-of-candidates was seen / is to be written.
+  bool end_of_candidates() const { return end_of_candidates_; }
+  void set_end_of_candidates(bool end) { end_of_candidates_ = end; }
+
  private:
+  bool end_of_candidates_ = false;
   std::vector<std::unique_ptr<JsepIceCandidate>> candidates_;
 };
 

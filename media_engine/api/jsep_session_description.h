@@ -50,6 +50,8 @@ class JsepSessionDescription : public SessionDescriptionInterface {
 
   // The mline index is authoritative when valid; else the mid is looked up. -1 when neither names a section.
   int GetMediasectionIndex(const IceCandidateInterface* candidate) const;
+  // Null for an index out of range.
+  JsepCandidateCollection* mutable_candidates(size_t mediasection_index);
 
 
  private:

@@ -6,9 +6,10 @@
 
 namespace cricket {
 
-enum MediaType { MEDIA_TYPE_AUDIO, MEDIA_TYPE_VIDEO, MEDIA_TYPE_DATA };
+// UNSUPPORTED: an m= section of a kind this engine does not handle (answered with port 0).
+enum MediaType { MEDIA_TYPE_AUDIO, MEDIA_TYPE_VIDEO, MEDIA_TYPE_DATA, MEDIA_TYPE_UNSUPPORTED };
 
-// "audio", "video", "data".
+// "audio", "video", "data", "unsupported".
 std::string MediaTypeToString(MediaType type);
 
 }  // namespace cricket

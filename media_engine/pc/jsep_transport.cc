@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/jsep.h"
+#include "media/sctp/sctp_transport.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
@@ -62,8 +63,7 @@ JsepTransport::JsepTransport(const std::string& mid,
                              std::unique_ptr<webrtc::SrtpTransport> sdes_transport,
                              std::unique_ptr<webrtc::DtlsSrtpTransport> dtls_srtp_transport,
                              std::unique_ptr<DtlsTransport> rtp_dtls_transport,
-                             std::unique_ptr<DtlsTransport> rtcp_dtls_transport,
-                             std::unique_ptr<SctpTransport> sctp_transport)
+                             std::unique_ptr<DtlsTransport> rtcp_dtls_transport)
     : mid_(mid),
       local_certificate_(local_certificate),
       ice_transport_(std::move(ice_transport)),
@@ -72,8 +72,7 @@ JsepTransport::JsepTransport(const std::string& mid,
       rtcp_dtls_transport_(std::move(rtcp_dtls_transport)),
       unencrypted_rtp_transport_(std::move(unencrypted_rtp_transport)),
       sdes_transport_(std::move(sdes_transport)),
-      dtls_srtp_transport_(std::move(dtls_srtp_transport)),
-      sctp_transport_(std::move(sctp_transport)) {
+      dtls_srtp_transport_(std::move(dtls_srtp_transport)) {
   RTC_CHECK(ice_transport_);
   RTC_CHECK(rtp_dtls_transport_);
   RTC_CHECK_EQ(1, (unencrypted_rtp_transport_ ? 1 : 0) + (sdes_transport_ ? 1 : 0) + (dtls_srtp_transport_ ? 1 : 0));
@@ -114,6 +113,11 @@ webrtc::RtpTransport* JsepTransport::rtp_transport() const {
   if (dtls_srtp_transport_) return dtls_srtp_transport_.get();
   if (sdes_transport_) return sdes_transport_.get();
   return unencrypted_rtp_transport_.get();
+}
+
+SctpTransport* JsepTransport::MaybeCreateSctpTransport(rtc::Thread* network_thread) {
+  if (!sctp_transport_) sctp_transport_ = std::make_unique<SctpTransport>(network_thread, rtp_dtls_transport_.get());
+  return sctp_transport_.get();
 }
 
 void JsepTransport::SetLocalCertificate(const rtc::scoped_refptr<rtc::RTCCertificate>& certificate) {

@@ -14,7 +14,6 @@
 #include "api/crypto_params.h"
 #include "api/rtc_error.h"
 #include "api/scoped_refptr.h"
-#include "media/sctp/sctp_transport.h"
 #include "p2p/base/dtls_transport.h"
 #include "p2p/base/p2p_transport_channel.h"
 #include "p2p/base/transport_description.h"
@@ -26,12 +25,15 @@
 #include "rtc_base/rtc_certificate.h"
 #include "rtc_base/sigslot.h"
 #include "rtc_base/ssl_stream_adapter.h"
+#include "rtc_base/thread.h"
 
 namespace webrtc {
 enum class SdpType;
 }  // namespace webrtc
 
 namespace cricket {
+
+class SctpTransport;
 
 // The transport-related parts of one media section.
 struct JsepTransportDescription {
@@ -75,7 +77,6 @@ class JsepTransport : public sigslot::has_slots<> {
  public:
   // Exactly one of the three RTP transports is given. `rtcp_ice_transport` and `rtcp_dtls_transport` only
   // when RTCP may run on its own component (rtcp-mux not required); dropped once rtcp-mux is negotiated.
-  // `sctp_transport` when the transport carries data; it runs over `rtp_dtls_transport`.
   JsepTransport(const std::string& mid, const rtc::scoped_refptr<rtc::RTCCertificate>& local_certificate,
                 std::unique_ptr<P2PTransportChannel> ice_transport,
                 std::unique_ptr<P2PTransportChannel> rtcp_ice_transport,
@@ -83,8 +84,7 @@ class JsepTransport : public sigslot::has_slots<> {
                 std::unique_ptr<webrtc::SrtpTransport> sdes_transport,
                 std::unique_ptr<webrtc::DtlsSrtpTransport> dtls_srtp_transport,
                 std::unique_ptr<DtlsTransport> rtp_dtls_transport,
-                std::unique_ptr<DtlsTransport> rtcp_dtls_transport,
-                std::unique_ptr<SctpTransport> sctp_transport);
+                std::unique_ptr<DtlsTransport> rtcp_dtls_transport);
   ~JsepTransport() override;
   JsepTransport(const JsepTransport&) = delete;
   JsepTransport& operator=(const JsepTransport&) = delete;
@@ -124,7 +124,11 @@ class JsepTransport : public sigslot::has_slots<> {
   P2PTransportChannel* rtcp_ice_transport() const { return rtcp_ice_transport_.get(); }
   DtlsTransport* rtp_dtls_transport() const { return rtp_dtls_transport_.get(); }
   DtlsTransport* rtcp_dtls_transport() const { return rtcp_dtls_transport_.get(); }
+  // Null until a data content uses the transport.
   SctpTransport* sctp_transport() const { return sctp_transport_.get(); }
+  // Makes the SCTP transport over the RTP DTLS transport, once; SCTP itself starts when its ports are known
+  // (SctpTransport::Start). Made here so callers of the transport need not see usrsctp.
+  SctpTransport* MaybeCreateSctpTransport(rtc::Thread* network_thread);
 
   // rtcp-mux took effect: the RTCP transports are about to go away.
   sigslot::signal0<> SignalRtcpMuxActive;

@@ -16,7 +16,6 @@
 #include "api/crypto/crypto_options.h"
 #include "api/rtc_error.h"
 #include "api/scoped_refptr.h"
-#include "media/sctp/sctp_transport.h"
 #include "p2p/base/dtls_transport.h"
 #include "p2p/base/ice_transport_internal.h"
 #include "p2p/base/port_allocator.h"
@@ -31,6 +30,7 @@
 #include "rtc_base/thread.h"
 
 namespace cricket {
+class SctpTransport;
 class ContentInfo;
 class ContentGroup;
 class SessionDescription;
@@ -156,35 +156,29 @@ class JsepTransportController : public sigslot::has_slots<> {
 
  private:
   RTCError ApplyDescription_n(bool local, SdpType type, const cricket::SessionDescription* description);
-  RTCError ValidateAndMaybeUpdateBundleGroup(bool local, SdpType type,
-                                             const cricket::SessionDescription* description);
-  RTCError ValidateContent(const cricket::ContentInfo& content, const cricket::SessionDescription* description);
-  RTCError MaybeCreateJsepTransport(bool local, const cricket::ContentInfo& content,
-                                    const cricket::SessionDescription& description);
-  cricket::JsepTransportDescription CreateJsepTransportDescription(
-      const cricket::ContentInfo& content_info, const cricket::TransportInfo& transport_info,
-      const std::vector<int>& encrypted_extension_ids, int rtp_abs_sendtime_extn_id) const;
-  bool IsBundled(const std::string& mid) const;
-  bool ShouldUpdateBundleGroup(SdpType type, const cricket::SessionDescription* description) const;
-  std::vector<int> MergeEncryptedHeaderExtensionIdsForBundle(const cricket::SessionDescription* description);
-  std::vector<int> GetEncryptedHeaderExtensionIds(const cricket::ContentInfo& content_info) const;
-  int GetRtpAbsSendTimeHeaderExtensionId(const cricket::ContentInfo& content_info) const;
-
-  void HandleRejectedContent(const cricket::ContentInfo& content_info);
-  bool HandleBundledContent(const cricket::ContentInfo& content_info);
-  bool SetTransportForMid(const std::string& mid, cricket::JsepTransport* jsep_transport);
-  void RemoveTransportForMid(const std::string& mid);
+  RTCError ValidateDescription_n(bool local, SdpType type, const cricket::SessionDescription& description) const;
+  // The BUNDLE group this description makes effective, if any.
+  std::optional<std::vector<std::string>> EffectiveBundleGroup(SdpType type,
+                                                              const cricket::SessionDescription& description) const;
+  RTCError ApplyContent_n(bool local, SdpType type, const cricket::SessionDescription& description,
+                          const cricket::ContentInfo& content);
+  cricket::JsepTransport* MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content);
+  cricket::JsepTransportDescription CreateJsepTransportDescription(const cricket::SessionDescription& description,
+                                                                   const cricket::ContentInfo& content,
+                                                                   const cricket::TransportInfo& transport_info) const;
+  std::vector<int> GetEncryptedHeaderExtensionIds(const cricket::ContentInfo& content) const;
+  void MapMidToTransport_n(const std::string& mid, cricket::JsepTransport* transport, bool data);
+  void RemoveMid_n(const std::string& mid);
+  void DestroyUnusedTransports_n();
   void DestroyAllJsepTransports_n();
-  void MaybeDestroyJsepTransport(const std::string& mid);
-
   cricket::JsepTransport* GetJsepTransportForMid(const std::string& mid) const;
   cricket::JsepTransport* GetJsepTransportByName(const std::string& transport_name) const;
-  std::unique_ptr<cricket::P2PTransportChannel> CreateIceTransport(const std::string& transport_name, bool rtcp);
-  std::unique_ptr<cricket::DtlsTransport> CreateDtlsTransport(cricket::P2PTransportChannel* ice);
-  std::vector<cricket::DtlsTransport*> GetDtlsTransports() const;
+  std::unique_ptr<cricket::P2PTransportChannel> CreateIceTransport_n(const std::string& transport_name,
+                                                                     int component);
+  std::unique_ptr<cricket::DtlsTransport> CreateDtlsTransport_n(cricket::P2PTransportChannel* ice);
+  void SetIceRole_n(cricket::IceRole role);
 
   void OnTransportWritableState_n(rtc::PacketTransportInternal* transport);
-  void OnTransportReceivingState_n(rtc::PacketTransportInternal* transport);
   void OnTransportGatheringState_n(cricket::IceTransportInternal* transport);
   void OnTransportCandidateGathered_n(cricket::IceTransportInternal* transport, const cricket::Candidate& candidate);
   void OnTransportCandidatesRemoved_n(cricket::IceTransportInternal* transport,
@@ -193,35 +187,40 @@ class JsepTransportController : public sigslot::has_slots<> {
   void OnTransportStateChanged_n(cricket::IceTransportInternal* transport);
   void OnTransportCandidatePairChanged_n(const cricket::CandidatePairChangeEvent& event);
   void OnDtlsState_n(cricket::DtlsTransportInternal* transport, cricket::DtlsTransportState state);
-  void OnRtcpMuxActive_n(cricket::JsepTransport* transport);
   void UpdateAggregateStates_n();
 
-  // Runs `f` on the signaling thread (now, when it is the current one).
+  // Runs `f` on the signaling thread (at once when that is the current thread).
   template <typename F>
   void OnSignaling(F&& f);
+  template <typename R, typename F>
+  R OnNetwork(F&& f) const;
 
   rtc::Thread* const signaling_thread_;
   rtc::Thread* const network_thread_;
   cricket::PortAllocator* const port_allocator_;
-  Config config_;
-  rtc::AsyncInvoker invoker_;
+  const Config config_;
+  mutable rtc::AsyncInvoker invoker_;
 
-  // Owned transports by the mid that made them; mids map to the transport they use.
+  // Network thread: transports by the mid that made them, and the transport each mid uses.
   std::map<std::string, std::unique_ptr<cricket::JsepTransport>> jsep_transports_by_name_;
   std::map<std::string, cricket::JsepTransport*> mid_to_transport_;
-
-  const cricket::SessionDescription* local_desc_ = nullptr;
-  const cricket::SessionDescription* remote_desc_ = nullptr;
-  // The negotiated BUNDLE group: its mids, the first of which owns the transport.
+  std::unique_ptr<cricket::SessionDescription> local_desc_;
+  std::unique_ptr<cricket::SessionDescription> remote_desc_;
+  // The negotiated BUNDLE group; its first mid owns the transport.
   std::optional<std::vector<std::string>> bundle_group_;
   std::optional<bool> initial_offerer_;
-
   rtc::scoped_refptr<rtc::RTCCertificate> certificate_;
   cricket::IceConfig ice_config_;
   cricket::IceRole ice_role_ = cricket::ICEROLE_CONTROLLING;
-  uint64_t ice_tiebreaker_;
+  const uint64_t ice_tiebreaker_;
   bool closed_ = false;
+  // Last states computed on the network thread.
+  IceConnectionState ice_connection_state_n_ = IceConnectionState::kIceConnectionNew;
+  IceConnectionState standardized_ice_connection_state_n_ = IceConnectionState::kIceConnectionNew;
+  PeerConnectionState combined_connection_state_n_ = PeerConnectionState::kNew;
+  cricket::IceGatheringState ice_gathering_state_n_ = cricket::kIceGatheringNew;
 
+  // Signaling thread copies.
   IceConnectionState ice_connection_state_ = IceConnectionState::kIceConnectionNew;
   IceConnectionState standardized_ice_connection_state_ = IceConnectionState::kIceConnectionNew;
   PeerConnectionState combined_connection_state_ = PeerConnectionState::kNew;

@@ -222,6 +222,25 @@ class SctpDataContentDescription : public MediaContentDescription {
   int max_message_size_ = kSctpDefaultMaxMessageSize;
 };
 
+// An m= section this engine does not handle (m=text, m=application over RTP ...), kept so that its place
+// and text survive and the answer can reject it.
+class UnsupportedContentDescription : public MediaContentDescription {
+ public:
+  explicit UnsupportedContentDescription(const std::string& media_type) : media_type_(media_type) {}
+  MediaType type() const override { return MEDIA_TYPE_UNSUPPORTED; }
+  bool has_codecs() const override { return false; }
+  // The m= line's media and format fields.
+  const std::string& media_type() const { return media_type_; }
+  const std::vector<std::string>& formats() const { return formats_; }
+  void set_formats(const std::vector<std::string>& formats) { formats_ = formats; }
+
+ private:
+  UnsupportedContentDescription* CloneInternal() const override { return new UnsupportedContentDescription(*this); }
+
+  std::string media_type_;
+  std::vector<std::string> formats_;
+};
+
 enum class MediaProtocolType { kRtp, kSctp, kOther };
 
 // One m= section: its mid (name), whether it is rejected (port 0) or bundle-only, and its media description.

@@ -1,0 +1,1 @@
+#include "pc/media_session.h"
