@@ -363,7 +363,7 @@ WEBRTC_RTCSTATS_IMPL(RTCInboundRTPStreamStats, RTCRtpLocalStreamStats, "inbound-
     &last_packet_received_timestamp, &jitter, &fraction_lost, &jitter_buffer_delay,
     &jitter_buffer_emitted_count, &total_samples_received, &concealed_samples, &audio_level,
     &frames_received, &frames_decoded, &key_frames_decoded, &frames_dropped, &total_decode_time,
-    &decoder_implementation, &jitter_buffer_delay_ms, &block_ratio, &block_render_duration_ms,
+    &decoder_implementation, &remote_id, &jitter_buffer_delay_ms, &block_ratio, &block_render_duration_ms,
     &render_duration_ms, &fec_recover_ratio, &rtp_expected, &rtp_loss_after_recover,
     &rtp_loss_before_recover, &rtx_effective_ratio, &rtx_recover_ratio, &last_packet_received_to_now_ms)
 // clang-format on
@@ -388,6 +388,7 @@ RTCInboundRTPStreamStats::RTCInboundRTPStreamStats(const std::string& id, int64_
       frames_dropped("framesDropped"),
       total_decode_time("totalDecodeTime"),
       decoder_implementation("decoderImplementation"),
+      remote_id("remoteId"),
       jitter_buffer_delay_ms("jitterBufferDelayMs"),
       block_ratio("blockRatio"),
       block_render_duration_ms("blockRenderDurationMs"),
@@ -406,7 +407,7 @@ WEBRTC_RTCSTATS_IMPL(RTCOutboundRTPStreamStats, RTCRtpLocalStreamStats, "outboun
     &rid, &packets_sent, &retransmitted_packets_sent, &bytes_sent, &header_bytes_sent,
     &retransmitted_bytes_sent, &target_bitrate, &frames_encoded, &key_frames_encoded, &total_encode_time,
     &total_encoded_bytes_target, &frames_sent, &huge_frames_sent, &total_packet_send_delay,
-    &quality_limitation_reason, &encoder_implementation, &video_frame_width, &video_frame_height,
+    &quality_limitation_reason, &encoder_implementation, &remote_id, &video_frame_width, &video_frame_height,
     &encode_usage, &fec_redundancy_ratio, &rtx_redundancy_ratio, &source_bitrate_bps, &target_media_bitrate)
 // clang-format on
 
@@ -428,6 +429,7 @@ RTCOutboundRTPStreamStats::RTCOutboundRTPStreamStats(const std::string& id, int6
       total_packet_send_delay("totalPacketSendDelay"),
       quality_limitation_reason("qualityLimitationReason"),
       encoder_implementation("encoderImplementation"),
+      remote_id("remoteId"),
       video_frame_width("videoFrameWidth"),
       video_frame_height("videoFrameHeight"),
       encode_usage("encodeUsage"),

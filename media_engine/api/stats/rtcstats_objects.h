@@ -414,6 +414,8 @@ class RTCInboundRTPStreamStats final : public RTCRtpLocalStreamStats {
   RTCStatsMember<uint32_t> frames_dropped;
   RTCStatsMember<double> total_decode_time;
   RTCStatsMember<std::string> decoder_implementation;
+  // The "remote-outbound-rtp" object of the same SSRC, once the far end sent a sender report.
+  RTCStatsMember<std::string> remote_id;
 
   RTCNonStandardStatsMember<uint32_t> jitter_buffer_delay_ms;      // "jitterBufferDelayMs"
   RTCNonStandardStatsMember<double> block_ratio;
@@ -452,6 +454,8 @@ class RTCOutboundRTPStreamStats final : public RTCRtpLocalStreamStats {
   RTCStatsMember<double> total_packet_send_delay;
   RTCStatsMember<std::string> quality_limitation_reason;
   RTCStatsMember<std::string> encoder_implementation;
+  // The "remote-inbound-rtp" object of the same SSRC, once the far end sent a receiver report.
+  RTCStatsMember<std::string> remote_id;
 
   RTCNonStandardStatsMember<uint32_t> video_frame_width;     // "videoFrameWidth"
   RTCNonStandardStatsMember<uint32_t> video_frame_height;    // "videoFrameHeight"
