@@ -91,6 +91,7 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   struct IceServer {
     IceServer();
     IceServer(const IceServer&);
+    IceServer& operator=(const IceServer&);
     ~IceServer();
     bool operator==(const IceServer& o) const;
     bool operator!=(const IceServer& o) const { return !(*this == o); }
@@ -140,6 +141,7 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   struct RTCConfiguration {
     RTCConfiguration();
     RTCConfiguration(const RTCConfiguration&);
+    RTCConfiguration& operator=(const RTCConfiguration&);
     explicit RTCConfiguration(RTCConfigurationType type);
     ~RTCConfiguration();
     bool operator==(const RTCConfiguration& o) const;

@@ -1,0 +1,219 @@
+// webrtc::PeerConnection: unified-plan JSEP over the transport controller, with transceivers, data channels
+// and statistics. All state lives on the signaling thread; public calls from other threads are marshalled
+// there, and the observer is called there. Transport work runs on the network thread.
+#ifndef PC_PEER_CONNECTION_H_
+#define PC_PEER_CONNECTION_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/jsep.h"
+#include "api/peer_connection_interface.h"
+#include "p2p/base/transport_description_factory.h"
+#include "pc/peer_connection_data_channels.h"
+#include "pc/jsep_transport_controller.h"
+#include "pc/media_session.h"
+#include "pc/rtp_transceiver.h"
+#include "rtc_base/async_invoker.h"
+#include "rtc_base/sigslot.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/unique_id_generator.h"
+
+namespace webrtc {
+
+class PeerConnectionFactory;
+class RTCStatsCollector;
+struct RTCStatsSnapshot;
+
+class PeerConnection : public PeerConnectionInterface,
+                       public JsepTransportController::Observer,
+                       public sigslot::has_slots<> {
+ public:
+  // Null with `error` set when the configuration cannot be used.
+  static rtc::scoped_refptr<PeerConnection> Create(rtc::scoped_refptr<PeerConnectionFactory> factory,
+                                                   const RTCConfiguration& configuration,
+                                                   PeerConnectionDependencies dependencies, RTCError* error);
+
+  // The checks every configuration passes (also SetConfiguration's).
+  static RTCError ValidateConfiguration(const RTCConfiguration& configuration);
+
+  RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> AddTrack(rtc::scoped_refptr<MediaStreamTrackInterface> track,
+                                                              const std::vector<std::string>& stream_ids) override;
+  bool RemoveTrack(RtpSenderInterface* sender) override;
+  RTCError RemoveTrackNew(rtc::scoped_refptr<RtpSenderInterface> sender) override;
+  RTCErrorOr<rtc::scoped_refptr<RtpTransceiverInterface>> AddTransceiver(
+      rtc::scoped_refptr<MediaStreamTrackInterface> track) override;
+  RTCErrorOr<rtc::scoped_refptr<RtpTransceiverInterface>> AddTransceiver(
+      rtc::scoped_refptr<MediaStreamTrackInterface> track, const RtpTransceiverInit& init) override;
+  RTCErrorOr<rtc::scoped_refptr<RtpTransceiverInterface>> AddTransceiver(cricket::MediaType media_type) override;
+  RTCErrorOr<rtc::scoped_refptr<RtpTransceiverInterface>> AddTransceiver(cricket::MediaType media_type,
+                                                                         const RtpTransceiverInit& init) override;
+  std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders() const override;
+  std::vector<rtc::scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
+  std::vector<rtc::scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
+
+  void GetStats(RTCStatsCollectorCallback* callback) override;
+  void GetStats(rtc::scoped_refptr<RtpSenderInterface> selector,
+                rtc::scoped_refptr<RTCStatsCollectorCallback> callback) override;
+  void GetStats(rtc::scoped_refptr<RtpReceiverInterface> selector,
+                rtc::scoped_refptr<RTCStatsCollectorCallback> callback) override;
+
+  rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(const std::string& label,
+                                                             const DataChannelInit* config) override;
+
+  const SessionDescriptionInterface* local_description() const override;
+  const SessionDescriptionInterface* remote_description() const override;
+  const SessionDescriptionInterface* current_local_description() const override;
+  const SessionDescriptionInterface* current_remote_description() const override;
+  const SessionDescriptionInterface* pending_local_description() const override;
+  const SessionDescriptionInterface* pending_remote_description() const override;
+
+  void RestartIce() override;
+  void CreateOffer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override;
+  void CreateAnswer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override;
+  void SetLocalDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) override;
+  void SetRemoteDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) override;
+
+  RTCConfiguration GetConfiguration() override;
+  RTCError SetConfiguration(const RTCConfiguration& configuration) override;
+  bool AddIceCandidate(const IceCandidateInterface* candidate) override;
+  bool RemoveIceCandidates(const std::vector<cricket::Candidate>& candidates) override;
+
+  SignalingState signaling_state() override;
+  IceConnectionState ice_connection_state() override;
+  IceConnectionState standardized_ice_connection_state() override;
+  PeerConnectionState peer_connection_state() override;
+  IceGatheringState ice_gathering_state() override;
+  void Close() override;
+
+  void set_defalut_sctp_type(int type) override;
+  void NotifyRoomUserChange(uint64_t user_count) override;
+
+  // Engine side.
+  rtc::Thread* signaling_thread() const { return signaling_thread_; }
+  rtc::Thread* network_thread() const { return network_thread_; }
+  JsepTransportController* transport_controller() const { return transport_controller_.get(); }
+  PeerConnectionDataChannels* data_channels() const { return data_channels_.get(); }
+  std::vector<rtc::scoped_refptr<RtpTransceiver>> transceivers() const { return transceivers_; }
+  // The mid of the negotiated data section, if any.
+  std::optional<std::string> sctp_mid() const { return sctp_mid_; }
+  int sctp_type() const { return sctp_type_; }
+  uint64_t room_user_count() const { return room_user_count_; }
+
+ protected:
+  PeerConnection(rtc::scoped_refptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer);
+  ~PeerConnection() override;
+
+ private:
+  RTCError Initialize(const RTCConfiguration& configuration, PeerConnectionDependencies dependencies);
+
+  // JsepTransportController::Observer (network thread).
+  bool OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
+                          cricket::DtlsTransport* dtls_transport,
+                          cricket::SctpTransport* sctp_transport) override;
+
+  // Transport controller signals (signaling thread).
+  void OnIceConnectionState(webrtc::IceConnectionState state);
+  void OnStandardizedIceConnectionState(webrtc::IceConnectionState state);
+  void OnConnectionState(webrtc::PeerConnectionState state);
+  void OnIceGatheringState(cricket::IceGatheringState state);
+  void OnIceCandidatesGathered(const std::string& mid, const std::vector<cricket::Candidate>& candidates);
+  void OnIceCandidatesRemoved(const std::vector<cricket::Candidate>& candidates);
+  void OnIceCandidatePairChanged(const cricket::CandidatePairChangeEvent& event);
+  void OnDtlsHandshakeError(const std::string& transport_name);
+  void OnRemoteDataChannel(rtc::scoped_refptr<DataChannelInterface> channel);
+
+  RTCErrorOr<rtc::scoped_refptr<RtpTransceiverInterface>> AddTransceiverInternal(
+      cricket::MediaType media_type, rtc::scoped_refptr<MediaStreamTrackInterface> track,
+      const RtpTransceiverInit& init, bool created_by_addtrack);
+  rtc::scoped_refptr<RtpTransceiver> CreateTransceiver(cricket::MediaType media_type,
+                                                       rtc::scoped_refptr<MediaStreamTrackInterface> track,
+                                                       const RtpTransceiverInit& init);
+  rtc::scoped_refptr<RtpTransceiver> FindTransceiverByMid(const std::string& mid) const;
+  rtc::scoped_refptr<RtpTransceiver> FindTransceiverBySender(const RtpSenderInterface* sender) const;
+
+  // Offer/answer building.
+  std::string AllocateMid();
+  bool IsMidUsed(const std::string& mid) const;
+  void AddSenderOptions(const RtpTransceiver& transceiver, cricket::MediaDescriptionOptions* options) const;
+  cricket::MediaDescriptionOptions OptionsForTransceiver(const RtpTransceiver& transceiver,
+                                                         const std::string& mid) const;
+  void GetOptionsForOffer(const RTCOfferAnswerOptions& options, cricket::MediaSessionOptions* session_options);
+  void GetOptionsForAnswer(const RTCOfferAnswerOptions& options, cricket::MediaSessionOptions* session_options);
+  void FillCommonOptions(const RTCOfferAnswerOptions& options, cricket::MediaSessionOptions* session_options) const;
+  bool HasDataChannels() const;
+
+  // Description handling.
+  RTCError ValidateSessionDescription(const SessionDescriptionInterface* desc, bool local) const;
+  RTCError ApplyLocalDescription(std::unique_ptr<SessionDescriptionInterface> desc);
+  RTCError ApplyRemoteDescription(std::unique_ptr<SessionDescriptionInterface> desc);
+  RTCError AssociateTransceiversWithRemoteOffer(const cricket::SessionDescription* desc);
+  void UpdateTransceiversFromLocal(const cricket::SessionDescription* desc, SdpType type);
+  void UpdateTransceiversFromRemote(const cricket::SessionDescription* desc, SdpType type);
+  void AddRemoteCandidatesFrom(const SessionDescriptionInterface* desc);
+  void CopyCandidatesFromPreviousLocal(SessionDescriptionInterface* desc);
+  void MaybeStartSctp();
+  void ChangeSignalingState(SignalingState state);
+  void MaybeFireNegotiationNeeded();
+  void PostCreateFailure(CreateSessionDescriptionObserver* observer, RTCError error);
+  void PostCreateSuccess(CreateSessionDescriptionObserver* observer,
+                         std::unique_ptr<SessionDescriptionInterface> desc);
+  void PostSetFailure(SetSessionDescriptionObserver* observer, RTCError error);
+  void PostSetSuccess(SetSessionDescriptionObserver* observer);
+  bool IsClosed() const { return signaling_state_ == kClosed; }
+  int AttachmentId(const void* object);
+  RTCStatsSnapshot TakeStatsSnapshot();
+
+  const rtc::scoped_refptr<PeerConnectionFactory> factory_;
+  PeerConnectionObserver* const observer_;
+  rtc::Thread* const signaling_thread_;
+  rtc::Thread* const network_thread_;
+
+  RTCConfiguration configuration_;
+  std::unique_ptr<cricket::PortAllocator> port_allocator_;
+  rtc::scoped_refptr<rtc::RTCCertificate> certificate_;
+  rtc::UniqueRandomIdGenerator ssrc_generator_;
+  std::unique_ptr<cricket::TransportDescriptionFactory> transport_description_factory_;
+  std::unique_ptr<cricket::MediaSessionDescriptionFactory> media_session_factory_;
+  std::unique_ptr<JsepTransportController> transport_controller_;
+  std::unique_ptr<PeerConnectionDataChannels> data_channels_;
+  std::unique_ptr<RTCStatsCollector> stats_collector_;
+  // Stable numbers of senders and receivers (stats selectors) and of data channels.
+  std::map<const void*, int> attachment_ids_;
+  int next_attachment_id_ = 1;
+
+  std::vector<rtc::scoped_refptr<RtpTransceiver>> transceivers_;
+  std::unique_ptr<SessionDescriptionInterface> current_local_description_;
+  std::unique_ptr<SessionDescriptionInterface> pending_local_description_;
+  std::unique_ptr<SessionDescriptionInterface> current_remote_description_;
+  std::unique_ptr<SessionDescriptionInterface> pending_remote_description_;
+
+  SignalingState signaling_state_ = kStable;
+  IceConnectionState ice_connection_state_ = kIceConnectionNew;
+  IceConnectionState standardized_ice_connection_state_ = kIceConnectionNew;
+  PeerConnectionState connection_state_ = PeerConnectionState::kNew;
+  IceGatheringState ice_gathering_state_ = kIceGatheringNew;
+
+  const std::string session_id_;
+  // The CNAME of every RTCP stream of this connection.
+  const std::string rtcp_cname_;
+  uint64_t session_version_ = 1;
+  int next_mid_ = 0;
+  std::optional<std::string> sctp_mid_;
+  // The data section's mid as planned by our own offer before it is applied.
+  std::optional<std::string> pending_sctp_mid_;
+  bool is_negotiation_needed_ = false;
+  bool ice_restart_pending_ = false;
+  int sctp_type_ = 0;
+  uint64_t room_user_count_ = 0;
+  // Last: hops to the signaling thread die before the members they use.
+  rtc::AsyncInvoker invoker_;
+};
+
+}  // namespace webrtc
+
+#endif  // PC_PEER_CONNECTION_H_

@@ -1,0 +1,220 @@
+#include "pc/peer_connection_factory.h"
+
+#include <atomic>
+#include <utility>
+
+#include "p2p/base/basic_packet_socket_factory.h"
+#include "p2p/client/basic_port_allocator.h"
+#include "pc/audio_track.h"
+#include "pc/media_stream.h"
+#include "pc/peer_connection.h"
+#include "pc/video_track.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/network.h"
+#include "rtc_base/ref_counted_object.h"
+
+namespace webrtc {
+
+namespace {
+
+// Leaves out the adapter kinds of the factory's ignore mask, loopback included unless the mask spares it.
+class MaskedNetworkManager : public rtc::BasicNetworkManager {
+ public:
+  void set_ignore_mask(int mask) {
+    mask_ = mask;
+    set_allow_loopback((mask & rtc::ADAPTER_TYPE_LOOPBACK) == 0);
+  }
+
+ protected:
+  bool CreateNetworks(bool include_ignored, std::vector<std::unique_ptr<rtc::Network>>* networks) const override {
+    std::vector<std::unique_ptr<rtc::Network>> all;
+    if (!BasicNetworkManager::CreateNetworks(include_ignored, &all)) return false;
+    const int mask = mask_;
+    for (auto& n : all) {
+      // Loopback adapters are told apart by address; some report no kind.
+      int type = rtc::IPIsLoopback(n->GetBestIP()) ? rtc::ADAPTER_TYPE_LOOPBACK : n->type();
+      if (type == rtc::ADAPTER_TYPE_UNKNOWN) type = rtc::ADAPTER_TYPE_ETHERNET;
+      if ((type & mask) == 0) networks->push_back(std::move(n));
+    }
+    return true;
+  }
+
+ private:
+  std::atomic<int> mask_{rtc::ADAPTER_TYPE_LOOPBACK};
+};
+
+}  // namespace
+
+rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(rtc::Thread* network_thread,
+                                                                               rtc::Thread* worker_thread,
+                                                                               rtc::Thread* signaling_thread) {
+  PeerConnectionFactoryDependencies deps;
+  deps.network_thread = network_thread;
+  deps.worker_thread = worker_thread;
+  deps.signaling_thread = signaling_thread;
+  return CreateModularPeerConnectionFactory(deps);
+}
+
+rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(
+    PeerConnectionFactoryDependencies dependencies) {
+  return PeerConnectionFactory::Create(dependencies);
+}
+
+rtc::scoped_refptr<PeerConnectionFactory> PeerConnectionFactory::Create(
+    PeerConnectionFactoryDependencies dependencies) {
+  rtc::scoped_refptr<PeerConnectionFactory> factory(
+      new rtc::RefCountedObject<PeerConnectionFactory>(dependencies));
+  if (!factory->Initialize()) return nullptr;
+  return factory;
+}
+
+PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies dependencies)
+    : network_thread_(dependencies.network_thread),
+      worker_thread_(dependencies.worker_thread),
+      signaling_thread_(dependencies.signaling_thread) {
+  options_.network_ignore_mask = rtc::ADAPTER_TYPE_LOOPBACK;
+}
+
+bool PeerConnectionFactory::Initialize() {
+  if (!network_thread_) {
+    owned_network_thread_ = rtc::Thread::CreateWithSocketServer();
+    owned_network_thread_->SetName("network_thread", nullptr);
+    if (!owned_network_thread_->Start()) return false;
+    network_thread_ = owned_network_thread_.get();
+  }
+  if (!worker_thread_) {
+    owned_worker_thread_ = rtc::Thread::Create();
+    owned_worker_thread_->SetName("worker_thread", nullptr);
+    if (!owned_worker_thread_->Start()) return false;
+    worker_thread_ = owned_worker_thread_.get();
+  }
+  if (!signaling_thread_) {
+    owned_signaling_thread_ = rtc::Thread::Create();
+    owned_signaling_thread_->SetName("signaling_thread", nullptr);
+    if (!owned_signaling_thread_->Start()) return false;
+    signaling_thread_ = owned_signaling_thread_.get();
+  }
+  network_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
+    auto manager = std::make_unique<MaskedNetworkManager>();
+    manager->set_ignore_mask(options_.network_ignore_mask);
+    network_manager_ = std::move(manager);
+    socket_factory_ = std::make_unique<rtc::BasicPacketSocketFactory>(network_thread_->socketserver());
+  });
+  return true;
+}
+
+PeerConnectionFactory::~PeerConnectionFactory() {
+  network_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
+    network_manager_.reset();
+    socket_factory_.reset();
+  });
+  // Owned threads stop here, signaling first: nothing posts to the network thread after that.
+  owned_signaling_thread_.reset();
+  owned_worker_thread_.reset();
+  owned_network_thread_.reset();
+}
+
+void PeerConnectionFactory::SetOptions(const Options& options) {
+  {
+    std::lock_guard<std::mutex> lock(options_mutex_);
+    options_ = options;
+  }
+  network_thread_->Invoke<void>(RTC_FROM_HERE, [this, mask = options.network_ignore_mask] {
+    static_cast<MaskedNetworkManager*>(network_manager_.get())->set_ignore_mask(mask);
+  });
+}
+
+PeerConnectionFactoryInterface::Options PeerConnectionFactory::options() const {
+  std::lock_guard<std::mutex> lock(options_mutex_);
+  return options_;
+}
+
+std::unique_ptr<cricket::PortAllocator> PeerConnectionFactory::CreatePortAllocator() {
+  return network_thread_->Invoke<std::unique_ptr<cricket::PortAllocator>>(RTC_FROM_HERE, [this] {
+    return std::make_unique<cricket::BasicPortAllocator>(network_manager_.get(), socket_factory_.get());
+  });
+}
+
+rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnection(
+    const PeerConnectionInterface::RTCConfiguration& configuration, PeerConnectionDependencies dependencies) {
+  RTCError error;
+  rtc::scoped_refptr<PeerConnection> pc =
+      PeerConnection::Create(rtc::scoped_refptr<PeerConnectionFactory>(this), configuration,
+                             std::move(dependencies), &error);
+  if (!pc) RTC_LOG(LS_ERROR) << "CreatePeerConnection failed: " << error;
+  return pc;
+}
+
+rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnection(
+    const PeerConnectionInterface::RTCConfiguration& configuration, std::unique_ptr<cricket::PortAllocator> allocator,
+    std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator, PeerConnectionObserver* observer) {
+  PeerConnectionDependencies deps(observer);
+  deps.allocator = std::move(allocator);
+  deps.cert_generator = std::move(cert_generator);
+  return CreatePeerConnection(configuration, std::move(deps));
+}
+
+rtc::scoped_refptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMediaStream(const std::string& stream_id) {
+  return MediaStream::Create(stream_id);
+}
+
+rtc::scoped_refptr<AudioSourceInterface> PeerConnectionFactory::CreateAudioSource(
+    const cricket::AudioOptions& options) {
+  return LocalAudioSource::Create(options);
+}
+
+rtc::scoped_refptr<VideoTrackSourceInterface> PeerConnectionFactory::CreateVideoSource(bool is_screencast) {
+  return VideoTrackSource::Create(is_screencast, false);
+}
+
+rtc::scoped_refptr<AudioTrackInterface> PeerConnectionFactory::CreateAudioTrack(const std::string& label,
+                                                                                AudioSourceInterface* source) {
+  return AudioTrack::Create(label, rtc::scoped_refptr<AudioSourceInterface>(source));
+}
+
+rtc::scoped_refptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(const std::string& label,
+                                                                                VideoTrackSourceInterface* source) {
+  return VideoTrack::Create(label, rtc::scoped_refptr<VideoTrackSourceInterface>(source));
+}
+
+cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
+  cricket::AudioCodec opus(111, cricket::kOpusCodecName, 48000, 0, 2);
+  opus.SetParam(cricket::kCodecParamMinPTime, 10);
+  opus.SetParam(cricket::kCodecParamUseInbandFec, 1);
+  opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
+  return {opus, cricket::AudioCodec(0, cricket::kPcmuCodecName, 8000, 64000, 1),
+          cricket::AudioCodec(8, cricket::kPcmaCodecName, 8000, 64000, 1)};
+}
+
+cricket::VideoCodecs PeerConnectionFactory::VideoCodecs() {
+  auto with_feedback = [](cricket::VideoCodec codec) {
+    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
+    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamCcm, cricket::kRtcpFbCcmParamFir));
+    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
+    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack, cricket::kRtcpFbNackParamPli));
+    return codec;
+  };
+  cricket::VideoCodec vp8 = with_feedback(cricket::VideoCodec(96, cricket::kVp8CodecName));
+  cricket::VideoCodec h264 = with_feedback(cricket::VideoCodec(102, cricket::kH264CodecName));
+  h264.SetParam(cricket::kH264FmtpProfileLevelId, "42e01f");
+  h264.SetParam(cricket::kH264FmtpLevelAsymmetryAllowed, "1");
+  h264.SetParam(cricket::kH264FmtpPacketizationMode, "1");
+  return {vp8, cricket::VideoCodec::CreateRtxCodec(97, 96), h264, cricket::VideoCodec::CreateRtxCodec(103, 102)};
+}
+
+cricket::RtpHeaderExtensions PeerConnectionFactory::AudioHeaderExtensions() {
+  return {RtpExtension(RtpExtension::kAudioLevelUri, 1), RtpExtension(RtpExtension::kAbsSendTimeUri, 2),
+          RtpExtension(RtpExtension::kTransportSequenceNumberUri, 3), RtpExtension(RtpExtension::kMidUri, 4)};
+}
+
+cricket::RtpHeaderExtensions PeerConnectionFactory::VideoHeaderExtensions() {
+  return {RtpExtension(RtpExtension::kAbsSendTimeUri, 2),
+          RtpExtension(RtpExtension::kTransportSequenceNumberUri, 3),
+          RtpExtension(RtpExtension::kMidUri, 4),
+          RtpExtension(RtpExtension::kRidUri, 10),
+          RtpExtension(RtpExtension::kRepairedRidUri, 11),
+          RtpExtension(RtpExtension::kTimestampOffsetUri, 14),
+          RtpExtension(RtpExtension::kVideoRotationUri, 13)};
+}
+
+}  // namespace webrtc

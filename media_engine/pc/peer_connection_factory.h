@@ -1,0 +1,83 @@
+// webrtc::PeerConnectionFactory: the threads, networks and codec lists shared by the peer connections it
+// makes, and the tracks and sources applications give them.
+#ifndef PC_PEER_CONNECTION_FACTORY_H_
+#define PC_PEER_CONNECTION_FACTORY_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/create_peerconnection_factory.h"
+#include "api/peer_connection_interface.h"
+#include "media/base/codec.h"
+#include "pc/session_description.h"
+#include "rtc_base/thread.h"
+
+namespace rtc {
+class BasicNetworkManager;
+class BasicPacketSocketFactory;
+}  // namespace rtc
+
+namespace webrtc {
+
+class PeerConnectionFactory : public PeerConnectionFactoryInterface {
+ public:
+  // Null when a thread it must make does not start.
+  static rtc::scoped_refptr<PeerConnectionFactory> Create(PeerConnectionFactoryDependencies dependencies);
+
+  void SetOptions(const Options& options) override;
+  rtc::scoped_refptr<PeerConnectionInterface> CreatePeerConnection(
+      const PeerConnectionInterface::RTCConfiguration& configuration,
+      PeerConnectionDependencies dependencies) override;
+  rtc::scoped_refptr<PeerConnectionInterface> CreatePeerConnection(
+      const PeerConnectionInterface::RTCConfiguration& configuration,
+      std::unique_ptr<cricket::PortAllocator> allocator,
+      std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator,
+      PeerConnectionObserver* observer) override;
+  rtc::scoped_refptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& stream_id) override;
+  rtc::scoped_refptr<AudioSourceInterface> CreateAudioSource(const cricket::AudioOptions& options) override;
+  rtc::scoped_refptr<VideoTrackSourceInterface> CreateVideoSource(bool is_screencast) override;
+  rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
+                                                           AudioSourceInterface* source) override;
+  rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(const std::string& label,
+                                                           VideoTrackSourceInterface* source) override;
+
+  rtc::Thread* network_thread() const { return network_thread_; }
+  rtc::Thread* worker_thread() const { return worker_thread_; }
+  rtc::Thread* signaling_thread() const { return signaling_thread_; }
+  Options options() const;
+
+  // A port allocator on the factory's networks, honouring the options' ignore mask. Made and used on the
+  // network thread.
+  std::unique_ptr<cricket::PortAllocator> CreatePortAllocator();
+
+  // What this engine can send and receive.
+  static cricket::AudioCodecs AudioCodecs();
+  static cricket::VideoCodecs VideoCodecs();
+  static cricket::RtpHeaderExtensions AudioHeaderExtensions();
+  static cricket::RtpHeaderExtensions VideoHeaderExtensions();
+
+ protected:
+  explicit PeerConnectionFactory(PeerConnectionFactoryDependencies dependencies);
+  ~PeerConnectionFactory() override;
+
+ private:
+  bool Initialize();
+
+  std::unique_ptr<rtc::Thread> owned_network_thread_;
+  std::unique_ptr<rtc::Thread> owned_worker_thread_;
+  std::unique_ptr<rtc::Thread> owned_signaling_thread_;
+  rtc::Thread* network_thread_;
+  rtc::Thread* worker_thread_;
+  rtc::Thread* signaling_thread_;
+
+  mutable std::mutex options_mutex_;
+  Options options_;
+  // Network thread.
+  std::unique_ptr<rtc::BasicNetworkManager> network_manager_;
+  std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory_;
+};
+
+}  // namespace webrtc
+
+#endif  // PC_PEER_CONNECTION_FACTORY_H_

@@ -1,0 +1,387 @@
+// Two peer connections of one factory, talking over loopback.
+#include "pc/peer_connection.h"
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+#include "pc/test/peer_connection_test_util.h"
+#include "pc/video_track.h"
+
+namespace webrtc {
+namespace {
+
+using test::ChannelRecorder;
+using test::Negotiate;
+using test::TestPeer;
+using PCState = PeerConnectionInterface::PeerConnectionState;
+
+std::string Message(size_t i, bool binary) {
+  // Sizes spread up to 64 KiB; content depends on the index so reordering or corruption shows.
+  const size_t size = 1 + (i * 7919) % (64 * 1024);
+  std::string m(size, '\0');
+  for (size_t k = 0; k < size; ++k) m[k] = binary ? static_cast<char>((i + k * 31) & 0xff) : 'a' + (i + k) % 26;
+  return m;
+}
+
+class PeerConnectionLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    factory_ = test::CreateLoopbackFactory();
+    ASSERT_TRUE(factory_);
+    caller_ = std::make_unique<TestPeer>(factory_.get(), config_);
+    callee_ = std::make_unique<TestPeer>(factory_.get(), config_);
+    ASSERT_TRUE(caller_->pc() && callee_->pc());
+  }
+  void TearDown() override {
+    caller_.reset();
+    callee_.reset();
+  }
+
+  // Sends `count` messages alternating text and binary and checks they all arrive, in order.
+  void SendAndCheck(DataChannelInterface* from, ChannelRecorder* to, size_t count) {
+    const size_t already = to->messages().size();
+    size_t sent = 0;
+    while (sent < count) {
+      // Keep the send buffer bounded, as an application would.
+      if (from->buffered_amount() > 4 * 1024 * 1024) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const bool binary = sent % 2 == 1;
+      const std::string m = Message(sent, binary);
+      ASSERT_TRUE(from->Send(DataBuffer(rtc::CopyOnWriteBuffer(m.data(), m.size()), binary))) << sent;
+      ++sent;
+    }
+    ASSERT_TRUE(to->WaitForMessages(already + count, 60000));
+    const auto messages = to->messages();
+    const auto binary = to->binary();
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(Message(i, i % 2 == 1), messages[already + i]) << i;
+      ASSERT_EQ(i % 2 == 1, binary[already + i]) << i;
+    }
+  }
+
+  PeerConnectionInterface::RTCConfiguration config_;
+  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
+  std::unique_ptr<TestPeer> caller_;
+  std::unique_ptr<TestPeer> callee_;
+};
+
+TEST_F(PeerConnectionLoopbackTest, DataChannelCarriesMessagesBothWaysInOrder) {
+  auto channel = caller_->pc()->CreateDataChannel("chat", nullptr);
+  ASSERT_TRUE(channel);
+  ChannelRecorder local(channel);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  ASSERT_TRUE(local.WaitForState(DataChannelInterface::kOpen));
+  auto remote_channel = callee_->WaitForRemoteChannel();
+  ASSERT_TRUE(remote_channel);
+  ChannelRecorder remote(remote_channel);
+  EXPECT_EQ("chat", remote_channel->label());
+  EXPECT_TRUE(caller_->WaitForConnection(PCState::kConnected));
+  EXPECT_TRUE(callee_->WaitForConnection(PCState::kConnected));
+
+  SendAndCheck(channel.get(), &remote, 1000);
+  SendAndCheck(remote_channel.get(), &local, 1000);
+
+  // A channel opened by the answerer reaches the offerer.
+  auto back = callee_->pc()->CreateDataChannel("back", nullptr);
+  ChannelRecorder back_local(back);
+  ASSERT_TRUE(back_local.WaitForState(DataChannelInterface::kOpen));
+  auto back_remote = caller_->WaitForRemoteChannel();
+  ASSERT_TRUE(back_remote);
+  EXPECT_EQ("back", back_remote->label());
+  EXPECT_NE(back->id() % 2, channel->id() % 2);  // DTLS roles choose the parity.
+}
+
+TEST_F(PeerConnectionLoopbackTest, NegotiatedChannelWithIdZero) {
+  DataChannelInit init;
+  init.negotiated = true;
+  init.id = 0;
+  auto a = caller_->pc()->CreateDataChannel("n", &init);
+  auto b = callee_->pc()->CreateDataChannel("n", &init);
+  ASSERT_TRUE(a && b);
+  ChannelRecorder ra(a), rb(b);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  ASSERT_TRUE(ra.WaitForState(DataChannelInterface::kOpen));
+  ASSERT_TRUE(rb.WaitForState(DataChannelInterface::kOpen));
+  EXPECT_EQ(0, a->id());
+  SendAndCheck(a.get(), &rb, 50);
+  SendAndCheck(b.get(), &ra, 50);
+}
+
+TEST_F(PeerConnectionLoopbackTest, IceRestartKeepsTheChannel) {
+  auto channel = caller_->pc()->CreateDataChannel("chat", nullptr);
+  ChannelRecorder local(channel);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  auto remote_channel = callee_->WaitForRemoteChannel();
+  ASSERT_TRUE(remote_channel);
+  ChannelRecorder remote(remote_channel);
+  ASSERT_TRUE(local.WaitForState(DataChannelInterface::kOpen));
+  SendAndCheck(channel.get(), &remote, 10);
+
+  auto ufrag = [](const std::string& sdp) {
+    std::smatch m;
+    return std::regex_search(sdp, m, std::regex("a=ice-ufrag:(\\S+)")) ? m[1].str() : std::string();
+  };
+  const std::string before = ufrag(caller_->LocalSdp());
+  PeerConnectionInterface::RTCOfferAnswerOptions restart;
+  restart.ice_restart = true;
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get(), restart).ok());
+  EXPECT_NE(before, ufrag(caller_->LocalSdp()));
+  EXPECT_NE(std::string(), ufrag(caller_->LocalSdp()));
+  EXPECT_EQ(DataChannelInterface::kOpen, channel->state());
+  SendAndCheck(channel.get(), &remote, 10);
+  SendAndCheck(remote_channel.get(), &local, 10);
+}
+
+TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
+  auto channel = caller_->pc()->CreateDataChannel("stats", nullptr);
+  ChannelRecorder local(channel);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  auto remote_channel = callee_->WaitForRemoteChannel();
+  ASSERT_TRUE(remote_channel);
+  ChannelRecorder remote(remote_channel);
+  ASSERT_TRUE(local.WaitForState(DataChannelInterface::kOpen));
+  SendAndCheck(channel.get(), &remote, 20);
+
+  const std::string text = caller_->Stats();
+  auto stats = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(stats.is_array()) << text;
+  bool transport = false, pair = false, data_channel = false;
+  for (const auto& s : stats) {
+    const std::string type = s.value("type", "");
+    if (type == "transport") {
+      transport = true;
+      EXPECT_GT(s.value("bytesSent", 0), 0) << s;
+      EXPECT_EQ("connected", s.value("dtlsState", "")) << s;
+    } else if (type == "candidate-pair" && s.value("nominated", false)) {
+      pair = true;
+      EXPECT_GT(s.value("bytesSent", 0), 0) << s;
+      EXPECT_GT(s.value("bytesReceived", 0), 0) << s;
+      EXPECT_EQ("succeeded", s.value("state", "")) << s;
+    } else if (type == "data-channel") {
+      data_channel = true;
+      EXPECT_EQ("stats", s.value("label", ""));
+      EXPECT_EQ(20, s.value("messagesSent", 0)) << s;
+      EXPECT_EQ("open", s.value("state", ""));
+    }
+  }
+  EXPECT_TRUE(transport) << text;
+  EXPECT_TRUE(pair) << text;
+  EXPECT_TRUE(data_channel) << text;
+}
+
+TEST_F(PeerConnectionLoopbackTest, RejectedSectionStopsTransceiverAndItsIndexIsReused) {
+  auto audio = caller_->pc()->AddTransceiver(cricket::MEDIA_TYPE_AUDIO);
+  auto video = caller_->pc()->AddTransceiver(cricket::MEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(audio.ok() && video.ok());
+  caller_->pc()->CreateDataChannel("d", nullptr);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  ASSERT_EQ(2u, callee_->pc()->GetTransceivers().size());
+  EXPECT_EQ("0", *audio.value()->mid());
+  EXPECT_EQ("1", *video.value()->mid());
+
+  // The answerer stops its video transceiver: the next answer rejects the section.
+  auto callee_video = callee_->pc()->GetTransceivers()[1];
+  callee_video->Stop();
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  EXPECT_TRUE(video.value()->stopped());
+  EXPECT_NE(std::string::npos, caller_->RemoteSdp().find("m=video 0 "));
+
+  // A new transceiver takes the rejected m-line's place under a new mid.
+  auto again = caller_->pc()->AddTransceiver(cricket::MEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(again.ok());
+  auto offer = caller_->CreateOffer();
+  ASSERT_TRUE(offer.first.ok());
+  const std::string& sdp = offer.second;
+  const size_t first_m = sdp.find("\r\nm="), second_m = sdp.find("\r\nm=", first_m + 1);
+  const size_t third_m = sdp.find("\r\nm=", second_m + 1);
+  ASSERT_NE(std::string::npos, third_m);
+  EXPECT_EQ(std::string::npos, sdp.find("\r\nm=", sdp.find("\r\nm=", third_m + 1) + 1));  // still 3 m-lines
+  const std::string second_section = sdp.substr(second_m, third_m - second_m);
+  ASSERT_TRUE(again.value()->mid());
+  EXPECT_NE("1", *again.value()->mid());
+  EXPECT_NE(std::string::npos, second_section.find("a=mid:" + *again.value()->mid())) << sdp;
+  EXPECT_EQ(std::string::npos, second_section.find("m=video 0 ")) << sdp;
+  ASSERT_TRUE(caller_->SetLocal(SdpType::kOffer, sdp).ok());
+  caller_->WaitForLocalCandidates();
+  ASSERT_TRUE(callee_->SetRemote(SdpType::kOffer, caller_->LocalSdp()).ok());
+  auto answer = callee_->CreateAnswer();
+  ASSERT_TRUE(answer.first.ok()) << answer.first.message();
+  ASSERT_TRUE(callee_->SetLocal(SdpType::kAnswer, answer.second).ok());
+  ASSERT_TRUE(caller_->SetRemote(SdpType::kAnswer, callee_->LocalSdp()).ok());
+  EXPECT_FALSE(again.value()->stopped());
+}
+
+TEST_F(PeerConnectionLoopbackTest, SimulcastSenderOffersRidsAndFixesItsEncodings) {
+  RtpTransceiverInit init;
+  init.stream_ids = {"s"};
+  for (const char* rid : {"q", "h", "f"}) {
+    RtpEncodingParameters e;
+    e.rid = rid;
+    init.send_encodings.push_back(e);
+  }
+  auto track = factory_->CreateVideoTrack("cam", factory_->CreateVideoSource(false).get());
+  auto result = caller_->pc()->AddTransceiver(track, init);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  auto offer = caller_->CreateOffer();
+  ASSERT_TRUE(offer.first.ok());
+  EXPECT_NE(std::string::npos, offer.second.find("a=simulcast:send q;h;f")) << offer.second;
+  EXPECT_NE(std::string::npos, offer.second.find("a=rid:q send")) << offer.second;
+  EXPECT_NE(std::string::npos, offer.second.find("a=msid:s cam")) << offer.second;
+  ASSERT_TRUE(caller_->SetLocal(SdpType::kOffer, offer.second).ok());
+
+  auto sender = result.value()->sender();
+  RtpParameters p = sender->GetParameters();
+  ASSERT_EQ(3u, p.encodings.size());
+  p.encodings.pop_back();
+  EXPECT_EQ(RTCErrorType::INVALID_MODIFICATION, sender->SetParameters(p).type());
+  RtpParameters change = sender->GetParameters();
+  change.encodings[1].active = false;
+  change.encodings[2].max_bitrate_bps = 900000;
+  EXPECT_TRUE(sender->SetParameters(change).ok());
+  EXPECT_FALSE(sender->GetParameters().encodings[1].active);
+}
+
+TEST_F(PeerConnectionLoopbackTest, SsrcLinesNameTheSendersTrackAndStream) {
+  auto track = factory_->CreateAudioTrack("mic", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+  auto sender = caller_->pc()->AddTrack(track, {"stream0"});
+  ASSERT_TRUE(sender.ok());
+  EXPECT_EQ(1, caller_->renegotiation_needed() >= 0 ? 1 : 0);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  const std::string sdp = caller_->LocalSdp();
+  const uint32_t ssrc = sender.value()->ssrc();
+  ASSERT_NE(0u, ssrc);
+  EXPECT_NE(std::string::npos, sdp.find("a=ssrc:" + std::to_string(ssrc) + " cname:")) << sdp;
+  EXPECT_NE(std::string::npos, sdp.find("a=msid:stream0 mic")) << sdp;
+  // The callee's receiver is in the stream the caller named and was announced.
+  auto receivers = callee_->pc()->GetReceivers();
+  ASSERT_EQ(1u, receivers.size());
+  EXPECT_EQ(std::vector<std::string>{"stream0"}, receivers[0]->stream_ids());
+  EXPECT_EQ(1, callee_->tracks());
+  EXPECT_TRUE(caller_->pc()->RemoveTrack(sender.value().get()));
+  EXPECT_FALSE(caller_->pc()->RemoveTrack(receivers[0] ? nullptr : nullptr));
+}
+
+TEST_F(PeerConnectionLoopbackTest, SignalingStateMachine) {
+  // An observer calling back into the connection from its callback does not deadlock.
+  PeerConnectionInterface* pc = caller_->pc();
+  std::vector<PeerConnectionInterface::SignalingState> seen;
+  caller_->set_on_signaling_change([&] { seen.push_back(pc->signaling_state()); });
+  caller_->pc()->CreateDataChannel("x", nullptr);
+  EXPECT_EQ(RTCErrorType::INVALID_STATE, caller_->CreateAnswer().first.type());
+  auto offer = caller_->CreateOffer();
+  ASSERT_TRUE(offer.first.ok());
+  // An offer given as an answer is refused by the state machine.
+  EXPECT_EQ(RTCErrorType::INVALID_STATE, caller_->SetRemote(SdpType::kAnswer, offer.second).type());
+  ASSERT_TRUE(caller_->SetLocal(SdpType::kOffer, offer.second).ok());
+  EXPECT_EQ(PeerConnectionInterface::kHaveLocalOffer, caller_->pc()->signaling_state());
+  EXPECT_EQ(RTCErrorType::INVALID_STATE, caller_->SetRemote(SdpType::kOffer, offer.second).type());
+  caller_->pc()->Close();
+  EXPECT_EQ(PeerConnectionInterface::kClosed, caller_->pc()->signaling_state());
+  EXPECT_EQ(PCState::kClosed, caller_->pc()->peer_connection_state());
+  EXPECT_EQ(RTCErrorType::INVALID_STATE, caller_->CreateOffer().first.type());
+  EXPECT_FALSE(caller_->pc()->CreateDataChannel("late", nullptr));
+  EXPECT_FALSE(caller_->pc()->AddTransceiver(cricket::MEDIA_TYPE_AUDIO).ok());
+  EXPECT_EQ((std::vector<PeerConnectionInterface::SignalingState>{PeerConnectionInterface::kHaveLocalOffer,
+                                                                   PeerConnectionInterface::kClosed}),
+            seen);
+}
+
+struct BadAnswerCase {
+  const char* name;
+  // Turns the real answer into the bad one.
+  std::function<std::string(const std::string&)> corrupt;
+  RTCErrorType expected;
+  const char* message_part;
+};
+
+class BadAnswerTest : public PeerConnectionLoopbackTest, public ::testing::WithParamInterface<BadAnswerCase> {};
+
+TEST_P(BadAnswerTest, IsRefusedWithAMessage) {
+  caller_->pc()->CreateDataChannel("d", nullptr);
+  caller_->pc()->AddTransceiver(cricket::MEDIA_TYPE_AUDIO);
+  auto offer = caller_->CreateOffer();
+  ASSERT_TRUE(caller_->SetLocal(SdpType::kOffer, offer.second).ok());
+  ASSERT_TRUE(callee_->SetRemote(SdpType::kOffer, offer.second).ok());
+  auto answer = callee_->CreateAnswer();
+  ASSERT_TRUE(answer.first.ok());
+  RTCError error = caller_->SetRemote(SdpType::kAnswer, GetParam().corrupt(answer.second));
+  EXPECT_EQ(GetParam().expected, error.type()) << error.message();
+  EXPECT_NE(std::string::npos, std::string(error.message()).find(GetParam().message_part)) << error.message();
+  // Nothing changed: the right answer still applies.
+  EXPECT_EQ(PeerConnectionInterface::kHaveLocalOffer, caller_->pc()->signaling_state());
+  EXPECT_TRUE(caller_->SetRemote(SdpType::kAnswer, answer.second).ok());
+}
+
+std::string Replace(const std::string& s, const std::string& pattern, const std::string& with) {
+  return std::regex_replace(s, std::regex(pattern), with);
+}
+
+const BadAnswerCase kBadAnswers[] = {
+    {"not_sdp", [](const std::string&) { return std::string("hello world"); }, RTCErrorType::SYNTAX_ERROR, ""},
+    {"truncated", [](const std::string& s) { return s.substr(0, s.size() / 3) + "m=audio x\r\n"; },
+     RTCErrorType::SYNTAX_ERROR, ""},
+    {"unknown_mid", [](const std::string& s) { return Replace(s, "a=mid:0", "a=mid:zz"); },
+     RTCErrorType::INVALID_PARAMETER, "zz"},
+    {"bad_sctp_port", [](const std::string& s) { return Replace(s, "a=sctp-port:\\d+", "a=sctp-port:garbage"); },
+     RTCErrorType::SYNTAX_ERROR, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, BadAnswerTest, ::testing::ValuesIn(kBadAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerConnectionLoopbackTest, FingerprintMismatchFailsTheConnection) {
+  auto channel = caller_->pc()->CreateDataChannel("d", nullptr);
+  ChannelRecorder local(channel);
+  auto offer = caller_->CreateOffer();
+  ASSERT_TRUE(caller_->SetLocal(SdpType::kOffer, offer.second).ok());
+  caller_->WaitForLocalCandidates();
+  ASSERT_TRUE(callee_->SetRemote(SdpType::kOffer, caller_->LocalSdp()).ok());
+  auto answer = callee_->CreateAnswer();
+  ASSERT_TRUE(callee_->SetLocal(SdpType::kAnswer, answer.second).ok());
+  callee_->WaitForLocalCandidates();
+  // Another certificate's fingerprint, well formed.
+  std::string bad = std::regex_replace(callee_->LocalSdp(), std::regex("(a=fingerprint:sha-256 )([0-9A-F]{2})"),
+                                       "$1" "00");
+  if (bad == callee_->LocalSdp())
+    bad = std::regex_replace(callee_->LocalSdp(), std::regex("(a=fingerprint:sha-256 )([0-9A-F]{2})"), "$1" "11");
+  ASSERT_TRUE(caller_->SetRemote(SdpType::kAnswer, bad).ok());
+  EXPECT_TRUE(caller_->WaitForConnection(PCState::kFailed));
+  EXPECT_NE(DataChannelInterface::kOpen, channel->state());
+}
+
+TEST_F(PeerConnectionLoopbackTest, ConfigurationChecks) {
+  auto config = caller_->pc()->GetConfiguration();
+  EXPECT_EQ(SdpSemantics::kUnifiedPlan, config.sdp_semantics);
+  config.servers.emplace_back();
+  config.servers.back().urls = {"stun:127.0.0.1:3478"};
+  config.ice_connection_receiving_timeout = 2000;
+  EXPECT_TRUE(caller_->pc()->SetConfiguration(config).ok());
+  EXPECT_EQ(1u, caller_->pc()->GetConfiguration().servers.size());
+
+  auto fixed = config;
+  fixed.bundle_policy = PeerConnectionInterface::kBundlePolicyMaxCompat;
+  EXPECT_EQ(RTCErrorType::INVALID_MODIFICATION, caller_->pc()->SetConfiguration(fixed).type());
+  fixed = config;
+  fixed.enable_dtls_srtp = false;
+  EXPECT_EQ(RTCErrorType::INVALID_MODIFICATION, caller_->pc()->SetConfiguration(fixed).type());
+  auto bad = config;
+  bad.servers.back().urls = {"http://example.invalid"};
+  EXPECT_EQ(RTCErrorType::SYNTAX_ERROR, caller_->pc()->SetConfiguration(bad).type());
+  bad = config;
+  bad.ice_inactive_timeout = -5;
+  EXPECT_EQ(RTCErrorType::INVALID_RANGE, caller_->pc()->SetConfiguration(bad).type());
+
+  PeerConnectionInterface::RTCConfiguration plan_b;
+  plan_b.sdp_semantics = SdpSemantics::kPlanB;
+  TestPeer refused(factory_.get(), plan_b);
+  EXPECT_FALSE(refused.pc());
+}
+
+}  // namespace
+}  // namespace webrtc

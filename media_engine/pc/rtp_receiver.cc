@@ -1,0 +1,118 @@
+#include "pc/rtp_receiver.h"
+
+#include "rtc_base/ref_counted_object.h"
+
+namespace webrtc {
+
+rtc::scoped_refptr<RtpReceiver> RtpReceiver::Create(cricket::MediaType media_type, const std::string& receiver_id) {
+  return new rtc::RefCountedObject<RtpReceiver>(media_type, receiver_id);
+}
+
+RtpReceiver::RtpReceiver(cricket::MediaType media_type, const std::string& receiver_id)
+    : media_type_(media_type), id_(receiver_id), parameters_(std::in_place) {
+  if (media_type == cricket::MEDIA_TYPE_AUDIO) {
+    audio_source_ = RemoteAudioSource::Create();
+    track_ = AudioTrack::Create(receiver_id, audio_source_);
+  } else {
+    video_source_ = VideoTrackSource::Create(false, true);
+    track_ = VideoTrack::Create(receiver_id, video_source_);
+  }
+}
+
+RtpReceiver::~RtpReceiver() = default;
+
+std::vector<std::string> RtpReceiver::stream_ids() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& stream : streams_) ids.push_back(stream->id());
+  return ids;
+}
+
+std::vector<rtc::scoped_refptr<MediaStreamInterface>> RtpReceiver::streams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return streams_;
+}
+
+RtpParameters RtpReceiver::GetParameters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *parameters_;
+}
+
+bool RtpReceiver::SetParameters(const RtpParameters&) { return false; }
+
+void RtpReceiver::SetObserver(RtpReceiverObserverInterface* observer) {
+  bool tell;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = observer;
+    tell = observer && received_first_packet_;
+  }
+  if (tell) observer->OnFirstPacketReceived(media_type_);
+}
+
+void RtpReceiver::AddTrackTo(MediaStreamInterface* stream) {
+  if (media_type_ == cricket::MEDIA_TYPE_AUDIO)
+    stream->AddTrack(static_cast<AudioTrackInterface*>(track_.get()));
+  else
+    stream->AddTrack(static_cast<VideoTrackInterface*>(track_.get()));
+}
+
+void RtpReceiver::RemoveTrackFrom(MediaStreamInterface* stream) {
+  if (media_type_ == cricket::MEDIA_TYPE_AUDIO)
+    stream->RemoveTrack(static_cast<AudioTrackInterface*>(track_.get()));
+  else
+    stream->RemoveTrack(static_cast<VideoTrackInterface*>(track_.get()));
+}
+
+void RtpReceiver::SetStreams(const std::vector<std::string>& stream_ids) {
+  std::vector<rtc::scoped_refptr<MediaStreamInterface>> old_streams, new_streams;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old_streams = streams_;
+  }
+  for (const std::string& id : stream_ids) {
+    rtc::scoped_refptr<MediaStreamInterface> found;
+    for (const auto& s : old_streams)
+      if (s->id() == id) found = s;
+    if (!found) found = MediaStream::Create(id);
+    bool dup = false;
+    for (const auto& s : new_streams) dup = dup || s->id() == id;
+    if (!dup) new_streams.push_back(found);
+  }
+  for (const auto& s : old_streams) {
+    bool kept = false;
+    for (const auto& n : new_streams) kept = kept || n.get() == s.get();
+    if (!kept) RemoveTrackFrom(s.get());
+  }
+  for (const auto& s : new_streams) AddTrackTo(s.get());
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_ = new_streams;
+}
+
+void RtpReceiver::SetRemoteParameters(const RtpParameters& parameters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_.emplace(parameters);
+}
+
+void RtpReceiver::NotifyFirstPacketReceived() {
+  RtpReceiverObserverInterface* observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (received_first_packet_ || stopped_) return;
+    received_first_packet_ = true;
+    observer = observer_;
+  }
+  if (observer) observer->OnFirstPacketReceived(media_type_);
+}
+
+void RtpReceiver::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  if (audio_source_) audio_source_->SetState(MediaSourceInterface::kEnded);
+  if (video_source_) video_source_->SetState(MediaSourceInterface::kEnded);
+}
+
+}  // namespace webrtc

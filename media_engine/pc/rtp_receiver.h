@@ -1,0 +1,67 @@
+// webrtc::RtpReceiver: the receiving half of a transceiver, with the remote track it feeds and the streams
+// the remote description puts that track in.
+#ifndef PC_RTP_RECEIVER_H_
+#define PC_RTP_RECEIVER_H_
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/rtp_receiver_interface.h"
+#include "pc/audio_track.h"
+#include "pc/media_stream.h"
+#include "pc/video_track.h"
+
+namespace webrtc {
+
+class RtpReceiver : public RtpReceiverInterface {
+ public:
+  // Makes the remote track (id `receiver_id`) with a remote source.
+  static rtc::scoped_refptr<RtpReceiver> Create(cricket::MediaType media_type, const std::string& receiver_id);
+
+  rtc::scoped_refptr<MediaStreamTrackInterface> track() const override { return track_; }
+  std::vector<std::string> stream_ids() const override;
+  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams() const override;
+  cricket::MediaType media_type() const override { return media_type_; }
+  std::string id() const override { return id_; }
+  RtpParameters GetParameters() const override;
+  bool SetParameters(const RtpParameters& parameters) override;
+  void SetObserver(RtpReceiverObserverInterface* observer) override;
+
+  // Peer-connection side, signaling thread.
+  // The streams of the remote a=msid lines; the track moves out of old streams and into new ones.
+  void SetStreams(const std::vector<std::string>& stream_ids);
+  // What the remote description says about this receiver (mid, SSRCs, cname).
+  void SetRemoteParameters(const RtpParameters& parameters);
+  // The first packet arrived; the observer hears it once.
+  void NotifyFirstPacketReceived();
+  // The remote side stopped sending for good: the track ends.
+  void Stop();
+
+ protected:
+  RtpReceiver(cricket::MediaType media_type, const std::string& receiver_id);
+  ~RtpReceiver() override;
+
+ private:
+  void AddTrackTo(MediaStreamInterface* stream);
+  void RemoveTrackFrom(MediaStreamInterface* stream);
+
+  const cricket::MediaType media_type_;
+  const std::string id_;
+  rtc::scoped_refptr<RemoteAudioSource> audio_source_;
+  rtc::scoped_refptr<VideoTrackSource> video_source_;
+  rtc::scoped_refptr<MediaStreamTrackInterface> track_;
+
+  mutable std::mutex mutex_;
+  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams_;
+  // Replaced by emplace: RtpParameters has no copy assignment.
+  std::optional<RtpParameters> parameters_;
+  RtpReceiverObserverInterface* observer_ = nullptr;
+  bool received_first_packet_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace webrtc
+
+#endif  // PC_RTP_RECEIVER_H_

@@ -1,0 +1,175 @@
+#include "pc/rtp_sender.h"
+
+#include <set>
+
+#include "rtc_base/helpers.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
+
+namespace webrtc {
+
+namespace {
+
+bool KindMatches(cricket::MediaType type, const MediaStreamTrackInterface* track) {
+  if (!track) return true;
+  return track->kind() == (type == cricket::MEDIA_TYPE_AUDIO ? MediaStreamTrackInterface::kAudioKind
+                                                             : MediaStreamTrackInterface::kVideoKind);
+}
+
+// Only the fields the application may change.
+bool SameExceptChangeable(const RtpEncodingParameters& a, const RtpEncodingParameters& b) {
+  return a.ssrc == b.ssrc && a.rid == b.rid;
+}
+
+}  // namespace
+
+rtc::scoped_refptr<RtpSender> RtpSender::Create(cricket::MediaType media_type, const std::string& id,
+                                                rtc::scoped_refptr<MediaStreamTrackInterface> track,
+                                                const std::vector<std::string>& stream_ids,
+                                                const std::vector<RtpEncodingParameters>& init_send_encodings) {
+  return new rtc::RefCountedObject<RtpSender>(media_type, id, track, stream_ids, init_send_encodings);
+}
+
+RtpSender::RtpSender(cricket::MediaType media_type, const std::string& id,
+                     rtc::scoped_refptr<MediaStreamTrackInterface> track, const std::vector<std::string>& stream_ids,
+                     const std::vector<RtpEncodingParameters>& init_send_encodings)
+    : media_type_(media_type),
+      id_(id),
+      init_send_encodings_(init_send_encodings),
+      track_(track),
+      stream_ids_(stream_ids),
+      parameters_(std::in_place) {
+  parameters_->encodings = init_send_encodings;
+  if (parameters_->encodings.empty()) parameters_->encodings.emplace_back();
+}
+
+RtpSender::~RtpSender() = default;
+
+RTCError RtpSender::ValidateEncodings(const std::vector<RtpEncodingParameters>& encodings) {
+  if (encodings.empty()) return RTCError(RTCErrorType::INVALID_PARAMETER, "A sender needs at least one encoding");
+  std::set<std::string> rids;
+  for (const RtpEncodingParameters& e : encodings) {
+    if (encodings.size() > 1) {
+      if (e.rid.empty())
+        return RTCError(RTCErrorType::INVALID_PARAMETER, "Every encoding of a simulcast sender needs a rid");
+      if (!rids.insert(e.rid).second)
+        return RTCError(RTCErrorType::INVALID_PARAMETER, "Duplicate rid \"" + e.rid + "\"");
+    }
+    if ((e.max_bitrate_bps && *e.max_bitrate_bps < 0) || (e.min_bitrate_bps && *e.min_bitrate_bps < 0))
+      return RTCError(RTCErrorType::INVALID_RANGE, "Bitrates must not be negative");
+    if (e.max_bitrate_bps && e.min_bitrate_bps && *e.min_bitrate_bps > *e.max_bitrate_bps)
+      return RTCError(RTCErrorType::INVALID_RANGE, "min_bitrate_bps exceeds max_bitrate_bps");
+    if (e.max_framerate && !(*e.max_framerate >= 0.0))
+      return RTCError(RTCErrorType::INVALID_RANGE, "max_framerate must be at least 0");
+    if (e.scale_resolution_down_by && !(*e.scale_resolution_down_by >= 1.0))
+      return RTCError(RTCErrorType::INVALID_RANGE, "scale_resolution_down_by must be at least 1");
+    if (e.num_temporal_layers && (*e.num_temporal_layers < 1 || *e.num_temporal_layers > 4))
+      return RTCError(RTCErrorType::INVALID_RANGE, "num_temporal_layers must be 1 to 4");
+    if (!(e.bitrate_priority > 0.0))
+      return RTCError(RTCErrorType::INVALID_RANGE, "bitrate_priority must be positive");
+  }
+  return RTCError::OK();
+}
+
+bool RtpSender::SetTrack(MediaStreamTrackInterface* track) {
+  if (!KindMatches(media_type_, track)) {
+    RTC_LOG(LS_WARNING) << "RtpSender::SetTrack: a " << track->kind() << " track on a "
+                        << cricket::MediaTypeToString(media_type_) << " sender";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return false;
+  track_ = track;
+  return true;
+}
+
+rtc::scoped_refptr<MediaStreamTrackInterface> RtpSender::track() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return track_;
+}
+
+uint32_t RtpSender::ssrc() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto& e = parameters_->encodings;
+  return !e.empty() && e[0].ssrc ? *e[0].ssrc : 0;
+}
+
+std::vector<std::string> RtpSender::stream_ids() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stream_ids_;
+}
+
+void RtpSender::SetStreams(const std::vector<std::string>& stream_ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stream_ids_ = stream_ids;
+}
+
+RtpParameters RtpSender::GetParameters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RtpParameters result = *parameters_;
+  last_transaction_id_ = rtc::CreateRandomUuid();
+  result.transaction_id = *last_transaction_id_;
+  return result;
+}
+
+RTCError RtpSender::SetParameters(const RtpParameters& parameters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return RTCError(RTCErrorType::INVALID_STATE, "The sender is stopped");
+  if (!last_transaction_id_)
+    return RTCError(RTCErrorType::INVALID_STATE, "SetParameters without a preceding GetParameters");
+  if (parameters.transaction_id != *last_transaction_id_)
+    return RTCError(RTCErrorType::INVALID_MODIFICATION, "Stale or foreign transaction_id");
+  if (parameters.mid != parameters_->mid || !(parameters.rtcp == parameters_->rtcp) || parameters.codecs != parameters_->codecs ||
+      parameters.header_extensions != parameters_->header_extensions)
+    return RTCError(RTCErrorType::INVALID_MODIFICATION, "Only encodings and degradation preference may change");
+  if (negotiated_) {
+    if (parameters.encodings.size() != parameters_->encodings.size())
+      return RTCError(RTCErrorType::INVALID_MODIFICATION, "The number of encodings is fixed by the negotiation");
+    for (size_t i = 0; i < parameters.encodings.size(); ++i)
+      if (!SameExceptChangeable(parameters.encodings[i], parameters_->encodings[i]))
+        return RTCError(RTCErrorType::INVALID_MODIFICATION, "An encoding's ssrc or rid cannot change");
+  } else {
+    for (const auto& e : parameters.encodings)
+      if (e.ssrc) return RTCError(RTCErrorType::INVALID_MODIFICATION, "SSRCs are chosen by the negotiation");
+  }
+  RTCError error = ValidateEncodings(parameters.encodings);
+  if (!error.ok()) return error;
+  parameters_.emplace(parameters);
+  parameters_->transaction_id.clear();
+  last_transaction_id_.reset();
+  return RTCError::OK();
+}
+
+void RtpSender::SetNegotiated(const std::string& mid, const std::vector<uint32_t>& ssrcs, const std::string& cname) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_->mid = mid;
+  parameters_->rtcp.cname = cname;
+  for (size_t i = 0; i < parameters_->encodings.size(); ++i) {
+    if (i < ssrcs.size())
+      parameters_->encodings[i].ssrc = ssrcs[i];
+    else
+      parameters_->encodings[i].ssrc.reset();
+  }
+  if (!ssrcs.empty()) parameters_->rtcp.ssrc = ssrcs[0];
+  negotiated_ = true;
+  // A transaction handed out before the negotiation no longer describes the sender.
+  last_transaction_id_.reset();
+}
+
+bool RtpSender::negotiated() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return negotiated_;
+}
+
+void RtpSender::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  last_transaction_id_.reset();
+}
+
+bool RtpSender::stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,71 @@
+// webrtc::RtpSender: the sending half of a transceiver. It keeps the RTP parameters the application sees and
+// checks every change against what the negotiation fixed (encoding count, rids, SSRCs).
+#ifndef PC_RTP_SENDER_H_
+#define PC_RTP_SENDER_H_
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/rtp_sender_interface.h"
+
+namespace webrtc {
+
+class RtpSender : public RtpSenderInterface {
+ public:
+  // `init_send_encodings` empty: one encoding. Null track: the sender sends nothing until SetTrack.
+  static rtc::scoped_refptr<RtpSender> Create(cricket::MediaType media_type, const std::string& id,
+                                              rtc::scoped_refptr<MediaStreamTrackInterface> track,
+                                              const std::vector<std::string>& stream_ids,
+                                              const std::vector<RtpEncodingParameters>& init_send_encodings);
+
+  // The range and consistency checks of SetParameters, without the transaction or negotiation checks.
+  static RTCError ValidateEncodings(const std::vector<RtpEncodingParameters>& encodings);
+
+  bool SetTrack(MediaStreamTrackInterface* track) override;
+  rtc::scoped_refptr<MediaStreamTrackInterface> track() const override;
+  uint32_t ssrc() const override;
+  cricket::MediaType media_type() const override { return media_type_; }
+  std::string id() const override { return id_; }
+  std::vector<std::string> stream_ids() const override;
+  void SetStreams(const std::vector<std::string>& stream_ids) override;
+  std::vector<RtpEncodingParameters> init_send_encodings() const override { return init_send_encodings_; }
+  RtpParameters GetParameters() const override;
+  RTCError SetParameters(const RtpParameters& parameters) override;
+
+  // Peer-connection side, signaling thread.
+  // The local description fixed the encodings: their SSRCs (one per encoding, in order; may be fewer when
+  // the layers are told apart by rid) and the mid. From now on the encoding count cannot change.
+  void SetNegotiated(const std::string& mid, const std::vector<uint32_t>& ssrcs, const std::string& cname);
+  bool negotiated() const;
+  // The track is no longer sent; further changes fail.
+  void Stop();
+  bool stopped() const;
+
+ protected:
+  RtpSender(cricket::MediaType media_type, const std::string& id,
+            rtc::scoped_refptr<MediaStreamTrackInterface> track, const std::vector<std::string>& stream_ids,
+            const std::vector<RtpEncodingParameters>& init_send_encodings);
+  ~RtpSender() override;
+
+ private:
+  const cricket::MediaType media_type_;
+  const std::string id_;
+  const std::vector<RtpEncodingParameters> init_send_encodings_;
+
+  mutable std::mutex mutex_;
+  rtc::scoped_refptr<MediaStreamTrackInterface> track_;
+  std::vector<std::string> stream_ids_;
+  // Replaced by emplace: RtpParameters has no copy assignment.
+  std::optional<RtpParameters> parameters_;
+  // The transaction of the last GetParameters(); SetParameters must bring it back, once.
+  mutable std::optional<std::string> last_transaction_id_;
+  bool negotiated_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace webrtc
+
+#endif  // PC_RTP_SENDER_H_

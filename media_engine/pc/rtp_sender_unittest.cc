@@ -1,0 +1,135 @@
+#include "pc/rtp_sender.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "pc/audio_track.h"
+#include "pc/video_track.h"
+
+namespace webrtc {
+namespace {
+
+RtpEncodingParameters Layer(const std::string& rid) {
+  RtpEncodingParameters e;
+  e.rid = rid;
+  return e;
+}
+
+rtc::scoped_refptr<RtpSender> SimulcastSender() {
+  return RtpSender::Create(cricket::MEDIA_TYPE_VIDEO, "v", VideoTrack::Create("v", nullptr), {"s"},
+                           {Layer("q"), Layer("h"), Layer("f")});
+}
+
+struct EncodingCase {
+  const char* name;
+  std::function<void(RtpEncodingParameters*)> change;
+  RTCErrorType expected;
+};
+
+class SenderParametersTest : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(SenderParametersTest, ChangeOfFirstEncoding) {
+  auto sender = SimulcastSender();
+  sender->SetNegotiated("0", {11, 22, 33}, "cname");
+  RtpParameters p = sender->GetParameters();
+  GetParam().change(&p.encodings[0]);
+  RTCError error = sender->SetParameters(p);
+  EXPECT_EQ(GetParam().expected, error.type()) << error.message();
+  if (error.ok()) {
+    EXPECT_EQ(p.encodings[0], sender->GetParameters().encodings[0]);
+  } else {
+    EXPECT_STRNE("", error.message());
+    // A refused change leaves the sender as it was.
+    EXPECT_EQ(RtpEncodingParameters().max_bitrate_bps, sender->GetParameters().encodings[0].max_bitrate_bps);
+  }
+}
+
+const EncodingCase kEncodingCases[] = {
+    {"inactive", [](RtpEncodingParameters* e) { e->active = false; }, RTCErrorType::NONE},
+    {"bitrates", [](RtpEncodingParameters* e) { e->min_bitrate_bps = 100000, e->max_bitrate_bps = 500000; },
+     RTCErrorType::NONE},
+    {"equal_bitrates", [](RtpEncodingParameters* e) { e->min_bitrate_bps = e->max_bitrate_bps = 300000; },
+     RTCErrorType::NONE},
+    {"min_above_max", [](RtpEncodingParameters* e) { e->min_bitrate_bps = 600000, e->max_bitrate_bps = 500000; },
+     RTCErrorType::INVALID_RANGE},
+    {"negative_max", [](RtpEncodingParameters* e) { e->max_bitrate_bps = -1; }, RTCErrorType::INVALID_RANGE},
+    {"framerate_zero", [](RtpEncodingParameters* e) { e->max_framerate = 0.0; }, RTCErrorType::NONE},
+    {"framerate_negative", [](RtpEncodingParameters* e) { e->max_framerate = -1.0; }, RTCErrorType::INVALID_RANGE},
+    {"scale_one", [](RtpEncodingParameters* e) { e->scale_resolution_down_by = 1.0; }, RTCErrorType::NONE},
+    {"scale_below_one", [](RtpEncodingParameters* e) { e->scale_resolution_down_by = 0.5; },
+     RTCErrorType::INVALID_RANGE},
+    {"temporal_1", [](RtpEncodingParameters* e) { e->num_temporal_layers = 1; }, RTCErrorType::NONE},
+    {"temporal_4", [](RtpEncodingParameters* e) { e->num_temporal_layers = 4; }, RTCErrorType::NONE},
+    {"temporal_0", [](RtpEncodingParameters* e) { e->num_temporal_layers = 0; }, RTCErrorType::INVALID_RANGE},
+    {"temporal_5", [](RtpEncodingParameters* e) { e->num_temporal_layers = 5; }, RTCErrorType::INVALID_RANGE},
+    {"ssrc", [](RtpEncodingParameters* e) { e->ssrc = 99; }, RTCErrorType::INVALID_MODIFICATION},
+    {"rid", [](RtpEncodingParameters* e) { e->rid = "x"; }, RTCErrorType::INVALID_MODIFICATION},
+    {"priority_zero", [](RtpEncodingParameters* e) { e->bitrate_priority = 0; }, RTCErrorType::INVALID_RANGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, SenderParametersTest, ::testing::ValuesIn(kEncodingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtpSenderTest, EncodingCountIsFixedOnceNegotiated) {
+  auto sender = SimulcastSender();
+  RtpParameters before = sender->GetParameters();
+  before.encodings.pop_back();
+  // Before the negotiation the layers may still change.
+  EXPECT_TRUE(sender->SetParameters(before).ok());
+
+  sender->SetNegotiated("0", {11, 22}, "cname");
+  RtpParameters p = sender->GetParameters();
+  ASSERT_EQ(2u, p.encodings.size());
+  EXPECT_EQ(11u, sender->ssrc());
+  EXPECT_EQ(22u, *p.encodings[1].ssrc);
+  EXPECT_EQ("0", p.mid);
+  p.encodings.push_back(Layer("f"));
+  EXPECT_EQ(RTCErrorType::INVALID_MODIFICATION, sender->SetParameters(p).type());
+}
+
+TEST(RtpSenderTest, TransactionMustBeTheLastOneHandedOut) {
+  auto sender = RtpSender::Create(cricket::MEDIA_TYPE_AUDIO, "a", nullptr, {}, {});
+  RtpParameters never;
+  EXPECT_EQ(RTCErrorType::INVALID_STATE, sender->SetParameters(never).type());
+
+  RtpParameters first = sender->GetParameters();
+  RtpParameters second = sender->GetParameters();
+  EXPECT_NE(first.transaction_id, second.transaction_id);
+  EXPECT_EQ(RTCErrorType::INVALID_MODIFICATION, sender->SetParameters(first).type());
+  EXPECT_TRUE(sender->SetParameters(second).ok());
+  // Used once.
+  EXPECT_FALSE(sender->SetParameters(second).ok());
+
+  RtpParameters p = sender->GetParameters();
+  p.mid = "changed";
+  EXPECT_EQ(RTCErrorType::INVALID_MODIFICATION, sender->SetParameters(p).type());
+
+  RtpParameters last = sender->GetParameters();
+  sender->Stop();
+  EXPECT_EQ(RTCErrorType::INVALID_STATE, sender->SetParameters(last).type());
+}
+
+TEST(RtpSenderTest, TrackKindMustMatch) {
+  auto sender = RtpSender::Create(cricket::MEDIA_TYPE_AUDIO, "a", nullptr, {}, {});
+  auto video = VideoTrack::Create("v", nullptr);
+  auto audio = AudioTrack::Create("a", nullptr);
+  EXPECT_FALSE(sender->SetTrack(video.get()));
+  EXPECT_TRUE(sender->SetTrack(audio.get()));
+  EXPECT_EQ(audio.get(), sender->track().get());
+  EXPECT_TRUE(sender->SetTrack(nullptr));
+  sender->Stop();
+  EXPECT_FALSE(sender->SetTrack(audio.get()));
+}
+
+TEST(RtpSenderTest, ValidateEncodingsNeedsDistinctRids) {
+  EXPECT_FALSE(RtpSender::ValidateEncodings({}).ok());
+  EXPECT_TRUE(RtpSender::ValidateEncodings({RtpEncodingParameters()}).ok());
+  EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("a"), Layer("a")}).ok());
+  EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("a"), Layer("")}).ok());
+  EXPECT_TRUE(RtpSender::ValidateEncodings({Layer("a"), Layer("b")}).ok());
+}
+
+}  // namespace
+}  // namespace webrtc
