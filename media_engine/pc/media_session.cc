@@ -28,21 +28,15 @@ int AptOf(const Codec& codec) {
 
 template <class C>
 std::vector<C> Intersection(const std::vector<C>& send, const std::vector<C>& recv) {
-  std::vector<C> out;
+  std::set<int> kept;
   for (const C& s : send) {
     if (IsRtx(s)) continue;
-    for (const C& r : recv) {
-      if (s.Matches(r)) {
-        out.push_back(s);
-        break;
-      }
-    }
+    if (std::any_of(recv.begin(), recv.end(), [&](const C& r) { return s.Matches(r); })) kept.insert(s.id);
   }
-  // RTX stays with the codecs it repairs.
+  // In the send list's order; RTX stays with the codecs it repairs.
+  std::vector<C> out;
   for (const C& s : send) {
-    if (!IsRtx(s)) continue;
-    int apt = AptOf(s);
-    if (std::any_of(out.begin(), out.end(), [&](const C& c) { return c.id == apt; })) out.push_back(s);
+    if (IsRtx(s) ? kept.count(AptOf(s)) > 0 : kept.count(s.id) > 0) out.push_back(s);
   }
   return out;
 }
@@ -115,13 +109,12 @@ std::vector<C> KeepPayloadTypes(const std::vector<C>& ours, const std::vector<C>
     }
   }
   for (const C& c : ours) {
-    if (IsRtx(c)) continue;
-    C copy = c;
-    copy.id = remap[c.id];
-    out.push_back(copy);
-  }
-  for (const C& c : ours) {
-    if (!IsRtx(c)) continue;
+    if (!IsRtx(c)) {
+      C copy = c;
+      copy.id = remap[c.id];
+      out.push_back(copy);
+      continue;
+    }
     int apt = AptOf(c);
     if (!remap.count(apt)) continue;
     C copy = c;
