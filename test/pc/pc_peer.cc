@@ -1,0 +1,290 @@
+// One peer connection driven by JSON lines on stdin; events as JSON lines on stdout. Used by the Node tests
+// against Chromium and werift, and by the throughput benchmark.
+//
+// Commands: {"cmd":"channel","label":L[,"negotiated":true,"id":N]}, {"cmd":"offer"[,"iceRestart":true]},
+// {"cmd":"answer","sdp":OFFER}, {"cmd":"remote-answer","sdp":ANSWER}, {"cmd":"candidate","mid":M,"candidate":C},
+// {"cmd":"send","label":L,"count":N[,"start":S][,"bulk":BYTES]}, {"cmd":"expect","label":L,"count":N[,"start":S]},
+// {"cmd":"stats"}, {"cmd":"quit"}.
+// Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
+// "sent", "received", "stats", "error".
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "nlohmann/json.hpp"
+#include "pc/test/peer_connection_test_util.h"
+#include "test/pc/message_pattern.h"
+
+namespace {
+
+using json = nlohmann::json;
+using webrtc::DataChannelInterface;
+
+std::mutex g_out_mutex;
+
+void Emit(const json& event) {
+  std::lock_guard<std::mutex> lock(g_out_mutex);
+  std::cout << event.dump() << std::endl;
+}
+
+// Checks arriving messages against the pattern, in order, and reports when the expected count is reached.
+class Channel : public webrtc::DataChannelObserver {
+ public:
+  explicit Channel(rtc::scoped_refptr<DataChannelInterface> channel) : channel_(channel) {
+    channel_->RegisterObserver(this);
+    if (channel_->state() == DataChannelInterface::kOpen) ReportOpen();
+  }
+  ~Channel() override { channel_->UnregisterObserver(); }
+
+  void OnStateChange() override {
+    if (channel_->state() == DataChannelInterface::kOpen) ReportOpen();
+    if (channel_->state() == DataChannelInterface::kClosed)
+      Emit({{"ev", "channel-closed"}, {"label", channel_->label()}});
+  }
+  void OnMessage(const webrtc::DataBuffer& buffer) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bulk_) {
+      bulk_bytes_ += buffer.size();
+      return;
+    }
+    const size_t index = next_index_++;
+    const bool binary = brisvel_test::PatternIsBinary(index);
+    const std::string expected = brisvel_test::PatternMessage(index);
+    if (ok_ && (binary != buffer.binary || expected.size() != buffer.data.size() ||
+                expected.compare(0, expected.size(), reinterpret_cast<const char*>(buffer.data.data()),
+                                 buffer.data.size()) != 0)) {
+      ok_ = false;
+      first_bad_ = static_cast<int64_t>(index);
+    }
+    ++received_;
+    MaybeReport();
+  }
+  void Expect(size_t start, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    expect_start_ = start;
+    expect_count_ = count;
+    reported_ = false;
+    MaybeReport();
+  }
+  // Sends `count` messages of the pattern from index `start`, keeping the send buffer bounded.
+  void Send(size_t start, size_t count) {
+    for (size_t i = start; i < start + count;) {
+      if (channel_->state() != DataChannelInterface::kOpen) {
+        Emit({{"ev", "error"}, {"what", "send on a channel that is not open"}, {"label", channel_->label()}});
+        return;
+      }
+      if (channel_->buffered_amount() > 8 * 1024 * 1024) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        continue;
+      }
+      const std::string m = brisvel_test::PatternMessage(i);
+      if (!channel_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(m.data(), m.size()),
+                                             brisvel_test::PatternIsBinary(i)))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      ++i;
+    }
+    Emit({{"ev", "sent"}, {"label", channel_->label()}, {"count", count}});
+  }
+  // Bulk mode for throughput: `bytes` in 64 KiB binary messages; the receiver only counts.
+  void SendBulk(size_t bytes) {
+    const std::string chunk(64 * 1024, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (sent < bytes) {
+      if (channel_->buffered_amount() > 8 * 1024 * 1024) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      if (!channel_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(chunk.data(), chunk.size()), true))) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      sent += chunk.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Emit({{"ev", "sent"}, {"label", channel_->label()}, {"bytes", sent}, {"seconds", seconds}});
+  }
+  void set_bulk(bool bulk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bulk_ = bulk;
+  }
+  size_t bulk_bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bulk_bytes_;
+  }
+  DataChannelInterface* channel() const { return channel_.get(); }
+
+ private:
+  void ReportOpen() {
+    if (open_reported_.exchange(true)) return;
+    Emit({{"ev", "channel-open"}, {"label", channel_->label()}, {"id", channel_->id()}});
+  }
+  void MaybeReport() {
+    if (reported_ || expect_count_ == 0 || next_index_ < expect_start_ + expect_count_) return;
+    reported_ = true;
+    Emit({{"ev", "received"}, {"label", channel_->label()}, {"count", expect_count_}, {"ok", ok_},
+          {"firstBad", first_bad_}});
+  }
+
+  rtc::scoped_refptr<DataChannelInterface> channel_;
+  std::mutex mutex_;
+  std::atomic<bool> open_reported_{false};
+  size_t next_index_ = 0;
+  size_t received_ = 0;
+  size_t expect_start_ = 0;
+  size_t expect_count_ = 0;
+  bool reported_ = false;
+  bool ok_ = true;
+  int64_t first_bad_ = -1;
+  bool bulk_ = false;
+  size_t bulk_bytes_ = 0;
+};
+
+class Peer : public webrtc::test::TestPeer {
+ public:
+  using TestPeer::TestPeer;
+
+  void OnDataChannel(rtc::scoped_refptr<DataChannelInterface> channel) override {
+    TestPeer::OnDataChannel(channel);
+    Emit({{"ev", "remote-channel"}, {"label", channel->label()}, {"id", channel->id()}});
+    Add(channel);
+  }
+  void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override {
+    TestPeer::OnConnectionChange(state);
+    Emit({{"ev", "state"}, {"pc", webrtc::PeerConnectionInterface::AsString(state)}});
+  }
+  void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override {
+    TestPeer::OnIceConnectionChange(state);
+    Emit({{"ev", "state"}, {"ice", webrtc::PeerConnectionInterface::AsString(state)}});
+  }
+
+  Channel* Add(rtc::scoped_refptr<DataChannelInterface> channel) {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto& slot = channels_[channel->label()];
+    slot = std::make_unique<Channel>(channel);
+    return slot.get();
+  }
+  Channel* Find(const std::string& label) {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto it = channels_.find(label);
+    return it == channels_.end() ? nullptr : it->second.get();
+  }
+  void ReleaseChannels() {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    channels_.clear();
+  }
+
+ private:
+  std::mutex channels_mutex_;
+  std::map<std::string, std::unique_ptr<Channel>> channels_;
+};
+
+}  // namespace
+
+int main() {
+  auto factory = webrtc::test::CreateLoopbackFactory();
+  if (!factory) {
+    Emit({{"ev", "error"}, {"what", "no factory"}});
+    return 1;
+  }
+  webrtc::PeerConnectionInterface::RTCConfiguration config;
+  auto peer = std::make_unique<Peer>(factory.get(), config);
+  if (!peer->pc()) {
+    Emit({{"ev", "error"}, {"what", "no peer connection"}});
+    return 1;
+  }
+  std::vector<std::thread> senders;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    json cmd = json::parse(line, nullptr, false);
+    if (!cmd.is_object() || !cmd.contains("cmd")) {
+      Emit({{"ev", "error"}, {"what", "bad command"}, {"line", line}});
+      continue;
+    }
+    const std::string name = cmd.value("cmd", "");
+    if (name == "quit") break;
+    if (name == "channel") {
+      webrtc::DataChannelInit init;
+      init.negotiated = cmd.value("negotiated", false);
+      init.id = cmd.value("id", -1);
+      init.ordered = cmd.value("ordered", true);
+      auto channel = peer->pc()->CreateDataChannel(cmd.value("label", ""), &init);
+      if (!channel) {
+        Emit({{"ev", "error"}, {"what", "CreateDataChannel failed"}});
+        continue;
+      }
+      peer->Add(channel);
+    } else if (name == "offer") {
+      webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+      options.ice_restart = cmd.value("iceRestart", false);
+      auto offer = peer->CreateOffer(options);
+      webrtc::RTCError e = offer.first.ok() ? peer->SetLocal(webrtc::SdpType::kOffer, offer.second) : offer.first;
+      if (!e.ok()) {
+        Emit({{"ev", "error"}, {"what", e.message()}});
+        continue;
+      }
+      peer->WaitForLocalCandidates();
+      Emit({{"ev", "offer"}, {"sdp", peer->LocalSdp()}});
+    } else if (name == "answer") {
+      webrtc::RTCError e = peer->SetRemote(webrtc::SdpType::kOffer, cmd.value("sdp", ""));
+      std::pair<webrtc::RTCError, std::string> answer;
+      if (e.ok()) answer = peer->CreateAnswer();
+      if (e.ok()) e = answer.first;
+      if (e.ok()) e = peer->SetLocal(webrtc::SdpType::kAnswer, answer.second);
+      if (!e.ok()) {
+        Emit({{"ev", "error"}, {"what", e.message()}, {"type", webrtc::ToString(e.type())}});
+        continue;
+      }
+      peer->WaitForLocalCandidates();
+      Emit({{"ev", "answer"}, {"sdp", peer->LocalSdp()}});
+    } else if (name == "remote-answer") {
+      webrtc::RTCError e = peer->SetRemote(webrtc::SdpType::kAnswer, cmd.value("sdp", ""));
+      Emit({{"ev", "set-remote"}, {"ok", e.ok()}, {"type", webrtc::ToString(e.type())}, {"error", e.message()}});
+    } else if (name == "candidate") {
+      webrtc::SdpParseError error;
+      std::unique_ptr<webrtc::IceCandidateInterface> c(
+          webrtc::CreateIceCandidate(cmd.value("mid", ""), cmd.value("index", 0), cmd.value("candidate", ""), &error));
+      const bool ok = c && peer->pc()->AddIceCandidate(c.get());
+      Emit({{"ev", "candidate-added"}, {"ok", ok}, {"error", error.description}});
+    } else if (name == "send" || name == "expect") {
+      Channel* channel = peer->Find(cmd.value("label", ""));
+      if (!channel) {
+        Emit({{"ev", "error"}, {"what", "no such channel"}, {"label", cmd.value("label", "")}});
+        continue;
+      }
+      const size_t start = cmd.value("start", 0), count = cmd.value("count", 0);
+      if (name == "expect") {
+        channel->Expect(start, count);
+      } else if (cmd.contains("bulk")) {
+        const size_t bytes = cmd.value("bulk", 0);
+        senders.emplace_back([channel, bytes] { channel->SendBulk(bytes); });
+      } else {
+        senders.emplace_back([channel, start, count] { channel->Send(start, count); });
+      }
+    } else if (name == "bulk-receive") {
+      Channel* channel = peer->Find(cmd.value("label", ""));
+      if (channel) channel->set_bulk(true);
+    } else if (name == "bulk-count") {
+      Channel* channel = peer->Find(cmd.value("label", ""));
+      Emit({{"ev", "bulk-count"}, {"bytes", channel ? channel->bulk_bytes() : 0}});
+    } else if (name == "stats") {
+      const std::string text = peer->Stats();
+      Emit({{"ev", "stats"}, {"json", json::parse(text.empty() ? "[]" : text, nullptr, false)}});
+    } else {
+      Emit({{"ev", "error"}, {"what", "unknown command"}, {"cmd", name}});
+    }
+  }
+  for (auto& t : senders) t.join();
+  peer->ReleaseChannels();
+  peer.reset();
+  factory = nullptr;
+  return 0;
+}
