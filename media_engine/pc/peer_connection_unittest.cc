@@ -201,7 +201,7 @@ TEST_F(PeerConnectionLoopbackTest, RejectedSectionStopsTransceiverAndItsIndexIsR
   const size_t first_m = sdp.find("\r\nm="), second_m = sdp.find("\r\nm=", first_m + 1);
   const size_t third_m = sdp.find("\r\nm=", second_m + 1);
   ASSERT_NE(std::string::npos, third_m);
-  EXPECT_EQ(std::string::npos, sdp.find("\r\nm=", sdp.find("\r\nm=", third_m + 1) + 1));  // still 3 m-lines
+  EXPECT_EQ(std::string::npos, sdp.find("\r\nm=", third_m + 1));  // still 3 m-lines
   const std::string second_section = sdp.substr(second_m, third_m - second_m);
   ASSERT_TRUE(again.value()->mid());
   EXPECT_NE("1", *again.value()->mid());
@@ -326,7 +326,8 @@ const BadAnswerCase kBadAnswers[] = {
     {"not_sdp", [](const std::string&) { return std::string("hello world"); }, RTCErrorType::SYNTAX_ERROR, ""},
     {"truncated", [](const std::string& s) { return s.substr(0, s.size() / 3) + "m=audio x\r\n"; },
      RTCErrorType::SYNTAX_ERROR, ""},
-    {"unknown_mid", [](const std::string& s) { return Replace(s, "a=mid:0", "a=mid:zz"); },
+    {"unknown_mid",
+     [](const std::string& s) { return Replace(Replace(s, "a=mid:0", "a=mid:zz"), "BUNDLE 0", "BUNDLE zz"); },
      RTCErrorType::INVALID_PARAMETER, "zz"},
     {"bad_sctp_port", [](const std::string& s) { return Replace(s, "a=sctp-port:\\d+", "a=sctp-port:garbage"); },
      RTCErrorType::SYNTAX_ERROR, ""},
@@ -345,12 +346,16 @@ TEST_F(PeerConnectionLoopbackTest, FingerprintMismatchFailsTheConnection) {
   auto answer = callee_->CreateAnswer();
   ASSERT_TRUE(callee_->SetLocal(SdpType::kAnswer, answer.second).ok());
   callee_->WaitForLocalCandidates();
-  // Another certificate's fingerprint, well formed.
-  std::string bad = std::regex_replace(callee_->LocalSdp(), std::regex("(a=fingerprint:sha-256 )([0-9A-F]{2})"),
-                                       "$1" "00");
-  if (bad == callee_->LocalSdp())
-    bad = std::regex_replace(callee_->LocalSdp(), std::regex("(a=fingerprint:sha-256 )([0-9A-F]{2})"), "$1" "11");
-  ASSERT_TRUE(caller_->SetRemote(SdpType::kAnswer, bad).ok());
+  // Another certificate's fingerprint, well formed: the first hex digit changed.
+  std::string bad = callee_->LocalSdp();
+  const std::string key = "a=fingerprint:sha-256 ";
+  const size_t at = bad.find(key);
+  ASSERT_NE(std::string::npos, at);
+  char& digit = bad[at + key.size()];
+  digit = digit == '0' ? '1' : '0';
+  ASSERT_NE(bad, callee_->LocalSdp());
+  RTCError error = caller_->SetRemote(SdpType::kAnswer, bad);
+  ASSERT_TRUE(error.ok()) << error.message();
   EXPECT_TRUE(caller_->WaitForConnection(PCState::kFailed));
   EXPECT_NE(DataChannelInterface::kOpen, channel->state());
 }
