@@ -1,0 +1,68 @@
+// Starts test/pc/pc_peer (our peer connection behind JSON lines) and waits for its events.
+'use strict';
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+
+const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
+const toolPath = path.join(buildDir, 'test', 'pc', 'pc_peer');
+
+function startPcPeer() {
+  const proc = spawn(toolPath, [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const events = [];
+  const waiters = [];
+  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+    let ev;
+    try { ev = JSON.parse(line); } catch { return; }
+    events.push(ev);
+    for (const w of [...waiters]) {
+      if (w.pred(ev)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(ev);
+      }
+    }
+  });
+  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
+  const brief = () => JSON.stringify(events.map((e) => (e.sdp ? { ...e, sdp: '…' } : e)));
+  return {
+    events,
+    send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
+    // Waits for an event not consumed before; `from` skips the events already seen.
+    wait(pred, ms = 20000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('timed out; events: ' + brief())), ms);
+        waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
+      });
+    },
+    find: (pred) => events.find(pred),
+    async request(cmd, pred, ms) {
+      const p = this.wait(pred, ms);
+      this.send(cmd);
+      return p;
+    },
+    close() {
+      proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n');
+      return exited;
+    },
+  };
+}
+
+// Chromium in a persistent headless context with loopback candidates allowed.
+async function launchChromium() {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const { chromium } = require('../peers/node_modules/playwright-core');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'chr-'));
+  const ctx = await chromium.launchPersistentContext(dir, {
+    executablePath: '/usr/bin/chromium', timeout: 30000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+  });
+  await ctx.route('http://localhost/**', (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
+  const page = ctx.pages()[0];
+  await page.goto('http://localhost/');
+  return { page, close: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
+}
+
+module.exports = { startPcPeer, launchChromium, toolPath, buildDir };
