@@ -665,6 +665,16 @@ void PeerConnection::GetOptionsForAnswer(const RTCOfferAnswerOptions& options,
       session_options->media_description_options.emplace_back(type, mid, RtpTransceiverDirection::kInactive, true);
     }
   }
+  // The offerer restarted ICE on a transport when its credentials changed: ours change too.
+  for (auto& o : session_options->media_description_options) {
+    o.transport_options.enable_ice_renomination = configuration_.enable_ice_renomination;
+    if (!current_remote_description_ || current_remote_description_.get() == remote) continue;
+    const cricket::TransportInfo* before = current_remote_description_->description()->GetTransportInfoByName(o.mid);
+    const cricket::TransportInfo* now = remote->description()->GetTransportInfoByName(o.mid);
+    o.transport_options.ice_restart =
+        before && now && (before->description.ice_ufrag != now->description.ice_ufrag ||
+                          before->description.ice_pwd != now->description.ice_pwd);
+  }
 }
 
 void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) {

@@ -128,11 +128,14 @@ TEST_F(PeerConnectionLoopbackTest, IceRestartKeepsTheChannel) {
     return std::regex_search(sdp, m, std::regex("a=ice-ufrag:(\\S+)")) ? m[1].str() : std::string();
   };
   const std::string before = ufrag(caller_->LocalSdp());
+  const std::string callee_before = ufrag(callee_->LocalSdp());
   PeerConnectionInterface::RTCOfferAnswerOptions restart;
   restart.ice_restart = true;
   ASSERT_TRUE(Negotiate(caller_.get(), callee_.get(), restart).ok());
   EXPECT_NE(before, ufrag(caller_->LocalSdp()));
   EXPECT_NE(std::string(), ufrag(caller_->LocalSdp()));
+  // The answerer restarts with it.
+  EXPECT_NE(callee_before, ufrag(callee_->LocalSdp()));
   EXPECT_EQ(DataChannelInterface::kOpen, channel->state());
   SendAndCheck(channel.get(), &remote, 10);
   SendAndCheck(remote_channel.get(), &local, 10);

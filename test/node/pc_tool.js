@@ -8,7 +8,7 @@ const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..
 const toolPath = path.join(buildDir, 'test', 'pc', 'pc_peer');
 
 function startPcPeer() {
-  const proc = spawn(toolPath, [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const proc = spawn(toolPath, [], { stdio: ['pipe', 'pipe', process.env.BRISVEL_PC_TOOL_LOG ? 'inherit' : 'ignore'] });
   const events = [];
   const waiters = [];
   readline.createInterface({ input: proc.stdout }).on('line', (line) => {
