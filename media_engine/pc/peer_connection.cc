@@ -476,23 +476,28 @@ void PeerConnection::MaybeStartSctp() {
 
 // --- descriptions --------------------------------------------------------------------------------------------
 
+// Read on the signaling thread, where descriptions are replaced.
 const SessionDescriptionInterface* PeerConnection::local_description() const {
-  return pending_local_description_ ? pending_local_description_.get() : current_local_description_.get();
+  return RunOn(signaling_thread_, [this] {
+    return pending_local_description_ ? pending_local_description_.get() : current_local_description_.get();
+  });
 }
 const SessionDescriptionInterface* PeerConnection::remote_description() const {
-  return pending_remote_description_ ? pending_remote_description_.get() : current_remote_description_.get();
+  return RunOn(signaling_thread_, [this] {
+    return pending_remote_description_ ? pending_remote_description_.get() : current_remote_description_.get();
+  });
 }
 const SessionDescriptionInterface* PeerConnection::current_local_description() const {
-  return current_local_description_.get();
+  return RunOn(signaling_thread_, [this] { return current_local_description_.get(); });
 }
 const SessionDescriptionInterface* PeerConnection::current_remote_description() const {
-  return current_remote_description_.get();
+  return RunOn(signaling_thread_, [this] { return current_remote_description_.get(); });
 }
 const SessionDescriptionInterface* PeerConnection::pending_local_description() const {
-  return pending_local_description_.get();
+  return RunOn(signaling_thread_, [this] { return pending_local_description_.get(); });
 }
 const SessionDescriptionInterface* PeerConnection::pending_remote_description() const {
-  return pending_remote_description_.get();
+  return RunOn(signaling_thread_, [this] { return pending_remote_description_.get(); });
 }
 
 void PeerConnection::RestartIce() {

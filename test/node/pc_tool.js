@@ -11,6 +11,8 @@ function startPcPeer() {
   const proc = spawn(toolPath, [], { stdio: ['pipe', 'pipe', process.env.BRISVEL_PC_TOOL_LOG ? 'inherit' : 'ignore'] });
   const events = [];
   const waiters = [];
+  // Each event satisfies one wait: a line that arrived before its wait was set up is still found.
+  const consumed = new Set();
   readline.createInterface({ input: proc.stdout }).on('line', (line) => {
     let ev;
     try { ev = JSON.parse(line); } catch { return; }
@@ -18,7 +20,9 @@ function startPcPeer() {
     for (const w of [...waiters]) {
       if (w.pred(ev)) {
         waiters.splice(waiters.indexOf(w), 1);
+        consumed.add(ev);
         w.resolve(ev);
+        return;
       }
     }
   });
@@ -27,8 +31,12 @@ function startPcPeer() {
   return {
     events,
     send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
-    // Waits for an event not consumed before; `from` skips the events already seen.
     wait(pred, ms = 20000) {
+      const earlier = events.find((e) => !consumed.has(e) && pred(e));
+      if (earlier) {
+        consumed.add(earlier);
+        return Promise.resolve(earlier);
+      }
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error('timed out; events: ' + brief())), ms);
         waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
