@@ -39,10 +39,12 @@ async function exchange(result, tool, channels, label, start, count) {
   tool.send({ cmd: 'expect', label, start, count });
   for (let i = start; i < start + count; ++i) {
     const b = Buffer.from(pattern.bytes(i));
+    // werift queues without limit; keep its buffer small so its SCTP keeps up.
+    while (ch.bufferedAmount > (1 << 20)) await new Promise((r) => setTimeout(r, 5));
     ch.send(pattern.isBinary(i) ? b : b.toString('latin1'));
-    if (i % 200 === 0) await new Promise((r) => setImmediate(r));
+    if (i % 50 === 0) await new Promise((r) => setImmediate(r));
   }
-  const r = await received;
+  const r = await received.catch((e) => { result.partial = JSON.stringify(result); throw e; });
   result[`${label}FromWerift`] = { ok: r.ok, firstBad: r.firstBad };
 }
 
