@@ -78,7 +78,7 @@ struct Peer : public sigslot::has_slots<>, public JsepTransportController::Obser
     } else {
       media = std::make_unique<cricket::AudioContentDescription>();
       media->set_protocol(sdes ? "RTP/SAVPF" : "UDP/TLS/RTP/SAVPF");
-      media->set_rtcp_mux(true);
+      media->set_rtcp_mux(rtcp_mux);
       media->set_cryptos(cryptos);
     }
     return media;
@@ -145,6 +145,7 @@ struct Peer : public sigslot::has_slots<>, public JsepTransportController::Obser
   cricket::test::LoopbackNetworkManager network_manager;
   cricket::BasicPortAllocator allocator;
   const bool sdes;
+  bool rtcp_mux = true;
   rtc::scoped_refptr<rtc::RTCCertificate> certificate;
   cricket::TransportDescriptionFactory tdf;
   std::unique_ptr<JsepTransportController> controller;
@@ -165,10 +166,14 @@ class JsepTransportControllerTest : public ::testing::Test, public cricket::test
     b_->peer = a_.get();
   }
   RTCError Exchange(const SessionDescription& offer, const SessionDescription& answer) {
-    RTCError e = a_->controller->SetLocalDescription(SdpType::kOffer, &offer);
-    if (e.ok()) e = b_->controller->SetRemoteDescription(SdpType::kOffer, &offer);
-    if (e.ok()) e = b_->controller->SetLocalDescription(SdpType::kAnswer, &answer);
-    if (e.ok()) e = a_->controller->SetRemoteDescription(SdpType::kAnswer, &answer);
+    return Exchange(a_.get(), b_.get(), offer, answer);
+  }
+  static RTCError Exchange(Peer* offerer, Peer* answerer, const SessionDescription& offer,
+                           const SessionDescription& answer) {
+    RTCError e = offerer->controller->SetLocalDescription(SdpType::kOffer, &offer);
+    if (e.ok()) e = answerer->controller->SetRemoteDescription(SdpType::kOffer, &offer);
+    if (e.ok()) e = answerer->controller->SetLocalDescription(SdpType::kAnswer, &answer);
+    if (e.ok()) e = offerer->controller->SetRemoteDescription(SdpType::kAnswer, &answer);
     return e;
   }
   void Gather() {
@@ -391,6 +396,67 @@ TEST_F(JsepTransportControllerTest, IceRestartKeepsDtlsAndSctp) {
   ASSERT_TRUE(Until([&] { return sink.got == 2; }));
   ExpectRtp("0", 9);
   EXPECT_TRUE(BothConnected());
+}
+
+TEST_F(JsepTransportControllerTest, RtcpMuxNegotiationDropsOrKeepsTheRtcpComponent) {
+  JsepTransportController::Config config;
+  config.rtcp_mux_policy = JsepTransportController::RtcpMuxPolicy::kRtcpMuxPolicyNegotiate;
+  const std::vector<Section> audio = {{"0", MediaProtocolType::kRtp}};
+  for (bool answer_mux : {true, false}) {
+    SCOPED_TRACE(answer_mux);
+    Make(config);
+    b_->rtcp_mux = answer_mux;
+    auto offer = a_->Offer(audio, false);
+    ASSERT_TRUE(a_->controller->SetLocalDescription(SdpType::kOffer, offer.get()).ok());
+    EXPECT_TRUE(a_->controller->GetRtcpDtlsTransport("0"));
+    auto answer = b_->Answer(*offer);
+    ASSERT_TRUE(b_->controller->SetRemoteDescription(SdpType::kOffer, offer.get()).ok());
+    ASSERT_TRUE(b_->controller->SetLocalDescription(SdpType::kAnswer, answer.get()).ok());
+    ASSERT_TRUE(a_->controller->SetRemoteDescription(SdpType::kAnswer, answer.get()).ok());
+    for (Peer* p : {a_.get(), b_.get()}) {
+      EXPECT_EQ(answer_mux, p->controller->GetRtcpDtlsTransport("0") == nullptr);
+      EXPECT_EQ(answer_mux, p->controller->GetRtpTransport("0")->rtcp_mux_enabled());
+    }
+    Gather();
+    // Without rtcp-mux both components must connect, each with its own DTLS.
+    ASSERT_TRUE(Until([&] { return BothConnected(); }));
+    if (!answer_mux) {
+      EXPECT_EQ(cricket::DTLS_TRANSPORT_CONNECTED, a_->controller->GetRtcpDtlsTransport("0")->dtls_state());
+    }
+    cricket::TransportStats stats;
+    ASSERT_TRUE(a_->controller->GetStats("0", &stats));
+    EXPECT_EQ(answer_mux ? 1u : 2u, stats.channel_stats.size());
+    ExpectRtp("0", 4);
+    TearDown();
+  }
+}
+
+TEST_F(JsepTransportControllerTest, RenegotiationFromTheAnswererKeepsTheDtlsRoles) {
+  // b answered active (DTLS client). When b offers next, a answers passive and nothing changes; an answer
+  // that would swap the roles of the live association is refused.
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap);
+    Make();
+    auto offer = a_->Offer(kAudioVideoData, true);
+    auto answer = b_->Answer(*offer);
+    ASSERT_TRUE(Exchange(*offer, *answer).ok());
+    Gather();
+    ASSERT_TRUE(Until([&] { return BothConnected(); }));
+    ASSERT_EQ(rtc::SSL_SERVER, a_->controller->GetDtlsRole("0"));
+
+    auto reoffer = b_->Offer(kAudioVideoData, true);
+    auto reanswer = a_->Answer(*reoffer);
+    if (swap) reanswer->GetTransportInfoByName("0")->description.connection_role = cricket::CONNECTIONROLE_ACTIVE;
+    RTCError error = Exchange(b_.get(), a_.get(), *reoffer, *reanswer);
+    EXPECT_EQ(swap, !error.ok());
+    EXPECT_EQ(rtc::SSL_SERVER, a_->controller->GetDtlsRole("0"));
+    EXPECT_EQ(rtc::SSL_CLIENT, b_->controller->GetDtlsRole("0"));
+    if (!swap) {
+      EXPECT_EQ(std::vector<std::string>{"0"}, a_->controller->transport_names());
+      ExpectRtp("1", 6);
+    }
+    TearDown();
+  }
 }
 
 TEST_F(JsepTransportControllerTest, SdesKeysMediaWhenDtlsSrtpIsOff) {
