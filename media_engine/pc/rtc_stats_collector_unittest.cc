@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -433,6 +434,24 @@ TEST(RTCStatsCollectorTest, UnsignalledReceiverTakesTheOnlyStream) {
   const auto* inbound = report->GetAs<RTCInboundRTPStreamStats>("IT01A777");
   ASSERT_NE(nullptr, inbound);
   EXPECT_EQ("RTCMediaStreamTrack_receiver_4", *inbound->track_id);
+}
+
+// The peer connection may ask from its signaling thread while a helper thread asks for a sender's part.
+TEST(RTCStatsCollectorTest, ConcurrentRequestsShareOneCollectorSafely) {
+  RTCStatsCollector collector([] { return MakeSnapshot(); });
+  auto worker = [&collector](bool sender) {
+    for (int i = 0; i < 200; ++i) {
+      rtc::scoped_refptr<const RTCStatsReport> report =
+          sender ? collector.GetSenderStatsReport(1) : collector.GetReceiverStatsReport(2);
+      EXPECT_NE(nullptr, report->Get(sender ? "OT01A1111" : "IT01A2222"));
+      if (i % 10 == 0) collector.ClearCachedStatsReport();
+    }
+  };
+  std::thread a(worker, true);
+  std::thread b(worker, false);
+  for (int i = 0; i < 200; ++i) EXPECT_NE(nullptr, collector.GetStatsReport()->Get("T01"));
+  a.join();
+  b.join();
 }
 
 }  // namespace
