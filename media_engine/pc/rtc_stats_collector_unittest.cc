@@ -11,6 +11,7 @@
 
 #include "api/stats/rtcstats_objects.h"
 #include "gtest/gtest.h"
+#include "pc/sctp_data_channel.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/ref_counted_object.h"
@@ -434,6 +435,65 @@ TEST(RTCStatsCollectorTest, UnsignalledReceiverTakesTheOnlyStream) {
   const auto* inbound = report->GetAs<RTCInboundRTPStreamStats>("IT01A777");
   ASSERT_NE(nullptr, inbound);
   EXPECT_EQ("RTCMediaStreamTrack_receiver_4", *inbound->track_id);
+}
+
+// Takes whatever the channel sends.
+class AcceptingProvider : public SctpDataChannelProviderInterface {
+ public:
+  bool SendData(const cricket::SendDataParams&, const rtc::CopyOnWriteBuffer&,
+                cricket::SendDataResult* result) override {
+    *result = cricket::SDR_SUCCESS;
+    return true;
+  }
+  void AddSctpDataStream(int) override {}
+  void RemoveSctpDataStream(int) override {}
+  bool ReadyToSendData() const override { return true; }
+  size_t max_message_size() const override { return 65536; }
+};
+
+TEST(RTCStatsCollectorTest, DataChannelFiguresComeFromTheLiveChannel) {
+  rtc::AutoThread thread;
+  AcceptingProvider provider;
+  DataChannelInit init;
+  init.negotiated = true;
+  init.id = 3;
+  init.protocol = "sfu";
+  InternalDataChannelInit config(init);
+  config.open_handshake_role = InternalDataChannelInit::kNone;
+  auto channel = SctpDataChannel::Create(&provider, "chat", config, rtc::Thread::Current());
+  ASSERT_NE(nullptr, channel);
+  channel->OnTransportReady(true);
+  ASSERT_EQ(DataChannelInterface::kOpen, channel->state());
+  ASSERT_TRUE(channel->Send(DataBuffer("hello")));
+  ASSERT_TRUE(channel->Send(DataBuffer(rtc::CopyOnWriteBuffer("abc", 3), true)));
+  cricket::ReceiveDataParams params;
+  params.sid = 3;
+  params.type = cricket::DMT_TEXT;
+  channel->OnDataReceived(params, rtc::CopyOnWriteBuffer("xy", 2));
+
+  RTCStatsSnapshot snapshot;
+  snapshot.data_channels.push_back(DataChannelStatsInfo::FromChannel(*channel, 4));
+  RTCStatsCollector collector(nullptr);
+  rtc::scoped_refptr<RTCStatsReport> report = collector.ProduceReport(snapshot, kTimestampUs);
+  const auto* stats = report->GetAs<RTCDataChannelStats>("D4");
+  ASSERT_NE(nullptr, stats);
+  EXPECT_EQ("chat", *stats->label);
+  EXPECT_EQ("sfu", *stats->protocol);
+  EXPECT_EQ(3, *stats->data_channel_identifier);
+  EXPECT_EQ("open", *stats->state);
+  EXPECT_EQ(2u, *stats->messages_sent);
+  EXPECT_EQ(8u, *stats->bytes_sent);
+  EXPECT_EQ(1u, *stats->messages_received);
+  EXPECT_EQ(2u, *stats->bytes_received);
+
+  // A channel without a stream id yet has no identifier, not -1.
+  DataChannelStatsInfo pending;
+  pending.internal_id = 5;
+  pending.label = "later";
+  snapshot.data_channels = {pending};
+  report = collector.ProduceReport(snapshot, kTimestampUs);
+  EXPECT_FALSE(report->GetAs<RTCDataChannelStats>("D5")->data_channel_identifier.is_defined());
+  EXPECT_EQ("connecting", *report->GetAs<RTCDataChannelStats>("D5")->state);
 }
 
 // The peer connection may ask from its signaling thread while a helper thread asks for a sender's part.
