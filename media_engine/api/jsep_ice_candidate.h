@@ -47,7 +47,7 @@ class JsepCandidateCollection : public IceCandidateCollection {
   const IceCandidateInterface* at(size_t index) const override;
 
   void add(std::unique_ptr<JsepIceCandidate> candidate) { candidates_.push_back(std::move(candidate)); }
-  // Removes the candidates equivalent to `candidate`; how many were removed.
+  // Removes the candidates with the same component, protocol and address; how many were removed.
   size_t remove(const cricket::Candidate& candidate);
 
   // a=end-of-candidates was seen / is to be written.

@@ -66,7 +66,10 @@ const IceCandidateInterface* JsepCandidateCollection::at(size_t index) const {
 size_t JsepCandidateCollection::remove(const cricket::Candidate& candidate) {
   size_t removed = 0;
   for (auto it = candidates_.begin(); it != candidates_.end();) {
-    if ((*it)->candidate().IsEquivalent(candidate)) {
+    const cricket::Candidate& c = (*it)->candidate();
+    // Removal names a candidate by what identifies its socket; credentials may not be filled in.
+    if (c.component() == candidate.component() && c.protocol() == candidate.protocol() &&
+        c.address() == candidate.address()) {
       it = candidates_.erase(it);
       ++removed;
     } else {

@@ -327,6 +327,16 @@ void JsepTransport::ActivateRtcpMux() {
 
 bool JsepTransport::SetSdes(const std::vector<CryptoParams>& cryptos, const std::vector<int>& extension_ids,
                             SdpType type, ContentSource source) {
+  // A section without SDES entries (data, or a peer without SDES) keys nothing; its answer must not either.
+  if (type == SdpType::kOffer && cryptos.empty()) {
+    sdes_offer_empty_ = true;
+    return true;
+  }
+  if (IsAnswer(type) && sdes_offer_empty_) {
+    if (type == SdpType::kAnswer) sdes_offer_empty_ = false;
+    return cryptos.empty();
+  }
+  if (type == SdpType::kOffer) sdes_offer_empty_ = false;
   bool ok = false;
   switch (type) {
     case SdpType::kOffer: ok = sdes_negotiator_.SetOffer(cryptos, source); break;

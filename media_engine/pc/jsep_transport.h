@@ -170,6 +170,8 @@ class JsepTransport : public sigslot::has_slots<> {
   std::vector<int> send_extension_ids_;
   std::vector<int> recv_extension_ids_;
   uint32_t selected_candidate_pair_changes_ = 0;
+  // The open SDES offer carried no entries.
+  bool sdes_offer_empty_ = false;
 };
 
 }  // namespace cricket

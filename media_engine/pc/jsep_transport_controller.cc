@@ -229,9 +229,11 @@ RTCError JsepTransportController::ApplyDescription_n(bool local, SdpType type,
   if (config_.local_ice_mode == cricket::ICEMODE_LITE && ice_role_ != cricket::ICEROLE_CONTROLLED)
     SetIceRole_n(cricket::ICEROLE_CONTROLLED);
 
-  std::unique_ptr<SessionDescription> copy = description->Clone();
-  (local ? local_desc_ : remote_desc_) = std::move(copy);
-  const SessionDescription& desc = local ? *local_desc_ : *remote_desc_;
+  std::unique_ptr<SessionDescription>& slot = local ? local_desc_ : remote_desc_;
+  std::unique_ptr<SessionDescription> previous = std::move(slot);
+  const std::optional<std::vector<std::string>> previous_bundle = bundle_group_;
+  slot = description->Clone();
+  const SessionDescription& desc = *slot;
 
   bundle_group_ = EffectiveBundleGroup(type, desc);
 
@@ -248,6 +250,9 @@ RTCError JsepTransportController::ApplyDescription_n(bool local, SdpType type,
     if (!error.ok()) {
       RTC_LOG(LS_WARNING) << "Failed to apply the " << (local ? "local" : "remote") << " description: "
                           << error.message();
+      // The next description is checked against the last one that was accepted.
+      slot = std::move(previous);
+      bundle_group_ = previous_bundle;
       return error;
     }
   }
@@ -562,6 +567,20 @@ void JsepTransportController::Close() {
     DestroyAllJsepTransports_n();
     UpdateAggregateStates_n();
   });
+  // Closed at once for the caller on the signaling thread; the queued updates then change nothing.
+  if (!signaling_thread_->IsCurrent()) return;
+  if (ice_connection_state_ != IceConnectionState::kIceConnectionClosed) {
+    ice_connection_state_ = IceConnectionState::kIceConnectionClosed;
+    SignalIceConnectionState(ice_connection_state_);
+  }
+  if (standardized_ice_connection_state_ != IceConnectionState::kIceConnectionClosed) {
+    standardized_ice_connection_state_ = IceConnectionState::kIceConnectionClosed;
+    SignalStandardizedIceConnectionState(standardized_ice_connection_state_);
+  }
+  if (combined_connection_state_ != PeerConnectionState::kClosed) {
+    combined_connection_state_ = PeerConnectionState::kClosed;
+    SignalConnectionState(combined_connection_state_);
+  }
 }
 
 JsepTransport* JsepTransportController::GetJsepTransportForMid(const std::string& mid) const {
@@ -714,6 +733,8 @@ void JsepTransportController::UpdateAggregateStates_n() {
   if (legacy != ice_connection_state_n_) {
     ice_connection_state_n_ = legacy;
     OnSignaling([this, legacy] {
+      // Closed is final, also against updates queued before Close().
+      if (ice_connection_state_ == legacy || ice_connection_state_ == IceConnectionState::kIceConnectionClosed) return;
       ice_connection_state_ = legacy;
       SignalIceConnectionState(legacy);
     });
@@ -721,6 +742,9 @@ void JsepTransportController::UpdateAggregateStates_n() {
   if (standardized != standardized_ice_connection_state_n_) {
     standardized_ice_connection_state_n_ = standardized;
     OnSignaling([this, standardized] {
+      if (standardized_ice_connection_state_ == standardized ||
+          standardized_ice_connection_state_ == IceConnectionState::kIceConnectionClosed)
+        return;
       standardized_ice_connection_state_ = standardized;
       SignalStandardizedIceConnectionState(standardized);
     });
@@ -728,6 +752,7 @@ void JsepTransportController::UpdateAggregateStates_n() {
   if (combined != combined_connection_state_n_) {
     combined_connection_state_n_ = combined;
     OnSignaling([this, combined] {
+      if (combined_connection_state_ == combined || combined_connection_state_ == PeerConnectionState::kClosed) return;
       combined_connection_state_ = combined;
       SignalConnectionState(combined);
     });
@@ -735,6 +760,7 @@ void JsepTransportController::UpdateAggregateStates_n() {
   if (gathering != ice_gathering_state_n_) {
     ice_gathering_state_n_ = gathering;
     OnSignaling([this, gathering] {
+      if (ice_gathering_state_ == gathering) return;
       ice_gathering_state_ = gathering;
       SignalIceGatheringState(gathering);
     });

@@ -331,5 +331,23 @@ TEST_F(JsepTransportTest, SdesAnswerThatMatchesNoOfferedEntryFails) {
   EXPECT_FALSE(offerer_->transport->rtp_transport()->IsSrtpActive());
 }
 
+TEST_F(JsepTransportTest, SdesWithoutEntriesKeysNothingAndSendsNothingInTheClear) {
+  // No entries on either side: accepted (a data section), but media stays blocked.
+  Make(Keying::kSdes);
+  ASSERT_TRUE(Negotiate(CONNECTIONROLE_NONE, CONNECTIONROLE_NONE).ok());
+  StartIce();
+  ASSERT_TRUE(Until([&] { return offerer_->transport->ice_transport()->writable(); }));
+  EXPECT_FALSE(offerer_->transport->rtp_transport()->IsSrtpActive());
+  EXPECT_FALSE(offerer_->SendRtp(1));
+  TearDown();
+
+  // An answer with keys to an offer without any is refused.
+  Make(Keying::kSdes);
+  CryptoParams unasked;
+  ASSERT_TRUE(CreateCryptoParams(1, "AES_CM_128_HMAC_SHA1_80", &unasked));
+  answerer_->cryptos = {unasked};
+  EXPECT_FALSE(Negotiate(CONNECTIONROLE_NONE, CONNECTIONROLE_NONE).ok());
+}
+
 }  // namespace
 }  // namespace cricket

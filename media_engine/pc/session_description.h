@@ -36,8 +36,9 @@ bool IsSctpProtocol(const std::string& protocol);
 bool IsDtlsSctp(const std::string& protocol);
 
 // The SCTP port of a data m= section when it names none, and the largest message we accept by default.
-constexpr int kSctpDefaultPort = 5000;
-constexpr int kSctpDefaultMaxMessageSize = 64 * 1024;
+// Named apart from the SCTP transport's constants so both headers can be included together.
+constexpr int kSctpSdpDefaultPort = 5000;
+constexpr int kSctpSdpDefaultMaxMessageSize = 64 * 1024;
 
 class AudioContentDescription;
 class VideoContentDescription;
@@ -218,8 +219,8 @@ class SctpDataContentDescription : public MediaContentDescription {
   SctpDataContentDescription* CloneInternal() const override { return new SctpDataContentDescription(*this); }
 
   bool use_sctpmap_ = false;
-  int port_ = kSctpDefaultPort;
-  int max_message_size_ = kSctpDefaultMaxMessageSize;
+  int port_ = kSctpSdpDefaultPort;
+  int max_message_size_ = kSctpSdpDefaultMaxMessageSize;
 };
 
 // An m= section this engine does not handle (m=text, m=application over RTP ...), kept so that its place

@@ -77,7 +77,8 @@ TEST(TransportDescriptionTest, CopiesOwnTheirFingerprint) {
   EXPECT_FALSE(a.secure());
   EXPECT_TRUE(c.HasOption("trickle"));
   EXPECT_EQ(ICEMODE_LITE, c.ice_mode);
-  c = c;  // self-assignment keeps the fingerprint
+  const TransportDescription& same = c;
+  c = same;  // self-assignment keeps the fingerprint
   EXPECT_TRUE(c.identity_fingerprint);
   EXPECT_FALSE(c.GetIceParameters().renomination);
   c.AddOption(ICE_OPTION_RENOMINATION);
