@@ -1,6 +1,8 @@
 #include "pc/rtc_stats_collector.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -13,6 +15,14 @@
 namespace webrtc {
 
 namespace {
+
+// The double a float's shortest decimal form stands for: 0.29f gives 0.29, not 0.28999999165534973.
+double FloatToDouble(float value) {
+  char buf[32];
+  auto result = std::to_chars(buf, buf + sizeof(buf) - 1, value);
+  *result.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
 
 std::string TransportId(const std::string& transport_name, int component) {
   return "T" + transport_name + std::to_string(component);
@@ -248,7 +258,7 @@ void FillInbound(const cricket::MediaReceiverInfo& info, bool audio, const std::
   stats->bytes_received = static_cast<uint64_t>(info.payload_bytes_rcvd);
   stats->header_bytes_received = static_cast<uint64_t>(info.header_and_padding_bytes_rcvd);
   stats->packets_lost = static_cast<int32_t>(info.packets_lost);
-  stats->fraction_lost = static_cast<double>(info.fraction_lost);
+  stats->fraction_lost = FloatToDouble(info.fraction_lost);
   stats->nack_count = info.nacks_sent;
   if (info.last_packet_received_timestamp_ms)
     stats->last_packet_received_timestamp = static_cast<double>(*info.last_packet_received_timestamp_ms);

@@ -245,5 +245,133 @@ TEST(RTCStatsTest, CandidateSubtypesShareMembers) {
   EXPECT_EQ("\"127.0.0.1\"", copy->GetMember("ip")->ValueToJson());
 }
 
+// Readers look members up by name and read them as an exact type; a renamed member or a changed type
+// silently turns a figure into 0 for them.
+TEST(RTCStatsObjectsTest, MembersReadByNameHaveTheirTypes) {
+  using M = RTCStatsMemberInterface;
+  RTCTransportStats transport("t", 0);
+  RTCOutboundRTPStreamStats outbound("o", 0);
+  RTCInboundRTPStreamStats inbound("i", 0);
+  RTCMediaStreamTrackStats track("k", 0, "audio");
+  RTCAudioSourceStats audio_source("a", 0);
+  RTCVideoSourceStats video_source("v", 0);
+  RTCAVSyncStats avsync("s", 0);
+  RTCIceCandidatePairStats pair("p", 0);
+  RTCLocalIceCandidateStats candidate("c", 0);
+  const struct {
+    const RTCStats* stats;
+    const char* name;
+    M::Type type;
+  } kCases[] = {
+      {&transport, "transportSendBps", M::kUint64},
+      {&transport, "transportRecvBps", M::kUint64},
+      {&transport, "packetsSent", M::kUint64},
+      {&transport, "discardedPacketsSent", M::kUint64},
+      {&transport, "totalSentBitrate", M::kUint64},
+      {&transport, "paddingBitrate", M::kUint64},
+      {&transport, "transportEstimateBandwidth", M::kUint64},
+      {&transport, "bytesReceived", M::kUint64},
+      {&transport, "bytesSent", M::kUint64},
+      {&transport, "transportSendExpected", M::kUint64},
+      {&transport, "transportRecvExpected", M::kUint64},
+      {&transport, "transportSendLoss", M::kUint32},
+      {&transport, "transportRecvLoss", M::kUint32},
+      {&transport, "transportCcLoss", M::kDouble},
+      {&transport, "transportCcRtt", M::kDouble},
+      {&transport, "transportDelayBandwidth", M::kUint64},
+      {&transport, "transportLossBandwidth", M::kUint64},
+      {&transport, "roundTripTime", M::kDouble},
+      {&avsync, "peerId", M::kUint32},
+      {&avsync, "videoSsrc", M::kUint32},
+      {&avsync, "audioSsrc", M::kUint32},
+      {&avsync, "timestamp", M::kInt64},
+      {&avsync, "avSyncDifference", M::kInt32},
+      {&avsync, "avExtraAudioDelayMs", M::kInt32},
+      {&avsync, "avExtraVideoDelayMs", M::kInt32},
+      {&outbound, "remotePeerId", M::kUint32},
+      {&outbound, "ssrc", M::kUint32},
+      {&outbound, "trackId", M::kString},
+      {&outbound, "mediaSourceId", M::kString},
+      {&outbound, "mediaType", M::kString},
+      {&outbound, "kind", M::kString},
+      {&outbound, "videoFrameWidth", M::kUint32},
+      {&outbound, "videoFrameHeight", M::kUint32},
+      {&outbound, "encodeUsage", M::kUint32},
+      {&outbound, "encodeElapsed", M::kInt32},
+      {&outbound, "framesPerSecond", M::kDouble},
+      {&outbound, "mediaAvgBitrateBps", M::kUint64},
+      {&outbound, "mediaBitrate", M::kUint64},
+      {&outbound, "targetMediaBitrate", M::kUint64},
+      {&outbound, "fec_type", M::kString},
+      {&outbound, "blockInfo", M::kString},
+      {&inbound, "remotePeerId", M::kUint32},
+      {&inbound, "lastPacketReceivedToNowMs", M::kDouble},
+      {&inbound, "fractionLost", M::kDouble},
+      {&inbound, "blockRatio", M::kDouble},
+      {&inbound, "jitterBufferDelayMs", M::kUint32},
+      {&inbound, "blockRenderDurationMs", M::kUint64},
+      {&inbound, "frameWidth", M::kUint32},
+      {&inbound, "frameHeight", M::kUint32},
+      {&inbound, "renderAvgFps", M::kInt32},
+      {&inbound, "decodeAvgFps", M::kInt32},
+      {&inbound, "netWorkAvgFps", M::kInt32},
+      {&inbound, "lossAvg", M::kDouble},
+      {&inbound, "roundTripTime", M::kDouble},
+      {&track, "frameWidth", M::kUint32},
+      {&track, "frameHeight", M::kUint32},
+      {&track, "framerateRendered", M::kInt32},
+      {&track, "framerateDecoded", M::kInt32},
+      {&track, "jitterBufferDelay", M::kDouble},
+      {&track, "jitterBufferEmittedCount", M::kUint64},
+      {&track, "totalFreezesDuration", M::kDouble},
+      {&track, "inBandFecReceivedNb", M::kUint64},
+      {&track, "inBandFecDiscardedNb", M::kUint64},
+      {&track, "dredReceivedNb", M::kUint64},
+      {&track, "dredDiscardedNb", M::kUint64},
+      {&track, "neteqVersion", M::kUint64},
+      {&track, "inBandFecDecodeRate", M::kDouble},
+      {&track, "inBandFecDiscardRate", M::kDouble},
+      {&track, "dredDecodeRate", M::kDouble},
+      {&track, "dredDiscardRate", M::kDouble},
+      {&track, "audioLevel", M::kDouble},
+      {&track, "residualEchoLikelihood", M::kDouble},
+      {&track, "residualEchoLikelihoodRecentMax", M::kDouble},
+      {&track, "dlnoise_process_ms", M::kDouble},
+      {&track, "dlnoise_process_ms_max", M::kDouble},
+      {&track, "dlnoise_overpro_rate", M::kDouble},
+      {&track, "apm_process_ms", M::kDouble},
+      {&track, "ana_encode_speed", M::kDouble},
+      {&track, "packetLossRate", M::kDouble},
+      {&track, "expandRate", M::kDouble},
+      {&track, "speechExpandRate", M::kDouble},
+      {&track, "preemptiveRate", M::kDouble},
+      {&track, "accelerateRate", M::kDouble},
+      {&track, "echoDelayMS", M::kInt32},
+      {&track, "dlnoise_process_enabled", M::kInt32},
+      {&track, "aec_process_mode", M::kInt32},
+      {&track, "captureAudioLevel", M::kInt32},
+      {&track, "currentBufferSizeMs", M::kUint32},
+      {&track, "preferredBufferSizeMs", M::kUint32},
+      {&track, "jitterPeaksFound", M::kUint32},
+      {&track, "dlnoise_model_ver", M::kString},
+      {&audio_source, "audioLevel", M::kDouble},
+      {&video_source, "framesPerSecond", M::kUint32},
+      {&video_source, "width", M::kUint32},
+      {&video_source, "height", M::kUint32},
+      {&pair, "currentRoundTripTime", M::kDouble},
+      {&pair, "availableOutgoingBitrate", M::kDouble},
+      {&candidate, "ip", M::kString},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.stats->type()) + "." + c.name);
+    const RTCStatsMemberInterface* found = nullptr;
+    for (const RTCStatsMemberInterface* member : c.stats->Members()) {
+      if (std::string(member->name()) == c.name) found = member;
+    }
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(c.type, found->type());
+  }
+}
+
 }  // namespace
 }  // namespace webrtc
