@@ -252,6 +252,7 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
 
 PeerConnection::~PeerConnection() {
   RunOn(signaling_thread_, [this] {
+    alive_.reset();
     invoker_.Clear();
     data_channels_.reset();
     stats_collector_.reset();
@@ -374,9 +375,14 @@ rtc::scoped_refptr<RtpTransceiver> PeerConnection::CreateTransceiver(
   const std::string sender_id = track ? track->id() : rtc::CreateRandomUuid();
   auto sender = RtpSender::Create(media_type, sender_id, track, init.stream_ids, encodings);
   auto receiver = RtpReceiver::Create(media_type, rtc::CreateRandomUuid());
-  rtc::scoped_refptr<PeerConnection> self(this);
-  return RtpTransceiver::Create(media_type, sender, receiver, init.direction,
-                                [this] { MaybeFireNegotiationNeeded(); });
+  // Transceivers may outlive the connection; the token tells whether it is still there.
+  std::weak_ptr<int> alive = alive_;
+  rtc::Thread* signaling = signaling_thread_;
+  return RtpTransceiver::Create(media_type, sender, receiver, init.direction, [this, alive, signaling] {
+    RunOn(signaling, [&] {
+      if (alive.lock()) MaybeFireNegotiationNeeded();
+    });
+  });
 }
 
 std::vector<rtc::scoped_refptr<RtpSenderInterface>> PeerConnection::GetSenders() const {
@@ -1168,7 +1174,6 @@ void PeerConnection::MaybeFireNegotiationNeeded() {
     return;
   }
   is_negotiation_needed_ = false;
-  rtc::scoped_refptr<PeerConnection> self(this);
   invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this] {
     if (!IsClosed() && signaling_state_ == kStable) observer_->OnRenegotiationNeeded();
   });

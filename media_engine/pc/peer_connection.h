@@ -210,6 +210,8 @@ class PeerConnection : public PeerConnectionInterface,
   bool ice_restart_pending_ = false;
   int sctp_type_ = 0;
   uint64_t room_user_count_ = 0;
+  // Reset first in the destructor (on the signaling thread): transceivers' callbacks check it there.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: hops to the signaling thread die before the members they use.
   rtc::AsyncInvoker invoker_;
 };
