@@ -140,6 +140,7 @@ class EventReport : public zrtc::common::singleton<EventReport> {
   std::string logFilePath(const std::string& date);
   std::string positionFilePath();
   void postToThread(std::function<void()> task);
+  std::string configVersionCopy();
 
   std::string deviceType, deviceModel, deviceId, osVersion, sdkType, sdkVersion;
   std::list<std::string> queue;
