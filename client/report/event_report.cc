@@ -1,6 +1,7 @@
 #include "client/report/event_report.h"
 
 #include <cmath>
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -510,27 +511,36 @@ void EventReport::testApi() {
   }
 }
 
+// Blocking calls overtake posted tasks, so these post and wait: they see every task posted before them.
+template <typename T>
+static T runOnThreadInOrder(rtc::Thread* thread, std::function<T()> fn,
+                            const std::function<void(std::function<void()>)>& post) {
+  if (!thread) return fn();
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> result = promise->get_future();
+  post([promise, fn] { promise->set_value(fn()); });
+  return result.get();
+}
+
 std::vector<std::string> EventReport::queuedLinesForTesting() {
-  auto read = [this] { return std::vector<std::string>(queue.begin(), queue.end()); };
-  if (!reportThread) return read();
-  return reportThread->Invoke<std::vector<std::string>>(RTC_FROM_HERE, read);
+  return runOnThreadInOrder<std::vector<std::string>>(
+      reportThread.get(), [this] { return std::vector<std::string>(queue.begin(), queue.end()); },
+      [this](std::function<void()> t) { postToThread(std::move(t)); });
 }
 
 void EventReport::flushForTesting() {
-  if (reportThread) reportThread->Invoke<void>(RTC_FROM_HERE, [] {});
+  runOnThreadInOrder<bool>(reportThread.get(), [] { return true; },
+                           [this](std::function<void()> t) { postToThread(std::move(t)); });
 }
 
 bool EventReport::networkGoodForTesting() {
-  if (!reportThread) return networkGood;
-  return reportThread->Invoke<bool>(RTC_FROM_HERE, [this] { return networkGood; });
+  return runOnThreadInOrder<bool>(reportThread.get(), [this] { return networkGood; },
+                                  [this](std::function<void()> t) { postToThread(std::move(t)); });
 }
 
 void EventReport::setLogUploadEnabledForTesting(bool on) {
-  if (!reportThread) {
-    logUploadEnabled = on;
-    return;
-  }
-  reportThread->Invoke<void>(RTC_FROM_HERE, [this, on] { logUploadEnabled = on; });
+  runOnThreadInOrder<bool>(reportThread.get(), [this, on] { return logUploadEnabled = on; },
+                           [this](std::function<void()> t) { postToThread(std::move(t)); });
 }
 
 }  // namespace report

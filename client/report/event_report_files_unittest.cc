@@ -85,7 +85,7 @@ TEST_F(EventReportFilesTest, CrashRecordFields) {
 TEST_F(EventReportFilesTest, CrashDatesThatWriteNothing) {
   env_.settings({});
   makeCrashDir();
-  EventReport r(nullptr);
+  EventReport r(env_.config());
   LogCapture log;
   r.saveSDKCrashInfoToFile(user(), "", "x");
   EXPECT_TRUE(log.contains("::saveSDKCrashInfoToFile crashDate empty"));
@@ -111,7 +111,7 @@ TEST_F(EventReportFilesTest, ReportCrashWithoutRecordsOrReporter) {
   env_.settings({});
   makeCrashDir();
   {
-    EventReport idle(nullptr);
+    EventReport idle(env_.config());
     int calls = 0;
     idle.reportCrash({"2026-12-14"}, [&calls](int) { ++calls; });
     EXPECT_EQ(calls, 0);  // not started: ignored without a callback
@@ -127,7 +127,7 @@ TEST_F(EventReportFilesTest, ReportCrashWithoutRecordsOrReporter) {
 
 TEST_F(EventReportFilesTest, ReadLogData) {
   env_.settings({});
-  EventReport r(nullptr);
+  EventReport r(env_.config());
   env_.dir().write("log", "0123456789");
   const std::string path = env_.dir().file("log");
   const struct {
@@ -159,7 +159,7 @@ TEST_F(EventReportFilesTest, ReadLogData) {
 
 TEST_F(EventReportFilesTest, LocalLogFileSize) {
   env_.settings({});
-  EventReport r(nullptr);
+  EventReport r(env_.config());
   LogCapture log;
   EXPECT_EQ(r.getLocalLogFileSize(), 0);
   EXPECT_TRUE(log.contains("getLocalLogFileSize get file size failed."));
@@ -170,7 +170,7 @@ TEST_F(EventReportFilesTest, LocalLogFileSize) {
 
 TEST_F(EventReportFilesTest, PositionFile) {
   env_.settings({});
-  EventReport r(nullptr);
+  EventReport r(env_.config());
   EXPECT_EQ(r.getLogDataSendPosition("2026-12-15"), 0);
   r.setLogDataSendPosition("2026-12-15", 100);
   EXPECT_EQ(env_.dir().read("rtcsdk_logsend.log"), "{\"date\":\"2026-12-15\",\"pos\":100}");

@@ -51,6 +51,7 @@ class ReporterEnv {
   }
   client::report::EventReport* reporter() { return reporter_.get(); }
   const TempDir& dir() const { return dir_; }
+  client::config_manager::SDKConfigManager* config() { return &config_; }
 
  private:
   TempDir dir_;

@@ -78,6 +78,8 @@ TEST_F(EventReportTest, FirstGenerationLines) {
   };
   env_.settings({});
   EventReport* r = env_.startReporter();
+  ASSERT_FALSE(r->v2EnabledForTesting());
+  ASSERT_TRUE(r->isEnable());
   r->setSDKConfigVer("cv-9");
   for (const auto& c : cases) {
     std::vector<std::string> params = c.params;
@@ -191,7 +193,7 @@ TEST_F(EventReportTest, CallbackTakesLinesInsteadOfTheQueue) {
 
 TEST_F(EventReportTest, CallbackBeforeStartIsInstalledAtOnce) {
   env_.settings({});
-  EventReport r(nullptr);
+  EventReport r(env_.config());
   int calls = 0;
   r.setEventCallback([&calls](const std::string&) { ++calls; });
   // No thread yet: nothing to post to, so the callback is already in place.
@@ -257,6 +259,7 @@ TEST_F(EventReportTest, LeaveWithinTwentySecondsRunsNoTick) {
   EventReport* r = env_.startReporter();
   LogCapture log;
   r->startTimeSendServer();
+  r->flushForTesting();
   clock.AdvanceTimeMs(15000);
   r->stopTimeSendServer();
   r->flushForTesting();
@@ -288,8 +291,9 @@ TEST_F(EventReportTest, ZeroIntervalCannotSpin) {
   EventReport* r = env_.startReporter();
   LogCapture log;
   r->startTimeSendServer();
+  r->flushForTesting();
   clock.AdvanceTimeMs(20000);
-  clock.AdvanceTimeMs(60000 * 3);
+  for (int i = 0; i < 3; ++i) clock.AdvanceTimeMs(60000);
   EXPECT_EQ(sends(log), 5);  // join, +20 s, then three ticks a minute apart
   r->stopTimeSendServer();
 }
@@ -379,6 +383,50 @@ TEST_F(EventReportTest, HelpersSanitizeAndJudgeReplies) {
                {200, "{\"code\":500}", false}, {200, "[200]", false},
                {302, "{\"code\":200}", false}, {-1, "", false}};
   for (const auto& c : cases) EXPECT_EQ(isReportDelivered(c.status, c.body), c.delivered) << c.status << c.body;
+}
+
+TEST_F(EventReportTest, SecondGenerationHandsRecordsToTheStore) {
+  signal::setToken("tok-v2-5ecret");
+  env_.settings({{"event_report_v2_enable", "true"}, {"event_report_http_host", "https://127.0.0.1:1/v1/peer/sdk"}});
+  EventReport* r = env_.startReporter();
+  ASSERT_TRUE(r->v2EnabledForTesting());
+  ASSERT_NE(r->storeForTesting(), nullptr);
+  EXPECT_TRUE(r->isEnable());
+  r->setSDKConfigVer("cv-2");
+  std::vector<std::string> params = {"10001001", "key tok-v2-5ecret"};
+  r->report("rtcError", 5, "app", "sess", 1, "ur", 2, "user", params);
+  EXPECT_EQ(params, (std::vector<std::string>{"10001001", "key tok-v2-5ecret", "cv-2"}));
+  EXPECT_EQ(r->storeForTesting()->getStats().accepted, 1);
+  EXPECT_TRUE(r->queuedLinesForTesting().empty());
+  r->startTimeSendServer();
+  r->stopTimeSendServer();
+
+  r->shutdownV2();
+  EXPECT_FALSE(r->isEnable());
+  std::vector<std::string> late = {"late"};
+  r->report("perfStat", 0, "", "", 0, "", 0, "", late);  // refused by the stopped store
+  EXPECT_EQ(r->storeForTesting()->getStats().accepted, 1);
+  EXPECT_TRUE(r->queuedLinesForTesting().empty());
+  const std::string stored = env_.dir().read("event_report_v2/events.log");
+  EXPECT_NE(stored.find("10001001"), std::string::npos);
+  EXPECT_NE(stored.find("key ***"), std::string::npos);
+  EXPECT_EQ(stored.find("tok-v2-5ecret"), std::string::npos);
+
+  r->start();  // chooses the road again and restarts the store
+  EXPECT_TRUE(r->isEnable());
+  r->shutdownV2();
+}
+
+TEST_F(EventReportTest, SecondGenerationWithoutAnHttpsHostStaysOff) {
+  env_.settings({{"event_report_v2_enable", "true"}, {"event_report_http_host", "http://127.0.0.1:1/v1/peer/sdk"}});
+  LogCapture log;
+  EventReport* r = env_.startReporter();
+  EXPECT_TRUE(r->v2EnabledForTesting());
+  EXPECT_FALSE(r->isEnable());
+  EXPECT_EQ(log.severityOf("EventReport V2 initialization failed"), rtc::LS_ERROR);
+  std::vector<std::string> params = {"x"};
+  r->report("perfStat", 0, "", "", 0, "", 0, "", params);
+  EXPECT_EQ(r->storeForTesting()->getStats().accepted, 0);
 }
 
 }  // namespace
