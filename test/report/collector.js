@@ -10,19 +10,24 @@
 // answers.json maps "report" or "upload" to a list of answers {"status": 200, "body": "..."} or
 // {"destroy": true} (close the connection without an answer). Each request takes the first answer of its
 // list; the last one stays for every later request. It is read on every request; without an answer the
-// reply is 200 {"code":200}.
+// reply is 200 {"code":200}. A new "generation" value in answers.json starts every list from its first answer.
 'use strict';
 const fs = require('fs');
 const https = require('https');
 const zlib = require('zlib');
 
 const [keyFile, certFile, answersFile, logFile, portFile] = process.argv.slice(2);
-const used = { report: 0, upload: 0 };
+let used = { report: 0, upload: 0 };
+let generation;
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 function pickAnswer(kind) {
   let answers = {};
   try { answers = JSON.parse(fs.readFileSync(answersFile, 'utf8')); } catch (e) { answers = {}; }
+  if (answers.generation !== generation) {
+    generation = answers.generation;
+    used = { report: 0, upload: 0 };
+  }
   const list = answers[kind];
   if (!Array.isArray(list) || list.length === 0) return { status: 200, body: '{"code":200}' };
   const i = Math.min(used[kind], list.length - 1);
