@@ -108,8 +108,9 @@ EventReport::EventReport(config_manager::SDKConfigManager* config)
 
 EventReport::~EventReport() {
   shutdownV2();
-  invoker.reset();
+  // The thread goes first: its queued tasks use the invoker, and stopping discards them.
   if (reportThread) reportThread->Stop();
+  invoker.reset();
   store.reset();
   eventCallback = nullptr;
   errorActionCallback = nullptr;
@@ -362,6 +363,8 @@ http::HttpCall reportCall(const std::string& host, const std::string& path, cons
   call.content_type = "application/json";
   call.gzip_body = true;
   call.connect_timeout_s = kReportTimeoutSec;
+  call.read_timeout_s = kReportTimeoutSec;
+  call.write_timeout_s = kReportTimeoutSec;
   call.headers.emplace("track", "zrtc-client-sdk-event");
   call.headers.emplace("uk", rtc::CreateRandomUuid());
   call.headers.emplace("v", "1.2.0");

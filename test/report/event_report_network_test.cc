@@ -173,7 +173,7 @@ TEST_F(EventReportNetworkTest, LocalLogUploadSendsWhatIsNewAndKeepsThePositionOn
   const std::string date = r->getCurDate();
   r->setLogUploadEnabledForTesting(true);
   env_.dir().write(date, "hello ");
-  auto uploads = [this] {
+  auto uploads = [] {
     std::vector<json> out;
     for (auto& q : collector_->requests())
       if (q["kind"] == "upload") out.push_back(q);
