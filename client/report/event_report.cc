@@ -58,8 +58,9 @@ class Secrets {
   }
 
  private:
+  // A secret of a few characters would blank out ordinary text all over the line.
   void add(std::string s) {
-    if (!s.empty()) list_.push_back(std::move(s));
+    if (s.size() >= 4) list_.push_back(std::move(s));
   }
   std::vector<std::string> list_;
 };

@@ -1,4 +1,4 @@
-// Shared pieces of the reporter tests: a configuration manager of their own with chosen settings, fixed base
+// Helpers of the reporter tests: a configuration manager of their own with chosen settings, fixed base
 // information and a reporter built on them.
 #ifndef CLIENT_REPORT_EVENT_REPORT_TEST_UTIL_H_
 #define CLIENT_REPORT_EVENT_REPORT_TEST_UTIL_H_

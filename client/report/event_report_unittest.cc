@@ -148,6 +148,12 @@ TEST_F(EventReportTest, TokenAndSecretsNeverReachALine) {
   EXPECT_EQ(f[18], "k=***");
 }
 
+TEST_F(EventReportTest, OneInstancePerProcess) {
+  EventReport* first = EventReport::getInstance();
+  EXPECT_EQ(EventReport::getInstance(), first);
+  EXPECT_FALSE(first->isEnable());
+}
+
 TEST_F(EventReportTest, QueueKeepsTheNewest1001Lines) {
   env_.settings({});
   EventReport* r = env_.startReporter();
