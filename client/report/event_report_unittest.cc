@@ -88,8 +88,9 @@ TEST_F(EventReportTest, FirstGenerationLines) {
     ASSERT_FALSE(lines.empty());
     const std::string& line = lines.back();
     SCOPED_TRACE(line);
-    EXPECT_EQ(line.find("777"), std::string::npos);  // the code is not written
     auto f = fieldsOf(line);
+    // The code is not written: no field outside the random id and the time holds it.
+    for (size_t i = 3; i < f.size(); ++i) EXPECT_EQ(f[i].find("777"), std::string::npos) << i;
     expectHead(f, c.category, c.level, {"app", "sess", "-12", "uroom", "34", "user"});
     EXPECT_EQ(std::vector<std::string>(f.begin() + 17, f.end()), c.tail);
     // Only "rtcError" lengthens the caller's list, by the configuration version.
