@@ -214,6 +214,32 @@ void onSslInfoCallback(const SSL* ssl, int where, int ret) {
   }
 }
 
+// Attaches a running client to its cancel handle and detaches it when the call ends.
+struct HttpCallCancelScope {
+  HttpCallCancelScope(HttpCallCancel* c, httplib::Client* cli) : cancel(c) {
+    if (!cancel) return;
+    std::lock_guard<std::mutex> lock(cancel->mutex_);
+    if (cancel->cancelled_) {
+      cancelled = true;
+      return;
+    }
+    cancel->client_ = cli;
+  }
+  ~HttpCallCancelScope() {
+    if (!cancel) return;
+    std::lock_guard<std::mutex> lock(cancel->mutex_);
+    cancel->client_ = nullptr;
+  }
+  HttpCallCancel* cancel;
+  bool cancelled = false;
+};
+
+void HttpCallCancel::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (client_) static_cast<httplib::Client*>(client_)->stop();
+}
+
 HttpResult performHttpCall(const HttpCall& call) {
   HttpResult result;
   const std::string scheme = schemeOf(call.base);
@@ -234,6 +260,8 @@ HttpResult performHttpCall(const HttpCall& call) {
     }
     Timeouts t = variantTimeouts(call.variant);
     if (call.connect_timeout_s > 0) t.connect_ms = call.connect_timeout_s * 1000;
+    if (call.read_timeout_s > 0) t.read_ms = call.read_timeout_s * 1000;
+    if (call.write_timeout_s > 0) t.write_ms = call.write_timeout_s * 1000;
     getTimeoutsForTesting(&t.connect_ms, &t.read_ms, &t.write_ms);
     setTimeout(cli, &httplib::Client::set_connection_timeout, t.connect_ms);
     setTimeout(cli, &httplib::Client::set_read_timeout, t.read_ms);
@@ -298,6 +326,11 @@ HttpResult performHttpCall(const HttpCall& call) {
     };
     httplib::Response res;
     httplib::Error err = httplib::Error::Success;
+    HttpCallCancelScope cancel_scope(call.cancel.get(), &cli);
+    if (cancel_scope.cancelled) {
+      result.error = "Canceled";
+      return result;
+    }
     bool ok = cli.send(req, res, err);
     if (!ok) {
       if (too_large) RTC_LOG(LS_WARNING) << "http client: reply body over " << limit << " bytes, dropped";

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace zrtc {
@@ -30,6 +32,19 @@ using HttpParams = std::map<std::string, std::string>;
 // The library's name of an error code ("Success", "Connection", ..., "Invalid" for unknown codes).
 std::string httpErrorName(int code);
 
+// Lets another thread stop a call: the connection is shut down and the call fails ("Canceled" when it had
+// not started yet). One handle serves one call.
+class HttpCallCancel {
+ public:
+  void cancel();
+
+ private:
+  friend struct HttpCallCancelScope;
+  std::mutex mutex_;
+  void* client_ = nullptr;  // the library's client while the call runs
+  bool cancelled_ = false;
+};
+
 struct HttpCall {
   std::string method = "GET";  // GET, POST or DELETE
   std::string base;            // scheme://host:port
@@ -41,6 +56,9 @@ struct HttpCall {
   int connect_timeout_s = 0;   // 0: the variant's value
   bool gzip_body = false;      // sends the body gzip-compressed with "Content-Encoding: gzip"
   size_t max_reply_bytes = 0;  // 0: the API limit of the settings
+  int read_timeout_s = 0;      // 0: the variant's value
+  int write_timeout_s = 0;     // 0: the variant's value
+  std::shared_ptr<HttpCallCancel> cancel;  // optional
 };
 
 // Outcome of one call: status -1 when no response came back, and `error` names the failure; with a
