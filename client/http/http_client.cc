@@ -1,5 +1,8 @@
 #include "client/http/http_client.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <brotli/decode.h>
 #include <httplib.h>
 #include <openssl/err.h>
@@ -214,21 +217,25 @@ void onSslInfoCallback(const SSL* ssl, int where, int ret) {
   }
 }
 
-// Attaches a running client to its cancel handle and detaches it when the call ends.
+// Tracks the sockets of one call for its cancel handle, and drops them when the call ends.
 struct HttpCallCancelScope {
-  HttpCallCancelScope(HttpCallCancel* c, httplib::Client* cli) : cancel(c) {
+  explicit HttpCallCancelScope(HttpCallCancel* c) : cancel(c) {
     if (!cancel) return;
     std::lock_guard<std::mutex> lock(cancel->mutex_);
-    if (cancel->cancelled_) {
-      cancelled = true;
-      return;
-    }
-    cancel->client_ = cli;
+    cancelled = cancel->cancelled_;
   }
   ~HttpCallCancelScope() {
     if (!cancel) return;
     std::lock_guard<std::mutex> lock(cancel->mutex_);
-    cancel->client_ = nullptr;
+    if (cancel->socket_ >= 0) close(cancel->socket_);
+    cancel->socket_ = -1;
+  }
+  // Called by the library for each new socket, before it connects.
+  static void onSocket(HttpCallCancel* cancel, int sock) {
+    std::lock_guard<std::mutex> lock(cancel->mutex_);
+    if (cancel->socket_ >= 0) close(cancel->socket_);
+    cancel->socket_ = dup(sock);
+    if (cancel->cancelled_) ::shutdown(sock, SHUT_RD);
   }
   HttpCallCancel* cancel;
   bool cancelled = false;
@@ -237,7 +244,10 @@ struct HttpCallCancelScope {
 void HttpCallCancel::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
-  if (client_) static_cast<httplib::Client*>(client_)->stop();
+  // Shutting down the reading side (through a duplicate descriptor, so a reused number is never hit) ends
+  // a wait for the TLS handshake or the reply at once. The library's own stop() would wait for a handshake
+  // to finish, and shutting down the writing side would raise SIGPIPE in the TLS layer.
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RD);
 }
 
 HttpResult performHttpCall(const HttpCall& call) {
@@ -326,7 +336,11 @@ HttpResult performHttpCall(const HttpCall& call) {
     };
     httplib::Response res;
     httplib::Error err = httplib::Error::Success;
-    HttpCallCancelScope cancel_scope(call.cancel.get(), &cli);
+    if (call.cancel) {
+      HttpCallCancel* c = call.cancel.get();
+      cli.set_socket_options([c](socket_t sock) { HttpCallCancelScope::onSocket(c, static_cast<int>(sock)); });
+    }
+    HttpCallCancelScope cancel_scope(call.cancel.get());
     if (cancel_scope.cancelled) {
       result.error = "Canceled";
       return result;

@@ -32,8 +32,8 @@ using HttpParams = std::map<std::string, std::string>;
 // The library's name of an error code ("Success", "Connection", ..., "Invalid" for unknown codes).
 std::string httpErrorName(int code);
 
-// Lets another thread stop a call: the connection is shut down and the call fails ("Canceled" when it had
-// not started yet). One handle serves one call.
+// Lets another thread stop a call: a wait for the connection's handshake or reply ends at once and the call
+// fails ("Canceled" when it had not started yet). One handle serves one call.
 class HttpCallCancel {
  public:
   void cancel();
@@ -41,7 +41,7 @@ class HttpCallCancel {
  private:
   friend struct HttpCallCancelScope;
   std::mutex mutex_;
-  void* client_ = nullptr;  // the library's client while the call runs
+  int socket_ = -1;  // a duplicate of the call's socket
   bool cancelled_ = false;
 };
 
