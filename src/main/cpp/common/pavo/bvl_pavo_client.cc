@@ -172,27 +172,29 @@ void RequestQueue::setPacer(std::unique_ptr<QueuePacer> pacer) {
 
 void RequestQueue::start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (running_) return;
-  // A worker left from an earlier stop() has already ended its loop.
-  if (worker_.joinable()) worker_.join();
+  // While stop() runs, a handler that enqueues must not bring up a second worker on a queue being torn down.
+  if (running_ || stopping_) return;
   pacer_->resume();
   running_ = true;
   worker_ = std::thread(&RequestQueue::workerLoop, this);
 }
 
 void RequestQueue::stop() {
-  running_ = false;
-  pacer_->interrupt();
   std::thread worker;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    running_ = false;
     worker = std::move(worker_);
   }
+  pacer_->interrupt();
   if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
     worker.join();
   } else if (worker.joinable()) {
     worker.detach();
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
 }
 
 void RequestQueue::enqueue(const UnifiedRequest& request) {

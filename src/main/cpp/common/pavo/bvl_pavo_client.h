@@ -155,6 +155,7 @@ class RequestQueue {
   uint64_t next_seq_ = 0;
   std::thread worker_;
   std::atomic<bool> running_{false};
+  bool stopping_ = false;  // guarded by mutex_
   Handler handler_;
   std::unique_ptr<QueuePacer> pacer_;
 };

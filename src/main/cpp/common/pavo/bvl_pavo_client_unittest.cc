@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -453,6 +454,39 @@ TEST(PavoRequestQueueTest, WalkServesDueRequestsInOrderAndSurvivesThrowsAndClear
   }
   queue.stop();
   EXPECT_FALSE(queue.isRunning());
+}
+
+// A handler that enqueues while the queue is being stopped (as the client's chains do at shutdown) must not
+// bring up a new worker.
+TEST(PavoRequestQueueTest, EnqueueDuringStopStartsNoWorker) {
+  rtc::ScopedFakeClock clock;
+  PacerDriver driver(&clock);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  RequestQueue* self = nullptr;
+  RequestQueue queue(
+      [&](const UnifiedRequest&) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          entered = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // stop() is under way meanwhile
+        self->enqueue({1, "init", steadyNow()});
+      },
+      driver.pacer());
+  self = &queue;
+  queue.enqueue({1, "init", steadyNow()});
+  std::thread ticker([&] { driver.tick(); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  queue.stop();
+  ticker.join();
+  EXPECT_FALSE(queue.isRunning());
+  EXPECT_EQ(queue.size(), 1u);
 }
 
 }  // namespace
