@@ -299,6 +299,9 @@ HttpResponse BVLPavoHttpClient::executeEncryptedRequest(const std::string& baseU
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "Request processing exception: " << e.what();
     return {0, e.what(), false};
+  } catch (...) {
+    RTC_LOG(LS_ERROR) << "Request processing exception: unknown";
+    return {0, "unknown exception", false};
   }
 }
 
