@@ -234,6 +234,8 @@ HttpResult performHttpCall(const HttpCall& call) {
     }
     Timeouts t = variantTimeouts(call.variant);
     if (call.connect_timeout_s > 0) t.connect_ms = call.connect_timeout_s * 1000;
+    if (call.read_timeout_s > 0) t.read_ms = call.read_timeout_s * 1000;
+    if (call.write_timeout_s > 0) t.write_ms = call.write_timeout_s * 1000;
     getTimeoutsForTesting(&t.connect_ms, &t.read_ms, &t.write_ms);
     setTimeout(cli, &httplib::Client::set_connection_timeout, t.connect_ms);
     setTimeout(cli, &httplib::Client::set_read_timeout, t.read_ms);

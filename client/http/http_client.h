@@ -39,6 +39,8 @@ struct HttpCall {
   std::string content_type;
   HttpVariant variant = HttpVariant::kV0;
   int connect_timeout_s = 0;   // 0: the variant's value
+  int read_timeout_s = 0;      // 0: the variant's value
+  int write_timeout_s = 0;     // 0: the variant's value
   bool gzip_body = false;      // sends the body gzip-compressed with "Content-Encoding: gzip"
   size_t max_reply_bytes = 0;  // 0: the API limit of the settings
 };
