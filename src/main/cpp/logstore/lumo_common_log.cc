@@ -219,6 +219,8 @@ void LUMOCommonLog::GetUploadFilePathByDate(const std::string& date, PathCallbac
 std::map<std::string, uint64_t> LUMOCommonLog::AllFilesInfo() { return LoganFileManager::Instance().AllFilesInfo(); }
 
 void LUMOCommonLog::ClearAllLogs() {
+  // Before the first Init the queue does not run, so nothing would happen anyway.
+  if (!IsInitialized()) return;
   queue().Post([] {
     clogan_flush();
     LoganFileManager::Instance().ClearAllLogs();
