@@ -183,6 +183,22 @@ void releaseLocked(Core& c) {
   c.inited = false;
 }
 
+// Length of the run of whole chunks at the start of the file. A crash in the middle of a chunk write leaves a
+// cut chunk at the end; appending after it would make every later chunk unreadable.
+int64_t wholeChunksLength(int fd, int64_t size) {
+  int64_t pos = 0;
+  while (pos + 6 <= size) {
+    unsigned char head[5];
+    if (pread(fd, head, 5, pos) != 5 || head[0] != 0x01) break;
+    const int64_t n = static_cast<int64_t>(head[1]) << 24 | static_cast<int64_t>(head[2]) << 16 |
+                      static_cast<int64_t>(head[3]) << 8 | static_cast<int64_t>(head[4]);
+    unsigned char end = 0xff;
+    if (pos + 5 + n + 1 > size || pread(fd, &end, 1, pos + 5 + n) != 1 || end != 0x00) break;
+    pos += 5 + n + 1;
+  }
+  return pos;
+}
+
 // Records a crash left in the cache file go into the file they were meant for.
 void recoverCache(Core& c) {
   if (std::memcmp(c.region, kCacheMagic, 4) != 0) return;
@@ -190,13 +206,15 @@ void recoverCache(Core& c) {
   std::string name = cacheName(c);
   if (used == 0 || used > CLOGAN_CACHE_BYTES || !validName(name)) return;
   const std::string path = c.file_dir + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     debugLog(c, "cache recovery open failed", name, errno);
     return;
   }
   struct stat st {};
   int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  const int64_t whole = wholeChunksLength(fd, size);
+  if (whole != size && ftruncate(fd, whole) == 0) size = whole;
   appendChunk(c, fd, &size, cacheData(c), used);
   ::close(fd);
 }
@@ -260,13 +278,15 @@ int clogan_open(const std::string& name) {
   c.name.clear();
   setCacheName(c, std::string());
   const std::string path = c.file_dir + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     debugLog(c, "open failed", path, errno);
     return CLOGAN_OPEN_FAIL_IO;
   }
   struct stat st {};
   c.file_size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  const int64_t whole = wholeChunksLength(fd, c.file_size);
+  if (whole != c.file_size && ftruncate(fd, whole) == 0) c.file_size = whole;
   c.fd = fd;
   c.name = name;
   setCacheName(c, name);

@@ -16,9 +16,7 @@
 #include "src/main/cpp/logstore/clogan_core.h"
 #include "src/main/cpp/logstore/log_store_log.h"
 
-#ifndef BRISVEL_LOG_DOMAIN
-#define BRISVEL_LOG_DOMAIN "https://log.brisvel.invalid"
-#endif
+#include "log_store_build_settings.h"
 
 namespace lumolog {
 namespace {
