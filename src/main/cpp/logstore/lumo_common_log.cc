@@ -40,11 +40,14 @@ class WriteQueue {
   // Discarded when the worker is not running.
   bool Post(Task task) {
     if (!running()) return false;
+    bool was_empty;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      was_empty = tasks_.empty();
       tasks_.push_back(std::move(task));
     }
-    cv_.notify_one();
+    // The worker waits only on an empty queue; a busy one finds the task without a wake-up.
+    if (was_empty) cv_.notify_one();
     return true;
   }
 
@@ -103,6 +106,8 @@ struct FacadeState {
   int32_t upload_platform = 4;
   std::atomic<int> dropped_before_init{0};
   std::atomic<int> truncated{0};
+  std::atomic<size_t> pending_bytes{0};
+  std::atomic<int> dropped_queue_full{0};
 };
 
 FacadeState& state() {
@@ -170,7 +175,20 @@ void LUMOCommonLog::AddLog(const std::string& text, int32_t level) {
     mirror = s.mirror_to_hilog;
   }
   if (mirror) zrtc_log_print(kLogInfo, kSysLogTag, "[LOG][%d] %.3500s", level, line.c_str());
-  queue().Post([line = std::move(line), level, time_ms, tid] { writeLine(line, level, time_ms, tid); });
+  // A caller that logs faster than the disk takes it must not grow the queue without end.
+  const size_t bytes = line.size();
+  size_t pending = s.pending_bytes.fetch_add(bytes);
+  if (pending + bytes > kMaxPendingLogBytes) {
+    s.pending_bytes.fetch_sub(bytes);
+    int before = s.dropped_queue_full.fetch_add(1);
+    if (before < 3) LUMO_LOG(kLogWarn, "[%s] write queue full, drop. len=%zu (count=%d)", bytes, before + 1);
+    return;
+  }
+  bool posted = queue().Post([line = std::move(line), level, time_ms, tid] {
+    state().pending_bytes.fetch_sub(line.size());
+    writeLine(line, level, time_ms, tid);
+  });
+  if (!posted) s.pending_bytes.fetch_sub(bytes);
 }
 
 void LUMOCommonLog::Flush() {
@@ -334,6 +352,7 @@ void LUMOCommonLog::ResetForTesting() {
   s.upload_platform = 4;
   s.dropped_before_init = 0;
   s.truncated = 0;
+  s.dropped_queue_full = 0;
 }
 
 }  // namespace lumolog

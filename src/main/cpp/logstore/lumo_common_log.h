@@ -18,6 +18,8 @@ using PathCallback = std::function<void(int32_t code, const std::string& path)>;
 
 // Longest line kept; longer ones are cut to this many bytes.
 constexpr size_t kMaxLogLineBytes = 65536;
+// Text waiting for the write queue beyond this is dropped (with a warning for the first three lines).
+constexpr size_t kMaxPendingLogBytes = 32u << 20;
 
 class LUMOCommonLog {
  public:

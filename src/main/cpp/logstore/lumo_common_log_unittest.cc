@@ -201,6 +201,33 @@ TEST_F(LumoCommonLogTest, AddLogDoesNoFileWorkOnTheCaller) {
   EXPECT_GT(dailySize(), before);
 }
 
+TEST_F(LumoCommonLogTest, AStalledQueueDropsLinesPastItsBound) {
+  ASSERT_EQ(init(), 0);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::promise<void> entered;
+  LUMOCommonLog::GetUploadFilePathByDate("2024-03-08", [&, gate](int32_t, const std::string&) {
+    entered.set_value();
+    gate.wait();
+  });
+  entered.get_future().wait();
+  const std::string line(kMaxLogLineBytes, 'q');
+  const size_t fit = kMaxPendingLogBytes / kMaxLogLineBytes;
+  for (size_t i = 0; i < fit; ++i) LUMOCommonLog::AddLog(line, 1);
+  EXPECT_EQ(syslog_.count("write queue full"), 0);
+  for (int i = 0; i < 5; ++i) LUMOCommonLog::AddLog(line, 1);
+  std::vector<testing::CapturedLine> drops = syslog_.matching("write queue full");
+  ASSERT_EQ(drops.size(), 3u);
+  EXPECT_EQ(drops[0].text, "[LUMOCommonLog] write queue full, drop. len=65536 (count=1)");
+  release.set_value();
+  LUMOCommonLog::FlushSync();
+  const off_t drained = dailySize();
+  LUMOCommonLog::AddLog(line, 1);  // room again once the worker caught up
+  LUMOCommonLog::FlushSync();
+  EXPECT_GT(dailySize(), drained);
+  EXPECT_EQ(syslog_.count("clogan_write failed"), 0);
+}
+
 TEST_F(LumoCommonLogTest, ManyThreadsAddConcurrently) {
   ASSERT_EQ(init(), 0);
   std::vector<std::thread> threads;
