@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
@@ -21,6 +22,16 @@ nlohmann::json decodeWithNode(const std::string& file, const std::string& key, c
                                &status);
   if (status != 0) return nullptr;
   return nlohmann::json::parse(out, nullptr, false);
+}
+
+int ServiceRequest::headerCount(const std::string& lower_name) const {
+  int n = 0;
+  for (size_t i = 0; i + 1 < raw_headers.size(); i += 2) {
+    std::string name = raw_headers[i];
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == lower_name) ++n;
+  }
+  return n;
 }
 
 NodeLogService::NodeLogService(const zrtc::testing_util::TestCa& ca, bool right_name) {
@@ -56,6 +67,7 @@ std::vector<ServiceRequest> NodeLogService::requests() const {
     r.method = j["method"];
     r.url = j["url"];
     r.headers = j["headers"];
+    r.raw_headers = j["rawHeaders"];
     rtc::Base64::Decode(j["bodyBase64"].get<std::string>(), rtc::Base64::DO_STRICT, &r.body, nullptr);
     out.push_back(std::move(r));
   }

@@ -22,6 +22,9 @@ struct ServiceRequest {
   std::string method;
   std::string url;
   nlohmann::json headers;  // names in lower case
+  // How often a header name (any letter case) came on the wire.
+  int headerCount(const std::string& lower_name) const;
+  nlohmann::json raw_headers;  // [name, value, name, value, ...] as sent
   std::string body;
 };
 

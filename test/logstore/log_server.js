@@ -1,7 +1,7 @@
 // Loopback HTTPS stand-in for the log service, driven by the C++ tests.
 // Usage: node log_server.js <key.pem> <cert.pem> <routes.json> <requests.log> <port-file>
 // routes.json maps "METHOD /path" to {"status": 200, "body": "text"}; unknown routes answer 404.
-// Every request is appended to requests.log as one JSON line {method, url, headers, bodyBase64}.
+// Every request is appended to requests.log as one JSON line {method, url, headers, rawHeaders, bodyBase64}.
 'use strict';
 const fs = require('fs');
 const https = require('https');
@@ -14,7 +14,7 @@ const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.read
   req.on('end', () => {
     const body = Buffer.concat(chunks);
     fs.appendFileSync(logFile, JSON.stringify({
-      method: req.method, url: req.url, headers: req.headers, bodyBase64: body.toString('base64'),
+      method: req.method, url: req.url, headers: req.headers, rawHeaders: req.rawHeaders, bodyBase64: body.toString('base64'),
     }) + '\n');
     let routes = {};
     try { routes = JSON.parse(fs.readFileSync(routesFile, 'utf8')); } catch (e) { routes = {}; }

@@ -141,6 +141,9 @@ TEST_F(LogUploadTest, TodaysUploadCarriesTheFileAndItsHeaders) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.url, "/logs/upload");
   EXPECT_EQ(req.headers["content-type"], "binary/octet-stream");
+  for (const char* name : {"content-type", "appid", "unionid", "deviceid", "appversion", "bundleversion", "platform",
+                           "filedate"})
+    EXPECT_EQ(req.headerCount(name), 1) << name;
   EXPECT_EQ(req.headers["appid"], "app-1");
   EXPECT_EQ(req.headers["unionid"], "union-1");
   EXPECT_EQ(req.headers["deviceid"], "device-1");
@@ -174,6 +177,16 @@ TEST_F(LogUploadTest, PastDayUploadKeepsTheFileAndEmptyValuesSendNoHeader) {
     EXPECT_FALSE(got[0].headers.contains(absent)) << absent;
   EXPECT_EQ(got[0].headers["platform"], "4");
   EXPECT_EQ(got[0].headers["filedate"], "2024-03-06");
+  Answer no_date;
+  TempDir files;
+  files.write("f", "bytes");
+  LoganHttpClient::Instance().UploadFile(service_->origin() + "/logs/upload", files.file("f"), "", "", "", "", "", "",
+                                         4, 5, no_date.callback());
+  EXPECT_EQ(no_date.wait().code, 0);
+  got = newRequests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].headerCount("filedate"), 1);  // sent even when empty
+  EXPECT_EQ(got[1].headers["filedate"], "");
 }
 
 TEST_F(LogUploadTest, UploadOutcomes) {
