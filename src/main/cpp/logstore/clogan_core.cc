@@ -1,0 +1,341 @@
+#include "src/main/cpp/logstore/clogan_core.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/main/cpp/logstore/zrtc_log_print.h"
+
+namespace {
+
+// Layout of the cache file: a header, then the data area. The header is rewritten after the data, so a crash
+// between the two loses at most the record being added.
+constexpr char kCacheMagic[4] = {'B', 'L', 'C', '1'};
+constexpr size_t kHeaderBytes = 128;
+constexpr size_t kUsedOffset = 4;
+constexpr size_t kNameLenOffset = 8;
+constexpr size_t kNameOffset = 9;
+constexpr size_t kMaxName = 100;
+constexpr size_t kCacheFileBytes = kHeaderBytes + CLOGAN_CACHE_BYTES;
+
+struct Core {
+  std::mutex mu;
+  bool debug = false;
+  bool inited = false;
+  std::string file_dir;
+  int64_t max_file = 0;
+  unsigned char key[16] = {0};
+  unsigned char iv[16] = {0};
+
+  unsigned char* region = nullptr;  // header + data
+  bool mapped = false;
+  std::unique_ptr<unsigned char[]> heap;
+
+  std::string name;
+  int fd = -1;
+  int64_t file_size = 0;
+};
+
+Core& core() {
+  static Core* c = new Core();
+  return *c;
+}
+
+void debugLog(const Core& c, const char* what, const std::string& detail, int err) {
+  if (c.debug) zrtc_log_print(3, "BrisvelRTCSDK", "[clogan] %s %s err=%d", what, detail.c_str(), err);
+}
+
+uint32_t readU32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void writeU32(unsigned char* p, uint32_t v) {
+  p[0] = v & 0xff;
+  p[1] = (v >> 8) & 0xff;
+  p[2] = (v >> 16) & 0xff;
+  p[3] = (v >> 24) & 0xff;
+}
+
+size_t cacheUsed(const Core& c) { return readU32(c.region + kUsedOffset); }
+void setCacheUsed(Core& c, size_t used) { writeU32(c.region + kUsedOffset, static_cast<uint32_t>(used)); }
+unsigned char* cacheData(Core& c) { return c.region + kHeaderBytes; }
+
+std::string cacheName(const Core& c) {
+  size_t n = c.region[kNameLenOffset];
+  if (n > kMaxName) return std::string();
+  return std::string(reinterpret_cast<const char*>(c.region + kNameOffset), n);
+}
+
+void setCacheName(Core& c, const std::string& name) {
+  c.region[kNameLenOffset] = static_cast<unsigned char>(name.size());
+  std::memcpy(c.region + kNameOffset, name.data(), name.size());
+}
+
+bool validName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxName || name == "." || name == "..") return false;
+  for (char ch : name)
+    if (ch == '/' || ch == '\0') return false;
+  return true;
+}
+
+bool gzipMember(const unsigned char* data, size_t len, std::string* out) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out->resize(deflateBound(&zs, static_cast<uLong>(len)) + 32);
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = static_cast<uInt>(len);
+  zs.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+  zs.avail_out = static_cast<uInt>(out->size());
+  int rc = deflate(&zs, Z_FINISH);
+  out->resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+bool encrypt(const Core& c, const std::string& plain, std::string* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, c.key, c.iv) == 1;
+  out->resize(plain.size() + 16);
+  int n1 = 0, n2 = 0;
+  ok = ok && EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(&(*out)[0]), &n1,
+                               reinterpret_cast<const unsigned char*>(plain.data()),
+                               static_cast<int>(plain.size())) == 1;
+  ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&(*out)[0]) + n1, &n2) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok) out->resize(static_cast<size_t>(n1) + n2);
+  return ok;
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Appends one chunk of `len` plaintext bytes to `fd`. A failed write is cut off again, so the file stays a
+// sequence of whole chunks.
+bool appendChunk(Core& c, int fd, int64_t* file_size, const unsigned char* data, size_t len) {
+  std::string zipped, sealed;
+  if (!gzipMember(data, len, &zipped) || !encrypt(c, zipped, &sealed)) {
+    debugLog(c, "chunk encode failed", std::string(), 0);
+    return false;
+  }
+  std::string frame;
+  frame.reserve(sealed.size() + 6);
+  frame.push_back('\x01');
+  const uint32_t n = static_cast<uint32_t>(sealed.size());
+  frame.push_back(static_cast<char>(n >> 24));
+  frame.push_back(static_cast<char>(n >> 16));
+  frame.push_back(static_cast<char>(n >> 8));
+  frame.push_back(static_cast<char>(n));
+  frame += sealed;
+  frame.push_back('\0');
+  if (!writeAll(fd, frame.data(), frame.size())) {
+    int err = errno;
+    if (ftruncate(fd, *file_size) != 0) {
+      // Nothing more to do; the decoder skips a cut chunk at the end.
+    }
+    debugLog(c, "chunk write failed", c.name, err);
+    return false;
+  }
+  *file_size += static_cast<int64_t>(frame.size());
+  return true;
+}
+
+bool flushCacheLocked(Core& c) {
+  size_t used = cacheUsed(c);
+  if (used == 0) return true;
+  bool ok = c.fd >= 0 && appendChunk(c, c.fd, &c.file_size, cacheData(c), used);
+  setCacheUsed(c, 0);
+  return ok;
+}
+
+void releaseLocked(Core& c) {
+  if (c.fd >= 0) ::close(c.fd);
+  c.fd = -1;
+  c.name.clear();
+  c.file_size = 0;
+  if (c.mapped) munmap(c.region, kCacheFileBytes);
+  c.mapped = false;
+  c.region = nullptr;
+  c.heap.reset();
+  c.inited = false;
+}
+
+// Length of the run of whole chunks at the start of the file. A crash in the middle of a chunk write leaves a
+// cut chunk at the end; appending after it would make every later chunk unreadable.
+int64_t wholeChunksLength(int fd, int64_t size) {
+  int64_t pos = 0;
+  while (pos + 6 <= size) {
+    unsigned char head[5];
+    if (pread(fd, head, 5, pos) != 5 || head[0] != 0x01) break;
+    const int64_t n = static_cast<int64_t>(head[1]) << 24 | static_cast<int64_t>(head[2]) << 16 |
+                      static_cast<int64_t>(head[3]) << 8 | static_cast<int64_t>(head[4]);
+    unsigned char end = 0xff;
+    if (pos + 5 + n + 1 > size || pread(fd, &end, 1, pos + 5 + n) != 1 || end != 0x00) break;
+    pos += 5 + n + 1;
+  }
+  return pos;
+}
+
+// Records a crash left in the cache file go into the file they were meant for.
+void recoverCache(Core& c) {
+  if (std::memcmp(c.region, kCacheMagic, 4) != 0) return;
+  size_t used = cacheUsed(c);
+  std::string name = cacheName(c);
+  if (used == 0 || used > CLOGAN_CACHE_BYTES || !validName(name)) return;
+  const std::string path = c.file_dir + "/" + name;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    debugLog(c, "cache recovery open failed", name, errno);
+    return;
+  }
+  struct stat st {};
+  int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  const int64_t whole = wholeChunksLength(fd, size);
+  if (whole != size && ftruncate(fd, whole) == 0) size = whole;
+  appendChunk(c, fd, &size, cacheData(c), used);
+  ::close(fd);
+}
+
+}  // namespace
+
+void clogan_debug(int debug) {
+  Core& c = core();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.debug = debug != 0;
+}
+
+int clogan_init(const std::string& cache_dir, const std::string& file_dir, int64_t max_file_bytes,
+                const std::string& key16, const std::string& iv16) {
+  Core& c = core();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (cache_dir.empty() || file_dir.empty() || max_file_bytes <= 0 || key16.size() != 16 || iv16.size() != 16)
+    return CLOGAN_INIT_FAIL_ARGS;
+  if (c.inited) {
+    flushCacheLocked(c);
+    releaseLocked(c);
+  }
+  c.file_dir = file_dir;
+  c.max_file = max_file_bytes;
+  std::memcpy(c.key, key16.data(), 16);
+  std::memcpy(c.iv, iv16.data(), 16);
+
+  int result = CLOGAN_INIT_SUCCESS_MEMORY;
+  const std::string cache_path = cache_dir + "/" + CLOGAN_CACHE_FILE;
+  int cfd = ::open(cache_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (cfd >= 0 && ftruncate(cfd, kCacheFileBytes) == 0) {
+    void* p = mmap(nullptr, kCacheFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, cfd, 0);
+    if (p != MAP_FAILED) {
+      c.region = static_cast<unsigned char*>(p);
+      c.mapped = true;
+      result = CLOGAN_INIT_SUCCESS_MMAP;
+    }
+  }
+  if (cfd >= 0) ::close(cfd);
+  if (c.mapped) {
+    recoverCache(c);
+  } else {
+    debugLog(c, "cache map failed, using memory", cache_path, errno);
+    c.heap.reset(new unsigned char[kCacheFileBytes]);
+    c.region = c.heap.get();
+  }
+  std::memset(c.region, 0, kHeaderBytes);
+  std::memcpy(c.region, kCacheMagic, 4);
+  c.inited = true;
+  return result;
+}
+
+int clogan_open(const std::string& name) {
+  Core& c = core();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (!c.inited) return CLOGAN_OPEN_FAIL_NOINIT;
+  if (!validName(name)) return CLOGAN_OPEN_FAIL_NAME;
+  flushCacheLocked(c);
+  if (c.fd >= 0) ::close(c.fd);
+  c.fd = -1;
+  c.name.clear();
+  setCacheName(c, std::string());
+  const std::string path = c.file_dir + "/" + name;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    debugLog(c, "open failed", path, errno);
+    return CLOGAN_OPEN_FAIL_IO;
+  }
+  struct stat st {};
+  c.file_size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  const int64_t whole = wholeChunksLength(fd, c.file_size);
+  if (whole != c.file_size && ftruncate(fd, whole) == 0) c.file_size = whole;
+  c.fd = fd;
+  c.name = name;
+  setCacheName(c, name);
+  return CLOGAN_OPEN_SUCCESS;
+}
+
+int clogan_write(int flag, const std::string& text, int64_t time_ms, const std::string& thread_name,
+                 int64_t thread_id, int is_main) {
+  Core& c = core();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (!c.inited || c.fd < 0) return CLOGAN_WRITE_FAIL_NOFILE;
+  if (text.empty()) return CLOGAN_WRITE_FAIL_EMPTY;
+  if (c.file_size >= c.max_file) return CLOGAN_WRITE_FAIL_MAXFILE;
+  nlohmann::ordered_json rec;
+  rec["c"] = text;
+  rec["f"] = flag;
+  rec["l"] = time_ms;
+  rec["n"] = thread_name;
+  rec["i"] = thread_id;
+  rec["m"] = is_main != 0;
+  // Bytes that are not UTF-8 become U+FFFD instead of costing the whole line.
+  std::string line = rec.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  line.push_back('\n');
+
+  size_t used = cacheUsed(c);
+  if (used + line.size() > CLOGAN_CACHE_BYTES) {
+    if (!flushCacheLocked(c)) return CLOGAN_WRITE_FAIL_IO;
+    used = 0;
+  }
+  if (line.size() > CLOGAN_CACHE_BYTES) {
+    return appendChunk(c, c.fd, &c.file_size, reinterpret_cast<const unsigned char*>(line.data()), line.size())
+               ? CLOGAN_WRITE_SUCCESS
+               : CLOGAN_WRITE_FAIL_IO;
+  }
+  std::memcpy(cacheData(c) + used, line.data(), line.size());
+  setCacheUsed(c, used + line.size());
+  return CLOGAN_WRITE_SUCCESS;
+}
+
+int clogan_flush() {
+  Core& c = core();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (!c.inited) return 0;
+  return flushCacheLocked(c) ? 0 : CLOGAN_WRITE_FAIL_IO;
+}
+
+void clogan_reset_for_testing() {
+  Core& c = core();
+  std::lock_guard<std::mutex> lock(c.mu);
+  releaseLocked(c);
+  c.debug = false;
+}
