@@ -305,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Line 5: Invalid payload type", "m=audio 9 RTP/AVP 128"},
         ParseErrorCase{"duplicate_payload_type", std::string(kHead) + "m=audio 9 RTP/AVP 0 0\r\n",
                        "Line 5: Duplicate payload type", "m=audio 9 RTP/AVP 0 0"},
+        ParseErrorCase{"double_blank_in_mline", std::string(kHead) + "m=audio 9  0\r\n", "Line 5: Invalid m= line",
+                       "m=audio 9  0"},
         ParseErrorCase{"short_mline", std::string(kHead) + "m=audio 9\r\n", "Line 5: Invalid m= line", "m=audio 9"},
         ParseErrorCase{"no_connection", std::string(kHead) + "m=audio 9 RTP/AVP 0\r\na=mid:0\r\n",
                        "Missing c= line", ""},
