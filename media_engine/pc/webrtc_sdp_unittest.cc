@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "a=tmx-sctp:", "a=optimize-sctp:"}},
                       // What the client's remote SDP writes as the server's answer to an engine offer; its
                       // candidates come back with "generation 0".
-                      RoundTripCase{"remote-sdp-answer-to-engine-offer.sdp",
+                      RoundTripCase{"engine-offer-remote-sdp-answer.sdp",
                                     {"o=", "a=msid-semantic:", "a=candidate:udpcandidate"}},
                       RoundTripCase{"handmade-sdes-fec-rs-rq.sdp",
                                     {"a=msid-semantic:", "a=rtcp:", "a=extmap:3/sendonly", "a=fmtp:100 ",
