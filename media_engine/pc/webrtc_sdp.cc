@@ -632,7 +632,8 @@ bool SdpParser::ParseExtmap(const Line& line, const std::string& value, RtpExten
 bool SdpParser::ParseMediaLine(const Line& line, PendingSection* section) {
   std::vector<std::string> fields;
   rtc::split(line.value, ' ', &fields);
-  if (fields.size() < 3) return Fail(line, "Invalid m= line, expected \"<media> <port> <proto> <fmt> ...\"");
+  if (fields.size() < 3 || std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); }))
+    return Fail(line, "Invalid m= line, expected \"<media> <port> <proto> <fmt> ...\"");
   const std::string& media_type = fields[0];
   std::string port_text = fields[1].substr(0, fields[1].find('/'));
   int port = 0;
@@ -640,9 +641,6 @@ bool SdpParser::ParseMediaLine(const Line& line, PendingSection* section) {
   section->mline_port = port;
   const std::string& protocol = fields[2];
   std::vector<std::string> formats(fields.begin() + 3, fields.end());
-  for (const auto& f : formats) {
-    if (f.empty()) return Fail(line, "Empty format in m= line");
-  }
 
   bool rtp = cricket::IsRtpProtocol(protocol) && (media_type == "audio" || media_type == "video");
   if (rtp) {

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "a=tmx-sctp:", "a=optimize-sctp:"}},
                       // What the client's remote SDP writes as the server's answer to an engine offer; its
                       // candidates come back with "generation 0".
-                      RoundTripCase{"remote-sdp-answer-to-engine-offer.sdp",
+                      RoundTripCase{"engine-offer-remote-sdp-answer.sdp",
                                     {"o=", "a=msid-semantic:", "a=candidate:udpcandidate"}},
                       RoundTripCase{"handmade-sdes-fec-rs-rq.sdp",
                                     {"a=msid-semantic:", "a=rtcp:", "a=extmap:3/sendonly", "a=fmtp:100 ",
@@ -305,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Line 5: Invalid payload type", "m=audio 9 RTP/AVP 128"},
         ParseErrorCase{"duplicate_payload_type", std::string(kHead) + "m=audio 9 RTP/AVP 0 0\r\n",
                        "Line 5: Duplicate payload type", "m=audio 9 RTP/AVP 0 0"},
+        ParseErrorCase{"double_blank_in_mline", std::string(kHead) + "m=audio 9  0\r\n", "Line 5: Invalid m= line",
+                       "m=audio 9  0"},
         ParseErrorCase{"short_mline", std::string(kHead) + "m=audio 9\r\n", "Line 5: Invalid m= line", "m=audio 9"},
         ParseErrorCase{"no_connection", std::string(kHead) + "m=audio 9 RTP/AVP 0\r\na=mid:0\r\n",
                        "Missing c= line", ""},
