@@ -107,8 +107,12 @@ TEST_F(SdpCorpusTest, RegexParseKeepsTheLibraryAttributes) {
     }
     EXPECT_TRUE(fec);
   }
-  const json sdes = ParseIn(true, LoadCorpus().back().text);
-  ASSERT_EQ(LoadCorpus().back().name, "handmade-sdes-fec-rs-rq.sdp");
+  // By name: other suites add fixtures to the same folder.
+  const std::vector<Fixture> corpus = LoadCorpus();
+  auto handmade = std::find_if(corpus.begin(), corpus.end(),
+                               [](const Fixture& f) { return f.name == "handmade-sdes-fec-rs-rq.sdp"; });
+  ASSERT_NE(handmade, corpus.end());
+  const json sdes = ParseIn(true, handmade->text);
   EXPECT_EQ(sdes["media"][0]["crypto"][0],
             json::parse(R"({"id": 1, "suite": "AES_CM_128_HMAC_SHA1_80",
                             "config": "inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:32",
