@@ -344,8 +344,8 @@ TEST(SdpDeserializeTest, LimitsAndDefaults) {
   auto jdesc = Parse(sdp);
   ASSERT_TRUE(jdesc);
   const auto* sctp = jdesc->description()->contents()[0].media_description()->as_sctp();
-  EXPECT_EQ(cricket::kSctpDefaultPort, sctp->port());
-  EXPECT_EQ(cricket::kSctpDefaultMaxMessageSize, sctp->max_message_size());
+  EXPECT_EQ(cricket::kSctpSdpDefaultPort, sctp->port());
+  EXPECT_EQ(cricket::kSctpSdpDefaultMaxMessageSize, sctp->max_message_size());
   jdesc = Parse(sdp + "a=max-message-size:0\n");
   ASSERT_TRUE(jdesc);
   EXPECT_EQ(256 * 1024 * 1024, jdesc->description()->contents()[0].media_description()->as_sctp()->max_message_size());
