@@ -78,9 +78,13 @@ std::string SerializeFmtpParams(const cricket::CodecParameterMap& params) {
 }
 
 void WriteCodec(const cricket::Codec& codec, int channels, std::string* out) {
-  std::string rtpmap = "a=rtpmap:" + std::to_string(codec.id) + " " + codec.name + "/" + std::to_string(codec.clockrate);
-  if (channels > 1) rtpmap += "/" + std::to_string(channels);
-  AddLine(rtpmap, out);
+  // A payload type the m= line listed without an rtpmap stays without one.
+  if (!codec.name.empty()) {
+    std::string rtpmap =
+        "a=rtpmap:" + std::to_string(codec.id) + " " + codec.name + "/" + std::to_string(codec.clockrate);
+    if (channels > 1) rtpmap += "/" + std::to_string(channels);
+    AddLine(rtpmap, out);
+  }
   for (const auto& fb : codec.feedback_params.params()) {
     std::string line = "a=rtcp-fb:" + std::to_string(codec.id) + " " + fb.id();
     if (!fb.param().empty()) line += " " + fb.param();
@@ -126,12 +130,14 @@ void WriteTransport(const TransportDescription& transport, std::string* out) {
 }
 
 void WriteStreams(const MediaContentDescription& media, int msid_signaling, std::string* out) {
-  if (msid_signaling & cricket::kMsidSignalingMediaSection) {
+  // a=msid names the one sender of a section; sections with several keep them apart by a=ssrc msid only.
+  if ((msid_signaling & cricket::kMsidSignalingMediaSection) && media.streams().size() == 1) {
     for (const StreamParams& stream : media.streams()) {
-      if (stream.id.empty()) continue;
+      // The track id (msid-appdata) is optional.
+      if (stream.id.empty() && stream.stream_ids().empty()) continue;
       std::vector<std::string> ids = stream.stream_ids();
       if (ids.empty()) ids.push_back("-");
-      for (const auto& id : ids) AddLine("a=msid:" + id + " " + stream.id, out);
+      for (const auto& id : ids) AddLine("a=msid:" + id + (stream.id.empty() ? "" : " " + stream.id), out);
     }
   }
   if (media.rtcp_mux()) AddLine("a=rtcp-mux", out);
@@ -148,10 +154,12 @@ void WriteSsrcs(const MediaContentDescription& media, int msid_signaling, std::s
     }
     for (uint32_t ssrc : stream.ssrcs) {
       std::string prefix = "a=ssrc:" + std::to_string(ssrc) + " ";
-      if (!stream.cname.empty()) AddLine(prefix + "cname:" + stream.cname, out);
-      if ((msid_signaling & cricket::kMsidSignalingSsrcAttribute) && !stream.id.empty()) {
+      // Always a cname line, so that every SSRC of the stream (and of its groups) is named.
+      AddLine(prefix + "cname:" + stream.cname, out);
+      if ((msid_signaling & cricket::kMsidSignalingSsrcAttribute) &&
+          (!stream.id.empty() || !stream.stream_ids().empty())) {
         std::string sid = stream.first_stream_id().empty() ? "-" : stream.first_stream_id();
-        AddLine(prefix + "msid:" + sid + " " + stream.id, out);
+        AddLine(prefix + "msid:" + sid + (stream.id.empty() ? "" : " " + stream.id), out);
       }
     }
   }
@@ -439,6 +447,10 @@ bool SdpParser::SplitLines(const std::string& message) {
     Line line;
     line.number = number;
     line.text = text;
+    // SDP text has no control characters besides the line ends; a NUL or escape inside a value would reach
+    // ids and logs.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+      return Fail(line, "Control character in line");
     if (text.size() < 2 || text[1] != '=' || !isalpha(static_cast<unsigned char>(text[0])))
       return Fail(line, "Expected a line of the form <type>=<value>");
     line.type = text[0];
@@ -581,11 +593,17 @@ bool SdpParser::ParseSessionAttribute(const Line& line) {
   } else if (name == "extmap") {
     RtpExtension ext;
     if (!ParseExtmap(line, value, &ext)) return false;
+    for (const auto& e : session_extmaps_) {
+      if (e.id == ext.id) return Fail(line, "Duplicate extmap id: " + std::to_string(ext.id));
+    }
     session_extmaps_.push_back(ext);
   } else if (name == "crypto") {
     cricket::CryptoParams crypto;
     std::string why;
     if (!cricket::ParseCryptoAttribute(value, &crypto, &why)) return Fail(line, "Invalid crypto: " + why);
+    for (const auto& c : session_cryptos_) {
+      if (c.tag == crypto.tag) return Fail(line, "Duplicate crypto tag: " + std::to_string(crypto.tag));
+    }
     session_cryptos_.push_back(crypto);
   }
   // Anything else at session level does not concern us.
@@ -614,7 +632,8 @@ bool SdpParser::ParseExtmap(const Line& line, const std::string& value, RtpExten
 bool SdpParser::ParseMediaLine(const Line& line, PendingSection* section) {
   std::vector<std::string> fields;
   rtc::split(line.value, ' ', &fields);
-  if (fields.size() < 3) return Fail(line, "Invalid m= line, expected \"<media> <port> <proto> <fmt> ...\"");
+  if (fields.size() < 3 || std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); }))
+    return Fail(line, "Invalid m= line, expected \"<media> <port> <proto> <fmt> ...\"");
   const std::string& media_type = fields[0];
   std::string port_text = fields[1].substr(0, fields[1].find('/'));
   int port = 0;
@@ -622,9 +641,6 @@ bool SdpParser::ParseMediaLine(const Line& line, PendingSection* section) {
   section->mline_port = port;
   const std::string& protocol = fields[2];
   std::vector<std::string> formats(fields.begin() + 3, fields.end());
-  for (const auto& f : formats) {
-    if (f.empty()) return Fail(line, "Empty format in m= line");
-  }
 
   bool rtp = cricket::IsRtpProtocol(protocol) && (media_type == "audio" || media_type == "video");
   if (rtp) {
@@ -1028,6 +1044,26 @@ bool SdpParser::FinishSection(PendingSection* section) {
     std::vector<std::string> media_stream_ids;
     for (const auto& m : section->msids) {
       if (m.first != "-") media_stream_ids.push_back(m.first);
+    }
+    // An SSRC that says nothing of its sender (an RTX or FEC SSRC without msid) belongs to the sender of the
+    // SSRCs it is grouped with.
+    for (const auto& group : section->groups) {
+      const SsrcInfo* named = nullptr;
+      for (uint32_t ssrc : group.ssrcs) {
+        for (const SsrcInfo& info : section->ssrcs) {
+          if (!named && info.ssrc == ssrc && !info.track_id.empty()) named = &info;
+        }
+      }
+      if (!named) continue;
+      SsrcInfo source = *named;
+      for (uint32_t ssrc : group.ssrcs) {
+        for (SsrcInfo& info : section->ssrcs) {
+          if (info.ssrc == ssrc && info.track_id.empty() && info.stream_id.empty()) {
+            info.track_id = source.track_id;
+            info.stream_id = source.stream_id;
+          }
+        }
+      }
     }
     cricket::StreamParamsVec streams;
     for (const SsrcInfo& info : section->ssrcs) {

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "a=tmx-sctp:", "a=optimize-sctp:"}},
                       // What the client's remote SDP writes as the server's answer to an engine offer; its
                       // candidates come back with "generation 0".
-                      RoundTripCase{"remote-sdp-answer-to-engine-offer.sdp",
+                      RoundTripCase{"engine-offer-remote-sdp-answer.sdp",
                                     {"o=", "a=msid-semantic:", "a=candidate:udpcandidate"}},
                       RoundTripCase{"handmade-sdes-fec-rs-rq.sdp",
                                     {"a=msid-semantic:", "a=rtcp:", "a=extmap:3/sendonly", "a=fmtp:100 ",
@@ -288,6 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "t=0 0"},
         ParseErrorCase{"no_timing", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\n", "Missing mandatory line t=", ""},
         ParseErrorCase{"not_a_line", std::string(kHead) + "hello\r\n", "Line 5: Expected a line", "hello"},
+        ParseErrorCase{"control_character", std::string(kHead) + "a=mid:a\x01b\r\n", "Line 5: Control character",
+                       "a=mid:a\x01b"},
+        ParseErrorCase{"session_extmap_duplicate", std::string(kHead) + "a=extmap:1 urn:a\r\na=extmap:1 urn:b\r\n",
+                       "Line 6: Duplicate extmap id", "a=extmap:1 urn:b"},
+        ParseErrorCase{"session_crypto_duplicate",
+                       std::string(kHead) +
+                           "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\r\n"
+                           "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\r\n",
+                       "Line 6: Duplicate crypto tag",
+                       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR"},
         ParseErrorCase{"empty_line_inside", std::string(kHead) + "\r\n" + kAudio, "Line 5: Empty line", ""},
         ParseErrorCase{"port_too_big", std::string(kHead) + "m=audio 70000 RTP/AVP 0\r\n", "Line 5: Invalid port",
                        "m=audio 70000 RTP/AVP 0"},
@@ -295,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Line 5: Invalid payload type", "m=audio 9 RTP/AVP 128"},
         ParseErrorCase{"duplicate_payload_type", std::string(kHead) + "m=audio 9 RTP/AVP 0 0\r\n",
                        "Line 5: Duplicate payload type", "m=audio 9 RTP/AVP 0 0"},
+        ParseErrorCase{"double_blank_in_mline", std::string(kHead) + "m=audio 9  0\r\n", "Line 5: Invalid m= line",
+                       "m=audio 9  0"},
         ParseErrorCase{"short_mline", std::string(kHead) + "m=audio 9\r\n", "Line 5: Invalid m= line", "m=audio 9"},
         ParseErrorCase{"no_connection", std::string(kHead) + "m=audio 9 RTP/AVP 0\r\na=mid:0\r\n",
                        "Missing c= line", ""},
@@ -336,6 +348,40 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"group_names_missing_mid", std::string(kHead) + "a=group:BUNDLE 0 1\r\n" + kAudio,
                        "Group BUNDLE names a missing mid 1", ""}),
     [](const ::testing::TestParamInfo<ParseErrorCase>& info) { return std::string(info.param.name); });
+
+// Odd but valid descriptions that once read back differently from what was written.
+TEST(SdpDeserializeTest, WritingIsStableOnOddInput) {
+  const std::string head = std::string(kHead) + "a=msid-semantic: WMS\r\n";
+  const std::string video = "m=video 9 UDP/TLS/RTP/SAVPF 96 98\r\nc=IN IP4 0.0.0.0\r\n";
+  const std::vector<std::string> cases = {
+      // A dynamic payload type without rtpmap.
+      head + video + "a=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+      // a=msid without a track id.
+      head + video + "a=mid:0\r\na=rtpmap:96 VP8/90000\r\na=msid:stream\r\na=ssrc:1 cname:c\r\n",
+      // Two senders in one section, told apart by a=ssrc msid, next to a section with a=msid.
+      head + video + "a=mid:0\r\na=ssrc:1 cname:c\r\na=ssrc:2 msid:s t\r\n" + video +
+          "a=mid:1\r\na=msid:s u\r\na=ssrc:3 cname:c\r\n",
+      // A group whose SSRC has no cname.
+      head + video + "a=mid:0\r\na=ssrc:1 msid:s t\r\na=ssrc:2 label:x\r\na=ssrc-group:FEC-RQ 1 2\r\n",
+  };
+  for (const auto& sdp : cases) {
+    SdpParseError error;
+    auto first = Parse(sdp, &error);
+    ASSERT_TRUE(first) << error.description << "\n" << sdp;
+    std::string written = SdpSerialize(*first);
+    auto second = Parse(written, &error);
+    ASSERT_TRUE(second) << error.description << "\n" << written;
+    EXPECT_EQ(written, SdpSerialize(*second)) << sdp;
+    // Every SSRC of a group is still named.
+    for (const auto& content : second->description()->contents()) {
+      for (const auto& stream : content.media_description()->streams()) {
+        for (const auto& group : stream.ssrc_groups) {
+          for (uint32_t ssrc : group.ssrcs) EXPECT_TRUE(stream.has_ssrc(ssrc)) << written;
+        }
+      }
+    }
+  }
+}
 
 TEST(SdpDeserializeTest, LimitsAndDefaults) {
   // Bare LF line ends are accepted; absent max-message-size is the RFC default; 0 means "no limit", capped.
