@@ -143,13 +143,13 @@ std::string ProduceCertificateStats(const rtc::SSLCertChain& chain, int64_t time
     stats->base64_certificate = rtc::Base64::Encode(cert.ToDERString());
     if (previous) {
       previous->issuer_certificate_id = stats->id();
-      report->AddStats(std::move(previous));
+      if (!report->Get(previous->id())) report->AddStats(std::move(previous));
     } else {
       leaf_id = stats->id();
     }
     previous = std::move(stats);
   }
-  if (previous) report->AddStats(std::move(previous));
+  if (previous && !report->Get(previous->id())) report->AddStats(std::move(previous));
   return leaf_id;
 }
 

@@ -116,6 +116,7 @@ class RTCStatsCollector {
   // A report younger than this is handed out again instead of collecting anew.
   static constexpr int64_t kCacheLifetimeUs = 50 * 1000;
 
+  // `provider` runs on the requesting thread under the collector's lock; it must not call the collector.
   explicit RTCStatsCollector(SnapshotProvider provider);
   RTCStatsCollector(const RTCStatsCollector&) = delete;
   RTCStatsCollector& operator=(const RTCStatsCollector&) = delete;

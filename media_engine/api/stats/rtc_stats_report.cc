@@ -18,7 +18,11 @@ RTCStatsReport::ConstIterator& RTCStatsReport::ConstIterator::operator++() {
   return *this;
 }
 
-RTCStatsReport::ConstIterator& RTCStatsReport::ConstIterator::operator++(int) { return ++(*this); }
+RTCStatsReport::ConstIterator RTCStatsReport::ConstIterator::operator++(int) {
+  ConstIterator previous = *this;
+  ++it_;
+  return previous;
+}
 
 const RTCStats& RTCStatsReport::ConstIterator::operator*() const { return *it_->second; }
 

@@ -28,7 +28,7 @@ class RTCStatsReport : public rtc::RefCountInterface {
     ~ConstIterator();
 
     ConstIterator& operator++();
-    ConstIterator& operator++(int);
+    ConstIterator operator++(int);
     const RTCStats& operator*() const;
     const RTCStats* operator->() const;
     bool operator==(const ConstIterator& other) const;

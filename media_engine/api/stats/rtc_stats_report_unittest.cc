@@ -60,6 +60,9 @@ TEST(RTCStatsReportTest, IterationAndTypeQueriesInIdOrder) {
   std::vector<std::string> ids;
   for (const RTCStats& stats : *report) ids.push_back(stats.id());
   EXPECT_EQ((std::vector<std::string>{"D9", "SA1", "SV2", "T01"}), ids);
+  auto it = report->begin();
+  EXPECT_EQ("D9", (it++)->id());
+  EXPECT_EQ("SA1", it->id());
 
   // Audio and video sources share the type text.
   std::vector<std::string> sources;
