@@ -58,8 +58,6 @@ struct HttpCall {
   int write_timeout_s = 0;     // 0: the variant's value
   bool gzip_body = false;      // sends the body gzip-compressed with "Content-Encoding: gzip"
   size_t max_reply_bytes = 0;  // 0: the API limit of the settings
-  int read_timeout_s = 0;      // 0: the variant's value
-  int write_timeout_s = 0;     // 0: the variant's value
   std::shared_ptr<HttpCallCancel> cancel;  // optional
 };
 
