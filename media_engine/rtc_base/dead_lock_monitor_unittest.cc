@@ -19,16 +19,24 @@ namespace rtc {
 namespace {
 
 // A fake clock installed for the test's lifetime that only wakes threads (no waiting for their queues,
-// since a watched thread is meant to hang).
-class InstalledFakeClock : public FakeClock {
+// since a watched thread is meant to hang). All tests share one clock that is never destroyed: a thread
+// of an earlier case may still read the installed clock while a per-case clock would be dying.
+class InstalledFakeClock {
  public:
-  InstalledFakeClock() : previous_(SetClockForTesting(this)) { SetTimeMs(100000); }
-  ~InstalledFakeClock() override {
+  InstalledFakeClock() : previous_(SetClockForTesting(&Shared())) {}
+  ~InstalledFakeClock() {
     SetClockForTesting(previous_);
     ThreadManager::WakeUpAllThreads();
   }
+  void AdvanceTimeMs(int64_t ms) { Shared().AdvanceTimeMs(ms); }
 
  private:
+  static FakeClock& Shared() {
+    static FakeClock clock;
+    static const bool started = (clock.SetTimeMs(100000), true);
+    (void)started;
+    return clock;
+  }
   ClockInterface* previous_;
 };
 
