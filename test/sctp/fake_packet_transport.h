@@ -71,10 +71,6 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
   int SendPacket(const char* data, size_t len, const rtc::PacketOptions& /*options*/, int /*flags*/) override {
     rtc::CopyOnWriteBuffer packet(data, len);
     // Delivered under the lock, so once Unlink() returns no packet of ours can reach the old destination.
-    // Like a DTLS transport, nothing leaves before the path is writable: an early answer (an ABORT to an INIT
-    // that came before our own connect) would otherwise kill the peer's association attempt.
-    if (!writable_)
-      return -1;
     std::lock_guard<std::mutex> guard(lock_);
     if (!dest_)
       return -1;
