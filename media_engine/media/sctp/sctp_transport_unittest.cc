@@ -282,7 +282,6 @@ TEST_F(SctpTransportTest, GarbageFromTheTransportIsDropped) {
 
 TEST_F(SctpTransportTest, ReadyOnlyAfterTheTransportBecomesWritable) {
   ASSERT_TRUE(a_.Run([&] { return a_.sctp->Start(5000, 5000, 1000); }));
-  ASSERT_TRUE(b_.Run([&] { return b_.sctp->Start(5000, 5000, 1000); }));
   EXPECT_FALSE(a_.Run([&] { return a_.sctp->ReadyToSendData(); }));
   EXPECT_EQ(SDR_BLOCK, a_.Run([&] {
     a_.sctp->OpenStream(1);
@@ -293,6 +292,9 @@ TEST_F(SctpTransportTest, ReadyOnlyAfterTheTransportBecomesWritable) {
     return r;
   }));
   test::LinkPair(&a_, &b_);
+  // b starts once linked: an unstarted end drops what arrives, so a's first INIT cannot meet an end that is
+  // started but not yet connected (which would answer it with an ABORT).
+  ASSERT_TRUE(b_.Run([&] { return b_.sctp->Start(5000, 5000, 1000); }));
   ASSERT_TRUE(WaitUntil([&] { return la_.up == 1 && lb_.up == 1; }));
 }
 
