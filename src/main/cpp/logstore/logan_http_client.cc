@@ -145,31 +145,40 @@ void LoganHttpClient::AddDeviceLogConfig(const std::string& domain, const std::s
   startDetached(std::move(r), std::move(callback));
 }
 
+namespace {
+
+// The device-log-configuration GET and DELETE differ only in method and path; "-config" marks the
+// configuration record of the device.
+bool deviceConfigRequest(const char* what, const char* method, const std::string& url, const std::string& deviceId,
+                         bool config, Request* r) {
+  if (deviceId.empty()) return false;
+  r->what = what;
+  r->method = method;
+  r->url = url + "?deviceId=" + LoganHttpClient::UrlEncode(config ? deviceId + "-config" : deviceId);
+  return true;
+}
+
+}  // namespace
+
 void LoganHttpClient::GetDeviceLogConfig(const std::string& domain, const std::string& deviceId, bool config,
                                          ResultCallback callback) {
   if (!callback) return;
-  if (deviceId.empty()) {
+  Request r;
+  if (!deviceConfigRequest("DoGet", "GET", domain + "/v1/getDeviceLogConfig", deviceId, config, &r)) {
     callback(-2, 0, std::string());
     return;
   }
-  Request r;
-  r.what = "DoGet";
-  r.method = "GET";
-  r.url = domain + "/v1/getDeviceLogConfig?deviceId=" + UrlEncode(config ? deviceId + "-config" : deviceId);
   startDetached(std::move(r), std::move(callback));
 }
 
 void LoganHttpClient::RemoveDeviceLogConfig(const std::string& domain, const std::string& deviceId, bool config,
                                             ResultCallback callback) {
   if (!callback) return;
-  if (deviceId.empty()) {
+  Request r;
+  if (!deviceConfigRequest("DoDelete", "DELETE", domain + "/v1/removeDeviceLogConfig", deviceId, config, &r)) {
     callback(-2, 0, std::string());
     return;
   }
-  Request r;
-  r.what = "DoDelete";
-  r.method = "DELETE";
-  r.url = domain + "/v1/removeDeviceLogConfig?deviceId=" + UrlEncode(config ? deviceId + "-config" : deviceId);
   r.content_type = "application/json";
   startDetached(std::move(r), std::move(callback));
 }
