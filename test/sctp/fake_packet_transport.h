@@ -60,6 +60,7 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
         std::lock_guard<std::mutex> guard(lock_);
         dest_ = nullptr;
       }
+      linked_writable_ = false;
       writable_ = false;
       SignalWritableState(this);
     });
@@ -92,17 +93,26 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
   void SetDestination(FakePacketTransport* dest) {
     std::lock_guard<std::mutex> guard(lock_);
     dest_ = dest;
+    linked_writable_ = true;
   }
 
   void BecomeWritable() {
     std::weak_ptr<bool> alive = alive_;
     thread_->PostTask(RTC_FROM_HERE, [this, alive] {
       auto a = alive.lock();
-      if (!a || !*a)
-        return;
-      writable_ = true;
-      SignalWritableState(this);
+      if (a && *a)
+        TurnWritable();
     });
+  }
+
+  // On our thread. A DTLS transport that hands up a packet is writable and has said so, so a packet that
+  // overtakes our own writable signal turns us writable first (an SCTP end that saw an INIT before it could
+  // connect would answer it with an ABORT).
+  void TurnWritable() {
+    if (writable_)
+      return;
+    writable_ = true;
+    SignalWritableState(this);
   }
 
   void Deliver(const rtc::CopyOnWriteBuffer& packet) {
@@ -111,6 +121,8 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
       auto a = alive.lock();
       if (!a || !*a)
         return;
+      if (linked_writable_)
+        TurnWritable();
       SignalReadPacket(this, packet.cdata<char>(), packet.size(), rtc::TimeMicros(), 0);
     });
   }
@@ -122,6 +134,8 @@ class FakePacketTransport : public rtc::PacketTransportInternal {
   FakePacketTransport* dest_ = nullptr;
   DropRule drop_;
   std::atomic<bool> writable_{false};
+  // Set by Link: from then on we are about to turn writable. Injected packets before it change nothing.
+  std::atomic<bool> linked_writable_{false};
   std::atomic<int> sent_{0};
   std::atomic<int> dropped_{0};
 };
