@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
 #include "api/rtp_media_feedback.h"
@@ -47,6 +48,9 @@ class RtpReceiverInterface : public rtc::RefCountInterface {
   // Marks the receiver as carrying a screen share.
   virtual void SetConsumerIsScreen() {}
   virtual bool consumer_is_screen() const { return false; }
+  // Every received frame passes through `frame_transformer` before decoding. Null removes it.
+  virtual void SetDepacketizerToDecoderFrameTransformer(
+      rtc::scoped_refptr<FrameTransformerInterface> /* frame_transformer */) {}
 
   // What the remote description negotiated for this receiver.
   virtual RtpParameters GetParameters() const = 0;
