@@ -98,6 +98,10 @@ class SessionDescriptionInterface {
 
   // The SDP text.
   virtual bool ToString(std::string* out) const = 0;
+  // This engine's addition: whether the remote streams of this description take part in audio/video
+  // synchronisation; set by the application before a remote description is applied. True by default.
+  virtual void SetSyncFlag(bool sync) { (void)sync; }
+  virtual bool sync_flag() const { return true; }
 };
 
 // Parses `sdp` as a description of the type named by `type` ("offer", "pranswer", "answer"; "rollback" gives

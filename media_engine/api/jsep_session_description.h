@@ -47,6 +47,8 @@ class JsepSessionDescription : public SessionDescriptionInterface {
   size_t number_of_mediasections() const override;
   const IceCandidateCollection* candidates(size_t mediasection_index) const override;
   bool ToString(std::string* out) const override;
+  void SetSyncFlag(bool sync) override { sync_flag_ = sync; }
+  bool sync_flag() const override { return sync_flag_; }
 
   // The mline index is authoritative when valid; else the mid is looked up. -1 when neither names a section.
   int GetMediasectionIndex(const IceCandidateInterface* candidate) const;
@@ -60,6 +62,7 @@ class JsepSessionDescription : public SessionDescriptionInterface {
   std::string session_version_;
   SdpType type_;
   std::vector<JsepCandidateCollection> candidate_collection_;
+  bool sync_flag_ = true;
 };
 
 }  // namespace webrtc

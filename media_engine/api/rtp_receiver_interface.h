@@ -7,6 +7,7 @@
 
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
+#include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "rtc_base/ref_count.h"
@@ -30,6 +31,22 @@ class RtpReceiverInterface : public rtc::RefCountInterface {
   virtual cricket::MediaType media_type() const = 0;
   // The receiver's id (its track's id).
   virtual std::string id() const = 0;
+
+  // This engine's additions. The receiver holds the observer (replacing a previous one); null removes it.
+  virtual void SetFrameDecodedObserver(rtc::scoped_refptr<DecoderStatsFeedback> observer) { (void)observer; }
+  // The subscription's stream id.
+  virtual void SetStreamId(const std::string& stream_id) { (void)stream_id; }
+  virtual std::string stream_id() const { return std::string(); }
+  // True: the consumer is paused; the receive side stops handing media on until resumed.
+  virtual void ConsumerPauseOrResume(bool pause) { (void)pause; }
+  virtual bool consumer_paused() const { return false; }
+  // Asks the remote sender for a key frame.
+  virtual void RequestKeyFrame() {}
+  // The level of the received audio; 0 (no level) for video or before any audio was measured.
+  virtual ZRTCAudioLevel GetAudioLevel() const { return 0; }
+  // Marks the receiver as carrying a screen share.
+  virtual void SetConsumerIsScreen() {}
+  virtual bool consumer_is_screen() const { return false; }
 
   // What the remote description negotiated for this receiver.
   virtual RtpParameters GetParameters() const = 0;

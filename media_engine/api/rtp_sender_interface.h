@@ -9,6 +9,7 @@
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
 #include "api/rtc_error.h"
+#include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "rtc_base/ref_count.h"
@@ -32,6 +33,12 @@ class RtpSenderInterface : public rtc::RefCountInterface {
   virtual void SetStreams(const std::vector<std::string>& stream_ids) = 0;
   // The encodings the transceiver was created with (RtpTransceiverInit::send_encodings).
   virtual std::vector<RtpEncodingParameters> init_send_encodings() const = 0;
+
+  // This engine's additions. The sender holds the observer (replacing a previous one); null removes it.
+  virtual void SetEncoderStatsObserver(rtc::scoped_refptr<EncoderStatsFeedback> observer) { (void)observer; }
+  virtual void SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer) { (void)observer; }
+  // The level of the sent audio; 0 (no level) for video or before any audio was measured.
+  virtual ZRTCAudioLevel GetAudioLevel() const { return 0; }
 
   virtual RtpParameters GetParameters() const = 0;
   // Validates against the last GetParameters() result and the negotiation: INVALID_MODIFICATION for a changed
