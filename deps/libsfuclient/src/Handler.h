@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,6 +88,9 @@ class Handler : public PeerConnection::PrivateListener {
   webrtc::RtpTransceiverInterface* FindTransceiver(const std::string& localId, const char* method) const;
   // Logs "[ERROR] Handler::<method>() | throwing SfuClientError: <message>" and throws it.
   [[noreturn]] static void Throw(const char* method, const std::string& message, bool typeError = false);
+  // The remote SDP; throws SfuClientError "transport not connected" while a handler built from options has
+  // none yet.
+  Sdp::RemoteSdp& RequireRemoteSdp(const char* method) const;
 
   PrivateListener* privateListener;
   std::unique_ptr<Sdp::RemoteSdp> remoteSdp;
@@ -95,6 +99,11 @@ class Handler : public PeerConnection::PrivateListener {
   std::unique_ptr<PeerConnection> pc;
   bool hasDataChannelMediaSection = false;
   uint16_t nextSendSctpStreamId = 0;
+
+ private:
+  // Guards the hand-over of engine events to the transport against the handler's destruction.
+  std::mutex listenerMutex;
+  bool listenerDetached = false;
 };
 
 class SendHandler : public Handler {
