@@ -45,6 +45,7 @@ Consumer::Consumer(PrivateListener* privateListener, Listener* listener, const s
 }
 
 Consumer::~Consumer() {
+  if (privateListener) privateListener->OnDestroyed(this);
   privateObserver->Detach();
   if (rtpReceiver) rtpReceiver->SetFrameDecodedObserver(nullptr);
 }
@@ -59,6 +60,11 @@ void Consumer::Close() {
   privateListener->OnClose(this);
 }
 
+void Consumer::DetachTransport() {
+  closed = true;
+  privateListener = nullptr;
+}
+
 void Consumer::TransportClosed() {
   if (closed) return;
   closed = true;
@@ -67,7 +73,7 @@ void Consumer::TransportClosed() {
 
 nlohmann::json Consumer::GetStats() const {
   if (closed) SFU_LOG_ERROR(kClass, "GetStats", "throwing SfuClientInvalidStateError: Consumer closed");
-  return privateListener->OnGetStats(this);
+  return privateListener ? privateListener->OnGetStats(this) : nlohmann::json();
 }
 
 void Consumer::Pause() {

@@ -30,6 +30,8 @@ class Consumer {
    public:
     virtual void OnClose(Consumer* consumer) = 0;
     virtual nlohmann::json OnGetStats(const Consumer* consumer) = 0;
+    // The consumer is being destroyed; forget it (nothing is renegotiated).
+    virtual void OnDestroyed(Consumer* consumer) { (void)consumer; }
 
    protected:
     virtual ~PrivateListener() = default;
@@ -71,6 +73,8 @@ class Consumer {
 
   void Close();
   void TransportClosed();
+  // The transport is being destroyed: the consumer closes (telling no one) and never calls it again.
+  void DetachTransport();
   nlohmann::json GetStats() const;
   void Pause();
   void Resume();

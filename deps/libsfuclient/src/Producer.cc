@@ -47,6 +47,7 @@ Producer::Producer(PrivateListener* privateListener, Listener* listener, const s
       appData(appData) {}
 
 Producer::~Producer() {
+  if (privateListener) privateListener->OnDestroyed(this);
   if (sceneChangeFeedback) {
     sceneChangeFeedback->Detach();
     if (rtpSender) rtpSender->SetSceneChangeObserver(nullptr);
@@ -79,6 +80,11 @@ void Producer::Close() {
   privateListener->OnClose(this);
 }
 
+void Producer::DetachTransport() {
+  closed = true;
+  privateListener = nullptr;
+}
+
 void Producer::TransportClosed() {
   if (closed) return;
   closed = true;
@@ -87,7 +93,7 @@ void Producer::TransportClosed() {
 
 nlohmann::json Producer::GetStats() const {
   if (closed) SFU_LOG_ERROR(kClass, "GetStats", "throwing SfuClientInvalidStateError: Producer closed");
-  return privateListener->OnGetStats(this);
+  return privateListener ? privateListener->OnGetStats(this) : nlohmann::json();
 }
 
 void Producer::Pause() {
@@ -119,7 +125,7 @@ void Producer::ReplaceTrack(webrtc::MediaStreamTrackInterface* newTrack) {
     SFU_LOG_DEBUG(kClass, "ReplaceTrack", "same track, ignored");
     return;
   }
-  privateListener->OnReplaceTrack(this, newTrack);
+  if (privateListener) privateListener->OnReplaceTrack(this, newTrack);
   // A paused producer stays paused across the replacement.
   bool enabled = track ? track->enabled() : true;
   track = newTrack;
@@ -133,7 +139,7 @@ void Producer::SetMaxSpatialLayer(uint8_t spatialLayer) {
     SFU_LOG_ERROR(kClass, "SetMaxSpatialLayer", "throwing SfuClientTypeError: not a video Producer");
   }
   if (spatialLayer == maxSpatialLayer) return;
-  privateListener->OnSetMaxSpatialLayer(this, spatialLayer);
+  if (privateListener) privateListener->OnSetMaxSpatialLayer(this, spatialLayer);
   maxSpatialLayer = spatialLayer;
 }
 
@@ -146,7 +152,7 @@ void Producer::UpdateTemporalLayersNumber(int number) {
     SFU_LOG_ERROR(kClass, "UpdateTemporalLayersNumber", "not a video Producer");
     return;
   }
-  privateListener->OnUpdateTemporalLayersNumber(this, number);
+  if (privateListener) privateListener->OnUpdateTemporalLayersNumber(this, number);
 }
 
 void Producer::SetEncodeParams(const std::vector<webrtc::RtpEncodingParameters>& encodings) {

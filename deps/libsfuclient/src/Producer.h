@@ -39,6 +39,8 @@ class Producer {
     virtual void OnSetMaxSpatialLayer(const Producer* producer, uint8_t maxSpatialLayer) = 0;
     virtual nlohmann::json OnGetStats(const Producer* producer) = 0;
     virtual void OnUpdateTemporalLayersNumber(const Producer* producer, int temporalLayersNumber) = 0;
+    // The producer is being destroyed; forget it (nothing is renegotiated).
+    virtual void OnDestroyed(Producer* producer) { (void)producer; }
 
    protected:
     virtual ~PrivateListener() = default;
@@ -99,6 +101,8 @@ class Producer {
 
   void Close();
   void TransportClosed();
+  // The transport is being destroyed: the producer closes (telling no one) and never calls it again.
+  void DetachTransport();
   nlohmann::json GetStats() const;
   void Pause();
   void Resume();
