@@ -115,4 +115,15 @@ void RtpReceiver::Stop() {
   if (video_source_) video_source_->SetState(MediaSourceInterface::kEnded);
 }
 
+void RtpReceiver::SetDepacketizerToDecoderFrameTransformer(
+    rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frame_transformer_ = std::move(frame_transformer);
+}
+
+rtc::scoped_refptr<FrameTransformerInterface> RtpReceiver::depacketizer_to_decoder_frame_transformer() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_transformer_;
+}
+
 }  // namespace webrtc

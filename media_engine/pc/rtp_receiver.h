@@ -28,6 +28,10 @@ class RtpReceiver : public RtpReceiverInterface {
   RtpParameters GetParameters() const override;
   bool SetParameters(const RtpParameters& parameters) override;
   void SetObserver(RtpReceiverObserverInterface* observer) override;
+  // Stored for the video receive stream, which hands its assembled frames through it (no decoder calls it yet).
+  void SetDepacketizerToDecoderFrameTransformer(
+      rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) override;
+  rtc::scoped_refptr<FrameTransformerInterface> depacketizer_to_decoder_frame_transformer() const;
 
   // Peer-connection side, signaling thread.
   // The streams of the remote a=msid lines; the track moves out of old streams and into new ones.
@@ -58,6 +62,7 @@ class RtpReceiver : public RtpReceiverInterface {
   // Replaced by emplace: RtpParameters has no copy assignment.
   std::optional<RtpParameters> parameters_;
   RtpReceiverObserverInterface* observer_ = nullptr;
+  rtc::scoped_refptr<FrameTransformerInterface> frame_transformer_;
   bool received_first_packet_ = false;
   bool stopped_ = false;
 };

@@ -172,4 +172,15 @@ bool RtpSender::stopped() const {
   return stopped_;
 }
 
+void RtpSender::SetEncoderToPacketizerFrameTransformer(
+    rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frame_transformer_ = std::move(frame_transformer);
+}
+
+rtc::scoped_refptr<FrameTransformerInterface> RtpSender::encoder_to_packetizer_frame_transformer() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_transformer_;
+}
+
 }  // namespace webrtc

@@ -34,6 +34,10 @@ class RtpSender : public RtpSenderInterface {
   std::vector<RtpEncodingParameters> init_send_encodings() const override { return init_send_encodings_; }
   RtpParameters GetParameters() const override;
   RTCError SetParameters(const RtpParameters& parameters) override;
+  // Stored for the video send stream, which hands its encoded frames through it (no encoder calls it yet).
+  void SetEncoderToPacketizerFrameTransformer(
+      rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) override;
+  rtc::scoped_refptr<FrameTransformerInterface> encoder_to_packetizer_frame_transformer() const;
 
   // Peer-connection side, signaling thread.
   // The local description fixed the encodings: their SSRCs (one per encoding, in order; may be fewer when
@@ -64,6 +68,7 @@ class RtpSender : public RtpSenderInterface {
   mutable std::optional<std::string> last_transaction_id_;
   bool negotiated_ = false;
   bool stopped_ = false;
+  rtc::scoped_refptr<FrameTransformerInterface> frame_transformer_;
 };
 
 }  // namespace webrtc

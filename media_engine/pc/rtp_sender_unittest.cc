@@ -6,6 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "pc/audio_track.h"
+#include "pc/rtp_receiver.h"
+#include "rtc_base/ref_counted_object.h"
 #include "pc/video_track.h"
 
 namespace webrtc {
@@ -129,6 +131,36 @@ TEST(RtpSenderTest, ValidateEncodingsNeedsDistinctRids) {
   EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("a"), Layer("a")}).ok());
   EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("a"), Layer("")}).ok());
   EXPECT_TRUE(RtpSender::ValidateEncodings({Layer("a"), Layer("b")}).ok());
+}
+
+class NullTransformer : public FrameTransformerInterface {
+ public:
+  void TransformFrame(std::unique_ptr<video_coding::EncodedFrame>, uint32_t) override {}
+};
+
+TEST(FrameTransformerSetters, SenderAndReceiverKeepTheTransformerUntilReplaced) {
+  rtc::scoped_refptr<rtc::RefCountedObject<NullTransformer>> transformer =
+      new rtc::RefCountedObject<NullTransformer>();
+  auto sender = SimulcastSender();
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "r");
+  RtpSenderInterface* sender_interface = sender.get();
+  RtpReceiverInterface* receiver_interface = receiver.get();
+
+  sender_interface->SetEncoderToPacketizerFrameTransformer(transformer);
+  receiver_interface->SetDepacketizerToDecoderFrameTransformer(transformer);
+  EXPECT_EQ(sender->encoder_to_packetizer_frame_transformer().get(), transformer.get());
+  EXPECT_EQ(receiver->depacketizer_to_decoder_frame_transformer().get(), transformer.get());
+  EXPECT_FALSE(transformer->HasOneRef());
+
+  sender_interface->SetEncoderToPacketizerFrameTransformer(nullptr);
+  receiver_interface->SetDepacketizerToDecoderFrameTransformer(nullptr);
+  EXPECT_EQ(sender->encoder_to_packetizer_frame_transformer().get(), nullptr);
+  EXPECT_TRUE(transformer->HasOneRef());
+
+  // The sender's end releases what it holds.
+  sender_interface->SetEncoderToPacketizerFrameTransformer(transformer);
+  sender = nullptr;
+  EXPECT_TRUE(transformer->HasOneRef());
 }
 
 }  // namespace
