@@ -16,9 +16,10 @@ extern const char kRedacted[];
 // "inline:" parameter replaced by kRedacted; every other byte, line ends included, is kept.
 std::string RedactSdp(const std::string& sdp);
 
-// A copy of the JSON value in which, at any depth, a "password" member (ICE parameters), the "value" of each
-// "fingerprints" entry (DTLS parameters) and a "fingerprint" member are kRedacted, and every text is passed
-// through RedactSdp and has the key after each "inline:" masked (SDES "config" entries).
+// A copy of the JSON value in which, at any depth, the members "password" (ICE parameters) and "icePwd" (SDP
+// session objects), the "value" of each "fingerprints" entry (DTLS parameters) and a "fingerprint" member (a
+// text, or the "hash" of an object) are kRedacted, and every text has its SDP secrets (RedactSdp) and the key
+// after each "inline:" (SDES "config" entries) masked.
 nlohmann::json RedactJson(const nlohmann::json& value);
 
 }  // namespace sfuclient
