@@ -38,7 +38,9 @@ class ScriptedSender : public webrtc::RtpSenderInterface {
   webrtc::ZRTCAudioLevel GetAudioLevel() const override { return level; }
   webrtc::RtpParameters GetParameters() const override { return parameters; }
   webrtc::RTCError SetParameters(const webrtc::RtpParameters& p) override {
-    parameters = p;
+    // Copy-constructs: the engine's parameter structs have no usable copy assignment.
+    parameters.encodings.clear();
+    parameters.encodings.insert(parameters.encodings.end(), p.encodings.begin(), p.encodings.end());
     return webrtc::RTCError::OK();
   }
 
@@ -251,7 +253,8 @@ TEST_F(ProducerTest, SetEncodeParamsCopiesFourFieldsOfTheFirstEncodingAbsentOnes
   first.max_bitrate_bps = 500000;
   first.rid = "r0";
   first.num_temporal_layers = 2;
-  sender->parameters.encodings = {first, first};
+  sender->parameters.encodings.push_back(first);
+  sender->parameters.encodings.push_back(first);
   auto producer = Make(video.get());
 
   webrtc::RtpEncodingParameters given;
