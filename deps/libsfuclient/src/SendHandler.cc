@@ -246,7 +246,10 @@ Handler::DataChannel SendHandler::SendDataChannel(const std::string& label, webr
     const std::string offer = pc->CreateOffer(DefaultOfferAnswerOptions());
     json localSdpObject = sdpcodec::parse(offer);
     const json* offerMediaObject = nullptr;
-    for (const json& media : localSdpObject.value("media", json::array())) {
+    // By reference: value() would hand back a copy that is gone after the loop.
+    static const json kNoMedia = json::array();
+    const json& mediaList = localSdpObject.contains("media") ? localSdpObject["media"] : kNoMedia;
+    for (const json& media : mediaList) {
       if (media.value("type", std::string()) == "application") {
         offerMediaObject = &media;
         break;

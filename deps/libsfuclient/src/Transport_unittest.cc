@@ -31,15 +31,16 @@ const json kRouterCaps = {
     {"headerExtensions", json::array()}};
 const json kIceParameters = {{"usernameFragment", "srvufrag1"}, {"password", "srvpassword0123456789abcd"}, {"iceLite", true}};
 // Port 9 (discard) on loopback: negotiation needs a candidate, nothing has to answer it.
-const json kIceCandidates = json::array(
-    {{{"foundation", "1"}, {"priority", 2113937151}, {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 9}, {"type", "host"}}});
+// Parsed from text, as the server's JSON is (positive numbers are unsigned).
+const json kIceCandidates = json::parse(
+    R"([{"foundation":"1","priority":2113937151,"ip":"127.0.0.1","protocol":"udp","port":9,"type":"host"}])");
 const json kDtlsParameters = {
     {"role", "auto"},
     {"fingerprints",
      json::array({{{"algorithm", "sha-256"},
                    {"value", "AF:1E:5C:0B:23:9A:77:10:4E:C2:68:3D:91:0F:AA:5B:C4:12:E9:70:3B:8D:26:51:9C:07:E8:4A:"
                              "B3:6F:D1:02"}}})}};
-const json kSctpParameters = {{"port", 5000}, {"OS", 1024}, {"MIS", 1024}, {"maxMessageSize", 262144}};
+const json kSctpParameters = json::parse(R"({"port":5000,"OS":1024,"MIS":1024,"maxMessageSize":262144})");
 
 // The room client as the transports see it. Engine-thread callbacks only count.
 struct ScriptedRoom : SendTransport::Listener,
@@ -123,6 +124,8 @@ class TransportTest : public ::testing::Test {
     device.Load(kRouterCaps, &options, true);
   }
   void TearDown() override {
+    if (HasFailure() && getenv("SFU_TEST_LOGS"))
+      for (const auto& l : logs.lines) fprintf(stderr, "%s\n", l.c_str());
     Logger::SetHandler(nullptr);
     Logger::SetLogLevel(Logger::LogLevel::LOG_WARN);
   }
@@ -276,13 +279,13 @@ TEST_F(TransportTest, ProduceDataLimits) {
   struct Case {
     int maxRetransmits, maxPacketLifeTime;
     bool created;
-    json retransmits, lifeTime;
+    int retransmits, lifeTime;  // as the stream parameters report them, 0 for an unset limit
   };
   const Case cases[] = {
-      {5, 0, true, 5, nullptr},
-      {0, 300, true, nullptr, 300},
-      {0, 0, true, nullptr, nullptr},
-      {5, 300, false, nullptr, nullptr},  // the engine refuses both limits
+      {5, 0, true, 5, 0},
+      {0, 300, true, 0, 300},
+      {0, 0, true, 0, 0},
+      {5, 300, false, 0, 0},  // the engine refuses both limits
   };
   auto transport = MakeSend();
   std::vector<std::unique_ptr<DataProducer>> keep;
@@ -299,8 +302,8 @@ TEST_F(TransportTest, ProduceDataLimits) {
     }
     keep.emplace_back(d);
     const json& p = d->GetSctpStreamParameters();
-    EXPECT_EQ(p.contains("maxRetransmits") ? p["maxRetransmits"] : json(), c.retransmits) << p.dump();
-    EXPECT_EQ(p.contains("maxPacketLifeTime") ? p["maxPacketLifeTime"] : json(), c.lifeTime) << p.dump();
+    EXPECT_EQ(p.value("maxRetransmits", 0), c.retransmits) << p.dump();
+    EXPECT_EQ(p.value("maxPacketLifeTime", 0), c.lifeTime) << p.dump();
     EXPECT_EQ(p.value("ordered", true), false);
   }
   EXPECT_TRUE(logs.Has("Cannot set both maxRetransmits and maxPacketLifeTime"));
