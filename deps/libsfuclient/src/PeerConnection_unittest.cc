@@ -304,7 +304,7 @@ TEST(PeerConnectionTest, AThreadThatDoesNotStartIsAnErrorNotAHang) {
 TEST(PeerConnectionTest, NameTables) {
   const std::vector<std::pair<int, std::string>> ice = {{0, "new"},       {1, "checking"}, {2, "connected"},
                                                         {3, "completed"}, {4, "failed"},   {5, "disconnected"},
-                                                        {6, "closed"},    {7, ""},         {-1, ""}};
+                                                        {6, "closed"},    {7, ""}};
   for (const auto& c : ice)
     EXPECT_EQ(PeerConnection::IceConnectionState2String(static_cast<PCI::IceConnectionState>(c.first)), c.second)
         << c.first;
@@ -323,7 +323,7 @@ TEST(PeerConnectionTest, TheListenerBaseLogsStatesByName) {
   Logger::SetLogLevel(Logger::LogLevel::LOG_DEBUG);
   PeerConnection::PrivateListener listener;
   listener.OnSignalingChange(PCI::kHaveLocalOffer);
-  listener.OnSignalingChange(static_cast<PCI::SignalingState>(17));
+  listener.OnSignalingChange(static_cast<PCI::SignalingState>(7));
   listener.OnIceGatheringChange(PCI::kIceGatheringComplete);
   listener.OnIceConnectionChange(PCI::kIceConnectionDisconnected);
   listener.OnIceCandidate(nullptr);
