@@ -64,6 +64,7 @@ std::unique_ptr<SessionDescriptionInterface> JsepSessionDescription::Clone() con
   auto new_description = std::make_unique<JsepSessionDescription>(type_);
   new_description->session_id_ = session_id_;
   new_description->session_version_ = session_version_;
+  new_description->sync_flag_ = sync_flag_;
   if (description_) new_description->description_ = description_->Clone();
   for (const auto& collection : candidate_collection_) {
     new_description->candidate_collection_.push_back(collection.Clone());

@@ -13,6 +13,7 @@
 #include "pc/session_description.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_identity.h"
 
@@ -247,6 +248,8 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
       [this](rtc::scoped_refptr<DataChannelInterface> channel) { OnRemoteDataChannel(channel); });
   stats_collector_ = std::make_unique<RTCStatsCollector>([this] { return TakeStatsSnapshot(); });
   sctp_type_ = configuration.use_standard_sctp ? 0 : 1;
+  last_rtp_received_ms_.store(rtc::TimeMillis());
+  ScheduleRtpReceiveCheck();
   return RTCError::OK();
 }
 
@@ -450,13 +453,56 @@ void PeerConnection::OnRemoteDataChannel(rtc::scoped_refptr<DataChannelInterface
   observer_->OnDataChannel(channel);
 }
 
-bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport*, cricket::DtlsTransport*,
-                                        cricket::SctpTransport* sctp_transport) {
+bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
+                                        cricket::DtlsTransport*, cricket::SctpTransport* sctp_transport) {
   // Network thread. The SCTP transport of the data mid is picked up on the signaling thread, after the
   // description that made it is applied.
   (void)mid;
   (void)sctp_transport;
+  if (rtp_transport) {
+    // Bundled mids share one transport: connect it once.
+    rtp_transport->SignalRtpPacketReceived.disconnect(this);
+    rtp_transport->SignalRtpPacketReceived.connect(this, &PeerConnection::OnRtpPacketReceivedForTimeout);
+  }
   return true;
+}
+
+void PeerConnection::OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer*, int64_t) {
+  last_rtp_received_ms_.store(rtc::TimeMillis());
+}
+
+void PeerConnection::ScheduleRtpReceiveCheck() {
+  invoker_.AsyncInvokeDelayed<void>(RTC_FROM_HERE, signaling_thread_, [this] { CheckRtpReceive(); },
+                                    kRtpReceiveCheckIntervalMs);
+}
+
+void PeerConnection::CheckRtpReceive() {
+  // Signaling thread. A closed connection stops checking.
+  if (IsClosed()) return;
+  if (rtc::TimeMillis() - last_rtp_received_ms_.load() > kRtpReceiveTimeoutMs) observer_->OnRtpReceiveTimeOut();
+  ScheduleRtpReceiveCheck();
+}
+
+void PeerConnection::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
+  // The invoker drops the hop when the connection is destroyed first.
+  invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, info] {
+    if (IsClosed()) return;
+    observer_->OnSelectAdapterChange(info);
+  });
+}
+
+void PeerConnection::OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters) {
+  invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, adapters = std::move(adapters)] {
+    if (IsClosed()) return;
+    observer_->OnAdapterInfo(adapters);
+  });
+}
+
+void PeerConnection::OnMediaNetWorkChange(bool available) {
+  invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, available] {
+    if (IsClosed()) return;
+    observer_->OnMediaNetWorkChange(available);
+  });
 }
 
 void PeerConnection::MaybeStartSctp() {

@@ -4,6 +4,7 @@
 #ifndef PC_PEER_CONNECTION_H_
 #define PC_PEER_CONNECTION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -104,6 +105,14 @@ class PeerConnection : public PeerConnectionInterface,
   int sctp_type() const { return sctp_type_; }
   uint64_t room_user_count() const { return room_user_count_; }
 
+  // How often an open connection checks that RTP still arrives, and how long it may stay silent.
+  static constexpr int kRtpReceiveCheckIntervalMs = 5000;
+  static constexpr int64_t kRtpReceiveTimeoutMs = 5000;
+  // Upward network reports (any thread); the observer hears them on the signaling thread unless closed.
+  void OnSelectConnectionAdapterChange(rtc::AdapterInfo info);
+  void OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters);
+  void OnMediaNetWorkChange(bool available);
+
  protected:
   PeerConnection(rtc::scoped_refptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer);
   ~PeerConnection() override;
@@ -126,6 +135,10 @@ class PeerConnection : public PeerConnectionInterface,
   void OnIceCandidatePairChanged(const cricket::CandidatePairChangeEvent& event);
   void OnDtlsHandshakeError(const std::string& transport_name);
   void OnRemoteDataChannel(rtc::scoped_refptr<DataChannelInterface> channel);
+  // RTP arrival (network thread) and the periodic silence check (signaling thread).
+  void OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us);
+  void ScheduleRtpReceiveCheck();
+  void CheckRtpReceive();
 
   RTCErrorOr<rtc::scoped_refptr<RtpTransceiverInterface>> AddTransceiverInternal(
       cricket::MediaType media_type, rtc::scoped_refptr<MediaStreamTrackInterface> track,
@@ -210,6 +223,8 @@ class PeerConnection : public PeerConnectionInterface,
   bool ice_restart_pending_ = false;
   int sctp_type_ = 0;
   uint64_t room_user_count_ = 0;
+  // Engine clock (ms) of the last RTP packet, or of the start when none came yet.
+  std::atomic<int64_t> last_rtp_received_ms_{0};
   // Reset first in the destructor (on the signaling thread): transceivers' callbacks check it there.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: hops to the signaling thread die before the members they use.

@@ -116,3 +116,78 @@ void RtpReceiver::Stop() {
 }
 
 }  // namespace webrtc
+
+namespace webrtc {
+
+void RtpReceiver::SetFrameDecodedObserver(rtc::scoped_refptr<DecoderStatsFeedback> observer) {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  frame_decoded_observer_ = std::move(observer);
+}
+
+void RtpReceiver::NotifyFirstFrameDecoded() {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  if (auto observer = frame_decoded_observer_) observer->OnFirstFrameDecoded(media_type_);
+}
+
+void RtpReceiver::NotifySeiMessage(const std::string& message) {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  if (auto observer = frame_decoded_observer_) observer->OnSeiMsgReceived(message);
+}
+
+void RtpReceiver::SetStreamId(const std::string& stream_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stream_id_ = stream_id;
+}
+
+std::string RtpReceiver::stream_id() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stream_id_;
+}
+
+void RtpReceiver::ConsumerPauseOrResume(bool pause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  consumer_paused_ = pause;
+}
+
+bool RtpReceiver::consumer_paused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return consumer_paused_;
+}
+
+void RtpReceiver::SetKeyFrameRequestHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  key_frame_request_handler_ = std::move(handler);
+}
+
+void RtpReceiver::RequestKeyFrame() {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Audio has no key frames; a stopped receiver asks nobody.
+    if (media_type_ != cricket::MEDIA_TYPE_VIDEO || stopped_) return;
+    handler = key_frame_request_handler_;
+  }
+  if (handler) handler();
+}
+
+ZRTCAudioLevel RtpReceiver::GetAudioLevel() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return media_type_ == cricket::MEDIA_TYPE_AUDIO ? audio_level_ : 0;
+}
+
+void RtpReceiver::SetAudioLevel(ZRTCAudioLevel level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  audio_level_ = level;
+}
+
+void RtpReceiver::SetConsumerIsScreen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  consumer_is_screen_ = true;
+}
+
+bool RtpReceiver::consumer_is_screen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return consumer_is_screen_;
+}
+
+}  // namespace webrtc

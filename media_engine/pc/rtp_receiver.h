@@ -3,6 +3,7 @@
 #ifndef PC_RTP_RECEIVER_H_
 #define PC_RTP_RECEIVER_H_
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,24 @@ class RtpReceiver : public RtpReceiverInterface {
   RtpParameters GetParameters() const override;
   bool SetParameters(const RtpParameters& parameters) override;
   void SetObserver(RtpReceiverObserverInterface* observer) override;
+  void SetFrameDecodedObserver(rtc::scoped_refptr<DecoderStatsFeedback> observer) override;
+  void SetStreamId(const std::string& stream_id) override;
+  std::string stream_id() const override;
+  void ConsumerPauseOrResume(bool pause) override;
+  bool consumer_paused() const override;
+  void RequestKeyFrame() override;
+  ZRTCAudioLevel GetAudioLevel() const override;
+  void SetConsumerIsScreen() override;
+  bool consumer_is_screen() const override;
+
+  // Receive side. The decoder reports its first frame and each SEI message read from the stream; the
+  // observer hears them on the calling thread. Once SetFrameDecodedObserver has returned, the observer it
+  // replaced is never called again.
+  void NotifyFirstFrameDecoded();
+  void NotifySeiMessage(const std::string& message);
+  void SetAudioLevel(ZRTCAudioLevel level);
+  // Called for every key-frame request (the RTCP side of the receive stream); null removes it.
+  void SetKeyFrameRequestHandler(std::function<void()> handler);
 
   // Peer-connection side, signaling thread.
   // The streams of the remote a=msid lines; the track moves out of old streams and into new ones.
@@ -60,6 +79,14 @@ class RtpReceiver : public RtpReceiverInterface {
   RtpReceiverObserverInterface* observer_ = nullptr;
   bool received_first_packet_ = false;
   bool stopped_ = false;
+  std::string stream_id_;
+  bool consumer_paused_ = false;
+  bool consumer_is_screen_ = false;
+  ZRTCAudioLevel audio_level_ = 0;
+  std::function<void()> key_frame_request_handler_;
+  // Held while the decode observer is replaced or called; recursive so it may replace itself.
+  mutable std::recursive_mutex observer_mutex_;
+  rtc::scoped_refptr<DecoderStatsFeedback> frame_decoded_observer_;
 };
 
 }  // namespace webrtc

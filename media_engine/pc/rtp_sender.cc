@@ -173,3 +173,42 @@ bool RtpSender::stopped() const {
 }
 
 }  // namespace webrtc
+
+namespace webrtc {
+
+void RtpSender::SetEncoderStatsObserver(rtc::scoped_refptr<EncoderStatsFeedback> observer) {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  encoder_stats_observer_ = std::move(observer);
+}
+
+void RtpSender::SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer) {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  scene_change_observer_ = std::move(observer);
+}
+
+void RtpSender::NotifyKeyFrameRequested() {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  if (auto observer = encoder_stats_observer_) observer->OnKeyFrameRequested();
+}
+
+void RtpSender::NotifyTargetBitrateUpdated(unsigned int bitrate) {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  if (auto observer = encoder_stats_observer_) observer->OnTargetBitrateUpdated(bitrate);
+}
+
+void RtpSender::NotifySceneChanged(int value, bool flag) {
+  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  if (auto observer = scene_change_observer_) observer->OnSceneChanged(value, flag);
+}
+
+ZRTCAudioLevel RtpSender::GetAudioLevel() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return media_type_ == cricket::MEDIA_TYPE_AUDIO ? audio_level_ : 0;
+}
+
+void RtpSender::SetAudioLevel(ZRTCAudioLevel level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  audio_level_ = level;
+}
+
+}  // namespace webrtc

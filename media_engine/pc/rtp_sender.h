@@ -34,6 +34,16 @@ class RtpSender : public RtpSenderInterface {
   std::vector<RtpEncodingParameters> init_send_encodings() const override { return init_send_encodings_; }
   RtpParameters GetParameters() const override;
   RTCError SetParameters(const RtpParameters& parameters) override;
+  void SetEncoderStatsObserver(rtc::scoped_refptr<EncoderStatsFeedback> observer) override;
+  void SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer) override;
+  ZRTCAudioLevel GetAudioLevel() const override;
+
+  // Encoder side: tell the installed observers (none installed: nothing happens). Once a Set*Observer call
+  // has returned, the observer it replaced is never called again.
+  void NotifyKeyFrameRequested();
+  void NotifyTargetBitrateUpdated(unsigned int bitrate);
+  void NotifySceneChanged(int value, bool flag);
+  void SetAudioLevel(ZRTCAudioLevel level);
 
   // Peer-connection side, signaling thread.
   // The local description fixed the encodings: their SSRCs (one per encoding, in order; may be fewer when
@@ -64,6 +74,12 @@ class RtpSender : public RtpSenderInterface {
   mutable std::optional<std::string> last_transaction_id_;
   bool negotiated_ = false;
   bool stopped_ = false;
+  ZRTCAudioLevel audio_level_ = 0;
+  // Held while an observer is replaced or called, so a replaced observer is never called afterwards.
+  // Recursive: an observer may replace itself from its callback.
+  mutable std::recursive_mutex observer_mutex_;
+  rtc::scoped_refptr<EncoderStatsFeedback> encoder_stats_observer_;
+  rtc::scoped_refptr<SceneChangeFeedback> scene_change_observer_;
 };
 
 }  // namespace webrtc

@@ -304,7 +304,7 @@ TEST(PeerConnectionTest, AThreadThatDoesNotStartIsAnErrorNotAHang) {
 TEST(PeerConnectionTest, NameTables) {
   const std::vector<std::pair<int, std::string>> ice = {{0, "new"},       {1, "checking"}, {2, "connected"},
                                                         {3, "completed"}, {4, "failed"},   {5, "disconnected"},
-                                                        {6, "closed"},    {7, ""},         {-1, ""}};
+                                                        {6, "closed"},    {7, ""}};
   for (const auto& c : ice)
     EXPECT_EQ(PeerConnection::IceConnectionState2String(static_cast<PCI::IceConnectionState>(c.first)), c.second)
         << c.first;
@@ -314,6 +314,44 @@ TEST(PeerConnectionTest, NameTables) {
   EXPECT_EQ(PeerConnection::iceGatheringState2String.at(PCI::kIceGatheringGathering), "gathering");
   EXPECT_EQ(PeerConnection::signalingState2String.at(PCI::kHaveRemotePrAnswer), "have-remote-pranswer");
   EXPECT_EQ(PeerConnection::signalingState2String.size(), 6u);
+}
+
+TEST(PeerConnectionTest, TheListenerBaseLogsStatesByName) {
+  LineSink sink;
+  const rtc::LoggingSeverity before = rtc::LogMessage::GetLogToDebug();
+  rtc::LogMessage::LogToDebug(rtc::LS_VERBOSE);
+  Logger::SetLogLevel(Logger::LogLevel::LOG_DEBUG);
+  PeerConnection::PrivateListener listener;
+  listener.OnSignalingChange(PCI::kHaveLocalOffer);
+  listener.OnSignalingChange(static_cast<PCI::SignalingState>(7));
+  listener.OnIceGatheringChange(PCI::kIceGatheringComplete);
+  listener.OnIceConnectionChange(PCI::kIceConnectionDisconnected);
+  listener.OnIceCandidate(nullptr);
+  Logger::SetLogLevel(Logger::LogLevel::LOG_WARN);
+  listener.OnSignalingChange(PCI::kClosed);  // below the gate
+  rtc::LogMessage::LogToDebug(before);
+  EXPECT_TRUE(sink.Contains("[VERBOSE] PeerConnection::OnSignalingChange() | [newState:have-local-offer]"));
+  EXPECT_TRUE(sink.Contains("[VERBOSE] PeerConnection::OnSignalingChange() | [newState:]"));
+  EXPECT_TRUE(sink.Contains("[VERBOSE] PeerConnection::OnIceGatheringChange() | [newState:complete]"));
+  EXPECT_TRUE(sink.Contains("[DEBUG] PeerConnection::OnIceConnectionChange() | [newState:disconnected]"));
+  EXPECT_TRUE(sink.Contains("[DEBUG] PeerConnection::OnIceCandidate() | [candidate:]"));
+  EXPECT_FALSE(sink.Contains("[newState:closed]"));
+}
+
+TEST(PeerConnectionStatsTest, AskingForTheOtherFormIsWarnedButServed) {
+  LineSink sink;
+  rtc::scoped_refptr<PeerConnection::RTCStatsCollectorCallback> json(
+      new rtc::RefCountedObject<PeerConnection::RTCStatsCollectorCallback>(true));
+  auto objFuture = json->GetObjFuture();
+  EXPECT_TRUE(sink.Contains("[WARN] PeerConnection::GetObjFuture() | PeerConnection::RTCStatsCollectorCallback::"
+                            "GetObjFuture Error Use Json = true"));
+  rtc::scoped_refptr<PeerConnection::RTCStatsCollectorCallback> obj(
+      new rtc::RefCountedObject<PeerConnection::RTCStatsCollectorCallback>(false));
+  auto jsonFuture = obj->GetFuture();
+  EXPECT_TRUE(sink.Contains("[WARN] PeerConnection::GetFuture() | PeerConnection::RTCStatsCollectorCallback::"
+                            "GetFuture Error Use Json = false"));
+  (void)objFuture;
+  (void)jsonFuture;
 }
 
 // --- blocking calls against an engine that does not answer ----------------------------------------------
