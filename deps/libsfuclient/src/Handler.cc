@@ -36,14 +36,14 @@ Handler::Handler(PrivateListener* privateListener, const json& iceParameters, co
                  const json& dtlsParameters, const json& srtpParameters, const json& sctpParameters,
                  const PeerConnection::Options* options)
     : privateListener(privateListener) {
-  pc = std::make_unique<PeerConnection>(this, options);
+  pc = std::make_unique<PeerConnection>(&engineObserver, options);
   remoteSdp = std::make_unique<Sdp::RemoteSdp>(iceParameters, iceCandidates, dtlsParameters, sctpParameters,
                                                 srtpParameters);
 }
 
 Handler::Handler(PrivateListener* privateListener, const PeerConnection::Options* options)
     : privateListener(privateListener) {
-  pc = std::make_unique<PeerConnection>(this, options);
+  pc = std::make_unique<PeerConnection>(&engineObserver, options);
 }
 
 Handler::~Handler() {
@@ -119,6 +119,21 @@ void Handler::OnSelectAdapterChange(rtc::AdapterInfo info) {
 void Handler::OnAdapterInfo(std::vector<rtc::NetWorkInfo> list) {
   std::lock_guard<std::mutex> lock(listenerMutex);
   if (!listenerDetached && privateListener) privateListener->OnAdapterInfo(std::move(list));
+}
+
+void Handler::EngineObserver::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState newState) {
+  PeerConnection::PrivateListener::OnIceConnectionChange(newState);
+  owner->Handler::OnIceConnectionChange(newState);
+}
+
+void Handler::EngineObserver::OnMediaNetWorkChange(bool available) { owner->Handler::OnMediaNetWorkChange(available); }
+
+void Handler::EngineObserver::OnSelectAdapterChange(rtc::AdapterInfo info) {
+  owner->Handler::OnSelectAdapterChange(std::move(info));
+}
+
+void Handler::EngineObserver::OnAdapterInfo(std::vector<rtc::NetWorkInfo> list) {
+  owner->Handler::OnAdapterInfo(std::move(list));
 }
 
 bool Handler::SetupTransport(const std::string& localDtlsRole, json localSdpObject) {

@@ -101,9 +101,24 @@ class Handler : public PeerConnection::PrivateListener {
   uint16_t nextSendSctpStreamId = 0;
 
  private:
+  // The engine's observer of `pc`. It reaches the handler without a virtual call, so an event that arrives
+  // while a derived handler is being destroyed never reads the dying object's vtable; it outlives `pc`.
+  class EngineObserver : public PeerConnection::PrivateListener {
+   public:
+    explicit EngineObserver(Handler* owner) : owner(owner) {}
+    void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState newState) override;
+    void OnMediaNetWorkChange(bool available) override;
+    void OnSelectAdapterChange(rtc::AdapterInfo info) override;
+    void OnAdapterInfo(std::vector<rtc::NetWorkInfo> list) override;
+
+   private:
+    Handler* const owner;
+  };
+
   // Guards the hand-over of engine events to the transport against the handler's destruction.
   std::mutex listenerMutex;
   bool listenerDetached = false;
+  EngineObserver engineObserver{this};
 };
 
 class SendHandler : public Handler {

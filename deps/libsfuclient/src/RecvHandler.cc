@@ -158,7 +158,7 @@ Handler::DataChannel RecvHandler::ReceiveDataChannel(const std::string& label, w
 
   if (!hasDataChannelMediaSection) {
     Sdp::RemoteSdp& remote = RequireRemoteSdp("ReceiveDataChannel");
-    remote.RecvSctpAssociation();
+    if (!remote.RecvSctpAssociation()) Throw("ReceiveDataChannel", "cannot build the data section");
     std::string offer = remote.GetSdp();
     if (ZRtcGlobalConfig::Instance()->enable_tmxsctp) {
       json sdpObject = sdpcodec::parse(offer);

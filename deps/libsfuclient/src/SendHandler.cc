@@ -108,15 +108,21 @@ SendHandler::SendData SendHandler::Send(webrtc::MediaStreamTrackInterface* track
   }
   const std::string preferForKind = kind == "video" ? preferred : std::string();
 
-  // What a failed Send leaves: the transceiver sends nothing, and an answer section that was already built
-  // is closed and applied, so the peer connection is back in a stable state and the section reusable.
+  // What a failed Send leaves: the transceiver sends nothing and no later offer disagrees with the remote
+  // SDP. Before its m-line is in an applied offer (or when the server's section for it could not be built)
+  // it is stopped, so the engine leaves it out or hands its m-line to the next transceiver; once the server's
+  // section exists, that section is closed and applied, so the connection is stable again.
   std::string localId;
+  bool localApplied = false;
   bool remoteSectionAdded = false;
   auto undo = [&](const char* what) {
     transceiver->SetDirection(webrtc::RtpTransceiverDirection::kInactive);
     transceiver->sender()->SetTrack(nullptr);
     SFU_LOG_DEBUG("Handler", "Send", "Error():%s", what);
-    if (!remoteSectionAdded) return;
+    if (!localApplied || !remoteSectionAdded) {
+      transceiver->Stop();
+      return;
+    }
     try {
       remote.CloseMediaSection(localId);
       pc->SetRemoteDescription(PeerConnection::ANSWER, remote.GetSdp(), true);
@@ -138,6 +144,7 @@ SendHandler::SendData SendHandler::Send(webrtc::MediaStreamTrackInterface* track
     if (!transportReady) transportReady = SetupTransport("server", localSdpObject);
     SFU_LOG_DEBUG("Handler", "Send", "calling pc->SetLocalDescription():\n%s", RedactSdp(offer).c_str());
     pc->SetLocalDescription(PeerConnection::OFFER, offer);
+    localApplied = true;
     const auto mid = transceiver->mid();
     if (!mid) throw SfuClientError("transceiver has no mid");
     localId = *mid;
@@ -206,9 +213,10 @@ SendHandler::SendData SendHandler::Send(webrtc::MediaStreamTrackInterface* track
   try {
     pc->SetRemoteDescription(PeerConnection::ANSWER, answer, true);
   } catch (const std::exception& e) {
-    // Nothing may be sent on a transceiver that nobody maps; the section stays as the local offer has it.
-    remoteSectionAdded = false;
-    undo(e.what());
+    // Nothing may be sent on a transceiver that nobody maps; its m-line and the server's section stay.
+    transceiver->SetDirection(webrtc::RtpTransceiverDirection::kInactive);
+    transceiver->sender()->SetTrack(nullptr);
+    SFU_LOG_DEBUG("Handler", "Send", "Error():%s", e.what());
     throw;
   }
 
@@ -246,13 +254,12 @@ Handler::DataChannel SendHandler::SendDataChannel(const std::string& label, webr
     const std::string offer = pc->CreateOffer(DefaultOfferAnswerOptions());
     json localSdpObject = sdpcodec::parse(offer);
     const json* offerMediaObject = nullptr;
-    // By reference: value() would hand back a copy that is gone after the loop.
-    static const json kNoMedia = json::array();
-    const json& mediaList = localSdpObject.contains("media") ? localSdpObject["media"] : kNoMedia;
-    for (const json& media : mediaList) {
-      if (media.value("type", std::string()) == "application") {
-        offerMediaObject = &media;
-        break;
+    if (localSdpObject.contains("media") && localSdpObject["media"].is_array()) {
+      for (const json& media : localSdpObject["media"]) {
+        if (media.value("type", std::string()) == "application") {
+          offerMediaObject = &media;
+          break;
+        }
       }
     }
     if (!offerMediaObject) Throw("SendDataChannel", "Missing 'application' media section in SDP offer");
@@ -260,7 +267,7 @@ Handler::DataChannel SendHandler::SendDataChannel(const std::string& label, webr
     SFU_LOG_DEBUG("Handler", "SendDataChannel", "calling pc.setLocalDescription() [offer:%s]",
                   RedactSdp(offer).c_str());
     pc->SetLocalDescription(PeerConnection::OFFER, offer);
-    remote.SendSctpAssociation(*offerMediaObject);
+    if (!remote.SendSctpAssociation(*offerMediaObject)) Throw("SendDataChannel", "cannot build the data section");
     const std::string answer = remote.GetSdp();
     SFU_LOG_DEBUG("Handler", "SendDataChannel", "calling pc.setRemoteDescription() [answer:%s]",
                   RedactSdp(answer).c_str());
