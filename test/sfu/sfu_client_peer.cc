@@ -2,6 +2,7 @@
 // transport, a data producer and an audio producer, a consumer and a data consumer. Commands arrive on
 // standard input; events and the listener's requests to the server go to standard output, and the answers
 // to those requests (connect, produce, produceData) are read back from standard input on the same thread.
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Device.h"
+#include "Logger.h"
 #include "api/audio_options.h"
 #include "pc/audio_track.h"
+#include "rtc_base/logging.h"
 #include "sfuclient.h"
 
 namespace {
@@ -115,6 +118,12 @@ struct ServerParameters {
 
 int Run() {
   Initialize();
+  // The engine's and the library's log on standard error, for debugging a failed run.
+  if (std::getenv("BRISVEL_SFU_TOOL_LOG")) {
+    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+    Logger::SetLogLevel(Logger::LogLevel::LOG_DEBUG);
+    Logger::SetDefaultHandler();
+  }
   Room room;
   PeerConnection::Options options;
   Device device;
