@@ -17,3 +17,19 @@ brisvel_test(task_queue_unittests
   LIBS module_process_thread rtc_base
   LABELS call tsan
 )
+
+# A simulated link in engine time (loss, delay, jitter, bottleneck rate) and the pipe that carries packets
+# over it.
+add_library(simulated_network STATIC
+  call/fake_network_pipe.cc
+  call/simulated_network.cc
+)
+target_link_libraries(simulated_network PUBLIC system_wrappers rtc_base)
+
+brisvel_test(simulated_network_unittests
+  SOURCES
+    call/fake_network_pipe_unittest.cc
+    call/simulated_network_unittest.cc
+  LIBS simulated_network
+  LABELS call
+)
