@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
 #include "api/rtp_parameters.h"
@@ -30,6 +31,10 @@ class RtpReceiverInterface : public rtc::RefCountInterface {
   virtual cricket::MediaType media_type() const = 0;
   // The receiver's id (its track's id).
   virtual std::string id() const = 0;
+
+  // Every received frame passes through `frame_transformer` before decoding. Null removes it.
+  virtual void SetDepacketizerToDecoderFrameTransformer(
+      rtc::scoped_refptr<FrameTransformerInterface> /* frame_transformer */) {}
 
   // What the remote description negotiated for this receiver.
   virtual RtpParameters GetParameters() const = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
 #include "api/rtc_error.h"
@@ -30,6 +31,12 @@ class RtpSenderInterface : public rtc::RefCountInterface {
   // The streams of the a=msid lines.
   virtual std::vector<std::string> stream_ids() const = 0;
   virtual void SetStreams(const std::vector<std::string>& stream_ids) = 0;
+
+  // Every encoded frame of this sender passes through `frame_transformer` before packetization; the sender
+  // registers one sink callback per SSRC of its streams. Null removes the transformer.
+  virtual void SetEncoderToPacketizerFrameTransformer(
+      rtc::scoped_refptr<FrameTransformerInterface> /* frame_transformer */) {}
+
   // The encodings the transceiver was created with (RtpTransceiverInit::send_encodings).
   virtual std::vector<RtpEncodingParameters> init_send_encodings() const = 0;
 
