@@ -9,6 +9,7 @@
 #include <memory>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "api/transport/network_control.h"
 #include "api/transport/network_types.h"
@@ -44,10 +45,10 @@ class GoogCcNetworkController : public NetworkControllerInterface {
 
  private:
   void ClampConstraints();
-  void UpdateTargetRateConstraints(const TargetRateConstraints& constraints);
   void MaybeTriggerOnNetworkChanged(NetworkControlUpdate* update, Timestamp at_time);
   PacerConfig GetPacingRates(Timestamp at_time) const;
-  void ResetConstraints(TargetRateConstraints new_constraints);
+  // Applies new constraints to the estimators; returns the probes they call for.
+  std::vector<ProbeClusterConfig> ResetConstraints(TargetRateConstraints new_constraints);
 
   std::unique_ptr<ProbeController> probe_controller_;
   std::unique_ptr<SendSideBandwidthEstimation> bandwidth_estimation_;
