@@ -26,7 +26,9 @@ namespace webrtc {
 
 class Clock;
 class NetworkControllerFactoryInterface;
+class PacketRouter;
 class ProcessThread;
+class RtpRtcp;
 class TaskQueueFactory;
 
 enum NetworkState { kNetworkUp, kNetworkDown };
@@ -71,12 +73,16 @@ class Call {
     bool transport_cc = false;
     RtpPacketSinkInterface* rtp_sink = nullptr;
     RtcpPacketSinkInterface* rtcp_sink = nullptr;
+    // The stream's RTP/RTCP module, when it has one: it may send the call's receive-side feedback
+    // (transport-wide feedback, REMB).
+    RtpRtcp* rtp_rtcp = nullptr;
   };
-  // A send stream: its RTP goes through the transport controller's pacer; `rtcp_sink` gets every RTCP packet
-  // that reaches the call.
+  // A send stream: its module's paced packets are routed to it by SSRC (media and RTX); the module should be
+  // configured with the transport controller's packet_sender() and transport_feedback_observer(). Every
+  // RTCP packet that reaches the call goes to `rtcp_sink`, or to the module when there is no sink.
   struct SendStreamConfig {
     MediaType media_type = MediaType::VIDEO;
-    std::vector<uint32_t> ssrcs;
+    RtpRtcp* rtp_rtcp = nullptr;
     RtcpPacketSinkInterface* rtcp_sink = nullptr;
   };
   class ReceiveStream;
@@ -90,7 +96,7 @@ class Call {
 
   virtual ~Call() = default;
 
-  // Null when the configuration is unusable (no sink, SSRC 0 or already taken); logged.
+  // Null when the configuration is unusable (no sink or module, SSRC 0 or already taken); logged.
   virtual ReceiveStream* CreateReceiveStream(const ReceiveStreamConfig& config) = 0;
   virtual void DestroyReceiveStream(ReceiveStream* stream) = 0;
   virtual SendStream* CreateSendStream(const SendStreamConfig& config) = 0;
@@ -101,6 +107,7 @@ class Call {
   virtual RtpTransportControllerSendInterface* GetTransportControllerSend() = 0;
   virtual RtpStreamReceiverControllerInterface* GetReceiverController(MediaType media_type) = 0;
   virtual ProcessThread* GetModuleProcessThread() = 0;
+  virtual PacketRouter* packet_router() = 0;
 
   virtual Stats GetStats() const = 0;
 

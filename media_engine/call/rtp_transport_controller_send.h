@@ -18,7 +18,9 @@
 #include "modules/include/module.h"
 #include "modules/pacing/paced_sender.h"
 #include "modules/pacing/pacing_controller.h"
+#include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/include/transport_feedback_observer.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/task_queue.h"
 
@@ -31,6 +33,7 @@ class TransportFeedbackAdapter;
 
 class RtpTransportControllerSend final : public RtpTransportControllerSendInterface,
                                          public RtcpBandwidthObserver,
+                                         public TransportFeedbackObserver,
                                          public RtpPacketSender {
  public:
   // `packet_sender` receives what the pacer releases (the packet router); `controller_factory` may be
@@ -44,12 +47,12 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   // RtpTransportControllerSendInterface.
   rtc::TaskQueue* GetWorkerQueue() override { return &task_queue_; }
   RtpPacketSender* packet_sender() override { return this; }
+  TransportFeedbackObserver* transport_feedback_observer() override { return this; }
   void RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) override;
   void SetAllocatedSendBitrateLimits(int min_send_bitrate_bps, int max_padding_bitrate_bps,
                                      int max_total_bitrate_bps) override;
   void OnNetworkAvailability(bool network_available) override;
   RtcpBandwidthObserver* GetBandwidthObserver() override { return this; }
-  void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override;
   void OnSentPacket(const rtc::SentPacket& sent_packet) override;
   int64_t GetPacerQueuingDelayMs() const override;
   std::optional<Timestamp> GetFirstPacketTime() const override;
@@ -59,9 +62,12 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void AccountForAudioPacketsInPacedSender(bool account_for_audio) override;
   void IncludeOverheadInPacedSender() override;
 
-  // RtpPacketSender: into the pacer. Packets with a transport-wide sequence number are remembered for
-  // the feedback that will report them.
+  // RtpPacketSender: into the pacer.
   void EnqueuePackets(std::vector<std::unique_ptr<RtpPacketToSend>> packets) override;
+
+  // TransportFeedbackObserver.
+  void OnAddPacket(const RtpPacketSendInfo& packet_info) override;
+  void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override;
 
   // RtcpBandwidthObserver.
   void OnReceivedEstimatedBitrate(uint32_t bitrate) override;

@@ -10,6 +10,7 @@
 
 #include "api/transport/bitrate_settings.h"
 #include "api/units/timestamp.h"
+#include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 
 namespace rtc {
 struct SentPacket;
@@ -19,18 +20,8 @@ class TaskQueue;
 namespace webrtc {
 
 class RtcpBandwidthObserver;
-class RtpPacketToSend;
 class TargetTransferRateObserver;
-namespace rtcp {
-class TransportFeedback;
-}  // namespace rtcp
-
-// Where a send stream's packets go once sequenced: the pacer.
-class RtpPacketSender {
- public:
-  virtual ~RtpPacketSender() = default;
-  virtual void EnqueuePackets(std::vector<std::unique_ptr<RtpPacketToSend>> packets) = 0;
-};
+class TransportFeedbackObserver;
 
 class RtpTransportControllerSendInterface {
  public:
@@ -38,7 +29,11 @@ class RtpTransportControllerSendInterface {
 
   // The controller's task queue: network-controller work runs there.
   virtual rtc::TaskQueue* GetWorkerQueue() = 0;
+  // The pacer, for the RTP modules' Configuration::paced_sender.
   virtual RtpPacketSender* packet_sender() = 0;
+  // For the RTP modules' Configuration::transport_feedback_callback: packets sent with a transport-wide
+  // sequence number, and the feedback that reports them.
+  virtual TransportFeedbackObserver* transport_feedback_observer() = 0;
 
   // Target-rate updates (one observer, typically the bitrate allocator).
   virtual void RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) = 0;
@@ -49,8 +44,6 @@ class RtpTransportControllerSendInterface {
   virtual void OnNetworkAvailability(bool network_available) = 0;
   // Receiver estimates (REMB) and report blocks, from the RTCP receivers.
   virtual RtcpBandwidthObserver* GetBandwidthObserver() = 0;
-  // Transport-wide feedback from the RTCP receivers.
-  virtual void OnTransportFeedback(const rtcp::TransportFeedback& feedback) = 0;
   // A packet left the socket (transport-wide sequence number in packet_id).
   virtual void OnSentPacket(const rtc::SentPacket& sent_packet) = 0;
 
