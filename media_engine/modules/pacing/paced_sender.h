@@ -1,5 +1,6 @@
-// Thread-safe pacer: PacingController behind a lock, driven by a process loop through
-// TimeUntilNextProcess()/Process() (the shape of a process-thread module).
+// Thread-safe pacer: PacingController behind a lock, driven by a process thread through
+// TimeUntilNextProcess()/Process(). The lock is re-entrant, so a packet sender may enqueue packets (an
+// RTX answer) from inside Process().
 #ifndef MODULES_PACING_PACED_SENDER_H_
 #define MODULES_PACING_PACED_SENDER_H_
 
@@ -9,23 +10,26 @@
 #include <optional>
 #include <vector>
 
+#include "modules/include/module.h"
 #include "modules/pacing/pacing_controller.h"
+#include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 
 namespace webrtc {
 
 class Clock;
 class RtpPacketToSend;
 
-class PacedSender {
+class PacedSender : public Module, public RtpPacketSender {
  public:
   static const int64_t kNoCongestionWindow = -1;
 
   PacedSender(Clock* clock, PacingController::PacketSender* packet_sender);
-  ~PacedSender();
+  ~PacedSender() override;
 
-  void EnqueuePackets(std::vector<std::unique_ptr<RtpPacketToSend>> packets);
+  void EnqueuePackets(std::vector<std::unique_ptr<RtpPacketToSend>> packets) override;
 
   void CreateProbeCluster(DataRate bitrate, int cluster_id);
+  void CreateProbeCluster(const ProbeClusterConfig& config);
   void Pause();
   void Resume();
   void SetCongestionWindow(DataSize congestion_window_size);
@@ -41,12 +45,12 @@ class PacedSender {
   TimeDelta OldestPacketWaitTime() const;
 
   // Milliseconds until Process should run (0 when due).
-  int64_t TimeUntilNextProcess();
-  void Process();
+  int64_t TimeUntilNextProcess() override;
+  void Process() override;
 
  private:
   Clock* const clock_;
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;
   PacingController pacing_controller_;
 };
 

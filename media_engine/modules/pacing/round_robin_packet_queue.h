@@ -60,6 +60,7 @@ class RoundRobinPacketQueue {
   using Key = std::pair<int, DataSize>;
 
   DataSize PacketSize(const QueuedPacket& packet) const;
+  void RecomputeSize();
   void Schedule(Stream* stream);
 
   Timestamp time_last_updated_;
