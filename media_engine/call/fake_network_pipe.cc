@@ -18,7 +18,7 @@ void FakeNetworkPipe::SetReceiver(PacketReceiver* receiver) {
   receiver_ = receiver;
 }
 
-bool FakeNetworkPipe::SendRtp(const uint8_t* packet, size_t length) {
+bool FakeNetworkPipe::SendRtp(const uint8_t* packet, size_t length, const PacketOptions& /*options*/) {
   return EnqueuePacket(rtc::CopyOnWriteBuffer(packet, length), MediaType::ANY);
 }
 

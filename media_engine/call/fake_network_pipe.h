@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "api/call/transport.h"
 #include "api/test/simulated_network.h"
 #include "call/packet_receiver.h"
 #include "rtc_base/copy_on_write_buffer.h"
@@ -18,7 +19,7 @@ namespace webrtc {
 
 class Clock;
 
-class FakeNetworkPipe : public PacketReceiver {
+class FakeNetworkPipe : public Transport, public PacketReceiver {
  public:
   FakeNetworkPipe(Clock* clock, std::unique_ptr<NetworkBehaviorInterface> network_behavior,
                   PacketReceiver* receiver = nullptr);
@@ -27,9 +28,10 @@ class FakeNetworkPipe : public PacketReceiver {
   // Packets already in flight go to the new receiver; with none they are discarded on arrival.
   void SetReceiver(PacketReceiver* receiver);
 
-  // What a sending transport hands over. False when the link dropped the packet at once (queue full).
-  bool SendRtp(const uint8_t* packet, size_t length);
-  bool SendRtcp(const uint8_t* packet, size_t length);
+  // Transport: what a sending module hands over. False when the link dropped the packet at once (queue
+  // full).
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& options) override;
+  bool SendRtcp(const uint8_t* packet, size_t length) override;
   // A packet from a sender that already knows its kind; the time given is ignored (the link sets it).
   DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet,
                                int64_t packet_time_us) override;

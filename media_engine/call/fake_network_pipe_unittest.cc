@@ -40,7 +40,7 @@ TEST(FakeNetworkPipeTest, DeliversOnTheClockWithArrivalTimeAndKind) {
   auto pipe = MakePipe(&clock, config, &receiver);
   EXPECT_FALSE(pipe->TimeUntilNextProcess().has_value());
   const uint8_t rtp[] = {0x80, 1, 2, 3};
-  pipe->SendRtp(rtp, sizeof(rtp));
+  pipe->SendRtp(rtp, sizeof(rtp), PacketOptions());
   pipe->DeliverPacket(MediaType::VIDEO, rtc::CopyOnWriteBuffer(rtp, 2), -1);
   EXPECT_EQ(pipe->TimeUntilNextProcess(), 30);
   clock.AdvanceTimeMilliseconds(29);
@@ -70,9 +70,9 @@ TEST(FakeNetworkPipeTest, CountsQueueOverflowAndLossAsDropped) {
   config.queue_length_packets = 2;
   auto pipe = MakePipe(&clock, config, &receiver);
   const uint8_t packet[100] = {};
-  EXPECT_TRUE(pipe->SendRtp(packet, sizeof(packet)));
-  EXPECT_TRUE(pipe->SendRtp(packet, sizeof(packet)));
-  EXPECT_FALSE(pipe->SendRtp(packet, sizeof(packet)));
+  EXPECT_TRUE(pipe->SendRtp(packet, sizeof(packet), PacketOptions()));
+  EXPECT_TRUE(pipe->SendRtp(packet, sizeof(packet), PacketOptions()));
+  EXPECT_FALSE(pipe->SendRtp(packet, sizeof(packet), PacketOptions()));
   EXPECT_EQ(pipe->DeliverPacket(MediaType::AUDIO, rtc::CopyOnWriteBuffer(packet, 10), -1),
             PacketReceiver::DELIVERY_PACKET_ERROR);
   clock.AdvanceTimeMilliseconds(1000);
@@ -99,7 +99,7 @@ TEST(FakeNetworkPipeTest, ReceiverMaySendIntoThePipeWhileBeingDelivered) {
   auto pipe = MakePipe(&clock, config, &receiver);
   receiver.echo = pipe.get();
   const uint8_t packet[] = {7};
-  pipe->SendRtp(packet, 1);
+  pipe->SendRtp(packet, 1, PacketOptions());
   clock.AdvanceTimeMilliseconds(10);
   pipe->Process();  // Delivers and the echo re-enters the link.
   ASSERT_EQ(receiver.received.size(), 1u);
@@ -113,7 +113,7 @@ TEST(FakeNetworkPipeTest, WithoutReceiverArrivalsAreDiscarded) {
   SimulatedClock clock(0);
   auto pipe = MakePipe(&clock, SimulatedNetwork::Config(), nullptr);
   const uint8_t packet[] = {1};
-  pipe->SendRtp(packet, 1);
+  pipe->SendRtp(packet, 1, PacketOptions());
   pipe->Process();
   RecordingReceiver receiver;
   pipe->SetReceiver(&receiver);
