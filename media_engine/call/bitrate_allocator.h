@@ -69,7 +69,7 @@ class BitrateAllocator : public BitrateAllocatorInterface {
     virtual void OnAllocationLimitsChanged(BitrateAllocationLimits limits) = 0;
   };
 
-  // Extra bitrate a paused stream needs before it resumes: 10% of its min, at least 8 kbps.
+  // The min a paused stream needs before it resumes: its min plus 10% (at least 20 kbps).
   static uint32_t MinBitrateWithHysteresis(uint32_t min_bitrate_bps);
 
   explicit BitrateAllocator(LimitObserver* limit_observer);
@@ -113,6 +113,7 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   uint8_t last_fraction_loss_ = 0;
   int64_t last_rtt_ = 0;
   int64_t last_bwe_period_ms_ = 1000;
+  int64_t last_bwe_log_time_ = -5001;
   int num_pause_events_ = 0;
   BitrateAllocationLimits current_limits_;
 };
