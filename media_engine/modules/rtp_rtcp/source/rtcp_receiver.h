@@ -124,6 +124,8 @@ class RTCPReceiver {
 
   int64_t last_received_rb_ms_ = 0;
   int64_t num_skipped_packets_ = 0;
+  // Distinct NACKed numbers, for the unique-request count.
+  std::set<uint16_t> nack_requested_;
   RtcpPacketTypeCounter packet_type_counter_;
 };
 

@@ -115,7 +115,6 @@ class RTCPSender {
   std::optional<int32_t> ComputeCompoundRTCPPacket(const FeedbackState& feedback_state,
                                                    const std::set<RTCPPacketType>& packet_types, int32_t nack_size,
                                                    const uint16_t* nack_list, PacketContainer* out_packet);
-  void PrepareReport(const FeedbackState& feedback_state);
   std::vector<rtcp::ReportBlock> CreateReportBlocks(const FeedbackState& feedback_state);
   void SetNextReportTime(int64_t now_ms);
 
@@ -171,7 +170,6 @@ class RTCPSender {
   RtcpPacketTypeCounter packet_type_counter_;
   // Distinct NACKed sequence numbers, for the unique count.
   std::set<uint16_t> nacked_recently_;
-  std::optional<int> rtp_clock_rates_khz_for_last_pt_;
   std::map<int8_t, int> rtp_clock_rates_khz_;
   int8_t last_payload_type_ = -1;
 

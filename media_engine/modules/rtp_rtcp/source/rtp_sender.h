@@ -58,7 +58,8 @@ class RTPSender {
 
   // NACK from the remote end: resends what the history still holds.
   void OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers, int64_t avg_rtt);
-  // Resends one packet. Bytes queued or sent, 0 when nothing was due, -1 when refused or unknown.
+  // Resends one packet. Bytes queued or sent; 0 when the history does not have it, when a copy is already
+  // queued or it was resent less than a round trip ago; -1 when the retransmission budget refuses it.
   int32_t ReSendPacket(uint16_t packet_id);
 
   // RTX.

@@ -40,7 +40,6 @@ class RtpSenderEgress {
 
   void SetMediaHasBeenSent(bool media_sent);
   bool MediaHasBeenSent() const;
-  void SetTransportOverhead(size_t overhead_per_packet);
 
  private:
   bool SendPacketToNetwork(const RtpPacketToSend& packet, const PacketOptions& options);

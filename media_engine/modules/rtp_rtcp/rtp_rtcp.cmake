@@ -1,0 +1,18 @@
+# The RTP/RTCP module: sender with history, RTX and egress, RTCP sender and receiver, receive statistics;
+# the NACK module; rate statistics and the rate limiter they share.
+add_library(rtp_rtcp STATIC
+  modules/rtp_rtcp/source/receive_statistics_impl.cc
+  modules/rtp_rtcp/source/rtcp_receiver.cc
+  modules/rtp_rtcp/source/rtcp_sender.cc
+  modules/rtp_rtcp/source/rtp_packet_history.cc
+  modules/rtp_rtcp/source/rtp_rtcp_impl.cc
+  modules/rtp_rtcp/source/rtp_sender.cc
+  modules/rtp_rtcp/source/rtp_sender_audio.cc
+  modules/rtp_rtcp/source/rtp_sender_egress.cc
+  modules/rtp_rtcp/source/rtp_sender_video.cc
+  modules/rtp_rtcp/source/time_util.cc
+  modules/video_coding/nack_module.cc
+  rtc_base/rate_limiter.cc
+  rtc_base/rate_statistics.cc
+)
+target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
