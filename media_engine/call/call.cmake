@@ -33,3 +33,22 @@ brisvel_test(simulated_network_unittests
   LIBS simulated_network
   LABELS call
 )
+
+# The call: demultiplexing of received RTP, the packet router, the send-side transport controller (pacer and
+# congestion control) and the receive side's transport-wide feedback.
+add_library(call STATIC
+  call/call.cc
+  call/rtp_demuxer.cc
+  call/rtp_stream_receiver_controller.cc
+  call/rtp_transport_controller_send.cc
+  modules/pacing/packet_router.cc
+)
+target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing module_process_thread
+  system_wrappers rtc_base)
+
+brisvel_test(call_unittests
+  SOURCES
+    call/rtp_demuxer_unittest.cc
+  LIBS call
+  LABELS call tsan
+)

@@ -15,10 +15,8 @@
 #include "api/transport/network_control.h"
 #include "api/transport/network_types.h"
 #include "call/rtp_transport_controller_send_interface.h"
-#include "modules/include/module.h"
 #include "modules/pacing/paced_sender.h"
 #include "modules/pacing/pacing_controller.h"
-#include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/include/transport_feedback_observer.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -33,8 +31,7 @@ class TransportFeedbackAdapter;
 
 class RtpTransportControllerSend final : public RtpTransportControllerSendInterface,
                                          public RtcpBandwidthObserver,
-                                         public TransportFeedbackObserver,
-                                         public RtpPacketSender {
+                                         public TransportFeedbackObserver {
  public:
   // `packet_sender` receives what the pacer releases (the packet router); `controller_factory` may be
   // null (GoogCC). `process_thread` runs the pacer. None is owned; all outlive the controller.
@@ -46,7 +43,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
 
   // RtpTransportControllerSendInterface.
   rtc::TaskQueue* GetWorkerQueue() override { return &task_queue_; }
-  RtpPacketSender* packet_sender() override { return this; }
+  RtpPacketSender* packet_sender() override { return &pacer_; }
   TransportFeedbackObserver* transport_feedback_observer() override { return this; }
   void RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) override;
   void SetAllocatedSendBitrateLimits(int min_send_bitrate_bps, int max_padding_bitrate_bps,
@@ -62,9 +59,6 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void AccountForAudioPacketsInPacedSender(bool account_for_audio) override;
   void IncludeOverheadInPacedSender() override;
 
-  // RtpPacketSender: into the pacer.
-  void EnqueuePackets(std::vector<std::unique_ptr<RtpPacketToSend>> packets) override;
-
   // TransportFeedbackObserver.
   void OnAddPacket(const RtpPacketSendInfo& packet_info) override;
   void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override;
@@ -73,36 +67,31 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void OnReceivedEstimatedBitrate(uint32_t bitrate) override;
   void OnReceivedRtcpReceiverReport(const ReportBlockList& report_blocks, int64_t rtt, int64_t now_ms) override;
 
-  // The latest target rate (zero before the first one). Thread-safe.
+  // The latest target rate (zero before the first one), the padding the streams allow, and the latest
+  // round-trip time from report blocks (-1 before the first). Thread-safe.
   DataRate target_rate() const;
+  int max_padding_bitrate_bps() const;
+  int64_t last_rtt_ms() const;
   // The pacer, for the packet router's padding requests and for tests.
   PacedSender* pacer() { return &pacer_; }
 
  private:
-  // Runs the pacer on the process thread.
-  class PacerModule : public Module {
-   public:
-    explicit PacerModule(PacedSender* pacer) : pacer_(pacer) {}
-    int64_t TimeUntilNextProcess() override { return pacer_->TimeUntilNextProcess(); }
-    void Process() override { pacer_->Process(); }
-
-   private:
-    PacedSender* const pacer_;
-  };
-
+  NetworkControllerFactoryInterface* factory() const;
+  // On task_queue_.
   void MaybeCreateControllerOnQueue();
   void UpdateControllerWithTimeInterval();
   void StartProcessPeriodicTasks();
   void PostUpdates(NetworkControlUpdate update);
   void UpdateStreamsConfig();
-  TargetRateConstraints ConstraintsFromConfig(const BitrateConstraints& config) const;
+  void UpdateBitrateConstraints();
+  // The SDP limits narrowed by the application's preferences.
+  TargetRateConstraints EffectiveConstraints() const;
 
   Clock* const clock_;
   NetworkControllerFactoryInterface* const controller_factory_;
   std::unique_ptr<NetworkControllerFactoryInterface> default_factory_;
   ProcessThread* const process_thread_;
   PacedSender pacer_;
-  PacerModule pacer_module_;
 
   // Guarded by feedback_lock_: touched by the send path (pacer thread) and by feedback (network thread).
   mutable Mutex feedback_lock_;
@@ -110,6 +99,8 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
 
   mutable Mutex target_lock_;
   DataRate last_target_rate_ = DataRate::Zero();
+  int max_padding_bitrate_bps_ = 0;
+  int64_t last_rtt_ms_ = -1;
 
   // Owned by task_queue_ once it exists.
   TargetTransferRateObserver* observer_ = nullptr;
@@ -120,6 +111,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   BitrateSettings client_preferences_;
   bool network_available_ = false;
   bool process_task_running_ = false;
+  // Guarded by feedback_lock_.
   size_t transport_overhead_bytes_per_packet_ = 0;
   int64_t last_report_block_time_ms_ = 0;
   // Per SSRC (of the media sender, from the report block) the last cumulative loss and highest sequence.
