@@ -43,7 +43,8 @@ add_library(call STATIC
   call/rtp_transport_controller_send.cc
   modules/pacing/packet_router.cc
 )
-target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing module_process_thread
+# pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
+target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing module_process_thread pc_jsep
   system_wrappers rtc_base)
 
 brisvel_test(call_unittests
