@@ -24,6 +24,7 @@ brisvel_test(rtp_rtcp_unittests
     modules/rtp_rtcp/source/rtcp_receiver_unittest.cc
     modules/rtp_rtcp/source/rtcp_sender_unittest.cc
     modules/rtp_rtcp/source/rtp_packet_history_unittest.cc
+    modules/rtp_rtcp/source/rtp_rtcp_impl_unittest.cc
     modules/rtp_rtcp/source/rtp_sender_unittest.cc
     modules/video_coding/nack_module_unittest.cc
     rtc_base/rate_limiter_unittest.cc
