@@ -16,3 +16,19 @@ add_library(rtp_rtcp STATIC
   rtc_base/rate_statistics.cc
 )
 target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
+
+brisvel_test(rtp_rtcp_unittests
+  SOURCES
+    modules/include/module_common_types_public_unittest.cc
+    modules/rtp_rtcp/source/receive_statistics_impl_unittest.cc
+    modules/rtp_rtcp/source/rtcp_receiver_unittest.cc
+    modules/rtp_rtcp/source/rtcp_sender_unittest.cc
+    modules/rtp_rtcp/source/rtp_packet_history_unittest.cc
+    modules/rtp_rtcp/source/rtp_rtcp_impl_unittest.cc
+    modules/rtp_rtcp/source/rtp_sender_unittest.cc
+    modules/video_coding/nack_module_unittest.cc
+    rtc_base/rate_limiter_unittest.cc
+    rtc_base/rate_statistics_unittest.cc
+  LIBS rtp_rtcp
+  LABELS rtp_rtcp tsan
+)

@@ -95,7 +95,6 @@ void RTPSender::SetSequenceNumber(uint16_t seq) {
   bool updated;
   {
     MutexLock lock(&send_mutex_);
-    sequence_number_forced_ = true;
     updated = sequence_number_ != seq;
     sequence_number_ = seq;
   }
@@ -378,7 +377,6 @@ void RTPSender::UpdateHeaderSizes() {
 void RTPSender::SetRtpState(const RtpState& rtp_state) {
   MutexLock lock(&send_mutex_);
   sequence_number_ = rtp_state.sequence_number;
-  sequence_number_forced_ = true;
   timestamp_offset_ = rtp_state.start_timestamp;
   last_rtp_timestamp_ = rtp_state.timestamp;
   capture_time_ms_ = rtp_state.capture_time_ms;

@@ -114,12 +114,10 @@ class RTPSender {
 
   // RTP variables.
   uint32_t timestamp_offset_ = 0;
-  bool sequence_number_forced_ = false;
   uint16_t sequence_number_ = 0;
   uint16_t sequence_number_rtx_ = 0;
   std::string rid_;
   std::string mid_;
-  bool always_send_mid_and_rid_ = false;
   uint32_t last_rtp_timestamp_ = 0;
   int64_t capture_time_ms_ = -1;
   int64_t last_timestamp_time_ms_ = -1;

@@ -13,7 +13,7 @@ int64_t CompactNtpRttToMs(uint32_t compact_ntp_interval) {
 }
 
 uint32_t SaturatedUsToCompactNtp(int64_t us) {
-  constexpr uint32_t kMaxCompactNtp = 0xFFFFFFFF;
+  constexpr int64_t kMaxCompactNtp = 0xFFFFFFFF;
   constexpr int64_t kCompactNtpInSecond = 0x10000;
   if (us <= 0) return 0;
   if (us >= kMaxCompactNtp * 1'000'000 / kCompactNtpInSecond) return kMaxCompactNtp;
