@@ -72,7 +72,7 @@ class RtpPacket {
   size_t FreeCapacity() const { return capacity() - size(); }
   size_t MaxPayloadSize() const { return capacity() - headers_size(); }
 
-  // Fixed header and CSRCs of `packet`; extensions, payload and padding are cleared.
+  // Fixed header, CSRCs and extensions of `packet` (and its extension map); payload and padding cleared.
   void CopyHeaderFrom(const RtpPacket& packet);
 
   void SetMarker(bool marker_bit);
@@ -153,8 +153,8 @@ class RtpPacket {
   // The value bytes of `type`, empty when absent.
   rtc::ArrayView<const uint8_t> FindExtension(ExtensionType type) const;
 
-  // Payload. Both return nullptr when the packet's capacity is too small.
-  // SetPayloadSize keeps the existing payload bytes; AllocatePayload also drops padding.
+  // Payload. Both drop padding and return nullptr (packet unchanged) when the capacity is too small.
+  // SetPayloadSize keeps the bytes of the existing payload; AllocatePayload zero-fills.
   uint8_t* SetPayloadSize(size_t size_bytes);
   uint8_t* AllocatePayload(size_t size_bytes);
 
@@ -177,12 +177,17 @@ class RtpPacket {
   bool ParseBuffer(const uint8_t* buffer, size_t size);
   const ExtensionInfo* FindExtensionInfo(int id) const;
   uint8_t* WriteAt(size_t offset) { return buffer_.MutableData() + offset; }
-  // Opens (delta > 0) or closes (delta < 0) a gap at `offset`, moving all bytes behind it.
-  void Resize(size_t offset, ptrdiff_t delta);
-  // Rewrites the extension block in the two-byte form.
-  void PromoteToTwoByteHeader();
-  void SetExtensionBlockLength(size_t extensions_size);
+  struct Element {
+    uint8_t id;
+    std::vector<uint8_t> value;
+  };
+  // Rewrites the extension block from `elements` (none: no block), moving payload and padding behind it.
+  // False, packet unchanged, when the result exceeds the capacity.
+  bool RebuildExtensions(const std::vector<Element>& elements, bool two_byte);
+  std::vector<Element> CurrentElements() const;
+  // 0 without an extension block.
   uint16_t ExtensionProfile() const;
+  bool UsesTwoByteHeader() const;
 
   bool marker_;
   uint8_t payload_type_;
