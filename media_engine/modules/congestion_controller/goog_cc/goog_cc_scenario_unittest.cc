@@ -315,8 +315,10 @@ TEST(GoogCcScenarioTest, HeavyLossDrivesTheTargetDown) {
   ASSERT_GT(before, DataRate::KilobitsPerSec(1500));
   // 25% random loss with the capacity unchanged: the queue stays short, only loss can drive it.
   sim.SetLoss(0.25);
+  // Each loss report above 10% takes off half the loss (12.5% here), at most once per report.
   sim.RunFor(TimeDelta::Seconds(5));
-  EXPECT_LT(sim.target(), before * 0.5);
+  EXPECT_LT(sim.target(), before * 0.7);
+  EXPECT_GT(sim.target(), DataRate::KilobitsPerSec(300));
 }
 
 }  // namespace
