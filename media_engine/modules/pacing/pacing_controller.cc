@@ -183,7 +183,8 @@ bool PacingController::ShouldSendKeepalive(Timestamp now) const {
 Timestamp PacingController::NextSendTime() const {
   if (paused_ || Congested())
     return last_send_time_ + kPausedProcessInterval;
-  if (prober_.IsProbing()) {
+  // After a probe found nothing to send, wait for the next period rather than spin on the probe time.
+  if (prober_.IsProbing() && !probing_send_failure_) {
     const Timestamp probe_time = prober_.NextProbeTime(last_process_time_);
     if (probe_time.IsFinite())
       return std::max(probe_time, last_process_time_);
