@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace webrtc {
 
@@ -32,6 +33,24 @@ class RTPFragmentationHeader {
   uint16_t fragmentationVectorSize = 0;
   size_t* fragmentationOffset = nullptr;
   size_t* fragmentationLength = nullptr;
+};
+
+// Receive-side modules ask for retransmissions and key frames through these.
+class NackSender {
+ public:
+  // `buffering_allowed`: the request may wait for the next compound report instead of leaving at once.
+  virtual void SendNack(const std::vector<uint16_t>& sequence_numbers, bool buffering_allowed) = 0;
+
+ protected:
+  virtual ~NackSender() {}
+};
+
+class KeyFrameRequestSender {
+ public:
+  virtual void RequestKeyFrame() = 0;
+
+ protected:
+  virtual ~KeyFrameRequestSender() {}
 };
 
 }  // namespace webrtc

@@ -1,0 +1,196 @@
+#include "call/bitrate_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace webrtc {
+namespace {
+
+class TestObserver : public BitrateAllocatorObserver {
+ public:
+  explicit TestObserver(uint32_t protection_bps = 0) : protection_bps_(protection_bps) {}
+  uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override {
+    last_update_ = update;
+    ++updates_;
+    return protection_bps_;
+  }
+  int64_t bps() const { return last_update_.target_bitrate.bps(); }
+  BitrateAllocationUpdate last_update_;
+  int updates_ = 0;
+
+ private:
+  uint32_t protection_bps_;
+};
+
+class TestLimitObserver : public BitrateAllocator::LimitObserver {
+ public:
+  void OnAllocationLimitsChanged(BitrateAllocationLimits limits) override {
+    limits_ = limits;
+    ++calls_;
+  }
+  BitrateAllocationLimits limits_;
+  int calls_ = 0;
+};
+
+MediaStreamAllocationConfig Config(uint32_t min_bps, uint32_t max_bps, bool enforce_min = true,
+                                   double priority = 1.0, uint32_t pad_up = 0) {
+  MediaStreamAllocationConfig config;
+  config.min_bitrate_bps = min_bps;
+  config.max_bitrate_bps = max_bps;
+  config.enforce_min_bitrate = enforce_min;
+  config.bitrate_priority = priority;
+  config.pad_up_bitrate_bps = pad_up;
+  return config;
+}
+
+TargetTransferRate Estimate(int64_t bps, double loss = 0, int64_t rtt_ms = 50, int64_t at_ms = 0) {
+  TargetTransferRate msg;
+  msg.at_time = Timestamp::Millis(at_ms);
+  msg.target_rate = DataRate::BitsPerSec(bps);
+  msg.stable_target_rate = DataRate::BitsPerSec(bps);
+  msg.network_estimate.loss_rate_ratio = static_cast<float>(loss);
+  msg.network_estimate.round_trip_time = TimeDelta::Millis(rtt_ms);
+  msg.network_estimate.bwe_period = TimeDelta::Millis(3000);
+  return msg;
+}
+
+struct SplitCase {
+  const char* name;
+  int64_t estimate;
+  double priority_a;
+  int64_t expected_a;
+  int64_t expected_b;
+};
+
+class BitrateAllocatorSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+// Two streams, each 100 kbps - 1 Mbps.
+TEST_P(BitrateAllocatorSplitTest, SplitsTheEstimate) {
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver a, b;
+  allocator.AddObserver(&a, Config(100000, 1000000, true, GetParam().priority_a));
+  allocator.AddObserver(&b, Config(100000, 1000000, true, 1.0));
+  allocator.OnNetworkEstimateChanged(Estimate(GetParam().estimate));
+  EXPECT_NEAR(a.bps(), GetParam().expected_a, 1);
+  EXPECT_NEAR(b.bps(), GetParam().expected_b, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, BitrateAllocatorSplitTest,
+    ::testing::Values(
+        // Mins first, the rest shared equally.
+        SplitCase{"equal", 600000, 1.0, 300000, 300000},
+        // The rest shared 2:1 by priority.
+        SplitCase{"weighted", 400000, 2.0, 233333, 166666},
+        // Priority overflow: a hits its max, b takes what a could not use.
+        SplitCase{"weighted_capped", 1900000, 3.0, 1000000, 900000},
+        // Above both maxes: the surplus evenly, each up to twice its max.
+        SplitCase{"above_max", 3000000, 1.0, 1500000, 1500000}, SplitCase{"far_above_max", 9000000, 1.0, 2000000, 2000000},
+        // Below the sum of mins: streams that enforce their min keep it.
+        SplitCase{"below_mins", 150000, 1.0, 100000, 100000}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+TEST(BitrateAllocatorTest, PausableStreamPausesAndResumesWithHysteresis) {
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver audio, video;
+  allocator.AddObserver(&audio, Config(30000, 50000, true));
+  allocator.AddObserver(&video, Config(300000, 2000000, false));
+
+  allocator.OnNetworkEstimateChanged(Estimate(1000000));
+  EXPECT_GT(video.bps(), 0);
+  allocator.OnNetworkEstimateChanged(Estimate(200000));
+  EXPECT_EQ(video.bps(), 0);
+  EXPECT_EQ(audio.bps(), 50000);  // the leftover goes to the stream that runs, up to its max
+  EXPECT_EQ(allocator.num_pause_events(), 1);
+  // Paused: its resume threshold (min + max(10%, 20 kbps) = 330 kbps, plus audio's 30) is padded for.
+  EXPECT_EQ(limits.limits_.max_padding_rate.bps(), 330000);
+
+  // Just above the plain min: still paused (needs min + 30 kbps after audio).
+  allocator.OnNetworkEstimateChanged(Estimate(340000));
+  EXPECT_EQ(video.bps(), 0);
+  allocator.OnNetworkEstimateChanged(Estimate(370000));
+  EXPECT_GE(video.bps(), 300000);
+  EXPECT_EQ(allocator.num_pause_events(), 2);
+}
+
+TEST(BitrateAllocatorTest, UpdateCarriesLinkFigures) {
+  BitrateAllocator allocator(nullptr);
+  TestObserver a;
+  allocator.AddObserver(&a, Config(100000, 1000000));
+  allocator.OnNetworkEstimateChanged(Estimate(500000, 0.5, 120));
+  EXPECT_EQ(a.last_update_.round_trip_time.ms(), 120);
+  EXPECT_EQ(a.last_update_.bwe_period.ms(), 3000);
+  EXPECT_NEAR(a.last_update_.packet_loss_ratio, 127 / 256.0, 1e-9);
+}
+
+TEST(BitrateAllocatorTest, ObserverAddedBeforeEstimateGetsZero) {
+  BitrateAllocator allocator(nullptr);
+  TestObserver a;
+  allocator.AddObserver(&a, Config(100000, 1000000));
+  EXPECT_EQ(a.updates_, 1);
+  EXPECT_EQ(a.bps(), 0);
+  // After an estimate, a new observer makes everyone reallocate.
+  allocator.OnNetworkEstimateChanged(Estimate(600000));
+  EXPECT_EQ(a.bps(), 600000);
+  TestObserver b;
+  allocator.AddObserver(&b, Config(100000, 1000000));
+  EXPECT_EQ(a.bps(), 300000);
+  EXPECT_EQ(b.bps(), 300000);
+}
+
+TEST(BitrateAllocatorTest, StartBitrateIsFairShare) {
+  BitrateAllocator allocator(nullptr);
+  allocator.UpdateStartRate(900000);
+  TestObserver a, b;
+  EXPECT_EQ(allocator.GetStartBitrate(&a), 900000);
+  allocator.AddObserver(&a, Config(100000, 1000000));
+  EXPECT_EQ(allocator.GetStartBitrate(&b), 450000);
+  // Registered but not yet allocated: the whole start rate is its share.
+  EXPECT_EQ(allocator.GetStartBitrate(&a), 900000);
+}
+
+TEST(BitrateAllocatorTest, LimitsFollowRegistrations) {
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver a, b;
+  allocator.AddObserver(&a, Config(100000, 1000000, true, 1.0, 50000));
+  allocator.AddObserver(&b, Config(200000, 3000000, true));
+  EXPECT_EQ(limits.limits_.min_allocatable_rate.bps(), 300000);
+  EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 4000000);
+  EXPECT_EQ(limits.limits_.max_padding_rate.bps(), 50000);
+  const int calls = limits.calls_;
+  allocator.RemoveObserver(&b);
+  EXPECT_EQ(limits.calls_, calls + 1);
+  EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 1000000);
+  // Removing an unknown observer changes nothing.
+  allocator.RemoveObserver(&b);
+  EXPECT_EQ(limits.calls_, calls + 1);
+}
+
+TEST(BitrateAllocatorTest, ProtectionRaisesResumeThreshold) {
+  BitrateAllocator allocator(nullptr);
+  // Half of what it gets goes to protection: its media ratio is 0.5.
+  TestObserver video(/*protection_bps=*/250000);
+  allocator.AddObserver(&video, Config(300000, 2000000, false));
+  allocator.OnNetworkEstimateChanged(Estimate(500000));
+  allocator.OnNetworkEstimateChanged(Estimate(100000));
+  ASSERT_EQ(video.bps(), 0);
+  // Resume needs (300 + 30) kbps plus 50% for protection.
+  allocator.OnNetworkEstimateChanged(Estimate(480000));
+  EXPECT_EQ(video.bps(), 0);
+  allocator.OnNetworkEstimateChanged(Estimate(500000));
+  EXPECT_GT(video.bps(), 0);
+}
+
+TEST(BitrateAllocatorTest, AllocateWithoutTracksOrRate) {
+  EXPECT_TRUE(BitrateAllocator::AllocateBitrates({}, 1000000).empty());
+  TestObserver a;
+  std::vector<BitrateAllocator::AllocatableTrack> tracks = {{&a, Config(100000, 1000000)}};
+  EXPECT_EQ(BitrateAllocator::AllocateBitrates(tracks, 0).at(&a), 0);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,377 @@
+#include "call/call.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <sstream>
+#include <utility>
+
+#include "api/task_queue/default_task_queue_factory.h"
+#include "call/rtp_stream_receiver_controller.h"
+#include "call/rtp_transport_controller_send.h"
+#include "modules/pacing/packet_router.h"
+#include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
+#include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_packet.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "modules/utility/include/process_thread.h"
+#include "rtc_base/checks.h"
+#include "rtc_base/location.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/network/sent_packet.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+
+std::string Call::Stats::ToString(int64_t time_ms) const {
+  std::ostringstream out;
+  out << "Call stats: " << time_ms << ", {send_bw_bps: " << send_bandwidth_bps << ", recv_bw_bps: " << recv_bandwidth_bps
+      << ", max_pad_bps: " << max_padding_bitrate_bps << ", pacer_delay_ms: " << pacer_delay_ms
+      << ", rtt_ms: " << rtt_ms << ", malformed: " << malformed_packets << ", unknown_ssrc: " << unknown_ssrc_packets
+      << "}";
+  return out.str();
+}
+
+class Call::ReceiveStream {
+ public:
+  explicit ReceiveStream(const ReceiveStreamConfig& config) : config(config) {}
+  const ReceiveStreamConfig config;
+  std::unique_ptr<RtpStreamReceiverInterface> registration;
+};
+
+class Call::SendStream {
+ public:
+  explicit SendStream(const SendStreamConfig& config) : config(config) {}
+  const SendStreamConfig config;
+};
+
+namespace internal {
+
+// What the call applies to a received packet of a registered SSRC before routing it.
+struct ReceiveRtpConfig {
+  ReceiveRtpConfig(const std::vector<RtpExtension>& extensions, bool use_send_side_bwe, MediaType media_type)
+      : extensions(extensions), use_send_side_bwe(use_send_side_bwe), media_type(media_type) {}
+  RtpHeaderExtensionMap extensions;
+  bool use_send_side_bwe;
+  MediaType media_type;
+};
+
+class Call final : public webrtc::Call, public PacketReceiver {
+ public:
+  Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
+       std::unique_ptr<ProcessThread> pacer_thread);
+  ~Call() override;
+
+  ReceiveStream* CreateReceiveStream(const ReceiveStreamConfig& config) override;
+  void DestroyReceiveStream(ReceiveStream* stream) override;
+  SendStream* CreateSendStream(const SendStreamConfig& config) override;
+  void DestroySendStream(SendStream* stream) override;
+
+  PacketReceiver* Receiver() override { return this; }
+  RtpTransportControllerSendInterface* GetTransportControllerSend() override { return transport_send_.get(); }
+  RtpStreamReceiverControllerInterface* GetReceiverController(MediaType media_type) override {
+    return media_type == MediaType::AUDIO ? &audio_receiver_controller_ : &video_receiver_controller_;
+  }
+  ProcessThread* GetModuleProcessThread() override { return module_process_thread_.get(); }
+  webrtc::PacketRouter* packet_router() override { return &packet_router_; }
+
+  Stats GetStats() const override;
+
+  void SignalChannelNetworkState(MediaType media, NetworkState state) override;
+  void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) override;
+  void OnSentPacket(const rtc::SentPacket& sent_packet) override;
+  void SetClientBitratePreferences(const BitrateSettings& preferences) override;
+
+  DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t packet_time_us) override;
+
+ private:
+  DeliveryStatus DeliverRtcp(const rtc::CopyOnWriteBuffer& packet);
+  DeliveryStatus DeliverRtp(rtc::CopyOnWriteBuffer packet, int64_t packet_time_us);
+  void UpdateAggregateNetworkState();
+
+  Clock* const clock_;
+  std::unique_ptr<TaskQueueFactory> owned_task_queue_factory_;
+  TaskQueueFactory* const task_queue_factory_;
+  const std::unique_ptr<ProcessThread> module_process_thread_;
+  const std::unique_ptr<ProcessThread> pacer_thread_;
+
+  RtpStreamReceiverController audio_receiver_controller_;
+  RtpStreamReceiverController video_receiver_controller_;
+  webrtc::PacketRouter packet_router_;
+  // Receive side of transport-wide congestion control: reports arrivals back through the packet router.
+  RemoteEstimatorProxy receive_side_cc_;
+
+  // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
+  // so a stream is never handed a packet once its destruction returns.
+  mutable std::shared_mutex receive_lock_;
+  std::map<uint32_t, ReceiveRtpConfig> receive_rtp_config_;
+  std::set<ReceiveStream*> receive_streams_;
+  std::set<SendStream*> send_streams_;
+
+  std::mutex network_lock_;
+  NetworkState audio_network_state_ = kNetworkDown;
+  NetworkState video_network_state_ = kNetworkDown;
+
+  std::atomic<int64_t> malformed_packets_{0};
+  std::atomic<int64_t> unknown_ssrc_packets_{0};
+
+  // Last: it posts to the threads above and uses the packet router.
+  std::unique_ptr<RtpTransportControllerSend> transport_send_;
+};
+
+Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
+           std::unique_ptr<ProcessThread> pacer_thread)
+    : clock_(clock),
+      owned_task_queue_factory_(config.task_queue_factory ? nullptr : CreateDefaultTaskQueueFactory()),
+      task_queue_factory_(config.task_queue_factory ? config.task_queue_factory : owned_task_queue_factory_.get()),
+      module_process_thread_(std::move(module_process_thread)),
+      pacer_thread_(std::move(pacer_thread)),
+      receive_side_cc_(clock_, [this](std::vector<std::unique_ptr<rtcp::RtcpPacket>> packets) {
+        return packet_router_.SendCombinedRtcpPacket(std::move(packets));
+      }) {
+  RTC_CHECK(clock_);
+  RTC_CHECK(module_process_thread_);
+  RTC_CHECK(pacer_thread_);
+  transport_send_ = std::make_unique<RtpTransportControllerSend>(clock_, &packet_router_,
+                                                                 config.network_controller_factory,
+                                                                 config.bitrate_config, pacer_thread_.get(),
+                                                                 task_queue_factory_);
+  module_process_thread_->RegisterModule(&receive_side_cc_, RTC_FROM_HERE);
+  module_process_thread_->Start();
+  pacer_thread_->Start();
+}
+
+Call::~Call() {
+  {
+    std::unique_lock<std::shared_mutex> lock(receive_lock_);
+    if (!receive_streams_.empty() || !send_streams_.empty()) {
+      RTC_LOG(LS_WARNING) << "Call destroyed with " << receive_streams_.size() << " receive and "
+                          << send_streams_.size() << " send streams left";
+    }
+    for (SendStream* stream : send_streams_) {
+      if (stream->config.rtp_rtcp) packet_router_.RemoveSendRtpModule(stream->config.rtp_rtcp);
+      delete stream;
+    }
+    send_streams_.clear();
+    for (ReceiveStream* stream : receive_streams_) {
+      if (stream->config.rtp_rtcp) packet_router_.RemoveReceiveRtpModule(stream->config.rtp_rtcp);
+      delete stream;
+    }
+    receive_streams_.clear();
+    receive_rtp_config_.clear();
+  }
+  module_process_thread_->DeRegisterModule(&receive_side_cc_);
+  pacer_thread_->Stop();
+  module_process_thread_->Stop();
+  // Its task queue goes before the threads it registered with.
+  transport_send_.reset();
+}
+
+Call::ReceiveStream* Call::CreateReceiveStream(const ReceiveStreamConfig& config) {
+  if (!config.rtp_sink || config.remote_ssrc == 0) {
+    RTC_LOG(LS_ERROR) << "CreateReceiveStream: needs an RTP sink and a remote SSRC";
+    return nullptr;
+  }
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  if (receive_rtp_config_.count(config.remote_ssrc)) {
+    RTC_LOG(LS_ERROR) << "CreateReceiveStream: SSRC " << config.remote_ssrc << " already has a stream";
+    return nullptr;
+  }
+  auto* stream = new ReceiveStream(config);
+  stream->registration = GetReceiverController(config.media_type)->CreateReceiver(config.remote_ssrc, config.rtp_sink);
+  MediaType media = config.media_type == MediaType::AUDIO ? MediaType::AUDIO : MediaType::VIDEO;
+  receive_rtp_config_.emplace(config.remote_ssrc, ReceiveRtpConfig(config.extensions, config.transport_cc, media));
+  receive_streams_.insert(stream);
+  if (config.rtp_rtcp) packet_router_.AddReceiveRtpModule(config.rtp_rtcp, /*remb_candidate=*/true);
+  return stream;
+}
+
+void Call::DestroyReceiveStream(ReceiveStream* stream) {
+  if (!stream) return;
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  if (!receive_streams_.erase(stream)) {
+    RTC_LOG(LS_ERROR) << "DestroyReceiveStream: not a stream of this call";
+    return;
+  }
+  receive_rtp_config_.erase(stream->config.remote_ssrc);
+  if (stream->config.rtp_rtcp) packet_router_.RemoveReceiveRtpModule(stream->config.rtp_rtcp);
+  delete stream;
+}
+
+Call::SendStream* Call::CreateSendStream(const SendStreamConfig& config) {
+  if (!config.rtp_rtcp) {
+    RTC_LOG(LS_ERROR) << "CreateSendStream: needs an RTP/RTCP module";
+    return nullptr;
+  }
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  for (SendStream* existing : send_streams_) {
+    if (existing->config.rtp_rtcp == config.rtp_rtcp || existing->config.rtp_rtcp->SSRC() == config.rtp_rtcp->SSRC()) {
+      RTC_LOG(LS_ERROR) << "CreateSendStream: SSRC " << config.rtp_rtcp->SSRC() << " already has a stream";
+      return nullptr;
+    }
+  }
+  auto* stream = new SendStream(config);
+  send_streams_.insert(stream);
+  packet_router_.AddSendRtpModule(config.rtp_rtcp, /*remb_candidate=*/true);
+  return stream;
+}
+
+void Call::DestroySendStream(SendStream* stream) {
+  if (!stream) return;
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  if (!send_streams_.erase(stream)) {
+    RTC_LOG(LS_ERROR) << "DestroySendStream: not a stream of this call";
+    return;
+  }
+  packet_router_.RemoveSendRtpModule(stream->config.rtp_rtcp);
+  delete stream;
+}
+
+Call::Stats Call::GetStats() const {
+  Stats stats;
+  stats.send_bandwidth_bps = static_cast<int>(transport_send_->target_rate().bps());
+  stats.max_padding_bitrate_bps = transport_send_->max_padding_bitrate_bps();
+  stats.pacer_delay_ms = transport_send_->GetPacerQueuingDelayMs();
+  stats.rtt_ms = transport_send_->last_rtt_ms();
+  stats.malformed_packets = malformed_packets_.load();
+  stats.unknown_ssrc_packets = unknown_ssrc_packets_.load();
+  return stats;
+}
+
+void Call::SignalChannelNetworkState(MediaType media, NetworkState state) {
+  {
+    std::lock_guard<std::mutex> lock(network_lock_);
+    switch (media) {
+      case MediaType::AUDIO:
+        audio_network_state_ = state;
+        break;
+      case MediaType::VIDEO:
+        video_network_state_ = state;
+        break;
+      case MediaType::ANY:
+        audio_network_state_ = video_network_state_ = state;
+        break;
+      case MediaType::DATA:
+        RTC_LOG(LS_WARNING) << "SignalChannelNetworkState: data channels do not affect the call";
+        return;
+    }
+  }
+  UpdateAggregateNetworkState();
+}
+
+void Call::UpdateAggregateNetworkState() {
+  bool up;
+  {
+    std::lock_guard<std::mutex> lock(network_lock_);
+    up = audio_network_state_ == kNetworkUp || video_network_state_ == kNetworkUp;
+  }
+  RTC_LOG(LS_INFO) << "UpdateAggregateNetworkState: aggregate_state=" << (up ? "up" : "down");
+  transport_send_->OnNetworkAvailability(up);
+}
+
+void Call::OnAudioTransportOverheadChanged(int transport_overhead_per_packet) {
+  if (transport_overhead_per_packet < 0) return;
+  transport_send_->OnTransportOverheadChanged(static_cast<size_t>(transport_overhead_per_packet));
+}
+
+void Call::OnSentPacket(const rtc::SentPacket& sent_packet) { transport_send_->OnSentPacket(sent_packet); }
+
+void Call::SetClientBitratePreferences(const BitrateSettings& preferences) {
+  transport_send_->SetClientBitratePreferences(preferences);
+}
+
+PacketReceiver::DeliveryStatus Call::DeliverPacket(MediaType /*media_type*/, rtc::CopyOnWriteBuffer packet,
+                                                   int64_t packet_time_us) {
+  rtc::ArrayView<const uint8_t> view(packet.cdata(), packet.size());
+  if (IsRtcpPacket(view)) return DeliverRtcp(packet);
+  return DeliverRtp(std::move(packet), packet_time_us);
+}
+
+PacketReceiver::DeliveryStatus Call::DeliverRtcp(const rtc::CopyOnWriteBuffer& packet) {
+  // The whole compound must hold together before any stream sees it.
+  const uint8_t* pos = packet.cdata();
+  const uint8_t* end = pos + packet.size();
+  while (pos < end) {
+    rtcp::CommonHeader header;
+    if (!header.Parse(pos, end - pos)) {
+      ++malformed_packets_;
+      RTC_LOG(LS_WARNING) << "Dropping a malformed RTCP packet of " << packet.size() << " bytes";
+      return DELIVERY_PACKET_ERROR;
+    }
+    pos = header.NextPacket();
+  }
+  bool delivered = false;
+  std::shared_lock<std::shared_mutex> lock(receive_lock_);
+  for (ReceiveStream* stream : receive_streams_) {
+    if (stream->config.rtcp_sink) {
+      stream->config.rtcp_sink->OnRtcpPacket(rtc::ArrayView<const uint8_t>(packet.cdata(), packet.size()));
+      delivered = true;
+    } else if (stream->config.rtp_rtcp) {
+      stream->config.rtp_rtcp->IncomingRtcpPacket(packet.cdata(), packet.size());
+      delivered = true;
+    }
+  }
+  for (SendStream* stream : send_streams_) {
+    if (stream->config.rtcp_sink) {
+      stream->config.rtcp_sink->OnRtcpPacket(rtc::ArrayView<const uint8_t>(packet.cdata(), packet.size()));
+    } else {
+      stream->config.rtp_rtcp->IncomingRtcpPacket(packet.cdata(), packet.size());
+    }
+    delivered = true;
+  }
+  return delivered ? DELIVERY_OK : DELIVERY_UNKNOWN_SSRC;
+}
+
+PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, int64_t packet_time_us) {
+  RtpPacketReceived parsed;
+  if (!parsed.Parse(std::move(packet))) {
+    ++malformed_packets_;
+    return DELIVERY_PACKET_ERROR;
+  }
+  parsed.set_arrival_time_ms(packet_time_us >= 0 ? (packet_time_us + 500) / 1000 : clock_->TimeInMilliseconds());
+
+  std::shared_lock<std::shared_mutex> lock(receive_lock_);
+  auto it = receive_rtp_config_.find(parsed.Ssrc());
+  if (it == receive_rtp_config_.end()) {
+    ++unknown_ssrc_packets_;
+    return DELIVERY_UNKNOWN_SSRC;
+  }
+  parsed.IdentifyExtensions(it->second.extensions);
+  if (it->second.use_send_side_bwe) {
+    RTPHeader header;
+    parsed.GetHeader(&header);
+    if (header.extension.hasTransportSequenceNumber) {
+      receive_side_cc_.IncomingPacket(parsed.arrival_time_ms(), parsed.payload_size() + parsed.padding_size(),
+                                      header);
+    }
+  }
+  RtpStreamReceiverController& controller =
+      it->second.media_type == MediaType::AUDIO ? audio_receiver_controller_ : video_receiver_controller_;
+  if (!controller.OnRtpPacket(parsed)) {
+    ++unknown_ssrc_packets_;
+    return DELIVERY_UNKNOWN_SSRC;
+  }
+  return DELIVERY_OK;
+}
+
+}  // namespace internal
+
+webrtc::Call* webrtc::Call::Create(const Call::Config& config) {
+  return Create(config, Clock::GetRealTimeClock(), ProcessThread::Create("ModuleProcessThread"),
+                ProcessThread::Create("PacerThread"));
+}
+
+webrtc::Call* webrtc::Call::Create(const Call::Config& config, Clock* clock,
+                                   std::unique_ptr<ProcessThread> call_thread,
+                                   std::unique_ptr<ProcessThread> pacer_thread) {
+  return new internal::Call(config, clock, std::move(call_thread), std::move(pacer_thread));
+}
+
+}  // namespace webrtc

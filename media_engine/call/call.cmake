@@ -1,0 +1,55 @@
+# Task queues on rtc::Thread, and the module process thread.
+target_sources(rtc_base PRIVATE
+  api/task_queue/default_task_queue_factory.cc
+  api/task_queue/task_queue_base.cc
+  rtc_base/task_queue.cc
+)
+
+add_library(module_process_thread STATIC
+  modules/utility/source/process_thread_impl.cc
+)
+target_link_libraries(module_process_thread PUBLIC rtc_base)
+
+brisvel_test(task_queue_unittests
+  SOURCES
+    rtc_base/task_queue_unittest.cc
+    modules/utility/source/process_thread_impl_unittest.cc
+  LIBS module_process_thread rtc_base
+  LABELS call tsan
+)
+
+# A simulated link in engine time (loss, delay, jitter, bottleneck rate) and the pipe that carries packets
+# over it.
+add_library(simulated_network STATIC
+  call/fake_network_pipe.cc
+  call/simulated_network.cc
+)
+target_link_libraries(simulated_network PUBLIC system_wrappers rtc_base)
+
+brisvel_test(simulated_network_unittests
+  SOURCES
+    call/fake_network_pipe_unittest.cc
+    call/simulated_network_unittest.cc
+  LIBS simulated_network
+  LABELS call
+)
+
+# The call: demultiplexing of received RTP, the packet router, the send-side transport controller (pacer and
+# congestion control) and the receive side's transport-wide feedback.
+add_library(call STATIC
+  call/call.cc
+  call/rtp_demuxer.cc
+  call/rtp_stream_receiver_controller.cc
+  call/rtp_transport_controller_send.cc
+  modules/pacing/packet_router.cc
+)
+# pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
+target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing module_process_thread pc_jsep
+  system_wrappers rtc_base)
+
+brisvel_test(call_unittests
+  SOURCES
+    call/rtp_demuxer_unittest.cc
+  LIBS call
+  LABELS call tsan
+)

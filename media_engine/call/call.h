@@ -1,0 +1,122 @@
+// webrtc::Call: one call's shared transport state. Received packets enter through Receiver() and are routed
+// by SSRC to the streams registered with the call; the send side is the transport controller (pacer and
+// congestion control). Streams attach through the registration seams below; the audio and video stream
+// classes build on them.
+#ifndef CALL_CALL_H_
+#define CALL_CALL_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/array_view.h"
+#include "api/rtp_parameters.h"
+#include "api/transport/bitrate_settings.h"
+#include "call/packet_receiver.h"
+#include "call/rtp_packet_sink_interface.h"
+#include "call/rtp_stream_receiver_controller_interface.h"
+#include "call/rtp_transport_controller_send_interface.h"
+
+namespace rtc {
+struct SentPacket;
+}  // namespace rtc
+
+namespace webrtc {
+
+class Clock;
+class NetworkControllerFactoryInterface;
+class PacketRouter;
+class ProcessThread;
+class RtpRtcp;
+class TaskQueueFactory;
+
+enum NetworkState { kNetworkUp, kNetworkDown };
+
+// Receives every RTCP packet that reaches the call (each stream picks out its own SSRCs).
+class RtcpPacketSinkInterface {
+ public:
+  virtual ~RtcpPacketSinkInterface() = default;
+  virtual void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) = 0;
+};
+
+class Call {
+ public:
+  struct Config {
+    // Not owned; must outlive the call. Null: the engine's default task-queue factory.
+    TaskQueueFactory* task_queue_factory = nullptr;
+    // Not owned. Null: GoogCC.
+    NetworkControllerFactoryInterface* network_controller_factory = nullptr;
+    BitrateConstraints bitrate_config;
+  };
+
+  struct Stats {
+    std::string ToString(int64_t time_ms) const;
+
+    int send_bandwidth_bps = 0;       // The congestion controller's target.
+    int max_padding_bitrate_bps = 0;
+    int recv_bandwidth_bps = 0;       // Receive-side estimate (0 while there is none).
+    int64_t pacer_delay_ms = 0;
+    int64_t rtt_ms = -1;
+    // Received packets dropped as malformed (RTP or RTCP that does not parse) and RTP for no stream.
+    int64_t malformed_packets = 0;
+    int64_t unknown_ssrc_packets = 0;
+  };
+
+  // A receive stream: packets of `remote_ssrc` get `extensions` identified and go to `rtp_sink` through the
+  // demultiplexer of `media_type`; every RTCP packet goes to `rtcp_sink`. Sinks are not owned.
+  struct ReceiveStreamConfig {
+    MediaType media_type = MediaType::VIDEO;
+    uint32_t remote_ssrc = 0;
+    std::vector<RtpExtension> extensions;
+    // Transport-wide congestion control feedback for this stream (else the receiver may send REMB).
+    bool transport_cc = false;
+    RtpPacketSinkInterface* rtp_sink = nullptr;
+    RtcpPacketSinkInterface* rtcp_sink = nullptr;
+    // The stream's RTP/RTCP module, when it has one: it may send the call's receive-side feedback
+    // (transport-wide feedback, REMB).
+    RtpRtcp* rtp_rtcp = nullptr;
+  };
+  // A send stream: its module's paced packets are routed to it by SSRC (media and RTX); the module should be
+  // configured with the transport controller's packet_sender() and transport_feedback_observer(). Every
+  // RTCP packet that reaches the call goes to `rtcp_sink`, or to the module when there is no sink.
+  struct SendStreamConfig {
+    MediaType media_type = MediaType::VIDEO;
+    RtpRtcp* rtp_rtcp = nullptr;
+    RtcpPacketSinkInterface* rtcp_sink = nullptr;
+  };
+  class ReceiveStream;
+  class SendStream;
+
+  // With the real-time clock and the call's own process threads.
+  static Call* Create(const Call::Config& config);
+  // For tests: `clock` (not owned) and the two threads that run the call's modules and the pacer.
+  static Call* Create(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> call_thread,
+                      std::unique_ptr<ProcessThread> pacer_thread);
+
+  virtual ~Call() = default;
+
+  // Null when the configuration is unusable (no sink or module, SSRC 0 or already taken); logged.
+  virtual ReceiveStream* CreateReceiveStream(const ReceiveStreamConfig& config) = 0;
+  virtual void DestroyReceiveStream(ReceiveStream* stream) = 0;
+  virtual SendStream* CreateSendStream(const SendStreamConfig& config) = 0;
+  virtual void DestroySendStream(SendStream* stream) = 0;
+
+  // All received RTP and RTCP enter here.
+  virtual PacketReceiver* Receiver() = 0;
+  virtual RtpTransportControllerSendInterface* GetTransportControllerSend() = 0;
+  virtual RtpStreamReceiverControllerInterface* GetReceiverController(MediaType media_type) = 0;
+  virtual ProcessThread* GetModuleProcessThread() = 0;
+  virtual PacketRouter* packet_router() = 0;
+
+  virtual Stats GetStats() const = 0;
+
+  virtual void SignalChannelNetworkState(MediaType media, NetworkState state) = 0;
+  virtual void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) = 0;
+  virtual void OnSentPacket(const rtc::SentPacket& sent_packet) = 0;
+  virtual void SetClientBitratePreferences(const BitrateSettings& preferences) = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // CALL_CALL_H_

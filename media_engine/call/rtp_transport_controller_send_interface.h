@@ -1,0 +1,62 @@
+// The send side of a call's transport: pacer, congestion controller and what the send streams use of them.
+#ifndef CALL_RTP_TRANSPORT_CONTROLLER_SEND_INTERFACE_H_
+#define CALL_RTP_TRANSPORT_CONTROLLER_SEND_INTERFACE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "api/transport/bitrate_settings.h"
+#include "api/units/timestamp.h"
+#include "modules/rtp_rtcp/include/rtp_packet_sender.h"
+
+namespace rtc {
+struct SentPacket;
+class TaskQueue;
+}  // namespace rtc
+
+namespace webrtc {
+
+class RtcpBandwidthObserver;
+class TargetTransferRateObserver;
+class TransportFeedbackObserver;
+
+class RtpTransportControllerSendInterface {
+ public:
+  virtual ~RtpTransportControllerSendInterface() = default;
+
+  // The controller's task queue: network-controller work runs there.
+  virtual rtc::TaskQueue* GetWorkerQueue() = 0;
+  // The pacer, for the RTP modules' Configuration::paced_sender.
+  virtual RtpPacketSender* packet_sender() = 0;
+  // For the RTP modules' Configuration::transport_feedback_callback: packets sent with a transport-wide
+  // sequence number, and the feedback that reports them.
+  virtual TransportFeedbackObserver* transport_feedback_observer() = 0;
+
+  // Target-rate updates (one observer, typically the bitrate allocator).
+  virtual void RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) = 0;
+  // What the send streams add up to.
+  virtual void SetAllocatedSendBitrateLimits(int min_send_bitrate_bps, int max_padding_bitrate_bps,
+                                             int max_total_bitrate_bps) = 0;
+
+  virtual void OnNetworkAvailability(bool network_available) = 0;
+  // Receiver estimates (REMB) and report blocks, from the RTCP receivers.
+  virtual RtcpBandwidthObserver* GetBandwidthObserver() = 0;
+  // A packet left the socket (transport-wide sequence number in packet_id).
+  virtual void OnSentPacket(const rtc::SentPacket& sent_packet) = 0;
+
+  virtual int64_t GetPacerQueuingDelayMs() const = 0;
+  virtual std::optional<Timestamp> GetFirstPacketTime() const = 0;
+
+  virtual void SetSdpBitrateParameters(const BitrateConstraints& constraints) = 0;
+  virtual void SetClientBitratePreferences(const BitrateSettings& preferences) = 0;
+  virtual void OnTransportOverheadChanged(size_t transport_overhead_per_packet) = 0;
+  virtual void AccountForAudioPacketsInPacedSender(bool account_for_audio) = 0;
+  virtual void IncludeOverheadInPacedSender() = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // CALL_RTP_TRANSPORT_CONTROLLER_SEND_INTERFACE_H_

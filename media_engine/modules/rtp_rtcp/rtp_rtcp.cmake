@@ -1,0 +1,34 @@
+# The RTP/RTCP module: sender with history, RTX and egress, RTCP sender and receiver, receive statistics;
+# the NACK module; rate statistics and the rate limiter they share.
+add_library(rtp_rtcp STATIC
+  modules/rtp_rtcp/source/receive_statistics_impl.cc
+  modules/rtp_rtcp/source/rtcp_receiver.cc
+  modules/rtp_rtcp/source/rtcp_sender.cc
+  modules/rtp_rtcp/source/rtp_packet_history.cc
+  modules/rtp_rtcp/source/rtp_rtcp_impl.cc
+  modules/rtp_rtcp/source/rtp_sender.cc
+  modules/rtp_rtcp/source/rtp_sender_audio.cc
+  modules/rtp_rtcp/source/rtp_sender_egress.cc
+  modules/rtp_rtcp/source/rtp_sender_video.cc
+  modules/rtp_rtcp/source/time_util.cc
+  modules/video_coding/nack_module.cc
+  rtc_base/rate_limiter.cc
+  rtc_base/rate_statistics.cc
+)
+target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
+
+brisvel_test(rtp_rtcp_unittests
+  SOURCES
+    modules/include/module_common_types_public_unittest.cc
+    modules/rtp_rtcp/source/receive_statistics_impl_unittest.cc
+    modules/rtp_rtcp/source/rtcp_receiver_unittest.cc
+    modules/rtp_rtcp/source/rtcp_sender_unittest.cc
+    modules/rtp_rtcp/source/rtp_packet_history_unittest.cc
+    modules/rtp_rtcp/source/rtp_rtcp_impl_unittest.cc
+    modules/rtp_rtcp/source/rtp_sender_unittest.cc
+    modules/video_coding/nack_module_unittest.cc
+    rtc_base/rate_limiter_unittest.cc
+    rtc_base/rate_statistics_unittest.cc
+  LIBS rtp_rtcp
+  LABELS rtp_rtcp tsan
+)

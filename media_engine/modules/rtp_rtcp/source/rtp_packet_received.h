@@ -1,0 +1,46 @@
+// A parsed incoming RTP packet plus what the receiver learnt about it on arrival.
+
+#ifndef MODULES_RTP_RTCP_SOURCE_RTP_PACKET_RECEIVED_H_
+#define MODULES_RTP_RTCP_SOURCE_RTP_PACKET_RECEIVED_H_
+
+#include <stdint.h>
+
+#include "api/rtp_headers.h"
+#include "modules/rtp_rtcp/source/rtp_packet.h"
+
+namespace webrtc {
+
+class RtpPacketReceived : public RtpPacket {
+ public:
+  RtpPacketReceived();
+  explicit RtpPacketReceived(const ExtensionManager* extensions);
+  RtpPacketReceived(const RtpPacketReceived& packet);
+  RtpPacketReceived(RtpPacketReceived&& packet);
+  RtpPacketReceived& operator=(const RtpPacketReceived& packet);
+  RtpPacketReceived& operator=(RtpPacketReceived&& packet);
+  ~RtpPacketReceived();
+
+  // Fills the header fields and the extensions this engine reads (those registered in the packet's map).
+  void GetHeader(RTPHeader* header) const;
+
+  // Local time of arrival, in ms of the receiver's clock.
+  int64_t arrival_time_ms() const { return arrival_time_ms_; }
+  void set_arrival_time_ms(int64_t time) { arrival_time_ms_ = time; }
+
+  // True for a packet rebuilt by FEC or taken out of RTX rather than received as it stands.
+  bool recovered() const { return recovered_; }
+  void set_recovered(bool value) { recovered_ = value; }
+
+  // RTP clock rate of the payload type, 0 while unknown.
+  int payload_type_frequency() const { return payload_type_frequency_; }
+  void set_payload_type_frequency(int value) { payload_type_frequency_ = value; }
+
+ private:
+  int64_t arrival_time_ms_ = 0;
+  int payload_type_frequency_ = 0;
+  bool recovered_ = false;
+};
+
+}  // namespace webrtc
+
+#endif  // MODULES_RTP_RTCP_SOURCE_RTP_PACKET_RECEIVED_H_

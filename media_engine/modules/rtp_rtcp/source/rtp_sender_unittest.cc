@@ -1,0 +1,300 @@
+#include "modules/rtp_rtcp/source/rtp_sender.h"
+
+#include <memory>
+#include <vector>
+
+#include "api/transport/network_types.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/rtp_rtcp/source/rtp_sender_audio.h"
+#include "modules/rtp_rtcp/source/rtp_sender_egress.h"
+#include "modules/rtp_rtcp/source/rtp_sender_video.h"
+#include "modules/rtp_rtcp/test/rtcp_packet_parser.h"
+#include "rtc_base/rate_limiter.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr uint32_t kSsrc = 0x1000;
+constexpr uint32_t kRtxSsrc = 0x2000;
+constexpr int kPayloadType = 96;
+constexpr int kRtxPayloadType = 97;
+constexpr int kTransportSeqId = 3;
+constexpr int kAbsSendTimeId = 4;
+
+class RecordingFeedbackObserver : public TransportFeedbackObserver {
+ public:
+  void OnAddPacket(const RtpPacketSendInfo& info) override { added.push_back(info); }
+  void OnTransportFeedback(const rtcp::TransportFeedback&) override {}
+  std::vector<RtpPacketSendInfo> added;
+};
+
+class CountingAllocator : public TransportSequenceNumberAllocator {
+ public:
+  uint16_t AllocateSequenceNumber() override { return next++; }
+  uint16_t next = 500;
+};
+
+class QueueingPacer : public RtpPacketSender {
+ public:
+  void EnqueuePackets(std::vector<std::unique_ptr<RtpPacketToSend>> packets) override {
+    for (auto& p : packets) queued.push_back(std::move(p));
+  }
+  std::vector<std::unique_ptr<RtpPacketToSend>> queued;
+};
+
+class RtpSenderTest : public ::testing::Test {
+ protected:
+  explicit RtpSenderTest(bool paced = false)
+      : clock_(123456000), limiter_(&clock_, 1000), history_(&clock_, true) {
+    config_.clock = &clock_;
+    config_.outgoing_transport = &transport_;
+    config_.local_media_ssrc = kSsrc;
+    config_.rtx_send_ssrc = kRtxSsrc;
+    config_.transport_feedback_callback = &feedback_;
+    config_.transport_sequence_number_allocator = &allocator_;
+    config_.retransmission_rate_limiter = &limiter_;
+    history_.SetStorePacketsStatus(RtpPacketHistory::StorageMode::kStoreAndCull, 100);
+    egress_ = std::make_unique<RtpSenderEgress>(config_, &history_);
+    sender_ = std::make_unique<RTPSender>(config_, &history_, paced ? &pacer_ : nullptr, egress_.get());
+    sender_->SetSequenceNumber(100);
+    sender_->SetRtxPayloadType(kRtxPayloadType, kPayloadType);
+    sender_->SetRtxStatus(kRtxRetransmitted | kRtxRedundantPayloads);
+    EXPECT_TRUE(sender_->RegisterRtpHeaderExtension(TransportSequenceNumber::kUri, kTransportSeqId));
+    EXPECT_TRUE(sender_->RegisterRtpHeaderExtension(AbsoluteSendTime::kUri, kAbsSendTimeId));
+    extensions_.Register<TransportSequenceNumber>(kTransportSeqId);
+    extensions_.Register<AbsoluteSendTime>(kAbsSendTimeId);
+  }
+
+  // Sends one media packet of `payload_size` bytes; returns its sequence number.
+  uint16_t SendMedia(size_t payload_size, uint8_t fill = 0xAB) {
+    auto packet = sender_->AllocatePacket();
+    packet->SetPayloadType(kPayloadType);
+    packet->SetTimestamp(9000);
+    packet->SetMarker(true);
+    packet->set_capture_time_ms(clock_.TimeInMilliseconds());
+    uint8_t* payload = packet->AllocatePayload(payload_size);
+    memset(payload, fill, payload_size);
+    packet->set_packet_type(RtpPacketMediaType::kVideo);
+    packet->set_allow_retransmission(true);
+    EXPECT_TRUE(sender_->AssignSequenceNumber(packet.get()));
+    uint16_t seq = packet->SequenceNumber();
+    EXPECT_TRUE(sender_->SendToNetwork(std::move(packet)));
+    return seq;
+  }
+
+  RtpPacketReceived Parse(const std::vector<uint8_t>& bytes) {
+    RtpPacketReceived packet(&extensions_);
+    EXPECT_TRUE(packet.Parse(bytes.data(), bytes.size()));
+    return packet;
+  }
+
+  SimulatedClock clock_;
+  test::CapturingTransport transport_;
+  RecordingFeedbackObserver feedback_;
+  CountingAllocator allocator_;
+  QueueingPacer pacer_;
+  RateLimiter limiter_;
+  RtpPacketHistory history_;
+  RtpRtcp::Configuration config_;
+  std::unique_ptr<RtpSenderEgress> egress_;
+  std::unique_ptr<RTPSender> sender_;
+  RtpHeaderExtensionMap extensions_;
+};
+
+TEST_F(RtpSenderTest, MediaLeavesWithSendTimeExtensionsAndIsReportedToTheController) {
+  uint16_t seq = SendMedia(200);
+  ASSERT_EQ(transport_.rtp.size(), 1u);
+  RtpPacketReceived sent = Parse(transport_.rtp[0]);
+  EXPECT_EQ(sent.Ssrc(), kSsrc);
+  EXPECT_EQ(sent.SequenceNumber(), seq);
+  EXPECT_EQ(sent.GetExtension<TransportSequenceNumber>(), 500);
+  EXPECT_EQ(sent.GetExtension<AbsoluteSendTime>(), AbsoluteSendTime::MsTo24Bits(clock_.TimeInMilliseconds()));
+  EXPECT_EQ(transport_.rtp_options[0].packet_id, 500);
+  EXPECT_TRUE(transport_.rtp_options[0].included_in_feedback);
+  ASSERT_EQ(feedback_.added.size(), 1u);
+  EXPECT_EQ(feedback_.added[0].transport_sequence_number, 500);
+  EXPECT_EQ(feedback_.added[0].rtp_sequence_number, seq);
+  EXPECT_EQ(feedback_.added[0].length, transport_.rtp[0].size());
+  EXPECT_TRUE(history_.GetPacketState(seq));
+}
+
+TEST_F(RtpSenderTest, NackedPacketLeavesOnRtxWithItsOriginalSequenceNumberInFront) {
+  uint16_t seq = SendMedia(50, 0x5A);
+  transport_.rtp.clear();
+  sender_->OnReceivedNack({seq}, 10);
+  ASSERT_EQ(transport_.rtp.size(), 1u);
+  RtpPacketReceived rtx = Parse(transport_.rtp[0]);
+  EXPECT_EQ(rtx.Ssrc(), kRtxSsrc);
+  EXPECT_EQ(rtx.PayloadType(), kRtxPayloadType);
+  EXPECT_EQ(rtx.Timestamp(), 9000u);
+  EXPECT_TRUE(rtx.Marker());
+  ASSERT_EQ(rtx.payload_size(), 52u);
+  EXPECT_EQ(ByteReader<uint16_t>::ReadBigEndian(rtx.payload().data()), seq);
+  EXPECT_EQ(rtx.payload()[2], 0x5A);
+  // The controller hears of it with the media sequence number it repeats.
+  ASSERT_EQ(feedback_.added.size(), 2u);
+  EXPECT_EQ(feedback_.added[1].ssrc, kRtxSsrc);
+  EXPECT_EQ(feedback_.added[1].rtp_sequence_number, seq);
+  EXPECT_EQ(feedback_.added[1].packet_type, RtpPacketMediaType::kRetransmission);
+  StreamDataCounters rtp_stats, rtx_stats;
+  egress_->GetDataCounters(&rtp_stats, &rtx_stats);
+  EXPECT_EQ(rtp_stats.transmitted.packets, 1u);
+  EXPECT_EQ(rtx_stats.retransmitted.packets, 1u);
+  EXPECT_EQ(history_.GetPacketState(seq)->times_retransmitted, 1u);
+}
+
+TEST_F(RtpSenderTest, WithoutRtxTheMediaPacketIsRepeatedAsItWas) {
+  sender_->SetRtxStatus(kRtxOff);
+  uint16_t seq = SendMedia(50);
+  std::vector<uint8_t> original = transport_.rtp[0];
+  sender_->OnReceivedNack({seq}, 10);
+  ASSERT_EQ(transport_.rtp.size(), 2u);
+  RtpPacketReceived repeat = Parse(transport_.rtp[1]);
+  EXPECT_EQ(repeat.Ssrc(), kSsrc);
+  EXPECT_EQ(repeat.SequenceNumber(), seq);
+  EXPECT_EQ(repeat.payload_size(), 50u);
+}
+
+TEST_F(RtpSenderTest, NackAnswersAreBoundByRoundTripAndBudget) {
+  uint16_t a = SendMedia(400);
+  uint16_t b = SendMedia(400);
+  uint16_t c = SendMedia(400);
+  transport_.rtp.clear();
+  // Unknown numbers are skipped, the rest answered.
+  sender_->OnReceivedNack({static_cast<uint16_t>(a - 50), a}, 100);
+  EXPECT_EQ(transport_.rtp.size(), 1u);
+  // Again within the round trip: nothing.
+  sender_->OnReceivedNack({a}, 100);
+  EXPECT_EQ(transport_.rtp.size(), 1u);
+  // A budget for one more packet: the second is refused and the rest of the list dropped.
+  limiter_.SetMaxRate(8000);  // 1000 bytes a second: room for one more packet of about 424 bytes.
+  sender_->OnReceivedNack({b, c}, 100);
+  EXPECT_EQ(transport_.rtp.size(), 1u + 1u);
+  clock_.AdvanceTimeMilliseconds(106);
+  limiter_.SetMaxRate(100000000);
+  sender_->OnReceivedNack({a, c}, 100);
+  EXPECT_EQ(transport_.rtp.size(), 2u + 2u);
+}
+
+TEST_F(RtpSenderTest, PaddingPrefersOldPayloadOnRtxThenPlainPadding) {
+  SendMedia(600);
+  auto padding = sender_->GeneratePadding(1000, true);
+  ASSERT_FALSE(padding.empty());
+  // The stored packet once (600 of the 1000 bytes), then padding-only packets for the rest.
+  EXPECT_EQ(padding[0]->Ssrc(), kRtxSsrc);
+  EXPECT_EQ(padding[0]->payload_size(), 602u);
+  size_t padding_bytes = 0;
+  for (size_t i = 1; i < padding.size(); ++i) {
+    EXPECT_EQ(padding[i]->payload_size(), 0u);
+    EXPECT_EQ(padding[i]->Ssrc(), kRtxSsrc);
+    padding_bytes += padding[i]->padding_size();
+  }
+  EXPECT_GE(padding_bytes, 400u - 2);
+  for (auto& p : padding) EXPECT_EQ(p->packet_type(), RtpPacketMediaType::kPadding);
+}
+
+TEST_F(RtpSenderTest, NoPaddingWithoutABandwidthExtension) {
+  sender_->DeregisterRtpHeaderExtension(TransportSequenceNumber::kUri);
+  sender_->DeregisterRtpHeaderExtension(AbsoluteSendTime::kUri);
+  SendMedia(600);
+  EXPECT_FALSE(sender_->SupportsPadding());
+  EXPECT_TRUE(sender_->GeneratePadding(1000, true).empty());
+}
+
+TEST_F(RtpSenderTest, NothingLeavesWhileMediaIsOff) {
+  sender_->SetSendingMediaStatus(false);
+  auto packet = sender_->AllocatePacket();
+  EXPECT_FALSE(sender_->AssignSequenceNumber(packet.get()));
+  EXPECT_TRUE(sender_->GeneratePadding(1000, true).empty());
+}
+
+TEST_F(RtpSenderTest, EgressRefusesForeignSsrcsAndUntypedPackets) {
+  auto packet = sender_->AllocatePacket();
+  packet->SetSsrc(0x9999);
+  packet->set_packet_type(RtpPacketMediaType::kVideo);
+  EXPECT_FALSE(egress_->SendPacket(packet.get(), PacedPacketInfo()));
+  auto untyped = sender_->AllocatePacket();
+  EXPECT_FALSE(egress_->SendPacket(untyped.get(), PacedPacketInfo()));
+  EXPECT_TRUE(transport_.rtp.empty());
+}
+
+TEST_F(RtpSenderTest, VideoFrameIsSplitIntoEvenPacketsWithTheMarkerOnTheLast) {
+  RTPSenderVideo::Config video_config;
+  video_config.clock = &clock_;
+  video_config.rtp_sender = sender_.get();
+  RTPSenderVideo video(video_config);
+  std::vector<uint8_t> frame(2500);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+  RTPVideoHeader header;
+  header.frame_type = VideoFrameType::kVideoFrameKey;
+  ASSERT_TRUE(video.SendVideo(kPayloadType, kVideoCodecGeneric, 4242, clock_.TimeInMilliseconds(), frame, header,
+                              std::nullopt));
+  ASSERT_EQ(transport_.rtp.size(), 3u);
+  std::vector<uint8_t> reassembled;
+  for (size_t i = 0; i < 3; ++i) {
+    RtpPacketReceived p = Parse(transport_.rtp[i]);
+    EXPECT_EQ(p.Marker(), i == 2);
+    EXPECT_EQ(p.Timestamp(), 4242u);
+    EXPECT_EQ(p.SequenceNumber(), static_cast<uint16_t>(100 + i));
+    EXPECT_NEAR(static_cast<double>(p.payload_size()), 2500.0 / 3, 2.0);
+    reassembled.insert(reassembled.end(), p.payload().begin(), p.payload().end());
+  }
+  EXPECT_EQ(reassembled, frame);
+  header.frame_type = VideoFrameType::kEmptyFrame;
+  EXPECT_FALSE(video.SendVideo(kPayloadType, kVideoCodecGeneric, 4243, 0, frame, header, std::nullopt));
+}
+
+TEST_F(RtpSenderTest, AudioMarksTheStartOfEachTalkSpurt) {
+  RTPSenderAudio audio(&clock_, sender_.get());
+  ASSERT_EQ(audio.RegisterAudioPayload("CN", 13, 8000, 1, 0), 0);
+  const uint8_t frame[20] = {1};
+  struct Step {
+    AudioFrameType type;
+    int8_t payload_type;
+    bool marker;
+  } steps[] = {
+      {AudioFrameType::kAudioFrameSpeech, 111, true},   // First packet.
+      {AudioFrameType::kAudioFrameSpeech, 111, false},
+      {AudioFrameType::kAudioFrameCN, 13, false},       // Comfort noise is never marked.
+      {AudioFrameType::kAudioFrameSpeech, 111, true},   // Speech again.
+      {AudioFrameType::kAudioFrameSpeech, 111, false},
+  };
+  for (const Step& step : steps) ASSERT_TRUE(audio.SendAudio(step.type, step.payload_type, 0, frame, sizeof(frame)));
+  ASSERT_EQ(transport_.rtp.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Parse(transport_.rtp[i]).Marker(), steps[i].marker) << i;
+  EXPECT_FALSE(audio.SendAudio(AudioFrameType::kAudioFrameSpeech, 111, 0, frame, 0));
+}
+
+class PacedRtpSenderTest : public RtpSenderTest {
+ protected:
+  PacedRtpSenderTest() : RtpSenderTest(true) {}
+};
+
+TEST_F(PacedRtpSenderTest, PacketsWaitInThePacerAndAreStoredWhenSent) {
+  SendMedia(100);
+  ASSERT_EQ(pacer_.queued.size(), 1u);
+  EXPECT_TRUE(transport_.rtp.empty());
+  uint16_t seq = pacer_.queued[0]->SequenceNumber();
+  // Not yet sent: a NACK finds nothing.
+  sender_->OnReceivedNack({seq}, 10);
+  EXPECT_EQ(pacer_.queued.size(), 1u);
+  ASSERT_TRUE(egress_->SendPacket(pacer_.queued[0].get(), PacedPacketInfo()));
+  sender_->OnReceivedNack({seq}, 10);
+  ASSERT_EQ(pacer_.queued.size(), 2u);
+  EXPECT_EQ(pacer_.queued[1]->packet_type(), RtpPacketMediaType::kRetransmission);
+  // While that copy waits, another NACK adds nothing.
+  clock_.AdvanceTimeMilliseconds(500);
+  sender_->OnReceivedNack({seq}, 10);
+  EXPECT_EQ(pacer_.queued.size(), 2u);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,102 @@
+#include "modules/rtp_rtcp/source/rtp_sender_video.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "modules/rtp_rtcp/source/rtp_sender.h"
+#include "rtc_base/logging.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+
+namespace {
+constexpr int64_t kBitrateWindowMs = 1000;
+}  // namespace
+
+RTPSenderVideo::RTPSenderVideo(const Config& config)
+    : clock_(config.clock),
+      rtp_sender_(config.rtp_sender),
+      video_bitrate_(kBitrateWindowMs, RateStatistics::kBpsScale) {}
+
+RTPSenderVideo::~RTPSenderVideo() = default;
+
+void RTPSenderVideo::SetRetransmissionSetting(int32_t retransmission_settings) {
+  MutexLock lock(&stats_mutex_);
+  retransmission_settings_ = retransmission_settings;
+}
+
+uint32_t RTPSenderVideo::VideoBitrateSent() const {
+  MutexLock lock(&stats_mutex_);
+  return static_cast<uint32_t>(video_bitrate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
+}
+
+bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> /*codec_type*/,
+                               uint32_t rtp_timestamp, int64_t capture_time_ms,
+                               rtc::ArrayView<const uint8_t> payload, RTPVideoHeader video_header,
+                               std::optional<int64_t> /*expected_retransmission_time_ms*/) {
+  if (!rtp_sender_ || payload.empty() || video_header.frame_type == VideoFrameType::kEmptyFrame) return false;
+  if (payload_type < 0 || payload_type > 127) return false;
+  if (!rtp_sender_->SendingMedia()) return false;
+
+  const bool key_frame = video_header.frame_type == VideoFrameType::kVideoFrameKey;
+  bool allow_retransmission;
+  bool set_rotation;
+  {
+    MutexLock lock(&stats_mutex_);
+    // This packetizer has no layer information: every frame counts as base layer.
+    allow_retransmission = (retransmission_settings_ & kRetransmitBaseLayer) != 0;
+    // Orientation goes with key frames and whenever it changes (receivers joining late need it).
+    set_rotation = key_frame || !rotation_sent_ || video_header.rotation != last_rotation_;
+    last_rotation_ = video_header.rotation;
+    rotation_sent_ = true;
+  }
+
+  std::unique_ptr<RtpPacketToSend> base = rtp_sender_->AllocatePacket();
+  base->SetPayloadType(static_cast<uint8_t>(payload_type));
+  base->SetTimestamp(rtp_timestamp);
+  base->set_capture_time_ms(capture_time_ms);
+  // The last packet carries the orientation (3GPP TS 26.114: on the last packet of the frame).
+  auto last = std::make_unique<RtpPacketToSend>(*base);
+  if (set_rotation) {
+    last->SetExtension<VideoOrientation>(VideoOrientation::CvoByteFromDegrees(video_header.rotation));
+  }
+  const size_t max_payload = std::min(base->MaxPayloadSize(), last->MaxPayloadSize());
+  if (max_payload == 0) {
+    RTC_LOG(LS_WARNING) << "No room for video payload in a packet of " << base->capacity() << " bytes.";
+    return false;
+  }
+  // Equal-sized parts, so no packet is much smaller than the others.
+  const size_t num_packets = (payload.size() + max_payload - 1) / max_payload;
+  const size_t part_size = (payload.size() + num_packets - 1) / num_packets;
+
+  std::vector<std::unique_ptr<RtpPacketToSend>> packets;
+  size_t offset = 0;
+  for (size_t i = 0; i < num_packets; ++i) {
+    const bool is_last = i + 1 == num_packets;
+    auto packet = is_last ? std::move(last) : std::make_unique<RtpPacketToSend>(*base);
+    const size_t size = std::min(part_size, payload.size() - offset);
+    uint8_t* dst = packet->AllocatePayload(size);
+    if (!dst) return false;
+    memcpy(dst, payload.data() + offset, size);
+    offset += size;
+    packet->SetMarker(is_last);
+    packet->set_packet_type(RtpPacketMediaType::kVideo);
+    packet->set_allow_retransmission(allow_retransmission);
+    packet->set_is_key_frame(key_frame);
+    packet->set_first_packet_of_frame(i == 0);
+    if (!rtp_sender_->AssignSequenceNumber(packet.get())) return false;
+    packets.push_back(std::move(packet));
+  }
+  {
+    MutexLock lock(&stats_mutex_);
+    video_bitrate_.Update(static_cast<int64_t>(payload.size()), clock_->TimeInMilliseconds());
+  }
+  return rtp_sender_->EnqueuePackets(std::move(packets));
+}
+
+}  // namespace webrtc
