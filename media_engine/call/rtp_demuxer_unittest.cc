@@ -35,9 +35,15 @@ class RtpDemuxerTest : public ::testing::Test {
     packet.SetSsrc(ssrc);
     packet.SetPayloadType(pt);
     packet.SetSequenceNumber(seq_++);
-    if (!mid.empty()) EXPECT_TRUE(packet.SetExtension<RtpMid>(mid));
-    if (!rsid.empty()) EXPECT_TRUE(packet.SetExtension<RtpStreamId>(rsid));
-    if (!rrsid.empty()) EXPECT_TRUE(packet.SetExtension<RepairedRtpStreamId>(rrsid));
+    if (!mid.empty()) {
+      EXPECT_TRUE(packet.SetExtension<RtpMid>(mid));
+    }
+    if (!rsid.empty()) {
+      EXPECT_TRUE(packet.SetExtension<RtpStreamId>(rsid));
+    }
+    if (!rrsid.empty()) {
+      EXPECT_TRUE(packet.SetExtension<RepairedRtpStreamId>(rrsid));
+    }
     packet.AllocatePayload(10);
     return packet;
   }
