@@ -12,7 +12,9 @@
 
 #include "Device.h"
 #include "Logger.h"
+#include <cstdio>
 #include "api/audio_options.h"
+#include "pc/test/peer_connection_test_util.h"
 #include "pc/audio_track.h"
 #include "rtc_base/logging.h"
 #include "sfuclient.h"
@@ -120,12 +122,20 @@ int Run() {
   Initialize();
   // The engine's and the library's log on standard error, for debugging a failed run.
   if (std::getenv("BRISVEL_SFU_TOOL_LOG")) {
-    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+    // A sink of our own: the engine's configuration decides whether the system log echoes.
+    struct StderrSink : rtc::LogSink {
+      void OnLogMessage(const std::string& message) override { std::fputs(message.c_str(), stderr); }
+    };
+    static StderrSink sink;
+    rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
     Logger::SetLogLevel(Logger::LogLevel::LOG_DEBUG);
     Logger::SetDefaultHandler();
   }
   Room room;
+  // Gathers on loopback, where the media-server stand-in listens (the default factory skips loopback).
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory = webrtc::test::CreateLoopbackFactory();
   PeerConnection::Options options;
+  options.factory = factory.get();
   Device device;
   std::unique_ptr<SendTransport> sendTransport;
   std::unique_ptr<RecvTransport> recvTransport;

@@ -1,4 +1,4 @@
-// werift as the media server stand-in for test/sfu/sfu_client_peer: for each transport it runs one ICE-lite
+// werift as the media-server stand-in for test/sfu/sfu_client_peer: for each transport it runs one ICE-lite
 // werift peer connection and hands its ICE, DTLS and SCTP parameters to the client as the JSON a media
 // server would; it answers the client's connect, produce and produceData requests, builds werift's side of
 // the session from the client's DTLS parameters, and checks that messages flow over the data channels both
