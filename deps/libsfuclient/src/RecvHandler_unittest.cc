@@ -253,10 +253,16 @@ TEST_F(RecvHandlerTest, StreamHandlerAnswersTheServersSdp) {
   EXPECT_EQ(data.track->kind(), "video");
   EXPECT_EQ(stream.mapMidTransceiver.size(), 1u);
   EXPECT_EQ(Media(stream.pc->GetLocalDescription())[0]["direction"], "recvonly");
-  const std::string before = stream.pc->GetLocalDescription();
+  // Candidates still arrive while gathering runs; only the negotiated lines must stay the same.
+  const auto withoutCandidates = [](std::string sdp) {
+    for (size_t at; (at = sdp.find("a=candidate:")) != std::string::npos;)
+      sdp.erase(at, sdp.find("\r\n", at) + 2 - at);
+    return sdp;
+  };
+  const std::string before = withoutCandidates(stream.pc->GetLocalDescription());
   stream.StopReceiving("0");
   EXPECT_EQ(stream.mapMidTransceiver.size(), 1u);
-  EXPECT_EQ(stream.pc->GetLocalDescription(), before);
+  EXPECT_EQ(withoutCandidates(stream.pc->GetLocalDescription()), before);
   EXPECT_TRUE(stream.GetReceiverStats("0").is_array());
 }
 
