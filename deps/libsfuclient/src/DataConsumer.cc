@@ -16,6 +16,7 @@ DataConsumer::DataConsumer(Listener* listener, PrivateListener* privateListener,
 }
 
 DataConsumer::~DataConsumer() {
+  if (privateListener) privateListener->OnDestroyed(this);
   // The channel may outlive us and report states later; it must not reach freed memory.
   dataChannel->UnregisterObserver();
 }
@@ -33,7 +34,12 @@ void DataConsumer::Close() {
   closed = true;
   dataChannel->UnregisterObserver();
   dataChannel->Close();
-  privateListener->OnClose(this);
+  if (privateListener) privateListener->OnClose(this);
+}
+
+void DataConsumer::DetachTransport() {
+  closed = true;
+  privateListener = nullptr;
 }
 
 void DataConsumer::TransportClosed() {

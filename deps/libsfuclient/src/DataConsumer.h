@@ -30,6 +30,8 @@ class DataConsumer : public webrtc::DataChannelObserver {
   class PrivateListener {
    public:
     virtual void OnClose(DataConsumer* dataConsumer) = 0;
+    // The object is going away without a Close (the owner dropped it): forget it.
+    virtual void OnDestroyed(DataConsumer* dataConsumer) { (void)dataConsumer; }
 
    protected:
     virtual ~PrivateListener() = default;
@@ -56,6 +58,8 @@ class DataConsumer : public webrtc::DataChannelObserver {
 
   void Close();
   void TransportClosed();
+  // The transport is going away: never call into it again.
+  void DetachTransport();
 
   // webrtc::DataChannelObserver, called on the signaling thread.
   void OnStateChange() override;

@@ -17,6 +17,7 @@ DataProducer::DataProducer(PrivateListener* privateListener, Listener* listener,
 }
 
 DataProducer::~DataProducer() {
+  if (privateListener) privateListener->OnDestroyed(this);
   // The channel may outlive us and report states later; it must not reach freed memory.
   dataChannel->UnregisterObserver();
 }
@@ -37,7 +38,12 @@ void DataProducer::Close() {
   if (closed) return;
   closed = true;
   dataChannel->Close();
-  privateListener->OnClose(this);
+  if (privateListener) privateListener->OnClose(this);
+}
+
+void DataProducer::DetachTransport() {
+  closed = true;
+  privateListener = nullptr;
 }
 
 void DataProducer::TransportClosed() {

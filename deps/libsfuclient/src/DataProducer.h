@@ -17,6 +17,8 @@ class DataProducer : public webrtc::DataChannelObserver {
   class PrivateListener {
    public:
     virtual void OnClose(DataProducer* dataProducer) = 0;
+    // The object is going away without a Close (the owner dropped it): forget it.
+    virtual void OnDestroyed(DataProducer* dataProducer) { (void)dataProducer; }
 
    protected:
     virtual ~PrivateListener() = default;
@@ -55,6 +57,8 @@ class DataProducer : public webrtc::DataChannelObserver {
   bool Send(const webrtc::DataBuffer& buffer);
   void Close();
   void TransportClosed();
+  // The transport is going away: never call into it again.
+  void DetachTransport();
 
   // webrtc::DataChannelObserver, called on the signaling thread.
   void OnStateChange() override;

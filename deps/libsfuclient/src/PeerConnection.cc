@@ -64,6 +64,17 @@ bool WaitFor(std::future<T>& future, int64_t timeoutMs) {
   return future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
+// The rejection stored in the promise is freed by whichever thread drops the observer last, the engine's
+// included; the caller gets an exception of its own, copied while the future still holds the stored one.
+template <typename T>
+T Take(std::future<T>& future) {
+  try {
+    return future.get();
+  } catch (const SfuClientError& e) {
+    throw SfuClientError(std::string(e.what()));
+  }
+}
+
 [[noreturn]] void ThrowNoPeerConnection(const char* method) {
   SFU_LOG_ERROR(kClassName, method, "throwing SfuClientInvalidStateError: no peer connection");
   throw SfuClientError("no peer connection");
@@ -287,7 +298,7 @@ std::string PeerConnection::CreateOffer(const webrtc::PeerConnectionInterface::R
   pc->CreateOffer(observer.get(), options);
   if (!WaitFor(future, waitTimeoutMs))
     ThrowTimedOut("CreateOffer", waitTimeoutMs);
-  return future.get();
+  return Take(future);
 }
 
 std::string PeerConnection::CreateAnswer(const webrtc::PeerConnectionInterface::RTCOfferAnswerOptions& options) {
@@ -299,7 +310,7 @@ std::string PeerConnection::CreateAnswer(const webrtc::PeerConnectionInterface::
   pc->CreateAnswer(observer.get(), options);
   if (!WaitFor(future, waitTimeoutMs))
     ThrowTimedOut("CreateAnswer", waitTimeoutMs);
-  return future.get();
+  return Take(future);
 }
 
 void PeerConnection::SetLocalDescription(SdpType type, const std::string& sdp) {
@@ -321,7 +332,7 @@ void PeerConnection::SetLocalDescription(SdpType type, const std::string& sdp) {
   }
   if (!WaitFor(future, waitTimeoutMs))
     ThrowTimedOut("SetLocalDescription", waitTimeoutMs);
-  future.get();
+  Take(future);
 }
 
 void PeerConnection::SetRemoteDescription(SdpType type, const std::string& sdp, bool syncFlag) {
@@ -343,7 +354,7 @@ void PeerConnection::SetRemoteDescription(SdpType type, const std::string& sdp, 
   }
   if (!WaitFor(future, waitTimeoutMs))
     ThrowTimedOut("SetRemoteDescription", waitTimeoutMs);
-  future.get();
+  Take(future);
 }
 
 // --- descriptions and configuration ---------------------------------------------------------------------

@@ -142,6 +142,7 @@ SendTransport::SendTransport(Listener* listener, const PeerConnection::Options* 
 SendTransport::~SendTransport() {
   // What the application still holds must not call into a transport that is gone.
   ForEachLive(producers, [](Producer* o) { o->DetachTransport(); });
+  ForEachLive(dataProducers, [](DataProducer* o) { o->DetachTransport(); });
 }
 
 bool SendTransport::Connect(const std::string& newId, const json& iceParameters, const json& iceCandidates,
@@ -285,6 +286,8 @@ void SendTransport::OnDestroyed(Producer* producer) { Forget(producers, producer
 
 void SendTransport::OnClose(DataProducer* dataProducer) { Forget(dataProducers, dataProducer); }
 
+void SendTransport::OnDestroyed(DataProducer* dataProducer) { Forget(dataProducers, dataProducer); }
+
 void SendTransport::OnReplaceTrack(const Producer* producer, webrtc::MediaStreamTrackInterface* newTrack) {
   sendHandler->ReplaceTrack(producer->GetLocalId(), newTrack);
 }
@@ -327,6 +330,7 @@ RecvTransport::RecvTransport(Transport::Listener* listener, const PeerConnection
 
 RecvTransport::~RecvTransport() {
   ForEachLive(consumers, [](Consumer* o) { o->DetachTransport(); });
+  ForEachLive(dataConsumers, [](DataConsumer* o) { o->DetachTransport(); });
 }
 
 bool RecvTransport::Connect(const std::string& newId, const json& iceParameters, const json& iceCandidates,
@@ -423,6 +427,8 @@ json RecvTransport::OnGetStats(const Consumer* consumer) {
 void RecvTransport::OnDestroyed(Consumer* consumer) { Forget(consumers, consumer); }
 
 void RecvTransport::OnClose(DataConsumer* dataConsumer) { Forget(dataConsumers, dataConsumer); }
+
+void RecvTransport::OnDestroyed(DataConsumer* dataConsumer) { Forget(dataConsumers, dataConsumer); }
 
 // ---- StreamTransport ----
 

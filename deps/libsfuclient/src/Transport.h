@@ -128,6 +128,7 @@ class SendTransport : public Transport, public Producer::PrivateListener, public
   nlohmann::json OnGetStats(const Producer* producer) override;
   void OnUpdateTemporalLayersNumber(const Producer* producer, int temporalLayersNumber) override;
   void OnDestroyed(Producer* producer) override;
+  void OnDestroyed(DataProducer* dataProducer) override;
   // DataProducer::PrivateListener.
   void OnClose(DataProducer* dataProducer) override;
 
@@ -171,6 +172,7 @@ class RecvTransport : public Transport, public Consumer::PrivateListener, public
   void OnClose(Consumer* consumer) override;
   nlohmann::json OnGetStats(const Consumer* consumer) override;
   void OnDestroyed(Consumer* consumer) override;
+  void OnDestroyed(DataConsumer* dataConsumer) override;
   // DataConsumer::PrivateListener.
   void OnClose(DataConsumer* dataConsumer) override;
 

@@ -275,6 +275,35 @@ TEST_F(TransportTest, ProducerCloseStopsItsSenderOnly) {
   EXPECT_EQ(room.log, (std::vector<std::string>{"producer transportclose p2"}));
 }
 
+// Data producers and consumers too: one dropped before its transport's Close is not told again, and one
+// that outlives its transport never calls into it (run under ASan).
+TEST_F(TransportTest, DataObjectsAndTransportsDieInEitherOrder) {
+  std::unique_ptr<DataProducer> survivor;
+  {
+    auto transport = MakeSend();
+    survivor.reset(transport->ProduceData(&room, "chat", "", true, 0, 0, json::object()));
+    room.dataAnswer = "dp2";
+    std::unique_ptr<DataProducer> early(transport->ProduceData(&room, "chat2", "", true, 0, 0, json::object()));
+    ASSERT_TRUE(survivor && early);
+    early.reset();  // dies first: the transport forgets it
+    room.log.clear();
+    transport->Close();
+    EXPECT_EQ(room.log, (std::vector<std::string>{"dataproducer transportclose dp1"}));
+  }
+  survivor->Close();
+
+  std::unique_ptr<DataConsumer> consumer;
+  {
+    auto transport = MakeRecv();
+    consumer.reset(transport->ConsumeData(&room, "dc1", "dp1", "chat", "", json::object()));
+    std::unique_ptr<DataConsumer> early(transport->ConsumeData(&room, "dc2", "dp2", "chat", "", json::object()));
+    ASSERT_TRUE(consumer && early);
+    early.reset();
+  }  // no Close: the transport goes away with the consumer still held
+  EXPECT_TRUE(consumer->IsClosed());
+  consumer->Close();
+}
+
 TEST_F(TransportTest, ProduceDataLimits) {
   struct Case {
     int maxRetransmits, maxPacketLifeTime;
