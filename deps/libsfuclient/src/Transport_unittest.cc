@@ -275,33 +275,30 @@ TEST_F(TransportTest, ProducerCloseStopsItsSenderOnly) {
   EXPECT_EQ(room.log, (std::vector<std::string>{"producer transportclose p2"}));
 }
 
-// Data producers and consumers too: one dropped before its transport's Close is not told again, and one
-// that outlives its transport never calls into it (run under ASan).
-TEST_F(TransportTest, DataObjectsAndTransportsDieInEitherOrder) {
-  std::unique_ptr<DataProducer> survivor;
+// Data producers and consumers too: one dropped before its transport's Close or destruction is not told
+// again (run under ASan). Channels live in the transport's peer connection, so none outlives the transport.
+TEST_F(TransportTest, DataObjectsDroppedBeforeTheirTransportAreForgotten) {
   {
     auto transport = MakeSend();
-    survivor.reset(transport->ProduceData(&room, "chat", "", true, 0, 0, json::object()));
+    std::unique_ptr<DataProducer> kept(transport->ProduceData(&room, "chat", "", true, 0, 0, json::object()));
     room.dataAnswer = "dp2";
     std::unique_ptr<DataProducer> early(transport->ProduceData(&room, "chat2", "", true, 0, 0, json::object()));
-    ASSERT_TRUE(survivor && early);
-    early.reset();  // dies first: the transport forgets it
+    ASSERT_TRUE(kept && early);
+    early.reset();
     room.log.clear();
     transport->Close();
     EXPECT_EQ(room.log, (std::vector<std::string>{"dataproducer transportclose dp1"}));
   }
-  survivor->Close();
-
-  std::unique_ptr<DataConsumer> consumer;
   {
     auto transport = MakeRecv();
-    consumer.reset(transport->ConsumeData(&room, "dc1", "dp1", "chat", "", json::object()));
+    std::unique_ptr<DataConsumer> kept(transport->ConsumeData(&room, "dc1", "dp1", "chat", "", json::object()));
     std::unique_ptr<DataConsumer> early(transport->ConsumeData(&room, "dc2", "dp2", "chat", "", json::object()));
-    ASSERT_TRUE(consumer && early);
+    ASSERT_TRUE(kept && early);
     early.reset();
-  }  // no Close: the transport goes away with the consumer still held
-  EXPECT_TRUE(consumer->IsClosed());
-  consumer->Close();
+    room.log.clear();
+    transport->Close();
+    EXPECT_EQ(room.log, (std::vector<std::string>{"dataconsumer transportclose dc1"}));
+  }
 }
 
 TEST_F(TransportTest, ProduceDataLimits) {
