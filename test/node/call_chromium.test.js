@@ -140,7 +140,9 @@ test('Chromium takes our RTCP and follows our transport-wide feedback', { skip: 
       assert.ok(before.rttMeasurements > 3 && before.rtt >= 0 && before.rtt < 0.5, JSON.stringify(before));
       assert.strictEqual(before.lost, 0, JSON.stringify(before));
       assert.strictEqual(before.fractionLost, 0, JSON.stringify(before));
-      assert.ok(before.available > 600000, JSON.stringify(series));
+      // Chromium's video source is small and its estimate stays near what it can use (application limited), so
+      // the climb is measured against the start rate, not as an absolute figure.
+      assert.ok(before.available > series[0].available * 1.5, JSON.stringify(series));
 
       // Our feedback now reports a queue growing: arrivals spread out to two thirds of the send rate.
       peer.send({ cmd: 'congest', factor: 1.5 });
