@@ -141,8 +141,8 @@ test('Chromium takes our RTCP and follows our transport-wide feedback', { skip: 
       assert.strictEqual(before.lost, 0, JSON.stringify(before));
       assert.strictEqual(before.fractionLost, 0, JSON.stringify(before));
       // Chromium's video source is small and its estimate stays near what it can use (application limited), so
-      // the climb is measured against the start rate, not as an absolute figure.
-      assert.ok(before.available > series[0].available * 1.5, JSON.stringify(series));
+      // the climb is measured against the 300 kbit/s start rate (unloaded it probes to megabits at once).
+      assert.ok(Math.min(...series.slice(-3).map((s) => s.available)) > 450000, JSON.stringify(series));
 
       // Our feedback now reports a queue growing: arrivals spread out to two thirds of the send rate.
       peer.send({ cmd: 'congest', factor: 1.5 });
