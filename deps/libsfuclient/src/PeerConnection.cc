@@ -314,8 +314,25 @@ std::string PeerConnection::CreateAnswer(const webrtc::PeerConnectionInterface::
 }
 
 void PeerConnection::SetLocalDescription(SdpType type, const std::string& sdp) {
+  ApplyDescription("SetLocalDescription", type, sdp, [this](SetSessionDescriptionObserver* observer,
+                                                            webrtc::SessionDescriptionInterface* desc) {
+    pc->SetLocalDescription(observer, desc);
+  });
+}
+
+void PeerConnection::SetRemoteDescription(SdpType type, const std::string& sdp, bool syncFlag) {
+  ApplyDescription("SetRemoteDescription", type, sdp, [this, syncFlag](SetSessionDescriptionObserver* observer,
+                                                                       webrtc::SessionDescriptionInterface* desc) {
+    desc->SetSyncFlag(syncFlag);
+    pc->SetRemoteDescription(observer, desc);
+  });
+}
+
+void PeerConnection::ApplyDescription(
+    const char* method, SdpType type, const std::string& sdp,
+    const std::function<void(SetSessionDescriptionObserver*, webrtc::SessionDescriptionInterface*)>& apply) {
   if (!pc)
-    ThrowNoPeerConnection("SetLocalDescription");
+    ThrowNoPeerConnection(method);
   rtc::scoped_refptr<SetSessionDescriptionObserver> observer(
       new rtc::RefCountedObject<SetSessionDescriptionObserver>());
   auto future = observer->GetFuture();
@@ -324,36 +341,14 @@ void PeerConnection::SetLocalDescription(SdpType type, const std::string& sdp) {
       webrtc::CreateSessionDescription(NameOf(sdpType2String, type), sdp, &error);
   if (!desc) {
     // The offending line may be a secret one (a=ice-pwd, a=crypto).
-    SFU_LOG_WARN(kClassName, "SetLocalDescription", "webrtc::CreateSessionDescription failed [%s]: %s",
+    SFU_LOG_WARN(kClassName, method, "webrtc::CreateSessionDescription failed [%s]: %s",
                  RedactSdp(error.line).c_str(), RedactSdp(error.description).c_str());
     observer->Reject(error.description);
   } else {
-    pc->SetLocalDescription(observer.get(), desc);
+    apply(observer.get(), desc);
   }
   if (!WaitFor(future, waitTimeoutMs))
-    ThrowTimedOut("SetLocalDescription", waitTimeoutMs);
-  Take(future);
-}
-
-void PeerConnection::SetRemoteDescription(SdpType type, const std::string& sdp, bool syncFlag) {
-  if (!pc)
-    ThrowNoPeerConnection("SetRemoteDescription");
-  rtc::scoped_refptr<SetSessionDescriptionObserver> observer(
-      new rtc::RefCountedObject<SetSessionDescriptionObserver>());
-  auto future = observer->GetFuture();
-  webrtc::SdpParseError error;
-  webrtc::SessionDescriptionInterface* desc =
-      webrtc::CreateSessionDescription(NameOf(sdpType2String, type), sdp, &error);
-  if (!desc) {
-    SFU_LOG_WARN(kClassName, "SetRemoteDescription", "webrtc::CreateSessionDescription failed [%s]: %s",
-                 RedactSdp(error.line).c_str(), RedactSdp(error.description).c_str());
-    observer->Reject(error.description);
-  } else {
-    desc->SetSyncFlag(syncFlag);
-    pc->SetRemoteDescription(observer.get(), desc);
-  }
-  if (!WaitFor(future, waitTimeoutMs))
-    ThrowTimedOut("SetRemoteDescription", waitTimeoutMs);
+    ThrowTimedOut(method, waitTimeoutMs);
   Take(future);
 }
 

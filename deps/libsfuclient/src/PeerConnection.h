@@ -193,6 +193,10 @@ class PeerConnection {
   rtc::Thread* worker_thread() const { return workerThread.get(); }
 
  private:
+  // Builds the description from text and hands it to `apply`, or rejects the text; then waits for the engine.
+  void ApplyDescription(
+      const char* method, SdpType type, const std::string& sdp,
+      const std::function<void(SetSessionDescriptionObserver*, webrtc::SessionDescriptionInterface*)>& apply);
   std::unique_ptr<rtc::Thread> networkThread;
   std::unique_ptr<rtc::Thread> signalingThread;
   std::unique_ptr<rtc::Thread> workerThread;
