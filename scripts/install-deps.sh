@@ -13,6 +13,8 @@ APT_PACKAGES=(
   libcpp-httplib-dev
   libsrtp2-dev libusrsctp-dev libwebsocketpp-dev
   ffmpeg sox
+  libopus-dev libopenh264-dev libvpx-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
+  libwebrtc-audio-processing-dev
   curl coreutils
 )
 # Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
