@@ -7,20 +7,13 @@
 //               "candidates":[..],"mid":"0","ssrc":N,"twccId":N}
 //              {"cmd":"congest","factor":1.5}  stretch arrival times from now on: the link looks slower
 //              {"cmd":"stats"}  {"cmd":"quit"}
-#include <net/if.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/call/transport.h"
-#include "api/jsep.h"
 #include "api/rtp_parameters.h"
 #include "call/call.h"
 #include "call/rtp_packet_sink_interface.h"
@@ -29,39 +22,16 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/utility/include/process_thread.h"
-#include "p2p/base/basic_packet_socket_factory.h"
-#include "p2p/base/transport_description_factory.h"
-#include "p2p/client/basic_port_allocator.h"
-#include "pc/jsep_transport_controller.h"
 #include "pc/rtp_transport.h"
-#include "pc/session_description.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/network.h"
-#include "rtc_base/physical_socket_server.h"
-#include "rtc_base/rtc_certificate.h"
-#include "rtc_base/ssl_fingerprint.h"
-#include "rtc_base/ssl_identity.h"
-#include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
 #include "system_wrappers/include/clock.h"
+#include "test/support/jsep_answerer.h"
 
 namespace {
 
-using nlohmann::json;
-using webrtc::JsepTransportController;
-
-void Emit(const json& j) { std::cout << j.dump() << std::endl; }
-
-std::vector<std::string> NonLoopbackInterfaces() {
-  std::vector<std::string> names;
-  struct if_nameindex* list = if_nameindex();
-  if (!list) return names;
-  for (struct if_nameindex* i = list; i->if_index != 0; ++i) {
-    if (std::string(i->if_name) != "lo") names.push_back(i->if_name);
-  }
-  if_freenameindex(list);
-  return names;
-}
+using brisvel_test::Emit;
+using brisvel_test::json;
 
 // RTCP from the call's modules (any thread) to the SRTP transport (network thread).
 class RtcpToNetwork : public webrtc::Transport {
@@ -121,64 +91,27 @@ class StreamSink : public webrtc::RtpPacketSinkInterface {
 
 class Peer : public sigslot::has_slots<> {
  public:
-  Peer() : socket_factory_(&pss_), allocator_(&network_manager_, &socket_factory_), rtcp_out_(&thread_) {}
+  Peer() : rtcp_out_(answerer_.thread()) {}
 
   bool Start() {
-    thread_.WrapCurrent();
-    network_manager_.set_allow_loopback(true);
-    network_manager_.set_network_ignore_list(NonLoopbackInterfaces());
-    allocator_.set_flags(cricket::PORTALLOCATOR_ENABLE_SHARED_SOCKET | cricket::PORTALLOCATOR_DISABLE_STUN);
-    JsepTransportController::Config config;
-    config.bundle_policy = JsepTransportController::BundlePolicy::kBundlePolicyMaxBundle;
-    controller_ = std::make_unique<JsepTransportController>(&thread_, &thread_, &allocator_, config);
-    certificate_ = rtc::RTCCertificate::Create(rtc::SSLIdentity::Create("brisvel", rtc::KT_ECDSA));
-    if (!certificate_ || !controller_->SetLocalCertificate(certificate_)) return false;
-    tdf_.set_secure(cricket::SEC_REQUIRED);
-    tdf_.set_certificate(certificate_);
-    controller_->SignalIceCandidatesGathered.connect(this, &Peer::OnCandidates);
-    controller_->SignalIceGatheringState.connect(this, &Peer::OnGathering);
-    controller_->SignalConnectionState.connect(this, &Peer::OnConnectionState);
-    controller_->SignalDtlsHandshakeError.connect(this, &Peer::OnDtlsError);
+    if (!answerer_.Start()) return false;
+    answerer_.controller()->SignalConnectionState.connect(this, &Peer::OnConnectionState);
+    answerer_.controller()->SignalDtlsHandshakeError.connect(this, &Peer::OnDtlsError);
+    answerer_.set_on_gathered([](json local) { Emit(local); });
     return true;
   }
 
   void Run() {
-    std::string pending;
-    bool eof = false;
-    while (!quit_ && !eof) {
-      thread_.ProcessMessages(10);
-      struct pollfd pfd = {0, POLLIN, 0};
-      while (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLHUP))) {
-        char buf[4096];
-        const ssize_t n = read(0, buf, sizeof(buf));
-        if (n <= 0) {
-          eof = true;
-          break;
-        }
-        pending.append(buf, static_cast<size_t>(n));
-      }
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (!line.empty()) HandleLine(line);
-      }
-    }
+    brisvel_test::RunJsonLines(answerer_.thread(),
+                               [this](const std::string& cmd, const json& line) { return HandleCommand(cmd, line); });
     StopCall();
-    controller_.reset();
+    answerer_.Stop();
   }
 
  private:
-  void HandleLine(const std::string& line) {
-    const json j = json::parse(line, nullptr, false);
-    if (!j.is_object() || !j.contains("cmd") || !j["cmd"].is_string()) {
-      Emit({{"event", "error"}, {"message", "not a command"}});
-      return;
-    }
-    const std::string cmd = j["cmd"];
-    if (cmd == "quit") {
-      quit_ = true;
-    } else if (cmd == "offer") {
+  bool HandleCommand(const std::string& cmd, const json& j) {
+    if (cmd == "quit") return false;
+    if (cmd == "offer") {
       ApplyOffer(j);
     } else if (cmd == "congest") {
       congest_factor_ = j.value("factor", 1.0);
@@ -188,70 +121,20 @@ class Peer : public sigslot::has_slots<> {
     } else if (cmd == "stats") {
       EmitStats();
     } else {
-      Emit({{"event", "error"}, {"message", "unknown command " + cmd}});
+      brisvel_test::EmitError("unknown command " + cmd);
     }
+    return true;
   }
 
   void ApplyOffer(const json& j) {
-    const std::string ufrag = j.value("ufrag", ""), pwd = j.value("pwd", "");
-    const std::string fingerprint = j.value("fingerprint", "");
-    const size_t space = fingerprint.find(' ');
-    std::unique_ptr<rtc::SSLFingerprint> fp;
-    if (space != std::string::npos)
-      fp = rtc::SSLFingerprint::CreateUniqueFromRfc4572(fingerprint.substr(0, space), fingerprint.substr(space + 1));
-    cricket::ConnectionRole setup = cricket::CONNECTIONROLE_ACTPASS;
-    cricket::StringToConnectionRole(j.value("setup", "actpass"), &setup);
-    cricket::TransportDescription remote_td({}, ufrag, pwd, cricket::ICEMODE_FULL, setup, fp.get());
-    std::unique_ptr<cricket::TransportDescription> local_td =
-        tdf_.CreateAnswer(&remote_td, cricket::TransportOptions(), true, nullptr);
-    if (!local_td) {
-      Emit({{"event", "error"}, {"message", "cannot answer the offer's transport"}});
-      return;
-    }
-    mid_ = j.value("mid", "0");
-    offer_ = std::make_unique<cricket::SessionDescription>();
-    answer_ = std::make_unique<cricket::SessionDescription>();
-    cricket::ContentGroup group(cricket::GROUP_TYPE_BUNDLE);
-    for (cricket::SessionDescription* d : {offer_.get(), answer_.get()}) {
-      auto media = std::make_unique<cricket::VideoContentDescription>();
-      media->set_rtcp_mux(true);
-      d->AddContent(mid_, cricket::MediaProtocolType::kRtp, std::move(media));
-      d->AddTransportInfo(cricket::TransportInfo(mid_, d == offer_.get() ? remote_td : *local_td));
-    }
-    group.AddContentName(mid_);
-    offer_->AddGroup(group);
-    answer_->AddGroup(group);
-    webrtc::RTCError error = controller_->SetRemoteDescription(webrtc::SdpType::kOffer, offer_.get());
-    if (error.ok()) error = controller_->SetLocalDescription(webrtc::SdpType::kAnswer, answer_.get());
-    if (!error.ok()) {
-      Emit({{"event", "error"}, {"message", error.message()}});
-      return;
-    }
-    ufrag_ = local_td->ice_ufrag;
-    pwd_ = local_td->ice_pwd;
-    setup_ = local_td->connection_role == cricket::CONNECTIONROLE_ACTIVE ? "active" : "passive";
-    std::vector<cricket::Candidate> candidates;
-    for (const json& c : j.value("candidates", json::array())) {
-      cricket::Candidate candidate;
-      candidate.set_component(c.value("component", 1));
-      candidate.set_protocol(c.value("protocol", "udp"));
-      candidate.set_address(rtc::SocketAddress(c.value("ip", ""), c.value("port", 0)));
-      candidate.set_priority(c.value("priority", 0u));
-      candidate.set_foundation(c.value("foundation", "1"));
-      candidate.set_type(c.value("type", "host"));
-      candidate.set_username(ufrag);
-      candidate.set_password(pwd);
-      candidates.push_back(candidate);
-    }
-    error = controller_->AddRemoteCandidates(mid_, candidates);
-    if (!error.ok()) Emit({{"event", "error"}, {"message", error.message()}});
+    const std::string mid = j.value("mid", "0");
+    if (!answerer_.Answer(j, {{brisvel_test::JsepAnswerer::Kind::kVideo, mid}})) return;
     StartCall(j.value("ssrc", 0u), j.value("rtxSsrc", 0u), j.value("twccId", 0));
-    if (webrtc::RtpTransport* rtp = controller_->GetRtpTransport(mid_)) {
+    if (webrtc::RtpTransport* rtp = answerer_.controller()->GetRtpTransport(mid)) {
       rtcp_out_.set_transport(rtp);
       rtp->SignalRtpPacketReceived.connect(this, &Peer::OnRtp);
       rtp->SignalRtcpPacketReceived.connect(this, &Peer::OnRtcp);
     }
-    controller_->MaybeStartGathering();
   }
 
   void StartCall(uint32_t remote_ssrc, uint32_t rtx_ssrc, int twcc_id) {
@@ -315,24 +198,6 @@ class Peer : public sigslot::has_slots<> {
     if (call_) call_->Receiver()->DeliverPacket(webrtc::MediaType::VIDEO, *packet, packet_time_us);
   }
 
-  void OnCandidates(const std::string&, const std::vector<cricket::Candidate>& candidates) {
-    for (const cricket::Candidate& c : candidates) {
-      if (c.address().family() != AF_INET || !c.address().IsLoopbackIP()) continue;
-      candidates_.push_back({{"foundation", c.foundation()}, {"component", c.component()},
-                             {"protocol", c.protocol()}, {"priority", c.priority()},
-                             {"ip", c.address().ipaddr().ToString()}, {"port", c.address().port()},
-                             {"type", c.type()}});
-    }
-  }
-
-  void OnGathering(cricket::IceGatheringState state) {
-    if (state != cricket::kIceGatheringComplete || local_sent_) return;
-    local_sent_ = true;
-    std::unique_ptr<rtc::SSLFingerprint> fp = rtc::SSLFingerprint::CreateFromCertificate(*certificate_);
-    Emit({{"event", "local"}, {"ufrag", ufrag_}, {"pwd", pwd_}, {"setup", setup_},
-          {"fingerprint", fp ? fp->ToString() : std::string()}, {"candidates", candidates_}});
-  }
-
   void OnConnectionState(webrtc::PeerConnectionState state) {
     Emit({{"event", "connection"}, {"state", webrtc::PeerConnectionStateToString(state)}});
   }
@@ -351,19 +216,7 @@ class Peer : public sigslot::has_slots<> {
     Emit(j);
   }
 
-  rtc::PhysicalSocketServer pss_;
-  rtc::Thread thread_{&pss_};
-  rtc::BasicNetworkManager network_manager_;
-  rtc::BasicPacketSocketFactory socket_factory_;
-  cricket::BasicPortAllocator allocator_;
-  rtc::scoped_refptr<rtc::RTCCertificate> certificate_;
-  cricket::TransportDescriptionFactory tdf_;
-  std::unique_ptr<JsepTransportController> controller_;
-  std::unique_ptr<cricket::SessionDescription> offer_, answer_;
-  std::string mid_, ufrag_, pwd_, setup_;
-  json candidates_ = json::array();
-  bool local_sent_ = false;
-  bool quit_ = false;
+  brisvel_test::JsepAnswerer answerer_;
 
   webrtc::Clock* clock_ = nullptr;
   RtcpToNetwork rtcp_out_;

@@ -9,18 +9,13 @@
 //              {"cmd":"quit"}
 // A candidate is {"foundation":..,"component":1,"protocol":"udp","priority":N,"ip":..,"port":N,"type":"host"}.
 // The printed keying material is a SHA-256 digest of it, never the keys.
-#include <net/if.h>
-#include <poll.h>
 #include <srtp2/srtp.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/base/dtls_transport.h"
@@ -36,26 +31,14 @@
 #include "rtc_base/ssl_identity.h"
 #include "rtc_base/string_encode.h"
 #include "rtc_base/thread.h"
+#include "test/support/json_lines_peer.h"
 
 namespace {
 
-using nlohmann::json;
-
-void Emit(const json& j) { std::cout << j.dump() << std::endl; }
+using brisvel_test::Emit;
+using brisvel_test::json;
 
 std::string Hex(const uint8_t* data, size_t len) { return rtc::hex_encode(reinterpret_cast<const char*>(data), len); }
-
-// Every interface but loopback is ignored, so no check leaves the machine.
-std::vector<std::string> NonLoopbackInterfaces() {
-  std::vector<std::string> names;
-  struct if_nameindex* list = if_nameindex();
-  if (!list) return names;
-  for (struct if_nameindex* i = list; i->if_index != 0; ++i) {
-    if (std::string(i->if_name) != "lo") names.push_back(i->if_name);
-  }
-  if_freenameindex(list);
-  return names;
-}
 
 // Decrypts the peer's SRTP with the keys our DTLS exported.
 class SrtpCheck {
@@ -127,9 +110,7 @@ class Peer : public sigslot::has_slots<> {
 
   bool Start() {
     thread_.WrapCurrent();
-    network_manager_.set_allow_loopback(true);
-    network_manager_.set_network_ignore_list(NonLoopbackInterfaces());
-    allocator_.set_flags(cricket::PORTALLOCATOR_ENABLE_SHARED_SOCKET | cricket::PORTALLOCATOR_DISABLE_STUN);
+    brisvel_test::UseLoopbackOnly(&network_manager_, &allocator_);
     ice_ = std::make_unique<cricket::P2PTransportChannel>("0", 1, &allocator_);
     dtls_ = std::make_unique<cricket::DtlsTransport>(ice_.get());
     ice_->SignalCandidateGathered.connect(this, &Peer::OnCandidate);
@@ -152,86 +133,33 @@ class Peer : public sigslot::has_slots<> {
 
   // Runs until told to quit or stdin ends.
   void Run() {
-    std::string pending;
-    bool eof = false;
-    while (!quit_ && !eof) {
-      thread_.ProcessMessages(10);
-      struct pollfd pfd = {0, POLLIN, 0};
-      while (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLHUP))) {
-        char buf[4096];
-        const ssize_t n = read(0, buf, sizeof(buf));
-        if (n <= 0) {
-          eof = true;
-          break;
-        }
-        pending.append(buf, static_cast<size_t>(n));
+    brisvel_test::RunJsonLines(&thread_, [this](const std::string& cmd, const json& line) {
+      if (cmd == "quit") return false;
+      if (cmd == "remote") {
+        SetRemote(line);
+      } else {
+        brisvel_test::EmitError("unknown command " + cmd);
       }
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (!line.empty()) HandleLine(line);
-      }
-    }
+      return true;
+    });
   }
 
  private:
-  void HandleLine(const std::string& line) {
-    const json j = json::parse(line, nullptr, false);
-    if (!j.is_object() || !j.contains("cmd") || !j["cmd"].is_string()) {
-      Emit({{"event", "error"}, {"message", "not a command"}});
-      return;
-    }
-    const std::string cmd = j["cmd"];
-    if (cmd == "quit") {
-      quit_ = true;
-    } else if (cmd == "remote") {
-      SetRemote(j);
-    } else {
-      Emit({{"event", "error"}, {"message", "unknown command " + cmd}});
-    }
-  }
-
   void SetRemote(const json& j) {
     const std::string ufrag = j.value("ufrag", "");
     const std::string pwd = j.value("pwd", "");
     ice_->SetRemoteIceMode(j.value("lite", false) ? cricket::ICEMODE_LITE : cricket::ICEMODE_FULL);
     ice_->SetRemoteIceParameters(cricket::IceParameters(ufrag, pwd, false));
-    const std::string fingerprint = j.value("fingerprint", "");
-    const size_t space = fingerprint.find(' ');
-    std::unique_ptr<rtc::SSLFingerprint> fp;
-    if (space != std::string::npos) {
-      fp = rtc::SSLFingerprint::CreateUniqueFromRfc4572(fingerprint.substr(0, space), fingerprint.substr(space + 1));
-    }
+    std::unique_ptr<rtc::SSLFingerprint> fp = brisvel_test::FingerprintFromText(j.value("fingerprint", ""));
     if (!fp || !dtls_->SetRemoteFingerprint(fp->algorithm, fp->digest.cdata(), fp->digest.size())) {
-      Emit({{"event", "error"}, {"message", "unusable fingerprint"}});
+      brisvel_test::EmitError("unusable fingerprint");
     }
-    if (j.contains("candidates") && j["candidates"].is_array()) {
-      for (const json& c : j["candidates"]) {
-        if (!c.is_object()) continue;
-        cricket::Candidate candidate;
-        candidate.set_component(c.value("component", 1));
-        candidate.set_protocol(c.value("protocol", "udp"));
-        candidate.set_address(rtc::SocketAddress(c.value("ip", ""), c.value("port", 0)));
-        candidate.set_priority(c.value("priority", 0u));
-        candidate.set_foundation(c.value("foundation", "1"));
-        candidate.set_type(c.value("type", "host"));
-        candidate.set_username(ufrag);
-        candidate.set_password(pwd);
-        ice_->AddRemoteCandidate(candidate);
-      }
-    }
+    for (const cricket::Candidate& candidate : brisvel_test::CandidatesFromJson(j, ufrag, pwd))
+      ice_->AddRemoteCandidate(candidate);
   }
 
   void OnCandidate(cricket::IceTransportInternal*, const cricket::Candidate& c) {
-    if (c.address().family() != AF_INET || !c.address().IsLoopbackIP()) return;
-    candidates_.push_back({{"foundation", c.foundation()},
-                           {"component", c.component()},
-                           {"protocol", c.protocol()},
-                           {"priority", c.priority()},
-                           {"ip", c.address().ipaddr().ToString()},
-                           {"port", c.address().port()},
-                           {"type", c.type()}});
+    brisvel_test::AppendLoopbackCandidate(c, &candidates_);
   }
 
   void OnGatheringState(cricket::IceTransportInternal* ice) {
@@ -318,7 +246,6 @@ class Peer : public sigslot::has_slots<> {
   std::string ufrag_, pwd_;
   json candidates_ = json::array();
   bool local_sent_ = false;
-  bool quit_ = false;
   SrtpCheck srtp_;
   bool srtp_ready_ = false;
   int srtp_ok_ = 0, srtp_failed_ = 0;
