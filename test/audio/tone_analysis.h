@@ -26,6 +26,30 @@ inline std::vector<int16_t> MakeTone(double freq_hz, int rate_hz, size_t frames,
   return out;
 }
 
+// Speech-like test signal: a gliding pitch with harmonics, syllable-rate loudness and a little noise, so
+// voice detectors (and with them Opus's in-band FEC) treat it as speech, unlike a steady tone.
+inline std::vector<int16_t> MakeVoiceLike(int rate_hz, size_t frames, size_t channels, size_t start_frame = 0) {
+  std::vector<int16_t> out(frames * channels);
+  uint32_t seed = 12345u + static_cast<uint32_t>(start_frame);
+  double phase = 0;
+  for (size_t i = 0; i < start_frame; ++i) {
+    const double t = double(i) / rate_hz;
+    phase += 2 * M_PI * (160 + 50 * std::sin(2 * M_PI * 0.7 * t)) / rate_hz;
+  }
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = double(i + start_frame) / rate_hz;
+    phase += 2 * M_PI * (160 + 50 * std::sin(2 * M_PI * 0.7 * t)) / rate_hz;
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h;
+    const double env = 0.55 + 0.45 * std::sin(2 * M_PI * 3.0 * t);
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.1;
+    const int16_t s = static_cast<int16_t>(std::lround(5000.0 * env * (v + noise)));
+    for (size_t c = 0; c < channels; ++c) out[i * channels + c] = s;
+  }
+  return out;
+}
+
 struct Spectrum {
   double peak_hz = 0;
   // Energy within ±3 bins of the peak over all energy, in dB below (larger is purer).
