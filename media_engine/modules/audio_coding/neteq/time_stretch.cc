@@ -11,8 +11,7 @@ constexpr float kMinCorrelation = 0.85f;
 }  // namespace
 
 TimeStretch::TimeStretch(int sample_rate_hz, size_t num_channels)
-    : sample_rate_hz_(sample_rate_hz),
-      channels_(std::max<size_t>(1, num_channels)),
+    : channels_(std::max<size_t>(1, num_channels)),
       min_period_(static_cast<size_t>(sample_rate_hz) / 400),
       max_period_(static_cast<size_t>(sample_rate_hz) * 15 / 1000) {}
 

@@ -25,7 +25,6 @@ class TimeStretch {
   size_t FindPeriod(const std::vector<float>& mono, float* correlation) const;
   bool Prepare(const std::vector<int16_t>& input, size_t* period) const;
 
-  const int sample_rate_hz_;
   const size_t channels_;
   const size_t min_period_;
   const size_t max_period_;
