@@ -1,5 +1,5 @@
 // Resamples interleaved audio between two fixed rates, one block at a time, keeping filter state between
-// blocks so a stream cut into 10 ms pieces comes out continuous.
+// blocks so a stream cut into 10 ms blocks comes out continuous.
 #ifndef COMMON_AUDIO_RESAMPLER_INCLUDE_PUSH_RESAMPLER_H_
 #define COMMON_AUDIO_RESAMPLER_INCLUDE_PUSH_RESAMPLER_H_
 
