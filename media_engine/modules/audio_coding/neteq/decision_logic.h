@@ -1,4 +1,4 @@
-// Picks what the jitter buffer does for the next piece of output, from the buffer level against the
+// Picks what the jitter buffer does for the next stretch of output, from the buffer level against the
 // target and what the next buffered frame is.
 #ifndef MODULES_AUDIO_CODING_NETEQ_DECISION_LOGIC_H_
 #define MODULES_AUDIO_CODING_NETEQ_DECISION_LOGIC_H_

@@ -1,4 +1,4 @@
-// One buffered frame: a decodable piece of a received payload with its RTP identity and arrival time.
+// One buffered frame: a decodable part of a received payload with its RTP identity and arrival time.
 #ifndef MODULES_AUDIO_CODING_NETEQ_PACKET_H_
 #define MODULES_AUDIO_CODING_NETEQ_PACKET_H_
 
