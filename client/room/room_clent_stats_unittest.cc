@@ -6,6 +6,7 @@
 
 #include "api/stats/rtc_stats_report.h"
 #include "api/stats/rtcstats_objects.h"
+#include "client/report/event_report_test_util.h"
 #include "client/signal/sdk_settings.h"
 #include "gtest/gtest.h"
 
@@ -716,6 +717,49 @@ TEST(RoomClentStatsTest, TransportReportsGoOutInOrderWithTheMonitorAndTheEncoder
   EXPECT_EQ(calls, (std::vector<std::string>{"report avsync 12", "eems 2 640x360 8", "monitor 199",
                                              "report base 3456.7.2.2.0", "monitor 199", "report base 3456.12.1.1.1",
                                              "monitor 199", "report base 3456.13.2.3.0"}));
+}
+
+TEST(RoomClentStatsTest, ListsReachTheEventReporterAsOneLineEachBehindTheIdentity) {
+  testing_util::ReporterEnv env;
+  env.settings({});
+  report::EventReport* reporter = env.startReporter();
+  RoomClentStats::Outlets outlets;
+  outlets.report = [reporter](const std::string& event, const UserInfo& info, std::vector<std::string>& items) {
+    reporter->report(event, 0, info, items);
+  };
+  outlets.abTestInfo = [] { return TwelveABEntries(); };
+  RoomClentStats stats(outlets);
+  auto report = rtc::scoped_refptr<const webrtc::RTCStatsReport>(FixtureReport());
+  std::map<uint32_t, std::string> ids = kStreamIds;
+  std::unordered_map<std::string, std::string> publishers = kAudioPublishers;
+  stats.reportRTCTransportStatsEx(FullBase(), report, 0, ids, publishers, nullptr);
+  stats.reportRTCPerfStat(FullBase(), StatsStreamCountInfo());
+  std::vector<std::string> lines = reporter->queuedLinesForTesting();
+  ASSERT_EQ(lines.size(), 5u);
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+      if (c == ',')
+        out.emplace_back();
+      else
+        out.back() += c;
+    }
+    return out;
+  };
+  const size_t kHead = 17;
+  const Items identity = {"app1", "call-1", "3456", "room-a", "7", "u7"};
+  std::vector<std::pair<std::string, size_t>> expected = {
+      {"avsync", 8}, {"base", 199}, {"base", 199}, {"base", 199}, {"perfStat", 25}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].substr(0, 80));
+    Items f = fields(lines[i]);
+    ASSERT_EQ(f.size(), kHead + expected[i].second + 1);  // the items, then the line end
+    EXPECT_EQ(f[0], expected[i].first);
+    EXPECT_EQ(Items(f.begin() + 11, f.begin() + kHead), identity);
+    EXPECT_EQ(f.back(), "\n");
+  }
+  const Items camera = fields(lines[1]);
+  ExpectItems(Items(camera.begin() + kHead, camera.end() - 1), CameraGoldenFromReport(), "reported camera");
 }
 
 class SDKStatsTest : public ::testing::Test {
