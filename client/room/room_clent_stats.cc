@@ -24,6 +24,9 @@ constexpr size_t kABGroupSize = 10;
 
 std::string Fixed(double value) { return std::to_string(value); }
 
+// Bit rates from byte rates; wraps instead of overflowing on absurd inputs.
+int64_t TimesEight(int64_t value) { return static_cast<int64_t>(static_cast<uint64_t>(value) * 8u); }
+
 // Stream members of the "base" list, by position.
 const char* const kStreamMembers17To56[] = {
     "timestamp",        "jitter",
@@ -192,20 +195,19 @@ TransportFigures ReadTransport(const Reader& reader, const StatsRecord* t, int d
   f.listB = {reader.DoubleText(t, "transportCcLoss"), reader.DoubleText(t, "transportCcRtt"),
              reader.IntegerText(t, "transportDelayBandwidth"), reader.IntegerText(t, "transportLossBandwidth")};
   // Engine figures are unsigned 64-bit; the document's are its signed integer reading.
-  auto number = [&](const char* name, uint64_t factor) {
-    return reader.document() ? std::to_string(Reader::Int(t, name) * static_cast<int64_t>(factor))
-                             : std::to_string(Reader::Uint(t, name) * factor);
+  auto number = [&](const char* name) {
+    return reader.document() ? std::to_string(Reader::Int(t, name)) : std::to_string(Reader::Uint(t, name));
   };
   f.sendBps = reader.document() ? Reader::Int(t, "transportSendBps") : static_cast<int64_t>(Reader::Uint(t, "transportSendBps"));
   f.recvBps = reader.document() ? Reader::Int(t, "transportRecvBps") : static_cast<int64_t>(Reader::Uint(t, "transportRecvBps"));
-  f.sendBpsTimes8 = std::to_string(f.sendBps * 8);
-  f.recvBpsTimes8 = std::to_string(f.recvBps * 8);
-  f.packetsSent = number("packetsSent", 1);
-  f.discardedPacketsSent = number("discardedPacketsSent", 1);
+  f.sendBpsTimes8 = std::to_string(TimesEight(f.sendBps));
+  f.recvBpsTimes8 = std::to_string(TimesEight(f.recvBps));
+  f.packetsSent = number("packetsSent");
+  f.discardedPacketsSent = number("discardedPacketsSent");
   if (direction == 0) {
-    f.totalSentBitrate = number("totalSentBitrate", 1);
-    f.paddingBitrate = number("paddingBitrate", 1);
-    f.estimate = number("transportEstimateBandwidth", 1);
+    f.totalSentBitrate = number("totalSentBitrate");
+    f.paddingBitrate = number("paddingBitrate");
+    f.estimate = number("transportEstimateBandwidth");
   }
   return f;
 }
@@ -510,7 +512,9 @@ class StreamReporter {
 
 int32_t ComputeRms(float level) {
   const float p = level * level;
-  if (p <= 0.00021423966f) return 127;
+  // A level that is not a number counts as silence; one beyond every scale as full scale.
+  if (std::isnan(p) || p <= 0.00021423966f) return 127;
+  if (std::isinf(p)) return 0;
   // 2^-30 brings a squared 16-bit level near full scale (32767^2 ~ 2^30) to about 1.
   const float scaled = p * 9.31322574615478515625e-10f;
   return static_cast<int32_t>(-10.0f * std::log10(scaled) + 0.5f);
@@ -680,6 +684,9 @@ bool ReadInteger(const nlohmann::json& o, const char* key, int64_t* out) {
   }
   return false;
 }
+void AddWrapping(int64_t* sum, int64_t value) {
+  *sum = static_cast<int64_t>(static_cast<uint64_t>(*sum) + static_cast<uint64_t>(value));
+}
 int64_t IntegerOrZero(const nlohmann::json& o, const char* key) {
   int64_t v = 0;
   return ReadInteger(o, key, &v) ? v : 0;
@@ -698,7 +705,7 @@ std::string TypeOf(const nlohmann::json& o) {
 
 int Decibels(float level) {
   const float scaled = level * 32767.0f;
-  if (!(scaled >= 1.0f)) return 0;
+  if (!(scaled >= 1.0f) || std::isinf(scaled)) return 0;
   return static_cast<int>(10.0 * std::log10(static_cast<double>(scaled)));
 }
 
@@ -745,7 +752,7 @@ void RoomClentStats::getSDKStats(const nlohmann::json& sendStats, const nlohmann
     if (!o.is_object()) continue;
     const std::string type = TypeOf(o);
     if (type == "transport") {
-      bandwidthUp += 8 * IntegerOrZero(o, "transportSendBps");
+      AddWrapping(&bandwidthUp, TimesEight(IntegerOrZero(o, "transportSendBps")));
       ReadNumber(o, "transportSendLoss", &lossUp);
     } else if (type == "media-source") {
       std::string kind;
@@ -801,7 +808,7 @@ void RoomClentStats::getSDKStats(const nlohmann::json& sendStats, const nlohmann
       ReadNumber(o, "audioLevel", &level);
       if (level - speakerLevel > 0.00001f) speakerLevel = level;
     } else if (type == "transport") {
-      bandwidthDown += 8 * IntegerOrZero(o, "transportRecvBps");
+      AddWrapping(&bandwidthDown, TimesEight(IntegerOrZero(o, "transportRecvBps")));
       ReadNumber(o, "transportRecvLoss", &lossDown);
     }
   }

@@ -1,5 +1,6 @@
 #include "client/room/room_clent_stats.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -633,6 +634,7 @@ TEST(RoomClentStatsListTest, TransportTextsFollowTheSendExpectation) {
 
 TEST(RoomClentStatsListTest, DocumentReadingsOfTheirOwn) {
   nlohmann::json document = nlohmann::json::parse(R"([
+    {"type": "transport", "transportSendBps": 9223372036854775807, "bytesSent": 1e300, "bytesReceived": -1e300},
     {"type": "inbound-rtp", "id": "I1", "remotePeerId": 1, "ssrc": 1, "trackId": "TR", "blockRatio": 0.5,
      "jitter": 12.7, "mediaBitrate": "512", "fec_type": 3},
     {"type": "avsync", "id": "AV", "peerId": 1.9, "timestamp": "x"},
@@ -654,6 +656,10 @@ TEST(RoomClentStatsListTest, DocumentReadingsOfTheirOwn) {
   EXPECT_EQ(events[0].items[95], "3");
   EXPECT_EQ(events[0].items[61], "127");  // integer level 1 read as full scale
   EXPECT_EQ(events[2].items[95], "1.500000");
+  // Absurd figures are clamped or wrap; they never overflow.
+  EXPECT_EQ(events[0].items[9], "9223372036854775807");
+  EXPECT_EQ(events[0].items[8], "-9223372036854775808");
+  EXPECT_EQ(events[0].items[114], "-8");
   EXPECT_EQ(events[1].items[0], "1");
   EXPECT_EQ(events[1].items[3], "0");
 }
@@ -663,7 +669,8 @@ TEST(RoomClentStatsTest, ComputeRms) {
     float level;
     int32_t rms;
   } cases[] = {{0, 127}, {0.01f, 127}, {-0.01f, 127}, {1.0f, 90}, {32767, 0},
-               {3276.7f, 20}, {327.67f, 40}, {16383.5f, 6}, {-32767, 0}};
+               {3276.7f, 20}, {327.67f, 40}, {16383.5f, 6}, {-32767, 0},
+               {std::nanf(""), 127}, {INFINITY, 0}, {1e30f, 0}};
   for (const Case& c : cases) EXPECT_EQ(ComputeRms(c.level), c.rms) << c.level;
 }
 
@@ -871,7 +878,7 @@ TEST_F(SDKStatsTest, MicrophoneDecibels) {
   struct Case {
     double level;
     int db;
-  } cases[] = {{1.0, 45}, {0.5, 42}, {0.001, 15}, {0, 0}, {0.00003, 0}, {-1, 0}};
+  } cases[] = {{1.0, 45}, {0.5, 42}, {0.001, 15}, {0, 0}, {0.00003, 0}, {-1, 0}, {1e300, 0}};
   for (const Case& c : cases) {
     nlohmann::json send = nlohmann::json::array({{{"type", "media-source"}, {"kind", "audio"}, {"audioLevel", c.level}}});
     EXPECT_EQ(Run(send, nlohmann::json::array(), nlohmann::json::array())["audio"]["micDB"], c.db) << c.level;
