@@ -83,7 +83,8 @@ class ReportRecord : public StatsRecord {
 class JsonRecord : public StatsRecord {
  public:
   explicit JsonRecord(const nlohmann::json* object) : object_(object) {
-    type_ = (*object_)["type"].get<std::string>();
+    auto type = object_->find("type");
+    if (type != object_->end() && type->is_string()) type_ = type->get<std::string>();
     auto it = object_->find("id");
     if (it != object_->end() && it->is_string()) id_ = it->get<std::string>();
   }
