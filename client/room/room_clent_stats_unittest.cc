@@ -630,6 +630,25 @@ TEST(RoomClentStatsListTest, TransportTextsFollowTheSendExpectation) {
     ASSERT_EQ(events.size(), 1u);
     ExpectItems(Items(events[0].items.begin() + 8, events[0].items.begin() + 13), c.listA, "list A");
   }
+
+  // The engine report chooses by the member's text the same way.
+  for (bool zero : {true, false}) {
+    auto report = webrtc::RTCStatsReport::Create(0);
+    auto t = std::make_unique<webrtc::RTCTransportStats>("T", 0);
+    t->transport_send_expected = zero ? 0 : 8;
+    t->transport_send_loss = 1;
+    t->transport_recv_expected = 9;
+    t->transport_recv_loss = 2;
+    report->AddStats(std::move(t));
+    auto in = std::make_unique<webrtc::RTCInboundRTPStreamStats>("I", 0);
+    in->remote_peer_id = 1;
+    report->AddStats(std::move(in));
+    auto events = BuildTransportReports(StatsBaseInfo(), StatsRecordList::FromReport(report), StatsNotation::kReport,
+                                        1, {}, {}, nullptr, {});
+    ASSERT_EQ(events.size(), 1u);
+    ExpectItems(Items(events[0].items.begin() + 11, events[0].items.begin() + 13),
+                zero ? Items{"9", "2"} : Items{"8", "1"}, "report list A");
+  }
 }
 
 TEST(RoomClentStatsListTest, DocumentReadingsOfTheirOwn) {
