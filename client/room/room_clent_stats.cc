@@ -144,15 +144,15 @@ class Reader {
 };
 
 std::vector<std::string> SplitDots(const std::string& text) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> fields;
   size_t start = 0;
   while (true) {
     size_t dot = text.find('.', start);
-    pieces.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    fields.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  return pieces;
+  return fields;
 }
 
 int DecimalInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
@@ -291,8 +291,8 @@ class StreamReporter {
     auto known = hasSsrc ? streamIds_.find(ssrc) : streamIds_.end();
     if (known != streamIds_.end()) {
       streamId = known->second;
-      std::vector<std::string> pieces = SplitDots(streamId);
-      if (pieces.size() >= 4) typeField = pieces[3];
+      std::vector<std::string> fields = SplitDots(streamId);
+      if (fields.size() >= 4) typeField = fields[3];
     } else if (hasPeer) {
       streamId = std::to_string(base_.info.roomId) + "." + peerText + ".1.1.1";
       typeField = "1";

@@ -555,7 +555,7 @@ TEST(RoomClentStatsListTest, StreamIdsTypeFieldsAndPublisherFlags) {
       {"inbound-rtp", 0, 12, "3456.12.1.1.1", "1", "1", true},    // SSRC 0 never looks in the map
       {"inbound-rtp", 77, 13, "3456.13.1.1.1", "1", "0", true},   // unknown SSRC, not a publisher
       {"inbound-rtp", 5, 12, "3456.12.2.3.0", "3", "0", true},    // from the map
-      {"inbound-rtp", 6, 0, "a.b", "", "0", true},                // fewer than four pieces
+      {"inbound-rtp", 6, 0, "a.b", "", "0", true},                // fewer than four fields
       {"inbound-rtp", 0, 0, "", "", "0", true},                   // reported with an empty first item
       {"outbound-rtp", 0, 0, "", "", "0", false},                 // skipped
       {"inbound-rtp", 4294967296ll + 5, 0, "3456.12.2.3.0", "3", "0", true},  // document SSRC modulo 2^32
