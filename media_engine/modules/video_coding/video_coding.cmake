@@ -1,0 +1,18 @@
+# Video over RTP: packetizers and depacketizers, then the receive side's frame assembly (packet buffer,
+# reference finder), frame buffer, jitter estimate and playout timing, and the RTP video stream receiver.
+add_library(rtp_video_format STATIC
+  modules/rtp_rtcp/source/rtp_format.cc
+  modules/rtp_rtcp/source/rtp_format_h264.cc
+  modules/rtp_rtcp/source/rtp_format_vp8.cc
+)
+target_link_libraries(rtp_video_format PUBLIC rtp_rtcp_format common_video encoded_frame rtc_base)
+
+brisvel_test(rtp_video_format_unittests
+  SOURCES
+    modules/rtp_rtcp/source/rtp_format_unittest.cc
+  LIBS rtp_video_format
+  LABELS rtp_rtcp
+)
+if(TARGET rtp_video_format_unittests)
+  target_compile_definitions(rtp_video_format_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
+endif()
