@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -68,8 +69,13 @@ class RtpFrameReferenceFinder {
   std::set<int64_t> not_yet_received_frames_;
   std::map<int64_t, uint8_t> frame_temporal_layer_;
   std::optional<int64_t> last_picture_id_;
-  Unwrapper<uint16_t> vp8_picture_id_unwrapper_;  // 15-bit ids are widened before unwrapping.
+  // Picture id of the newest key frame: older frames can no longer be decoded.
+  std::optional<int64_t> last_key_picture_id_;
+  std::optional<int64_t> last_unwrapped_vp8_picture_id_;  // 15-bit ids.
   Unwrapper<uint8_t> tl0_unwrapper_;
+
+  int64_t UnwrapVp8PictureId(int16_t picture_id);
+  void UpdateVp8LastPictureId(int64_t picture_id);
 
   std::deque<std::unique_ptr<RtpFrameObject>> stashed_frames_;
   std::optional<int64_t> cleared_to_seq_num_;

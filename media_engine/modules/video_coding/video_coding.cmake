@@ -16,3 +16,18 @@ brisvel_test(rtp_video_format_unittests
 if(TARGET rtp_video_format_unittests)
   target_compile_definitions(rtp_video_format_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
 endif()
+
+add_library(video_coding STATIC
+  modules/video_coding/frame_object.cc
+  modules/video_coding/packet_buffer.cc
+  modules/video_coding/rtp_frame_reference_finder.cc
+)
+target_link_libraries(video_coding PUBLIC encoded_frame common_video system_wrappers rtc_base)
+
+brisvel_test(video_coding_unittests
+  SOURCES
+    modules/video_coding/packet_buffer_unittest.cc
+    modules/video_coding/rtp_frame_reference_finder_unittest.cc
+  LIBS video_coding
+  LABELS video_coding
+)
