@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "modules/video_coding/encoded_frame.h"
@@ -110,6 +111,8 @@ class FrameBuffer {
   rtc::Event new_continuous_frame_event_;
 
   FrameMap frames_;
+  // Ids of decoded frames (bounded), to tell a reference that was decoded from one that was skipped.
+  std::set<int64_t> decoded_frames_history_;
   std::optional<int64_t> last_continuous_picture_id_;
   std::optional<int64_t> last_decoded_picture_id_;
   std::optional<uint32_t> last_decoded_timestamp_;

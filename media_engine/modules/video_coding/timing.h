@@ -74,6 +74,7 @@ class VCMTiming {
   int jitter_delay_ms_;
   int current_delay_ms_;
   uint32_t prev_frame_timestamp_;
+  bool has_prev_frame_timestamp_ = false;
   int num_decoded_frames_;
 };
 

@@ -18,9 +18,13 @@ if(TARGET rtp_video_format_unittests)
 endif()
 
 add_library(video_coding STATIC
+  modules/video_coding/frame_buffer2.cc
   modules/video_coding/frame_object.cc
+  modules/video_coding/jitter_estimator.cc
   modules/video_coding/packet_buffer.cc
   modules/video_coding/rtp_frame_reference_finder.cc
+  modules/video_coding/timestamp_extrapolator.cc
+  modules/video_coding/timing.cc
 )
 target_link_libraries(video_coding PUBLIC encoded_frame common_video system_wrappers rtc_base)
 
@@ -28,6 +32,10 @@ brisvel_test(video_coding_unittests
   SOURCES
     modules/video_coding/packet_buffer_unittest.cc
     modules/video_coding/rtp_frame_reference_finder_unittest.cc
+    modules/video_coding/frame_buffer2_unittest.cc
+    modules/video_coding/jitter_estimator_unittest.cc
+    modules/video_coding/timestamp_extrapolator_unittest.cc
+    modules/video_coding/timing_unittest.cc
   LIBS video_coding
   LABELS video_coding
 )
