@@ -4,6 +4,7 @@
 #ifndef VIDEO_RTP_VIDEO_STREAM_RECEIVER_H_
 #define VIDEO_RTP_VIDEO_STREAM_RECEIVER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,9 +67,12 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   void FrameContinuous(int64_t picture_id);
 
   void UpdateRtt(int64_t max_rtt_ms);
-  // The NACK module's periodic resend (every NackModule::kProcessIntervalMs).
+  // The NACK module's periodic resend (every NackModule::kProcessIntervalMs), and a key-frame request when
+  // packets keep arriving but no frame has completed for kStallKeyFrameRequestMs (a fragment that never
+  // came, a corrupted packet).
   int64_t TimeUntilNextProcess();
   void Process();
+  static constexpr int64_t kStallKeyFrameRequestMs = 1000;
 
   // Counters for statistics and tests.
   struct Counters {
@@ -104,6 +108,17 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::map<int64_t, uint16_t> last_seq_num_for_pic_id_;
   bool has_received_frame_ = false;
   Counters counters_;
+  // Frames completed by the reference finder while the lock is held, delivered after it is released.
+  std::vector<std::unique_ptr<video_coding::EncodedFrame>> pending_frames_;
+  // Stall detection: packets keep coming but no frame completes.
+  std::optional<int64_t> last_packet_ms_;
+  std::optional<int64_t> last_completed_frame_ms_;
+  // Start of the current stall: the first packet, the last completed frame or the last request for a stall.
+  std::optional<int64_t> last_keyframe_request_ms_;
+  bool keyframe_request_pending_ = false;
+  std::atomic<uint64_t> keyframe_requests_{0};
+
+  void DeliverPendingFrames();
 };
 
 // Carries NACKs and key-frame requests out through an RTP/RTCP module.

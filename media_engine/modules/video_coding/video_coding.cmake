@@ -39,3 +39,18 @@ brisvel_test(video_coding_unittests
   LIBS video_coding
   LABELS video_coding
 )
+
+add_library(video_rtp_receiver STATIC
+  video/rtp_video_stream_receiver.cc
+)
+target_link_libraries(video_rtp_receiver PUBLIC video_coding rtp_video_format rtp_rtcp rtc_base)
+
+brisvel_test(video_rtp_receiver_unittests
+  SOURCES
+    video/rtp_video_stream_receiver_unittest.cc
+  LIBS video_rtp_receiver
+  LABELS video_coding
+)
+if(TARGET video_rtp_receiver_unittests)
+  target_compile_definitions(video_rtp_receiver_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
+endif()
