@@ -210,8 +210,8 @@ TEST(RtpPacketizerH264Test, SmallFrameIsOneStapAWithTheHighestNri) {
 TEST(RtpPacketizerH264Test, FuAHeadersCarryTheUnitsTypeAndNri) {
   Bytes nalu(30, 0xAB);
   nalu[0] = 0x65;  // NRI 3, IDR.
-  auto packetizer =
-      RtpPacketizer::Create(kVideoCodecH264, WithStartCodes({nalu}), Limits{12, 0, 0, 0}, RTPVideoHeader(), nullptr);
+  const Bytes frame = WithStartCodes({nalu});  // Must outlive the packetizer.
+  auto packetizer = RtpPacketizer::Create(kVideoCodecH264, frame, Limits{12, 0, 0, 0}, RTPVideoHeader(), nullptr);
   PacketCapture capture = Drain(packetizer.get());
   ASSERT_EQ(capture.payloads.size(), 3u);  // 29 bytes behind the header, at most 10 per packet.
   EXPECT_EQ(capture.payloads[0][0], 0x7C);
