@@ -42,6 +42,13 @@ class EncodedFrame : public EncodedImage {
   // Frame id, unique per stream and increasing (receive side).
   int64_t id = -1;
 
+  // Ids of the frames this one needs decoded first (receive side; none for a key frame).
+  static constexpr size_t kMaxFrameReferences = 5;
+  size_t num_references = 0;
+  int64_t references[kMaxFrameReferences] = {};
+  // Whether the frame may be dropped without harming the frames after it.
+  bool is_discardable = false;
+
  private:
   VideoCodecType codec_type_ = kVideoCodecGeneric;
   RTPFragmentationHeader fragmentation_;

@@ -1,0 +1,265 @@
+#include "video/rtp_video_stream_receiver.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/video/encoded_image.h"
+#include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/video_coding/frame_object.h"
+#include "rtc_base/logging.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+constexpr size_t kPacketBufferStartSize = 512;
+constexpr size_t kPacketBufferMaxSize = 2048;
+constexpr size_t kMaxPictureIdMapSize = 1000;
+
+}  // namespace
+
+RtpVideoStreamReceiver::RtpVideoStreamReceiver(Clock* clock, const Config& config,
+                                               ReceiveStatistics* receive_statistics, NackSender* nack_sender,
+                                               KeyFrameRequestSender* keyframe_request_sender,
+                                               video_coding::OnCompleteFrameCallback* complete_frame_callback)
+    : clock_(clock),
+      config_(config),
+      receive_statistics_(receive_statistics),
+      keyframe_request_sender_(keyframe_request_sender),
+      complete_frame_callback_(complete_frame_callback),
+      packet_buffer_(kPacketBufferStartSize, kPacketBufferMaxSize),
+      reference_finder_(std::make_unique<video_coding::RtpFrameReferenceFinder>(this)) {
+  if (config_.nack_enabled) nack_module_ = std::make_unique<NackModule>(clock_, nack_sender, this);
+  if (config_.sps_pps_idr_is_h264_keyframe) packet_buffer_.ForceSpsPpsIdrIsH264Keyframe();
+}
+
+RtpVideoStreamReceiver::~RtpVideoStreamReceiver() = default;
+
+void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
+  if (packet.Ssrc() != config_.remote_ssrc) return;
+  if (receive_statistics_) receive_statistics_->OnRtpPacket(packet);
+  {
+    MutexLock lock(&mutex_);
+    ++counters_.packets_received;
+    last_packet_ms_ = clock_->TimeInMilliseconds();
+    if (!last_keyframe_request_ms_) last_keyframe_request_ms_ = last_packet_ms_;
+  }
+  auto codec = config_.payload_types.find(packet.PayloadType());
+  if (codec == config_.payload_types.end()) {
+    MutexLock lock(&mutex_);
+    ++counters_.packets_dropped_unknown_payload;
+    return;
+  }
+  if (packet.payload_size() == 0) {
+    // Padding only: it fills its place in the sequence.
+    if (nack_module_) nack_module_->OnReceivedPacket(packet.SequenceNumber(), false, packet.recovered());
+    {
+      MutexLock lock(&mutex_);
+      OnInsertedPackets(packet_buffer_.InsertPadding(packet.SequenceNumber()));
+      reference_finder_->PaddingReceived(packet.SequenceNumber());
+    }
+    DeliverPendingFrames();
+    return;
+  }
+
+  RtpDepacketizer::ParsedPayload parsed;
+  bool parsed_ok = false;
+  std::vector<uint8_t> data;
+  {
+    MutexLock lock(&mutex_);
+    auto& depacketizer = depacketizers_[packet.PayloadType()];
+    if (!depacketizer) depacketizer = RtpDepacketizer::Create(codec->second);
+    if (depacketizer) parsed_ok = depacketizer->Parse(&parsed, packet.payload().data(), packet.payload_size());
+    if (parsed_ok) data.assign(parsed.payload, parsed.payload + parsed.payload_length);
+  }
+  if (!parsed_ok) {
+    RTC_LOG(LS_WARNING) << "RtpVideoStreamReceiver: payload of packet " << packet.SequenceNumber()
+                        << " could not be parsed, dropped";
+    {
+      MutexLock lock(&mutex_);
+      ++counters_.packets_dropped_parse_error;
+    }
+    // Asking for it again would bring the same bytes: note it as received and start over at a key frame.
+    if (nack_module_) nack_module_->OnReceivedPacket(packet.SequenceNumber(), false, packet.recovered());
+    RequestKeyFrame();
+    return;
+  }
+  OnReceivedPayloadData(data, packet, parsed.video);
+}
+
+void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t> codec_payload,
+                                                   const RtpPacketReceived& rtp_packet, const RTPVideoHeader& video) {
+  auto packet = std::make_unique<video_coding::PacketBuffer::Packet>(rtp_packet.SequenceNumber(),
+                                                                     rtp_packet.Timestamp(), rtp_packet.Marker(),
+                                                                     video);
+  packet->video_header.is_last_packet_in_frame = rtp_packet.Marker();
+  packet->receive_time_ms = rtp_packet.arrival_time_ms() > 0 ? rtp_packet.arrival_time_ms()
+                                                              : clock_->TimeInMilliseconds();
+  packet->video_payload.SetData(codec_payload.data(), codec_payload.size());
+  if (nack_module_) {
+    const bool key_packet = video.frame_type == VideoFrameType::kVideoFrameKey && video.is_first_packet_in_frame;
+    packet->times_nacked = nack_module_->OnReceivedPacket(rtp_packet.SequenceNumber(), key_packet,
+                                                          rtp_packet.recovered());
+  }
+  {
+    MutexLock lock(&mutex_);
+    if (current_codec_ && *current_codec_ != video.codec) {
+      // A new codec starts a new picture-id space; keep the ids growing past the old one.
+      reference_finder_ = std::make_unique<video_coding::RtpFrameReferenceFinder>(
+          this, last_completed_picture_id_.value_or(0) + 65535);
+      packet_buffer_.Clear();
+    }
+    current_codec_ = video.codec;
+    OnInsertedPackets(packet_buffer_.InsertPacket(std::move(packet)));
+  }
+  DeliverPendingFrames();
+}
+
+void RtpVideoStreamReceiver::OnInsertedPackets(video_coding::PacketBuffer::InsertResult result) {
+  if (result.buffer_cleared) {
+    ++counters_.buffer_clears;
+    keyframe_request_pending_ = true;
+  }
+  size_t index = 0;
+  while (index < result.packets.size()) {
+    size_t end = index;
+    while (end < result.packets.size() && !result.packets[end]->is_last_packet_in_frame()) ++end;
+    if (end == result.packets.size()) break;  // The buffer hands out whole frames only.
+    const auto& first = *result.packets[index];
+    const auto& last = *result.packets[end];
+    size_t size = 0;
+    int times_nacked = -1;
+    int64_t first_received = first.receive_time_ms, last_received = first.receive_time_ms;
+    for (size_t i = index; i <= end; ++i) {
+      size += result.packets[i]->video_payload.size();
+      times_nacked = std::max(times_nacked, result.packets[i]->times_nacked);
+      first_received = std::min(first_received, result.packets[i]->receive_time_ms);
+      last_received = std::max(last_received, result.packets[i]->receive_time_ms);
+    }
+    auto buffer = EncodedImageBuffer::Create(size);
+    size_t offset = 0;
+    for (size_t i = index; i <= end; ++i) {
+      const auto& payload = result.packets[i]->video_payload;
+      if (payload.size() > 0) memcpy(buffer->data() + offset, payload.cdata(), payload.size());
+      offset += payload.size();
+    }
+    auto frame = std::make_unique<video_coding::RtpFrameObject>(first.seq_num, last.seq_num, last.marker_bit,
+                                                                 times_nacked, first_received, last_received,
+                                                                 first.timestamp, first.ntp_time_ms,
+                                                                 first.video_header);
+    frame->SetEncodedData(buffer);
+    ++counters_.frames_assembled;
+    has_received_frame_ = true;
+    reference_finder_->ManageFrame(std::move(frame));
+    index = end + 1;
+  }
+}
+
+void RtpVideoStreamReceiver::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
+  // Called by the reference finder, under the lock.
+  if (auto* rtp_frame = dynamic_cast<video_coding::RtpFrameObject*>(frame.get())) {
+    last_seq_num_for_pic_id_[frame->id] = rtp_frame->last_seq_num();
+    while (last_seq_num_for_pic_id_.size() > kMaxPictureIdMapSize) {
+      last_seq_num_for_pic_id_.erase(last_seq_num_for_pic_id_.begin());
+    }
+  }
+  if (!last_completed_picture_id_ || *last_completed_picture_id_ < frame->id) last_completed_picture_id_ = frame->id;
+  last_completed_frame_ms_ = clock_->TimeInMilliseconds();
+  // The stall clock starts over with every completed frame.
+  last_keyframe_request_ms_ = last_completed_frame_ms_;
+  pending_frames_.push_back(std::move(frame));
+}
+
+void RtpVideoStreamReceiver::DeliverPendingFrames() {
+  std::vector<std::unique_ptr<video_coding::EncodedFrame>> frames;
+  bool request_key_frame = false;
+  {
+    MutexLock lock(&mutex_);
+    frames.swap(pending_frames_);
+    request_key_frame = keyframe_request_pending_;
+    keyframe_request_pending_ = false;
+  }
+  if (request_key_frame) RequestKeyFrame();
+  for (auto& frame : frames) {
+    if (complete_frame_callback_) complete_frame_callback_->OnCompleteFrame(std::move(frame));
+  }
+}
+
+void RtpVideoStreamReceiver::RequestKeyFrame() {
+  // Also called by the NACK module from inside OnRtpPacket: takes no lock of ours.
+  ++keyframe_requests_;
+  if (keyframe_request_sender_) keyframe_request_sender_->RequestKeyFrame();
+}
+
+void RtpVideoStreamReceiver::FrameDecoded(int64_t picture_id) {
+  std::optional<uint16_t> seq_num;
+  {
+    MutexLock lock(&mutex_);
+    auto it = last_seq_num_for_pic_id_.upper_bound(picture_id);
+    if (it == last_seq_num_for_pic_id_.begin()) return;
+    --it;
+    seq_num = it->second;
+    last_seq_num_for_pic_id_.erase(last_seq_num_for_pic_id_.begin(), std::next(it));
+    packet_buffer_.ClearTo(*seq_num);
+    reference_finder_->ClearTo(*seq_num);
+  }
+  if (nack_module_) nack_module_->ClearUpTo(*seq_num);
+}
+
+void RtpVideoStreamReceiver::FrameContinuous(int64_t picture_id) {
+  // Everything before a continuous frame that it does not need is not worth retransmitting.
+  std::optional<uint16_t> seq_num;
+  {
+    MutexLock lock(&mutex_);
+    auto it = last_seq_num_for_pic_id_.find(picture_id);
+    if (it == last_seq_num_for_pic_id_.end()) return;
+    seq_num = it->second;
+  }
+  if (nack_module_) nack_module_->ClearUpTo(*seq_num);
+}
+
+void RtpVideoStreamReceiver::UpdateRtt(int64_t max_rtt_ms) {
+  if (nack_module_) nack_module_->UpdateRtt(max_rtt_ms);
+}
+
+int64_t RtpVideoStreamReceiver::TimeUntilNextProcess() {
+  return nack_module_ ? nack_module_->TimeUntilNextProcess() : NackModule::kProcessIntervalMs;
+}
+
+void RtpVideoStreamReceiver::Process() {
+  if (nack_module_) nack_module_->Process();
+  bool stalled = false;
+  {
+    MutexLock lock(&mutex_);
+    const int64_t now = clock_->TimeInMilliseconds();
+    if (last_packet_ms_ && last_keyframe_request_ms_ && now - *last_keyframe_request_ms_ >= kStallKeyFrameRequestMs &&
+        *last_packet_ms_ > *last_keyframe_request_ms_) {
+      stalled = true;
+      last_keyframe_request_ms_ = now;
+    }
+  }
+  if (stalled) {
+    RTC_LOG(LS_WARNING) << "RtpVideoStreamReceiver: no complete frame for " << kStallKeyFrameRequestMs
+                        << " ms, requesting a key frame";
+    RequestKeyFrame();
+  }
+}
+
+RtpVideoStreamReceiver::Counters RtpVideoStreamReceiver::GetCounters() const {
+  MutexLock lock(&mutex_);
+  Counters counters = counters_;
+  counters.keyframe_requests = keyframe_requests_.load();
+  return counters;
+}
+
+void RtpRtcpFeedbackSender::SendNack(const std::vector<uint16_t>& sequence_numbers, bool /*buffering_allowed*/) {
+  if (rtp_rtcp_ && !sequence_numbers.empty()) rtp_rtcp_->SendNack(sequence_numbers);
+}
+
+void RtpRtcpFeedbackSender::RequestKeyFrame() {
+  if (rtp_rtcp_) rtp_rtcp_->RequestKeyFrame();
+}
+
+}  // namespace webrtc

@@ -1,0 +1,137 @@
+// The RTP side of one received video stream: depacketizes packets by payload type, keeps receive
+// statistics, asks for missing packets (NACK) and key frames, assembles frames in the packet buffer, gives
+// them picture ids and references, and hands complete frames to the stream's frame callback.
+#ifndef VIDEO_RTP_VIDEO_STREAM_RECEIVER_H_
+#define VIDEO_RTP_VIDEO_STREAM_RECEIVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "api/video/video_codec_type.h"
+#include "call/rtp_packet_sink_interface.h"
+#include "modules/include/module_common_types.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/video_coding/nack_module.h"
+#include "modules/video_coding/packet_buffer.h"
+#include "modules/video_coding/rtp_frame_reference_finder.h"
+#include "rtc_base/synchronization/mutex.h"
+
+namespace webrtc {
+
+class Clock;
+class ReceiveStatistics;
+class RtpPacketReceived;
+class RtpRtcp;
+
+class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
+                               public video_coding::OnCompleteFrameCallback,
+                               public KeyFrameRequestSender {
+ public:
+  struct Config {
+    uint32_t remote_ssrc = 0;
+    uint32_t local_ssrc = 0;
+    // Payload type -> codec; packets of other payload types are dropped.
+    std::map<uint8_t, VideoCodecType> payload_types;
+    // Whether to ask for missing packets.
+    bool nack_enabled = true;
+    // H.264 frames count as key frames only with SPS, PPS and IDR.
+    bool sps_pps_idr_is_h264_keyframe = false;
+  };
+
+  // `nack_sender` and `keyframe_request_sender` carry the requests out (typically the stream's RTP/RTCP
+  // module, see RtpRtcpFeedbackSender); `receive_statistics` may be null; `complete_frame_callback` gets
+  // each frame once its references are known. None is owned.
+  RtpVideoStreamReceiver(Clock* clock, const Config& config, ReceiveStatistics* receive_statistics,
+                         NackSender* nack_sender, KeyFrameRequestSender* keyframe_request_sender,
+                         video_coding::OnCompleteFrameCallback* complete_frame_callback);
+  ~RtpVideoStreamReceiver() override;
+  RtpVideoStreamReceiver(const RtpVideoStreamReceiver&) = delete;
+  RtpVideoStreamReceiver& operator=(const RtpVideoStreamReceiver&) = delete;
+
+  // RtpPacketSinkInterface.
+  void OnRtpPacket(const RtpPacketReceived& packet) override;
+  // The payload of an RTP packet whose header was already parsed (also used for recovered packets).
+  void OnReceivedPayloadData(rtc::ArrayView<const uint8_t> codec_payload, const RtpPacketReceived& rtp_packet,
+                             const RTPVideoHeader& video);
+
+  // KeyFrameRequestSender: asks the sender for a key frame (also called by the NACK module).
+  void RequestKeyFrame() override;
+
+  // The frame with this picture id was decoded: older packets and frames are forgotten.
+  void FrameDecoded(int64_t picture_id);
+  // The newest continuous frame changed (from the frame buffer).
+  void FrameContinuous(int64_t picture_id);
+
+  void UpdateRtt(int64_t max_rtt_ms);
+  // The NACK module's periodic resend (every NackModule::kProcessIntervalMs), and a key-frame request when
+  // packets keep arriving but no frame has completed for kStallKeyFrameRequestMs (a fragment that never
+  // came, a corrupted packet).
+  int64_t TimeUntilNextProcess();
+  void Process();
+  static constexpr int64_t kStallKeyFrameRequestMs = 1000;
+
+  // Counters for statistics and tests.
+  struct Counters {
+    uint64_t packets_received = 0;
+    uint64_t packets_dropped_unknown_payload = 0;
+    uint64_t packets_dropped_parse_error = 0;
+    uint64_t frames_assembled = 0;
+    uint64_t keyframe_requests = 0;
+    uint64_t buffer_clears = 0;
+  };
+  Counters GetCounters() const;
+
+  // video_coding::OnCompleteFrameCallback (from the reference finder).
+  void OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) override;
+
+ private:
+  void OnInsertedPackets(video_coding::PacketBuffer::InsertResult result);
+
+  Clock* const clock_;
+  const Config config_;
+  ReceiveStatistics* const receive_statistics_;
+  KeyFrameRequestSender* const keyframe_request_sender_;
+  video_coding::OnCompleteFrameCallback* const complete_frame_callback_;
+
+  mutable Mutex mutex_;
+  std::map<uint8_t, std::unique_ptr<RtpDepacketizer>> depacketizers_;
+  std::unique_ptr<NackModule> nack_module_;
+  video_coding::PacketBuffer packet_buffer_;
+  std::unique_ptr<video_coding::RtpFrameReferenceFinder> reference_finder_;
+  std::optional<VideoCodecType> current_codec_;
+  std::optional<int64_t> last_completed_picture_id_;
+  // Picture id -> last sequence number of that frame, for FrameDecoded.
+  std::map<int64_t, uint16_t> last_seq_num_for_pic_id_;
+  bool has_received_frame_ = false;
+  Counters counters_;
+  // Frames completed by the reference finder while the lock is held, delivered after it is released.
+  std::vector<std::unique_ptr<video_coding::EncodedFrame>> pending_frames_;
+  // Stall detection: packets keep coming but no frame completes.
+  std::optional<int64_t> last_packet_ms_;
+  std::optional<int64_t> last_completed_frame_ms_;
+  // Start of the current stall: the first packet, the last completed frame or the last request for a stall.
+  std::optional<int64_t> last_keyframe_request_ms_;
+  bool keyframe_request_pending_ = false;
+  std::atomic<uint64_t> keyframe_requests_{0};
+
+  void DeliverPendingFrames();
+};
+
+// Carries NACKs and key-frame requests out through an RTP/RTCP module.
+class RtpRtcpFeedbackSender : public NackSender, public KeyFrameRequestSender {
+ public:
+  explicit RtpRtcpFeedbackSender(RtpRtcp* rtp_rtcp) : rtp_rtcp_(rtp_rtcp) {}
+  void SendNack(const std::vector<uint16_t>& sequence_numbers, bool buffering_allowed) override;
+  void RequestKeyFrame() override;
+
+ private:
+  RtpRtcp* const rtp_rtcp_;
+};
+
+}  // namespace webrtc
+
+#endif  // VIDEO_RTP_VIDEO_STREAM_RECEIVER_H_

@@ -1,0 +1,302 @@
+// The receiver fed with RTP packets of ffmpeg-encoded streams (test/fixtures/video), on fake time: frames
+// come out whole and in order whatever the network does to the packets, and what cannot be repaired ends
+// in a key-frame request.
+#include "video/rtp_video_stream_receiver.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common_video/h264/h264_common.h"
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kSsrc = 0x1234;
+constexpr uint8_t kH264Pt = 102;
+constexpr uint8_t kVp8Pt = 96;
+
+Bytes ReadFile(const std::string& name) {
+  std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Access units of the H.264 fixture: each as Annex B input and as the receiver must give it back.
+struct Frame {
+  Bytes input;
+  Bytes expected;
+  bool key = false;
+};
+
+std::vector<Frame> H264Frames() {
+  const Bytes stream = ReadFile("h264_320x180.h264");
+  std::vector<Frame> frames;
+  bool previous_was_slice = true;
+  for (const H264::NaluIndex& index : H264::FindNaluIndices(stream.data(), stream.size())) {
+    const uint8_t* nalu = stream.data() + index.payload_start_offset;
+    const uint8_t type = nalu[0] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    if (frames.empty() ||
+        (previous_was_slice && ((type >= 6 && type <= 9) || (slice && index.payload_size > 1 && (nalu[1] & 0x80))))) {
+      frames.emplace_back();
+    }
+    Frame& frame = frames.back();
+    frame.input.insert(frame.input.end(), stream.data() + index.start_offset, nalu + index.payload_size);
+    frame.expected.insert(frame.expected.end(), {0, 0, 0, 1});
+    frame.expected.insert(frame.expected.end(), nalu, nalu + index.payload_size);
+    frame.key |= type == 5;
+    previous_was_slice = slice;
+  }
+  return frames;
+}
+
+std::vector<Frame> Vp8Frames() {
+  const Bytes file = ReadFile("vp8_320x180.ivf");
+  std::vector<Frame> frames;
+  for (size_t offset = 32; offset + 12 <= file.size();) {
+    const size_t size = file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16);
+    offset += 12;
+    if (size > file.size() - offset) break;
+    Frame frame;
+    frame.input.assign(file.begin() + offset, file.begin() + offset + size);
+    frame.expected = frame.input;
+    frame.key = (frame.input[0] & 1) == 0;
+    frames.push_back(frame);
+    offset += size;
+  }
+  return frames;
+}
+
+// The RTP packets of a stream, frame after frame, 33 ms apart at the sender.
+std::vector<RtpPacketReceived> Packetize(const std::vector<Frame>& frames, VideoCodecType codec, uint8_t pt,
+                                         uint16_t first_seq, size_t max_payload) {
+  std::vector<RtpPacketReceived> packets;
+  uint16_t seq = first_seq;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    RTPVideoHeader header;
+    header.codec = codec;
+    if (codec == kVideoCodecVP8) {
+      auto& vp8 = header.video_type_header.emplace<RTPVideoHeaderVP8>();
+      vp8.pictureId = static_cast<int16_t>((0x7FFA + f) & 0x7FFF);  // Wraps during the stream.
+    }
+    RtpPacketizer::PayloadSizeLimits limits;
+    limits.max_payload_len = static_cast<int>(max_payload);
+    auto packetizer = RtpPacketizer::Create(codec, frames[f].input, limits, header, nullptr);
+    RtpPacketToSend packet(nullptr);
+    packet.SetPayloadType(pt);
+    packet.SetSsrc(kSsrc);
+    packet.SetTimestamp(static_cast<uint32_t>(1000 + f * 3000));
+    while (true) {
+      packet.SetSequenceNumber(seq);
+      if (!packetizer->NextPacket(&packet)) break;
+      ++seq;
+      RtpPacketReceived received;
+      EXPECT_TRUE(received.Parse(packet.data(), packet.size()));
+      packets.push_back(received);
+    }
+  }
+  return packets;
+}
+
+class Sink : public video_coding::OnCompleteFrameCallback, public NackSender, public KeyFrameRequestSender {
+ public:
+  void OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) override {
+    frames.emplace_back(frame->data(), frame->data() + frame->size());
+    ids.push_back(frame->id);
+    keys.push_back(frame->is_keyframe());
+  }
+  void SendNack(const std::vector<uint16_t>& seqs, bool) override { nacked.insert(seqs.begin(), seqs.end()); }
+  void RequestKeyFrame() override { ++key_frame_requests; }
+
+  std::vector<Bytes> frames;
+  std::vector<int64_t> ids;
+  std::vector<bool> keys;
+  std::set<uint16_t> nacked;
+  int key_frame_requests = 0;
+};
+
+class RtpVideoStreamReceiverTest : public ::testing::Test {
+ protected:
+  RtpVideoStreamReceiverTest() : clock_(1000000), statistics_(ReceiveStatistics::Create(&clock_)) {
+    RtpVideoStreamReceiver::Config config;
+    config.remote_ssrc = kSsrc;
+    config.payload_types = {{kH264Pt, kVideoCodecH264}, {kVp8Pt, kVideoCodecVP8}};
+    receiver_ = std::make_unique<RtpVideoStreamReceiver>(&clock_, config, statistics_.get(), &sink_, &sink_, &sink_);
+  }
+
+  void Deliver(RtpPacketReceived packet) {
+    clock_.AdvanceTimeMilliseconds(5);
+    packet.set_arrival_time_ms(clock_.TimeInMilliseconds());
+    receiver_->OnRtpPacket(packet);
+  }
+
+  SimulatedClock clock_;
+  std::unique_ptr<ReceiveStatistics> statistics_;
+  Sink sink_;
+  std::unique_ptr<RtpVideoStreamReceiver> receiver_;
+};
+
+TEST_F(RtpVideoStreamReceiverTest, ReorderedAndDuplicatedPacketsGiveEveryFrameOnceAndByteExact) {
+  const struct {
+    const char* name;
+    VideoCodecType codec;
+    uint8_t pt;
+    size_t mtu;
+    int shuffle_window;  // Packets shuffled within windows of this size (1: in order).
+    bool duplicate;
+  } cases[] = {
+      {"H.264 in order", kVideoCodecH264, kH264Pt, 1200, 1, false},
+      {"H.264 shuffled, duplicated", kVideoCodecH264, kH264Pt, 1200, 7, true},
+      {"H.264 small packets shuffled", kVideoCodecH264, kH264Pt, 200, 13, false},
+      {"VP8 in order", kVideoCodecVP8, kVp8Pt, 1200, 1, false},
+      {"VP8 shuffled, duplicated", kVideoCodecVP8, kVp8Pt, 300, 9, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtpVideoStreamReceiverTest::SetUp();
+    Sink sink;
+    RtpVideoStreamReceiver::Config config;
+    config.remote_ssrc = kSsrc;
+    config.payload_types = {{c.pt, c.codec}};
+    RtpVideoStreamReceiver receiver(&clock_, config, nullptr, &sink, &sink, &sink);
+    const std::vector<Frame> frames = c.codec == kVideoCodecH264 ? H264Frames() : Vp8Frames();
+    ASSERT_EQ(frames.size(), 8u);
+    std::vector<RtpPacketReceived> packets = Packetize(frames, c.codec, c.pt, 65500, c.mtu);  // Wraps.
+    std::mt19937 random(11);
+    for (size_t i = 0; i < packets.size(); i += c.shuffle_window) {
+      std::shuffle(packets.begin() + i, packets.begin() + std::min(packets.size(), i + c.shuffle_window), random);
+    }
+    for (const RtpPacketReceived& packet : packets) {
+      for (int copy = 0; copy < (c.duplicate ? 2 : 1); ++copy) {
+        clock_.AdvanceTimeMilliseconds(3);
+        receiver.OnRtpPacket(packet);
+      }
+    }
+    ASSERT_EQ(sink.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(sink.frames[i], frames[i].expected) << i;
+      EXPECT_EQ(sink.keys[i], frames[i].key) << i;
+      if (i > 0) {
+        EXPECT_GT(sink.ids[i], sink.ids[i - 1]);
+      }
+    }
+    EXPECT_EQ(sink.key_frame_requests, 0);
+  }
+}
+
+TEST_F(RtpVideoStreamReceiverTest, LostFragmentIsNackedThenGivenUpForAKeyFrame) {
+  const std::vector<Frame> frames = H264Frames();
+  std::vector<RtpPacketReceived> packets = Packetize(frames, kVideoCodecH264, kH264Pt, 100, 200);
+  // Lose one packet in the middle of frame 1 (a delta frame of several packets).
+  size_t frame_start = 0;
+  while (packets[frame_start].Timestamp() != 1000 + 3000) ++frame_start;
+  const uint16_t lost = packets[frame_start + 1].SequenceNumber();
+  ASSERT_EQ(packets[frame_start + 1].Timestamp(), 4000u);
+  for (const auto& packet : packets) {
+    if (packet.SequenceNumber() == lost) continue;
+    Deliver(packet);
+  }
+  EXPECT_EQ(sink_.nacked.count(lost), 1u);
+  // Frame 0, then nothing until the next key frame (frame 4): frames 1 to 3 are lost with the fragment.
+  ASSERT_EQ(sink_.frames.size(), 5u);
+  EXPECT_EQ(sink_.frames[0], frames[0].expected);
+  EXPECT_TRUE(sink_.keys[1]);
+  EXPECT_EQ(sink_.frames[1], frames[4].expected);
+  EXPECT_EQ(sink_.key_frame_requests, 0);
+
+  // A stream that stalls: packets of frames that cannot complete keep coming; a key frame is asked for.
+  RtpVideoStreamReceiverTest::SetUp();
+  Sink sink;
+  RtpVideoStreamReceiver::Config config;
+  config.remote_ssrc = kSsrc;
+  config.payload_types = {{kH264Pt, kVideoCodecH264}};
+  RtpVideoStreamReceiver receiver(&clock_, config, nullptr, &sink, &sink, &sink);
+  std::vector<RtpPacketReceived> first_three = Packetize({frames[0], frames[1], frames[2], frames[3]},
+                                                         kVideoCodecH264, kH264Pt, 500, 200);
+  const uint16_t lost_delta = first_three[frame_start + 1].SequenceNumber();
+  int delivered_after_loss = 0;
+  for (int round = 0; round < 30; ++round) {
+    for (auto packet : first_three) {
+      if (packet.SequenceNumber() == lost_delta) continue;
+      if (round > 0 && packet.Timestamp() == 1000) continue;
+      // Each round sends the same delta frames again with new numbers and times, as a live stream would.
+      packet.SetSequenceNumber(static_cast<uint16_t>(packet.SequenceNumber() + round * first_three.size()));
+      packet.SetTimestamp(packet.Timestamp() + round * 12000);
+      clock_.AdvanceTimeMilliseconds(10);
+      receiver.OnRtpPacket(packet);
+      ++delivered_after_loss;
+      receiver.Process();
+    }
+  }
+  EXPECT_EQ(sink.frames.size(), 1u);
+  // About 3 s of stall, one request per second.
+  EXPECT_GE(sink.key_frame_requests, 2);
+  EXPECT_LE(sink.key_frame_requests, 4);
+  EXPECT_GT(delivered_after_loss, 0);
+}
+
+TEST_F(RtpVideoStreamReceiverTest, BadPacketsAreCountedAndDropped) {
+  const std::vector<Frame> frames = Vp8Frames();
+  std::vector<RtpPacketReceived> packets = Packetize({frames[0]}, kVideoCodecVP8, kVp8Pt, 10, 1200);
+  // Unknown payload type.
+  RtpPacketToSend other(nullptr);
+  other.SetPayloadType(99);
+  other.SetSsrc(kSsrc);
+  other.SetSequenceNumber(1);
+  other.AllocatePayload(3)[0] = 0x10;
+  RtpPacketReceived unknown;
+  ASSERT_TRUE(unknown.Parse(other.data(), other.size()));
+  Deliver(unknown);
+  // Another SSRC is not ours.
+  other.SetPayloadType(kVp8Pt);
+  other.SetSsrc(kSsrc + 1);
+  RtpPacketReceived foreign;
+  ASSERT_TRUE(foreign.Parse(other.data(), other.size()));
+  Deliver(foreign);
+  // A VP8 payload whose descriptor is cut short: dropped, and the decoder will need a key frame.
+  other.SetSsrc(kSsrc);
+  other.SetSequenceNumber(9);
+  uint8_t* payload = other.AllocatePayload(1);
+  payload[0] = 0x90;
+  RtpPacketReceived truncated;
+  ASSERT_TRUE(truncated.Parse(other.data(), other.size()));
+  Deliver(truncated);
+  for (const auto& packet : packets) Deliver(packet);
+
+  const RtpVideoStreamReceiver::Counters counters = receiver_->GetCounters();
+  EXPECT_EQ(counters.packets_received, 2 + packets.size());
+  EXPECT_EQ(counters.packets_dropped_unknown_payload, 1u);
+  EXPECT_EQ(counters.packets_dropped_parse_error, 1u);
+  EXPECT_EQ(counters.keyframe_requests, 1u);
+  EXPECT_EQ(sink_.key_frame_requests, 1);
+  ASSERT_EQ(sink_.frames.size(), 1u);
+  EXPECT_EQ(sink_.frames[0], frames[0].expected);
+  // The statistics saw our packets only.
+  ASSERT_NE(statistics_->GetStatistician(kSsrc), nullptr);
+  EXPECT_EQ(statistics_->GetStatistician(kSsrc + 1), nullptr);
+}
+
+TEST_F(RtpVideoStreamReceiverTest, DecodedFramesClearOlderState) {
+  const std::vector<Frame> frames = Vp8Frames();
+  std::vector<RtpPacketReceived> packets = Packetize(frames, kVideoCodecVP8, kVp8Pt, 40000, 1200);
+  for (const auto& packet : packets) Deliver(packet);
+  ASSERT_EQ(sink_.frames.size(), 8u);
+  receiver_->FrameDecoded(sink_.ids[7]);
+  // A late copy of an old packet after the clear brings nothing back.
+  Deliver(packets[0]);
+  EXPECT_EQ(sink_.frames.size(), 8u);
+}
+
+}  // namespace
+}  // namespace webrtc
