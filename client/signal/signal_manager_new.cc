@@ -118,7 +118,8 @@ void SignalManagerNew::InterruptSyncRequest() {
 void SignalManagerNew::Connect(const SignalType& type, const std::string& url,
                                const std::map<std::string, std::string>& query, const std::string& bindIp,
                                const std::string& sdkVersion, const std::string& deviceType,
-                               PeerConnectionAdpterObserver*, void*, bool) {
+                               PeerConnectionAdpterObserver*,
+                               rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>, bool) {
   RTC_LOG(LS_INFO) << "[join-room] 104 Connect";
   RTC_LOG(LS_INFO) << "SignalManager::Connect " << type << " " << url << " bind Ip:" << bindIp;
   SignalNetWorkStats last = GetNetWorkStats();
