@@ -23,7 +23,10 @@ int ReplyStatus(const json& reply, bool* present) {
   auto it = reply.find("status");
   if (it == reply.end()) return 0;
   *present = true;
-  if (it->is_number_unsigned()) return it->get<uint64_t>() == 1 ? 1 : 0;
+  if (it->is_number_unsigned()) {
+    const uint64_t s = it->get<uint64_t>();
+    return s > 1000 ? 1000 : static_cast<int>(s);
+  }
   if (it->is_number_integer()) {
     const int64_t s = it->get<int64_t>();
     // Out of the table's range either way.

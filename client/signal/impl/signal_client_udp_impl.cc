@@ -53,6 +53,7 @@ const json* Member(const json& j, const char* name) {
 int64_t IntegerMember(const json& j, const char* name) {
   const json* m = Member(j, name);
   if (!m || !m->is_number_integer()) return 0;
+  // Only zero or not matters to the readers.
   return m->is_number_unsigned() ? static_cast<int64_t>(m->get<uint64_t>() != 0) : m->get<int64_t>();
 }
 
