@@ -26,7 +26,10 @@
 #include "Redact.h"
 #include "client/http/http_settings.h"
 #include "client/signal/impl/signal_envelope.h"
+#include "client/signal/impl/signal_client_udp.h"
+#include "client/signal/impl/signal_client_udp_impl.h"
 #include "client/signal/sdk_settings.h"
+#include "client/signal/signal_test_util.h"
 #include "client/signal/signal_manager_new.h"
 #include "pc/test/peer_connection_test_util.h"
 #include "rtc_base/async_invoker.h"
@@ -431,6 +434,44 @@ TEST_F(DcSignalTest, UnusableAnswerIsAConnectFailure) {
   json reply = Request("ZRTC:Signal:JoinRoom", {{"requestId", "j"}});
   EXPECT_EQ(reply["code"], -1401);
   EXPECT_EQ(reply["text"], "timeout");
+}
+
+TEST_F(DcSignalTest, DirectSrtpKeysTravelOnlyOverHttps) {
+  setTuning({{"zrtc_access_sdp_enable", "false"}});
+  struct Row {
+    const char* setting;
+    bool direct;
+  } rows[] = {{"true", true}, {"TRUE", false}, {"1", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    zrtc::testing_util::setConfigItems({{"signal_direct_srtp", row.setting}});
+    signal::SignalClientUdp client(nullptr, factory_, false);
+    client.Connect(peer_->origin(), {}, "", "9.9.9", "linux-test");
+    json access = peer_->waitEv("access");
+    ASSERT_FALSE(access.is_null());
+    EXPECT_EQ(access["body"].contains("srtpParameters"), row.direct);
+    EXPECT_EQ(access["body"].contains("dtlsParameters"), !row.direct);
+    auto* link = static_cast<signal::SignalUdpClientImpl*>(client.transport());
+    const auto& dtls = link->connection_options().config.enable_dtls_srtp;
+    EXPECT_EQ(dtls.has_value() && !*dtls, row.direct);
+    client.DisConnect();
+  }
+
+  // An endpoint in the clear never sees the keys: nothing is sent and the connect fails.
+  zrtc::testing_util::setConfigItems({{"signal_direct_srtp", "true"}});
+  signal::setHttpHost("http://127.0.0.1:" + std::to_string(peer_->port()));
+  signal::SignalClientUdp client(nullptr, factory_, false);
+  client.OnStats([this](signal::SignalStats s, const std::string& text) {
+    ours_.push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
+  });
+  client.Connect("http://127.0.0.1", {}, "", "9.9.9", "linux-test");
+  json fail = waitOurs("stats");
+  ASSERT_FALSE(fail.is_null());
+  EXPECT_EQ(fail["stat"], 4);
+  EXPECT_EQ(fail["text"], "1");
+  EXPECT_TRUE(peer_->waitEv("access", 1000).is_null());
+  client.DisConnect();
+  zrtc::testing_util::setConfigItems(json::object());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "client/config/zrtc_config_manager.h"
 #include "client/http/http_manager.h"
 #include "client/signal/impl/signal_envelope.h"
+#include "client/signal/sdk_settings.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -66,6 +67,15 @@ std::string UrlHost(const std::string& url) {
 }
 
 std::string RedactedJsonText(const json& j) { return SignalDump(sfuclient::RedactJson(j)); }
+
+// An endpoint the access request would travel to in the clear; one without scheme is taken as https.
+bool IsPlainEndpoint(const std::string& url) {
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return scheme != "https";
+}
 
 }  // namespace
 
@@ -309,6 +319,18 @@ void SignalUdpClientImpl::connect(const std::string& url, const std::map<std::st
   body["c2pData"] = SignalDump({{"peerPriority", c2w["peerPriority"]}, {"downgradeIndication", c2w["downgradeIndication"]}});
   // The body carries keying material (SRTP keys with direct SRTP, fingerprints): logged masked only.
   RTC_LOG(LS_INFO) << "connect body " << RedactedJsonText(body);
+
+  if (direct_srtp_) {
+    // With direct SRTP the body holds the SRTP keys: it goes to no endpoint that is not https, the
+    // fallback endpoint of a retry included.
+    const std::string primary = is_gm_ ? getGMHttpHost() : getHttpHost();
+    const bool retries = http_v2_ || tuning->zrtc_access_sdp_enable;
+    if (IsPlainEndpoint(primary) || (retries && IsPlainEndpoint(tuning->zrtc_access_sdp_url))) {
+      RTC_LOG(LS_ERROR) << "SignalClientUdp::Connect direct SRTP keys go over https only; not sent";
+      __ReportFailure(1, "access endpoint is not https");
+      return;
+    }
+  }
 
   const int64_t http3 = Config()->getConfigLong("rtc_enable_http3", 0);
   std::string method;
