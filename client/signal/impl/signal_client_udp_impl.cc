@@ -214,6 +214,19 @@ int SignalUdpClientImpl::get_current_network_stats(const std::vector<ZRTCNetWork
 
 // ---- Connect and the access exchange
 
+json SignalUdpClientImpl::AbTestRecords(const std::vector<std::pair<bool, bool>>& inAndHit,
+                                        const std::vector<std::string>& names) {
+  json ab;  // null unless there is a record
+  if (inAndHit.size() <= 4 || inAndHit.size() != names.size()) return ab;
+  for (size_t i = 4; i < inAndHit.size(); ++i) {
+    ab.push_back({{"ab_element", "ab_test" + std::to_string(static_cast<long>(i) - 2)},
+                  {"ab_name", names[i]},
+                  {"in_ab", inAndHit[i].first},
+                  {"hit_ab", inAndHit[i].second}});
+  }
+  return ab;
+}
+
 void SignalUdpClientImpl::connect(const std::string& url, const std::map<std::string, std::string>& query,
                                   const std::string& sdkVersion, const std::string& deviceType) {
   RTC_LOG(LS_INFO) << "SignalClientUdp::Connect " << deviceType;
@@ -301,17 +314,9 @@ void SignalUdpClientImpl::connect(const std::string& url, const std::map<std::st
   c2w["enableMuteVideoStream"] = tuning->enable_worker_mute_video.load(std::memory_order_acquire) ? "1" : "0";
   c2w["enableMuteScreenStream"] = tuning->enable_worker_mute_screen.load(std::memory_order_acquire) ? "1" : "0";
   c2w["enableSmartFec"] = tuning->enable_smart_fec != 0 ? "1" : "0";
-  json ab;  // null unless there is a record
-  const auto abInfo = Config()->GetABTestInfo();
-  const auto& abNames = ABTestManager::ABTestName;
-  if (abInfo.size() > 4 && abInfo.size() == abNames.size()) {
-    for (size_t i = 4; i < abInfo.size(); ++i) {
-      ab.push_back({{"ab_element", "ab_test" + std::to_string(static_cast<long>(i) - 2)},
-                    {"ab_name", abNames[i]},
-                    {"in_ab", abInfo[i].inABTest},
-                    {"hit_ab", abInfo[i].value}});
-    }
-  }
+  std::vector<std::pair<bool, bool>> abInfo;
+  for (const auto& r : Config()->GetABTestInfo()) abInfo.emplace_back(r.inABTest, r.value);
+  const json ab = AbTestRecords(abInfo, ABTestManager::ABTestName);
   RTC_LOG(LS_INFO) << "[ABTest] " << SignalDump(ab);
   c2w["ab_test"] = ab;
   if (tuning->enable_e2e_bitrate_allocate) c2w["clientSupportE2EFeedBackVersion"] = "v0";

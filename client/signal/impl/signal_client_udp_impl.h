@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "PeerConnection.h"
 #include "api/data_channel_interface.h"
 #include "api/scoped_refptr.h"
@@ -85,6 +87,11 @@ class SignalUdpClientImpl : public SignalClientInterface,
 
   // rtc::MessageHandler: the statistics tick (id 0).
   void OnMessage(rtc::Message* msg) override;
+
+  // The "ab_test" member of the access request: one record per A/B entry from the fifth on, when the summary
+  // matches the name list; null otherwise.
+  static nlohmann::json AbTestRecords(const std::vector<std::pair<bool, bool>>& inAndHit,
+                                      const std::vector<std::string>& names);
 
   // Called by a request's timer.
   void OnMessageTimeout(const std::string& msgId);

@@ -492,6 +492,18 @@ TEST_F(LinkTest, CloseDropsPendingRequestsAndTheirTimers) {
   EXPECT_TRUE(reports("rtcSignal").empty());
 }
 
+TEST(SignalLinkAccess, AbTestRecords) {
+  const std::vector<std::string> six = {"n0", "n1", "n2", "n3", "n4", "n5"};
+  std::vector<std::pair<bool, bool>> info = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {true, false}, {false, true}};
+  EXPECT_EQ(SignalUdpClientImpl::AbTestRecords(info, six),
+            json::parse(R"([{"ab_element":"ab_test2","ab_name":"n4","hit_ab":false,"in_ab":true},
+                            {"ab_element":"ab_test3","ab_name":"n5","hit_ab":true,"in_ab":false}])"));
+  EXPECT_TRUE(SignalUdpClientImpl::AbTestRecords({info.begin(), info.begin() + 4}, {six.begin(), six.begin() + 4})
+                  .is_null());
+  EXPECT_TRUE(SignalUdpClientImpl::AbTestRecords(info, {six.begin(), six.begin() + 5}).is_null());
+  EXPECT_TRUE(SignalUdpClientImpl::AbTestRecords({}, {}).is_null());
+}
+
 TEST(SignalLinkNetwork, Verdicts) {
   SignalUdpClientImpl link(nullptr, nullptr, false);
   auto info = [](float score, bool selected) {
