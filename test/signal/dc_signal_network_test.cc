@@ -436,6 +436,33 @@ TEST_F(DcSignalTest, UnusableAnswerIsAConnectFailure) {
   EXPECT_EQ(reply["text"], "timeout");
 }
 
+TEST_F(DcSignalTest, AnswerOffersOwnAndOptimizedSctp) {
+  // The own SCTP variant needs "enable_tmxsctp" on our side too; optimized SCTP needs the fast recovery.
+  setTuning({{"zrtc_access_sdp_enable", "false"}, {"enable_sctp_rto_fast_recover", "true"}});
+  peer_->send({{"cmd", "mode"}, {"mode", "optimize"}});
+  ASSERT_FALSE(peer_->waitEv("moded").is_null());
+  LogCapture log;
+  signal::SignalClientUdp client(nullptr, factory_, false);
+  client.OnStats([this](signal::SignalStats s, const std::string& text) {
+    ours_.push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
+  });
+  client.Connect(peer_->origin(), {}, "", "9.9.9", "linux-test");
+  json open = waitOurs("stats");
+  ASSERT_FALSE(open.is_null());
+  EXPECT_EQ(open["stat"], 0);
+  auto* link = static_cast<signal::SignalUdpClientImpl*>(client.transport());
+  EXPECT_FALSE(link->own_sctp_in_use());
+  EXPECT_TRUE(link->optimized_sctp_in_use());
+  EXPECT_EQ(link->get_sessionid(), "sid-test-1");
+  bool marked = false;
+  for (const std::string& line : log.lines()) {
+    if (line.find("calling pc.setRemoteDescription()") == std::string::npos) continue;
+    marked = line.find("a=tmx-sctp:0") != std::string::npos && line.find("a=optimize-sctp:1") != std::string::npos;
+  }
+  EXPECT_TRUE(marked);
+  client.DisConnect();
+}
+
 TEST_F(DcSignalTest, DirectSrtpKeysTravelOnlyOverHttps) {
   setTuning({{"zrtc_access_sdp_enable", "false"}});
   struct Row {

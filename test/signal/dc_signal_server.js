@@ -6,7 +6,8 @@
 // builds werift's view of the client from the DTLS parameters of the request (the client's answer never
 // travels). Frames on the channel are decoded with Node's zlib (gzip or Brotli as the request announced),
 // reported, and requests acknowledged in the same envelope form.
-// Commands: {cmd:"mode", mode:"ok"|"403"|"500"|"unusable"}, {cmd:"notify", name, data}, {cmd:"echo"},
+// Commands: {cmd:"mode", mode:"ok"|"optimize"|"403"|"500"|"unusable"} ("optimize": the answer offers the
+//           library's own and the optimized SCTP), {cmd:"notify", name, data}, {cmd:"echo"},
 //           {cmd:"quit"}.
 // Events:   {ev:"port"}, {ev:"access", sign, body}, {ev:"open"}, {ev:"frame", binary, text, error?},
 //           {ev:"echoed", same}, {ev:"error", what}.
@@ -119,8 +120,9 @@ const server = https.createServer({ key: fs.readFileSync(opts.key), cert: fs.rea
     if (mode === 'unusable') return reply(200, JSON.stringify({ result: { data: {} } }));
     try {
       const sdp = await openSession(body || {});
+      const flag = mode === 'optimize' ? 1 : 0;
       reply(200, JSON.stringify({ result: { data: { sid: 'sid-test-1', sdp, room: 'r-1',
-        sctpStreamParameters: { tmxSctp: 0, optimizeSctp: 0 } } } }));
+        sctpStreamParameters: { tmxSctp: flag, optimizeSctp: flag } } } }));
     } catch (e) {
       say({ ev: 'error', what: String(e.stack || e) });
       reply(500, 'stand-in failed', 'text/plain');
