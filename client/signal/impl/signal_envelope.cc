@@ -20,12 +20,12 @@ bool Gzip(const std::string& text, std::string* out) {
   unsigned char chunk[kSignalCompressChunk];
   int ret = Z_OK;
   do {
-    // zlib counts input in 32-bit units; large inputs go in pieces, the last with Z_FINISH.
-    const size_t piece = left < std::numeric_limits<uInt>::max() ? left : std::numeric_limits<uInt>::max();
+    // zlib counts input in 32-bit units; large inputs go in slices, the last with Z_FINISH.
+    const size_t slice = left < std::numeric_limits<uInt>::max() ? left : std::numeric_limits<uInt>::max();
     zs.next_in = const_cast<Bytef*>(next);
-    zs.avail_in = static_cast<uInt>(piece);
-    next += piece;
-    left -= piece;
+    zs.avail_in = static_cast<uInt>(slice);
+    next += slice;
+    left -= slice;
     const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
     do {
       zs.next_out = chunk;
@@ -53,11 +53,11 @@ bool Inflate(const std::string& bytes, std::string* out) {
   while (ret != Z_STREAM_END) {
     if (zs.avail_in == 0) {
       if (left == 0) break;
-      const size_t piece = left < std::numeric_limits<uInt>::max() ? left : std::numeric_limits<uInt>::max();
+      const size_t slice = left < std::numeric_limits<uInt>::max() ? left : std::numeric_limits<uInt>::max();
       zs.next_in = const_cast<Bytef*>(next);
-      zs.avail_in = static_cast<uInt>(piece);
-      next += piece;
-      left -= piece;
+      zs.avail_in = static_cast<uInt>(slice);
+      next += slice;
+      left -= slice;
     }
     zs.next_out = chunk;
     zs.avail_out = sizeof(chunk);
