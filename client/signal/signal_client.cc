@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Redact.h"
+
 namespace zrtc {
 namespace client {
 namespace signal {
@@ -46,6 +48,8 @@ std::string RedactForLog(const std::string& body) {
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded()) return "<" + std::to_string(body.size()) + " bytes, not JSON>";
   Redact(j, 0);
+  // Session descriptions inside bodies (the data-channel answer) carry ICE passwords and keys too.
+  j = sfuclient::RedactJson(j);
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

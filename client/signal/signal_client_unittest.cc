@@ -30,6 +30,16 @@ TEST(RedactForLog, MasksTokensAndKeys) {
   EXPECT_EQ(std::string::npos, RedactForLog("token=abc not json").find("abc"));
 }
 
+TEST(RedactForLog, MasksSessionDescriptionSecrets) {
+  // The data-channel access answer as the connect notification carries it.
+  const std::string text = RedactForLog(
+      R"({"sid":"s1","sdp":"v=0\r\na=ice-ufrag:u1\r\na=ice-pwd:PWD-SECRET\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:KEY-SECRET\r\n"})");
+  EXPECT_EQ(std::string::npos, text.find("PWD-SECRET")) << text;
+  EXPECT_EQ(std::string::npos, text.find("KEY-SECRET")) << text;
+  EXPECT_NE(std::string::npos, text.find("ice-ufrag:u1")) << text;
+  EXPECT_EQ("s1", nlohmann::json::parse(text)["sid"]);
+}
+
 TEST(StampRequestId, AddsOnlyWhereAbsent) {
   EXPECT_EQ(R"({"a":1,"requestId":"mine"})", SignalManagerNew::StampRequestId(R"({"requestId":"mine","a":1})"));
   auto a = nlohmann::json::parse(SignalManagerNew::StampRequestId(R"({"b":2})"));

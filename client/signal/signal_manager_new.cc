@@ -4,6 +4,7 @@
 
 #include "client/config/zrtc_config_manager.h"
 #include "client/signal/impl/signal_client_sio.h"
+#include "client/signal/impl/signal_client_udp.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/zrtc_global_config.h"
@@ -13,12 +14,6 @@ namespace client {
 namespace signal {
 
 namespace {
-
-std::unique_ptr<SignalClient> DefaultFactory(const SignalType& type) {
-  if (type == 0) return std::unique_ptr<SignalClient>(new SignalClientSio());
-  RTC_LOG(LS_ERROR) << "SignalManager::Connect no client for type " << type;
-  return nullptr;
-}
 
 long ConfigLong(const char* key, long def) {
   return config_manager::SDKConfigManager::getInstance()->getConfigLong(key, def);
@@ -31,8 +26,7 @@ SignalManagerNew::SignalManagerNew(rtc::Thread* roomThread, rtc::AsyncInvoker& i
       room_thread_(roomThread),
       garbage_thread_(rtc::Thread::Create()),
       ignore_times_(static_cast<int>(ConfigLong("ignore_network_info_times", 0))),
-      leave_timeout_(static_cast<int>(ConfigLong("signal_leave_room_timeout", 500))),
-      factory_(DefaultFactory) {
+      leave_timeout_(static_cast<int>(ConfigLong("signal_leave_room_timeout", 500))) {
   garbage_thread_->SetName("GarbageThread", nullptr);
   garbage_thread_->Start();
 }
@@ -118,7 +112,8 @@ void SignalManagerNew::InterruptSyncRequest() {
 void SignalManagerNew::Connect(const SignalType& type, const std::string& url,
                                const std::map<std::string, std::string>& query, const std::string& bindIp,
                                const std::string& sdkVersion, const std::string& deviceType,
-                               PeerConnectionAdpterObserver*, void*, bool) {
+                               PeerConnectionAdpterObserver* observer,
+                               rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, bool is_gm) {
   RTC_LOG(LS_INFO) << "[join-room] 104 Connect";
   RTC_LOG(LS_INFO) << "SignalManager::Connect " << type << " " << url << " bind Ip:" << bindIp;
   SignalNetWorkStats last = GetNetWorkStats();
@@ -129,7 +124,14 @@ void SignalManagerNew::Connect(const SignalType& type, const std::string& url,
     RTC_LOG(LS_ERROR) << "SignalClient::Connect warning: last client exist";
     DisConnect(type == 0, true);
   }
-  std::unique_ptr<SignalClient> made = factory_ ? factory_(type) : nullptr;
+  std::unique_ptr<SignalClient> made;
+  if (factory_) {
+    made = factory_(type);
+  } else if (type == 0) {
+    made.reset(new SignalClientSio());
+  } else {
+    made.reset(new SignalClientUdp(observer, factory, is_gm));
+  }
   if (!made) return;
   std::shared_ptr<SignalClient> client(std::move(made));
   {

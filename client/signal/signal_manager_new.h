@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "api/peer_connection_interface.h"
+#include "api/scoped_refptr.h"
 #include "client/signal/signal_client.h"
 #include "rtc_base/async_invoker.h"
 #include "rtc_base/thread.h"
-
-namespace webrtc {
-class PeerConnectionFactoryInterface;
-}
 
 namespace zrtc {
 namespace client {
@@ -28,7 +26,7 @@ class SignalManagerNew {
  public:
   typedef std::function<void(const std::string&)> SuccessCallback;
   typedef std::function<void(const std::string&, const int&, const std::string&)> ErrorCallback;
-  // Makes the client of a type; the data-channel client is plugged in here (type != 0).
+  // Tests: makes the client of a type in place of the socket.io (0) and data-channel (other) clients.
   typedef std::function<std::unique_ptr<SignalClient>(const SignalType&)> ClientFactory;
 
   SignalManagerNew(rtc::Thread* roomThread, rtc::AsyncInvoker& invoker);
@@ -38,7 +36,8 @@ class SignalManagerNew {
 
   void Connect(const SignalType& type, const std::string& url, const std::map<std::string, std::string>& query,
                const std::string& bindIp, const std::string& sdkVersion, const std::string& deviceType,
-               PeerConnectionAdpterObserver* observer, void* factory, bool is_gm);
+               PeerConnectionAdpterObserver* observer,
+               rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, bool is_gm);
   void DisConnect(bool async, bool disconnect);
   void Request(const std::string& name, const std::string& body, const SuccessCallback& onSuccess,
                const ErrorCallback& onError);

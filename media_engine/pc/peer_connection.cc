@@ -899,6 +899,10 @@ RTCError PeerConnection::ApplyLocalDescription(std::unique_ptr<SessionDescriptio
   }
   UpdateTransceiversFromLocal(desc->description(), type);
   CopyCandidatesFromPreviousLocal(desc.get());
+  // Candidates inside a remote offer could not reach transports that had no local description yet.
+  if (type != SdpType::kOffer && pending_remote_description_ &&
+      pending_remote_description_->GetType() == SdpType::kOffer)
+    AddRemoteCandidatesFrom(pending_remote_description_.get());
   if (type == SdpType::kOffer) {
     pending_local_description_ = std::move(desc);
     ChangeSignalingState(kHaveLocalOffer);

@@ -9,10 +9,20 @@
 #include <vector>
 
 #include "client/signal/signal_client.h"
+#include "rtc_base/network_adapter_info.h"
 
 namespace zrtc {
 namespace client {
 namespace signal {
+
+// Implemented by the room client: network adapter information that the signalling link's peer connection
+// reports. Neither call may block the calling engine thread.
+class PeerConnectionAdpterObserver {
+ public:
+  virtual ~PeerConnectionAdpterObserver() = default;
+  virtual void OnAdpterInfo(const std::vector<rtc::NetWorkInfo>& infos) = 0;
+  virtual void OnSelectAdapter(rtc::AdapterInfo info) = 0;
+};
 
 class SignalClientInterface {
  public:
