@@ -36,6 +36,9 @@ enum class ReconnectState : int32_t {
 // on the room client's thread. Callbacks and actions run under that (recursive) lock: they may use the
 // registry themselves but must not wait for another thread that does, nor add or remove records of the
 // list being walked.
+// Tear-down order: release the records (releaseRoom, or the kind-wise removals and then the data records)
+// before deleting the transports their handles point into; a data object's channel calls into its
+// transport's peer connection when it goes.
 class RoomManager {
  public:
   using ProducerCallback = std::function<void(stream::StreamProducerInfo*)>;
@@ -54,6 +57,8 @@ class RoomManager {
   void removeProducerByStreamId(const std::string& streamId, const ProducerCallback& action);
   void removeProducerByLabel(const std::string& label, const ProducerCallback& action);
   void removeProducerUnType(stream::StreamType::Type type);
+  // The pointer returned is for the room client's thread; another thread reads a record in the callback,
+  // which runs under the lock.
   stream::StreamProducerInfo* containProducerByStreamId(const std::string& streamId, const ProducerCallback& callback);
   stream::StreamProducerInfo* containProducerByProducerId(const std::string& producerId,
                                                           const ProducerCallback& callback);

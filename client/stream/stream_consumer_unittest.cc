@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Device.h"
 #include "client/config/config_test_util.h"
 #include "client/stream/stream_test_util.h"
+#include "client/stream/transport_test_util.h"
 
 namespace zrtc {
 namespace client {
@@ -21,6 +21,7 @@ namespace {
 using json = nlohmann::json;
 using testing_util::HandleRecorder;
 using testing_util::LogCapture;
+using testing_util::SubscriptionOffer;
 using Events = std::vector<std::string>;
 
 TEST(StreamConsumerInfoTest, RecordFromAStreamIdStartsUndefined) {
@@ -149,49 +150,13 @@ TEST(StreamConsumerInfoTest, SettersStoreLayersModeAndState) {
 
 // ---- Over the media transport client's real transports ----
 
-const json kRouterCaps = json::parse(R"({"codecs":[
-  {"kind":"audio","mimeType":"audio/opus","preferredPayloadType":100,"clockRate":48000,"channels":2,
-   "parameters":{},"rtcpFeedback":[]},
-  {"kind":"video","mimeType":"video/VP8","preferredPayloadType":101,"clockRate":90000,"parameters":{},
-   "rtcpFeedback":[]}],"headerExtensions":[]})");
-const json kIceParameters = {{"usernameFragment", "srvufrag1"}, {"password", "srvpassword0123456789abcd"}, {"iceLite", true}};
-// Port 9 on loopback: negotiation needs a candidate; nothing has to answer it.
-const json kIceCandidates = json::parse(
-    R"([{"foundation":"1","priority":2113937151,"ip":"127.0.0.1","protocol":"udp","port":9,"type":"host"}])");
-const char kFingerprint[] =
-    "AF:1E:5C:0B:23:9A:77:10:4E:C2:68:3D:91:0F:AA:5B:C4:12:E9:70:3B:8D:26:51:9C:07:E8:4A:B3:6F:D1:02";
-const json kDtlsParameters = {{"role", "auto"},
-                              {"fingerprints", json::array({{{"algorithm", "sha-256"}, {"value", kFingerprint}}})}};
-const json kSctpParameters = json::parse(R"({"port":5000,"OS":1024,"MIS":1024,"maxMessageSize":262144})");
-
-// The server's SDP offer of one video subscription on a stream transport.
-std::string SubscriptionOffer() {
-  return std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=group:BUNDLE 0\r\n"
-                     "m=video 9 UDP/TLS/RTP/SAVPF 101\r\nc=IN IP4 127.0.0.1\r\na=mid:0\r\na=sendonly\r\n"
-                     "a=rtcp-mux\r\na=rtpmap:101 VP8/90000\r\na=ice-ufrag:srvufrag1\r\n"
-                     "a=ice-pwd:srvpassword0123456789abcd\r\na=fingerprint:sha-256 ") +
-         kFingerprint +
-         "\r\na=setup:actpass\r\na=ssrc:5001 cname:remote\r\n"
-         "a=candidate:1 1 udp 2113937151 127.0.0.1 9 typ host\r\n";
-}
-
-struct Room : HandleRecorder, sfuclient::Transport::Listener {
-  bool OnConnect(sfuclient::Transport*, const json&, const json&) override { return true; }
-  void OnConnectionStateChange(sfuclient::Transport*, const std::string&) override {}
-  void OnSelectAdapterChange(sfuclient::Transport*, rtc::AdapterInfo) override {}
-  void OnAdapterInfo(sfuclient::Transport*, const std::vector<rtc::NetWorkInfo>&) override {}
-  void OnMediaNetWorkChange(sfuclient::Transport*, bool) override {}
-  void OnTransportClose(sfuclient::Consumer* c) override { events.push_back("transportclose " + c->GetId()); }
-  void OnTransportClose(sfuclient::DataConsumer* d) override { events.push_back("transportclose " + d->GetId()); }
-};
-
 class StreamConsumerTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { device.Load(kRouterCaps, &options, true); }
+  void SetUp() override { device.Load(testing_util::RouterCaps(), &options, true); }
 
   sfuclient::PeerConnection::Options options;
   sfuclient::Device device;
-  Room room;
+  testing_util::TransportRoom room;
 };
 
 // The record holds the last reference to its stream transport: releasing it must close and destroy the
@@ -228,27 +193,6 @@ TEST_F(StreamConsumerTransportTest, DestroyingAnUnreleasedRecordAlsoKeepsTheOrde
     info.setConsumerId("c1");
   }
   EXPECT_TRUE(watch.expired());
-  EXPECT_TRUE(room.take().empty());
-}
-
-// The shared receive transport belongs to the room client and may go first: the records released later
-// must not reach it.
-TEST_F(StreamConsumerTransportTest, RecordsOutlivingTheReceiveTransportReleaseSafely) {
-  std::unique_ptr<sfuclient::RecvTransport> transport(device.CreateRecvTransport(
-      &room, "rt1", kIceParameters, kIceCandidates, kDtlsParameters, json(), kSctpParameters, &options));
-  ASSERT_TRUE(transport);
-  auto wrapper = std::make_unique<ConsumerWrapper>();
-  wrapper->dataConsumer.reset(transport->ConsumeData(&room, "dc1", "dp1", "chat", "", json::object()));
-  ASSERT_TRUE(wrapper->dataConsumer);
-  StreamConsumerInfo info("room.77.data.1", std::move(wrapper));
-  info.kind = StreamType::kData;
-  info.setConsumerId("dc1");
-  transport.reset();
-  EXPECT_TRUE(info.consumerWrapper_->dataConsumer->IsClosed());
-  room.take();
-  // Neither a second close nor the destruction reaches the transport that is gone.
-  info.release();
-  EXPECT_FALSE(info.hasConsumer());
   EXPECT_TRUE(room.take().empty());
 }
 
