@@ -12,6 +12,7 @@ namespace rtc {
 struct VideoSinkWants {
   VideoSinkWants();
   VideoSinkWants(const VideoSinkWants&);
+  VideoSinkWants& operator=(const VideoSinkWants&);
   ~VideoSinkWants();
 
   // The sink wants frames upright: the source turns them and sets rotation 0.

@@ -1,0 +1,28 @@
+# Raw video: frames and their buffers (libyuv does the pixel work), sinks and sources, the broadcaster and
+# the adapter, and the track sources built on them.
+find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
+find_path(LIBYUV_INCLUDE_DIR NAMES libyuv.h REQUIRED)
+
+add_library(video_frame STATIC
+  api/video/i420_buffer.cc
+  api/video/video_bitrate_allocation.cc
+  api/video/video_frame.cc
+  api/video/video_frame_buffer.cc
+  api/video/video_source_interface.cc
+  media/base/video_adapter.cc
+  media/base/video_broadcaster.cc
+  media/base/video_common.cc
+  media/base/video_source_base.cc
+)
+target_include_directories(video_frame PRIVATE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(video_frame PUBLIC rtc_base ${LIBYUV_LIBRARY})
+
+brisvel_test(video_frame_unittests
+  SOURCES
+    api/video/i420_buffer_unittest.cc
+    api/video/video_frame_unittest.cc
+    media/base/video_adapter_unittest.cc
+    media/base/video_broadcaster_unittest.cc
+  LIBS video_frame
+  LABELS video tsan
+)
