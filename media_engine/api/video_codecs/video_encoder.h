@@ -68,6 +68,7 @@ class VideoEncoder {
     ScalingSettings(int low, int high);
     ScalingSettings(int low, int high, int min_pixels);
     ScalingSettings(const ScalingSettings&);
+    ScalingSettings& operator=(const ScalingSettings&) = default;
     ScalingSettings(KOff);  // NOLINT(runtime/explicit)
     ~ScalingSettings();
 

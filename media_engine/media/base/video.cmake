@@ -26,3 +26,5 @@ brisvel_test(video_frame_unittests
   LIBS video_frame
   LABELS video tsan
 )
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/modules/video_coding/codecs/codecs.cmake)

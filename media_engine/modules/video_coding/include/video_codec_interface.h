@@ -42,6 +42,7 @@ union CodecSpecificInfoUnion {
 struct CodecSpecificInfo {
   CodecSpecificInfo();
   CodecSpecificInfo(const CodecSpecificInfo&);
+  CodecSpecificInfo& operator=(const CodecSpecificInfo&);
   ~CodecSpecificInfo();
 
   VideoCodecType codecType = kVideoCodecGeneric;
