@@ -28,3 +28,23 @@ brisvel_test(video_frame_unittests
 )
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/modules/video_coding/codecs/codecs.cmake)
+
+# Track sources: the adapting base, the thread-marshalling proxy and the platform's camera/screen source.
+target_link_libraries(pc_api PUBLIC video_frame)
+add_library(video_track_source STATIC
+  media/base/adapted_video_track_source.cc
+  pc/video_track_source_proxy.cc
+  sdk/ohos/ohos_video_source.cc
+  sdk/ohos/ohos_video_source_adapter.cc
+)
+target_link_libraries(video_track_source PUBLIC video_frame pc_api rtc_base)
+
+brisvel_test(video_track_source_unittests
+  SOURCES
+    media/base/adapted_video_track_source_unittest.cc
+    pc/video_track_source_proxy_unittest.cc
+    pc/video_track_unittest.cc
+    sdk/ohos/ohos_video_source_adapter_unittest.cc
+  LIBS video_track_source
+  LABELS video tsan
+)
