@@ -18,7 +18,9 @@ class I420Buffer;
 
 namespace rtc {
 
-// Sinks may be added and removed from any thread; frames may arrive on another thread.
+// Sinks may be added and removed from any thread; frames may arrive on another thread. Sinks are called with
+// the sink list locked (so a removed sink gets no later frame): a sink must not add or remove sinks of the
+// same broadcaster from inside OnFrame.
 class VideoBroadcaster : public VideoSourceBase, public VideoSinkInterface<webrtc::VideoFrame> {
  public:
   VideoBroadcaster();
