@@ -36,7 +36,10 @@ H264EncoderImpl::~H264EncoderImpl() {
 
 int32_t H264EncoderImpl::InitEncode(const VideoCodec* codec_settings, const Settings& settings) {
   if (!codec_settings || codec_settings->codecType != kVideoCodecH264) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  if (!CodecDimensionsOk(codec_settings->width, codec_settings->height)) {
+  // openh264 silently drops an odd last column or row (the picture would shrink), and takes pictures below
+  // one macroblock at set-up only to fail every frame: sizes must be even and at least 16 × 16.
+  if (!CodecDimensionsOk(codec_settings->width, codec_settings->height) || codec_settings->width % 2 != 0 ||
+      codec_settings->height % 2 != 0 || codec_settings->width < 16 || codec_settings->height < 16) {
     RTC_LOG(LS_ERROR) << "H264EncoderImpl: unusable size " << codec_settings->width << "x" << codec_settings->height;
     return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   }
@@ -283,6 +286,7 @@ VideoEncoder::EncoderInfo H264EncoderImpl::GetEncoderInfo() const {
   info.scaling_settings = ScalingSettings(24, 37);
   info.is_hardware_accelerated = false;
   info.has_internal_source = false;
+  info.requested_resolution_alignment = 2;
   return info;
 }
 

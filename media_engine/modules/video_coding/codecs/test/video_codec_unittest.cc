@@ -211,6 +211,41 @@ TEST_P(VideoCodecTest, UseBeforeInitIsAnError) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, encoder_->Encode(VideoFrame::Builder().build(), nullptr));
 }
 
+// Small and odd sizes either work end to end at their own size or are refused at set-up (never a picture of
+// another size).
+TEST_P(VideoCodecTest, OddAndTinySizes) {
+  const std::pair<int, int> sizes[] = {{641, 361}, {17, 9}, {2, 2}, {1, 1}, {16, 16}, {18, 16}, {8190, 2}, {1920, 16}};
+  for (const auto& size : sizes) {
+    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+    std::unique_ptr<VideoDecoder> decoder = MakeDecoder(GetParam());
+    VideoCodec codec = CodecSettings(GetParam().type, size.first, size.second, 300, kFps);
+    int32_t init = encoder->InitEncode(&codec, EncoderSettings());
+    // libvpx takes any size; openh264 only even ones of at least a macroblock.
+    const bool usable = GetParam().type == kVideoCodecVP8 ||
+                        (size.first % 2 == 0 && size.second % 2 == 0 && size.first >= 16 && size.second >= 16);
+    if (!usable) {
+      EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, init) << size.first << "x" << size.second;
+      continue;
+    }
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, init) << size.first << "x" << size.second;
+    EncodedCollector encoded;
+    DecodedCollector decoded;
+    encoder->RegisterEncodeCompleteCallback(&encoded);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&codec, 1));
+    decoder->RegisterDecodeCompleteCallback(&decoded);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(size.first, size.second, i, kFps), nullptr))
+          << size.first << "x" << size.second;
+    }
+    ASSERT_EQ(3u, encoded.frames.size()) << size.first << "x" << size.second;
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    for (const auto& f : encoded.frames) EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(f.image, false, 0));
+    ASSERT_EQ(3u, decoded.frames.size()) << size.first << "x" << size.second;
+    EXPECT_EQ(size.first, decoded.frames[2].width());
+    EXPECT_EQ(size.second, decoded.frames[2].height());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecTest, ::testing::ValuesIn(kCodecs),
                          [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
 
