@@ -14,6 +14,7 @@ add_library(video_codecs STATIC
   modules/video_coding/codecs/h264/h264.cc
   modules/video_coding/codecs/h264/h264_decoder_impl.cc
   modules/video_coding/codecs/h264/h264_encoder_impl.cc
+  modules/video_coding/codecs/h264/h264_slice_qp.cc
   modules/video_coding/codecs/vp8/libvpx_vp8_decoder.cc
   modules/video_coding/codecs/vp8/libvpx_vp8_encoder.cc
   modules/video_coding/codecs/vp8/vp8.cc
@@ -21,7 +22,7 @@ add_library(video_codecs STATIC
 )
 target_include_directories(video_codecs PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(video_codecs
-  PUBLIC video_frame encoded_frame pc_jsep
+  PUBLIC video_frame encoded_frame pc_jsep common_video
   PRIVATE PkgConfig::OPENH264 PkgConfig::LIBVPX PkgConfig::LIBAVCODEC ${LIBYUV_LIBRARY})
 
 # Test helpers: a moving test pattern, PSNR, Annex-B and IVF files, running ffmpeg.

@@ -100,6 +100,8 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool missing_fr
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
 
+  // Parameter sets are remembered even when the picture is refused further down.
+  const std::optional<int> qp = qp_parser_.Parse(input_image.data(), input_image.size());
   padded_.assign(input_image.data(), input_image.data() + input_image.size());
   padded_.resize(input_image.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   av_packet_unref(packet_);
@@ -166,7 +168,9 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool missing_fr
                            .set_ntp_time_ms(input_image.ntp_time_ms_)
                            .set_rotation(input_image.rotation_)
                            .build();
-  callback_->Decoded(decoded, std::nullopt, std::nullopt);
+  std::optional<uint8_t> qp_value;
+  if (qp) qp_value = static_cast<uint8_t>(*qp);
+  callback_->Decoded(decoded, std::nullopt, qp_value);
   return WEBRTC_VIDEO_CODEC_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "modules/video_coding/codecs/h264/h264_slice_qp.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 
 struct AVCodecContext;
@@ -36,6 +37,7 @@ class H264DecoderImpl : public H264Decoder {
   // Input with the zero padding libavcodec reads past the end.
   std::vector<uint8_t> padded_;
   bool have_key_frame_ = false;
+  H264SliceQpParser qp_parser_;
 };
 
 }  // namespace webrtc

@@ -263,6 +263,7 @@ int32_t H264EncoderImpl::Encode(const VideoFrame& frame, const std::vector<Video
   image._encodedWidth = codec_.width;
   image._encodedHeight = codec_.height;
   image._frameType = is_key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+  image.qp_ = qp_parser_.Parse(buffer->data(), buffer->size()).value_or(-1);
 
   CodecSpecificInfo codec_specific;
   codec_specific.codecType = kVideoCodecH264;

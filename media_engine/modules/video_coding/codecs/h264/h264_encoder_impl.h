@@ -9,6 +9,7 @@
 #include "api/video/encoded_image.h"
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_codec.h"
+#include "modules/video_coding/codecs/h264/h264_slice_qp.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 
 class ISVCEncoder;
@@ -46,6 +47,8 @@ class H264EncoderImpl : public H264Encoder {
   bool key_frame_pending_ = true;
   // Frames of another size are scaled into this one.
   rtc::scoped_refptr<I420Buffer> scaled_buffer_;
+  // openh264 does not report the quantizer; it is read back from the slices.
+  H264SliceQpParser qp_parser_;
 };
 
 }  // namespace webrtc

@@ -89,14 +89,21 @@ TEST_F(FfmpegTest, WeDecodeLibx264) {
   const std::string raw = dir_.File("source.yuv");
   ASSERT_TRUE(test::WriteFile(raw, test::ToRawI420(source)));
 
+  // With a constant quantizer (and no I/P/B or adaptive offsets) every slice carries it: the decoder must
+  // report exactly that.
+  const char* kConstantQp = " -qp 24 -x264-params ipratio=1.0:pbratio=1.0:aq-mode=0";
   struct Case {
     const char* name;
-    const char* options;
+    std::string options;
+    int expected_qp;  // -1: only checks the reported values are in range
   } cases[] = {
-      {"baseline", "-profile:v baseline -pix_fmt yuv420p"},
-      {"main, delimiters", "-profile:v main -pix_fmt yuv420p -x264-params aud=1"},
-      {"high, two slices", "-profile:v high -pix_fmt yuv420p -x264-params slices=2"},
-      {"high 4:4:4 (converted)", "-profile:v high444 -pix_fmt yuv444p"},
+      {"baseline", "-crf 18 -profile:v baseline -pix_fmt yuv420p", -1},
+      {"main, delimiters", "-crf 18 -profile:v main -pix_fmt yuv420p -x264-params aud=1", -1},
+      {"high, two slices", "-crf 18 -profile:v high -pix_fmt yuv420p -x264-params slices=2", -1},
+      {"high 4:4:4 (converted)", "-crf 18 -profile:v high444 -pix_fmt yuv444p", -1},
+      {"baseline, constant qp", std::string("-profile:v baseline -pix_fmt yuv420p") + kConstantQp, 24},
+      {"main (CABAC), constant qp", std::string("-profile:v main -pix_fmt yuv420p") + kConstantQp + ":slices=2", 24},
+      {"high 4:4:4, constant qp", std::string("-profile:v high444 -pix_fmt yuv444p") + kConstantQp, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +111,7 @@ TEST_F(FfmpegTest, WeDecodeLibx264) {
     ASSERT_EQ(0, test::RunCommand("ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
                                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " +
                                   std::to_string(kFps) + " -i '" + raw + "' -c:v libx264 -preset veryfast " +
-                                  "-tune zerolatency -bf 0 -g 15 -crf 18 " + c.options + " -f h264 '" + out + "'"));
+                                  "-tune zerolatency -bf 0 -g 15 " + c.options + " -f h264 '" + out + "'"));
     std::vector<EncodedImage> units = test::SplitAnnexB(test::ReadFile(out));
     ASSERT_EQ(static_cast<size_t>(kFrames), units.size());
     EXPECT_EQ(VideoFrameType::kVideoFrameKey, units[0]._frameType);
@@ -120,6 +127,11 @@ TEST_F(FfmpegTest, WeDecodeLibx264) {
     for (int i = 0; i < kFrames; ++i) {
       EXPECT_EQ(units[i].Timestamp(), decoded.frames[i].timestamp());
       EXPECT_GT(Psnr(*source[i], *decoded.frames[i].video_frame_buffer()->ToI420()), 35.0) << i;
+      if (c.expected_qp >= 0) {
+        EXPECT_EQ(std::optional<uint8_t>(c.expected_qp), decoded.qps[i]) << i;
+      } else if (decoded.qps[i]) {
+        EXPECT_LE(*decoded.qps[i], 51) << i;
+      }
     }
   }
 }
