@@ -47,6 +47,9 @@ class AudioDeviceBuffer {
   // Copies one recorded 10 ms chunk of interleaved samples; -1 for a null buffer or an absurd size.
   virtual int32_t SetRecordedBuffer(const void* audio_buffer, size_t samples_per_channel);
   virtual void SetVQEData(int play_delay_ms, int rec_delay_ms);
+  // The playout side's latest delay; the recording side adds it to each chunk's total delay.
+  void SetPlayoutDelay(int play_delay_ms) { play_delay_ms_ = play_delay_ms; }
+  int playout_delay_ms() const { return play_delay_ms_; }
   // Hands the chunk stored by SetRecordedBuffer to the transport; -1 without a transport.
   virtual int32_t DeliverRecordedData();
 
@@ -75,7 +78,7 @@ class AudioDeviceBuffer {
   // Touched only on the recording thread.
   std::vector<int16_t> rec_buffer_;
   size_t rec_samples_per_channel_ = 0;
-  int play_delay_ms_ = 0;
+  std::atomic<int> play_delay_ms_{0};
   int rec_delay_ms_ = 0;
   // Touched only on the playout thread.
   std::vector<int16_t> play_buffer_;

@@ -34,6 +34,7 @@ bool FineAudioBuffer::IsReadyForRecord() const {
 
 void FineAudioBuffer::GetPlayoutData(rtc::ArrayView<int16_t> audio_buffer, int playout_delay_ms) {
   playout_delay_ms_ = playout_delay_ms;
+  audio_device_buffer_->SetPlayoutDelay(playout_delay_ms);
   if (audio_buffer.empty())
     return;
   if (!IsReadyForPlayout()) {
@@ -63,7 +64,7 @@ void FineAudioBuffer::DeliverRecordedData(rtc::ArrayView<const int16_t> audio_bu
   size_t offset = 0;
   while (record_buffer_.size() - offset >= chunk) {
     audio_device_buffer_->SetRecordedBuffer(record_buffer_.data() + offset, record_samples_per_channel_10ms_);
-    audio_device_buffer_->SetVQEData(playout_delay_ms_, record_delay_ms);
+    audio_device_buffer_->SetVQEData(audio_device_buffer_->playout_delay_ms(), record_delay_ms);
     audio_device_buffer_->DeliverRecordedData();
     offset += chunk;
   }
