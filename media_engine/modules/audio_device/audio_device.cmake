@@ -39,3 +39,4 @@ brisvel_test(audio_device_unittests
   LIBS audio_device
   LABELS audio_device
 )
+target_sources(audio_device PRIVATE modules/audio_device/audio_activity_mask.cc)

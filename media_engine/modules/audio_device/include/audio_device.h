@@ -168,6 +168,14 @@ class AudioDeviceModule : public rtc::RefCountInterface {
 
   virtual int32_t GetPlayoutUnderrunCount() const = 0;
 
+  // Application PCM with its own format (interleaved 16-bit samples). A module that takes pushed audio
+  // converts it to its recording format; the default hands it on as bytes.
+  virtual void sendAudioCustomData(const void* data, size_t samples_per_channel, size_t channels,
+                                   uint32_t sample_rate) {
+    (void)sample_rate;
+    sendAudioCustomData(const_cast<void*>(data), samples_per_channel * channels * sizeof(int16_t));
+  }
+
  protected:
   ~AudioDeviceModule() override = default;
 };
