@@ -62,6 +62,7 @@ class AudioDeviceBuffer {
   // Counters for tests and statistics.
   uint64_t recorded_chunks() const { return recorded_chunks_.load(); }
   uint64_t played_chunks() const { return played_chunks_.load(); }
+  TaskQueueFactory* task_queue_factory() const { return task_queue_factory_; }
 
  private:
   TaskQueueFactory* const task_queue_factory_;

@@ -587,15 +587,15 @@ OH_AudioCommon_Result OH_AudioRoutingManager_ReleaseDevices(
     OH_AudioRoutingManager* audioRoutingManager, OH_AudioDeviceDescriptorArray* audioDeviceDescriptorArray) {
   if (audioRoutingManager == nullptr || audioDeviceDescriptorArray == nullptr)
     return AUDIOCOMMON_RESULT_ERROR_INVALID_PARAM;
-  if (ShouldFail(OHAudioCall::kReleaseDevices))
-    return AUDIOCOMMON_RESULT_ERROR_SYSTEM;  // the array stays the caller's, as on the device
+  // An injected failure is reported, but the stand-in still frees the array so tests do not leak.
+  const bool fail = ShouldFail(OHAudioCall::kReleaseDevices);
   for (uint32_t i = 0; i < audioDeviceDescriptorArray->size; ++i)
     delete audioDeviceDescriptorArray->descriptors[i];
   delete[] audioDeviceDescriptorArray->descriptors;
   delete audioDeviceDescriptorArray;
   std::lock_guard<std::mutex> lock(G().mutex);
   --G().stats.device_arrays_out;
-  return AUDIOCOMMON_RESULT_SUCCESS;
+  return fail ? AUDIOCOMMON_RESULT_ERROR_SYSTEM : AUDIOCOMMON_RESULT_SUCCESS;
 }
 
 OH_AudioCommon_Result OH_AudioDeviceDescriptor_GetDeviceType(OH_AudioDeviceDescriptor* d,
