@@ -482,6 +482,20 @@ TEST_F(PlayerRecorderTest, PlayerDataRequests) {
   EXPECT_EQ(1, transport.play_chunks);
 }
 
+TEST_F(PlayerRecorderTest, PlayoutDelayIsZeroWithoutARendererTimestamp) {
+  ASSERT_EQ(0, adm_->InitPlayout());
+  std::vector<int16_t> buf(480);
+  // Prepared, not running: the renderer has no timestamp to report.
+  device_->output()->OnDataCallback(buf.data(), 960);
+  EXPECT_EQ(0.0, device_->output()->latency_millis());
+  ohos_stub::OHAudioFailNext(OHAudioCall::kRendererGetTimestamp, 1000);
+  ASSERT_EQ(0, adm_->StartPlayout());
+  device_->output()->OnDataCallback(buf.data(), 960);
+  EXPECT_EQ(0.0, device_->output()->latency_millis());
+  EXPECT_EQ(0, static_cast<AudioDeviceModuleImpl*>(adm_.get())->GetAudioDeviceBuffer()->playout_delay_ms());
+  EXPECT_EQ(0, adm_->StopPlayout());
+}
+
 TEST_F(PlayerRecorderTest, DeviceChangeCallbackIsStoredInThePlayer) {
   int calls = 0;
   adm_->SetDeviceChangeCallback([&] { ++calls; });
