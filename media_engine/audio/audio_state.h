@@ -3,6 +3,7 @@
 #ifndef AUDIO_AUDIO_STATE_H_
 #define AUDIO_AUDIO_STATE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>

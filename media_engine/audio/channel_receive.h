@@ -129,6 +129,7 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   std::map<int, SdpAudioFormat> codecs_;
   std::optional<int> last_payload_type_;
   std::optional<int64_t> last_packet_time_ms_;
+  std::optional<uint32_t> first_rtp_timestamp_;
   const ChannelSend* associated_send_channel_ = nullptr;
   float output_gain_ = 1.0f;
   AudioDecodingCallStats decoding_stats_;
