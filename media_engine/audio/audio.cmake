@@ -13,6 +13,7 @@ target_link_libraries(audio_streams PUBLIC call audio_coding audio_mixer audio_p
 
 brisvel_test(audio_streams_unittests
   SOURCES
+    audio/audio_receive_stream_unittest.cc
     audio/audio_send_stream_unittest.cc
     audio/audio_transport_impl_unittest.cc
   LIBS audio_streams

@@ -1,5 +1,7 @@
 #include "audio/audio_transport_impl.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
