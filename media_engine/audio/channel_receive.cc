@@ -72,12 +72,16 @@ std::optional<std::pair<int, SdpAudioFormat>> ChannelReceive::GetReceiveCodec() 
 
 void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != remote_ssrc_) return;
-  receive_statistics_->OnRtpPacket(packet);
+  // The statistics need the payload's RTP clock to measure interarrival jitter.
+  RtpPacketReceived counted(packet);
   {
     std::lock_guard<std::mutex> lock(lock_);
+    auto it = codecs_.find(packet.PayloadType());
+    counted.set_payload_type_frequency(it != codecs_.end() ? it->second.clockrate_hz : 0);
     last_packet_time_ms_ = clock_->TimeInMilliseconds();
     if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
   }
+  receive_statistics_->OnRtpPacket(counted);
   // Padding only; and while not playing nothing is buffered (it would only be played late).
   if (packet.payload_size() == 0 || !playing_.load()) return;
   RTPHeader header;
