@@ -17,7 +17,7 @@ brisvel_test(audio_streams_unittests
     audio/audio_send_stream_unittest.cc
     audio/audio_transport_impl_unittest.cc
   LIBS audio_streams
-  LABELS audio_streams
+  LABELS audio_streams tsan
 )
 if(TARGET audio_streams_unittests)
   target_include_directories(audio_streams_unittests PRIVATE ${PROJECT_SOURCE_DIR})
