@@ -109,6 +109,7 @@ class AudioReceiveStream {
 
   // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no
   // decodable payload type.
+  // `call`, `clock` and the transports must outlive the stream.
   static std::unique_ptr<AudioReceiveStream> Create(const Config& config,
                                                     const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                                                     Call* call, Clock* clock);

@@ -87,6 +87,7 @@ class AudioSendStream : public AudioSender {
 
   // Null (logged) when the configuration is unusable: no transport, SSRC 0 or taken in the call, no codec
   // or one the factory cannot make.
+  // `call`, `clock` and the transports must outlive the stream.
   static std::unique_ptr<AudioSendStream> Create(const Config& config,
                                                  const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                                                  Call* call, Clock* clock);

@@ -118,46 +118,56 @@ void ChannelSend::StopSend() {
 
 void ChannelSend::ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame) {
   if (!audio_frame || !sending_.load()) return;
-  std::lock_guard<std::mutex> lock(encoder_lock_);
-  if (!encoder_) return;
-  if (audio_frame->sample_rate_hz() != encoder_->SampleRateHz() ||
-      audio_frame->num_channels() != encoder_->NumChannels() ||
-      audio_frame->samples_per_channel() != static_cast<size_t>(encoder_->SampleRateHz() / 100)) {
-    ++frames_rejected_;
-    return;
+  AudioEncoder::EncodedInfo info;
+  std::optional<uint8_t> level;
+  rtc::Buffer packet;
+  {
+    std::lock_guard<std::mutex> lock(encoder_lock_);
+    if (!encoder_) return;
+    if (audio_frame->sample_rate_hz() != encoder_->SampleRateHz() ||
+        audio_frame->num_channels() != encoder_->NumChannels() ||
+        audio_frame->samples_per_channel() != static_cast<size_t>(encoder_->SampleRateHz() / 100)) {
+      ++frames_rejected_;
+      return;
+    }
+    if (!timestamp_started_) {
+      timestamp_ = rtp_rtcp_->StartTimestamp();
+      timestamp_started_ = true;
+    }
+    if (audio_level_enabled_) {
+      const int16_t* data = audio_frame->data();
+      for (size_t i = 0; i < audio_frame->samples(); ++i) level_energy_ += static_cast<double>(data[i]) * data[i];
+      level_samples_ += audio_frame->samples();
+    }
+    encoded_.Clear();
+    info = encoder_->Encode(timestamp_, rtc::ArrayView<const int16_t>(audio_frame->data(), audio_frame->samples()),
+                            &encoded_);
+    ++frames_encoded_;
+    // The RTP clock may run at another rate than the encoder's input (Opus: always 48 kHz).
+    timestamp_ += static_cast<uint32_t>(encoder_->RtpTimestampRateHz() / 100);
+    if (info.encoded_bytes == 0 && !info.send_even_if_empty) return;
+    if (audio_level_enabled_) {
+      level = LevelDbov(level_energy_, level_samples_);
+      level_energy_ = 0.0;
+      level_samples_ = 0;
+    }
+    packet.SetData(encoded_.data(), encoded_.size());
   }
-  if (!timestamp_started_) {
-    timestamp_ = rtp_rtcp_->StartTimestamp();
-    timestamp_started_ = true;
-  }
-  if (audio_level_enabled_) {
-    const int16_t* data = audio_frame->data();
-    for (size_t i = 0; i < audio_frame->samples(); ++i) level_energy_ += static_cast<double>(data[i]) * data[i];
-    level_samples_ += audio_frame->samples();
-  }
-  encoded_.Clear();
-  const uint32_t frame_timestamp = timestamp_;
-  AudioEncoder::EncodedInfo info = encoder_->Encode(
-      frame_timestamp, rtc::ArrayView<const int16_t>(audio_frame->data(), audio_frame->samples()), &encoded_);
-  ++frames_encoded_;
-  // The RTP clock may run at another rate than the encoder's input (Opus: always 48 kHz).
-  timestamp_ += static_cast<uint32_t>(encoder_->RtpTimestampRateHz() / 100);
-  if (info.encoded_bytes == 0 && !info.send_even_if_empty) return;
-  SendEncoded(info, info.encoded_timestamp);
+  // Sent outside the encoder lock: the transport may call back into this channel (reports, feedback).
+  SendEncoded(info, level, packet);
 }
 
-void ChannelSend::SendEncoded(const AudioEncoder::EncodedInfo& info, uint32_t rtp_timestamp) {
-  if (audio_level_enabled_) {
-    rtp_sender_audio_->SetAudioLevel(LevelDbov(level_energy_, level_samples_));
-    level_energy_ = 0.0;
-    level_samples_ = 0;
-  }
+void ChannelSend::SendEncoded(const AudioEncoder::EncodedInfo& info, std::optional<uint8_t> level,
+                              const rtc::Buffer& payload) {
+  if (level) rtp_sender_audio_->SetAudioLevel(*level);
   const AudioFrameType type = info.encoded_bytes == 0 ? AudioFrameType::kEmptyFrame
                               : info.speech           ? AudioFrameType::kAudioFrameSpeech
                                                       : AudioFrameType::kAudioFrameCN;
-  if (!rtp_rtcp_->OnSendingRtpFrame(rtp_timestamp, clock_->TimeInMilliseconds(), info.payload_type, false)) return;
-  rtp_sender_audio_->SendAudio(type, static_cast<int8_t>(info.payload_type), rtp_timestamp, encoded_.data(),
-                               encoded_.size());
+  if (!rtp_rtcp_->OnSendingRtpFrame(info.encoded_timestamp, clock_->TimeInMilliseconds(), info.payload_type, false)) {
+    return;
+  }
+  rtp_sender_audio_->SendAudio(type, static_cast<int8_t>(info.payload_type), info.encoded_timestamp, payload.data(),
+                               payload.size());
 }
 
 void ChannelSend::OnTargetBitrate(int bitrate_bps) {

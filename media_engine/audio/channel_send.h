@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
   size_t encoder_num_channels() const;
 
  private:
-  void SendEncoded(const AudioEncoder::EncodedInfo& info, uint32_t rtp_timestamp);
+  void SendEncoded(const AudioEncoder::EncodedInfo& info, std::optional<uint8_t> level, const rtc::Buffer& payload);
 
   Clock* const clock_;
   const uint32_t ssrc_;
