@@ -39,6 +39,8 @@ struct Side {
   uint32_t ssrc;
   double tone_hz;  // 0: a speech-like signal.
   bool fec;
+  // Through the call's pacer, with transport-wide sequence numbers.
+  bool paced = false;
 };
 
 struct Result {
@@ -89,6 +91,8 @@ class AudioCallTest : public ::testing::Test {
           AudioSendStream::Config::SendCodecSpec(kPayloadType, SdpAudioFormat("opus", 48000, 2, params));
       send_config.encoder_factory = CreateBuiltinAudioEncoderFactory();
       send_config.rtcp_report_interval_ms = 500;
+      send_config.paced = sides[i].paced;
+      if (sides[i].paced) send_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, 5);
       send[i] = AudioSendStream::Create(send_config, states[i], calls[i].get(), clock_);
 
       AudioReceiveStream::Config receive_config;
@@ -98,6 +102,10 @@ class AudioCallTest : public ::testing::Test {
       receive_config.decoder_map = {{kPayloadType, SdpAudioFormat("opus", 48000, 2, {{"stereo", "1"}})}};
       receive_config.decoder_factory = CreateBuiltinAudioDecoderFactory();
       receive_config.rtcp_report_interval_ms = 500;
+      if (sides[1 - i].paced) {
+        receive_config.rtp.transport_cc = true;
+        receive_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, 5);
+      }
       receive[i] = AudioReceiveStream::Create(receive_config, states[i], calls[i].get(), clock_);
       if (!send[i] || !receive[i]) {
         ADD_FAILURE() << "stream creation failed";
@@ -197,6 +205,16 @@ TEST_F(AudioCallTest, TonesCrossBothWaysAndReportsReachBothSides) {
     EXPECT_EQ(r.receive[i].rtt_ms, r.send[i].rtt_ms) << "the receive stream reports its send stream's round trip";
     EXPECT_GT(r.send[i].packets_sent, 190);
   }
+}
+
+TEST_F(AudioCallTest, PacedAudioArrivesWhole) {
+  Result r = Run(Link{}, Side{1111, 440.0, false, true}, Side{2222, 1000.0, false}, 3000);
+  EXPECT_NEAR(PeakHz(r.played[1], 0), 440.0, 10.0);
+  EXPECT_EQ(r.failed_pulls[1], 0);
+  EXPECT_EQ(r.muted_after_start[1], 0);
+  EXPECT_EQ(r.receive[1].packets_lost, 0);
+  EXPECT_GT(r.receive[1].packets_rcvd, 140u);
+  EXPECT_GT(r.send[0].rtt_ms, 0);
 }
 
 TEST_F(AudioCallTest, UnderLossAndJitterPlayoutStaysContinuousAndTheJitterBufferReportsItsWork) {
