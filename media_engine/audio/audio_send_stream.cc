@@ -131,7 +131,10 @@ bool AudioSendStream::Reconfigure(const Config& config) {
     ApplyExtensions(config_);
     return false;
   }
-  if (!ApplyCodec(config)) return false;
+  if (!ApplyCodec(config)) {
+    ApplyExtensions(config_);
+    return false;
+  }
   config_ = config;
   return true;
 }

@@ -216,6 +216,19 @@ TEST_F(AudioSendStreamTest, ReconfigureKeepsTheStreamOnAFailedChange) {
   AudioSendStream::Config other_ssrc = OpusConfig();
   other_ssrc.rtp.ssrc = kSsrc + 1;
   EXPECT_FALSE(stream->Reconfigure(other_ssrc));
+  AudioSendStream::Config bad_payload_type = OpusConfig();
+  bad_payload_type.rtp.extensions.clear();
+  bad_payload_type.send_codec_spec->payload_type = 300;
+  EXPECT_FALSE(stream->Reconfigure(bad_payload_type));
+  EXPECT_EQ(stream->GetConfig().send_codec_spec->payload_type, kPayloadType);
+  // The refused change left the running configuration whole, its extensions included.
+  stream->Start();
+  Capture(440.0, 48000, 2, 6);
+  ASSERT_FALSE(transport_.Rtp().empty());
+  bool voice = false;
+  uint8_t level = 0;
+  EXPECT_TRUE(ParsedPackets().back().GetExtension<AudioLevel>(&voice, &level));
+  stream->Stop();
   EXPECT_EQ(stream->send_num_channels(), 2u);
 
   // Mono now, and the audio state asks the capture side for it.
@@ -224,6 +237,7 @@ TEST_F(AudioSendStreamTest, ReconfigureKeepsTheStreamOnAFailedChange) {
   stream->Start();
   Capture(440.0, 48000, 2, 10);
   EXPECT_GE(transport_.Rtp().size(), 4u);
+
   EXPECT_EQ(stream->channel()->GetRTCPStatistics().frames_rejected, 0);
 }
 
