@@ -27,10 +27,10 @@ std::string AudioSendStream::Config::ToString() const {
   std::ostringstream out;
   out << "{rtp: {ssrc: " << rtp.ssrc << ", extensions: " << rtp.extensions.size() << ", mid: " << rtp.mid
       << ", c_name: " << rtp.c_name << "}, send_transport: " << (send_transport ? "(Transport)" : "null")
-      << ", paced: " << (paced ? "true" : "false") << ", send_codec_spec: ";
-  if (send_codec_spec) {
-    out << "{payload_type: " << send_codec_spec->payload_type << ", format: " << send_codec_spec->format.name << "/"
-        << send_codec_spec->format.clockrate_hz << "/" << send_codec_spec->format.num_channels << "}";
+      << ", paced: " << (paced ? "true" : "false") << ", send_codec: ";
+  if (send_codec) {
+    out << "{payload_type: " << send_codec->payload_type << ", format: " << send_codec->format.name << "/"
+        << send_codec->format.clockrate_hz << "/" << send_codec->format.num_channels << "}";
   } else {
     out << "none";
   }
@@ -42,7 +42,7 @@ std::unique_ptr<AudioSendStream> AudioSendStream::Create(const Config& config,
                                                          const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                                                          Call* call, Clock* clock) {
   if (!config.send_transport || config.rtp.ssrc == 0 || !audio_state || !call || !clock ||
-      !config.send_codec_spec || !config.encoder_factory) {
+      !config.send_codec || !config.encoder_factory) {
     RTC_LOG(LS_ERROR) << "AudioSendStream: unusable configuration " << config.ToString();
     return nullptr;
   }
@@ -69,7 +69,7 @@ AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<
   channel_config.transport_controller = config.paced ? call->GetTransportControllerSend() : nullptr;
   channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   channel_config.nack_history_packets =
-      config.send_codec_spec && config.send_codec_spec->nack_enabled ? 600 : 0;
+      config.send_codec && config.send_codec->nack_enabled ? 600 : 0;
   channel_send_ = std::make_unique<voe::ChannelSend>(channel_config);
   if (!config.rtp.c_name.empty()) channel_send_->SetRTCP_CNAME(config.rtp.c_name);
   if (!config.rtp.mid.empty()) channel_send_->SetMid(config.rtp.mid);
@@ -82,14 +82,14 @@ AudioSendStream::~AudioSendStream() {
 }
 
 bool AudioSendStream::ApplyCodec(const Config& config) {
-  const Config::SendCodecSpec& spec = *config.send_codec_spec;
-  std::unique_ptr<AudioEncoder> encoder = config.encoder_factory->MakeAudioEncoder(spec.payload_type, spec.format);
+  const Config::SendCodecConfig& codec = *config.send_codec;
+  std::unique_ptr<AudioEncoder> encoder = config.encoder_factory->MakeAudioEncoder(codec.payload_type, codec.format);
   if (!encoder) {
-    RTC_LOG(LS_ERROR) << "AudioSendStream: no encoder for " << spec.format.name << "/" << spec.format.clockrate_hz;
+    RTC_LOG(LS_ERROR) << "AudioSendStream: no encoder for " << codec.format.name << "/" << codec.format.clockrate_hz;
     return false;
   }
-  if (spec.target_bitrate_bps) encoder->OnReceivedTargetAudioBitrate(*spec.target_bitrate_bps);
-  if (!channel_send_->SetEncoder(spec.payload_type, spec.format.name, std::move(encoder))) return false;
+  if (codec.target_bitrate_bps) encoder->OnReceivedTargetAudioBitrate(*codec.target_bitrate_bps);
+  if (!channel_send_->SetEncoder(codec.payload_type, codec.format.name, std::move(encoder))) return false;
   std::lock_guard<std::mutex> lock(lock_);
   if (sending_) {
     InternalState(audio_state_)->AddSendingStream(this, channel_send_->encoder_sample_rate_hz(),
@@ -118,13 +118,13 @@ bool AudioSendStream::ApplyExtensions(const Config& config) {
 
 bool AudioSendStream::Reconfigure(const Config& config) {
   if (config.rtp.ssrc != config_.rtp.ssrc || config.send_transport != config_.send_transport ||
-      !config.send_codec_spec || !config.encoder_factory || config.paced != config_.paced) {
+      !config.send_codec || !config.encoder_factory || config.paced != config_.paced) {
     RTC_LOG(LS_ERROR) << "AudioSendStream::Reconfigure: SSRC, transport and pacing are fixed; needs a codec";
     return false;
   }
   // Try the new encoder before touching the running one.
-  if (!config.encoder_factory->MakeAudioEncoder(config.send_codec_spec->payload_type, config.send_codec_spec->format)) {
-    RTC_LOG(LS_ERROR) << "AudioSendStream::Reconfigure: no encoder for " << config.send_codec_spec->format.name;
+  if (!config.encoder_factory->MakeAudioEncoder(config.send_codec->payload_type, config.send_codec->format)) {
+    RTC_LOG(LS_ERROR) << "AudioSendStream::Reconfigure: no encoder for " << config.send_codec->format.name;
     return false;
   }
   if (!ApplyExtensions(config)) {
@@ -221,10 +221,10 @@ AudioSendStream::Stats AudioSendStream::GetStats() const {
   stats.packets_lost = channel.packets_lost;
   stats.fraction_lost = channel.fraction_lost;
   stats.rtt_ms = channel.rtt_ms;
-  if (config_.send_codec_spec) {
-    stats.codec_name = config_.send_codec_spec->format.name;
-    stats.codec_payload_type = config_.send_codec_spec->payload_type;
-    const int clock_rate = config_.send_codec_spec->format.clockrate_hz;
+  if (config_.send_codec) {
+    stats.codec_name = config_.send_codec->format.name;
+    stats.codec_payload_type = config_.send_codec->payload_type;
+    const int clock_rate = config_.send_codec->format.clockrate_hz;
     if (clock_rate > 0 && channel.packets_lost >= 0) {
       stats.jitter_ms = static_cast<int32_t>(channel.jitter_samples / (clock_rate / 1000));
     }

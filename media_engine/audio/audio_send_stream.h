@@ -49,15 +49,15 @@ class AudioSendStream : public AudioSender {
     // Required; not owned.
     Transport* send_transport = nullptr;
 
-    struct SendCodecSpec {
-      SendCodecSpec(int payload_type, const SdpAudioFormat& format) : payload_type(payload_type), format(format) {}
+    struct SendCodecConfig {
+      SendCodecConfig(int payload_type, const SdpAudioFormat& format) : payload_type(payload_type), format(format) {}
       int payload_type;
       SdpAudioFormat format;
       bool nack_enabled = false;
       bool transport_cc_enabled = false;
       std::optional<int> target_bitrate_bps;
     };
-    std::optional<SendCodecSpec> send_codec_spec;
+    std::optional<SendCodecConfig> send_codec;
     rtc::scoped_refptr<AudioEncoderFactory> encoder_factory;
 
     // Media through the call's pacer (else straight to the transport).

@@ -63,7 +63,7 @@ class AudioSendStreamTest : public ::testing::Test {
     config.rtp.ssrc = kSsrc;
     config.rtp.c_name = "sender";
     config.rtp.extensions.emplace_back(RtpExtension::kAudioLevelUri, kAudioLevelId);
-    config.send_codec_spec = AudioSendStream::Config::SendCodecSpec(kPayloadType, SdpAudioFormat("opus", 48000, 2, params));
+    config.send_codec = AudioSendStream::Config::SendCodecConfig(kPayloadType, SdpAudioFormat("opus", 48000, 2, params));
     config.encoder_factory = CreateBuiltinAudioEncoderFactory();
     return config;
   }
@@ -111,10 +111,10 @@ TEST_F(AudioSendStreamTest, UnusableConfigurationsAreRefused) {
   const Case cases[] = {
       {"no transport", [](AudioSendStream::Config* c) { c->send_transport = nullptr; }},
       {"SSRC 0", [](AudioSendStream::Config* c) { c->rtp.ssrc = 0; }},
-      {"no codec", [](AudioSendStream::Config* c) { c->send_codec_spec.reset(); }},
+      {"no codec", [](AudioSendStream::Config* c) { c->send_codec.reset(); }},
       {"no factory", [](AudioSendStream::Config* c) { c->encoder_factory = nullptr; }},
-      {"unknown codec", [](AudioSendStream::Config* c) { c->send_codec_spec->format.name = "nosuch"; }},
-      {"payload type out of range", [](AudioSendStream::Config* c) { c->send_codec_spec->payload_type = 300; }},
+      {"unknown codec", [](AudioSendStream::Config* c) { c->send_codec->format.name = "nosuch"; }},
+      {"payload type out of range", [](AudioSendStream::Config* c) { c->send_codec->payload_type = 300; }},
       {"audio level id out of range", [](AudioSendStream::Config* c) { c->rtp.extensions[0].id = 300; }},
   };
   for (const Case& c : cases) {
@@ -211,16 +211,16 @@ TEST_F(AudioSendStreamTest, ReconfigureKeepsTheStreamOnAFailedChange) {
   auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
   ASSERT_NE(stream, nullptr);
   AudioSendStream::Config bad = OpusConfig();
-  bad.send_codec_spec->format.name = "nosuch";
+  bad.send_codec->format.name = "nosuch";
   EXPECT_FALSE(stream->Reconfigure(bad));
   AudioSendStream::Config other_ssrc = OpusConfig();
   other_ssrc.rtp.ssrc = kSsrc + 1;
   EXPECT_FALSE(stream->Reconfigure(other_ssrc));
   AudioSendStream::Config bad_payload_type = OpusConfig();
   bad_payload_type.rtp.extensions.clear();
-  bad_payload_type.send_codec_spec->payload_type = 300;
+  bad_payload_type.send_codec->payload_type = 300;
   EXPECT_FALSE(stream->Reconfigure(bad_payload_type));
-  EXPECT_EQ(stream->GetConfig().send_codec_spec->payload_type, kPayloadType);
+  EXPECT_EQ(stream->GetConfig().send_codec->payload_type, kPayloadType);
   // The refused change left the running configuration whole, its extensions included.
   stream->Start();
   Capture(440.0, 48000, 2, 6);

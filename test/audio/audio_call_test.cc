@@ -87,8 +87,8 @@ class AudioCallTest : public ::testing::Test {
       AudioSendStream::Config send_config(pipes[i].get());
       send_config.rtp.ssrc = sides[i].ssrc;
       send_config.rtp.c_name = "side" + std::to_string(i);
-      send_config.send_codec_spec =
-          AudioSendStream::Config::SendCodecSpec(kPayloadType, SdpAudioFormat("opus", 48000, 2, params));
+      send_config.send_codec =
+          AudioSendStream::Config::SendCodecConfig(kPayloadType, SdpAudioFormat("opus", 48000, 2, params));
       send_config.encoder_factory = CreateBuiltinAudioEncoderFactory();
       send_config.rtcp_report_interval_ms = 500;
       send_config.paced = sides[i].paced;

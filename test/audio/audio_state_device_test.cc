@@ -93,7 +93,7 @@ class AudioStateDeviceTest : public ::testing::Test {
   std::unique_ptr<AudioSendStream> MakeSend(const rtc::scoped_refptr<AudioState>& state, uint32_t ssrc) {
     AudioSendStream::Config config(&transport_);
     config.rtp.ssrc = ssrc;
-    config.send_codec_spec = AudioSendStream::Config::SendCodecSpec(111, SdpAudioFormat("opus", 48000, 2));
+    config.send_codec = AudioSendStream::Config::SendCodecConfig(111, SdpAudioFormat("opus", 48000, 2));
     config.encoder_factory = CreateBuiltinAudioEncoderFactory();
     return AudioSendStream::Create(config, state, call_.get(), clock_);
   }
