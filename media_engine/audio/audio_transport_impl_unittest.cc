@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "test/audio/tone_analysis.h"
 
 namespace webrtc {
@@ -200,6 +201,31 @@ TEST(AudioTransportImplTest, PlayoutIsTheMixAtTheDeviceFormat) {
   EXPECT_EQ(transport.PullRenderData(16, 48000, 2, 480, pulled.data(), nullptr, nullptr), 960);
   EXPECT_EQ(transport.PullRenderData(8, 48000, 2, 480, pulled.data(), nullptr, nullptr), 0);
   mixer->RemoveSource(&source);
+}
+
+TEST(AudioTransportImplTest, CaptureGoesThroughAudioProcessingUnlessDisabled) {
+  rtc::scoped_refptr<AudioProcessing> apm = AudioProcessingBuilder().Create();
+  ASSERT_NE(apm, nullptr);
+  AudioProcessing::Config config;
+  config.high_pass_filter.enabled = true;
+  apm->ApplyConfig(config);
+  rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+  AudioTransportImpl transport(mixer.get(), apm.get());
+  RecordingSender sender;
+  transport.UpdateAudioSenders({&sender}, 16000, 1);
+  // A constant offset: all of it below the high-pass filter's corner.
+  std::vector<int16_t> offset(160, 8000);
+  auto energy = [](const AudioFrame& frame) {
+    double sum = 0;
+    for (size_t i = 0; i < frame.samples(); ++i) sum += double(frame.data()[i]) * frame.data()[i];
+    return sum;
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Record(&transport, offset.data(), 160, 2, 1, 16000), 0);
+  EXPECT_LT(energy(*sender.frames.back()), 0.01 * 160 * 8000.0 * 8000.0) << "filtered away";
+
+  transport.set_disable_audio_processing(true);
+  ASSERT_EQ(Record(&transport, offset.data(), 160, 2, 1, 16000), 0);
+  EXPECT_EQ(std::memcmp(sender.frames.back()->data(), offset.data(), 320), 0) << "passed through untouched";
 }
 
 }  // namespace
