@@ -90,8 +90,13 @@ bool AudioSendStream::ApplyCodec(const Config& config) {
   }
   if (codec.target_bitrate_bps) encoder->OnReceivedTargetAudioBitrate(*codec.target_bitrate_bps);
   if (!channel_send_->SetEncoder(codec.payload_type, codec.format.name, std::move(encoder))) return false;
-  std::lock_guard<std::mutex> lock(lock_);
-  if (sending_) {
+  bool sending;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    sending = sending_;
+  }
+  // Outside our lock: the capture thread takes the transport's lock and then ours.
+  if (sending) {
     InternalState(audio_state_)->AddSendingStream(this, channel_send_->encoder_sample_rate_hz(),
                                                   channel_send_->encoder_num_channels());
   }

@@ -2,7 +2,9 @@
 // channel to RTP on a capturing transport; the packets are decoded back with the Opus decoder.
 #include "audio/audio_send_stream.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -239,6 +241,28 @@ TEST_F(AudioSendStreamTest, ReconfigureKeepsTheStreamOnAFailedChange) {
   EXPECT_GE(transport_.Rtp().size(), 4u);
 
   EXPECT_EQ(stream->channel()->GetRTCPStatistics().frames_rejected, 0);
+}
+
+// The capture thread takes the transport's lock and then the stream's; a codec change while sending must
+// not take them the other way round.
+TEST_F(AudioSendStreamTest, ReconfigureWhileCapturingDoesNotDeadlock) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    std::vector<int16_t> block = brisvel_test::MakeTone(440.0, 48000, 480, 2, 5000.0);
+    while (!done.load()) {
+      uint32_t level = 0;
+      state_->audio_transport()->RecordedDataIsAvailable(block.data(), 480, 4, 2, 48000, 0, 0, 0, false, level);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(stream->Reconfigure(OpusConfig(i % 2 ? SdpAudioFormat::Parameters{} : SdpAudioFormat::Parameters{{"stereo", "1"}})));
+  }
+  done.store(true);
+  capture.join();
+  EXPECT_GT(transport_.Rtp().size(), 0u);
 }
 
 }  // namespace
