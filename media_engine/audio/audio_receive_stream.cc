@@ -1,0 +1,193 @@
+#include "audio/audio_receive_stream.h"
+
+#include <sstream>
+#include <utility>
+
+#include "audio/audio_send_stream.h"
+#include "audio/audio_state.h"
+#include "audio/channel_receive.h"
+#include "audio/channel_send.h"
+#include "modules/utility/include/process_thread.h"
+#include "rtc_base/location.h"
+#include "rtc_base/logging.h"
+
+namespace webrtc {
+namespace {
+
+internal::AudioState* InternalState(const rtc::scoped_refptr<webrtc::AudioState>& state) {
+  return static_cast<internal::AudioState*>(state.get());
+}
+
+// NetEq's rates are Q14.
+float Q14ToFloat(uint16_t value) { return static_cast<float>(value) / (1 << 14); }
+
+}  // namespace
+
+std::string AudioReceiveStream::Config::ToString() const {
+  std::ostringstream out;
+  out << "{rtp: {remote_ssrc: " << rtp.remote_ssrc << ", local_ssrc: " << rtp.local_ssrc
+      << ", transport_cc: " << (rtp.transport_cc ? "on" : "off") << ", extensions: " << rtp.extensions.size()
+      << "}, rtcp_send_transport: " << (rtcp_send_transport ? "(Transport)" : "null") << ", decoders: {";
+  bool first = true;
+  for (const auto& entry : decoder_map) {
+    out << (first ? "" : ", ") << entry.first << ": " << entry.second.name << "/" << entry.second.clockrate_hz << "/"
+        << entry.second.num_channels;
+    first = false;
+  }
+  out << "}}";
+  return out.str();
+}
+
+std::unique_ptr<AudioReceiveStream> AudioReceiveStream::Create(
+    const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call, Clock* clock) {
+  if (!config.rtcp_send_transport || config.rtp.remote_ssrc == 0 || !config.decoder_factory ||
+      config.decoder_map.empty() || !audio_state || !call || !clock) {
+    RTC_LOG(LS_ERROR) << "AudioReceiveStream: unusable configuration " << config.ToString();
+    return nullptr;
+  }
+  std::unique_ptr<AudioReceiveStream> stream(new AudioReceiveStream(config, audio_state, call, clock));
+  if (stream->channel_receive_->SetReceiveCodecs(config.decoder_map) == 0) {
+    RTC_LOG(LS_ERROR) << "AudioReceiveStream: no decodable payload type in " << config.ToString();
+    return nullptr;
+  }
+  Call::ReceiveStreamConfig call_config;
+  call_config.media_type = MediaType::AUDIO;
+  call_config.remote_ssrc = config.rtp.remote_ssrc;
+  call_config.extensions = config.rtp.extensions;
+  call_config.transport_cc = config.rtp.transport_cc;
+  call_config.rtp_sink = stream->channel_receive_.get();
+  call_config.rtp_rtcp = stream->channel_receive_->GetRtpRtcp();
+  stream->call_stream_ = call->CreateReceiveStream(call_config);
+  if (!stream->call_stream_) return nullptr;
+  call->GetModuleProcessThread()->RegisterModule(stream->channel_receive_->GetRtpRtcp(), RTC_FROM_HERE);
+  stream->registered_with_process_thread_ = true;
+  RTC_LOG(LS_INFO) << "AudioReceiveStream: " << config.rtp.remote_ssrc;
+  return stream;
+}
+
+AudioReceiveStream::AudioReceiveStream(const Config& config,
+                                       const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
+                                       Clock* clock)
+    : config_(config), audio_state_(audio_state), call_(call) {
+  voe::ChannelReceive::Config channel_config;
+  channel_config.clock = clock;
+  channel_config.rtcp_send_transport = config.rtcp_send_transport;
+  channel_config.local_ssrc = config.rtp.local_ssrc;
+  channel_config.remote_ssrc = config.rtp.remote_ssrc;
+  channel_config.decoder_factory = config.decoder_factory;
+  channel_config.neteq_config.max_packets_in_buffer = config.jitter_buffer_max_packets;
+  channel_config.neteq_config.enable_fast_accelerate = config.jitter_buffer_fast_accelerate;
+  channel_config.neteq_config.min_delay_ms = config.jitter_buffer_min_delay_ms;
+  channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
+  channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
+}
+
+AudioReceiveStream::~AudioReceiveStream() {
+  Stop();
+  // Unrouted first, so no packet reaches the channel while it goes.
+  if (call_stream_) call_->DestroyReceiveStream(call_stream_);
+  if (registered_with_process_thread_) {
+    call_->GetModuleProcessThread()->DeRegisterModule(channel_receive_->GetRtpRtcp());
+  }
+}
+
+void AudioReceiveStream::Start() {
+  if (playing_) return;
+  channel_receive_->StartPlayout();
+  if (!InternalState(audio_state_)->AddReceivingStream(this)) {
+    channel_receive_->StopPlayout();
+    return;
+  }
+  playing_ = true;
+}
+
+void AudioReceiveStream::Stop() {
+  if (!playing_) return;
+  InternalState(audio_state_)->RemoveReceivingStream(this);
+  channel_receive_->StopPlayout();
+  playing_ = false;
+}
+
+bool AudioReceiveStream::IsRunning() const { return playing_; }
+
+AudioMixer::Source* AudioReceiveStream::source() const { return channel_receive_.get(); }
+
+bool AudioReceiveStream::SetGain(float gain) { return channel_receive_->SetChannelOutputVolumeScaling(gain); }
+
+bool AudioReceiveStream::SetBaseMinimumPlayoutDelayMs(int delay_ms) {
+  return channel_receive_->SetMinimumPlayoutDelay(delay_ms);
+}
+
+void AudioReceiveStream::AssociateSendStream(AudioSendStream* send_stream) {
+  channel_receive_->SetAssociatedSendChannel(send_stream ? send_stream->channel() : nullptr);
+}
+
+AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy_stats) const {
+  Stats stats;
+  stats.remote_ssrc = config_.rtp.remote_ssrc;
+  voe::ChannelReceiveStatistics channel = channel_receive_->GetRTCPStatistics();
+  stats.payload_bytes_rcvd = channel.payload_bytes_rcvd;
+  stats.header_and_padding_bytes_rcvd = channel.header_and_padding_bytes_rcvd;
+  stats.packets_rcvd = static_cast<uint32_t>(channel.packets_rcvd);
+  stats.packets_lost = channel.cumulative_lost;
+  stats.packets_discarded = static_cast<uint64_t>(channel.packets_discarded);
+  stats.capture_start_ntp_time_ms = channel.capture_start_ntp_time_ms;
+  stats.sender_report_received = channel.sender_report_received;
+  stats.last_packet_received_timestamp_ms = channel.last_packet_received_timestamp_ms;
+  stats.rtt_ms = channel.rtt_ms;
+
+  if (auto codec = channel_receive_->GetReceiveCodec()) {
+    stats.codec_name = codec->second.name;
+    stats.codec_payload_type = codec->first;
+    if (codec->second.clockrate_hz >= 1000) {
+      stats.jitter_ms = channel.jitter / static_cast<uint32_t>(codec->second.clockrate_hz / 1000);
+    }
+  }
+  stats.delay_estimate_ms = static_cast<uint32_t>(std::max(0, channel_receive_->GetDelayEstimate()));
+  stats.audio_level = channel_receive_->GetSpeechOutputLevelFullRange();
+  stats.total_output_energy = channel_receive_->GetTotalOutputEnergy();
+  stats.total_output_duration = channel_receive_->GetTotalOutputDuration();
+
+  const NetEqLifetimeStatistics lifetime = channel_receive_->GetLifetimeStatistics();
+  stats.total_samples_received = lifetime.total_samples_received;
+  stats.concealed_samples = lifetime.concealed_samples;
+  stats.silent_concealed_samples = lifetime.silent_concealed_samples;
+  stats.concealment_events = lifetime.concealment_events;
+  stats.jitter_buffer_delay_seconds = lifetime.jitter_buffer_delay_ms / 1000.0;
+  stats.jitter_buffer_emitted_count = lifetime.jitter_buffer_emitted_count;
+  stats.jitter_buffer_target_delay_seconds = lifetime.jitter_buffer_target_delay_ms / 1000.0;
+  stats.inserted_samples_for_deceleration = lifetime.inserted_samples_for_deceleration;
+  stats.removed_samples_for_acceleration = lifetime.removed_samples_for_acceleration;
+  stats.fec_packets_received = lifetime.fec_packets_received;
+  stats.fec_packets_discarded = lifetime.fec_packets_discarded;
+  stats.jitter_buffer_flushes = lifetime.packet_buffer_flushes;
+  stats.relative_packet_arrival_delay_seconds = lifetime.relative_packet_arrival_delay_ms / 1000.0;
+  stats.interruption_count = lifetime.interruption_count;
+  stats.total_interruption_duration_ms = lifetime.total_interruption_duration_ms;
+
+  if (get_and_clear_legacy_stats) {
+    // The window figures: asking starts a new window.
+    const NetEqNetworkStatistics network = channel_receive_->GetNetworkStatistics();
+    stats.jitter_buffer_ms = network.current_buffer_size_ms;
+    stats.jitter_buffer_preferred_ms = network.preferred_buffer_size_ms;
+    stats.expand_rate = Q14ToFloat(network.current_expand_rate);
+    stats.speech_expand_rate = Q14ToFloat(network.current_speech_expand_rate);
+    stats.secondary_decoded_rate = Q14ToFloat(network.current_secondary_decoded_rate);
+    stats.secondary_discarded_rate = Q14ToFloat(network.current_secondary_discarded_rate);
+    stats.accelerate_rate = Q14ToFloat(network.current_accelerate_rate);
+    stats.preemptive_expand_rate = Q14ToFloat(network.current_preemptive_rate);
+  }
+
+  const voe::AudioDecodingCallStats decoding = channel_receive_->GetDecodingCallStatistics();
+  stats.decoding_calls_to_silence_generator = decoding.calls_to_silence_generator;
+  stats.decoding_calls_to_neteq = decoding.calls_to_neteq;
+  stats.decoding_normal = decoding.decoded_normal;
+  stats.decoding_plc = decoding.decoded_neteq_plc;
+  stats.decoding_codec_plc = decoding.decoded_codec_plc;
+  stats.decoding_cng = decoding.decoded_cng;
+  stats.decoding_plc_cng = decoding.decoded_plc_cng;
+  stats.decoding_muted_output = decoding.decoded_muted_output;
+  return stats;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,153 @@
+// One incoming audio stream of a call: the call routes its RTP here, the jitter buffer decodes it, and
+// while it runs it is a source of the audio state's mixer.
+#ifndef AUDIO_AUDIO_RECEIVE_STREAM_H_
+#define AUDIO_AUDIO_RECEIVE_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/audio/audio_mixer.h"
+#include "api/audio_codecs/audio_decoder_factory.h"
+#include "api/audio_codecs/audio_format.h"
+#include "api/call/transport.h"
+#include "api/rtp_parameters.h"
+#include "api/scoped_refptr.h"
+#include "call/call.h"
+
+namespace webrtc {
+
+class AudioSendStream;
+class AudioState;
+class Clock;
+
+namespace voe {
+class ChannelReceive;
+}
+
+class AudioReceiveStream {
+ public:
+  struct Config {
+    std::string ToString() const;
+
+    struct Rtp {
+      uint32_t remote_ssrc = 0;
+      // Sender of our receiver reports.
+      uint32_t local_ssrc = 0;
+      bool transport_cc = false;
+      std::vector<RtpExtension> extensions;
+    } rtp;
+
+    // Receiver reports leave through it; required, not owned.
+    Transport* rtcp_send_transport = nullptr;
+    // Payload type to format; at least one must have a decoder.
+    std::map<int, SdpAudioFormat> decoder_map;
+    rtc::scoped_refptr<AudioDecoderFactory> decoder_factory;
+
+    size_t jitter_buffer_max_packets = 200;
+    bool jitter_buffer_fast_accelerate = false;
+    int jitter_buffer_min_delay_ms = 0;
+    int rtcp_report_interval_ms = 0;
+    std::string sync_group;
+  };
+
+  struct Stats {
+    uint32_t remote_ssrc = 0;
+    int64_t payload_bytes_rcvd = 0;
+    int64_t header_and_padding_bytes_rcvd = 0;
+    uint32_t packets_rcvd = 0;
+    int32_t packets_lost = 0;
+    uint64_t packets_discarded = 0;
+    std::string codec_name;
+    std::optional<int> codec_payload_type;
+    uint32_t jitter_ms = 0;
+    uint32_t jitter_buffer_ms = 0;
+    uint32_t jitter_buffer_preferred_ms = 0;
+    uint32_t delay_estimate_ms = 0;
+    int32_t audio_level = 0;  // 0..32767 of the output.
+    double total_output_energy = 0.0;
+    double total_output_duration = 0.0;
+    uint64_t total_samples_received = 0;
+    uint64_t concealed_samples = 0;
+    uint64_t silent_concealed_samples = 0;
+    uint64_t concealment_events = 0;
+    double jitter_buffer_delay_seconds = 0.0;
+    uint64_t jitter_buffer_emitted_count = 0;
+    double jitter_buffer_target_delay_seconds = 0.0;
+    uint64_t inserted_samples_for_deceleration = 0;
+    uint64_t removed_samples_for_acceleration = 0;
+    uint64_t fec_packets_received = 0;
+    uint64_t fec_packets_discarded = 0;
+    // Fractions (0..1) over the window since the previous call.
+    float expand_rate = 0.0f;
+    float speech_expand_rate = 0.0f;
+    float secondary_decoded_rate = 0.0f;
+    float secondary_discarded_rate = 0.0f;
+    float accelerate_rate = 0.0f;
+    float preemptive_expand_rate = 0.0f;
+    int32_t decoding_calls_to_silence_generator = 0;
+    int32_t decoding_calls_to_neteq = 0;
+    int32_t decoding_normal = 0;
+    int32_t decoding_plc = 0;
+    int32_t decoding_codec_plc = 0;
+    int32_t decoding_cng = 0;
+    int32_t decoding_plc_cng = 0;
+    int32_t decoding_muted_output = 0;
+    int64_t capture_start_ntp_time_ms = -1;
+    bool sender_report_received = false;
+    std::optional<int64_t> last_packet_received_timestamp_ms;
+    uint64_t jitter_buffer_flushes = 0;
+    double relative_packet_arrival_delay_seconds = 0.0;
+    int32_t interruption_count = 0;
+    int32_t total_interruption_duration_ms = 0;
+    int64_t rtt_ms = -1;
+  };
+
+  // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no
+  // decodable payload type.
+  // `call`, `clock` and the transports must outlive the stream.
+  static std::unique_ptr<AudioReceiveStream> Create(const Config& config,
+                                                    const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
+                                                    Call* call, Clock* clock);
+  ~AudioReceiveStream();
+  AudioReceiveStream(const AudioReceiveStream&) = delete;
+  AudioReceiveStream& operator=(const AudioReceiveStream&) = delete;
+
+  const Config& GetConfig() const { return config_; }
+  // Starting joins the mixer and lets playout run; stopping leaves it.
+  void Start();
+  void Stop();
+  bool IsRunning() const;
+
+  // `get_and_clear_legacy_stats`: the window figures (rates) start a new window.
+  Stats GetStats(bool get_and_clear_legacy_stats) const;
+  // 0..10.
+  bool SetGain(float gain);
+  bool SetBaseMinimumPlayoutDelayMs(int delay_ms);
+  // The send stream of the same endpoint; its reports give this stream's round trip. Null clears it.
+  void AssociateSendStream(AudioSendStream* send_stream);
+
+  uint32_t remote_ssrc() const { return config_.rtp.remote_ssrc; }
+  AudioMixer::Source* source() const;
+  voe::ChannelReceive* channel() const { return channel_receive_.get(); }
+
+ private:
+  AudioReceiveStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
+                     Clock* clock);
+
+  const Config config_;
+  const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
+  Call* const call_;
+  std::unique_ptr<voe::ChannelReceive> channel_receive_;
+  Call::ReceiveStream* call_stream_ = nullptr;
+  bool registered_with_process_thread_ = false;
+  bool playing_ = false;
+};
+
+}  // namespace webrtc
+
+#endif  // AUDIO_AUDIO_RECEIVE_STREAM_H_

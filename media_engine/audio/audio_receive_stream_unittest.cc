@@ -1,0 +1,233 @@
+// The receive path on fake time: Opus RTP delivered to the call, routed to the receive stream, decoded by
+// the jitter buffer and pulled through the audio state's mixer as a device would.
+#include "audio/audio_receive_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "audio/audio_state.h"
+#include "audio/channel_receive.h"
+#include "gtest/gtest.h"
+#include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/rtp_rtcp/source/rtp_packet.h"
+#include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/fake_clock.h"
+#include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kRemoteSsrc = 9876;
+constexpr uint32_t kLocalSsrc = 1234;
+constexpr int kPayloadType = 111;
+
+class NullTransport : public Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return true; }
+  bool SendRtcp(const uint8_t*, size_t) override {
+    ++rtcp;
+    return true;
+  }
+  int rtcp = 0;
+};
+
+class AudioReceiveStreamTest : public ::testing::Test {
+ protected:
+  AudioReceiveStreamTest() {
+    fake_clock_.AdvanceTimeMs(100000);
+    call_.reset(Call::Create(Call::Config()));
+    AudioState::Config state_config;
+    state_config.audio_mixer = AudioMixerImpl::Create();
+    state_ = AudioState::Create(state_config);
+    encoder_ = CreateBuiltinAudioEncoderFactory()->MakeAudioEncoder(
+        kPayloadType, SdpAudioFormat("opus", 48000, 2, {{"stereo", "1"}}));
+  }
+
+  AudioReceiveStream::Config OpusConfig() {
+    AudioReceiveStream::Config config;
+    config.rtp.remote_ssrc = kRemoteSsrc;
+    config.rtp.local_ssrc = kLocalSsrc;
+    config.rtcp_send_transport = &transport_;
+    config.decoder_map = {{kPayloadType, SdpAudioFormat("opus", 48000, 2, {{"stereo", "1"}})}};
+    config.decoder_factory = CreateBuiltinAudioDecoderFactory();
+    return config;
+  }
+
+  // Encodes the next 20 ms of a 800 Hz tone into one RTP packet.
+  std::vector<uint8_t> NextPacket(uint32_t ssrc = kRemoteSsrc, int payload_type = kPayloadType) {
+    rtc::Buffer encoded;
+    AudioEncoder::EncodedInfo info;
+    while (info.encoded_bytes == 0) {
+      std::vector<int16_t> pcm = brisvel_test::MakeTone(800.0, 48000, 480, 2, 9000.0, tone_frames_);
+      tone_frames_ += 480;
+      info = encoder_->Encode(rtp_timestamp_, pcm, &encoded);
+      rtp_timestamp_ += 480;
+    }
+    RtpPacket packet;
+    packet.SetPayloadType(static_cast<uint8_t>(payload_type));
+    packet.SetSequenceNumber(sequence_number_++);
+    packet.SetTimestamp(info.encoded_timestamp);
+    packet.SetSsrc(ssrc);
+    std::memcpy(packet.AllocatePayload(encoded.size()), encoded.data(), encoded.size());
+    return std::vector<uint8_t>(packet.data(), packet.data() + packet.size());
+  }
+
+  void Deliver(const std::vector<uint8_t>& bytes) {
+    call_->Receiver()->DeliverPacket(MediaType::AUDIO, rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), -1);
+  }
+
+  // 20 ms: one packet in, two 10 ms pulls out, as a 48 kHz stereo device.
+  void Step(std::vector<int16_t>* played, bool deliver = true) {
+    if (deliver) Deliver(NextPacket());
+    for (int i = 0; i < 2; ++i) {
+      std::vector<int16_t> out(960);
+      size_t written = 0;
+      int64_t elapsed = 0, ntp = 0;
+      state_->audio_transport()->NeedMorePlayData(480, 4, 2, 48000, out.data(), written, &elapsed, &ntp);
+      if (played) played->insert(played->end(), out.begin(), out.end());
+      fake_clock_.AdvanceTimeMs(10);
+    }
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  Clock* const clock_ = Clock::GetRealTimeClock();
+  NullTransport transport_;
+  std::unique_ptr<Call> call_;
+  rtc::scoped_refptr<AudioState> state_;
+  std::unique_ptr<AudioEncoder> encoder_;
+  size_t tone_frames_ = 0;
+  uint32_t rtp_timestamp_ = 5000;
+  uint16_t sequence_number_ = 65500;  // Wraps during the tests.
+};
+
+TEST_F(AudioReceiveStreamTest, UnusableConfigurationsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*edit)(AudioReceiveStream::Config*);
+  };
+  const Case cases[] = {
+      {"no transport", [](AudioReceiveStream::Config* c) { c->rtcp_send_transport = nullptr; }},
+      {"remote SSRC 0", [](AudioReceiveStream::Config* c) { c->rtp.remote_ssrc = 0; }},
+      {"no decoders", [](AudioReceiveStream::Config* c) { c->decoder_map.clear(); }},
+      {"no factory", [](AudioReceiveStream::Config* c) { c->decoder_factory = nullptr; }},
+      {"nothing decodable",
+       [](AudioReceiveStream::Config* c) { c->decoder_map = {{100, SdpAudioFormat("nosuch", 8000, 1)}}; }},
+      {"payload type out of range",
+       [](AudioReceiveStream::Config* c) { c->decoder_map = {{200, SdpAudioFormat("opus", 48000, 2)}}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioReceiveStream::Config config = OpusConfig();
+    c.edit(&config);
+    EXPECT_EQ(AudioReceiveStream::Create(config, state_, call_.get(), clock_), nullptr);
+  }
+  auto first = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_), nullptr) << "SSRC taken";
+  // One decodable payload type among undecodable ones is enough.
+  first.reset();
+  AudioReceiveStream::Config mixed = OpusConfig();
+  mixed.decoder_map.emplace(100, SdpAudioFormat("nosuch", 8000, 1));
+  EXPECT_NE(AudioReceiveStream::Create(mixed, state_, call_.get(), clock_), nullptr);
+}
+
+TEST_F(AudioReceiveStreamTest, ReceivedToneIsPlayedOnlyWhileStarted) {
+  auto stream = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  auto* state = static_cast<internal::AudioState*>(state_.get());
+  std::vector<int16_t> played;
+  for (int i = 0; i < 10; ++i) Step(&played);
+  EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](int16_t s) { return s == 0; })) << "not started";
+  EXPECT_EQ(state->receiving_streams(), 0u);
+
+  stream->Start();
+  EXPECT_EQ(state->receiving_streams(), 1u);
+  played.clear();
+  for (int i = 0; i < 100; ++i) Step(&played);
+  std::vector<int16_t> tail(played.begin() + played.size() / 2, played.end());
+  for (size_t ch = 0; ch < 2; ++ch) EXPECT_NEAR(brisvel_test::Analyse(tail, 2, ch, 48000).peak_hz, 800.0, 15.0);
+
+  AudioReceiveStream::Stats stats = stream->GetStats(true);
+  EXPECT_EQ(stats.remote_ssrc, kRemoteSsrc);
+  EXPECT_EQ(stats.codec_name, "opus");
+  EXPECT_EQ(stats.codec_payload_type, kPayloadType);
+  EXPECT_EQ(stats.packets_rcvd, 110u);
+  EXPECT_EQ(stats.packets_lost, 0);
+  EXPECT_EQ(stats.packets_discarded, 0u);
+  EXPECT_GT(stats.payload_bytes_rcvd, 0);
+  EXPECT_GT(stats.total_samples_received, 0u);
+  EXPECT_EQ(stats.decoding_calls_to_neteq, 200);
+  EXPECT_EQ(stats.decoding_calls_to_silence_generator, 0) << "the mixer only asks sources it has";
+  EXPECT_GT(stats.decoding_normal, 150);
+  EXPECT_NEAR(stats.audio_level, 9000, 1500);
+  EXPECT_NEAR(stats.total_output_duration, 2.0, 0.011);
+  EXPECT_FALSE(stats.sender_report_received);
+
+  stream->Stop();
+  EXPECT_EQ(state->receiving_streams(), 0u);
+  played.clear();
+  for (int i = 0; i < 10; ++i) Step(&played);
+  EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](int16_t s) { return s == 0; }));
+}
+
+TEST_F(AudioReceiveStreamTest, MalformedAndForeignPacketsAreDroppedWhilePlayoutGoesOn) {
+  auto stream = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  for (int i = 0; i < 20; ++i) Step(nullptr);
+  const uint32_t received_before = stream->GetStats(false).packets_rcvd;
+
+  // An RTP header with a payload Opus cannot parse, one of an unknown payload type, another SSRC, a
+  // header cut short, and a header without payload.
+  std::vector<uint8_t> garbage = NextPacket();
+  for (size_t i = 12; i < garbage.size(); ++i) garbage[i] = 0xff;
+  Deliver(garbage);
+  Deliver(NextPacket(kRemoteSsrc, 99));
+  Deliver(NextPacket(kRemoteSsrc + 1));
+  std::vector<uint8_t> cut = NextPacket();
+  cut.resize(7);
+  Deliver(cut);
+  std::vector<uint8_t> header_only = NextPacket();
+  header_only.resize(12);
+  Deliver(header_only);
+
+  std::vector<int16_t> played;
+  for (int i = 0; i < 50; ++i) Step(&played);
+  AudioReceiveStream::Stats stats = stream->GetStats(true);
+  EXPECT_GE(stats.packets_discarded, 2u);
+  EXPECT_EQ(call_->GetStats().unknown_ssrc_packets, 1);
+  EXPECT_GE(call_->GetStats().malformed_packets, 1);
+  EXPECT_GT(stats.packets_rcvd, received_before + 50);
+  std::vector<int16_t> tail(played.begin() + played.size() / 2, played.end());
+  EXPECT_NEAR(brisvel_test::Analyse(tail, 2, 0, 48000).peak_hz, 800.0, 15.0);
+}
+
+TEST_F(AudioReceiveStreamTest, GainAndChannelPullsAtOtherRates) {
+  auto stream = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(stream->SetGain(-1.0f));
+  EXPECT_FALSE(stream->SetGain(11.0f));
+  EXPECT_FALSE(stream->SetGain(std::nanf("")));
+  EXPECT_TRUE(stream->SetGain(0.5f));
+  stream->Start();
+  for (int i = 0; i < 50; ++i) Step(nullptr);
+  EXPECT_NEAR(stream->GetStats(false).audio_level, 4500, 900);
+
+  // The mixer may ask for any rate; absurd ones are an error, not a crash.
+  AudioMixer::Source* source = stream->source();
+  AudioFrame frame;
+  EXPECT_EQ(source->GetAudioFrameWithInfo(16000, &frame), AudioMixer::Source::AudioFrameInfo::kNormal);
+  EXPECT_EQ(frame.sample_rate_hz(), 16000);
+  EXPECT_EQ(frame.samples_per_channel(), 160u);
+  EXPECT_EQ(source->GetAudioFrameWithInfo(1000000, &frame), AudioMixer::Source::AudioFrameInfo::kError);
+  EXPECT_EQ(source->GetAudioFrameWithInfo(48000, nullptr), AudioMixer::Source::AudioFrameInfo::kError);
+}
+
+}  // namespace
+}  // namespace webrtc

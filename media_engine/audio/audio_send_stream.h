@@ -1,0 +1,144 @@
+// One outgoing audio stream of a call: captured audio from the audio state, encoded and sent over the
+// call's transport; the call routes the remote end's reports back to it.
+#ifndef AUDIO_AUDIO_SEND_STREAM_H_
+#define AUDIO_AUDIO_SEND_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/audio/audio_frame.h"
+#include "api/audio_codecs/audio_encoder_factory.h"
+#include "api/audio_codecs/audio_format.h"
+#include "api/call/transport.h"
+#include "api/rtp_parameters.h"
+#include "api/scoped_refptr.h"
+#include "audio/audio_sender.h"
+#include "call/call.h"
+#include "common_audio/resampler/include/push_resampler.h"
+#include "modules/rtp_rtcp/include/report_block_data.h"
+
+namespace webrtc {
+
+class AudioState;
+class Clock;
+
+namespace voe {
+class ChannelSend;
+}
+
+class AudioSendStream : public AudioSender {
+ public:
+  struct Config {
+    Config() = default;
+    explicit Config(Transport* send_transport) : send_transport(send_transport) {}
+    std::string ToString() const;
+
+    struct Rtp {
+      uint32_t ssrc = 0;
+      // Only the audio-level and transport-sequence-number extensions are used.
+      std::vector<RtpExtension> extensions;
+      std::string mid;
+      std::string c_name;
+    } rtp;
+
+    // Required; not owned.
+    Transport* send_transport = nullptr;
+
+    struct SendCodecConfig {
+      SendCodecConfig(int payload_type, const SdpAudioFormat& format) : payload_type(payload_type), format(format) {}
+      int payload_type;
+      SdpAudioFormat format;
+      bool nack_enabled = false;
+      bool transport_cc_enabled = false;
+      std::optional<int> target_bitrate_bps;
+    };
+    std::optional<SendCodecConfig> send_codec;
+    rtc::scoped_refptr<AudioEncoderFactory> encoder_factory;
+
+    // Media through the call's pacer (else straight to the transport).
+    bool paced = false;
+    int rtcp_report_interval_ms = 0;
+  };
+
+  struct Stats {
+    uint32_t local_ssrc = 0;
+    int64_t payload_bytes_sent = 0;
+    int64_t header_and_padding_bytes_sent = 0;
+    uint64_t retransmitted_bytes_sent = 0;
+    int32_t packets_sent = 0;
+    uint64_t retransmitted_packets_sent = 0;
+    int32_t packets_lost = -1;
+    float fraction_lost = -1.0f;
+    std::string codec_name;
+    std::optional<int> codec_payload_type;
+    int32_t jitter_ms = -1;
+    int64_t rtt_ms = -1;
+    int16_t audio_level = 0;  // 0..32767 of the captured audio.
+    double total_input_energy = 0.0;
+    double total_input_duration = 0.0;
+    int target_bitrate_bps = 0;
+    std::vector<ReportBlockData> report_block_datas;
+  };
+
+  // Null (logged) when the configuration is unusable: no transport, SSRC 0 or taken in the call, no codec
+  // or one the factory cannot make.
+  // `call`, `clock` and the transports must outlive the stream.
+  static std::unique_ptr<AudioSendStream> Create(const Config& config,
+                                                 const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
+                                                 Call* call, Clock* clock);
+  ~AudioSendStream() override;
+  AudioSendStream(const AudioSendStream&) = delete;
+  AudioSendStream& operator=(const AudioSendStream&) = delete;
+
+  const Config& GetConfig() const { return config_; }
+  // A new codec or extensions for the same SSRC and transport; false (old configuration kept) otherwise.
+  bool Reconfigure(const Config& config);
+
+  void Start();
+  void Stop();
+  bool IsSending() const;
+  // Sends silence instead of the captured audio.
+  void SetMuted(bool muted);
+
+  // AudioSender: captured audio, converted here to the encoder's format.
+  void SendAudioData(std::unique_ptr<AudioFrame> audio_frame) override;
+
+  Stats GetStats() const;
+  voe::ChannelSend* channel() const { return channel_send_.get(); }
+  // The encoder's rate and channel count, which the audio state asks the capture side for.
+  int send_sample_rate_hz() const;
+  size_t send_num_channels() const;
+
+ private:
+  AudioSendStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
+                  Clock* clock);
+  bool ApplyCodec(const Config& config);
+  bool ApplyExtensions(const Config& config);
+
+  Config config_;
+  const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
+  Call* const call_;
+  Clock* const clock_;
+  std::unique_ptr<voe::ChannelSend> channel_send_;
+  Call::SendStream* call_stream_ = nullptr;
+  bool registered_with_process_thread_ = false;
+
+  mutable std::mutex lock_;
+  bool sending_ = false;
+  bool muted_ = false;
+  PushResampler<int16_t> resampler_;
+  int16_t level_max_ = 0;
+  int level_frames_ = 0;
+  int16_t audio_level_ = 0;
+  double total_input_energy_ = 0.0;
+  double total_input_duration_ = 0.0;
+};
+
+}  // namespace webrtc
+
+#endif  // AUDIO_AUDIO_SEND_STREAM_H_

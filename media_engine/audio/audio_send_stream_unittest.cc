@@ -1,0 +1,269 @@
+// The send path on fake time: captured audio through the audio state's transport, the send stream and its
+// channel to RTP on a capturing transport; the packets are decoded back with the Opus decoder.
+#include "audio/audio_send_stream.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <mutex>
+#include <vector>
+
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "api/rtp_parameters.h"
+#include "audio/audio_state.h"
+#include "audio/channel_send.h"
+#include "gtest/gtest.h"
+#include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "rtc_base/fake_clock.h"
+#include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kSsrc = 4321;
+constexpr int kPayloadType = 111;
+constexpr int kAudioLevelId = 1;
+
+class CapturingTransport : public Transport {
+ public:
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& /*options*/) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    rtp.emplace_back(packet, packet + length);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    rtcp.emplace_back(packet, packet + length);
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> Rtp() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return rtp;
+  }
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> rtp;
+  std::vector<std::vector<uint8_t>> rtcp;
+};
+
+class AudioSendStreamTest : public ::testing::Test {
+ protected:
+  AudioSendStreamTest() {
+    fake_clock_.AdvanceTimeMs(100000);
+    call_.reset(Call::Create(Call::Config()));
+    AudioState::Config state_config;
+    state_config.audio_mixer = AudioMixerImpl::Create();
+    state_ = AudioState::Create(state_config);
+  }
+
+  AudioSendStream::Config OpusConfig(const SdpAudioFormat::Parameters& params = {{"stereo", "1"}}) {
+    AudioSendStream::Config config(&transport_);
+    config.rtp.ssrc = kSsrc;
+    config.rtp.c_name = "sender";
+    config.rtp.extensions.emplace_back(RtpExtension::kAudioLevelUri, kAudioLevelId);
+    config.send_codec = AudioSendStream::Config::SendCodecConfig(kPayloadType, SdpAudioFormat("opus", 48000, 2, params));
+    config.encoder_factory = CreateBuiltinAudioEncoderFactory();
+    return config;
+  }
+
+  // 10 ms blocks of a tone into the capture side, as a device would deliver them.
+  void Capture(double freq_hz, int rate_hz, size_t channels, int blocks, double amplitude = 10000.0) {
+    const size_t per_block = static_cast<size_t>(rate_hz / 100);
+    for (int i = 0; i < blocks; ++i) {
+      std::vector<int16_t> block =
+          brisvel_test::MakeTone(freq_hz, rate_hz, per_block, channels, amplitude, captured_frames_);
+      captured_frames_ += per_block;
+      uint32_t new_level = 0;
+      state_->audio_transport()->RecordedDataIsAvailable(block.data(), per_block, 2 * channels, channels,
+                                                         static_cast<uint32_t>(rate_hz), 0, 0, 0, false, new_level);
+      fake_clock_.AdvanceTimeMs(10);
+    }
+  }
+
+  std::vector<RtpPacketReceived> ParsedPackets() {
+    std::vector<RtpExtension> extensions = {RtpExtension(RtpExtension::kAudioLevelUri, kAudioLevelId)};
+    RtpHeaderExtensionMap map(extensions);
+    std::vector<RtpPacketReceived> out;
+    for (const auto& bytes : transport_.Rtp()) {
+      RtpPacketReceived packet(&map);
+      EXPECT_TRUE(packet.Parse(bytes.data(), bytes.size()));
+      out.push_back(std::move(packet));
+    }
+    return out;
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  Clock* const clock_ = Clock::GetRealTimeClock();
+  CapturingTransport transport_;
+  std::unique_ptr<Call> call_;
+  rtc::scoped_refptr<AudioState> state_;
+  size_t captured_frames_ = 0;
+};
+
+TEST_F(AudioSendStreamTest, UnusableConfigurationsAreRefused) {
+  CapturingTransport other;
+  struct Case {
+    const char* name;
+    void (*edit)(AudioSendStream::Config*);
+  };
+  const Case cases[] = {
+      {"no transport", [](AudioSendStream::Config* c) { c->send_transport = nullptr; }},
+      {"SSRC 0", [](AudioSendStream::Config* c) { c->rtp.ssrc = 0; }},
+      {"no codec", [](AudioSendStream::Config* c) { c->send_codec.reset(); }},
+      {"no factory", [](AudioSendStream::Config* c) { c->encoder_factory = nullptr; }},
+      {"unknown codec", [](AudioSendStream::Config* c) { c->send_codec->format.name = "nosuch"; }},
+      {"payload type out of range", [](AudioSendStream::Config* c) { c->send_codec->payload_type = 300; }},
+      {"audio level id out of range", [](AudioSendStream::Config* c) { c->rtp.extensions[0].id = 300; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioSendStream::Config config = OpusConfig();
+    c.edit(&config);
+    EXPECT_EQ(AudioSendStream::Create(config, state_, call_.get(), clock_), nullptr);
+  }
+  // A second stream on a taken SSRC.
+  auto first = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_), nullptr);
+}
+
+TEST_F(AudioSendStreamTest, CapturedToneLeavesAsOpusRtpWithLevelAndContinuousNumbering) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // A 44.1 kHz mono device: the stream converts to the encoder's 48 kHz stereo.
+  Capture(1000.0, 44100, 1, 100);
+  std::vector<RtpPacketReceived> packets = ParsedPackets();
+  ASSERT_GE(packets.size(), 49u);  // 20 ms frames.
+  std::unique_ptr<AudioDecoder> decoder =
+      CreateBuiltinAudioDecoderFactory()->MakeAudioDecoder(SdpAudioFormat("opus", 48000, 2, {{"stereo", "1"}}));
+  ASSERT_NE(decoder, nullptr);
+  std::vector<int16_t> pcm;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const RtpPacketReceived& p = packets[i];
+    EXPECT_EQ(p.Ssrc(), kSsrc);
+    EXPECT_EQ(p.PayloadType(), kPayloadType);
+    EXPECT_EQ(p.Marker(), i == 0);  // Start of the talk spurt only.
+    if (i > 0) {
+      EXPECT_EQ(static_cast<uint16_t>(p.SequenceNumber() - packets[i - 1].SequenceNumber()), 1);
+      EXPECT_EQ(p.Timestamp() - packets[i - 1].Timestamp(), 960u);
+    }
+    bool voice = false;
+    uint8_t level = 0;
+    ASSERT_TRUE(p.GetExtension<AudioLevel>(&voice, &level));
+    // A sine of amplitude 10000: 20·log10(32768 / (10000 / √2)) ≈ 13 dB below full scale.
+    if (i > 0) {
+      EXPECT_NEAR(level, 13, 1);
+    }
+    std::vector<int16_t> out(5760 * 2);
+    AudioDecoder::SpeechType type;
+    int n = decoder->Decode(p.payload().data(), p.payload_size(), 48000, out.size() * 2, out.data(), &type);
+    ASSERT_GT(n, 0);
+    pcm.insert(pcm.end(), out.begin(), out.begin() + n);
+  }
+  // Skip the codec's start-up, then both channels carry the tone.
+  std::vector<int16_t> tail(pcm.begin() + 2 * 4800, pcm.end());
+  for (size_t ch = 0; ch < 2; ++ch) {
+    brisvel_test::Spectrum s = brisvel_test::Analyse(tail, 2, ch, 48000);
+    EXPECT_NEAR(s.peak_hz, 1000.0, 15.0) << "channel " << ch;
+  }
+  AudioSendStream::Stats stats = stream->GetStats();
+  EXPECT_EQ(stats.local_ssrc, kSsrc);
+  EXPECT_EQ(stats.codec_name, "opus");
+  EXPECT_EQ(stats.codec_payload_type, kPayloadType);
+  EXPECT_EQ(stats.packets_sent, static_cast<int32_t>(packets.size()));
+  EXPECT_GT(stats.payload_bytes_sent, 0);
+  EXPECT_NEAR(stats.audio_level, 10000, 300);
+  EXPECT_NEAR(stats.total_input_duration, 1.0, 0.011);
+  // Mean square of a sine of amplitude a (full scale 1): a²/2.
+  EXPECT_NEAR(stats.total_input_energy, 0.5 * (10000.0 / 32768) * (10000.0 / 32768), 0.005);
+}
+
+TEST_F(AudioSendStreamTest, StoppedAndMutedStreams) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  Capture(440.0, 48000, 2, 20);
+  EXPECT_TRUE(transport_.Rtp().empty()) << "nothing before Start";
+  EXPECT_EQ(static_cast<internal::AudioState*>(state_.get())->sending_streams(), 0u);
+
+  stream->Start();
+  EXPECT_EQ(static_cast<internal::AudioState*>(state_.get())->sending_streams(), 1u);
+  stream->SetMuted(true);
+  Capture(440.0, 48000, 2, 40);
+  std::vector<RtpPacketReceived> packets = ParsedPackets();
+  ASSERT_GE(packets.size(), 19u);
+  bool voice = true;
+  uint8_t level = 0;
+  ASSERT_TRUE(packets.back().GetExtension<AudioLevel>(&voice, &level));
+  EXPECT_EQ(level, 127) << "muted audio is sent as silence";
+  EXPECT_EQ(stream->GetStats().audio_level, 0);
+
+  stream->Stop();
+  const size_t sent = transport_.Rtp().size();
+  Capture(440.0, 48000, 2, 20);
+  EXPECT_EQ(transport_.Rtp().size(), sent);
+  EXPECT_EQ(static_cast<internal::AudioState*>(state_.get())->sending_streams(), 0u);
+}
+
+TEST_F(AudioSendStreamTest, ReconfigureKeepsTheStreamOnAFailedChange) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  AudioSendStream::Config bad = OpusConfig();
+  bad.send_codec->format.name = "nosuch";
+  EXPECT_FALSE(stream->Reconfigure(bad));
+  AudioSendStream::Config other_ssrc = OpusConfig();
+  other_ssrc.rtp.ssrc = kSsrc + 1;
+  EXPECT_FALSE(stream->Reconfigure(other_ssrc));
+  AudioSendStream::Config bad_payload_type = OpusConfig();
+  bad_payload_type.rtp.extensions.clear();
+  bad_payload_type.send_codec->payload_type = 300;
+  EXPECT_FALSE(stream->Reconfigure(bad_payload_type));
+  EXPECT_EQ(stream->GetConfig().send_codec->payload_type, kPayloadType);
+  // The refused change left the running configuration whole, its extensions included.
+  stream->Start();
+  Capture(440.0, 48000, 2, 6);
+  ASSERT_FALSE(transport_.Rtp().empty());
+  bool voice = false;
+  uint8_t level = 0;
+  EXPECT_TRUE(ParsedPackets().back().GetExtension<AudioLevel>(&voice, &level));
+  stream->Stop();
+  EXPECT_EQ(stream->send_num_channels(), 2u);
+
+  // Mono now, and the audio state asks the capture side for it.
+  EXPECT_TRUE(stream->Reconfigure(OpusConfig({})));
+  EXPECT_EQ(stream->send_num_channels(), 1u);
+  stream->Start();
+  Capture(440.0, 48000, 2, 10);
+  EXPECT_GE(transport_.Rtp().size(), 4u);
+
+  EXPECT_EQ(stream->channel()->GetRTCPStatistics().frames_rejected, 0);
+}
+
+// The capture thread takes the transport's lock and then the stream's; a codec change while sending must
+// not take them the other way round.
+TEST_F(AudioSendStreamTest, ReconfigureWhileCapturingDoesNotDeadlock) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    std::vector<int16_t> block = brisvel_test::MakeTone(440.0, 48000, 480, 2, 5000.0);
+    while (!done.load()) {
+      uint32_t level = 0;
+      state_->audio_transport()->RecordedDataIsAvailable(block.data(), 480, 4, 2, 48000, 0, 0, 0, false, level);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(stream->Reconfigure(OpusConfig(i % 2 ? SdpAudioFormat::Parameters{} : SdpAudioFormat::Parameters{{"stereo", "1"}})));
+  }
+  done.store(true);
+  capture.join();
+  EXPECT_GT(transport_.Rtp().size(), 0u);
+}
+
+}  // namespace
+}  // namespace webrtc

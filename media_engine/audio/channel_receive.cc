@@ -1,0 +1,278 @@
+#include "audio/channel_receive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "api/rtp_headers.h"
+#include "audio/channel_send.h"
+#include "audio/remix_resample.h"
+#include "audio/utility/audio_frame_operations.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
+#include "system_wrappers/include/clock.h"
+#include "system_wrappers/include/ntp_time.h"
+
+namespace webrtc {
+namespace voe {
+namespace {
+
+// Frames between updates of the reported output level (100 ms).
+constexpr int kLevelUpdateFrames = 10;
+
+}  // namespace
+
+ChannelReceive::ChannelReceive(const Config& config)
+    : clock_(config.clock),
+      remote_ssrc_(config.remote_ssrc),
+      receive_statistics_(ReceiveStatistics::Create(config.clock)) {
+  RTC_CHECK(clock_);
+  RTC_CHECK(config.rtcp_send_transport);
+  RtpRtcp::Configuration rtp_config;
+  rtp_config.audio = true;
+  rtp_config.receiver_only = true;
+  rtp_config.clock = clock_;
+  rtp_config.receive_statistics = receive_statistics_.get();
+  rtp_config.outgoing_transport = config.rtcp_send_transport;
+  rtp_config.local_media_ssrc = config.local_ssrc;
+  rtp_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
+  rtp_rtcp_ = RtpRtcp::Create(rtp_config);
+  rtp_rtcp_->SetRTCPStatus(RtcpMode::kCompound);
+  rtp_rtcp_->SetRemoteSSRC(remote_ssrc_);
+  neteq_ = NetEq::Create(config.neteq_config, clock_, config.decoder_factory);
+  RTC_CHECK(neteq_);
+}
+
+ChannelReceive::~ChannelReceive() { StopPlayout(); }
+
+size_t ChannelReceive::SetReceiveCodecs(const std::map<int, SdpAudioFormat>& codecs) {
+  neteq_->RemoveAllPayloadTypes();
+  std::map<int, SdpAudioFormat> registered;
+  for (const auto& entry : codecs) {
+    if (entry.first < 0 || entry.first > 127 || !neteq_->RegisterPayloadType(entry.first, entry.second)) {
+      RTC_LOG(LS_WARNING) << "SetReceiveCodecs: payload type " << entry.first << " (" << entry.second.name
+                          << ") left out";
+      continue;
+    }
+    registered.insert(entry);
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  codecs_ = std::move(registered);
+  return codecs_.size();
+}
+
+std::optional<std::pair<int, SdpAudioFormat>> ChannelReceive::GetReceiveCodec() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!last_payload_type_) return std::nullopt;
+  auto it = codecs_.find(*last_payload_type_);
+  if (it == codecs_.end()) return std::nullopt;
+  return std::make_pair(it->first, it->second);
+}
+
+void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
+  if (packet.Ssrc() != remote_ssrc_) return;
+  // The statistics need the payload's RTP clock to measure interarrival jitter.
+  RtpPacketReceived counted(packet);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = codecs_.find(packet.PayloadType());
+    counted.set_payload_type_frequency(it != codecs_.end() ? it->second.clockrate_hz : 0);
+    last_packet_time_ms_ = clock_->TimeInMilliseconds();
+    if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
+  }
+  receive_statistics_->OnRtpPacket(counted);
+  // Padding only; and while not playing nothing is buffered (it would only be played late).
+  if (packet.payload_size() == 0 || !playing_.load()) return;
+  RTPHeader header;
+  packet.GetHeader(&header);
+  if (neteq_->InsertPacket(header, packet.payload()) != 0) {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++packets_discarded_;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  last_payload_type_ = header.payloadType;
+}
+
+void ChannelReceive::ReceivedRTCPPacket(const uint8_t* data, size_t length) {
+  if (!data || length == 0) return;
+  rtp_rtcp_->IncomingRtcpPacket(data, length);
+}
+
+void ChannelReceive::StartPlayout() { playing_.store(true); }
+
+void ChannelReceive::StopPlayout() {
+  if (playing_.exchange(false)) neteq_->FlushBuffers();
+}
+
+AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sample_rate_hz, AudioFrame* audio_frame) {
+  if (!audio_frame) return AudioFrameInfo::kError;
+  if (sample_rate_hz < 8000 || sample_rate_hz > 48000) {
+    audio_frame->UpdateFrame(0, nullptr, 0, sample_rate_hz, 1);
+    return AudioFrameInfo::kError;
+  }
+  const size_t per_channel = static_cast<size_t>(sample_rate_hz / 100);
+  if (!playing_.load()) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      ++decoding_stats_.calls_to_silence_generator;
+    }
+    audio_frame->UpdateFrame(0, nullptr, per_channel, sample_rate_hz, 1);
+    return AudioFrameInfo::kMuted;
+  }
+  bool muted = false;
+  const int result = neteq_->GetAudio(&decoded_, &muted);
+  std::lock_guard<std::mutex> lock(lock_);
+  ++decoding_stats_.calls_to_neteq;
+  if (result != 0 || muted || decoded_.samples_per_channel() == 0) {
+    ++decoding_stats_.decoded_muted_output;
+    audio_frame->UpdateFrame(decoded_.timestamp(), nullptr, per_channel, sample_rate_hz,
+                             std::max<size_t>(decoded_.num_channels(), 1));
+    audio_frame->speech_type_ = decoded_.speech_type_;
+    return result != 0 ? AudioFrameInfo::kError : AudioFrameInfo::kMuted;
+  }
+  switch (decoded_.speech_type_) {
+    case AudioFrame::kNormalSpeech:
+      ++decoding_stats_.decoded_normal;
+      break;
+    case AudioFrame::kPLC:
+      ++decoding_stats_.decoded_neteq_plc;
+      break;
+    case AudioFrame::kCodecPLC:
+      ++decoding_stats_.decoded_codec_plc;
+      break;
+    case AudioFrame::kCNG:
+      ++decoding_stats_.decoded_cng;
+      break;
+    case AudioFrame::kPLCCNG:
+      ++decoding_stats_.decoded_plc_cng;
+      break;
+    case AudioFrame::kUndefined:
+      break;
+  }
+  if (decoded_.sample_rate_hz() == sample_rate_hz) {
+    audio_frame->CopyFrom(decoded_);
+  } else {
+    audio_frame->sample_rate_hz_ = sample_rate_hz;
+    audio_frame->num_channels_ = decoded_.num_channels();
+    voe::RemixAndResample(decoded_, &resampler_, audio_frame);
+    audio_frame->speech_type_ = decoded_.speech_type_;
+    audio_frame->vad_activity_ = decoded_.vad_activity_;
+  }
+  if (output_gain_ != 1.0f) AudioFrameOperations::ScaleWithSat(output_gain_, audio_frame);
+
+  const int16_t* data = audio_frame->data();
+  const size_t samples = audio_frame->samples();
+  double energy = 0.0;
+  for (size_t i = 0; i < samples; ++i) {
+    const int16_t magnitude = data[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(data[i]));
+    output_level_max_ = std::max(output_level_max_, magnitude);
+    energy += (data[i] / 32768.0) * (data[i] / 32768.0);
+  }
+  if (++output_level_frames_ >= kLevelUpdateFrames) {
+    output_level_ = output_level_max_;
+    output_level_max_ = 0;
+    output_level_frames_ = 0;
+  }
+  if (samples > 0) {
+    const double duration = static_cast<double>(audio_frame->samples_per_channel()) / sample_rate_hz;
+    total_output_energy_ += energy / samples * duration;
+    total_output_duration_ += duration;
+  }
+  return AudioFrameInfo::kNormal;
+}
+
+int ChannelReceive::PreferredSampleRate() const {
+  return std::clamp(neteq_->last_output_sample_rate_hz(), 8000, 48000);
+}
+
+bool ChannelReceive::SetChannelOutputVolumeScaling(float scaling) {
+  if (!(scaling >= 0.0f && scaling <= 10.0f)) return false;
+  std::lock_guard<std::mutex> lock(lock_);
+  output_gain_ = scaling;
+  return true;
+}
+
+bool ChannelReceive::SetMinimumPlayoutDelay(int delay_ms) {
+  if (delay_ms < 0 || delay_ms > 10000) return false;
+  return neteq_->SetMinimumDelay(delay_ms);
+}
+
+void ChannelReceive::SetAssociatedSendChannel(const ChannelSend* channel) {
+  std::lock_guard<std::mutex> lock(lock_);
+  associated_send_channel_ = channel;
+}
+
+int64_t ChannelReceive::GetRTT() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return associated_send_channel_ ? associated_send_channel_->GetRTT() : -1;
+}
+
+ChannelReceiveStatistics ChannelReceive::GetRTCPStatistics() const {
+  ChannelReceiveStatistics stats;
+  if (StreamStatistician* statistician = receive_statistics_->GetStatistician(remote_ssrc_)) {
+    RtpReceiveStats rtp = statistician->GetStats();
+    stats.cumulative_lost = rtp.packets_lost;
+    stats.jitter = rtp.jitter;
+    stats.last_packet_received_timestamp_ms = rtp.last_packet_received_timestamp_ms;
+    StreamDataCounters counters = statistician->GetReceiveStreamDataCounters();
+    stats.payload_bytes_rcvd = static_cast<int64_t>(counters.transmitted.payload_bytes);
+    stats.header_and_padding_bytes_rcvd =
+        static_cast<int64_t>(counters.transmitted.header_bytes + counters.transmitted.padding_bytes);
+    stats.packets_rcvd = static_cast<int>(counters.transmitted.packets);
+  }
+  stats.rtt_ms = GetRTT();
+  uint32_t ntp_secs = 0, ntp_frac = 0, arrival_secs = 0, arrival_frac = 0, rtp_timestamp = 0;
+  if (rtp_rtcp_->RemoteNTP(&ntp_secs, &ntp_frac, &arrival_secs, &arrival_frac, &rtp_timestamp) == 0 &&
+      (ntp_secs != 0 || ntp_frac != 0)) {
+    stats.sender_report_received = true;
+    std::lock_guard<std::mutex> lock(lock_);
+    int clock_rate = 48000;
+    if (last_payload_type_) {
+      auto it = codecs_.find(*last_payload_type_);
+      if (it != codecs_.end() && it->second.clockrate_hz >= 1000) clock_rate = it->second.clockrate_hz;
+    }
+    if (first_rtp_timestamp_) {
+      // The sender's wall clock when our first sample was captured.
+      const int64_t since_first = static_cast<int32_t>(rtp_timestamp - *first_rtp_timestamp_);
+      stats.capture_start_ntp_time_ms = NtpTime(ntp_secs, ntp_frac).ToMs() - since_first * 1000 / clock_rate;
+    }
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  stats.packets_discarded = packets_discarded_;
+  return stats;
+}
+
+NetEqNetworkStatistics ChannelReceive::GetNetworkStatistics() {
+  NetEqNetworkStatistics stats;
+  neteq_->NetworkStatistics(&stats);
+  return stats;
+}
+
+NetEqLifetimeStatistics ChannelReceive::GetLifetimeStatistics() const { return neteq_->GetLifetimeStatistics(); }
+
+AudioDecodingCallStats ChannelReceive::GetDecodingCallStatistics() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return decoding_stats_;
+}
+
+int ChannelReceive::GetSpeechOutputLevelFullRange() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return output_level_;
+}
+
+double ChannelReceive::GetTotalOutputEnergy() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return total_output_energy_;
+}
+
+double ChannelReceive::GetTotalOutputDuration() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return total_output_duration_;
+}
+
+int ChannelReceive::GetDelayEstimate() const { return neteq_->FilteredCurrentDelayMs(); }
+
+}  // namespace voe
+}  // namespace webrtc

@@ -1,0 +1,149 @@
+// The receive half of one audio stream: RTP in (counted for the receiver reports), into the jitter buffer,
+// decoded 10 ms at a time when the mixer asks. Reports about the stream leave through its receive-only
+// RTP/RTCP module; the sender's reports come back through it.
+#ifndef AUDIO_CHANNEL_RECEIVE_H_
+#define AUDIO_CHANNEL_RECEIVE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "api/audio/audio_frame.h"
+#include "api/audio/audio_mixer.h"
+#include "api/audio_codecs/audio_decoder_factory.h"
+#include "api/audio_codecs/audio_format.h"
+#include "api/call/transport.h"
+#include "api/scoped_refptr.h"
+#include "call/rtp_packet_sink_interface.h"
+#include "common_audio/resampler/include/push_resampler.h"
+#include "modules/audio_coding/neteq/include/neteq.h"
+#include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+
+namespace webrtc {
+
+class Clock;
+class RtpPacketReceived;
+
+namespace voe {
+
+class ChannelSend;
+
+// What the decoded frames were, since the stream started.
+struct AudioDecodingCallStats {
+  int calls_to_silence_generator = 0;  // Pulls while not playing.
+  int calls_to_neteq = 0;
+  int decoded_normal = 0;
+  int decoded_neteq_plc = 0;
+  int decoded_codec_plc = 0;
+  int decoded_cng = 0;
+  int decoded_plc_cng = 0;
+  int decoded_muted_output = 0;
+};
+
+struct ChannelReceiveStatistics {
+  int32_t cumulative_lost = 0;
+  uint32_t extended_max_sequence_number = 0;
+  uint32_t jitter = 0;  // RTP timestamp units.
+  int64_t rtt_ms = -1;
+  int64_t payload_bytes_rcvd = 0;
+  int64_t header_and_padding_bytes_rcvd = 0;
+  int packets_rcvd = 0;
+  std::optional<int64_t> last_packet_received_timestamp_ms;
+  // NTP time of the sender's first report mapped to our first sample; -1 until a sender report arrived.
+  int64_t capture_start_ntp_time_ms = -1;
+  // Sender reports received from the remote SSRC.
+  bool sender_report_received = false;
+  // Packets the jitter buffer refused (unknown payload type, malformed, duplicated, too old).
+  int64_t packets_discarded = 0;
+};
+
+class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source {
+ public:
+  struct Config {
+    Clock* clock = nullptr;
+    // Receiver reports leave through it; required.
+    Transport* rtcp_send_transport = nullptr;
+    uint32_t local_ssrc = 0;
+    uint32_t remote_ssrc = 0;
+    rtc::scoped_refptr<AudioDecoderFactory> decoder_factory;
+    NetEq::Config neteq_config;
+    int rtcp_report_interval_ms = 0;  // 0: the module's audio default.
+  };
+
+  explicit ChannelReceive(const Config& config);
+  ~ChannelReceive() override;
+  ChannelReceive(const ChannelReceive&) = delete;
+  ChannelReceive& operator=(const ChannelReceive&) = delete;
+
+  // Payload types the jitter buffer decodes; those whose format has no decoder are left out (logged).
+  // Returns how many were registered.
+  size_t SetReceiveCodecs(const std::map<int, SdpAudioFormat>& codecs);
+  std::optional<std::pair<int, SdpAudioFormat>> GetReceiveCodec() const;
+
+  // RtpPacketSinkInterface: packets of other SSRCs and empty payloads are dropped.
+  void OnRtpPacket(const RtpPacketReceived& packet) override;
+  void ReceivedRTCPPacket(const uint8_t* data, size_t length);
+
+  void StartPlayout();
+  void StopPlayout();
+  bool Playing() const { return playing_.load(); }
+
+  // AudioMixer::Source: 10 ms at `sample_rate_hz` (muted while not playing or when nothing is buffered).
+  AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, AudioFrame* audio_frame) override;
+  int Ssrc() const override { return static_cast<int>(remote_ssrc_); }
+  int PreferredSampleRate() const override;
+
+  // Scales the output; 0..10, anything else is refused.
+  bool SetChannelOutputVolumeScaling(float scaling);
+  bool SetMinimumPlayoutDelay(int delay_ms);
+  // The send channel of the same endpoint, whose reports measure the round trip this one reports.
+  void SetAssociatedSendChannel(const ChannelSend* channel);
+
+  ChannelReceiveStatistics GetRTCPStatistics() const;
+  // Fills the window figures of the jitter buffer and starts a new window.
+  NetEqNetworkStatistics GetNetworkStatistics();
+  NetEqLifetimeStatistics GetLifetimeStatistics() const;
+  AudioDecodingCallStats GetDecodingCallStatistics() const;
+  // Level of the output, 0..32767 of the loudest recent frame; total energy and duration of the output.
+  int GetSpeechOutputLevelFullRange() const;
+  double GetTotalOutputEnergy() const;
+  double GetTotalOutputDuration() const;
+  int GetDelayEstimate() const;
+  int64_t GetRTT() const;
+  RtpRtcp* GetRtpRtcp() const { return rtp_rtcp_.get(); }
+
+ private:
+  Clock* const clock_;
+  const uint32_t remote_ssrc_;
+  std::unique_ptr<ReceiveStatistics> receive_statistics_;
+  std::unique_ptr<RtpRtcp> rtp_rtcp_;
+  std::unique_ptr<NetEq> neteq_;
+  std::atomic<bool> playing_{false};
+
+  mutable std::mutex lock_;
+  std::map<int, SdpAudioFormat> codecs_;
+  std::optional<int> last_payload_type_;
+  std::optional<int64_t> last_packet_time_ms_;
+  std::optional<uint32_t> first_rtp_timestamp_;
+  const ChannelSend* associated_send_channel_ = nullptr;
+  float output_gain_ = 1.0f;
+  AudioDecodingCallStats decoding_stats_;
+  int64_t packets_discarded_ = 0;
+  int16_t output_level_max_ = 0;
+  int output_level_frames_ = 0;
+  int output_level_ = 0;
+  double total_output_energy_ = 0.0;
+  double total_output_duration_ = 0.0;
+  AudioFrame decoded_;
+  PushResampler<int16_t> resampler_;
+};
+
+}  // namespace voe
+}  // namespace webrtc
+
+#endif  // AUDIO_CHANNEL_RECEIVE_H_

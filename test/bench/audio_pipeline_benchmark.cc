@@ -1,0 +1,109 @@
+// CPU time per second of 48 kHz stereo through the whole audio pipeline: capture transport, send channel
+// (Opus, RTP), receive channel (RTP parse, jitter buffer, decode), mixer and playout transport.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "audio/audio_transport_impl.h"
+#include "audio/channel_receive.h"
+#include "audio/channel_send.h"
+#include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kSsrc = 77;
+constexpr int kPayloadType = 111;
+
+// The link: every RTP packet straight into the receive channel, RTCP dropped.
+class LoopbackTransport : public Transport {
+ public:
+  explicit LoopbackTransport(Clock* clock) : clock_(clock) {}
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& /*options*/) override {
+    RtpPacketReceived parsed;
+    if (!receiver || !parsed.Parse(packet, length)) return false;
+    parsed.set_arrival_time_ms(clock_->TimeInMilliseconds());
+    receiver->OnRtpPacket(parsed);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* /*packet*/, size_t /*length*/) override { return true; }
+  voe::ChannelReceive* receiver = nullptr;
+
+ private:
+  Clock* const clock_;
+};
+
+class ChannelSender : public AudioSender {
+ public:
+  explicit ChannelSender(voe::ChannelSend* channel) : channel_(channel) {}
+  void SendAudioData(std::unique_ptr<AudioFrame> frame) override { channel_->ProcessAndEncodeAudio(std::move(frame)); }
+
+ private:
+  voe::ChannelSend* const channel_;
+};
+
+void BM_SendReceivePerSecondOfStereo(benchmark::State& state) {
+  const std::vector<int16_t> pcm = brisvel_test::MakeVoiceLike(48000, 48000, 2);
+  SimulatedClock clock(Timestamp::Millis(1000000));
+  LoopbackTransport link(&clock);
+
+  voe::ChannelSend::Config send_config;
+  send_config.clock = &clock;
+  send_config.rtp_transport = &link;
+  send_config.ssrc = kSsrc;
+  voe::ChannelSend send(send_config);
+  const SdpAudioFormat format("opus", 48000, 2, {{"stereo", "1"}, {"useinbandfec", "1"}});
+  send.SetEncoder(kPayloadType, "opus", CreateBuiltinAudioEncoderFactory()->MakeAudioEncoder(kPayloadType, format));
+  send.StartSend();
+
+  voe::ChannelReceive::Config receive_config;
+  receive_config.clock = &clock;
+  receive_config.rtcp_send_transport = &link;
+  receive_config.local_ssrc = kSsrc + 1;
+  receive_config.remote_ssrc = kSsrc;
+  receive_config.decoder_factory = CreateBuiltinAudioDecoderFactory();
+  voe::ChannelReceive receive(receive_config);
+  receive.SetReceiveCodecs({{kPayloadType, format}});
+  receive.StartPlayout();
+  link.receiver = &receive;
+
+  rtc::scoped_refptr<AudioMixerImpl> capture_mixer = AudioMixerImpl::Create();
+  AudioTransportImpl capture(capture_mixer.get(), nullptr);
+  ChannelSender sender(&send);
+  capture.UpdateAudioSenders({&sender}, 48000, 2);
+  rtc::scoped_refptr<AudioMixerImpl> playout_mixer = AudioMixerImpl::Create();
+  playout_mixer->AddSource(&receive);
+  AudioTransportImpl playout(playout_mixer.get(), nullptr);
+
+  std::vector<int16_t> out(960);
+  for (auto _ : state) {
+    for (size_t block = 0; block < 100; ++block) {
+      uint32_t level = 0;
+      capture.RecordedDataIsAvailable(pcm.data() + block * 960, 480, 4, 2, 48000, 0, 0, 0, false, level);
+      size_t written = 0;
+      int64_t elapsed = 0, ntp = 0;
+      playout.NeedMorePlayData(480, 4, 2, 48000, out.data(), written, &elapsed, &ntp);
+      benchmark::DoNotOptimize(out.data());
+      clock.AdvanceTimeMilliseconds(10);
+    }
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Guard against measuring a pipeline that silently drops everything.
+  if (receive.GetRTCPStatistics().packets_rcvd == 0 || receive.GetDecodingCallStatistics().decoded_normal == 0) {
+    state.SkipWithError("no audio reached the receive side");
+  }
+  playout_mixer->RemoveSource(&receive);
+}
+BENCHMARK(BM_SendReceivePerSecondOfStereo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace webrtc
+
+BENCHMARK_MAIN();
