@@ -3,10 +3,14 @@
 #ifndef API_MEDIA_STREAM_INTERFACE_H_
 #define API_MEDIA_STREAM_INTERFACE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/scoped_refptr.h"
+#include "api/video/video_frame.h"
+#include "api/video/video_sink_interface.h"
+#include "api/video/video_source_interface.h"
 #include "rtc_base/ref_count.h"
 
 namespace webrtc {
@@ -68,10 +72,27 @@ class AudioSourceInterface : public MediaSourceInterface {
   ~AudioSourceInterface() override = default;
 };
 
-class VideoTrackSourceInterface : public MediaSourceInterface {
+class VideoTrackSourceInterface : public MediaSourceInterface,
+                                  public rtc::VideoSourceInterface<VideoFrame> {
  public:
+  struct Stats {
+    // Size of the last frame the source took in, before adaptation.
+    int input_width = 0;
+    int input_height = 0;
+  };
+
   // Screen content: the encoder prefers detail over motion.
   virtual bool is_screencast() const = 0;
+  // Whether the encoder should denoise; nothing: let it choose.
+  virtual std::optional<bool> needs_denoising() const { return std::nullopt; }
+  // False while nothing is known.
+  virtual bool GetStats(Stats* stats) {
+    (void)stats;
+    return false;
+  }
+  // Sources that deliver encoded frames of their own (none in this engine yet).
+  virtual bool SupportsEncodedOutput() const { return false; }
+  virtual void GenerateKeyFrame() {}
 
  protected:
   ~VideoTrackSourceInterface() override = default;
@@ -85,9 +106,16 @@ class AudioTrackInterface : public MediaStreamTrackInterface {
   ~AudioTrackInterface() override = default;
 };
 
-class VideoTrackInterface : public MediaStreamTrackInterface {
+class VideoTrackInterface : public MediaStreamTrackInterface, public rtc::VideoSourceInterface<VideoFrame> {
  public:
   enum class ContentHint { kNone, kFluid, kDetailed, kText };
+
+  // Sinks attach to the track; a track without media ignores them.
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+    (void)sink;
+    (void)wants;
+  }
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override { (void)sink; }
 
   virtual VideoTrackSourceInterface* GetSource() const = 0;
   virtual ContentHint content_hint() const { return ContentHint::kNone; }

@@ -1,5 +1,7 @@
 #include "pc/video_track.h"
 
+#include <algorithm>
+
 #include "rtc_base/ref_counted_object.h"
 
 namespace webrtc {
@@ -51,6 +53,43 @@ void VideoTrack::set_content_hint(ContentHint hint) {
     content_hint_ = hint;
   }
   FireOnChanged();
+}
+
+void VideoTrack::AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) {
+  if (!sink || !source_) return;
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  auto it = std::find_if(sinks_.begin(), sinks_.end(), [sink](const auto& p) { return p.first == sink; });
+  if (it == sinks_.end()) {
+    sinks_.emplace_back(sink, wants);
+  } else {
+    it->second = wants;
+  }
+  rtc::VideoSinkWants modified = wants;
+  modified.black_frames = !enabled();
+  source_->AddOrUpdateSink(sink, modified);
+}
+
+void VideoTrack::RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) {
+  if (!source_) return;
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  sinks_.erase(std::remove_if(sinks_.begin(), sinks_.end(), [sink](const auto& p) { return p.first == sink; }),
+               sinks_.end());
+  source_->RemoveSink(sink);
+}
+
+bool VideoTrack::set_enabled(bool enable) {
+  const bool changed = MediaStreamTrack<VideoTrackInterface>::set_enabled(enable);
+  if (changed && source_) {
+    std::lock_guard<std::mutex> lock(sinks_mutex_);
+    // The flag as it is now, should another call have changed it meanwhile.
+    const bool black = !enabled();
+    for (const auto& pair : sinks_) {
+      rtc::VideoSinkWants modified = pair.second;
+      modified.black_frames = black;
+      source_->AddOrUpdateSink(pair.first, modified);
+    }
+  }
+  return changed;
 }
 
 void VideoTrack::OnChanged() {

@@ -1,12 +1,17 @@
-// Video tracks and their sources. No frames flow yet; a track follows its source's end.
+// Video tracks and their sources. A source fans its frames out to the sinks attached to it (a receiver feeds
+// a remote source through sink()); a track passes its sinks on to its source and turns their frames black
+// while it is disabled. A track follows its source's end.
 #ifndef PC_VIDEO_TRACK_H_
 #define PC_VIDEO_TRACK_H_
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/media_stream_interface.h"
 #include "api/scoped_refptr.h"
+#include "media/base/video_broadcaster.h"
 #include "pc/media_stream_track.h"
 
 namespace webrtc {
@@ -18,6 +23,12 @@ class VideoTrackSource : public Notifier<VideoTrackSourceInterface> {
   bool remote() const override { return remote_; }
   bool is_screencast() const override { return is_screencast_; }
   void SetState(SourceState state);
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+    broadcaster_.AddOrUpdateSink(sink, wants);
+  }
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override { broadcaster_.RemoveSink(sink); }
+  // Where the frames of this source go in (the decoder of a receiver, a test).
+  rtc::VideoSinkInterface<VideoFrame>* sink() { return &broadcaster_; }
 
  protected:
   VideoTrackSource(bool is_screencast, bool remote) : is_screencast_(is_screencast), remote_(remote) {}
@@ -27,6 +38,7 @@ class VideoTrackSource : public Notifier<VideoTrackSourceInterface> {
   const bool remote_;
   mutable std::mutex mutex_;
   SourceState state_ = kLive;
+  rtc::VideoBroadcaster broadcaster_;
 };
 
 class VideoTrack : public MediaStreamTrack<VideoTrackInterface>, public ObserverInterface {
@@ -37,6 +49,10 @@ class VideoTrack : public MediaStreamTrack<VideoTrackInterface>, public Observer
   VideoTrackSourceInterface* GetSource() const override { return source_.get(); }
   ContentHint content_hint() const override;
   void set_content_hint(ContentHint hint) override;
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) override;
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override;
+  // Disabling hands every sink black frames; enabling gives them the picture back.
+  bool set_enabled(bool enable) override;
 
  protected:
   VideoTrack(const std::string& id, const rtc::scoped_refptr<VideoTrackSourceInterface>& source);
@@ -48,6 +64,9 @@ class VideoTrack : public MediaStreamTrack<VideoTrackInterface>, public Observer
   const rtc::scoped_refptr<VideoTrackSourceInterface> source_;
   mutable std::mutex hint_mutex_;
   ContentHint content_hint_ = ContentHint::kNone;
+  // The sinks with the wants they gave; the source gets them with black_frames added while disabled.
+  std::mutex sinks_mutex_;
+  std::vector<std::pair<rtc::VideoSinkInterface<VideoFrame>*, rtc::VideoSinkWants>> sinks_;
 };
 
 }  // namespace webrtc

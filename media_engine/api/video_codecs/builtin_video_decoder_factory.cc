@@ -1,0 +1,35 @@
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+
+#include <strings.h>
+
+#include "media/base/codec.h"
+#include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/vp8/include/vp8.h"
+
+namespace webrtc {
+
+namespace {
+
+class BuiltinVideoDecoderFactory : public VideoDecoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override {
+    std::vector<SdpVideoFormat> formats{SdpVideoFormat(cricket::kVp8CodecName)};
+    for (const SdpVideoFormat& f : SupportedH264Codecs()) formats.push_back(f);
+    return formats;
+  }
+
+  // libavcodec decodes every H.264 profile and packetization mode; the name decides.
+  std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat& format) override {
+    if (strcasecmp(format.name.c_str(), cricket::kVp8CodecName) == 0) return VP8Decoder::Create();
+    if (strcasecmp(format.name.c_str(), cricket::kH264CodecName) == 0) return H264Decoder::Create();
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<VideoDecoderFactory> CreateBuiltinVideoDecoderFactory() {
+  return std::make_unique<BuiltinVideoDecoderFactory>();
+}
+
+}  // namespace webrtc

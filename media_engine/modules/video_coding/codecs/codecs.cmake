@@ -1,0 +1,48 @@
+# The software video codecs behind the encoder and decoder interfaces: H.264 (openh264 encoder, libavcodec
+# decoder) and VP8 (libvpx), with the built-in factories.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+pkg_check_modules(LIBVPX REQUIRED IMPORTED_TARGET vpx)
+pkg_check_modules(LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+
+add_library(video_codecs STATIC
+  api/video_codecs/builtin_video_decoder_factory.cc
+  api/video_codecs/builtin_video_encoder_factory.cc
+  api/video_codecs/sdp_video_format.cc
+  api/video_codecs/video_codec.cc
+  api/video_codecs/video_encoder.cc
+  modules/video_coding/codecs/h264/h264.cc
+  modules/video_coding/codecs/h264/h264_decoder_impl.cc
+  modules/video_coding/codecs/h264/h264_encoder_impl.cc
+  modules/video_coding/codecs/vp8/libvpx_vp8_decoder.cc
+  modules/video_coding/codecs/vp8/libvpx_vp8_encoder.cc
+  modules/video_coding/codecs/vp8/vp8.cc
+  modules/video_coding/include/video_codec_interface.cc
+)
+target_include_directories(video_codecs PRIVATE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(video_codecs
+  PUBLIC video_frame encoded_frame pc_jsep
+  PRIVATE PkgConfig::OPENH264 PkgConfig::LIBVPX PkgConfig::LIBAVCODEC ${LIBYUV_LIBRARY})
+
+# Test helpers: a moving test pattern, PSNR, Annex-B and IVF files, running ffmpeg.
+add_library(video_codec_test_support STATIC
+  modules/video_coding/codecs/test/video_codec_test_support.cc
+)
+target_include_directories(video_codec_test_support PRIVATE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(video_codec_test_support PUBLIC video_codecs common_video PRIVATE ${LIBYUV_LIBRARY})
+
+brisvel_test(video_codecs_unittests
+  SOURCES
+    api/video_codecs/sdp_video_format_unittest.cc
+    modules/video_coding/codecs/test/video_codec_unittest.cc
+    modules/video_coding/codecs/test/video_codec_bad_input_unittest.cc
+  LIBS video_codec_test_support
+  LABELS video
+)
+
+# ffmpeg as the other side: it decodes our H.264 and VP8, we decode its libx264 streams.
+brisvel_test(video_codecs_ffmpeg_unittests
+  SOURCES modules/video_coding/codecs/test/video_codec_ffmpeg_unittest.cc
+  LIBS video_codec_test_support
+  LABELS video
+)

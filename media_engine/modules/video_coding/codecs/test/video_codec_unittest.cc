@@ -1,0 +1,325 @@
+// Encode → decode round trips of the built-in codecs on a moving test pattern.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "common_video/h264/h264_common.h"
+#include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "modules/video_coding/codecs/vp8/include/vp8.h"
+
+namespace webrtc {
+namespace {
+
+using test::CodecSettings;
+using test::DecodedCollector;
+using test::EncodedCollector;
+using test::EncoderSettings;
+using test::PatternFrame;
+using test::Psnr;
+using test::Rates;
+
+struct CodecCase {
+  const char* name;
+  VideoCodecType type;
+  H264PacketizationMode mode;
+};
+
+const CodecCase kCodecs[] = {
+    {"H264_NonInterleaved", kVideoCodecH264, H264PacketizationMode::NonInterleaved},
+    {"H264_SingleNalUnit", kVideoCodecH264, H264PacketizationMode::SingleNalUnit},
+    {"VP8", kVideoCodecVP8, H264PacketizationMode::NonInterleaved},
+};
+
+std::unique_ptr<VideoEncoder> MakeEncoder(const CodecCase& c) {
+  if (c.type == kVideoCodecVP8) return VP8Encoder::Create();
+  cricket::VideoCodec codec(cricket::kH264CodecName);
+  codec.SetParam(cricket::kH264FmtpPacketizationMode, c.mode == H264PacketizationMode::NonInterleaved ? "1" : "0");
+  return H264Encoder::Create(codec);
+}
+
+std::unique_ptr<VideoDecoder> MakeDecoder(const CodecCase& c) {
+  if (c.type == kVideoCodecVP8) return VP8Decoder::Create();
+  return H264Decoder::Create();
+}
+
+class VideoCodecTest : public ::testing::TestWithParam<CodecCase> {
+ protected:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 360;
+  static constexpr int kFps = 30;
+
+  void SetUp() override {
+    encoder_ = MakeEncoder(GetParam());
+    decoder_ = MakeDecoder(GetParam());
+    settings_ = CodecSettings(GetParam().type, kWidth, kHeight, 1000, kFps);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder_->InitEncode(&settings_, EncoderSettings()));
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder_->RegisterEncodeCompleteCallback(&encoded_));
+    encoder_->SetRates(Rates(1000, kFps));
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->InitDecode(&settings_, 1));
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->RegisterDecodeCompleteCallback(&decoded_));
+  }
+
+  // Encodes frames [first, first + count); returns the encoded frames produced by them.
+  std::vector<EncodedCollector::Frame> EncodeFrames(int first, int count, int key_at = -1) {
+    size_t before = encoded_.frames.size();
+    for (int i = first; i < first + count; ++i) {
+      std::vector<VideoFrameType> types{i == key_at ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
+      EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder_->Encode(PatternFrame(kWidth, kHeight, i, kFps), &types));
+    }
+    return std::vector<EncodedCollector::Frame>(encoded_.frames.begin() + before, encoded_.frames.end());
+  }
+
+  std::unique_ptr<VideoEncoder> encoder_;
+  std::unique_ptr<VideoDecoder> decoder_;
+  VideoCodec settings_;
+  EncodedCollector encoded_;
+  DecodedCollector decoded_;
+};
+
+TEST_P(VideoCodecTest, MovingPatternSurvivesAbove35Db) {
+  const int kFrames = 60;
+  std::vector<EncodedCollector::Frame> frames = EncodeFrames(0, kFrames);
+  ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
+  EXPECT_EQ(VideoFrameType::kVideoFrameKey, frames[0].image._frameType);
+  for (int i = 1; i < kFrames; ++i) EXPECT_EQ(VideoFrameType::kVideoFrameDelta, frames[i].image._frameType) << i;
+  for (const auto& f : frames) {
+    EXPECT_EQ(GetParam().type, f.info.codecType);
+    EXPECT_EQ(static_cast<uint32_t>(kWidth), f.image._encodedWidth);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(f.image, false, 0));
+  }
+  ASSERT_EQ(static_cast<size_t>(kFrames), decoded_.frames.size());
+  double sum = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const VideoFrame& out = decoded_.frames[i];
+    ASSERT_EQ(kWidth, out.width());
+    ASSERT_EQ(kHeight, out.height());
+    EXPECT_EQ(frames[i].image.Timestamp(), out.timestamp());
+    double psnr = Psnr(*test::MovingPattern(kWidth, kHeight, i), *out.video_frame_buffer()->ToI420());
+    sum += psnr;
+    // The first frames carry the rate controller's start-up.
+    if (i >= 5) {
+      EXPECT_GT(psnr, 35.0) << "frame " << i;
+    }
+  }
+  EXPECT_GT(sum / kFrames, 35.0);
+}
+
+TEST_P(VideoCodecTest, KeyFrameRequestIsHonouredAndDecodesAlone) {
+  std::vector<EncodedCollector::Frame> frames = EncodeFrames(0, 12, /*key_at=*/7);
+  ASSERT_EQ(12u, frames.size());
+  for (int i = 0; i < 12; ++i) {
+    const bool key = i == 0 || i == 7;
+    EXPECT_EQ(key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta, frames[i].image._frameType)
+        << i;
+    if (GetParam().type == kVideoCodecH264) {
+      EXPECT_EQ(key, frames[i].info.codecSpecific.H264.idr_frame) << i;
+    }
+  }
+  // A receiver that joins at the requested key frame decodes from there.
+  for (int i = 7; i < 12; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(frames[i].image, false, 0)) << i;
+  ASSERT_EQ(5u, decoded_.frames.size());
+  EXPECT_GT(Psnr(*test::MovingPattern(kWidth, kHeight, 7), *decoded_.frames[0].video_frame_buffer()->ToI420()), 30.0);
+}
+
+// Bytes per second follow the target: high, then low, then high again.
+TEST_P(VideoCodecTest, RateChangeIsHonoured) {
+  struct Phase {
+    uint32_t kbps;
+    size_t bytes = 0;
+  } phases[] = {{1500}, {300}, {1200}};
+  int index = 0;
+  for (Phase& phase : phases) {
+    encoder_->SetRates(Rates(phase.kbps, kFps));
+    // Two seconds; the second one is measured, after the rate controller settled.
+    std::vector<EncodedCollector::Frame> frames = EncodeFrames(index, 2 * kFps);
+    index += 2 * kFps;
+    for (size_t i = frames.size() / 2; i < frames.size(); ++i) phase.bytes += frames[i].image.size();
+  }
+  for (const Phase& phase : phases) {
+    const double kbps = phase.bytes * 8 / 1000.0;
+    EXPECT_GT(kbps, phase.kbps * 0.5) << phase.kbps;
+    EXPECT_LT(kbps, phase.kbps * 1.5) << phase.kbps;
+  }
+  EXPECT_LT(phases[1].bytes * 2, phases[0].bytes);
+  EXPECT_LT(phases[1].bytes * 2, phases[2].bytes);
+}
+
+TEST_P(VideoCodecTest, ZeroRatePausesAndResumes) {
+  EncodeFrames(0, 3);
+  encoder_->SetRates(Rates(0, kFps));
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_NO_OUTPUT, encoder_->Encode(PatternFrame(kWidth, kHeight, 3, kFps), nullptr));
+  EXPECT_EQ(1, encoded_.dropped);
+  EXPECT_EQ(3u, encoded_.frames.size());
+  encoder_->SetRates(Rates(800, kFps));
+  EXPECT_EQ(1u, EncodeFrames(4, 1).size());
+}
+
+TEST_P(VideoCodecTest, OtherInputSizeIsScaledToTheConfiguredOne) {
+  EncodeFrames(0, 1);
+  VideoFrame big = PatternFrame(1280, 720, 1, kFps);
+  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder_->Encode(big, nullptr));
+  ASSERT_EQ(2u, encoded_.frames.size());
+  for (const auto& f : encoded_.frames) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(f.image, false, 0));
+  ASSERT_EQ(2u, decoded_.frames.size());
+  EXPECT_EQ(kWidth, decoded_.frames[1].width());
+  EXPECT_EQ(kHeight, decoded_.frames[1].height());
+}
+
+TEST_P(VideoCodecTest, BadSettingsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*edit)(VideoCodec*);
+    int32_t expected;
+  } cases[] = {
+      {"zero width", [](VideoCodec* c) { c->width = 0; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"zero height", [](VideoCodec* c) { c->height = 0; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"absurd size", [](VideoCodec* c) { c->width = 65535; c->height = 65535; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"too wide", [](VideoCodec* c) { c->width = 9000; c->height = 16; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"no frame rate", [](VideoCodec* c) { c->maxFramerate = 0; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"start above max", [](VideoCodec* c) { c->startBitrate = c->maxBitrate + 1; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"wrong codec", [](VideoCodec* c) { c->codecType = kVideoCodecVP9; }, WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      {"two streams", [](VideoCodec* c) { c->numberOfSimulcastStreams = 2; },
+       WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+    VideoCodec codec = settings_;
+    c.edit(&codec);
+    EXPECT_EQ(c.expected, encoder->InitEncode(&codec, EncoderSettings())) << c.name;
+    // A refused encoder stays unusable rather than half set up.
+    EncodedCollector sink;
+    encoder->RegisterEncodeCompleteCallback(&sink);
+    EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder->Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr))
+        << c.name;
+  }
+  std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, encoder->InitEncode(nullptr, EncoderSettings()));
+}
+
+TEST_P(VideoCodecTest, UseBeforeInitIsAnError) {
+  std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder->Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
+  encoder->SetRates(Rates(500, 30));  // Ignored, no crash.
+  std::unique_ptr<VideoDecoder> decoder = MakeDecoder(GetParam());
+  EncodedImage image;
+  image.SetEncodedData(EncodedImageBuffer::Create(16));
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, decoder->Decode(image, false, 0));
+  // A frame without pixels.
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, encoder_->Encode(VideoFrame::Builder().build(), nullptr));
+}
+
+// Small and odd sizes either work end to end at their own size or are refused at set-up (never a picture of
+// another size).
+TEST_P(VideoCodecTest, OddAndTinySizes) {
+  const std::pair<int, int> sizes[] = {{641, 361}, {17, 9}, {2, 2}, {1, 1}, {16, 16}, {18, 16}, {8190, 2}, {1920, 16}};
+  for (const auto& size : sizes) {
+    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+    std::unique_ptr<VideoDecoder> decoder = MakeDecoder(GetParam());
+    VideoCodec codec = CodecSettings(GetParam().type, size.first, size.second, 300, kFps);
+    int32_t init = encoder->InitEncode(&codec, EncoderSettings());
+    // libvpx takes any size; openh264 only even ones of at least a macroblock.
+    const bool usable = GetParam().type == kVideoCodecVP8 ||
+                        (size.first % 2 == 0 && size.second % 2 == 0 && size.first >= 16 && size.second >= 16);
+    if (!usable) {
+      EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, init) << size.first << "x" << size.second;
+      continue;
+    }
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, init) << size.first << "x" << size.second;
+    EncodedCollector encoded;
+    DecodedCollector decoded;
+    encoder->RegisterEncodeCompleteCallback(&encoded);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&codec, 1));
+    decoder->RegisterDecodeCompleteCallback(&decoded);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(size.first, size.second, i, kFps), nullptr))
+          << size.first << "x" << size.second;
+    }
+    ASSERT_EQ(3u, encoded.frames.size()) << size.first << "x" << size.second;
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    for (const auto& f : encoded.frames) EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(f.image, false, 0));
+    ASSERT_EQ(3u, decoded.frames.size()) << size.first << "x" << size.second;
+    EXPECT_EQ(size.first, decoded.frames[2].width());
+    EXPECT_EQ(size.second, decoded.frames[2].height());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecTest, ::testing::ValuesIn(kCodecs),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
+
+// The NAL-unit layout the packetizer gets matches the bytes, and single-NAL mode keeps every unit within
+// the payload size.
+TEST(H264EncoderTest, FragmentationDescribesTheNalUnits) {
+  struct Case {
+    H264PacketizationMode mode;
+    size_t max_payload;
+  } cases[] = {{H264PacketizationMode::NonInterleaved, 1200}, {H264PacketizationMode::SingleNalUnit, 1200},
+               {H264PacketizationMode::SingleNalUnit, 500}};
+  for (const Case& c : cases) {
+    cricket::VideoCodec sdp(cricket::kH264CodecName);
+    sdp.SetParam(cricket::kH264FmtpPacketizationMode, c.mode == H264PacketizationMode::NonInterleaved ? "1" : "0");
+    std::unique_ptr<H264Encoder> encoder = H264Encoder::Create(sdp);
+    VideoCodec settings = CodecSettings(kVideoCodecH264, 640, 360, 1500, 30);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->InitEncode(&settings, EncoderSettings(c.max_payload)));
+    EncodedCollector sink;
+    encoder->RegisterEncodeCompleteCallback(&sink);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(640, 360, i, 30), nullptr));
+    ASSERT_EQ(5u, sink.frames.size());
+    for (const auto& f : sink.frames) {
+      EXPECT_EQ(c.mode, f.info.codecSpecific.H264.packetization_mode);
+      std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(f.image.data(), f.image.size());
+      ASSERT_EQ(nalus.size(), f.fragments.size());
+      for (size_t i = 0; i < nalus.size(); ++i) {
+        EXPECT_EQ(nalus[i].payload_start_offset, f.fragments[i].first);
+        EXPECT_EQ(nalus[i].payload_size, f.fragments[i].second);
+        if (c.mode == H264PacketizationMode::SingleNalUnit) {
+          EXPECT_LE(f.fragments[i].second, c.max_payload);
+        }
+      }
+    }
+    // The key frame starts with its parameter sets.
+    const auto& key = sink.frames[0];
+    ASSERT_GE(key.fragments.size(), 3u);
+    EXPECT_EQ(H264::kSps, H264::ParseNaluType(key.image.data()[key.fragments[0].first]));
+    EXPECT_EQ(H264::kPps, H264::ParseNaluType(key.image.data()[key.fragments[1].first]));
+  }
+}
+
+TEST(BuiltinVideoCodecFactoryTest, FormatsAndCreation) {
+  std::unique_ptr<VideoEncoderFactory> encoders = CreateBuiltinVideoEncoderFactory();
+  std::unique_ptr<VideoDecoderFactory> decoders = CreateBuiltinVideoDecoderFactory();
+  std::vector<SdpVideoFormat> formats = encoders->GetSupportedFormats();
+  ASSERT_EQ(3u, formats.size());
+  EXPECT_EQ("VP8", formats[0].name);
+  EXPECT_EQ("H264", formats[1].name);
+  EXPECT_EQ("1", formats[1].parameters.at("packetization-mode"));
+  EXPECT_EQ("42e01f", formats[1].parameters.at("profile-level-id"));
+  EXPECT_EQ("0", formats[2].parameters.at("packetization-mode"));
+  for (const SdpVideoFormat& f : formats) {
+    EXPECT_TRUE(encoders->CreateVideoEncoder(f)) << f.ToString();
+    EXPECT_TRUE(decoders->CreateVideoDecoder(f)) << f.ToString();
+  }
+  EXPECT_TRUE(encoders->CreateVideoEncoder(SdpVideoFormat("vp8")));
+  EXPECT_FALSE(encoders->CreateVideoEncoder(SdpVideoFormat("VP9")));
+  // A High-profile offer is not what the openh264 encoder makes.
+  EXPECT_FALSE(encoders->CreateVideoEncoder(CreateH264Format("640c1f", "1")));
+  EXPECT_TRUE(decoders->CreateVideoDecoder(CreateH264Format("640c1f", "1")));
+  EXPECT_FALSE(decoders->CreateVideoDecoder(SdpVideoFormat("AV1")));
+  // The packetization mode of the format reaches the encoder.
+  for (size_t index : {size_t{1}, size_t{2}}) {
+    std::unique_ptr<VideoEncoder> encoder = encoders->CreateVideoEncoder(formats[index]);
+    VideoCodec settings = CodecSettings(kVideoCodecH264, 320, 180, 500, 30);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->InitEncode(&settings, EncoderSettings()));
+    EncodedCollector sink;
+    encoder->RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(320, 180, 0, 30), nullptr));
+    ASSERT_EQ(1u, sink.frames.size());
+    EXPECT_EQ(index == 1 ? H264PacketizationMode::NonInterleaved : H264PacketizationMode::SingleNalUnit,
+              sink.frames[0].info.codecSpecific.H264.packetization_mode);
+  }
+}
+
+}  // namespace
+}  // namespace webrtc

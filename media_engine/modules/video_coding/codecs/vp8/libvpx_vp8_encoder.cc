@@ -1,0 +1,206 @@
+#include "modules/video_coding/codecs/vp8/libvpx_vp8_encoder.h"
+
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "modules/include/module_common_types.h"
+#include "modules/video_coding/codecs/codec_limits.h"
+#include "rtc_base/logging.h"
+
+namespace webrtc {
+
+namespace {
+
+constexpr int kRtpTicksPerSecond = 90000;
+constexpr unsigned int kDefaultQpMax = 56;
+
+}  // namespace
+
+LibvpxVp8Encoder::LibvpxVp8Encoder() = default;
+
+LibvpxVp8Encoder::~LibvpxVp8Encoder() {
+  Release();
+}
+
+int32_t LibvpxVp8Encoder::InitEncode(const VideoCodec* codec_settings, const Settings& settings) {
+  if (!codec_settings || codec_settings->codecType != kVideoCodecVP8) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  if (!CodecDimensionsOk(codec_settings->width, codec_settings->height) || codec_settings->width > 16383 ||
+      codec_settings->height > 16383) {
+    RTC_LOG(LS_ERROR) << "LibvpxVp8Encoder: unusable size " << codec_settings->width << "x" << codec_settings->height;
+    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  }
+  if (codec_settings->maxFramerate == 0 || settings.number_of_cores < 1) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  if (codec_settings->numberOfSimulcastStreams > 1) return WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED;
+  if (codec_settings->maxBitrate > 0 && codec_settings->startBitrate > codec_settings->maxBitrate)
+    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+
+  Release();
+  codec_ = *codec_settings;
+  target_kbps_ = codec_.startBitrate;
+  framerate_ = codec_.maxFramerate;
+
+  config_ = std::make_unique<vpx_codec_enc_cfg>();
+  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), config_.get(), 0) != VPX_CODEC_OK)
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  config_->g_w = codec_.width;
+  config_->g_h = codec_.height;
+  config_->g_timebase.num = 1;
+  config_->g_timebase.den = kRtpTicksPerSecond;
+  config_->g_lag_in_frames = 0;
+  config_->g_threads = 1;
+  config_->g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+  config_->g_pass = VPX_RC_ONE_PASS;
+  config_->rc_end_usage = VPX_CBR;
+  config_->rc_target_bitrate = std::max<uint32_t>(target_kbps_, 1);
+  config_->rc_min_quantizer = codec_.mode == VideoCodecMode::kScreensharing ? 12 : 2;
+  config_->rc_max_quantizer = codec_.qpMax > 0 && codec_.qpMax <= 63 ? codec_.qpMax : kDefaultQpMax;
+  config_->rc_undershoot_pct = 100;
+  config_->rc_overshoot_pct = 15;
+  config_->rc_buf_initial_sz = 500;
+  config_->rc_buf_optimal_sz = 600;
+  config_->rc_buf_sz = 1000;
+  config_->rc_dropframe_thresh = codec_.VP8()->frameDroppingOn ? 30 : 0;
+  config_->rc_resize_allowed = 0;
+  config_->kf_mode = VPX_KF_AUTO;
+  config_->kf_max_dist = codec_.VP8()->keyFrameInterval > 0 ? codec_.VP8()->keyFrameInterval : 3000;
+
+  encoder_ = std::make_unique<vpx_codec_ctx>();
+  if (vpx_codec_enc_init(encoder_.get(), vpx_codec_vp8_cx(), config_.get(), 0) != VPX_CODEC_OK) {
+    RTC_LOG(LS_ERROR) << "LibvpxVp8Encoder: vpx_codec_enc_init failed";
+    encoder_.reset();
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  }
+  inited_ = true;
+  vpx_codec_control(encoder_.get(), VP8E_SET_CPUUSED, -6);
+  vpx_codec_control(encoder_.get(), VP8E_SET_STATIC_THRESHOLD, 1);
+  vpx_codec_control(encoder_.get(), VP8E_SET_NOISE_SENSITIVITY, codec_.VP8()->denoisingOn ? 1u : 0u);
+  vpx_codec_control(encoder_.get(), VP8E_SET_TOKEN_PARTITIONS, static_cast<int>(VP8_ONE_TOKENPARTITION));
+  // Key frames at most 3× the average frame size at the target rate, so they do not burst the pacer.
+  unsigned int max_intra_pct = static_cast<unsigned int>(0.5 * config_->rc_buf_optimal_sz * framerate_ / 10);
+  vpx_codec_control(encoder_.get(), VP8E_SET_MAX_INTRA_BITRATE_PCT, std::max(max_intra_pct, 300u));
+  vpx_codec_control(encoder_.get(), VP8E_SET_SCREEN_CONTENT_MODE,
+                    codec_.mode == VideoCodecMode::kScreensharing ? 1u : 0u);
+  key_frame_pending_ = true;
+  next_pts_ = 0;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t LibvpxVp8Encoder::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
+  callback_ = callback;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t LibvpxVp8Encoder::Release() {
+  if (inited_) vpx_codec_destroy(encoder_.get());
+  inited_ = false;
+  encoder_.reset();
+  config_.reset();
+  scaled_buffer_ = nullptr;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+void LibvpxVp8Encoder::SetRates(const RateControlParameters& parameters) {
+  if (!inited_) return;
+  if (parameters.framerate_fps < 1.0) {
+    RTC_LOG(LS_WARNING) << "LibvpxVp8Encoder: frame rate " << parameters.framerate_fps << " ignored";
+    return;
+  }
+  target_kbps_ = parameters.bitrate.get_sum_kbps();
+  if (parameters.bitrate.get_sum_bps() > 0 && target_kbps_ == 0) target_kbps_ = 1;
+  framerate_ = parameters.framerate_fps;
+  codec_.maxFramerate = static_cast<uint32_t>(framerate_);
+  if (target_kbps_ == 0) return;  // Paused.
+  uint32_t kbps = target_kbps_;
+  if (codec_.maxBitrate > 0) kbps = std::min(kbps, codec_.maxBitrate);
+  config_->rc_target_bitrate = kbps;
+  if (vpx_codec_enc_config_set(encoder_.get(), config_.get()) != VPX_CODEC_OK)
+    RTC_LOG(LS_WARNING) << "LibvpxVp8Encoder: new rate refused";
+}
+
+int32_t LibvpxVp8Encoder::Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) {
+  if (!inited_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  rtc::scoped_refptr<VideoFrameBuffer> input = frame.video_frame_buffer();
+  if (!input) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  if (frame_types && !frame_types->empty()) {
+    if ((*frame_types)[0] == VideoFrameType::kEmptyFrame) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+    if ((*frame_types)[0] == VideoFrameType::kVideoFrameKey) key_frame_pending_ = true;
+  }
+  if (target_kbps_ == 0) {
+    callback_->OnDroppedFrame(EncodedImageCallback::DropReason::kDroppedByMediaOptimizations);
+    return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+  }
+  rtc::scoped_refptr<I420BufferInterface> i420 = input->ToI420();
+  if (!i420) return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+  if (i420->width() != codec_.width || i420->height() != codec_.height) {
+    if (!scaled_buffer_) scaled_buffer_ = I420Buffer::Create(codec_.width, codec_.height);
+    if (!scaled_buffer_) return WEBRTC_VIDEO_CODEC_MEMORY;
+    scaled_buffer_->ScaleFrom(*i420);
+    i420 = scaled_buffer_;
+  }
+
+  vpx_image_t image;
+  std::memset(&image, 0, sizeof(image));
+  // Wrap the planes without copying; vpx_img_wrap wants one contiguous block, so set them by hand.
+  vpx_img_wrap(&image, VPX_IMG_FMT_I420, codec_.width, codec_.height, 1, const_cast<uint8_t*>(i420->DataY()));
+  image.planes[VPX_PLANE_Y] = const_cast<uint8_t*>(i420->DataY());
+  image.planes[VPX_PLANE_U] = const_cast<uint8_t*>(i420->DataU());
+  image.planes[VPX_PLANE_V] = const_cast<uint8_t*>(i420->DataV());
+  image.stride[VPX_PLANE_Y] = i420->StrideY();
+  image.stride[VPX_PLANE_U] = i420->StrideU();
+  image.stride[VPX_PLANE_V] = i420->StrideV();
+
+  const vpx_enc_frame_flags_t flags = key_frame_pending_ ? VPX_EFLAG_FORCE_KF : 0;
+  const unsigned long duration = static_cast<unsigned long>(kRtpTicksPerSecond / std::max(1.0, framerate_));
+  if (vpx_codec_encode(encoder_.get(), &image, next_pts_, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
+    RTC_LOG(LS_ERROR) << "LibvpxVp8Encoder: encode failed: " << vpx_codec_error_detail(encoder_.get());
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  }
+  next_pts_ += duration;
+
+  vpx_codec_iter_t iter = nullptr;
+  const vpx_codec_cx_pkt_t* pkt;
+  bool produced = false;
+  while ((pkt = vpx_codec_get_cx_data(encoder_.get(), &iter)) != nullptr) {
+    if (pkt->kind != VPX_CODEC_CX_FRAME_PKT || pkt->data.frame.sz == 0) continue;
+    produced = true;
+    const bool is_key = (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
+    if (is_key) key_frame_pending_ = false;
+    EncodedImage encoded;
+    encoded.SetEncodedData(
+        EncodedImageBuffer::Create(static_cast<const uint8_t*>(pkt->data.frame.buf), pkt->data.frame.sz));
+    encoded.SetTimestamp(frame.timestamp());
+    encoded.ntp_time_ms_ = frame.ntp_time_ms();
+    encoded.capture_time_ms_ = frame.render_time_ms();
+    encoded.rotation_ = frame.rotation();
+    encoded._encodedWidth = codec_.width;
+    encoded._encodedHeight = codec_.height;
+    encoded._frameType = is_key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+    int qp = -1;
+    if (vpx_codec_control(encoder_.get(), VP8E_GET_LAST_QUANTIZER_64, &qp) == VPX_CODEC_OK) encoded.qp_ = qp;
+
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecVP8;
+    info.codecSpecific.VP8.nonReference = false;
+    info.codecSpecific.VP8.temporalIdx = kNoTemporalIdx;
+    info.codecSpecific.VP8.layerSync = false;
+    info.codecSpecific.VP8.keyIdx = kNoKeyIdx;
+    info.codecSpecific.VP8.useExplicitDependencies = false;
+    EncodedImageCallback::Result result = callback_->OnEncodedImage(encoded, &info, nullptr);
+    if (result.error != EncodedImageCallback::Result::OK) key_frame_pending_ = true;
+  }
+  if (!produced) callback_->OnDroppedFrame(EncodedImageCallback::DropReason::kDroppedByEncoder);
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+VideoEncoder::EncoderInfo LibvpxVp8Encoder::GetEncoderInfo() const {
+  EncoderInfo info;
+  info.implementation_name = "libvpx";
+  info.scaling_settings = ScalingSettings(29, 95);
+  info.has_trusted_rate_controller = false;
+  return info;
+}
+
+}  // namespace webrtc
