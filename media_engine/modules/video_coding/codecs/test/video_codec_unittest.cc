@@ -129,6 +129,7 @@ TEST_P(VideoCodecTest, RateChangeIsHonoured) {
   struct Phase {
     uint32_t kbps;
     size_t bytes = 0;
+    double qp_sum = 0;
   } phases[] = {{1500}, {300}, {1200}};
   int index = 0;
   for (Phase& phase : phases) {
@@ -136,7 +137,17 @@ TEST_P(VideoCodecTest, RateChangeIsHonoured) {
     // Two seconds; the second one is measured, after the rate controller settled.
     std::vector<EncodedCollector::Frame> frames = EncodeFrames(index, 2 * kFps);
     index += 2 * kFps;
-    for (size_t i = frames.size() / 2; i < frames.size(); ++i) phase.bytes += frames[i].image.size();
+    for (size_t i = frames.size() / 2; i < frames.size(); ++i) {
+      phase.bytes += frames[i].image.size();
+      phase.qp_sum += frames[i].image.qp_;
+    }
+  }
+  if (GetParam().type == kVideoCodecVP8) {
+    // The quantizer the quality scaler reads follows the rate (openh264 does not report one: -1).
+    EXPECT_GT(phases[1].qp_sum, phases[0].qp_sum);
+    EXPECT_GT(phases[1].qp_sum, phases[2].qp_sum);
+  } else {
+    EXPECT_EQ(-static_cast<double>(kFps) * 3, phases[0].qp_sum + phases[1].qp_sum + phases[2].qp_sum);
   }
   for (const Phase& phase : phases) {
     const double kbps = phase.bytes * 8 / 1000.0;
