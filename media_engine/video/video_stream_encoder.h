@@ -93,6 +93,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   Clock* const clock_;
   VideoEncoderFactory* const encoder_factory_;
 
+  // Held through each OnFrame (encoder use and replacement); the encoder's callback takes only `mutex_`.
+  Mutex encode_mutex_;
   mutable Mutex mutex_;
   rtc::VideoSourceInterface<VideoFrame>* source_ = nullptr;
   EncodedImageCallback* sink_ = nullptr;
@@ -111,6 +113,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   bool key_frame_requested_ = true;
   FrameDropper frame_dropper_;
   Stats stats_;
+  // Input frame rate, measured from the capture times.
+  int64_t last_input_time_us_ = -1;
+  double input_fps_ = 0.0;
 };
 
 }  // namespace webrtc

@@ -40,7 +40,6 @@ class FrameDropper {
   // Key-frame bytes still to be added to the bucket, a share per interval.
   double key_frame_excess_bytes_ = 0.0;
   int key_frame_spread_left_ = 0;
-  bool was_below_max_ = true;
 };
 
 }  // namespace webrtc
