@@ -177,8 +177,12 @@ TEST_F(RtpVideoSenderTest, H264AccessUnitUsesNalPacketizationAtSeveralSizes) {
       fua |= h264.packetization_type == kH264FuA;
       stap |= h264.packetization_type == kH264StapA;
     }
-    if (max_packet == 200u) EXPECT_TRUE(fua);
-    if (max_packet == 1500u) EXPECT_TRUE(stap);
+    if (max_packet == 200u) {
+      EXPECT_TRUE(fua);
+    }
+    if (max_packet == 1500u) {
+      EXPECT_TRUE(stap);
+    }
   }
 }
 

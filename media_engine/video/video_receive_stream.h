@@ -122,6 +122,7 @@ class VideoReceiveStream : public Module,
 
  private:
   class RtxSink;
+  class FeedbackCounter;
   VideoReceiveStream(Call* call, Clock* clock, const Config& config);
   bool Init();
   void DecodeDueFrames();
@@ -135,6 +136,7 @@ class VideoReceiveStream : public Module,
   std::unique_ptr<ReceiveStatistics> receive_statistics_;
   std::unique_ptr<RtpRtcp> rtp_rtcp_;
   std::unique_ptr<RtpRtcpFeedbackSender> feedback_sender_;
+  std::unique_ptr<FeedbackCounter> feedback_counter_;
   std::unique_ptr<VCMTiming> timing_;
   std::unique_ptr<VCMJitterEstimator> jitter_estimator_;
   std::unique_ptr<video_coding::FrameBuffer> frame_buffer_;
@@ -152,6 +154,8 @@ class VideoReceiveStream : public Module,
   int64_t last_decoded_ms_ = -1;
   int64_t last_keyframe_request_ms_ = -1;
   int64_t current_render_time_ms_ = 0;
+  // Counters the decoder's callback updates (it runs inside Decode, with `decode_mutex_` held).
+  mutable Mutex stats_mutex_;
   Stats stats_;
   std::atomic<uint64_t> rtx_packets_{0};
   std::atomic<uint64_t> frames_assembled_{0};

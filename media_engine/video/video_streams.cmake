@@ -8,6 +8,8 @@ add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
   call/rtp_video_sender.cc
+  video/video_send_stream.cc
+  video/video_receive_stream.cc
 )
 target_link_libraries(video_streams PUBLIC video_codecs video_frame video_rtp_receiver video_coding rtp_rtcp call
   system_wrappers rtc_base)
