@@ -100,6 +100,9 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
     return false;
   }
   encoder_->SetSink(rtp_video_sender_.get());
+  // Paused until Start.
+  start_rate_ = DataRate::KilobitsPerSec(encoder_config.start_bitrate_kbps);
+  encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
 
   Call::SendStreamConfig stream_config;
   stream_config.media_type = MediaType::VIDEO;
@@ -127,6 +130,7 @@ VideoSendStream::~VideoSendStream() {
 }
 
 void VideoSendStream::Start() {
+  MutexLock lock(&rate_mutex_);
   if (sending_) return;
   sending_ = true;
   rtp_rtcp_->SetSendingStatus(true);
@@ -134,22 +138,32 @@ void VideoSendStream::Start() {
   rtp_video_sender_->SetActive(true);
   // A receiver joining now needs a key frame.
   encoder_->SendKeyFrame();
+  encoder_->OnBitrateUpdated(target_.IsZero() ? start_rate_ : target_, fraction_lost_, rtt_ms_);
 }
 
 void VideoSendStream::Stop() {
+  MutexLock lock(&rate_mutex_);
   if (!sending_) return;
   sending_ = false;
+  encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
   rtp_video_sender_->SetActive(false);
   rtp_rtcp_->SetSendingMediaStatus(false);
   rtp_rtcp_->SetSendingStatus(false);
 }
 
-bool VideoSendStream::IsSending() const { return sending_; }
+bool VideoSendStream::IsSending() const {
+  MutexLock lock(&rate_mutex_);
+  return sending_;
+}
 
 void VideoSendStream::SetSource(rtc::VideoSourceInterface<VideoFrame>* source) { encoder_->SetSource(source); }
 
 void VideoSendStream::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms) {
-  encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
+  MutexLock lock(&rate_mutex_);
+  target_ = target;
+  fraction_lost_ = fraction_lost;
+  rtt_ms_ = rtt_ms;
+  if (sending_) encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
 }
 
 void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {

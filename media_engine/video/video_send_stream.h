@@ -19,6 +19,7 @@
 #include "api/video_codecs/video_codec.h"
 #include "call/call.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "rtc_base/synchronization/mutex.h"
 
 namespace webrtc {
 
@@ -93,7 +94,8 @@ class VideoSendStream : public RtcpIntraFrameObserver {
 
   // Frames are taken from `source` (null: none).
   void SetSource(rtc::VideoSourceInterface<VideoFrame>* source);
-  // The rate the congestion controller allows this stream, the loss fraction (0..255) and the round trip.
+  // The rate the congestion controller allows this stream, the loss fraction (0..255) and the round trip
+  // (kept while stopped, applied at Start).
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
 
   // RtcpIntraFrameObserver: a PLI or FIR from the receiver.
@@ -118,6 +120,13 @@ class VideoSendStream : public RtcpIntraFrameObserver {
   bool registered_with_process_thread_ = false;
   bool sending_ = false;
   std::atomic<uint64_t> key_frame_requests_{0};
+  // The last rate given; the encoder gets it only while sending (stopped, it encodes nothing).
+  mutable Mutex rate_mutex_;
+  DataRate target_ = DataRate::Zero();
+  uint8_t fraction_lost_ = 0;
+  int64_t rtt_ms_ = 0;
+  // Until the first rate arrives.
+  DataRate start_rate_ = DataRate::Zero();
 };
 
 }  // namespace webrtc

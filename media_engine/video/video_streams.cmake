@@ -19,6 +19,8 @@ brisvel_test(video_streams_unittests
     modules/video_coding/utility/frame_dropper_unittest.cc
     video/video_stream_encoder_unittest.cc
     call/rtp_video_sender_unittest.cc
+    video/video_receive_stream_unittest.cc
+    video/video_send_stream_unittest.cc
   LIBS video_streams video_codec_test_support
   LABELS video_coding
 )
