@@ -6,6 +6,7 @@ target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
+  modules/video_coding/utility/simulcast_rate_allocator.cc
   video/video_stream_encoder.cc
   call/rtp_video_sender.cc
   video/video_send_stream.cc
@@ -17,6 +18,7 @@ target_link_libraries(video_streams PUBLIC video_codecs video_frame video_rtp_re
 brisvel_test(video_streams_unittests
   SOURCES
     modules/video_coding/utility/frame_dropper_unittest.cc
+    modules/video_coding/utility/simulcast_rate_allocator_unittest.cc
     video/video_stream_encoder_unittest.cc
     call/rtp_video_sender_unittest.cc
     video/video_receive_stream_unittest.cc
