@@ -316,8 +316,10 @@ TEST_P(VideoCallTest, OutageBeyondTheHistoryEndsInAKeyFrameAndRecovery) {
   EXPECT_GT(psnrs.back(), 35.0);
 }
 
-TEST_P(VideoCallTest, EncoderFollowsTheCongestionControllersTarget) {
-  if (GetParam().fixed_kbps > 0) GTEST_SKIP() << "a fixed rate";
+// Links where the congestion controller's target drives the encoder.
+class VideoCallEstimateTest : public VideoCallTest {};
+
+TEST_P(VideoCallEstimateTest, EncoderFollowsTheCongestionControllersTarget) {
   SetUpCalls(600);
   Run(6 * kFps, 0);  // The sent rate is measured over the last second: no idle time at the end.
   const VideoSendStream::Stats send = send_stream_->GetStats();
@@ -334,6 +336,9 @@ INSTANTIATE_TEST_SUITE_P(Links, VideoCallTest,
                                            CallCase{"H264Clean", false, 0, 1500},
                                            CallCase{"H264Loss5", false, 5, 1500},
                                            CallCase{"Vp8Estimate", true, 0, 0}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, VideoCallEstimateTest,
+                         ::testing::Values(CallCase{"Vp8Estimate", true, 0, 0}, CallCase{"H264Estimate", false, 0, 0}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
