@@ -261,11 +261,14 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   }
   const bool key = frame->is_keyframe();
   current_render_time_ms_ = frame->RenderTime();
+  const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
   if (result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_NO_OUTPUT ||
       result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) {
     keyframe_required_ = false;
     last_decoded_ms_ = clock_->TimeInMilliseconds();
+    // Decode times feed the playout timing (how early frames must be taken).
+    timing_->StopDecodeTimer(static_cast<int32_t>(last_decoded_ms_ - decode_start_ms), last_decoded_ms_);
     rtp_receiver_->FrameDecoded(frame->id);
     {
       MutexLock lock(&stats_mutex_);
@@ -318,7 +321,10 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.packets_received = rtp.packet_counter.packets;
     stats.packets_lost = rtp.packets_lost > 0 ? static_cast<uint64_t>(rtp.packets_lost) : 0;
   }
-  stats.current_delay_ms = 0;
+  int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
+  if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
+    stats.current_delay_ms = current;
+  }
   return stats;
 }
 

@@ -284,6 +284,9 @@ TEST_P(VideoCallTest, PatternArrivesWithHighPsnrAndLossesAreRepaired) {
   EXPECT_EQ(receive.width, kWidth);
   EXPECT_EQ(receive.height, kHeight);
   EXPECT_LT(LongestFreezeMs(), 400);
+  // Playout waits for the link (30 ms one way) and its jitter, and not far longer.
+  EXPECT_GT(receive.current_delay_ms, 0);
+  EXPECT_LT(receive.current_delay_ms, 500);
   if (GetParam().loss_percent > 0) {
     EXPECT_GT(to_receiver_->DroppedPackets(), 0u);
     EXPECT_GT(receive.nack_requests_sent, 0u);
