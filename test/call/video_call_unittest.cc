@@ -2,7 +2,7 @@
 // on the other: a moving 640×360 pattern goes through encoder, packetizer, pacer, link, depacketizer,
 // frame buffer and decoder, and is compared with what was sent. Under loss, NACK over RTX repairs what the
 // link dropped; an outage longer than the sender's history ends in a key-frame request and recovery; the
-// encoder follows the congestion controller's target.
+// encoder follows the congestion controller's target, and 720p over a narrow link drops its resolution to fit.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -117,6 +117,9 @@ struct CallCase {
   bool vp8;
   int loss_percent;
   int fixed_kbps;  // 0: the congestion controller's target.
+  int link_kbps = 4000;
+  int width = kWidth;
+  int height = kHeight;
 };
 
 class VideoCallTest : public ::testing::TestWithParam<CallCase> {
@@ -133,7 +136,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     SimulatedNetwork::Config forward;
     forward.loss_percent = GetParam().loss_percent;
     forward.queue_delay_ms = 30;
-    forward.link_capacity_kbps = 4000;
+    forward.link_capacity_kbps = GetParam().link_kbps;
     SimulatedNetwork::Config backward;
     backward.queue_delay_ms = 30;
     gate_ = std::make_unique<Gate>(receiver_call_->Receiver());
@@ -156,8 +159,8 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     send_config.encoder_factory = encoder_factory_.get();
     send_config.format = Format();
     VideoSendStream::EncoderConfig encoder_config;
-    encoder_config.width = kWidth;
-    encoder_config.height = kHeight;
+    encoder_config.width = GetParam().width;
+    encoder_config.height = GetParam().height;
     encoder_config.start_bitrate_kbps = 1000;
     encoder_config.max_bitrate_kbps = 2500;
     send_stream_ = VideoSendStream::Create(sender_call_.get(), clock_, send_config, encoder_config);
@@ -204,7 +207,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
         next_rate_ms += 100;
       }
       if (sent < frames && now >= next_frame_ms) {
-        VideoFrame frame = test::PatternFrame(kWidth, kHeight, frame_index_, kFps);
+        VideoFrame frame = test::PatternFrame(GetParam().width, GetParam().height, frame_index_, kFps);
         frame.set_timestamp_us(clock_->TimeInMicroseconds());
         sources_[static_cast<uint32_t>(frame.timestamp_us() * 90 / 1000)] = frame_index_;
         ++frame_index_;
@@ -227,8 +230,9 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
       auto source = sources_.find(rendered.rtp_timestamp - start);
       EXPECT_NE(source, sources_.end()) << rendered.rtp_timestamp;
       if (source == sources_.end()) continue;
-      rtc::scoped_refptr<I420Buffer> original = test::MovingPattern(kWidth, kHeight, source->second);
-      if (rendered.buffer->width() != kWidth || rendered.buffer->height() != kHeight) {
+      rtc::scoped_refptr<I420Buffer> original =
+          test::MovingPattern(GetParam().width, GetParam().height, source->second);
+      if (rendered.buffer->width() != GetParam().width || rendered.buffer->height() != GetParam().height) {
         // Scaled for the rate: compare at the decoded size.
         rtc::scoped_refptr<I420Buffer> scaled = I420Buffer::Create(rendered.buffer->width(), rendered.buffer->height());
         scaled->ScaleFrom(*original);
@@ -340,8 +344,31 @@ INSTANTIATE_TEST_SUITE_P(Links, VideoCallTest,
                                            CallCase{"H264Loss5", false, 5, 1500},
                                            CallCase{"Vp8Estimate", true, 0, 0}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+// 720p over a 5 % lossy link that carries far less than 720p wants: the estimate finds the link, and the
+// encoder lowers the resolution to fit it while the pictures keep coming.
+class VideoCallNarrowLinkTest : public VideoCallTest {};
+
+TEST_P(VideoCallNarrowLinkTest, ResolutionFollowsANarrowLink) {
+  SetUpCalls(600);
+  Run(8 * kFps, 0);
+  const VideoSendStream::Stats send = send_stream_->GetStats();
+  EXPECT_LT(send.encode_width, 1280);
+  EXPECT_LT(send.target_media_bitrate_bps, static_cast<uint32_t>(GetParam().link_kbps * 1000));
+  EXPECT_LT(send.media_bitrate_bps, static_cast<uint32_t>(GetParam().link_kbps * 1000));
+  const VideoReceiveStream::Stats receive = receive_stream_->GetStats();
+  EXPECT_LT(receive.width, 1280);
+  EXPECT_GT(receive.frames_decoded, 6u * kFps);
+  EXPECT_LT(LongestFreezeMs(), 1000);
+  const std::vector<double> psnrs = Psnrs();
+  ASSERT_FALSE(psnrs.empty());
+  EXPECT_GT(psnrs.back(), 30.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, VideoCallEstimateTest,
                          ::testing::Values(CallCase{"Vp8Estimate", true, 0, 0}, CallCase{"H264Estimate", false, 0, 0}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, VideoCallNarrowLinkTest,
+                         ::testing::Values(CallCase{"Vp8Narrow720p", true, 5, 0, 700, 1280, 720}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
