@@ -170,7 +170,9 @@ void PacketBuffer::FindFrames(uint16_t seq_num, InsertResult* result) {
             break;
           }
         } else {
-          found = IsH264Keyframe(start, end);
+          // Right behind what ClearTo dropped: that ended with a whole, decoded frame, so this one starts
+          // here.
+          found = (is_cleared_to_first_seq_num_ && start == first_seq_num_) || IsH264Keyframe(start, end);
           break;
         }
       }

@@ -132,6 +132,22 @@ TEST(PacketBufferTest, H264FrameAfterAHandedOutFrameAndAfterPadding) {
   EXPECT_EQ(Frames(buffer.InsertPadding(3)), (std::vector<SeqList>{{4}}));
 }
 
+// The decoder may finish a frame (and ClearTo it) before the next frame's packets arrive: an H.264 delta
+// frame right behind the cleared frame still starts there, while one behind a real gap keeps waiting.
+TEST(PacketBufferTest, H264DeltaFrameRightAfterAClearedFrameComesOut) {
+  PacketBuffer buffer(16, 64);
+  EXPECT_EQ(Frames(buffer.InsertPacket(MakePacket(10, 100, true, false, Kind::kH264SpsPpsIdr))), std::vector<SeqList>{});
+  EXPECT_EQ(Frames(buffer.InsertPacket(MakePacket(11, 100, false, true, Kind::kH264Idr))),
+            (std::vector<SeqList>{{10, 11}}));
+  buffer.ClearTo(11);
+  EXPECT_TRUE(buffer.InsertPacket(MakePacket(13, 200, false, true, Kind::kH264Slice)).packets.empty());
+  EXPECT_EQ(Frames(buffer.InsertPacket(MakePacket(12, 200, true, false, Kind::kH264Slice))),
+            (std::vector<SeqList>{{12, 13}}));
+  buffer.ClearTo(13);
+  // 14 never arrives: the delta frame at 15 has no known start.
+  EXPECT_TRUE(buffer.InsertPacket(MakePacket(15, 300, true, true, Kind::kH264Slice)).packets.empty());
+}
+
 TEST(PacketBufferTest, WrapAroundAcrossManyFrames) {
   PacketBuffer buffer(16, 64);
   std::vector<SeqList> frames;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
@@ -35,7 +36,7 @@ uint32_t RTPSenderVideo::VideoBitrateSent() const {
   return static_cast<uint32_t>(video_bitrate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
 }
 
-bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> /*codec_type*/,
+bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> codec_type,
                                uint32_t rtp_timestamp, int64_t capture_time_ms,
                                rtc::ArrayView<const uint8_t> payload, RTPVideoHeader video_header,
                                std::optional<int64_t> /*expected_retransmission_time_ms*/) {
@@ -70,27 +71,55 @@ bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> /
     RTC_LOG(LS_WARNING) << "No room for video payload in a packet of " << base->capacity() << " bytes.";
     return false;
   }
-  // Equal-sized parts, so no packet is much smaller than the others.
-  const size_t num_packets = (payload.size() + max_payload - 1) / max_payload;
-  const size_t part_size = (payload.size() + num_packets - 1) / num_packets;
-
   std::vector<std::unique_ptr<RtpPacketToSend>> packets;
-  size_t offset = 0;
-  for (size_t i = 0; i < num_packets; ++i) {
-    const bool is_last = i + 1 == num_packets;
-    auto packet = is_last ? std::move(last) : std::make_unique<RtpPacketToSend>(*base);
-    const size_t size = std::min(part_size, payload.size() - offset);
-    uint8_t* dst = packet->AllocatePayload(size);
-    if (!dst) return false;
-    memcpy(dst, payload.data() + offset, size);
-    offset += size;
-    packet->SetMarker(is_last);
+  auto finish = [&](std::unique_ptr<RtpPacketToSend> packet, bool first) {
     packet->set_packet_type(RtpPacketMediaType::kVideo);
     packet->set_allow_retransmission(allow_retransmission);
     packet->set_is_key_frame(key_frame);
-    packet->set_first_packet_of_frame(i == 0);
+    packet->set_first_packet_of_frame(first);
     if (!rtp_sender_->AssignSequenceNumber(packet.get())) return false;
     packets.push_back(std::move(packet));
+    return true;
+  };
+
+  // The codec's own packetizer when there is one (H.264 NAL units, VP8 descriptor).
+  std::unique_ptr<RtpPacketizer> packetizer;
+  if (codec_type && *codec_type != kVideoCodecGeneric) {
+    RtpPacketizer::PayloadSizeLimits limits;
+    limits.max_payload_len = static_cast<int>(base->MaxPayloadSize());
+    limits.last_packet_reduction_len = static_cast<int>(base->MaxPayloadSize() - max_payload);
+    limits.single_packet_reduction_len = limits.last_packet_reduction_len;
+    video_header.codec = *codec_type;
+    packetizer = RtpPacketizer::Create(*codec_type, payload, limits, video_header, nullptr);
+  }
+  if (packetizer) {
+    const size_t num_packets = packetizer->NumPackets();
+    if (num_packets == 0) {
+      RTC_LOG(LS_WARNING) << "Video frame of " << payload.size() << " bytes could not be packetized.";
+      return false;
+    }
+    for (size_t i = 0; i < num_packets; ++i) {
+      const bool is_last = i + 1 == num_packets;
+      auto packet = is_last ? std::move(last) : std::make_unique<RtpPacketToSend>(*base);
+      if (!packetizer->NextPacket(packet.get())) return false;
+      if (!finish(std::move(packet), i == 0)) return false;
+    }
+  } else {
+    // Equal-sized parts, so no packet is much smaller than the others.
+    const size_t num_packets = (payload.size() + max_payload - 1) / max_payload;
+    const size_t part_size = (payload.size() + num_packets - 1) / num_packets;
+    size_t offset = 0;
+    for (size_t i = 0; i < num_packets; ++i) {
+      const bool is_last = i + 1 == num_packets;
+      auto packet = is_last ? std::move(last) : std::make_unique<RtpPacketToSend>(*base);
+      const size_t size = std::min(part_size, payload.size() - offset);
+      uint8_t* dst = packet->AllocatePayload(size);
+      if (!dst) return false;
+      memcpy(dst, payload.data() + offset, size);
+      offset += size;
+      packet->SetMarker(is_last);
+      if (!finish(std::move(packet), i == 0)) return false;
+    }
   }
   {
     MutexLock lock(&stats_mutex_);

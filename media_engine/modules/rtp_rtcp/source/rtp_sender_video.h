@@ -1,5 +1,6 @@
 // Video entry point of the RTP sender: turns an encoded frame into RTP packets. Codec-specific
-// packetization plugs in here; without one the frame is split into equal parts.
+// packetization (RtpPacketizer) is used for codecs that have one; other frames are split into equal
+// parts.
 #ifndef MODULES_RTP_RTCP_SOURCE_RTP_SENDER_VIDEO_H_
 #define MODULES_RTP_RTCP_SOURCE_RTP_SENDER_VIDEO_H_
 

@@ -7,16 +7,12 @@
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_decoder.h"
 #include "api/video_codecs/video_encoder.h"
+#include "modules/rtp_rtcp/source/rtp_video_header.h"
 #include "modules/video_coding/include/video_error_codes.h"
 
 namespace webrtc {
 
-// Temporal layer index when the stream has no layers.
-constexpr uint8_t kNoTemporalIdx = 0xFF;
-constexpr int kNoKeyIdx = -1;
-
-// H.264 RTP packetization modes (RFC 6184): single NAL unit only, or non-interleaved (STAP-A, FU-A).
-enum class H264PacketizationMode { NonInterleaved = 0, SingleNalUnit };
+// kNoTemporalIdx, kNoKeyIdx and H264PacketizationMode come from the RTP video header.
 
 struct CodecSpecificInfoVP8 {
   bool nonReference;

@@ -1,0 +1,233 @@
+// Encoded images through the RTP video sender and a real RTP/RTCP module: the packets carry the codec's
+// payload format (read back with the depacketizers, byte-exact) and the payload header state.
+#include "call/rtp_video_sender.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/call/transport.h"
+#include "api/video/encoded_image.h"
+#include "common_video/h264/h264_common.h"
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/video_coding/include/video_codec_interface.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& name) {
+  std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// VP8 frames of the IVF fixture.
+std::vector<Bytes> Vp8Frames() {
+  const Bytes file = ReadFile("vp8_320x180.ivf");
+  std::vector<Bytes> frames;
+  for (size_t offset = 32; offset + 12 <= file.size();) {
+    const size_t size = file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16);
+    offset += 12;
+    if (size > file.size() - offset) break;
+    frames.emplace_back(file.begin() + offset, file.begin() + offset + size);
+    offset += size;
+  }
+  return frames;
+}
+
+class CapturingTransport : public Transport {
+ public:
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions&) override {
+    RtpPacketReceived parsed;
+    if (!parsed.Parse(packet, length)) return false;
+    packets.push_back(parsed);
+    return true;
+  }
+  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+  std::vector<RtpPacketReceived> packets;
+};
+
+class RtpVideoSenderTest : public ::testing::Test {
+ protected:
+  RtpVideoSenderTest() : clock_(123456000) {
+    RtpRtcp::Configuration config;
+    config.clock = &clock_;
+    config.outgoing_transport = &transport_;
+    config.local_media_ssrc = 0x5555;
+    module_ = RtpRtcp::Create(config);
+    module_->SetSendingStatus(true);
+    module_->SetSendingMediaStatus(true);
+  }
+
+  EncodedImage Image(const Bytes& data, uint32_t timestamp, bool key) {
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(data.data(), data.size()));
+    image.SetTimestamp(timestamp);
+    image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+    image._encodedWidth = 320;
+    image._encodedHeight = 180;
+    image.capture_time_ms_ = clock_.TimeInMilliseconds();
+    return image;
+  }
+
+  // Frame data and headers of the packets of one RTP timestamp, in order.
+  Bytes Reassemble(VideoCodecType codec, uint32_t rtp_timestamp, std::vector<RTPVideoHeader>* headers) {
+    auto depacketizer = RtpDepacketizer::Create(codec);
+    Bytes data;
+    for (const RtpPacketReceived& packet : transport_.packets) {
+      if (packet.Timestamp() != rtp_timestamp) continue;
+      RtpDepacketizer::ParsedPayload parsed;
+      EXPECT_TRUE(depacketizer->Parse(&parsed, packet.payload().data(), packet.payload_size()));
+      data.insert(data.end(), parsed.payload, parsed.payload + parsed.payload_length);
+      if (headers) headers->push_back(parsed.video);
+    }
+    return data;
+  }
+
+  SimulatedClock clock_;
+  CapturingTransport transport_;
+  std::unique_ptr<RtpRtcp> module_;
+};
+
+TEST_F(RtpVideoSenderTest, Vp8FramesArriveWholeWithRunningPictureIds) {
+  RtpVideoSender::Config config;
+  config.payload_type = 96;
+  config.codec_type = kVideoCodecVP8;
+  RtpVideoSender sender(&clock_, module_.get(), config);
+  sender.SetActive(true);
+  module_->SetMaxRtpPacketSize(400);  // Several packets for the key frame.
+  const std::vector<Bytes> frames = Vp8Frames();
+  ASSERT_GE(frames.size(), 5u);
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecVP8;
+  info.codecSpecific.VP8 = CodecSpecificInfoVP8{false, kNoTemporalIdx, false, kNoKeyIdx, false};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(sender.OnEncodedImage(Image(frames[i], 3000 * i, i == 0), &info, nullptr).error,
+              EncodedImageCallback::Result::OK);
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  for (size_t i = 0; i < 5; ++i) {
+    std::vector<RTPVideoHeader> headers;
+    const uint32_t rtp_timestamp = module_->StartTimestamp() + 3000 * i;
+    EXPECT_EQ(Reassemble(kVideoCodecVP8, rtp_timestamp, &headers), frames[i]) << "frame " << i;
+    ASSERT_FALSE(headers.empty());
+    for (const RTPVideoHeader& header : headers) {
+      EXPECT_EQ(std::get<RTPVideoHeaderVP8>(header.video_type_header).pictureId, static_cast<int16_t>(i));
+    }
+  }
+  // Exactly one marker per frame, on its last packet; the packets are within the size.
+  int markers = 0;
+  for (const RtpPacketReceived& packet : transport_.packets) {
+    markers += packet.Marker();
+    EXPECT_LE(packet.size(), 400u);
+    EXPECT_EQ(packet.PayloadType(), 96);
+  }
+  EXPECT_EQ(markers, 5);
+  EXPECT_GT(std::count_if(transport_.packets.begin(), transport_.packets.end(),
+                          [&](const RtpPacketReceived& p) { return p.Timestamp() == module_->StartTimestamp(); }),
+            1);
+  EXPECT_EQ(sender.GetStats().frames_sent, 5u);
+}
+
+TEST_F(RtpVideoSenderTest, H264AccessUnitUsesNalPacketizationAtSeveralSizes) {
+  const Bytes stream = ReadFile("h264_320x180.h264");
+  // The first access unit: everything before the second slice with first_mb 0 (SPS, PPS, SEI, IDR).
+  Bytes access_unit;
+  Bytes expected;
+  int slices = 0;
+  for (const H264::NaluIndex& index : H264::FindNaluIndices(stream.data(), stream.size())) {
+    const uint8_t* nalu = stream.data() + index.payload_start_offset;
+    const uint8_t type = nalu[0] & 0x1F;
+    if ((type == 1 || type == 5) && ++slices > 1) break;
+    access_unit.insert(access_unit.end(), stream.data() + index.start_offset, nalu + index.payload_size);
+    expected.insert(expected.end(), {0, 0, 0, 1});
+    expected.insert(expected.end(), nalu, nalu + index.payload_size);
+  }
+  ASSERT_FALSE(access_unit.empty());
+  for (size_t max_packet : {200u, 700u, 1500u}) {
+    SCOPED_TRACE(max_packet);
+    transport_.packets.clear();
+    RtpVideoSender::Config config;
+    config.payload_type = 102;
+    config.codec_type = kVideoCodecH264;
+    RtpVideoSender sender(&clock_, module_.get(), config);
+    sender.SetActive(true);
+    module_->SetMaxRtpPacketSize(max_packet);
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecH264;
+    const uint32_t timestamp = static_cast<uint32_t>(90 * max_packet);
+    ASSERT_EQ(sender.OnEncodedImage(Image(access_unit, timestamp, true), &info, nullptr).error,
+              EncodedImageCallback::Result::OK);
+    std::vector<RTPVideoHeader> headers;
+    EXPECT_EQ(Reassemble(kVideoCodecH264, module_->StartTimestamp() + timestamp, &headers), expected);
+    for (const RtpPacketReceived& packet : transport_.packets) EXPECT_LE(packet.size(), max_packet);
+    // Small packets fragment (FU-A); large ones aggregate the parameter sets (STAP-A).
+    bool fua = false;
+    bool stap = false;
+    for (const RTPVideoHeader& header : headers) {
+      const auto& h264 = std::get<RTPVideoHeaderH264>(header.video_type_header);
+      fua |= h264.packetization_type == kH264FuA;
+      stap |= h264.packetization_type == kH264StapA;
+    }
+    if (max_packet == 200u) {
+      EXPECT_TRUE(fua);
+    }
+    if (max_packet == 1500u) {
+      EXPECT_TRUE(stap);
+    }
+  }
+}
+
+TEST_F(RtpVideoSenderTest, RefusedFramesAreReportedAndSendNothing) {
+  RtpVideoSender::Config config;
+  config.codec_type = kVideoCodecVP8;
+  RtpVideoSender sender(&clock_, module_.get(), config);
+  const Bytes frame = Vp8Frames()[0];
+  CodecSpecificInfo vp8;
+  vp8.codecType = kVideoCodecVP8;
+  CodecSpecificInfo h264;
+  h264.codecType = kVideoCodecH264;
+  // Not active yet.
+  EXPECT_EQ(sender.OnEncodedImage(Image(frame, 0, true), &vp8, nullptr).error,
+            EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  sender.SetActive(true);
+  // Empty image; another codec's image.
+  EXPECT_EQ(sender.OnEncodedImage(EncodedImage(), &vp8, nullptr).error,
+            EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  EXPECT_EQ(sender.OnEncodedImage(Image(frame, 0, true), &h264, nullptr).error,
+            EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  // Media off at the module.
+  module_->SetSendingMediaStatus(false);
+  EXPECT_EQ(sender.OnEncodedImage(Image(frame, 0, true), &vp8, nullptr).error,
+            EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  EXPECT_TRUE(transport_.packets.empty());
+  EXPECT_EQ(sender.GetStats().frames_failed, 4u);
+  // A receive-only module: the sender refuses without crashing.
+  RtpRtcp::Configuration receive_config;
+  receive_config.clock = &clock_;
+  receive_config.receiver_only = true;
+  receive_config.outgoing_transport = &transport_;
+  std::unique_ptr<RtpRtcp> receive_module = RtpRtcp::Create(receive_config);
+  RtpVideoSender receive_only(&clock_, receive_module.get(), config);
+  receive_only.SetActive(true);
+  EXPECT_EQ(receive_only.OnEncodedImage(Image(frame, 0, true), &vp8, nullptr).error,
+            EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  // Picture ids continue without a gap after the refusals.
+  module_->SetSendingMediaStatus(true);
+  ASSERT_EQ(sender.OnEncodedImage(Image(frame, 0, true), &vp8, nullptr).error, EncodedImageCallback::Result::OK);
+  std::vector<RTPVideoHeader> headers;
+  Reassemble(kVideoCodecVP8, module_->StartTimestamp(), &headers);
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(std::get<RTPVideoHeaderVP8>(headers[0].video_type_header).pictureId, 0);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,331 @@
+#include "video/video_receive_stream.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "api/video_codecs/video_decoder_factory.h"
+#include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/utility/include/process_thread.h"
+#include "modules/video_coding/frame_buffer2.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "modules/video_coding/jitter_estimator.h"
+#include "modules/video_coding/timing.h"
+#include "rtc_base/logging.h"
+#include "system_wrappers/include/clock.h"
+#include "video/rtp_video_stream_receiver.h"
+
+namespace webrtc {
+
+namespace {
+std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
+  if (strcasecmp(format.name.c_str(), "VP8") == 0) return kVideoCodecVP8;
+  if (strcasecmp(format.name.c_str(), "H264") == 0) return kVideoCodecH264;
+  return std::nullopt;
+}
+}  // namespace
+
+// Retransmissions arrive on their own SSRC with the original sequence number in front of the payload
+// (RFC 4588); restored, they go to the receiver like the media packet they replace.
+class VideoReceiveStream::RtxSink : public RtpPacketSinkInterface {
+ public:
+  explicit RtxSink(VideoReceiveStream* stream) : stream_(stream) {}
+  void OnRtpPacket(const RtpPacketReceived& packet) override { stream_->OnRtxPacket(packet); }
+
+ private:
+  VideoReceiveStream* const stream_;
+};
+
+// Counts the NACKs and key-frame requests the receiver sends through the module.
+class VideoReceiveStream::FeedbackCounter : public NackSender, public KeyFrameRequestSender {
+ public:
+  explicit FeedbackCounter(RtpRtcpFeedbackSender* sender) : sender_(sender) {}
+  void SendNack(const std::vector<uint16_t>& sequence_numbers, bool buffering_allowed) override {
+    nacks_ += sequence_numbers.size();
+    sender_->SendNack(sequence_numbers, buffering_allowed);
+  }
+  void RequestKeyFrame() override {
+    ++key_frame_requests_;
+    sender_->RequestKeyFrame();
+  }
+  uint64_t nacks() const { return nacks_.load(); }
+  uint64_t key_frame_requests() const { return key_frame_requests_.load(); }
+
+ private:
+  RtpRtcpFeedbackSender* const sender_;
+  std::atomic<uint64_t> nacks_{0};
+  std::atomic<uint64_t> key_frame_requests_{0};
+};
+
+std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock* clock, const Config& config) {
+  bool decoders_usable = !config.decoders.empty();
+  for (const Decoder& decoder : config.decoders) {
+    decoders_usable &= decoder.payload_type >= 0 && decoder.payload_type <= 127 && CodecTypeOf(decoder.format);
+  }
+  if (!call || !clock || !config.rtcp_send_transport || !config.decoder_factory || !decoders_usable ||
+      config.rtp.remote_ssrc == 0 || config.rtp.rtx_ssrc == config.rtp.remote_ssrc) {
+    RTC_LOG(LS_ERROR) << "VideoReceiveStream: unusable configuration (remote ssrc " << config.rtp.remote_ssrc
+                      << ").";
+    return nullptr;
+  }
+  std::unique_ptr<VideoReceiveStream> stream(new VideoReceiveStream(call, clock, config));
+  if (!stream->Init()) return nullptr;
+  return stream;
+}
+
+VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& config)
+    : call_(call), clock_(clock), config_(config) {}
+
+bool VideoReceiveStream::Init() {
+  receive_statistics_ = ReceiveStatistics::Create(clock_);
+  RtpRtcp::Configuration rtp_config;
+  rtp_config.clock = clock_;
+  rtp_config.receiver_only = true;
+  rtp_config.receive_statistics = receive_statistics_.get();
+  rtp_config.outgoing_transport = config_.rtcp_send_transport;
+  rtp_config.local_media_ssrc = config_.rtp.local_ssrc != 0 ? config_.rtp.local_ssrc : 1;
+  rtp_rtcp_ = RtpRtcp::Create(rtp_config);
+  rtp_rtcp_->SetRTCPStatus(RtcpMode::kCompound);
+  rtp_rtcp_->SetRemoteSSRC(config_.rtp.remote_ssrc);
+  feedback_sender_ = std::make_unique<RtpRtcpFeedbackSender>(rtp_rtcp_.get());
+  feedback_counter_ = std::make_unique<FeedbackCounter>(feedback_sender_.get());
+
+  timing_ = std::make_unique<VCMTiming>(clock_);
+  jitter_estimator_ = std::make_unique<VCMJitterEstimator>(clock_);
+  frame_buffer_ = std::make_unique<video_coding::FrameBuffer>(clock_, jitter_estimator_.get(), timing_.get(), nullptr);
+  frame_buffer_->SetProtectionMode(config_.rtp.nack_enabled);
+
+  RtpVideoStreamReceiver::Config receiver_config;
+  receiver_config.remote_ssrc = config_.rtp.remote_ssrc;
+  receiver_config.local_ssrc = rtp_config.local_media_ssrc;
+  receiver_config.nack_enabled = config_.rtp.nack_enabled;
+  for (const Decoder& decoder : config_.decoders) {
+    const VideoCodecType type = *CodecTypeOf(decoder.format);
+    receiver_config.payload_types[static_cast<uint8_t>(decoder.payload_type)] = type;
+    std::unique_ptr<VideoDecoder> video_decoder = config_.decoder_factory->CreateVideoDecoder(decoder.format);
+    if (!video_decoder) {
+      RTC_LOG(LS_ERROR) << "VideoReceiveStream: no decoder for " << decoder.format.name;
+      return false;
+    }
+    video_decoder->RegisterDecodeCompleteCallback(this);
+    decoders_[type] = std::move(video_decoder);
+  }
+  rtp_receiver_ = std::make_unique<RtpVideoStreamReceiver>(clock_, receiver_config, receive_statistics_.get(),
+                                                           feedback_counter_.get(), feedback_counter_.get(), this);
+  rtx_sink_ = std::make_unique<RtxSink>(this);
+
+  Call::ReceiveStreamConfig media;
+  media.media_type = MediaType::VIDEO;
+  media.remote_ssrc = config_.rtp.remote_ssrc;
+  media.extensions = config_.rtp.extensions;
+  media.transport_cc = config_.rtp.transport_cc;
+  media.rtp_sink = this;
+  media.rtcp_sink = this;
+  media.rtp_rtcp = rtp_rtcp_.get();
+  Call::ReceiveStream* media_stream = call_->CreateReceiveStream(media);
+  if (!media_stream) return false;
+  call_streams_.push_back(media_stream);
+  if (config_.rtp.rtx_ssrc != 0) {
+    Call::ReceiveStreamConfig rtx = media;
+    rtx.remote_ssrc = config_.rtp.rtx_ssrc;
+    rtx.rtp_sink = rtx_sink_.get();
+    rtx.rtcp_sink = nullptr;
+    rtx.rtp_rtcp = nullptr;
+    Call::ReceiveStream* rtx_stream = call_->CreateReceiveStream(rtx);
+    if (!rtx_stream) return false;
+    call_streams_.push_back(rtx_stream);
+  }
+  if (ProcessThread* thread = call_->GetModuleProcessThread()) {
+    thread->RegisterModule(rtp_rtcp_.get(), RTC_FROM_HERE);
+    if (config_.use_call_process_thread) thread->RegisterModule(this, RTC_FROM_HERE);
+    registered_with_process_thread_ = true;
+  }
+  return true;
+}
+
+VideoReceiveStream::~VideoReceiveStream() {
+  if (registered_with_process_thread_) {
+    ProcessThread* thread = call_->GetModuleProcessThread();
+    if (config_.use_call_process_thread) thread->DeRegisterModule(this);
+    thread->DeRegisterModule(rtp_rtcp_.get());
+  }
+  for (Call::ReceiveStream* stream : call_streams_) call_->DestroyReceiveStream(stream);
+  Stop();
+  MutexLock lock(&decode_mutex_);
+  for (auto& entry : decoders_) entry.second->Release();
+}
+
+void VideoReceiveStream::Start() {
+  MutexLock lock(&decode_mutex_);
+  if (started_) return;
+  started_ = true;
+  keyframe_required_ = true;
+  last_decoded_ms_ = clock_->TimeInMilliseconds();
+  frame_buffer_->Start();
+}
+
+void VideoReceiveStream::Stop() {
+  MutexLock lock(&decode_mutex_);
+  if (!started_) return;
+  started_ = false;
+  frame_buffer_->Stop();
+}
+
+void VideoReceiveStream::OnRtpPacket(const RtpPacketReceived& packet) {
+  if (packet.Ssrc() != config_.rtp.remote_ssrc) return;
+  rtp_receiver_->OnRtpPacket(packet);
+}
+
+void VideoReceiveStream::OnRtxPacket(const RtpPacketReceived& packet) {
+  if (packet.Ssrc() != config_.rtp.rtx_ssrc || packet.payload_size() < 2) return;
+  auto media_pt = config_.rtp.rtx_payload_types.find(packet.PayloadType());
+  if (media_pt == config_.rtp.rtx_payload_types.end()) return;
+  rtc::ArrayView<const uint8_t> payload = packet.payload();
+  std::vector<uint8_t> media_payload(payload.begin() + 2, payload.end());
+  RtpPacketReceived restored = packet;
+  restored.SetSsrc(config_.rtp.remote_ssrc);
+  restored.SetSequenceNumber(ByteReader<uint16_t>::ReadBigEndian(payload.data()));
+  restored.SetPayloadType(static_cast<uint8_t>(media_pt->second));
+  uint8_t* dst = restored.AllocatePayload(media_payload.size());
+  if (!dst) return;
+  if (!media_payload.empty()) memcpy(dst, media_payload.data(), media_payload.size());
+  restored.set_recovered(true);
+  ++rtx_packets_;
+  rtp_receiver_->OnRtpPacket(restored);
+}
+
+void VideoReceiveStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {
+  rtp_rtcp_->IncomingRtcpPacket(packet.data(), packet.size());
+}
+
+void VideoReceiveStream::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
+  ++frames_assembled_;
+  const int64_t continuous = frame_buffer_->InsertFrame(std::move(frame));
+  if (continuous != -1) rtp_receiver_->FrameContinuous(continuous);
+}
+
+int64_t VideoReceiveStream::TimeUntilNextProcess() {
+  int64_t wait = std::min<int64_t>(kMaxWaitMs, rtp_receiver_->TimeUntilNextProcess());
+  return std::max<int64_t>(0, wait);
+}
+
+void VideoReceiveStream::Process() {
+  if (rtp_receiver_->TimeUntilNextProcess() <= 0) rtp_receiver_->Process();
+  int64_t rtt = 0, avg = 0, min = 0, max = 0;
+  if (rtp_rtcp_->RTT(config_.rtp.remote_ssrc, &rtt, &avg, &min, &max) == 0 && max > 0) {
+    rtp_receiver_->UpdateRtt(max);
+    frame_buffer_->UpdateRtt(max);
+  }
+  DecodeDueFrames();
+}
+
+void VideoReceiveStream::DecodeDueFrames() {
+  MutexLock lock(&decode_mutex_);
+  if (!started_) return;
+  while (true) {
+    if (frame_buffer_->NextFrameWaitTime(kMaxWaitMs, keyframe_required_) > 0) break;
+    std::unique_ptr<video_coding::EncodedFrame> frame = frame_buffer_->TakeNextFrame(keyframe_required_);
+    if (!frame) break;
+    DecodeFrame(std::move(frame));
+  }
+  // Nothing decodable for too long: a key frame (asked for again at the same interval until one comes).
+  const int64_t now = clock_->TimeInMilliseconds();
+  const int64_t limit = keyframe_required_ ? kMaxWaitForKeyFrameMs : kMaxWaitForFrameMs;
+  const int64_t since = std::max(last_decoded_ms_, last_keyframe_request_ms_);
+  if (now - since >= limit) RequestKeyFrame();
+}
+
+bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
+  auto decoder = decoders_.find(frame->CodecType());
+  if (decoder == decoders_.end()) {
+    MutexLock lock(&stats_mutex_);
+    ++stats_.decode_errors;
+    return false;
+  }
+  if (!decoder_initialized_[frame->CodecType()]) {
+    VideoCodec settings;
+    settings.codecType = frame->CodecType();
+    settings.width = static_cast<unsigned short>(std::min<uint32_t>(frame->_encodedWidth, 0xFFFF));
+    settings.height = static_cast<unsigned short>(std::min<uint32_t>(frame->_encodedHeight, 0xFFFF));
+    if (decoder->second->InitDecode(&settings, 1) != WEBRTC_VIDEO_CODEC_OK) {
+      MutexLock lock(&stats_mutex_);
+      ++stats_.decode_errors;
+      return false;
+    }
+    decoder_initialized_[frame->CodecType()] = true;
+  }
+  const bool key = frame->is_keyframe();
+  current_render_time_ms_ = frame->RenderTime();
+  const int64_t decode_start_ms = clock_->TimeInMilliseconds();
+  const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
+  if (result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_NO_OUTPUT ||
+      result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) {
+    keyframe_required_ = false;
+    last_decoded_ms_ = clock_->TimeInMilliseconds();
+    // Decode times feed the playout timing (how early frames must be taken).
+    timing_->StopDecodeTimer(static_cast<int32_t>(last_decoded_ms_ - decode_start_ms), last_decoded_ms_);
+    rtp_receiver_->FrameDecoded(frame->id);
+    {
+      MutexLock lock(&stats_mutex_);
+      ++stats_.frames_decoded;
+      if (key) ++stats_.key_frames_decoded;
+    }
+    if (result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) RequestKeyFrame();
+    return true;
+  }
+  // The decoder refused the frame: what follows depends on it, so wait for a key frame.
+  RTC_LOG(LS_WARNING) << "VideoReceiveStream: decoding failed (" << result << "); asking for a key frame.";
+  {
+    MutexLock lock(&stats_mutex_);
+    ++stats_.decode_errors;
+  }
+  keyframe_required_ = true;
+  RequestKeyFrame();
+  return false;
+}
+
+void VideoReceiveStream::RequestKeyFrame() {
+  last_keyframe_request_ms_ = clock_->TimeInMilliseconds();
+  rtp_receiver_->RequestKeyFrame();
+}
+
+int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
+  {
+    MutexLock lock(&stats_mutex_);
+    stats_.width = decoded_image.width();
+    stats_.height = decoded_image.height();
+    ++stats_.frames_rendered;
+  }
+  if (config_.renderer) config_.renderer->OnFrame(decoded_image);
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
+  Stats stats;
+  {
+    MutexLock lock(&stats_mutex_);
+    stats = stats_;
+  }
+  stats.frames_assembled = frames_assembled_.load();
+  stats.frames_dropped = frame_buffer_->NumDroppedFrames();
+  stats.rtx_packets_received = rtx_packets_.load();
+  stats.nack_requests_sent = feedback_counter_->nacks();
+  stats.key_frame_requests_sent = feedback_counter_->key_frame_requests();
+  if (StreamStatistician* statistician = receive_statistics_->GetStatistician(config_.rtp.remote_ssrc)) {
+    const RtpReceiveStats rtp = statistician->GetStats();
+    stats.packets_received = rtp.packet_counter.packets;
+    stats.packets_lost = rtp.packets_lost > 0 ? static_cast<uint64_t>(rtp.packets_lost) : 0;
+  }
+  int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
+  if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
+    stats.current_delay_ms = current;
+  }
+  return stats;
+}
+
+}  // namespace webrtc

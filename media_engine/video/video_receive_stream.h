@@ -1,0 +1,166 @@
+// One video receive stream on a call: RTP (and RTX restored to media) → RtpVideoStreamReceiver → frame
+// buffer → decoder → render sink. Runs as a module on the call's process thread: each Process() decodes
+// the frames that are due and lets the receiver send its NACKs. A frame the decoder refuses, or a stream
+// that stops producing decodable frames, asks the sender for a key frame and waits for one.
+#ifndef VIDEO_VIDEO_RECEIVE_STREAM_H_
+#define VIDEO_VIDEO_RECEIVE_STREAM_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "api/rtp_parameters.h"
+#include "api/video/video_frame.h"
+#include "api/video/video_sink_interface.h"
+#include "api/video_codecs/sdp_video_format.h"
+#include "api/video_codecs/video_decoder.h"
+#include "call/call.h"
+#include "call/rtp_packet_sink_interface.h"
+#include "modules/include/module.h"
+#include "modules/video_coding/encoded_frame.h"
+#include "modules/video_coding/rtp_frame_reference_finder.h"
+#include "rtc_base/synchronization/mutex.h"
+
+namespace webrtc {
+
+class Clock;
+class ReceiveStatistics;
+class RtpRtcp;
+class RtpRtcpFeedbackSender;
+class RtpVideoStreamReceiver;
+class Transport;
+class VCMJitterEstimator;
+class VCMTiming;
+class VideoDecoderFactory;
+namespace video_coding {
+class FrameBuffer;
+}  // namespace video_coding
+
+class VideoReceiveStream : public Module,
+                           public RtpPacketSinkInterface,
+                           public RtcpPacketSinkInterface,
+                           public DecodedImageCallback,
+                           public video_coding::OnCompleteFrameCallback {
+ public:
+  struct Decoder {
+    int payload_type = 96;
+    SdpVideoFormat format{"VP8"};
+  };
+  struct Config {
+    struct Rtp {
+      uint32_t remote_ssrc = 0;
+      uint32_t local_ssrc = 0;
+      // 0: no retransmission stream. Retransmissions of a media payload type arrive with `rtx_payload_types`'s
+      // key and are restored to its value.
+      uint32_t rtx_ssrc = 0;
+      std::map<int, int> rtx_payload_types;
+      bool nack_enabled = true;
+      bool transport_cc = false;
+      std::vector<RtpExtension> extensions;
+    } rtp;
+    std::vector<Decoder> decoders;
+    // Not owned. RTCP (reports, NACK, PLI) leaves through it; required.
+    Transport* rtcp_send_transport = nullptr;
+    VideoDecoderFactory* decoder_factory = nullptr;
+    // Decoded frames go here (not owned; may be null).
+    rtc::VideoSinkInterface<VideoFrame>* renderer = nullptr;
+    // Register with the call's process thread (tests driving Process() themselves turn it off).
+    bool use_call_process_thread = true;
+  };
+
+  struct Stats {
+    int width = 0;
+    int height = 0;
+    uint64_t frames_assembled = 0;
+    uint64_t frames_decoded = 0;
+    uint64_t key_frames_decoded = 0;
+    uint64_t frames_rendered = 0;
+    uint64_t decode_errors = 0;
+    uint64_t frames_dropped = 0;
+    uint64_t packets_received = 0;
+    uint64_t packets_lost = 0;
+    uint64_t rtx_packets_received = 0;
+    uint64_t nack_requests_sent = 0;
+    uint64_t key_frame_requests_sent = 0;
+    int current_delay_ms = 0;
+  };
+
+  // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
+  // call refuses the SSRC. `call` and `clock` are not owned and must outlive the stream.
+  static std::unique_ptr<VideoReceiveStream> Create(Call* call, Clock* clock, const Config& config);
+  ~VideoReceiveStream() override;
+  VideoReceiveStream(const VideoReceiveStream&) = delete;
+  VideoReceiveStream& operator=(const VideoReceiveStream&) = delete;
+
+  void Start();
+  void Stop();
+
+  Stats GetStats() const;
+
+  // Module: decoding of due frames, NACK and stall handling.
+  int64_t TimeUntilNextProcess() override;
+  void Process() override;
+
+  // RtpPacketSinkInterface: media and RTX packets from the call.
+  void OnRtpPacket(const RtpPacketReceived& packet) override;
+  // RtcpPacketSinkInterface.
+  void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) override;
+  // DecodedImageCallback.
+  int32_t Decoded(VideoFrame& decoded_image) override;
+  // video_coding::OnCompleteFrameCallback: assembled frames from the receiver.
+  void OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) override;
+
+  RtpRtcp* rtp_rtcp() { return rtp_rtcp_.get(); }
+
+  // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
+  // asked for.
+  static constexpr int64_t kMaxWaitMs = 10;
+  static constexpr int64_t kMaxWaitForKeyFrameMs = 200;
+  static constexpr int64_t kMaxWaitForFrameMs = 3000;
+
+ private:
+  class RtxSink;
+  class FeedbackCounter;
+  VideoReceiveStream(Call* call, Clock* clock, const Config& config);
+  bool Init();
+  void DecodeDueFrames();
+  bool DecodeFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
+  void RequestKeyFrame();
+  void OnRtxPacket(const RtpPacketReceived& packet);
+
+  Call* const call_;
+  Clock* const clock_;
+  const Config config_;
+  std::unique_ptr<ReceiveStatistics> receive_statistics_;
+  std::unique_ptr<RtpRtcp> rtp_rtcp_;
+  std::unique_ptr<RtpRtcpFeedbackSender> feedback_sender_;
+  std::unique_ptr<FeedbackCounter> feedback_counter_;
+  std::unique_ptr<VCMTiming> timing_;
+  std::unique_ptr<VCMJitterEstimator> jitter_estimator_;
+  std::unique_ptr<video_coding::FrameBuffer> frame_buffer_;
+  std::unique_ptr<RtpVideoStreamReceiver> rtp_receiver_;
+  std::unique_ptr<RtxSink> rtx_sink_;
+  std::vector<Call::ReceiveStream*> call_streams_;
+  bool registered_with_process_thread_ = false;
+
+  // Decoder state: used from Process() only, guarded for Stop and GetStats.
+  mutable Mutex decode_mutex_;
+  std::map<int, std::unique_ptr<VideoDecoder>> decoders_;
+  std::map<int, bool> decoder_initialized_;
+  bool started_ = false;
+  bool keyframe_required_ = true;
+  int64_t last_decoded_ms_ = -1;
+  int64_t last_keyframe_request_ms_ = -1;
+  int64_t current_render_time_ms_ = 0;
+  // Counters the decoder's callback updates (it runs inside Decode, with `decode_mutex_` held).
+  mutable Mutex stats_mutex_;
+  Stats stats_;
+  std::atomic<uint64_t> rtx_packets_{0};
+  std::atomic<uint64_t> frames_assembled_{0};
+};
+
+}  // namespace webrtc
+
+#endif  // VIDEO_VIDEO_RECEIVE_STREAM_H_

@@ -1,0 +1,219 @@
+// The receive stream fed with RTP packets of the VP8 fixture, on fake time, with a decoder that can be told
+// to refuse a frame: frames come out in order; a refused frame stops decoding until a key frame, and a PLI
+// leaves through the RTCP transport. Unusable configurations are refused.
+#include "video/video_receive_stream.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/call/transport.h"
+#include "api/video/i420_buffer.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "call/call.h"
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "rtc_base/fake_clock.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kSsrc = 0xABC;
+constexpr uint8_t kPt = 96;
+
+std::vector<Bytes> Vp8Frames() {
+  std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/vp8_320x180.ivf", std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Bytes> frames;
+  for (size_t offset = 32; offset + 12 <= file.size();) {
+    const size_t size = file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16);
+    offset += 12;
+    if (size > file.size() - offset) break;
+    frames.emplace_back(file.begin() + offset, file.begin() + offset + size);
+    offset += size;
+  }
+  return frames;
+}
+
+// Decodes nothing: outputs a gray frame per input, or refuses the inputs whose timestamps it is given.
+class FakeDecoder : public VideoDecoder {
+ public:
+  explicit FakeDecoder(std::set<uint32_t>* refuse, std::vector<uint32_t>* decoded) : refuse_(refuse), decoded_(decoded) {}
+  int32_t InitDecode(const VideoCodec*, int32_t) override { return WEBRTC_VIDEO_CODEC_OK; }
+  int32_t Decode(const EncodedImage& image, bool, int64_t) override {
+    if (refuse_->count(image.Timestamp())) return WEBRTC_VIDEO_CODEC_ERROR;
+    decoded_->push_back(image.Timestamp());
+    VideoFrame frame(I420Buffer::Create(320, 180), image.Timestamp(), 0, kVideoRotation_0);
+    callback_->Decoded(frame);
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
+
+ private:
+  std::set<uint32_t>* const refuse_;
+  std::vector<uint32_t>* const decoded_;
+  DecodedImageCallback* callback_ = nullptr;
+};
+
+class FakeDecoderFactory : public VideoDecoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
+  std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat&) override {
+    return std::make_unique<FakeDecoder>(&refuse, &decoded);
+  }
+  std::set<uint32_t> refuse;
+  std::vector<uint32_t> decoded;
+};
+
+// Counts the PLIs among the RTCP the stream sends (payload-specific feedback, format 1).
+class RtcpCounter : public Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    for (size_t offset = 0; offset + 4 <= length;) {
+      if (packet[offset + 1] == 206 && (packet[offset] & 0x1F) == 1) ++plis;
+      offset += 4 * (1 + ((packet[offset + 2] << 8) | packet[offset + 3]));
+    }
+    return true;
+  }
+  int plis = 0;
+};
+
+class VideoReceiveStreamTest : public ::testing::Test {
+ protected:
+  VideoReceiveStreamTest() : call_(Call::Create(Call::Config())), frames_(Vp8Frames()) {
+    fake_clock_.AdvanceTimeMs(100000);
+  }
+
+  VideoReceiveStream::Config DefaultConfig() {
+    VideoReceiveStream::Config config;
+    config.rtp.remote_ssrc = kSsrc;
+    config.rtp.local_ssrc = 0x99;
+    config.decoders.push_back({kPt, SdpVideoFormat("VP8")});
+    config.rtcp_send_transport = &rtcp_;
+    config.decoder_factory = &factory_;
+    config.use_call_process_thread = false;
+    return config;
+  }
+
+  // Sends fixture frame `index` as picture `picture_id` with RTP timestamp `timestamp`, then lets 33 ms pass.
+  void SendFrame(VideoReceiveStream* stream, size_t index, int picture_id, uint32_t timestamp) {
+    RTPVideoHeader header;
+    header.codec = kVideoCodecVP8;
+    header.video_type_header.emplace<RTPVideoHeaderVP8>().pictureId = static_cast<int16_t>(picture_id);
+    RtpPacketizer::PayloadSizeLimits limits;
+    limits.max_payload_len = 500;
+    auto packetizer = RtpPacketizer::Create(kVideoCodecVP8, frames_[index], limits, header, nullptr);
+    RtpPacketToSend packet(nullptr);
+    packet.SetPayloadType(kPt);
+    packet.SetSsrc(kSsrc);
+    packet.SetTimestamp(timestamp);
+    while (true) {
+      packet.SetSequenceNumber(seq_);
+      if (!packetizer->NextPacket(&packet)) break;
+      ++seq_;
+      RtpPacketReceived received;
+      ASSERT_TRUE(received.Parse(packet.data(), packet.size()));
+      received.set_arrival_time_ms(Clock::GetRealTimeClock()->TimeInMilliseconds());
+      stream->OnRtpPacket(received);
+    }
+    for (int i = 0; i < 11; ++i) {
+      fake_clock_.AdvanceTimeMs(3);
+      stream->Process();
+    }
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  std::unique_ptr<Call> call_;
+  FakeDecoderFactory factory_;
+  RtcpCounter rtcp_;
+  std::vector<Bytes> frames_;
+  uint16_t seq_ = 65500;  // Wraps during the test.
+};
+
+TEST_F(VideoReceiveStreamTest, RefusedFrameStopsDecodingUntilAKeyFrameAndAsksForOne) {
+  ASSERT_GE(frames_.size(), 8u);
+  ASSERT_EQ(frames_[0][0] & 1, 0);  // The fixture starts with a key frame.
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // Frame 2 is a delta frame; the fixture's next key frame is 4.
+  ASSERT_NE(frames_[2][0] & 1, 0);
+  ASSERT_EQ(frames_[4][0] & 1, 0);
+  factory_.refuse.insert(2 * 3000);
+  for (int i = 0; i < 4; ++i) SendFrame(stream.get(), i, i, i * 3000);
+  EXPECT_EQ(factory_.decoded, (std::vector<uint32_t>{0, 3000}));
+  VideoReceiveStream::Stats stats = stream->GetStats();
+  EXPECT_EQ(stats.decode_errors, 1u);
+  EXPECT_GE(stats.key_frame_requests_sent, 1u);
+  EXPECT_GE(rtcp_.plis, 1);
+
+  // The next key frame: decoding resumes with it and the deltas after it.
+  SendFrame(stream.get(), 4, 4, 4 * 3000);
+  SendFrame(stream.get(), 5, 5, 5 * 3000);
+  EXPECT_EQ(factory_.decoded, (std::vector<uint32_t>{0, 3000, 12000, 15000}));
+  stats = stream->GetStats();
+  EXPECT_EQ(stats.frames_decoded, 4u);
+  EXPECT_EQ(stats.key_frames_decoded, 2u);
+  EXPECT_EQ(stats.frames_rendered, 4u);
+  EXPECT_EQ(stats.width, 320);
+}
+
+TEST_F(VideoReceiveStreamTest, NoKeyFrameAtAllIsAskedForRepeatedly) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // Deltas only (the stream joined late): nothing is decoded, and a key frame is asked for again at
+  // intervals, not once per packet.
+  ASSERT_GE(frames_.size(), 8u);
+  const int deltas[] = {1, 2, 3, 5, 6, 7};
+  for (int i = 1; i < 31; ++i) SendFrame(stream.get(), deltas[i % 6], i, i * 3000);
+  EXPECT_TRUE(factory_.decoded.empty());
+  const uint64_t requests = stream->GetStats().key_frame_requests_sent;
+  EXPECT_GE(requests, 2u);
+  EXPECT_LE(requests, 10u);
+}
+
+TEST_F(VideoReceiveStreamTest, UnusableConfigurationsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*edit)(VideoReceiveStream::Config*);
+  };
+  const Case cases[] = {
+      {"no transport", [](VideoReceiveStream::Config* c) { c->rtcp_send_transport = nullptr; }},
+      {"no factory", [](VideoReceiveStream::Config* c) { c->decoder_factory = nullptr; }},
+      {"no decoders", [](VideoReceiveStream::Config* c) { c->decoders.clear(); }},
+      {"unknown codec", [](VideoReceiveStream::Config* c) { c->decoders[0].format = SdpVideoFormat("AV2"); }},
+      {"payload type out of range", [](VideoReceiveStream::Config* c) { c->decoders[0].payload_type = 200; }},
+      {"SSRC 0", [](VideoReceiveStream::Config* c) { c->rtp.remote_ssrc = 0; }},
+      {"RTX on the media SSRC", [](VideoReceiveStream::Config* c) { c->rtp.rtx_ssrc = kSsrc; }},
+  };
+  for (const Case& c : cases) {
+    VideoReceiveStream::Config config = DefaultConfig();
+    c.edit(&config);
+    EXPECT_EQ(VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config), nullptr) << c.name;
+  }
+  // The SSRC is taken while a stream holds it, and free again after it is gone.
+  auto first = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig()), nullptr);
+  first.reset();
+  EXPECT_NE(VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig()), nullptr);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,168 @@
+// The send stream on a call: unusable configurations are refused; frames leave as RTP only while started;
+// a key-frame request for its SSRC (and only that one) makes the next frame a key frame.
+#include "video/video_send_stream.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/call/transport.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "call/call.h"
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/fake_clock.h"
+#include "system_wrappers/include/clock.h"
+#include "video/video_stream_encoder.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kSsrc = 0x777;
+
+// Packets leave on the call's pacer thread.
+class CountingTransport : public Transport {
+ public:
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions&) override {
+    RtpPacketReceived parsed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (parsed.Parse(packet, length) && parsed.Ssrc() == kSsrc) packets_.push_back(parsed);
+    return true;
+  }
+  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+  std::vector<RtpPacketReceived> Packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RtpPacketReceived> packets_;
+};
+
+class VideoSendStreamTest : public ::testing::Test {
+ protected:
+  VideoSendStreamTest() : call_(Call::Create(Call::Config())), factory_(CreateBuiltinVideoEncoderFactory()) {
+    fake_clock_.AdvanceTimeMs(100000);
+    call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+  }
+
+  VideoSendStream::Config DefaultConfig() {
+    VideoSendStream::Config config;
+    config.rtp.ssrc = kSsrc;
+    config.send_transport = &transport_;
+    config.encoder_factory = factory_.get();
+    return config;
+  }
+
+  // Whether the frames of the packets sent from `first` on are key frames, in order.
+  std::vector<bool> KeyFlags(size_t first) {
+    std::vector<bool> keys;
+    auto depacketizer = RtpDepacketizer::Create(kVideoCodecVP8);
+    const std::vector<RtpPacketReceived> packets = transport_.Packets();
+    for (size_t i = first; i < packets.size(); ++i) {
+      RtpDepacketizer::ParsedPayload parsed;
+      const RtpPacketReceived& packet = packets[i];
+      if (!depacketizer->Parse(&parsed, packet.payload().data(), packet.payload_size())) continue;
+      if (parsed.video.is_first_packet_in_frame) keys.push_back(parsed.video.frame_type == VideoFrameType::kVideoFrameKey);
+    }
+    return keys;
+  }
+
+  // Frames at 30 fps; the pacer gets 40 ms per frame to send them.
+  void Feed(VideoSendStream* stream, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      VideoFrame frame = test::PatternFrame(320, 180, index_++, 30);
+      frame.set_timestamp_us(rtc::TimeMicros());
+      stream->encoder()->OnFrame(frame);
+      for (int step = 0; step < 20; ++step) fake_clock_.AdvanceTimeMs(2);
+      Flush();
+    }
+  }
+
+  // The pacer runs on its own thread, woken by the fake clock: wait (briefly, in real time) until it has
+  // sent what it holds.
+  void Flush() {
+    size_t last = transport_.Packets().size();
+    for (int stable = 0, i = 0; stable < 5 && i < 500; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      fake_clock_.AdvanceTimeMs(1);
+      const size_t now = transport_.Packets().size();
+      stable = now == last ? stable + 1 : 0;
+      last = now;
+    }
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  std::unique_ptr<Call> call_;
+  std::unique_ptr<VideoEncoderFactory> factory_;
+  CountingTransport transport_;
+  int index_ = 0;
+};
+
+TEST_F(VideoSendStreamTest, UnusableConfigurationsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*edit)(VideoSendStream::Config*, VideoSendStream::EncoderConfig*);
+  };
+  const Case cases[] = {
+      {"no transport", [](VideoSendStream::Config* c, VideoSendStream::EncoderConfig*) { c->send_transport = nullptr; }},
+      {"no factory", [](VideoSendStream::Config* c, VideoSendStream::EncoderConfig*) { c->encoder_factory = nullptr; }},
+      {"SSRC 0", [](VideoSendStream::Config* c, VideoSendStream::EncoderConfig*) { c->rtp.ssrc = 0; }},
+      {"RTX on the media SSRC", [](VideoSendStream::Config* c, VideoSendStream::EncoderConfig*) { c->rtp.rtx_ssrc = kSsrc; }},
+      {"unknown codec", [](VideoSendStream::Config* c, VideoSendStream::EncoderConfig*) { c->format = SdpVideoFormat("AV2"); }},
+      {"payload type 128", [](VideoSendStream::Config* c, VideoSendStream::EncoderConfig*) { c->rtp.payload_type = 128; }},
+      {"zero width", [](VideoSendStream::Config*, VideoSendStream::EncoderConfig* e) { e->width = 0; }},
+      {"absurd height", [](VideoSendStream::Config*, VideoSendStream::EncoderConfig* e) { e->height = 1 << 20; }},
+      {"max below min rate", [](VideoSendStream::Config*, VideoSendStream::EncoderConfig* e) { e->max_bitrate_kbps = 10; }},
+  };
+  for (const Case& c : cases) {
+    VideoSendStream::Config config = DefaultConfig();
+    VideoSendStream::EncoderConfig encoder_config;
+    c.edit(&config, &encoder_config);
+    EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, encoder_config), nullptr)
+        << c.name;
+  }
+  auto first = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), {});
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), {}), nullptr)
+      << "SSRC already taken";
+}
+
+TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
+  VideoSendStream::EncoderConfig encoder_config;
+  encoder_config.width = 320;
+  encoder_config.height = 180;
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
+  ASSERT_NE(stream, nullptr);
+  stream->OnBitrateUpdated(DataRate::KilobitsPerSec(500), 0, 50);
+  Feed(stream.get(), 3);
+  EXPECT_TRUE(transport_.Packets().empty());
+
+  stream->Start();
+  Feed(stream.get(), 5);
+  EXPECT_EQ(KeyFlags(0), (std::vector<bool>{true, false, false, false, false}));
+
+  const size_t before = transport_.Packets().size();
+  stream->OnReceivedIntraFrameRequest(kSsrc + 1);  // Another stream's.
+  Feed(stream.get(), 2);
+  stream->OnReceivedIntraFrameRequest(kSsrc);
+  Feed(stream.get(), 2);
+  EXPECT_EQ(KeyFlags(before), (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(stream->GetStats().key_frame_requests, 1u);
+
+  stream->Stop();
+  const size_t stopped = transport_.Packets().size();
+  Feed(stream.get(), 3);
+  EXPECT_EQ(transport_.Packets().size(), stopped);
+  // Nothing is encoded while stopped, before the start or after the stop.
+  EXPECT_EQ(stream->GetStats().frames_encoded, 9u);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,141 @@
+// The encoding pipeline with the real VP8 and H.264 encoders on a simulated clock: the output rate follows
+// the target, low rates lower the resolution, key frames come when asked, and unusable input is dropped.
+#include "video/video_stream_encoder.h"
+
+#include <memory>
+
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "gtest/gtest.h"
+#include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 30;
+
+class VideoStreamEncoderTest : public ::testing::TestWithParam<VideoCodecType> {
+ protected:
+  VideoStreamEncoderTest()
+      : clock_(1000000000), factory_(CreateBuiltinVideoEncoderFactory()), encoder_(&clock_, factory_.get()) {
+    encoder_.SetSink(&sink_);
+  }
+
+  bool Configure(int start_kbps) {
+    const VideoCodecType type = GetParam();
+    VideoCodec codec = test::CodecSettings(type, kWidth, kHeight, start_kbps, kFps);
+    codec.maxBitrate = 3000;
+    codec.minBitrate = 30;
+    return encoder_.ConfigureEncoder(type == kVideoCodecVP8 ? SdpVideoFormat("VP8") : CreateH264Format("42e01f", "1"),
+                                     codec, 1200);
+  }
+
+  // `frames` pattern frames at 30 fps; returns the encoded bytes among them.
+  size_t Feed(int frames) {
+    size_t bytes = 0;
+    const size_t first = sink_.frames.size();
+    for (int i = 0; i < frames; ++i) {
+      VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
+      frame.set_timestamp_us(clock_.TimeInMicroseconds());
+      encoder_.OnFrame(frame);
+      clock_.AdvanceTimeMicroseconds(1000000 / kFps);
+    }
+    for (size_t i = first; i < sink_.frames.size(); ++i) bytes += sink_.frames[i].image.size();
+    return bytes;
+  }
+
+  SimulatedClock clock_;
+  std::unique_ptr<VideoEncoderFactory> factory_;
+  test::EncodedCollector sink_;
+  VideoStreamEncoder encoder_;
+  int index_ = 0;
+};
+
+TEST_P(VideoStreamEncoderTest, OutputRateFollowsTheTarget) {
+  ASSERT_TRUE(Configure(300));
+  for (int kbps : {300, 1200, 400}) {
+    SCOPED_TRACE(kbps);
+    encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(kbps), 0, 50);
+    Feed(2 * kFps);                             // Settle.
+    const size_t bytes = Feed(3 * kFps);        // Measure over 3 s.
+    const double measured_kbps = bytes * 8.0 / 3.0 / 1000.0;
+    EXPECT_GT(measured_kbps, kbps * 0.5);
+    EXPECT_LT(measured_kbps, kbps * 1.3);
+  }
+  EXPECT_EQ(encoder_.GetStats().target_bitrate_bps, 400000u);
+}
+
+TEST_P(VideoStreamEncoderTest, LowRateScalesDownAndRecovers) {
+  ASSERT_TRUE(Configure(800));
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(800), 0, 50);
+  Feed(10);
+  EXPECT_EQ(encoder_.GetStats().encode_width, kWidth);
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(60), 0, 50);
+  Feed(3 * kFps);
+  VideoStreamEncoder::Stats low = encoder_.GetStats();
+  EXPECT_LT(low.encode_width, kWidth);
+  EXPECT_LT(low.encode_height, kHeight);
+  EXPECT_GE(low.encode_width * low.encode_height, VideoStreamEncoder::kMinPixels);
+  EXPECT_EQ(sink_.frames.back().image._encodedWidth, static_cast<uint32_t>(low.encode_width));
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(2000), 0, 50);
+  Feed(3 * kFps);
+  VideoStreamEncoder::Stats high = encoder_.GetStats();
+  EXPECT_EQ(high.encode_width, kWidth);
+  EXPECT_GT(high.resolution_upgrades, 0);
+}
+
+TEST_P(VideoStreamEncoderTest, KeyFramesComeFirstAndWhenAsked) {
+  ASSERT_TRUE(Configure(500));
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(500), 0, 50);
+  Feed(5);
+  ASSERT_GE(sink_.frames.size(), 1u);
+  EXPECT_EQ(sink_.frames[0].image._frameType, VideoFrameType::kVideoFrameKey);
+  const size_t before = sink_.frames.size();
+  Feed(5);
+  for (size_t i = before; i < sink_.frames.size(); ++i) {
+    EXPECT_EQ(sink_.frames[i].image._frameType, VideoFrameType::kVideoFrameDelta);
+  }
+  encoder_.SendKeyFrame();
+  const size_t asked = sink_.frames.size();
+  Feed(1);
+  ASSERT_EQ(sink_.frames.size(), asked + 1);
+  EXPECT_EQ(sink_.frames[asked].image._frameType, VideoFrameType::kVideoFrameKey);
+  EXPECT_EQ(encoder_.GetStats().key_frames_encoded, 2u);
+}
+
+TEST_P(VideoStreamEncoderTest, ZeroTargetPausesAndBadInputIsDropped) {
+  // No encoder yet: frames are dropped, not crashed on.
+  encoder_.OnFrame(test::PatternFrame(kWidth, kHeight, 0, kFps));
+  EXPECT_TRUE(sink_.frames.empty());
+  // Unusable settings are refused.
+  VideoCodec zero = test::CodecSettings(GetParam(), 0, 0, 300, kFps);
+  EXPECT_FALSE(encoder_.ConfigureEncoder(SdpVideoFormat("VP8"), zero, 1200));
+  EXPECT_FALSE(encoder_.ConfigureEncoder(SdpVideoFormat("NoSuchCodec"),
+                                         test::CodecSettings(GetParam(), kWidth, kHeight, 300, kFps), 1200));
+  ASSERT_TRUE(Configure(300));
+  encoder_.OnBitrateUpdated(DataRate::Zero(), 0, 50);
+  Feed(10);
+  EXPECT_TRUE(sink_.frames.empty());
+  EXPECT_EQ(encoder_.GetStats().frames_dropped_by_rate, 10u);
+  // A frame with no buffer, and a 1×1 one.
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(300), 0, 50);
+  encoder_.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+  EXPECT_TRUE(sink_.frames.empty());
+  // Streaming resumes with a key frame.
+  Feed(3);
+  ASSERT_FALSE(sink_.frames.empty());
+  EXPECT_EQ(sink_.frames[0].image._frameType, VideoFrameType::kVideoFrameKey);
+  EXPECT_GE(encoder_.GetStats().frames_dropped_bad_input, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVideoCodecVP8, kVideoCodecH264),
+                         [](const ::testing::TestParamInfo<VideoCodecType>& info) {
+                           return std::string(info.param == kVideoCodecVP8 ? "VP8" : "H264");
+                         });
+
+}  // namespace
+}  // namespace webrtc

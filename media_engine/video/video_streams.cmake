@@ -1,0 +1,31 @@
+# Video send and receive streams: the encoding pipeline (frame dropper, rate-driven scaling), the RTP video
+# sender on the codec packetizers, and the receive stream's frame buffer, decoding and rendering.
+
+# The RTP sender's video path packetizes per codec.
+target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
+
+add_library(video_streams STATIC
+  modules/video_coding/utility/frame_dropper.cc
+  modules/video_coding/utility/simulcast_rate_allocator.cc
+  video/video_stream_encoder.cc
+  call/rtp_video_sender.cc
+  video/video_send_stream.cc
+  video/video_receive_stream.cc
+)
+target_link_libraries(video_streams PUBLIC video_codecs video_frame video_rtp_receiver video_coding rtp_rtcp call
+  system_wrappers rtc_base)
+
+brisvel_test(video_streams_unittests
+  SOURCES
+    modules/video_coding/utility/frame_dropper_unittest.cc
+    modules/video_coding/utility/simulcast_rate_allocator_unittest.cc
+    video/video_stream_encoder_unittest.cc
+    call/rtp_video_sender_unittest.cc
+    video/video_receive_stream_unittest.cc
+    video/video_send_stream_unittest.cc
+  LIBS video_streams video_codec_test_support
+  LABELS video_coding
+)
+if(TARGET video_streams_unittests)
+  target_compile_definitions(video_streams_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
+endif()

@@ -1,0 +1,375 @@
+// Two calls over a simulated link in fake time, with a video send stream on one and a video receive stream
+// on the other: a moving 640×360 pattern goes through encoder, packetizer, pacer, link, depacketizer,
+// frame buffer and decoder, and is compared with what was sent. Under loss, NACK over RTX repairs what the
+// link dropped; an outage longer than the sender's history ends in a key-frame request and recovery; the
+// encoder follows the congestion controller's target, and 720p over a narrow link drops its resolution to fit.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/call/transport.h"
+#include "api/rtp_parameters.h"
+#include "api/transport/network_control.h"
+#include "api/video/i420_buffer.h"
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "call/call.h"
+#include "call/fake_network_pipe.h"
+#include "call/simulated_network.h"
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/fake_clock.h"
+#include "rtc_base/network/sent_packet.h"
+#include "system_wrappers/include/clock.h"
+#include "video/video_receive_stream.h"
+#include "video/video_send_stream.h"
+#include "video/video_stream_encoder.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kMediaSsrc = 0x1111;
+constexpr uint32_t kRtxSsrc = 0x2222;
+constexpr uint32_t kReceiverSsrc = 0x3333;
+constexpr int kPayloadType = 96;
+constexpr int kRtxPayloadType = 97;
+constexpr int kTransportCcId = 5;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 30;
+
+class SendTransport : public Transport {
+ public:
+  SendTransport(Call* call, FakeNetworkPipe* pipe, Clock* clock) : call_(call), pipe_(pipe), clock_(clock) {}
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& options) override {
+    if (options.packet_id >= 0) {
+      rtc::SentPacket sent(options.packet_id, clock_->TimeInMilliseconds());
+      sent.info.included_in_feedback = options.included_in_feedback;
+      sent.info.packet_size_bytes = length;
+      call_->OnSentPacket(sent);
+    }
+    return pipe_->SendRtp(packet, length, options);
+  }
+  bool SendRtcp(const uint8_t* packet, size_t length) override { return pipe_->SendRtcp(packet, length); }
+
+ private:
+  Call* const call_;
+  FakeNetworkPipe* const pipe_;
+  Clock* const clock_;
+};
+
+// Between the link and the receiving call: drops every video RTP packet while closed (an outage the
+// sender's history cannot bridge); RTCP passes.
+class Gate : public PacketReceiver {
+ public:
+  explicit Gate(PacketReceiver* next) : next_(next) {}
+  DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t time_us) override {
+    const bool rtcp = packet.size() >= 2 && packet.cdata()[1] >= 192 && packet.cdata()[1] <= 223;
+    if (closed && !rtcp) return DELIVERY_OK;
+    return next_->DeliverPacket(media_type, std::move(packet), time_us);
+  }
+  bool closed = false;
+
+ private:
+  PacketReceiver* const next_;
+};
+
+class TargetObserver : public TargetTransferRateObserver {
+ public:
+  void OnTargetTransferRate(TargetTransferRate rate) override { last_bps = rate.target_rate.bps(); }
+  std::atomic<int64_t> last_bps{0};
+};
+
+// Decoded frames with their RTP timestamps and the time they came out.
+class Renderer : public rtc::VideoSinkInterface<VideoFrame> {
+ public:
+  explicit Renderer(Clock* clock) : clock_(clock) {}
+  void OnFrame(const VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames.push_back({frame.timestamp(), frame.video_frame_buffer()->ToI420(), clock_->TimeInMilliseconds()});
+  }
+  struct Rendered {
+    uint32_t rtp_timestamp;
+    rtc::scoped_refptr<I420BufferInterface> buffer;
+    int64_t time_ms;
+  };
+  std::vector<Rendered> Frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames;
+  }
+
+ private:
+  Clock* const clock_;
+  std::mutex mutex_;
+  std::vector<Rendered> frames;
+};
+
+struct CallCase {
+  const char* name;
+  bool vp8;
+  int loss_percent;
+  int fixed_kbps;  // 0: the congestion controller's target.
+  int link_kbps = 4000;
+  int width = kWidth;
+  int height = kHeight;
+};
+
+class VideoCallTest : public ::testing::TestWithParam<CallCase> {
+ protected:
+  VideoCallTest() : renderer_(clock_) { fake_clock_.AdvanceTimeMs(100000); }
+
+  SdpVideoFormat Format() const {
+    return GetParam().vp8 ? SdpVideoFormat("VP8") : CreateH264Format("42e01f", "1");
+  }
+
+  void SetUpCalls(int history_size) {
+    sender_call_.reset(Call::Create(Call::Config()));
+    receiver_call_.reset(Call::Create(Call::Config()));
+    SimulatedNetwork::Config forward;
+    forward.loss_percent = GetParam().loss_percent;
+    forward.queue_delay_ms = 30;
+    forward.link_capacity_kbps = GetParam().link_kbps;
+    SimulatedNetwork::Config backward;
+    backward.queue_delay_ms = 30;
+    gate_ = std::make_unique<Gate>(receiver_call_->Receiver());
+    to_receiver_ = std::make_unique<FakeNetworkPipe>(clock_, std::make_unique<SimulatedNetwork>(forward, 21),
+                                                     gate_.get());
+    to_sender_ = std::make_unique<FakeNetworkPipe>(clock_, std::make_unique<SimulatedNetwork>(backward, 22),
+                                                   sender_call_->Receiver());
+    send_transport_ = std::make_unique<SendTransport>(sender_call_.get(), to_receiver_.get(), clock_);
+    sender_call_->GetTransportControllerSend()->RegisterTargetTransferRateObserver(&target_);
+
+    VideoSendStream::Config send_config;
+    send_config.rtp.ssrc = kMediaSsrc;
+    send_config.rtp.rtx_ssrc = kRtxSsrc;
+    send_config.rtp.payload_type = kPayloadType;
+    send_config.rtp.rtx_payload_type = kRtxPayloadType;
+    send_config.rtp.remote_ssrc = kReceiverSsrc;
+    send_config.rtp.history_size = static_cast<uint16_t>(history_size);
+    send_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
+    send_config.send_transport = send_transport_.get();
+    send_config.encoder_factory = encoder_factory_.get();
+    send_config.format = Format();
+    VideoSendStream::EncoderConfig encoder_config;
+    encoder_config.width = GetParam().width;
+    encoder_config.height = GetParam().height;
+    encoder_config.start_bitrate_kbps = 1000;
+    encoder_config.max_bitrate_kbps = 2500;
+    send_stream_ = VideoSendStream::Create(sender_call_.get(), clock_, send_config, encoder_config);
+    ASSERT_NE(send_stream_, nullptr);
+
+    VideoReceiveStream::Config receive_config;
+    receive_config.rtp.remote_ssrc = kMediaSsrc;
+    receive_config.rtp.local_ssrc = kReceiverSsrc;
+    receive_config.rtp.rtx_ssrc = kRtxSsrc;
+    receive_config.rtp.rtx_payload_types[kRtxPayloadType] = kPayloadType;
+    receive_config.rtp.transport_cc = true;
+    receive_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
+    receive_config.decoders.push_back({kPayloadType, Format()});
+    receive_config.rtcp_send_transport = to_sender_.get();
+    receive_config.decoder_factory = decoder_factory_.get();
+    receive_config.renderer = &renderer_;
+    receive_config.use_call_process_thread = false;  // Driven below, in step with the fake clock.
+    receive_stream_ = VideoReceiveStream::Create(receiver_call_.get(), clock_, receive_config);
+    ASSERT_NE(receive_stream_, nullptr);
+
+    sender_call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+    receiver_call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+    receive_stream_->Start();
+    send_stream_->Start();
+  }
+
+  void TearDown() override {
+    send_stream_.reset();
+    receive_stream_.reset();
+  }
+
+  // Sends `frames` pattern frames at 30 fps, running links and the receive stream every 2 ms.
+  void Run(int frames, int settle_ms = 1000) {
+    const int64_t start = clock_->TimeInMilliseconds();
+    const int64_t end = start + frames * 1000 / kFps + settle_ms;
+    int64_t next_frame_ms = start;
+    int64_t next_rate_ms = start;
+    int sent = 0;
+    while (clock_->TimeInMilliseconds() < end) {
+      const int64_t now = clock_->TimeInMilliseconds();
+      if (now >= next_rate_ms) {
+        const int64_t bps = GetParam().fixed_kbps > 0 ? GetParam().fixed_kbps * 1000 : target_.last_bps.load();
+        if (bps > 0) send_stream_->OnBitrateUpdated(DataRate::BitsPerSec(bps), 0, 60);
+        next_rate_ms += 100;
+      }
+      if (sent < frames && now >= next_frame_ms) {
+        VideoFrame frame = test::PatternFrame(GetParam().width, GetParam().height, frame_index_, kFps);
+        frame.set_timestamp_us(clock_->TimeInMicroseconds());
+        sources_[static_cast<uint32_t>(frame.timestamp_us() * 90 / 1000)] = frame_index_;
+        ++frame_index_;
+        send_stream_->encoder()->OnFrame(frame);
+        ++sent;
+        next_frame_ms += 1000 / kFps;
+      }
+      fake_clock_.AdvanceTimeMs(2);
+      to_receiver_->Process();
+      to_sender_->Process();
+      receive_stream_->Process();
+    }
+  }
+
+  // PSNR of every rendered frame against the pattern frame it came from.
+  std::vector<double> Psnrs() {
+    std::vector<double> psnrs;
+    const uint32_t start = send_stream_->rtp_rtcp()->StartTimestamp();
+    for (const Renderer::Rendered& rendered : renderer_.Frames()) {
+      auto source = sources_.find(rendered.rtp_timestamp - start);
+      EXPECT_NE(source, sources_.end()) << rendered.rtp_timestamp;
+      if (source == sources_.end()) continue;
+      rtc::scoped_refptr<I420Buffer> original =
+          test::MovingPattern(GetParam().width, GetParam().height, source->second);
+      if (rendered.buffer->width() != GetParam().width || rendered.buffer->height() != GetParam().height) {
+        // Scaled for the rate: compare at the decoded size.
+        rtc::scoped_refptr<I420Buffer> scaled = I420Buffer::Create(rendered.buffer->width(), rendered.buffer->height());
+        scaled->ScaleFrom(*original);
+        original = scaled;
+      }
+      psnrs.push_back(test::Psnr(*original, *rendered.buffer));
+    }
+    return psnrs;
+  }
+
+  // The longest time between two rendered frames.
+  int64_t LongestFreezeMs() {
+    int64_t longest = 0;
+    std::vector<Renderer::Rendered> frames = renderer_.Frames();
+    for (size_t i = 1; i < frames.size(); ++i) longest = std::max(longest, frames[i].time_ms - frames[i - 1].time_ms);
+    return longest;
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  Clock* const clock_ = Clock::GetRealTimeClock();
+  std::unique_ptr<VideoEncoderFactory> encoder_factory_ = CreateBuiltinVideoEncoderFactory();
+  std::unique_ptr<VideoDecoderFactory> decoder_factory_ = CreateBuiltinVideoDecoderFactory();
+  std::unique_ptr<Call> sender_call_;
+  std::unique_ptr<Call> receiver_call_;
+  std::unique_ptr<Gate> gate_;
+  std::unique_ptr<FakeNetworkPipe> to_receiver_;
+  std::unique_ptr<FakeNetworkPipe> to_sender_;
+  std::unique_ptr<SendTransport> send_transport_;
+  TargetObserver target_;
+  Renderer renderer_;
+  std::unique_ptr<VideoSendStream> send_stream_;
+  std::unique_ptr<VideoReceiveStream> receive_stream_;
+  // Local RTP timestamp → pattern index.
+  std::map<uint32_t, int> sources_;
+  int frame_index_ = 0;
+};
+
+TEST_P(VideoCallTest, PatternArrivesWithHighPsnrAndLossesAreRepaired) {
+  SetUpCalls(600);
+  Run(4 * kFps);
+  const std::vector<double> psnrs = Psnrs();
+  const VideoSendStream::Stats send = send_stream_->GetStats();
+  const VideoReceiveStream::Stats receive = receive_stream_->GetStats();
+  // Nearly every encoded frame is decoded and shown; what was lost was asked for again and resent.
+  EXPECT_GE(receive.frames_decoded + 3, send.frames_encoded);
+  EXPECT_GE(psnrs.size() + 3, send.frames_encoded);
+  EXPECT_EQ(receive.decode_errors, 0u);
+  ASSERT_FALSE(psnrs.empty());
+  const double min_psnr = *std::min_element(psnrs.begin(), psnrs.end());
+  double mean = 0;
+  for (double psnr : psnrs) mean += psnr / psnrs.size();
+  EXPECT_GT(min_psnr, 35.0) << "mean " << mean;
+  EXPECT_EQ(receive.width, kWidth);
+  EXPECT_EQ(receive.height, kHeight);
+  EXPECT_LT(LongestFreezeMs(), 400);
+  // Playout waits for the link (30 ms one way) and its jitter, and not far longer.
+  EXPECT_GT(receive.current_delay_ms, 0);
+  EXPECT_LT(receive.current_delay_ms, 500);
+  if (GetParam().loss_percent > 0) {
+    EXPECT_GT(to_receiver_->DroppedPackets(), 0u);
+    EXPECT_GT(receive.nack_requests_sent, 0u);
+    EXPECT_GT(receive.rtx_packets_received, 0u);
+    EXPECT_GT(send.retransmitted_packets, 0u);
+  }
+  EXPECT_GT(send.rtt_ms, 0);
+}
+
+TEST_P(VideoCallTest, OutageBeyondTheHistoryEndsInAKeyFrameAndRecovery) {
+  SetUpCalls(60);  // Two seconds' worth at most: the outage below outlasts it.
+  Run(2 * kFps, 0);
+  const uint64_t key_frames_before = send_stream_->GetStats().key_frames_encoded;
+  const size_t rendered_before = renderer_.Frames().size();
+  ASSERT_GT(rendered_before, 30u);
+  gate_->closed = true;
+  Run(3 * kFps, 0);
+  gate_->closed = false;
+  Run(3 * kFps);
+  const VideoSendStream::Stats send = send_stream_->GetStats();
+  const VideoReceiveStream::Stats receive = receive_stream_->GetStats();
+  EXPECT_GT(receive.key_frame_requests_sent, 0u);
+  EXPECT_GT(send.key_frame_requests, 0u);
+  EXPECT_GT(send.key_frames_encoded, key_frames_before);
+  // Pictures come again after the outage, and they are right.
+  std::vector<Renderer::Rendered> frames = renderer_.Frames();
+  EXPECT_GT(frames.size(), rendered_before + kFps);
+  const std::vector<double> psnrs = Psnrs();
+  ASSERT_FALSE(psnrs.empty());
+  EXPECT_GT(psnrs.back(), 35.0);
+}
+
+// Links where the congestion controller's target drives the encoder.
+class VideoCallEstimateTest : public VideoCallTest {};
+
+TEST_P(VideoCallEstimateTest, EncoderFollowsTheCongestionControllersTarget) {
+  SetUpCalls(600);
+  Run(6 * kFps, 0);  // The sent rate is measured over the last second: no idle time at the end.
+  const VideoSendStream::Stats send = send_stream_->GetStats();
+  const int64_t target = target_.last_bps.load();
+  ASSERT_GT(target, 0);
+  // The encoder took the estimate (capped at its maximum), and what it produced is near that.
+  EXPECT_EQ(send.target_media_bitrate_bps, static_cast<uint32_t>(std::min<int64_t>(target, 2500000)));
+  EXPECT_GT(send.media_bitrate_bps, send.target_media_bitrate_bps / 3);
+  EXPECT_LT(send.media_bitrate_bps, send.target_media_bitrate_bps * 3 / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, VideoCallTest,
+                         ::testing::Values(CallCase{"Vp8Clean", true, 0, 1500}, CallCase{"Vp8Loss5", true, 5, 1500},
+                                           CallCase{"H264Clean", false, 0, 1500},
+                                           CallCase{"H264Loss5", false, 5, 1500},
+                                           CallCase{"Vp8Estimate", true, 0, 0}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+// 720p over a 5 % lossy link that carries far less than 720p wants: the estimate finds the link, and the
+// encoder lowers the resolution to fit it while the pictures keep coming.
+class VideoCallNarrowLinkTest : public VideoCallTest {};
+
+TEST_P(VideoCallNarrowLinkTest, ResolutionFollowsANarrowLink) {
+  SetUpCalls(600);
+  Run(8 * kFps, 0);
+  const VideoSendStream::Stats send = send_stream_->GetStats();
+  EXPECT_LT(send.encode_width, 1280);
+  EXPECT_LT(send.target_media_bitrate_bps, static_cast<uint32_t>(GetParam().link_kbps * 1000));
+  EXPECT_LT(send.media_bitrate_bps, static_cast<uint32_t>(GetParam().link_kbps * 1000));
+  const VideoReceiveStream::Stats receive = receive_stream_->GetStats();
+  EXPECT_LT(receive.width, 1280);
+  EXPECT_GT(receive.frames_decoded, 6u * kFps);
+  EXPECT_LT(LongestFreezeMs(), 1000);
+  const std::vector<double> psnrs = Psnrs();
+  ASSERT_FALSE(psnrs.empty());
+  EXPECT_GT(psnrs.back(), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, VideoCallEstimateTest,
+                         ::testing::Values(CallCase{"Vp8Estimate", true, 0, 0}, CallCase{"H264Estimate", false, 0, 0}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, VideoCallNarrowLinkTest,
+                         ::testing::Values(CallCase{"Vp8Narrow720p", true, 5, 0, 700, 1280, 720}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace webrtc
