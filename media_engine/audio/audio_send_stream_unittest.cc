@@ -250,16 +250,21 @@ TEST_F(AudioSendStreamTest, ReconfigureWhileCapturingDoesNotDeadlock) {
   ASSERT_NE(stream, nullptr);
   stream->Start();
   std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
   std::thread capture([&] {
     std::vector<int16_t> block = brisvel_test::MakeTone(440.0, 48000, 480, 2, 5000.0);
     while (!done.load()) {
       uint32_t level = 0;
       state_->audio_transport()->RecordedDataIsAvailable(block.data(), 480, 4, 2, 48000, 0, 0, 0, false, level);
+      ++blocks;
     }
   });
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(stream->Reconfigure(OpusConfig(i % 2 ? SdpAudioFormat::Parameters{} : SdpAudioFormat::Parameters{{"stereo", "1"}})));
   }
+  // On a loaded machine the loop can end before the capture thread ran; let it send under the last codec.
+  const int reconfigured_at = blocks.load();
+  while (blocks.load() < reconfigured_at + 10) std::this_thread::yield();
   done.store(true);
   capture.join();
   EXPECT_GT(transport_.Rtp().size(), 0u);

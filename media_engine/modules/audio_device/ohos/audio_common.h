@@ -2,6 +2,7 @@
 #ifndef MODULES_AUDIO_DEVICE_OHOS_AUDIO_COMMON_H_
 #define MODULES_AUDIO_DEVICE_OHOS_AUDIO_COMMON_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace webrtc {
@@ -49,6 +50,20 @@ const char* OHAudioStateToString(int state);
 const char* OHAudioFormatToString(int format);
 const char* OHAudioLatencyModeToString(int mode);
 const char* OHAudioDirectionToString(int direction);
+
+// What the platform granted for a stream, as both sides read it back.
+struct GrantedStreamFormat {
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int format = 0;
+  int latency_mode = 0;
+};
+
+// The "Stream Configuration: ..." line, behind the side's log prefix.
+void LogGrantedStreamFormat(const char* prefix, const GrantedStreamFormat& granted, int direction);
+// True when rate, channel count and 16-bit format are as requested; else logs the first mismatch.
+bool GrantedFormatMatches(const char* prefix, const GrantedStreamFormat& granted, int32_t sample_rate,
+                          size_t channels);
 
 }  // namespace webrtc
 

@@ -79,41 +79,26 @@ bool OHAudioPlayerWrapper::OpenStream(OH_AudioStreamBuilder* builder) {
   OH_AudioRenderer* stream = nullptr;
   RETURN_ON_ERROR(OH_AudioStreamBuilder_GenerateRenderer(builder, &stream), false);
   renderer_ = stream;
-  int32_t rate = 0, channels = 0;
-  OH_AudioStream_SampleFormat format = AUDIOSTREAM_SAMPLE_U8;
-  OH_AudioStream_LatencyMode mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
-  OH_AudioRenderer_GetSamplingRate(renderer_, &rate);
-  OH_AudioRenderer_GetChannelCount(renderer_, &channels);
-  OH_AudioRenderer_GetSampleFormat(renderer_, &format);
-  OH_AudioRenderer_GetLatencyMode(renderer_, &mode);
-  RTC_LOG(LS_INFO) << "[OHAudioPlayerWrapper]Stream Configuration: "
-                   << "sample rate=" << rate << ", channels=" << channels
-                   << ", format=" << OHAudioFormatToString(format)
-                   << ", performance mode=" << OHAudioLatencyModeToString(mode)
-                   << ", direction=" << OHAudioDirectionToString(direction_);
+  LogGrantedStreamFormat("[OHAudioPlayerWrapper]", Granted(), direction_);
   return true;
 }
 
 bool OHAudioPlayerWrapper::VerifyStreamConfiguration() {
   RTC_LOG(LS_INFO) << "[OHAudioPlayerWrapper]VerifyStreamConfiguration";
-  int32_t rate = 0, channels = 0;
+  return GrantedFormatMatches("[OHAudioPlayerWrapper]", Granted(), audio_parameters_.sample_rate(), audio_parameters_.channels());
+}
+
+GrantedStreamFormat OHAudioPlayerWrapper::Granted() const {
+  GrantedStreamFormat granted;
   OH_AudioStream_SampleFormat format = AUDIOSTREAM_SAMPLE_U8;
-  OH_AudioRenderer_GetSamplingRate(renderer_, &rate);
-  if (rate != audio_parameters_.sample_rate()) {
-    RTC_LOG(LS_ERROR) << "[OHAudioPlayerWrapper]Stream unable to use requested sample rate";
-    return false;
-  }
-  OH_AudioRenderer_GetChannelCount(renderer_, &channels);
-  if (channels != static_cast<int32_t>(audio_parameters_.channels())) {
-    RTC_LOG(LS_ERROR) << "[OHAudioPlayerWrapper]Stream unable to use requested channel count";
-    return false;
-  }
+  OH_AudioStream_LatencyMode mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
+  OH_AudioRenderer_GetSamplingRate(renderer_, &granted.sample_rate);
+  OH_AudioRenderer_GetChannelCount(renderer_, &granted.channels);
   OH_AudioRenderer_GetSampleFormat(renderer_, &format);
-  if (format != AUDIOSTREAM_SAMPLE_S16LE) {
-    RTC_LOG(LS_ERROR) << "[OHAudioPlayerWrapper]Stream unable to use requested format";
-    return false;
-  }
-  return true;
+  OH_AudioRenderer_GetLatencyMode(renderer_, &mode);
+  granted.format = format;
+  granted.latency_mode = mode;
+  return granted;
 }
 
 void OHAudioPlayerWrapper::LogStreamState() {

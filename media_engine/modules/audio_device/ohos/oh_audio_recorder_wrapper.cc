@@ -4,8 +4,6 @@
 #include "rtc_base/logging.h"
 
 using webrtc::OHAudioDirectionToString;
-using webrtc::OHAudioFormatToString;
-using webrtc::OHAudioLatencyModeToString;
 using webrtc::OHAudioStateToString;
 
 #define LOG_ON_ERROR(op)                         \
@@ -73,41 +71,26 @@ bool OHAudioRecorderWrapper::OpenStream(OH_AudioStreamBuilder* builder) {
   OH_AudioCapturer* stream = nullptr;
   RETURN_ON_ERROR(OH_AudioStreamBuilder_GenerateCapturer(builder, &stream), false);
   capturer_ = stream;
-  int32_t rate = 0, channels = 0;
-  OH_AudioStream_SampleFormat format = AUDIOSTREAM_SAMPLE_U8;
-  OH_AudioStream_LatencyMode mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
-  OH_AudioCapturer_GetSamplingRate(capturer_, &rate);
-  OH_AudioCapturer_GetChannelCount(capturer_, &channels);
-  OH_AudioCapturer_GetSampleFormat(capturer_, &format);
-  OH_AudioCapturer_GetLatencyMode(capturer_, &mode);
-  RTC_LOG(LS_INFO) << "Stream Configuration: "
-                   << "sample rate=" << rate << ", channels=" << channels
-                   << ", format=" << OHAudioFormatToString(format)
-                   << ", performance mode=" << OHAudioLatencyModeToString(mode)
-                   << ", direction=" << OHAudioDirectionToString(direction_);
+  webrtc::LogGrantedStreamFormat("", Granted(), direction_);
   return true;
 }
 
 bool OHAudioRecorderWrapper::VerifyStreamConfiguration() {
   RTC_LOG(LS_INFO) << "VerifyStreamConfiguration";
-  int32_t rate = 0, channels = 0;
+  return webrtc::GrantedFormatMatches("", Granted(), audio_parameters_.sample_rate(), audio_parameters_.channels());
+}
+
+webrtc::GrantedStreamFormat OHAudioRecorderWrapper::Granted() const {
+  webrtc::GrantedStreamFormat granted;
   OH_AudioStream_SampleFormat format = AUDIOSTREAM_SAMPLE_U8;
-  OH_AudioCapturer_GetSamplingRate(capturer_, &rate);
-  if (rate != audio_parameters_.sample_rate()) {
-    RTC_LOG(LS_ERROR) << "Stream unable to use requested sample rate";
-    return false;
-  }
-  OH_AudioCapturer_GetChannelCount(capturer_, &channels);
-  if (channels != static_cast<int32_t>(audio_parameters_.channels())) {
-    RTC_LOG(LS_ERROR) << "Stream unable to use requested channel count";
-    return false;
-  }
+  OH_AudioStream_LatencyMode mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
+  OH_AudioCapturer_GetSamplingRate(capturer_, &granted.sample_rate);
+  OH_AudioCapturer_GetChannelCount(capturer_, &granted.channels);
   OH_AudioCapturer_GetSampleFormat(capturer_, &format);
-  if (format != AUDIOSTREAM_SAMPLE_S16LE) {
-    RTC_LOG(LS_ERROR) << "Stream unable to use requested format";
-    return false;
-  }
-  return true;
+  OH_AudioCapturer_GetLatencyMode(capturer_, &mode);
+  granted.format = format;
+  granted.latency_mode = mode;
+  return granted;
 }
 
 void OHAudioRecorderWrapper::LogStreamState() {

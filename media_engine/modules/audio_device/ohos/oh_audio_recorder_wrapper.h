@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "modules/audio_device/include/audio_device_defines.h"
+#include "modules/audio_device/ohos/audio_common.h"
 #include "ohaudio/native_audiocapturer.h"
 #include "ohaudio/native_audiostreambuilder.h"
 
@@ -47,6 +48,8 @@ class OHAudioRecorderWrapper {
   void SetStreamConfiguration(OH_AudioStreamBuilder* builder);
   bool OpenStream(OH_AudioStreamBuilder* builder);
   bool VerifyStreamConfiguration();
+  // Rate, channels, format and latency mode as the platform granted them.
+  webrtc::GrantedStreamFormat Granted() const;
   void CloseStream();
   void LogStreamState();
 
