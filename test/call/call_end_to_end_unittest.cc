@@ -30,6 +30,7 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/network/sent_packet.h"
 #include "system_wrappers/include/clock.h"
+#include "test/call/sent_packet_transport.h"
 
 namespace webrtc {
 namespace {
@@ -41,27 +42,6 @@ constexpr int kPayloadType = 96;
 constexpr int kRtxPayloadType = 97;
 constexpr int kTransportCcId = 5;
 constexpr int kHistorySize = 600;
-
-// The sender's socket: reports each packet as sent to the call, then hands it to the link.
-class SendTransport : public Transport {
- public:
-  SendTransport(Call* call, FakeNetworkPipe* pipe, Clock* clock) : call_(call), pipe_(pipe), clock_(clock) {}
-  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& options) override {
-    if (options.packet_id >= 0) {
-      rtc::SentPacket sent(options.packet_id, clock_->TimeInMilliseconds());
-      sent.info.included_in_feedback = options.included_in_feedback;
-      sent.info.packet_size_bytes = length;
-      call_->OnSentPacket(sent);
-    }
-    return pipe_->SendRtp(packet, length, options);
-  }
-  bool SendRtcp(const uint8_t* packet, size_t length) override { return pipe_->SendRtcp(packet, length); }
-
- private:
-  Call* const call_;
-  FakeNetworkPipe* const pipe_;
-  Clock* const clock_;
-};
 
 class TargetObserver : public TargetTransferRateObserver {
  public:
@@ -139,7 +119,7 @@ TEST_P(CallEndToEndTest, NackRecoversLossesFromTheHistoryAndFeedbackReachesTheSe
   backward.queue_delay_ms = 30;
   FakeNetworkPipe to_receiver(clock_, std::make_unique<SimulatedNetwork>(forward, 11), receiver_call->Receiver());
   FakeNetworkPipe to_sender(clock_, std::make_unique<SimulatedNetwork>(backward, 12), sender_call->Receiver());
-  SendTransport send_transport(sender_call.get(), &to_receiver, clock_);
+  SentPacketTransport send_transport(sender_call.get(), &to_receiver, clock_);
 
   // Sender.
   RtpTransportControllerSendInterface* transport = sender_call->GetTransportControllerSend();

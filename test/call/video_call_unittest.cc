@@ -29,6 +29,7 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/network/sent_packet.h"
 #include "system_wrappers/include/clock.h"
+#include "test/call/sent_packet_transport.h"
 #include "video/video_receive_stream.h"
 #include "video/video_send_stream.h"
 #include "video/video_stream_encoder.h"
@@ -45,26 +46,6 @@ constexpr int kTransportCcId = 5;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFps = 30;
-
-class SendTransport : public Transport {
- public:
-  SendTransport(Call* call, FakeNetworkPipe* pipe, Clock* clock) : call_(call), pipe_(pipe), clock_(clock) {}
-  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& options) override {
-    if (options.packet_id >= 0) {
-      rtc::SentPacket sent(options.packet_id, clock_->TimeInMilliseconds());
-      sent.info.included_in_feedback = options.included_in_feedback;
-      sent.info.packet_size_bytes = length;
-      call_->OnSentPacket(sent);
-    }
-    return pipe_->SendRtp(packet, length, options);
-  }
-  bool SendRtcp(const uint8_t* packet, size_t length) override { return pipe_->SendRtcp(packet, length); }
-
- private:
-  Call* const call_;
-  FakeNetworkPipe* const pipe_;
-  Clock* const clock_;
-};
 
 // Between the link and the receiving call: drops every video RTP packet while closed (an outage the
 // sender's history cannot bridge); RTCP passes.
@@ -144,7 +125,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
                                                      gate_.get());
     to_sender_ = std::make_unique<FakeNetworkPipe>(clock_, std::make_unique<SimulatedNetwork>(backward, 22),
                                                    sender_call_->Receiver());
-    send_transport_ = std::make_unique<SendTransport>(sender_call_.get(), to_receiver_.get(), clock_);
+    send_transport_ = std::make_unique<SentPacketTransport>(sender_call_.get(), to_receiver_.get(), clock_);
     sender_call_->GetTransportControllerSend()->RegisterTargetTransferRateObserver(&target_);
 
     VideoSendStream::Config send_config;
@@ -260,7 +241,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
   std::unique_ptr<Gate> gate_;
   std::unique_ptr<FakeNetworkPipe> to_receiver_;
   std::unique_ptr<FakeNetworkPipe> to_sender_;
-  std::unique_ptr<SendTransport> send_transport_;
+  std::unique_ptr<SentPacketTransport> send_transport_;
   TargetObserver target_;
   Renderer renderer_;
   std::unique_ptr<VideoSendStream> send_stream_;
