@@ -8,6 +8,7 @@
 
 #include "modules/include/module_common_types.h"
 #include "modules/video_coding/codecs/codec_limits.h"
+#include "modules/video_coding/codecs/encoder_input.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -122,24 +123,10 @@ void LibvpxVp8Encoder::SetRates(const RateControlParameters& parameters) {
 
 int32_t LibvpxVp8Encoder::Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) {
   if (!inited_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
-  rtc::scoped_refptr<VideoFrameBuffer> input = frame.video_frame_buffer();
-  if (!input) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  if (frame_types && !frame_types->empty()) {
-    if ((*frame_types)[0] == VideoFrameType::kEmptyFrame) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
-    if ((*frame_types)[0] == VideoFrameType::kVideoFrameKey) key_frame_pending_ = true;
-  }
-  if (target_kbps_ == 0) {
-    callback_->OnDroppedFrame(EncodedImageCallback::DropReason::kDroppedByMediaOptimizations);
-    return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
-  }
-  rtc::scoped_refptr<I420BufferInterface> i420 = input->ToI420();
-  if (!i420) return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
-  if (i420->width() != codec_.width || i420->height() != codec_.height) {
-    if (!scaled_buffer_) scaled_buffer_ = I420Buffer::Create(codec_.width, codec_.height);
-    if (!scaled_buffer_) return WEBRTC_VIDEO_CODEC_MEMORY;
-    scaled_buffer_->ScaleFrom(*i420);
-    i420 = scaled_buffer_;
-  }
+  rtc::scoped_refptr<I420BufferInterface> i420;
+  const int32_t status = PrepareEncoderInput(frame, frame_types, target_kbps_ == 0, callback_, codec_.width,
+                                             codec_.height, &scaled_buffer_, &key_frame_pending_, &i420);
+  if (status != WEBRTC_VIDEO_CODEC_OK) return status;
 
   vpx_image_t image;
   std::memset(&image, 0, sizeof(image));
