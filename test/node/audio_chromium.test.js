@@ -144,9 +144,14 @@ test('Opus both ways: each side plays the other\'s tone', { skip: missing || fal
     assert.strictEqual(err, null, err + '\n' + answer);
     await peer.wait((e) => e.event === 'connection' && e.state === 'connected', 30000);
 
-    // Three seconds of audio both ways: the jitter buffers settle and the last second is clean.
+    // Three seconds of audio both ways: the jitter buffers settle and the last second is clean. Chromium's
+    // first audio RTCP may come a little later; wait for it (bounded) rather than for a fixed time.
     await sleep(3000);
-    const ours = await peer.stats();
+    let ours = await peer.stats();
+    for (let i = 0; i < 16 && !(ours.receive && ours.receive.senderReport && ours.send.reportBlocks > 0); ++i) {
+      await sleep(500);
+      ours = await peer.stats();
+    }
     const theirs = await page.evaluate(async () => {
       const out = {};
       (await window.pc.getStats()).forEach((s) => {
