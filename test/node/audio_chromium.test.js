@@ -1,0 +1,201 @@
+// Interop: an Opus audio call both ways between Chromium and our audio streams through our JSEP transport on
+// loopback. Chromium sends a WebAudio oscillator tone; our receive stream, jitter buffer and mixer must play
+// that tone, and Chromium must receive ours whole and hear it at our frequency.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+const { buildDir } = require('./pc_tool');
+
+const tool = path.join(buildDir, 'test', 'audio', 'audio_chromium_peer');
+const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
+const missing = !fs.existsSync(tool) ? 'audio_chromium_peer not built' :
+  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+
+const CHROMIUM_TONE_HZ = 1000;
+const OUR_TONE_HZ = 440;
+
+// As pc_tool's launcher, and WebAudio may run without a user gesture.
+async function launchChromium() {
+  const { chromium } = require(peers);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'chr-'));
+  const ctx = await chromium.launchPersistentContext(dir, {
+    executablePath: '/usr/bin/chromium', timeout: 30000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
+  });
+  await ctx.route('http://localhost/**', (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
+  const page = ctx.pages()[0];
+  await page.goto('http://localhost/');
+  return { page, close: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
+}
+
+function startPeer() {
+  const proc = spawn(tool, [], { stdio: ['pipe', 'pipe', process.env.BRISVEL_AUDIO_PEER_LOG ? 'inherit' : 'ignore'] });
+  const events = [];
+  const waiters = [];
+  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+    let ev;
+    try { ev = JSON.parse(line); } catch { return; }
+    events.push(ev);
+    const w = waiters.find((x) => x.pred(ev));
+    if (w) { waiters.splice(waiters.indexOf(w), 1); w.resolve(ev); }
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  return {
+    events,
+    send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
+    wait(pred, ms = 20000) {
+      const earlier = events.find(pred);
+      if (earlier) return Promise.resolve(earlier);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('timed out; events: ' + JSON.stringify(events))), ms);
+        waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
+      });
+    },
+    async stats() {
+      const n = events.filter((e) => e.event === 'stats').length;
+      const p = this.wait((e) => e.event === 'stats' && events.indexOf(e) >= n);
+      this.send({ cmd: 'stats' });
+      return p;
+    },
+    close() { proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return exited; },
+  };
+}
+
+// What our peer needs from Chromium's offer.
+function parseOffer(sdp) {
+  const line = (re) => { const m = sdp.match(re); return m ? m[1] : undefined; };
+  const candidates = [...sdp.matchAll(/a=candidate:(\S+) (\d) (udp|UDP) (\d+) (127\.0\.0\.1) (\d+) typ host/g)]
+    .map((m) => ({ foundation: m[1], component: Number(m[2]), protocol: 'udp', priority: Number(m[4]),
+      ip: m[5], port: Number(m[6]), type: 'local' }));
+  return {
+    ufrag: line(/a=ice-ufrag:(\S+)/), pwd: line(/a=ice-pwd:(\S+)/), fingerprint: line(/a=fingerprint:(.+?)\r?\n/),
+    setup: line(/a=setup:(\S+)/), mid: line(/a=mid:(\S+)/), opus: Number(line(/a=rtpmap:(\d+) opus\/48000\/2/)),
+    ssrc: Number(line(/a=ssrc:(\d+) /)), candidates,
+  };
+}
+
+function answerSdp(offer, local) {
+  const pt = offer.opus;
+  const lines = ['v=0', 'o=- 4611731400430051337 2 IN IP4 127.0.0.1', 's=-', 't=0 0', 'a=group:BUNDLE ' + offer.mid,
+    'a=msid-semantic: WMS brisvel', 'm=audio 9 UDP/TLS/RTP/SAVPF ' + pt, 'c=IN IP4 0.0.0.0',
+    'a=rtcp:9 IN IP4 0.0.0.0', 'a=ice-ufrag:' + local.ufrag, 'a=ice-pwd:' + local.pwd,
+    'a=fingerprint:' + local.fingerprint, 'a=setup:' + local.setup, 'a=mid:' + offer.mid,
+    'a=sendrecv', 'a=msid:brisvel tone', 'a=rtcp-mux', 'a=rtpmap:' + pt + ' opus/48000/2',
+    'a=fmtp:' + pt + ' minptime=10;useinbandfec=1', 'a=ssrc:' + local.ssrc + ' cname:brisvel'];
+  for (const c of local.candidates) {
+    lines.push(`a=candidate:${c.foundation} ${c.component} udp ${c.priority} ${c.ip} ${c.port} typ host`);
+  }
+  lines.push('a=end-of-candidates');
+  return lines.join('\r\n') + '\r\n';
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('Opus both ways: each side plays the other\'s tone', { skip: missing || false, timeout: 90000 }, async () => {
+  const chromium = await launchChromium();
+  const peer = startPeer();
+  try {
+    const { page } = chromium;
+    const offerSdp = await page.evaluate(async (toneHz) => {
+      const ac = window.ac = new AudioContext({ sampleRate: 48000 });
+      await ac.resume();
+      const osc = ac.createOscillator();
+      osc.frequency.value = toneHz;
+      const gain = ac.createGain();
+      gain.gain.value = 0.3;
+      const dst = ac.createMediaStreamDestination();
+      osc.connect(gain).connect(dst);
+      osc.start();
+      const pc = window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
+      pc.addTransceiver(dst.stream.getAudioTracks()[0], { direction: 'sendrecv', streams: [dst.stream] });
+      // Our stream into an analyser. Chromium renders remote audio (for WebAudio and its energy figures) only
+      // while an unmuted element plays it.
+      pc.ontrack = (e) => {
+        const stream = new MediaStream([e.track]);
+        const el = window.el = new Audio();
+        el.muted = false;
+        el.srcObject = stream;
+        el.play().catch(() => {});
+        const analyser = window.analyser = ac.createAnalyser();
+        analyser.fftSize = 32768;
+        ac.createMediaStreamSource(stream).connect(analyser);
+      };
+      await pc.setLocalDescription();
+      await new Promise((r) => { if (pc.iceGatheringState === 'complete') r(); pc.onicegatheringstatechange = () => pc.iceGatheringState === 'complete' && r(); });
+      return pc.localDescription.sdp;
+    }, CHROMIUM_TONE_HZ);
+    const offer = parseOffer(offerSdp);
+    assert.ok(offer.opus > 0 && offer.ssrc > 0 && offer.candidates.length > 0, offerSdp);
+    peer.send({ cmd: 'offer', ...offer, toneHz: OUR_TONE_HZ });
+    const local = await peer.wait((e) => e.event === 'local' || e.event === 'error');
+    assert.strictEqual(local.event, 'local', JSON.stringify(local));
+    const answer = answerSdp(offer, local);
+    const err = await page.evaluate(async (sdp) => {
+      try { await window.pc.setRemoteDescription({ type: 'answer', sdp }); } catch (e) { return String(e); }
+      return null;
+    }, answer);
+    assert.strictEqual(err, null, err + '\n' + answer);
+    await peer.wait((e) => e.event === 'connection' && e.state === 'connected', 30000);
+
+    // Three seconds of audio both ways: the jitter buffers settle and the last second is clean. Chromium's
+    // first audio RTCP may come a little later; wait for it (bounded) rather than for a fixed time.
+    await sleep(3000);
+    let ours = await peer.stats();
+    for (let i = 0; i < 16 && !(ours.receive && ours.receive.senderReport && ours.send.reportBlocks > 0); ++i) {
+      await sleep(500);
+      ours = await peer.stats();
+    }
+    const theirs = await page.evaluate(async () => {
+      const out = {};
+      (await window.pc.getStats()).forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === 'audio') {
+          out.packetsReceived = s.packetsReceived; out.packetsLost = s.packetsLost;
+          out.totalAudioEnergy = s.totalAudioEnergy; out.concealedSamples = s.concealedSamples;
+          out.totalSamplesReceived = s.totalSamplesReceived; out.ssrc = s.ssrc;
+        }
+        if (s.type === 'outbound-rtp' && s.kind === 'audio') out.packetsSent = s.packetsSent;
+        if (s.type === 'remote-inbound-rtp' && s.kind === 'audio') {
+          out.remoteLost = s.packetsLost; out.rtt = s.roundTripTime;
+        }
+      });
+      if (window.analyser) {
+        const bins = new Float32Array(window.analyser.frequencyBinCount);
+        window.analyser.getFloatFrequencyData(bins);
+        let peak = 1;
+        for (let k = 1; k < bins.length; ++k) if (bins[k] > bins[peak]) peak = k;
+        out.peakHz = peak * window.ac.sampleRate / window.analyser.fftSize;
+        out.peakDb = bins[peak];
+      }
+      return out;
+    });
+    const figures = JSON.stringify({ ours, theirs });
+    if (process.env.BRISVEL_AUDIO_PEER_LOG) console.log(figures);
+
+    // We play Chromium's tone, decoded from real packets with nothing lost or malformed on loopback.
+    assert.ok(ours.rtpIn > 100 && ours.receive.packets > 100, figures);
+    assert.strictEqual(ours.receive.codec, 'opus', figures);
+    assert.strictEqual(ours.receive.lost, 0, figures);
+    assert.strictEqual(ours.malformed, 0, figures);
+    assert.strictEqual(ours.unknownSsrc, 0, figures);
+    assert.ok(Math.abs(ours.peakHz - CHROMIUM_TONE_HZ) <= 5, figures);
+    assert.ok(ours.rms > 500, figures);
+    assert.strictEqual(ours.failedPulls, 0, figures);
+    // Chromium receives ours whole and hears energy at our frequency; our reports reached it.
+    assert.strictEqual(theirs.ssrc, local.ssrc, figures);
+    assert.ok(theirs.packetsReceived > 100, figures);
+    assert.strictEqual(theirs.packetsLost, 0, figures);
+    assert.ok(theirs.totalAudioEnergy > 0, figures);
+    assert.ok(Math.abs(theirs.peakHz - OUR_TONE_HZ) <= 5, figures);
+    assert.ok(ours.receive.senderReport && ours.send.reportBlocks > 0, figures);
+  } finally {
+    await peer.close();
+    await chromium.close();
+  }
+});
