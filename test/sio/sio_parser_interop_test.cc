@@ -144,7 +144,9 @@ TEST(SioParserInterop, NpmParserDecodesWhatWeEncode) {
       line["bins"].push_back(hex(frames[i].substr(1)));
     }
     lines += line.dump() + "\n";
-    if (frames.size() > 1) EXPECT_TRUE(frames[0][1] == '5' || frames[0][1] == '6') << frames[0];
+    if (frames.size() > 1) {
+      EXPECT_TRUE(frames[0][1] == '5' || frames[0][1] == '6') << frames[0];
+    }
     want.push_back({{"type", c.type}, {"nsp", c.nsp}, {"id", c.id},
                     {"data", c.data ? nlohmann::json::parse(c.data) : nlohmann::json(nullptr)}});
   }
