@@ -50,6 +50,17 @@ class ReporterEnv {
     return reporter_.get();
   }
   client::report::EventReport* reporter() { return reporter_.get(); }
+  // Declared right after a test's fake clock: the reporter's thread stops before that clock goes away.
+  class StopAtScopeEnd {
+   public:
+    explicit StopAtScopeEnd(ReporterEnv* env) : env_(env) {}
+    ~StopAtScopeEnd() { env_->reporter_.reset(); }
+    StopAtScopeEnd(const StopAtScopeEnd&) = delete;
+    StopAtScopeEnd& operator=(const StopAtScopeEnd&) = delete;
+
+   private:
+    ReporterEnv* const env_;
+  };
   const TempDir& dir() const { return dir_; }
   client::config_manager::SDKConfigManager* config() { return &config_; }
 

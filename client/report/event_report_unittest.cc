@@ -230,6 +230,7 @@ int sends(LogCapture& log) {
 
 TEST_F(EventReportTest, SendTimingOnAFakeClock) {
   rtc::ScopedFakeClock clock;
+  ReporterEnv::StopAtScopeEnd stop_reporter(&env_);
   clock.SetTimeMs(1000000);
   env_.settings({{"interval_eventReportSend", "30"}});
   EventReport* r = env_.startReporter();
@@ -261,6 +262,7 @@ TEST_F(EventReportTest, SendTimingOnAFakeClock) {
 
 TEST_F(EventReportTest, LeaveWithinTwentySecondsRunsNoTick) {
   rtc::ScopedFakeClock clock;
+  ReporterEnv::StopAtScopeEnd stop_reporter(&env_);
   clock.SetTimeMs(1000000);
   env_.settings({});
   EventReport* r = env_.startReporter();
@@ -293,6 +295,7 @@ TEST_F(EventReportTest, IntervalIsBounded) {
 
 TEST_F(EventReportTest, ZeroIntervalCannotSpin) {
   rtc::ScopedFakeClock clock;
+  ReporterEnv::StopAtScopeEnd stop_reporter(&env_);
   clock.SetTimeMs(1000000);
   env_.settings({{"interval_eventReportSend", "0"}});
   EventReport* r = env_.startReporter();
