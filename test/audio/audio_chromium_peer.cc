@@ -33,6 +33,7 @@
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 #include "test/support/jsep_answerer.h"
+#include "test/support/streams_to_network.h"
 
 namespace {
 
@@ -43,48 +44,6 @@ constexpr int kRate = 48000;
 constexpr size_t kChannels = 2;
 constexpr size_t kBlock = kRate / 100;
 constexpr uint32_t kLocalSsrc = 0x1A0D10u;
-
-// RTP and RTCP from the streams (any thread) to the SRTP transport (network thread).
-class ToNetwork : public webrtc::Transport {
- public:
-  explicit ToNetwork(rtc::Thread* network) : network_(network) {}
-  void set_transport(webrtc::RtpTransport* transport) {
-    std::lock_guard<std::mutex> lock(mu_);
-    transport_ = transport;
-  }
-
-  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
-    ++rtp_;
-    Post(rtc::CopyOnWriteBuffer(data, length), false);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* data, size_t length) override {
-    ++rtcp_;
-    Post(rtc::CopyOnWriteBuffer(data, length), true);
-    return true;
-  }
-  int rtp() const { return rtp_.load(); }
-  int rtcp() const { return rtcp_.load(); }
-
- private:
-  void Post(rtc::CopyOnWriteBuffer packet, bool rtcp) {
-    network_->PostTask([this, packet, rtcp]() mutable {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!transport_) return;
-      if (rtcp) {
-        transport_->SendRtcpPacket(&packet, rtc::PacketOptions(), 0);
-      } else {
-        transport_->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
-      }
-    });
-  }
-
-  rtc::Thread* const network_;
-  std::mutex mu_;
-  webrtc::RtpTransport* transport_ = nullptr;
-  std::atomic<int> rtp_{0};
-  std::atomic<int> rtcp_{0};
-};
 
 class Peer : public sigslot::has_slots<> {
  public:
@@ -286,7 +245,7 @@ class Peer : public sigslot::has_slots<> {
   }
 
   brisvel_test::JsepAnswerer answerer_;
-  ToNetwork to_network_;
+  brisvel_test::StreamsToNetwork to_network_;
   webrtc::Clock* clock_ = nullptr;
   std::unique_ptr<webrtc::Call> call_;
   rtc::scoped_refptr<webrtc::AudioState> state_;

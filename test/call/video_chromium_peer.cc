@@ -30,6 +30,7 @@
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "test/support/jsep_answerer.h"
+#include "test/support/streams_to_network.h"
 #include "video/video_receive_stream.h"
 #include "video/video_send_stream.h"
 #include "video/video_stream_encoder.h"
@@ -45,48 +46,6 @@ constexpr int kFps = 30;
 constexpr int kSendKbps = 1200;
 constexpr uint32_t kLocalSsrc = 0x71DE01u;
 constexpr uint32_t kLocalRtxSsrc = 0x71DE02u;
-
-// RTP and RTCP from the streams (any thread) to the SRTP transport (network thread).
-class ToNetwork : public webrtc::Transport {
- public:
-  explicit ToNetwork(rtc::Thread* network) : network_(network) {}
-  void set_transport(webrtc::RtpTransport* transport) {
-    std::lock_guard<std::mutex> lock(mu_);
-    transport_ = transport;
-  }
-
-  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
-    ++rtp_;
-    Post(rtc::CopyOnWriteBuffer(data, length), false);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* data, size_t length) override {
-    ++rtcp_;
-    Post(rtc::CopyOnWriteBuffer(data, length), true);
-    return true;
-  }
-  int rtp() const { return rtp_.load(); }
-  int rtcp() const { return rtcp_.load(); }
-
- private:
-  void Post(rtc::CopyOnWriteBuffer packet, bool rtcp) {
-    network_->PostTask([this, packet, rtcp]() mutable {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!transport_) return;
-      if (rtcp) {
-        transport_->SendRtcpPacket(&packet, rtc::PacketOptions(), 0);
-      } else {
-        transport_->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
-      }
-    });
-  }
-
-  rtc::Thread* const network_;
-  std::mutex mu_;
-  webrtc::RtpTransport* transport_ = nullptr;
-  std::atomic<int> rtp_{0};
-  std::atomic<int> rtcp_{0};
-};
 
 // Counts what the receive stream renders and keeps the last size.
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
@@ -308,7 +267,7 @@ class Peer : public sigslot::has_slots<> {
   }
 
   brisvel_test::JsepAnswerer answerer_;
-  ToNetwork to_network_;
+  brisvel_test::StreamsToNetwork to_network_;
   webrtc::Clock* clock_ = nullptr;
   std::unique_ptr<webrtc::VideoEncoderFactory> encoder_factory_ = webrtc::CreateBuiltinVideoEncoderFactory();
   std::unique_ptr<webrtc::VideoDecoderFactory> decoder_factory_ = webrtc::CreateBuiltinVideoDecoderFactory();

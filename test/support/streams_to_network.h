@@ -1,0 +1,62 @@
+// RTP and RTCP that a call's streams send (from any thread) handed to the SRTP transport on its network thread,
+// as the interop peers need it; counted for their statistics.
+#ifndef TEST_SUPPORT_STREAMS_TO_NETWORK_H_
+#define TEST_SUPPORT_STREAMS_TO_NETWORK_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "api/call/transport.h"
+#include "pc/rtp_transport.h"
+#include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/thread.h"
+
+namespace brisvel_test {
+
+class StreamsToNetwork : public webrtc::Transport {
+ public:
+  explicit StreamsToNetwork(rtc::Thread* network) : network_(network) {}
+  // Null detaches: packets still queued for the network thread are then dropped.
+  void set_transport(webrtc::RtpTransport* transport) {
+    std::lock_guard<std::mutex> lock(mu_);
+    transport_ = transport;
+  }
+
+  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
+    ++rtp_;
+    Post(rtc::CopyOnWriteBuffer(data, length), false);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    ++rtcp_;
+    Post(rtc::CopyOnWriteBuffer(data, length), true);
+    return true;
+  }
+  int rtp() const { return rtp_.load(); }
+  int rtcp() const { return rtcp_.load(); }
+
+ private:
+  void Post(rtc::CopyOnWriteBuffer packet, bool rtcp) {
+    network_->PostTask([this, packet, rtcp]() mutable {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!transport_) return;
+      if (rtcp) {
+        transport_->SendRtcpPacket(&packet, rtc::PacketOptions(), 0);
+      } else {
+        transport_->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
+      }
+    });
+  }
+
+  rtc::Thread* const network_;
+  std::mutex mu_;
+  webrtc::RtpTransport* transport_ = nullptr;
+  std::atomic<int> rtp_{0};
+  std::atomic<int> rtcp_{0};
+};
+
+}  // namespace brisvel_test
+
+#endif  // TEST_SUPPORT_STREAMS_TO_NETWORK_H_
