@@ -12,7 +12,8 @@ namespace webrtc {
 
 constexpr size_t kMaxSpatialLayers = 5;
 constexpr size_t kMaxTemporalStreams = 4;
-constexpr size_t kMaxSimulcastStreams = 3;
+// The codec carries four stream entries (the layer control works on four).
+constexpr size_t kMaxSimulcastStreams = 4;
 
 class VideoBitrateAllocation {
  public:

@@ -11,6 +11,7 @@ add_library(video_codecs STATIC
   api/video_codecs/sdp_video_format.cc
   api/video_codecs/video_codec.cc
   api/video_codecs/video_encoder.cc
+  api/video_codecs/video_encoder_config.cc
   modules/video_coding/codecs/h264/h264.cc
   modules/video_coding/codecs/h264/h264_decoder_impl.cc
   modules/video_coding/codecs/h264/h264_encoder_impl.cc

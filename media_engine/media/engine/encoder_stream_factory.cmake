@@ -1,0 +1,1 @@
+# The default encoder stream factory: encoder configuration + input size → encoder streams.

@@ -1,0 +1,1 @@
+# The simulcast encoder adapter: one encoder per simulcast stream behind one VideoEncoder.
