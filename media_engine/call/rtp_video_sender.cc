@@ -11,17 +11,24 @@
 namespace webrtc {
 
 RtpVideoSender::RtpVideoSender(Clock* clock, RtpRtcp* rtp_rtcp, const Config& config)
-    : clock_(clock), rtp_rtcp_(rtp_rtcp), config_(config) {
-  RTPSender* rtp_sender = rtp_rtcp_ ? static_cast<ModuleRtpRtcpImpl*>(rtp_rtcp_)->RtpSender() : nullptr;
-  if (!rtp_sender) {
-    RTC_LOG(LS_ERROR) << "RtpVideoSender: the module does not send; frames will be dropped.";
-    return;
+    : RtpVideoSender(clock, std::vector<RtpRtcp*>{rtp_rtcp}, config) {}
+
+RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_modules, const Config& config)
+    : clock_(clock), config_(config), streams_(rtp_modules.size()) {
+  for (size_t i = 0; i < rtp_modules.size(); ++i) {
+    Stream& stream = streams_[i];
+    stream.rtp_rtcp = rtp_modules[i];
+    RTPSender* rtp_sender = stream.rtp_rtcp ? static_cast<ModuleRtpRtcpImpl*>(stream.rtp_rtcp)->RtpSender() : nullptr;
+    if (!rtp_sender) {
+      RTC_LOG(LS_ERROR) << "RtpVideoSender: the module of stream " << i << " does not send; its frames will be dropped.";
+      continue;
+    }
+    RTPSenderVideo::Config video_config;
+    video_config.clock = clock_;
+    video_config.rtp_sender = rtp_sender;
+    stream.sender_video = std::make_unique<RTPSenderVideo>(video_config);
+    stream.rtp_rtcp->RegisterSendPayloadFrequency(config_.payload_type, 90000);
   }
-  RTPSenderVideo::Config video_config;
-  video_config.clock = clock_;
-  video_config.rtp_sender = rtp_sender;
-  sender_video_ = std::make_unique<RTPSenderVideo>(video_config);
-  rtp_rtcp_->RegisterSendPayloadFrequency(config_.payload_type, 90000);
 }
 
 RtpVideoSender::~RtpVideoSender() = default;
@@ -36,19 +43,38 @@ bool RtpVideoSender::IsActive() const {
   return active_;
 }
 
+void RtpVideoSender::OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) {
+  MutexLock lock(&mutex_);
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    streams_[i].stats.allocated_bitrate_bps = allocation.GetSpatialLayerSum(i);
+  }
+}
+
+EncodedImageCallback::Result RtpVideoSender::Fail(Stream* stream) {
+  if (stream) {
+    ++stream->stats.frames_failed;
+  } else {
+    ++frames_unrouted_;
+  }
+  return Result(Result::ERROR_SEND_FAILED);
+}
+
 EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& encoded_image,
                                                             const CodecSpecificInfo* codec_specific_info,
                                                             const RTPFragmentationHeader* /*fragmentation*/) {
   MutexLock lock(&mutex_);
-  if (!active_ || !sender_video_ || encoded_image.size() == 0 || !encoded_image.data()) {
-    ++stats_.frames_failed;
-    return Result(Result::ERROR_SEND_FAILED);
+  const int index = encoded_image.SpatialIndex().value_or(0);
+  if (index < 0 || static_cast<size_t>(index) >= streams_.size()) {
+    RTC_LOG(LS_WARNING) << "RtpVideoSender: encoded image for stream " << index << " of " << streams_.size()
+                        << "; dropped.";
+    return Fail(nullptr);
   }
+  Stream& stream = streams_[index];
+  if (!active_ || !stream.sender_video || encoded_image.size() == 0 || !encoded_image.data()) return Fail(&stream);
   const VideoCodecType codec = codec_specific_info ? codec_specific_info->codecType : config_.codec_type;
   if (codec != config_.codec_type) {
     RTC_LOG(LS_WARNING) << "RtpVideoSender: encoded image of another codec than configured; dropped.";
-    ++stats_.frames_failed;
-    return Result(Result::ERROR_SEND_FAILED);
+    return Fail(&stream);
   }
 
   RTPVideoHeader header;
@@ -60,7 +86,7 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
   const bool key = encoded_image._frameType == VideoFrameType::kVideoFrameKey;
   if (codec == kVideoCodecVP8) {
     auto& vp8 = header.video_type_header.emplace<RTPVideoHeaderVP8>();
-    vp8.pictureId = static_cast<int16_t>(picture_id_ & 0x7FFF);
+    vp8.pictureId = static_cast<int16_t>(stream.picture_id & 0x7FFF);
     uint8_t temporal = kNoTemporalIdx;
     bool layer_sync = false;
     bool non_reference = false;
@@ -71,8 +97,8 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
     }
     // TL0PICIDX counts base-layer frames; it goes with every frame once layers are in use.
     if (temporal != kNoTemporalIdx) {
-      if (temporal == 0 && !key) ++tl0_pic_idx_;
-      vp8.tl0PicIdx = tl0_pic_idx_;
+      if (temporal == 0 && !key) ++stream.tl0_pic_idx;
+      vp8.tl0PicIdx = stream.tl0_pic_idx;
       vp8.temporalIdx = temporal;
       vp8.layerSync = layer_sync;
     }
@@ -84,29 +110,34 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
         config_.h264_single_nal_unit ? H264PacketizationMode::SingleNalUnit : H264PacketizationMode::NonInterleaved;
   }
 
-  const uint32_t rtp_timestamp = rtp_rtcp_->StartTimestamp() + encoded_image.Timestamp();
-  if (!rtp_rtcp_->OnSendingRtpFrame(rtp_timestamp, encoded_image.capture_time_ms_, config_.payload_type, key)) {
-    ++stats_.frames_failed;
-    return Result(Result::ERROR_SEND_FAILED);
+  RtpRtcp* const rtp_rtcp = stream.rtp_rtcp;
+  const uint32_t rtp_timestamp = rtp_rtcp->StartTimestamp() + encoded_image.Timestamp();
+  if (!rtp_rtcp->OnSendingRtpFrame(rtp_timestamp, encoded_image.capture_time_ms_, config_.payload_type, key)) {
+    return Fail(&stream);
   }
-  const bool sent = sender_video_->SendVideo(
+  const bool sent = stream.sender_video->SendVideo(
       config_.payload_type, codec, rtp_timestamp, encoded_image.capture_time_ms_,
       rtc::ArrayView<const uint8_t>(encoded_image.data(), encoded_image.size()), header,
-      rtp_rtcp_->ExpectedRetransmissionTimeMs());
-  if (!sent) {
-    ++stats_.frames_failed;
-    return Result(Result::ERROR_SEND_FAILED);
-  }
+      rtp_rtcp->ExpectedRetransmissionTimeMs());
+  if (!sent) return Fail(&stream);
   // The picture id moves only for frames that went out, so the receiver sees no gap for a failed one.
-  if (codec == kVideoCodecVP8) picture_id_ = static_cast<uint16_t>((picture_id_ + 1) & 0x7FFF);
-  ++stats_.frames_sent;
+  if (codec == kVideoCodecVP8) stream.picture_id = static_cast<uint16_t>((stream.picture_id + 1) & 0x7FFF);
+  ++stream.stats.frames_sent;
   return Result(Result::OK, rtp_timestamp);
 }
 
 RtpVideoSender::Stats RtpVideoSender::GetStats() const {
   MutexLock lock(&mutex_);
-  Stats stats = stats_;
-  if (sender_video_) stats.video_bitrate_bps = sender_video_->VideoBitrateSent();
+  Stats stats;
+  stats.frames_failed = frames_unrouted_;
+  for (const Stream& stream : streams_) {
+    StreamStats stream_stats = stream.stats;
+    if (stream.sender_video) stream_stats.video_bitrate_bps = stream.sender_video->VideoBitrateSent();
+    stats.frames_sent += stream_stats.frames_sent;
+    stats.frames_failed += stream_stats.frames_failed;
+    stats.video_bitrate_bps += stream_stats.video_bitrate_bps;
+    stats.streams.push_back(stream_stats);
+  }
   return stats;
 }
 

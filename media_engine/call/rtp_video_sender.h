@@ -1,12 +1,15 @@
 // The RTP side of one video send stream: encoded images become RTP packets through the codec's packetizer
-// (RTPSenderVideo) on the stream's RTP/RTCP module, with the codec's payload header filled from the
-// encoder's codec-specific information (VP8 picture ids, H.264 packetization mode).
+// (RTPSenderVideo) on the RTP/RTCP module of their simulcast stream (the image's spatial index), with the
+// codec's payload header filled from the encoder's codec-specific information (VP8 picture ids, H.264
+// packetization mode). Each stream keeps its own payload header state.
 #ifndef CALL_RTP_VIDEO_SENDER_H_
 #define CALL_RTP_VIDEO_SENDER_H_
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "api/video/video_bitrate_allocation.h"
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_encoder.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
@@ -25,40 +28,64 @@ class RtpVideoSender : public EncodedImageCallback {
     // H.264: STAP-A and FU-A allowed (mode 1) or one NAL unit per packet.
     bool h264_single_nal_unit = false;
   };
+  struct StreamStats {
+    uint64_t frames_sent = 0;
+    uint64_t frames_failed = 0;
+    uint32_t video_bitrate_bps = 0;
+    // The stream's share of the last allocation (0: the stream is off).
+    uint32_t allocated_bitrate_bps = 0;
+  };
   struct Stats {
     uint64_t frames_sent = 0;
     uint64_t frames_failed = 0;
     uint32_t video_bitrate_bps = 0;
+    // One entry per simulcast stream, in stream order.
+    std::vector<StreamStats> streams;
   };
 
   // `rtp_rtcp` is the stream's sending module (not owned; ModuleRtpRtcpImpl with a sender).
   RtpVideoSender(Clock* clock, RtpRtcp* rtp_rtcp, const Config& config);
+  // One module per simulcast stream, in stream order (not owned).
+  RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_modules, const Config& config);
   ~RtpVideoSender() override;
   RtpVideoSender(const RtpVideoSender&) = delete;
   RtpVideoSender& operator=(const RtpVideoSender&) = delete;
 
-  // Frames are sent only while active (and while the module sends media).
+  // Frames are sent only while active (and while the stream's module sends media).
   void SetActive(bool active);
   bool IsActive() const;
 
-  // EncodedImageCallback. ERROR_SEND_FAILED when the frame was not sent.
+  // The encoder's allocation: the bitrate at spatial index i is stream i's.
+  void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation);
+
+  // EncodedImageCallback. ERROR_SEND_FAILED when the frame was not sent (also for a spatial index that
+  // names no stream).
   Result OnEncodedImage(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                         const RTPFragmentationHeader* fragmentation) override;
 
+  size_t num_streams() const { return streams_.size(); }
   Stats GetStats() const;
 
  private:
+  struct Stream {
+    RtpRtcp* rtp_rtcp = nullptr;
+    std::unique_ptr<RTPSenderVideo> sender_video;
+    // VP8 payload descriptor state: 15-bit picture id, 8-bit TL0 index.
+    uint16_t picture_id = 0;
+    uint8_t tl0_pic_idx = 0;
+    StreamStats stats;
+  };
+
+  Result Fail(Stream* stream);
+
   Clock* const clock_;
-  RtpRtcp* const rtp_rtcp_;
   const Config config_;
-  std::unique_ptr<RTPSenderVideo> sender_video_;
+  std::vector<Stream> streams_;
 
   mutable Mutex mutex_;
   bool active_ = false;
-  // VP8 payload descriptor state: 15-bit picture id, 8-bit TL0 index.
-  uint16_t picture_id_ = 0;
-  uint8_t tl0_pic_idx_ = 0;
-  Stats stats_;
+  // Images that named no stream.
+  uint64_t frames_unrouted_ = 0;
 };
 
 }  // namespace webrtc

@@ -229,5 +229,64 @@ TEST_F(RtpVideoSenderTest, RefusedFramesAreReportedAndSendNothing) {
   EXPECT_EQ(std::get<RTPVideoHeaderVP8>(headers[0].video_type_header).pictureId, 0);
 }
 
+// Two simulcast streams: each image goes out on the module of its spatial index, with that stream's own
+// picture ids; an index naming no stream is refused and sends nothing.
+TEST_F(RtpVideoSenderTest, SimulcastImagesGoToTheirStreamsModule) {
+  RtpRtcp::Configuration config_1;
+  config_1.clock = &clock_;
+  config_1.outgoing_transport = &transport_;
+  config_1.local_media_ssrc = 0x6666;
+  std::unique_ptr<RtpRtcp> module_1 = RtpRtcp::Create(config_1);
+  module_1->SetSendingStatus(true);
+  module_1->SetSendingMediaStatus(true);
+  RtpVideoSender::Config config;
+  config.codec_type = kVideoCodecVP8;
+  RtpVideoSender sender(&clock_, std::vector<RtpRtcp*>{module_.get(), module_1.get()}, config);
+  sender.SetActive(true);
+  const std::vector<Bytes> frames = Vp8Frames();
+  ASSERT_GE(frames.size(), 4u);
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecVP8;
+  // Stream 0 sends three frames, stream 1 one: picture ids run per stream.
+  const struct {
+    int spatial_index;
+    uint32_t timestamp;
+  } images[] = {{0, 0}, {1, 0}, {0, 3000}, {0, 6000}};
+  for (size_t i = 0; i < 4; ++i) {
+    EncodedImage image = Image(frames[i], images[i].timestamp, images[i].timestamp == 0);
+    image.SetSpatialIndex(images[i].spatial_index);
+    ASSERT_EQ(sender.OnEncodedImage(image, &info, nullptr).error, EncodedImageCallback::Result::OK) << i;
+  }
+  EncodedImage stray = Image(frames[0], 9000, true);
+  stray.SetSpatialIndex(2);
+  EXPECT_EQ(sender.OnEncodedImage(stray, &info, nullptr).error, EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  std::vector<int> picture_ids_0;
+  std::vector<int> picture_ids_1;
+  auto depacketizer = RtpDepacketizer::Create(kVideoCodecVP8);
+  for (const RtpPacketReceived& packet : transport_.packets) {
+    RtpDepacketizer::ParsedPayload parsed;
+    ASSERT_TRUE(depacketizer->Parse(&parsed, packet.payload().data(), packet.payload_size()));
+    if (!parsed.video.is_first_packet_in_frame) continue;
+    const int id = std::get<RTPVideoHeaderVP8>(parsed.video.video_type_header).pictureId;
+    ASSERT_TRUE(packet.Ssrc() == 0x5555 || packet.Ssrc() == 0x6666) << packet.Ssrc();
+    (packet.Ssrc() == 0x5555 ? picture_ids_0 : picture_ids_1).push_back(id);
+    if (packet.Ssrc() == 0x6666) EXPECT_EQ(packet.Timestamp(), module_1->StartTimestamp());
+  }
+  EXPECT_EQ(picture_ids_0, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(picture_ids_1, (std::vector<int>{0}));
+  const RtpVideoSender::Stats stats = sender.GetStats();
+  ASSERT_EQ(stats.streams.size(), 2u);
+  EXPECT_EQ(stats.streams[0].frames_sent, 3u);
+  EXPECT_EQ(stats.streams[1].frames_sent, 1u);
+  EXPECT_EQ(stats.frames_sent, 4u);
+  EXPECT_EQ(stats.frames_failed, 1u);
+  // The allocation's spatial layers are the streams' shares.
+  VideoBitrateAllocation allocation;
+  allocation.SetBitrate(0, 0, 300000);
+  sender.OnBitrateAllocationUpdated(allocation);
+  EXPECT_EQ(sender.GetStats().streams[0].allocated_bitrate_bps, 300000u);
+  EXPECT_EQ(sender.GetStats().streams[1].allocated_bitrate_bps, 0u);
+}
+
 }  // namespace
 }  // namespace webrtc
