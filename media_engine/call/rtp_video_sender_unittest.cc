@@ -270,7 +270,9 @@ TEST_F(RtpVideoSenderTest, SimulcastImagesGoToTheirStreamsModule) {
     const int id = std::get<RTPVideoHeaderVP8>(parsed.video.video_type_header).pictureId;
     ASSERT_TRUE(packet.Ssrc() == 0x5555 || packet.Ssrc() == 0x6666) << packet.Ssrc();
     (packet.Ssrc() == 0x5555 ? picture_ids_0 : picture_ids_1).push_back(id);
-    if (packet.Ssrc() == 0x6666) EXPECT_EQ(packet.Timestamp(), module_1->StartTimestamp());
+    if (packet.Ssrc() == 0x6666) {
+      EXPECT_EQ(packet.Timestamp(), module_1->StartTimestamp());
+    }
   }
   EXPECT_EQ(picture_ids_0, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(picture_ids_1, (std::vector<int>{0}));

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "api/video_codecs/video_encoder_factory.h"
@@ -21,50 +23,105 @@ std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
 }
 }  // namespace
 
+bool VideoSendStream::LayerSsrcs(const Config& config, std::vector<uint32_t>* ssrcs,
+                                 std::vector<uint32_t>* rtx_ssrcs) {
+  if (config.rtp.ssrcs.empty()) {
+    *ssrcs = {config.rtp.ssrc};
+    *rtx_ssrcs = {config.rtp.rtx_ssrc};
+  } else {
+    *ssrcs = config.rtp.ssrcs;
+    *rtx_ssrcs = config.rtp.rtx_ssrcs;
+    if (rtx_ssrcs->empty()) rtx_ssrcs->assign(ssrcs->size(), 0);
+  }
+  if (ssrcs->size() > kMaxSimulcastStreams || rtx_ssrcs->size() != ssrcs->size()) return false;
+  // Every SSRC is taken once; only RTX may be left out (0).
+  std::set<uint32_t> seen;
+  for (size_t i = 0; i < ssrcs->size(); ++i) {
+    if ((*ssrcs)[i] == 0 || !seen.insert((*ssrcs)[i]).second) return false;
+    if ((*rtx_ssrcs)[i] != 0 && !seen.insert((*rtx_ssrcs)[i]).second) return false;
+  }
+  return true;
+}
+
+bool VideoSendStream::UsableConfig(const Config& config) {
+  return config.send_transport && config.encoder_factory && config.rtp.payload_type >= 0 &&
+         config.rtp.payload_type <= 127 && CodecTypeOf(config.format);
+}
+
 std::unique_ptr<VideoSendStream> VideoSendStream::Create(Call* call, Clock* clock, const Config& config,
                                                          const EncoderConfig& encoder_config) {
-  if (!call || !clock || !config.send_transport || !config.encoder_factory || config.rtp.ssrc == 0 ||
-      config.rtp.rtx_ssrc == config.rtp.ssrc || config.rtp.payload_type < 0 || config.rtp.payload_type > 127 ||
-      !CodecTypeOf(config.format)) {
+  std::vector<uint32_t> ssrcs;
+  std::vector<uint32_t> rtx_ssrcs;
+  if (!call || !clock || !UsableConfig(config) || !LayerSsrcs(config, &ssrcs, &rtx_ssrcs) || ssrcs.size() != 1) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: unusable configuration (ssrc " << config.rtp.ssrc << ", codec "
                       << config.format.name << ").";
     return nullptr;
   }
-  std::unique_ptr<VideoSendStream> stream(new VideoSendStream(call, clock, config));
+  std::unique_ptr<VideoSendStream> stream(
+      new VideoSendStream(call, clock, config, std::move(ssrcs), std::move(rtx_ssrcs)));
   if (!stream->Init(encoder_config)) return nullptr;
   return stream;
 }
 
-VideoSendStream::VideoSendStream(Call* call, Clock* clock, const Config& config)
-    : call_(call), clock_(clock), config_(config) {}
+std::unique_ptr<VideoSendStream> VideoSendStream::Create(Call* call, Clock* clock, const Config& config,
+                                                         VideoEncoderConfig encoder_config) {
+  std::vector<uint32_t> ssrcs;
+  std::vector<uint32_t> rtx_ssrcs;
+  if (!call || !clock || !UsableConfig(config) || !LayerSsrcs(config, &ssrcs, &rtx_ssrcs) ||
+      encoder_config.number_of_streams != ssrcs.size() || encoder_config.codec_type != *CodecTypeOf(config.format)) {
+    RTC_LOG(LS_ERROR) << "VideoSendStream: unusable configuration (" << ssrcs.size() << " SSRCs for "
+                      << encoder_config.number_of_streams << " streams, codec " << config.format.name << ").";
+    return nullptr;
+  }
+  std::unique_ptr<VideoSendStream> stream(
+      new VideoSendStream(call, clock, config, std::move(ssrcs), std::move(rtx_ssrcs)));
+  if (!stream->Init(std::move(encoder_config))) return nullptr;
+  return stream;
+}
 
-bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
+VideoSendStream::VideoSendStream(Call* call, Clock* clock, const Config& config, std::vector<uint32_t> ssrcs,
+                                 std::vector<uint32_t> rtx_ssrcs)
+    : call_(call),
+      clock_(clock),
+      config_(config),
+      ssrcs_(std::move(ssrcs)),
+      rtx_ssrcs_(std::move(rtx_ssrcs)),
+      layer_key_frame_requests_(new std::atomic<uint64_t>[ssrcs_.size()]) {
+  for (size_t i = 0; i < ssrcs_.size(); ++i) layer_key_frame_requests_[i] = 0;
+}
+
+bool VideoSendStream::InitModules() {
   RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
-  RtpRtcp::Configuration rtp_config;
-  rtp_config.clock = clock_;
-  rtp_config.outgoing_transport = config_.send_transport;
-  rtp_config.intra_frame_callback = this;
-  if (transport) {
-    rtp_config.paced_sender = transport->packet_sender();
-    rtp_config.transport_feedback_callback = transport->transport_feedback_observer();
-    rtp_config.bandwidth_callback = transport->GetBandwidthObserver();
-  }
-  rtp_config.local_media_ssrc = config_.rtp.ssrc;
-  if (config_.rtp.rtx_ssrc != 0) rtp_config.rtx_send_ssrc = config_.rtp.rtx_ssrc;
-  rtp_rtcp_ = RtpRtcp::Create(rtp_config);
-  rtp_rtcp_->SetRTCPStatus(RtcpMode::kCompound);
-  if (config_.rtp.remote_ssrc != 0) rtp_rtcp_->SetRemoteSSRC(config_.rtp.remote_ssrc);
-  rtp_rtcp_->SetMaxRtpPacketSize(config_.rtp.max_packet_size);
-  rtp_rtcp_->SetCNAME(config_.rtp.cname.c_str());
-  rtp_rtcp_->SetStorePacketsStatus(config_.rtp.nack_enabled, config_.rtp.history_size);
-  if (config_.rtp.rtx_ssrc != 0 && config_.rtp.rtx_payload_type >= 0) {
-    rtp_rtcp_->SetRtxSendStatus(kRtxRetransmitted);
-    rtp_rtcp_->SetRtxSendPayloadType(config_.rtp.rtx_payload_type, config_.rtp.payload_type);
-  }
-  for (const RtpExtension& extension : config_.rtp.extensions) {
-    if (!rtp_rtcp_->RegisterRtpHeaderExtension(extension.uri, extension.id)) {
-      RTC_LOG(LS_WARNING) << "VideoSendStream: header extension not registered: " << extension.uri;
+  std::vector<RtpRtcp*> modules;
+  for (size_t i = 0; i < ssrcs_.size(); ++i) {
+    RtpRtcp::Configuration rtp_config;
+    rtp_config.clock = clock_;
+    rtp_config.outgoing_transport = config_.send_transport;
+    rtp_config.intra_frame_callback = this;
+    if (transport) {
+      rtp_config.paced_sender = transport->packet_sender();
+      rtp_config.transport_feedback_callback = transport->transport_feedback_observer();
+      rtp_config.bandwidth_callback = transport->GetBandwidthObserver();
     }
+    rtp_config.local_media_ssrc = ssrcs_[i];
+    if (rtx_ssrcs_[i] != 0) rtp_config.rtx_send_ssrc = rtx_ssrcs_[i];
+    std::unique_ptr<RtpRtcp> module = RtpRtcp::Create(rtp_config);
+    module->SetRTCPStatus(RtcpMode::kCompound);
+    if (config_.rtp.remote_ssrc != 0) module->SetRemoteSSRC(config_.rtp.remote_ssrc);
+    module->SetMaxRtpPacketSize(config_.rtp.max_packet_size);
+    module->SetCNAME(config_.rtp.cname.c_str());
+    module->SetStorePacketsStatus(config_.rtp.nack_enabled, config_.rtp.history_size);
+    if (rtx_ssrcs_[i] != 0 && config_.rtp.rtx_payload_type >= 0) {
+      module->SetRtxSendStatus(kRtxRetransmitted);
+      module->SetRtxSendPayloadType(config_.rtp.rtx_payload_type, config_.rtp.payload_type);
+    }
+    for (const RtpExtension& extension : config_.rtp.extensions) {
+      if (!module->RegisterRtpHeaderExtension(extension.uri, extension.id)) {
+        RTC_LOG(LS_WARNING) << "VideoSendStream: header extension not registered: " << extension.uri;
+      }
+    }
+    modules.push_back(module.get());
+    rtp_modules_.push_back(std::move(module));
   }
 
   RtpVideoSender::Config sender_config;
@@ -72,11 +129,21 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
   sender_config.codec_type = *CodecTypeOf(config_.format);
   auto mode = config_.format.parameters.find("packetization-mode");
   sender_config.h264_single_nal_unit = mode == config_.format.parameters.end() || mode->second != "1";
-  rtp_video_sender_ = std::make_unique<RtpVideoSender>(clock_, rtp_rtcp_.get(), sender_config);
-
+  rtp_video_sender_ = std::make_unique<RtpVideoSender>(clock_, modules, sender_config);
   encoder_ = std::make_unique<VideoStreamEncoder>(clock_, config_.encoder_factory);
+  return true;
+}
+
+size_t VideoSendStream::MaxPayloadSize() const {
+  // The encoder's payload budget: a packet's room minus the header and what RTX adds.
+  const size_t overhead = rtp_modules_.front()->ExpectedPerPacketOverhead();
+  return config_.rtp.max_packet_size > overhead + 100 ? config_.rtp.max_packet_size - overhead : 100;
+}
+
+bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
+  InitModules();
   VideoCodec codec;
-  codec.codecType = sender_config.codec_type;
+  codec.codecType = *CodecTypeOf(config_.format);
   codec.plType = static_cast<unsigned char>(config_.rtp.payload_type);
   codec.width = static_cast<unsigned short>(encoder_config.width);
   codec.height = static_cast<unsigned short>(encoder_config.height);
@@ -88,32 +155,53 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
   // Key frames come on request (loss, new receivers), not on a timer.
   codec.VP8()->keyFrameInterval = 3000;
   codec.H264()->keyFrameInterval = 0;
-  // The encoder's payload budget: a packet's room minus the header and what RTX adds.
-  const size_t overhead = rtp_rtcp_->ExpectedPerPacketOverhead();
-  const size_t max_payload =
-      config_.rtp.max_packet_size > overhead + 100 ? config_.rtp.max_packet_size - overhead : 100;
   if (encoder_config.width <= 0 || encoder_config.height <= 0 || encoder_config.width > 0xFFFF ||
       encoder_config.height > 0xFFFF || encoder_config.min_bitrate_kbps < 0 ||
       encoder_config.max_bitrate_kbps < encoder_config.min_bitrate_kbps ||
-      !encoder_->ConfigureEncoder(config_.format, codec, max_payload)) {
+      !encoder_->ConfigureEncoder(config_.format, codec, MaxPayloadSize())) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
   }
-  encoder_->SetSink(rtp_video_sender_.get());
-  // Paused until Start.
   start_rate_ = DataRate::KilobitsPerSec(encoder_config.start_bitrate_kbps);
-  encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
+  return RegisterWithCall();
+}
 
-  Call::SendStreamConfig stream_config;
-  stream_config.media_type = MediaType::VIDEO;
-  stream_config.rtp_rtcp = rtp_rtcp_.get();
-  call_stream_ = call_->CreateSendStream(stream_config);
-  if (!call_stream_) {
-    RTC_LOG(LS_ERROR) << "VideoSendStream: the call refused SSRC " << config_.rtp.ssrc;
+bool VideoSendStream::Init(VideoEncoderConfig encoder_config) {
+  InitModules();
+  // Until the first rate: what the layers start with, else the configuration's maximum, else a modest rate.
+  int64_t start_bps = 0;
+  for (size_t i = 0; i < encoder_config.simulcast_layers.size() && i < ssrcs_.size(); ++i) {
+    const VideoStream& layer = encoder_config.simulcast_layers[i];
+    if (layer.active && layer.target_bitrate_bps > 0) start_bps += layer.target_bitrate_bps;
+  }
+  if (start_bps == 0) start_bps = encoder_config.max_bitrate_bps > 0 ? encoder_config.max_bitrate_bps : 300000;
+  if (!encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize())) {
+    RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
   }
+  start_rate_ = DataRate::BitsPerSec(start_bps);
+  return RegisterWithCall();
+}
+
+bool VideoSendStream::RegisterWithCall() {
+  encoder_->SetSink(rtp_video_sender_.get());
+  encoder_->SetBitrateAllocationObserver(this);
+  // Paused until Start.
+  encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
+
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
+    Call::SendStreamConfig stream_config;
+    stream_config.media_type = MediaType::VIDEO;
+    stream_config.rtp_rtcp = module.get();
+    Call::SendStream* call_stream = call_->CreateSendStream(stream_config);
+    if (!call_stream) {
+      RTC_LOG(LS_ERROR) << "VideoSendStream: the call refused SSRC " << module->SSRC();
+      return false;
+    }
+    call_streams_.push_back(call_stream);
+  }
   if (ProcessThread* thread = call_->GetModuleProcessThread()) {
-    thread->RegisterModule(rtp_rtcp_.get(), RTC_FROM_HERE);
+    for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) thread->RegisterModule(module.get(), RTC_FROM_HERE);
     registered_with_process_thread_ = true;
   }
   return true;
@@ -124,20 +212,29 @@ VideoSendStream::~VideoSendStream() {
   if (encoder_) {
     encoder_->SetSource(nullptr);
     encoder_->SetSink(nullptr);
+    encoder_->SetBitrateAllocationObserver(nullptr);
   }
-  if (registered_with_process_thread_) call_->GetModuleProcessThread()->DeRegisterModule(rtp_rtcp_.get());
-  if (call_stream_) call_->DestroySendStream(call_stream_);
+  if (registered_with_process_thread_) {
+    for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
+      call_->GetModuleProcessThread()->DeRegisterModule(module.get());
+    }
+  }
+  for (Call::SendStream* call_stream : call_streams_) call_->DestroySendStream(call_stream);
 }
 
 void VideoSendStream::Start() {
   MutexLock lock(&rate_mutex_);
   if (sending_) return;
   sending_ = true;
-  rtp_rtcp_->SetSendingStatus(true);
-  rtp_rtcp_->SetSendingMediaStatus(true);
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
+    module->SetSendingStatus(true);
+    module->SetSendingMediaStatus(true);
+  }
   rtp_video_sender_->SetActive(true);
   // A receiver joining now needs a key frame.
   encoder_->SendKeyFrame();
+  limits_active_ = true;
+  UpdateAllocationLimits();
   encoder_->OnBitrateUpdated(target_.IsZero() ? start_rate_ : target_, fraction_lost_, rtt_ms_);
 }
 
@@ -146,9 +243,15 @@ void VideoSendStream::Stop() {
   if (!sending_) return;
   sending_ = false;
   encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
+  limits_active_ = false;
+  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
+    transport->SetAllocatedSendBitrateLimits(0, 0, 0);
+  }
   rtp_video_sender_->SetActive(false);
-  rtp_rtcp_->SetSendingMediaStatus(false);
-  rtp_rtcp_->SetSendingStatus(false);
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
+    module->SetSendingMediaStatus(false);
+    module->SetSendingStatus(false);
+  }
 }
 
 bool VideoSendStream::IsSending() const {
@@ -157,6 +260,16 @@ bool VideoSendStream::IsSending() const {
 }
 
 void VideoSendStream::SetSource(rtc::VideoSourceInterface<VideoFrame>* source) { encoder_->SetSource(source); }
+
+bool VideoSendStream::ReconfigureEncoder(VideoEncoderConfig encoder_config) {
+  if (encoder_config.number_of_streams != ssrcs_.size() ||
+      encoder_config.codec_type != *CodecTypeOf(config_.format)) {
+    RTC_LOG(LS_ERROR) << "VideoSendStream: a reconfiguration must keep " << ssrcs_.size()
+                      << " layers and the codec.";
+    return false;
+  }
+  return encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize());
+}
 
 void VideoSendStream::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms) {
   MutexLock lock(&rate_mutex_);
@@ -167,9 +280,59 @@ void VideoSendStream::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, i
 }
 
 void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
-  if (ssrc != config_.rtp.ssrc) return;
-  ++key_frame_requests_;
-  encoder_->SendKeyFrame();
+  for (size_t i = 0; i < ssrcs_.size(); ++i) {
+    if (ssrcs_[i] != ssrc) continue;
+    ++key_frame_requests_;
+    ++layer_key_frame_requests_[i];
+    encoder_->SendKeyFrame(i);
+    return;
+  }
+}
+
+void VideoSendStream::OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) {
+  rtp_video_sender_->OnBitrateAllocationUpdated(allocation);
+}
+
+void VideoSendStream::OnEncoderConfigurationChanged(const VideoCodec& send_codec) {
+  int64_t padding_bps = 0;
+  int64_t total_bps = static_cast<int64_t>(send_codec.maxBitrate) * 1000;
+  if (send_codec.numberOfSimulcastStreams > 1) {
+    const int layers = std::min<int>(send_codec.numberOfSimulcastStreams, kMaxSimulcastStreams);
+    int top = -1;
+    total_bps = 0;
+    for (int i = 0; i < layers; ++i) {
+      if (!send_codec.simulcastStream[i].active) continue;
+      top = i;
+      total_bps += static_cast<int64_t>(send_codec.simulcastStream[i].maxBitrate) * 1000;
+    }
+    // The lower layers at their targets and the top one at its minimum: all layers on.
+    for (int i = 0; i < top; ++i) {
+      if (send_codec.simulcastStream[i].active) {
+        padding_bps += static_cast<int64_t>(send_codec.simulcastStream[i].targetBitrate) * 1000;
+      }
+    }
+    if (top > 0) padding_bps += static_cast<int64_t>(send_codec.simulcastStream[top].minBitrate) * 1000;
+  }
+  {
+    MutexLock lock(&limits_mutex_);
+    max_padding_bps_ = static_cast<int>(std::min<int64_t>(padding_bps, INT32_MAX));
+    max_total_bps_ = static_cast<int>(std::min<int64_t>(total_bps, INT32_MAX));
+  }
+  // Not `sending_`: the encoder calls this under its own lock, which Start and Stop take after theirs.
+  if (limits_active_.load()) UpdateAllocationLimits();
+}
+
+void VideoSendStream::UpdateAllocationLimits() {
+  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
+  if (!transport) return;
+  int padding = 0;
+  int total = 0;
+  {
+    MutexLock lock(&limits_mutex_);
+    padding = max_padding_bps_;
+    total = max_total_bps_;
+  }
+  transport->SetAllocatedSendBitrateLimits(0, padding, total);
 }
 
 VideoSendStream::Stats VideoSendStream::GetStats() const {
@@ -185,16 +348,37 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
                          encoder_stats.frames_dropped_bad_input;
   stats.encoded_bytes = encoder_stats.encoded_bytes;
   stats.target_media_bitrate_bps = encoder_stats.target_bitrate_bps;
-  stats.media_bitrate_bps = rtp_video_sender_->GetStats().video_bitrate_bps;
-  StreamDataCounters rtp;
-  StreamDataCounters rtx;
-  rtp_rtcp_->GetSendStreamDataCounters(&rtp, &rtx);
-  stats.packets_sent = rtp.transmitted.packets + rtx.transmitted.packets;
-  stats.retransmitted_packets = rtp.retransmitted.packets + rtx.retransmitted.packets;
+  const RtpVideoSender::Stats sender_stats = rtp_video_sender_->GetStats();
+  stats.media_bitrate_bps = sender_stats.video_bitrate_bps;
   stats.key_frame_requests = key_frame_requests_.load();
+  for (size_t i = 0; i < rtp_modules_.size(); ++i) {
+    SubstreamStats& substream = stats.substreams[ssrcs_[i]];
+    substream.rtx_ssrc = rtx_ssrcs_[i];
+    if (i < encoder_stats.streams.size()) {
+      const VideoStreamEncoder::StreamStats& encoded = encoder_stats.streams[i];
+      substream.width = encoded.width;
+      substream.height = encoded.height;
+      substream.frames_encoded = encoded.frames_encoded;
+      substream.key_frames_encoded = encoded.key_frames_encoded;
+      substream.encoded_bytes = encoded.encoded_bytes;
+      substream.target_bitrate_bps = encoded.target_bitrate_bps;
+    }
+    if (i < sender_stats.streams.size()) {
+      substream.frames_sent = sender_stats.streams[i].frames_sent;
+      substream.media_bitrate_bps = sender_stats.streams[i].video_bitrate_bps;
+    }
+    substream.key_frame_requests = layer_key_frame_requests_[i].load();
+    StreamDataCounters rtp;
+    StreamDataCounters rtx;
+    rtp_modules_[i]->GetSendStreamDataCounters(&rtp, &rtx);
+    substream.packets_sent = rtp.transmitted.packets + rtx.transmitted.packets;
+    substream.retransmitted_packets = rtp.retransmitted.packets + rtx.retransmitted.packets;
+    stats.packets_sent += substream.packets_sent;
+    stats.retransmitted_packets += substream.retransmitted_packets;
+  }
   if (config_.rtp.remote_ssrc != 0) {
     int64_t rtt = 0, avg = 0, min = 0, max = 0;
-    if (rtp_rtcp_->RTT(config_.rtp.remote_ssrc, &rtt, &avg, &min, &max) == 0) stats.rtt_ms = rtt;
+    if (rtp_modules_.front()->RTT(config_.rtp.remote_ssrc, &rtt, &avg, &min, &max) == 0) stats.rtt_ms = rtt;
   }
   return stats;
 }

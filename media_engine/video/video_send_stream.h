@@ -1,11 +1,13 @@
 // One video send stream on a call: frames from a source → VideoStreamEncoder → RtpVideoSender → the
 // stream's RTP/RTCP module (paced by the call, NACK answered from its history over RTX, key-frame requests
-// passed to the encoder).
+// passed to the encoder). With simulcast, every layer has its own SSRC, RTX SSRC and module; a key-frame
+// request for a layer's SSRC asks a key frame of that layer.
 #ifndef VIDEO_VIDEO_SEND_STREAM_H_
 #define VIDEO_VIDEO_SEND_STREAM_H_
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +19,11 @@
 #include "api/video/video_source_interface.h"
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_codec.h"
+#include "api/video_codecs/video_encoder_config.h"
 #include "call/call.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
+#include "video/video_stream_encoder.h"
 
 namespace webrtc {
 
@@ -28,15 +32,17 @@ class RtpRtcp;
 class RtpVideoSender;
 class Transport;
 class VideoEncoderFactory;
-class VideoStreamEncoder;
 
-class VideoSendStream : public RtcpIntraFrameObserver {
+class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAllocationObserver {
  public:
   struct Config {
     struct Rtp {
+      // One layer: its SSRC and RTX SSRC (0: no retransmission stream). Used when `ssrcs` is empty.
       uint32_t ssrc = 0;
-      // 0: no retransmission stream.
       uint32_t rtx_ssrc = 0;
+      // Simulcast: one SSRC per layer, lowest first; `rtx_ssrcs` is empty (no retransmission) or one per layer.
+      std::vector<uint32_t> ssrcs;
+      std::vector<uint32_t> rtx_ssrcs;
       int payload_type = 96;
       int rtx_payload_type = -1;
       // The receiver's SSRC (its reports and requests come from it).
@@ -63,6 +69,23 @@ class VideoSendStream : public RtcpIntraFrameObserver {
     int max_bitrate_kbps = 2000;
   };
 
+  // One layer's SSRC.
+  struct SubstreamStats {
+    int width = 0;
+    int height = 0;
+    uint64_t frames_encoded = 0;
+    uint64_t key_frames_encoded = 0;
+    uint64_t frames_sent = 0;
+    uint64_t encoded_bytes = 0;
+    // Its share of the rate (0: the layer is off).
+    uint32_t target_bitrate_bps = 0;
+    uint32_t media_bitrate_bps = 0;
+    uint64_t packets_sent = 0;
+    uint64_t retransmitted_packets = 0;
+    uint64_t key_frame_requests = 0;
+    uint32_t rtx_ssrc = 0;
+  };
+
   struct Stats {
     int input_width = 0;
     int input_height = 0;
@@ -78,12 +101,18 @@ class VideoSendStream : public RtcpIntraFrameObserver {
     uint64_t retransmitted_packets = 0;
     uint64_t key_frame_requests = 0;
     int64_t rtt_ms = -1;
+    // By media SSRC.
+    std::map<uint32_t, SubstreamStats> substreams;
   };
 
   // Null (logged) when the configuration is unusable: no transport or factory, SSRC 0, a codec the factory
   // lacks, or the call refuses the stream. `call` and `clock` are not owned and must outlive the stream.
   static std::unique_ptr<VideoSendStream> Create(Call* call, Clock* clock, const Config& config,
                                                  const EncoderConfig& encoder_config);
+  // From an encoder configuration, with one layer per SSRC: `number_of_streams` must match them; its
+  // codec type must be the format's.
+  static std::unique_ptr<VideoSendStream> Create(Call* call, Clock* clock, const Config& config,
+                                                 VideoEncoderConfig encoder_config);
   ~VideoSendStream() override;
   VideoSendStream(const VideoSendStream&) = delete;
   VideoSendStream& operator=(const VideoSendStream&) = delete;
@@ -98,28 +127,51 @@ class VideoSendStream : public RtcpIntraFrameObserver {
   // (kept while stopped, applied at Start).
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
 
+  // A new encoder configuration (same number of layers); e.g. layers switched on or off.
+  bool ReconfigureEncoder(VideoEncoderConfig encoder_config);
+
   // RtcpIntraFrameObserver: a PLI or FIR from the receiver.
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
+  // VideoBitrateAllocationObserver: the encoder's split over the layers.
+  void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) override;
+  // Tells the congestion controller what the layers can take in all and how far to pad: with the upper
+  // layers off, padding up to what the next layer needs lets the estimate grow until it can carry it.
+  void OnEncoderConfigurationChanged(const VideoCodec& send_codec) override;
 
   Stats GetStats() const;
   // For tests and the call's wiring.
   VideoStreamEncoder* encoder() { return encoder_.get(); }
-  RtpRtcp* rtp_rtcp() { return rtp_rtcp_.get(); }
+  // The first layer's module.
+  RtpRtcp* rtp_rtcp() { return rtp_modules_.front().get(); }
+  RtpRtcp* rtp_rtcp(size_t layer) { return layer < rtp_modules_.size() ? rtp_modules_[layer].get() : nullptr; }
+  size_t num_layers() const { return ssrcs_.size(); }
 
  private:
-  VideoSendStream(Call* call, Clock* clock, const Config& config);
+  VideoSendStream(Call* call, Clock* clock, const Config& config, std::vector<uint32_t> ssrcs,
+                  std::vector<uint32_t> rtx_ssrcs);
+  // The layers' SSRCs from the configuration; false when they are unusable.
+  static bool LayerSsrcs(const Config& config, std::vector<uint32_t>* ssrcs, std::vector<uint32_t>* rtx_ssrcs);
+  static bool UsableConfig(const Config& config);
+  bool InitModules();
   bool Init(const EncoderConfig& encoder_config);
+  bool Init(VideoEncoderConfig encoder_config);
+  bool RegisterWithCall();
+  size_t MaxPayloadSize() const;
+  void UpdateAllocationLimits();
 
   Call* const call_;
   Clock* const clock_;
   const Config config_;
-  std::unique_ptr<RtpRtcp> rtp_rtcp_;
+  const std::vector<uint32_t> ssrcs_;
+  const std::vector<uint32_t> rtx_ssrcs_;
+  std::vector<std::unique_ptr<RtpRtcp>> rtp_modules_;
   std::unique_ptr<RtpVideoSender> rtp_video_sender_;
   std::unique_ptr<VideoStreamEncoder> encoder_;
-  Call::SendStream* call_stream_ = nullptr;
+  std::vector<Call::SendStream*> call_streams_;
   bool registered_with_process_thread_ = false;
   bool sending_ = false;
   std::atomic<uint64_t> key_frame_requests_{0};
+  std::unique_ptr<std::atomic<uint64_t>[]> layer_key_frame_requests_;
   // The last rate given; the encoder gets it only while sending (stopped, it encodes nothing).
   mutable Mutex rate_mutex_;
   DataRate target_ = DataRate::Zero();
@@ -127,6 +179,11 @@ class VideoSendStream : public RtcpIntraFrameObserver {
   int64_t rtt_ms_ = 0;
   // Until the first rate arrives.
   DataRate start_rate_ = DataRate::Zero();
+  // What the current codec's layers need: padding limit and total (bit/s).
+  Mutex limits_mutex_;
+  int max_padding_bps_ = 0;
+  int max_total_bps_ = 0;
+  std::atomic<bool> limits_active_{false};
 };
 
 }  // namespace webrtc

@@ -128,9 +128,9 @@ TEST_F(VideoSendStreamTest, UnusableConfigurationsAreRefused) {
     EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, encoder_config), nullptr)
         << c.name;
   }
-  auto first = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), {});
+  auto first = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), VideoSendStream::EncoderConfig());
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), {}), nullptr)
+  EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), VideoSendStream::EncoderConfig()), nullptr)
       << "SSRC already taken";
 }
 

@@ -6,9 +6,13 @@
 
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "media/engine/encoder_stream_factory.h"
+#include "media/engine/simulcast_encoder_adapter.h"
+#include "modules/video_coding/include/video_codec_initializer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -21,6 +25,58 @@ int ScaledDimension(int size, int steps) {
   int64_t scaled = size;
   for (int i = 0; i < steps; ++i) scaled = scaled * 3 / 4;
   return std::max(2, static_cast<int>(scaled) & ~1);
+}
+
+bool SameLayer(const SimulcastStream& a, const SimulcastStream& b) {
+  return a.width == b.width && a.height == b.height && a.maxFramerate == b.maxFramerate &&
+         a.numberOfTemporalLayers == b.numberOfTemporalLayers && a.maxBitrate == b.maxBitrate &&
+         a.targetBitrate == b.targetBitrate && a.minBitrate == b.minBitrate && a.qpMax == b.qpMax;
+}
+
+// Whether the encoder initialised with `a` can go on with `b` (what differs is at most the streams'
+// active flags and the start rate, which only matters at initialisation).
+bool SameCodecExceptActiveFlags(const VideoCodec& a, const VideoCodec& b) {
+  if (a.codecType != b.codecType || a.mode != b.mode || a.width != b.width || a.height != b.height ||
+      a.minBitrate != b.minBitrate || a.maxBitrate != b.maxBitrate || a.maxFramerate != b.maxFramerate ||
+      a.qpMax != b.qpMax || a.active != b.active || a.numberOfSimulcastStreams != b.numberOfSimulcastStreams) {
+    return false;
+  }
+  const VideoCodecVP8& vp8_a = a.VP8();
+  const VideoCodecVP8& vp8_b = b.VP8();
+  if (vp8_a.complexity != vp8_b.complexity || vp8_a.numberOfTemporalLayers != vp8_b.numberOfTemporalLayers ||
+      vp8_a.denoisingOn != vp8_b.denoisingOn || vp8_a.automaticResizeOn != vp8_b.automaticResizeOn ||
+      vp8_a.frameDroppingOn != vp8_b.frameDroppingOn || vp8_a.keyFrameInterval != vp8_b.keyFrameInterval) {
+    return false;
+  }
+  const VideoCodecH264& h264_a = a.H264();
+  const VideoCodecH264& h264_b = b.H264();
+  if (h264_a.frameDroppingOn != h264_b.frameDroppingOn || h264_a.keyFrameInterval != h264_b.keyFrameInterval ||
+      h264_a.numberOfTemporalLayers != h264_b.numberOfTemporalLayers) {
+    return false;
+  }
+  for (int i = 0; i < a.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i) {
+    if (!SameLayer(a.simulcastStream[i], b.simulcastStream[i])) return false;
+  }
+  return true;
+}
+
+const char* CodecName(VideoCodecType type) {
+  switch (type) {
+    case kVideoCodecVP8:
+      return "VP8";
+    case kVideoCodecH264:
+      return "H264";
+    default:
+      return "other";
+  }
+}
+
+std::vector<bool> ActiveFlags(const VideoCodec& codec) {
+  std::vector<bool> flags;
+  for (int i = 0; i < codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i) {
+    flags.push_back(codec.simulcastStream[i].active);
+  }
+  return flags;
 }
 }  // namespace
 
@@ -50,6 +106,11 @@ void VideoStreamEncoder::SetSink(EncodedImageCallback* sink) {
   sink_ = sink;
 }
 
+void VideoStreamEncoder::SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer) {
+  MutexLock lock(&mutex_);
+  allocation_observer_ = observer;
+}
+
 bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const VideoCodec& codec,
                                           size_t max_payload_size) {
   if (!encoder_factory_ || codec.width == 0 || codec.height == 0 || max_payload_size == 0 ||
@@ -68,11 +129,63 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const Vi
   encoder_ = std::move(encoder);
   encoder_->RegisterEncodeCompleteCallback(this);
   encoder_initialized_ = false;
+  simulcast_encoder_ = false;
+  encoder_config_.reset();
+  reconfigure_pending_ = false;
+  streams_.clear();
   format_ = format;
   codec_ = codec;
   max_payload_size_ = max_payload_size;
   if (target_.IsZero() && codec_.startBitrate > 0) target_ = DataRate::KilobitsPerSec(codec_.startBitrate);
-  key_frame_requested_ = true;
+  key_frames_requested_.assign(1, true);
+  return true;
+}
+
+bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, VideoEncoderConfig config,
+                                          size_t max_data_payload_length) {
+  // The largest requested size over the layers, each side on its own.
+  std::optional<Resolution> requested;
+  for (const VideoStream& layer : config.simulcast_layers) {
+    if (!layer.requested_resolution) continue;
+    if (!requested) requested = Resolution{0, 0};
+    requested->width = std::max(requested->width, layer.requested_resolution->width);
+    requested->height = std::max(requested->height, layer.requested_resolution->height);
+  }
+  if (!encoder_factory_ || max_data_payload_length == 0 || config.number_of_streams == 0 ||
+      config.number_of_streams > kMaxSimulcastStreams ||
+      (config.codec_type != kVideoCodecVP8 && config.codec_type != kVideoCodecH264)) {
+    RTC_LOG(LS_ERROR) << "VideoStreamEncoder: unusable encoder configuration " << config.ToString();
+    return false;
+  }
+  std::unique_ptr<VideoEncoder> encoder = encoder_factory_->CreateVideoEncoder(format);
+  if (!encoder) {
+    RTC_LOG(LS_ERROR) << "VideoStreamEncoder: no encoder for " << format.name;
+    return false;
+  }
+  MutexLock encode_lock(&encode_mutex_);
+  MutexLock lock(&mutex_);
+  if (requested != requested_resolution_) {
+    if (requested) {
+      RTC_LOG(LS_INFO) << "SetRequestedResolution: " << requested->width << "x" << requested->height;
+    } else {
+      RTC_LOG(LS_INFO) << "SetRequestedResolution: none";
+    }
+    requested_resolution_ = requested;
+  }
+  RTC_LOG(LS_INFO) << "ConfigureEncoder requested.";
+  const bool same_format = format_ && *format_ == format;
+  if (!encoder_ || !same_format) {
+    // Another codec: the current encoder (if any) cannot go on.
+    if (encoder_) encoder_->Release();
+    encoder_ = std::move(encoder);
+    encoder_->RegisterEncodeCompleteCallback(this);
+    encoder_initialized_ = false;
+    simulcast_encoder_ = false;
+  }
+  format_ = format;
+  encoder_config_ = std::move(config);
+  max_payload_size_ = max_data_payload_length;
+  reconfigure_pending_ = true;
   return true;
 }
 
@@ -91,12 +204,29 @@ void VideoStreamEncoder::OnBitrateUpdated(DataRate target, uint8_t fraction_lost
 
 void VideoStreamEncoder::SendKeyFrame() {
   MutexLock lock(&mutex_);
-  key_frame_requested_ = true;
+  key_frames_requested_.assign(key_frames_requested_.size(), true);
+}
+
+void VideoStreamEncoder::SendKeyFrame(size_t stream_index) {
+  MutexLock lock(&mutex_);
+  if (stream_index < key_frames_requested_.size()) key_frames_requested_[stream_index] = true;
+}
+
+void VideoStreamEncoder::OnActiveSimulcastUpdate(std::vector<bool> layers) {
+  MutexLock lock(&mutex_);
+  if (encoder_) encoder_->SetActiveSimulcastLayers(layers);
 }
 
 void VideoStreamEncoder::SetFrameDropperEnabled(bool enabled) {
   MutexLock lock(&mutex_);
-  frame_dropper_.Enable(enabled);
+  frame_dropper_enabled_ = enabled;
+  frame_dropper_.Enable(enabled && !simulcast_encoder_);
+}
+
+size_t VideoStreamEncoder::NumStreamsLocked() const {
+  return codec_.numberOfSimulcastStreams > 1
+             ? std::min<size_t>(codec_.numberOfSimulcastStreams, kMaxSimulcastStreams)
+             : 1;
 }
 
 void VideoStreamEncoder::UpdateRatesLocked() {
@@ -106,11 +236,16 @@ void VideoStreamEncoder::UpdateRatesLocked() {
   if (codec_.maxBitrate > 0) bps = std::min<uint32_t>(bps, codec_.maxBitrate * 1000);
   stats_.target_bitrate_bps = bps;
   frame_dropper_.SetRates(bps / 1000.0, fps);
-  if (!encoder_initialized_ || bps == 0) return;
-  // Below the codec's minimum the encoder still gets its minimum; the frame dropper keeps the average.
-  const uint32_t encoder_bps = std::max<uint32_t>(bps, codec_.minBitrate * 1000);
-  VideoBitrateAllocation allocation;
-  allocation.SetBitrate(0, 0, encoder_bps);
+  if (!encoder_initialized_ || !rate_allocator_) return;
+  // Below the codec's minimum the encoder still gets its minimum (the lowest stream's, with several); the
+  // frame dropper keeps the average.
+  const VideoBitrateAllocation allocation =
+      bps == 0 ? VideoBitrateAllocation() : rate_allocator_->Allocate(bps, static_cast<uint32_t>(fps + 0.5));
+  for (size_t i = 0; i < stats_.streams.size(); ++i) {
+    stats_.streams[i].target_bitrate_bps = allocation.GetSpatialLayerSum(i);
+  }
+  if (allocation_observer_) allocation_observer_->OnBitrateAllocationUpdated(allocation);
+  if (bps == 0) return;
   encoder_->SetRates(VideoEncoder::RateControlParameters(allocation, fps));
 }
 
@@ -133,24 +268,110 @@ void VideoStreamEncoder::AdaptResolutionLocked(int input_width, int input_height
   }
 }
 
+bool VideoStreamEncoder::InitEncoderLocked(const VideoCodec& new_codec) {
+  VideoCodec codec = new_codec;
+  const uint32_t start_kbps = static_cast<uint32_t>(std::max<int64_t>(target_.kbps(), codec.minBitrate));
+  codec.startBitrate = codec.maxBitrate > 0 ? std::min(start_kbps, codec.maxBitrate) : start_kbps;
+  VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), kNumCores, max_payload_size_);
+  const int32_t result = encoder_->InitEncode(&codec, settings);
+  if (result != WEBRTC_VIDEO_CODEC_OK) {
+    RTC_LOG(LS_ERROR) << "Failed to initialize the encoder associated with codec type: "
+                      << CodecName(codec.codecType) << " (" << static_cast<int>(codec.codecType)
+                      << ") " << codec.width << "x" << codec.height << " (" << result << ")";
+    return false;
+  }
+  ++stats_.encoder_initializations;
+  encoder_initialized_ = true;
+  codec_ = codec;
+  encoder_width_ = codec.width;
+  encoder_height_ = codec.height;
+  rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec_);
+  key_frames_requested_.assign(NumStreamsLocked(), true);
+  stats_.streams.resize(NumStreamsLocked());
+  if (allocation_observer_) allocation_observer_->OnEncoderConfigurationChanged(codec_);
+  return true;
+}
+
 bool VideoStreamEncoder::ReconfigureLocked(int width, int height) {
   if (encoder_initialized_) encoder_->Release();
   encoder_initialized_ = false;
   VideoCodec codec = codec_;
   codec.width = static_cast<unsigned short>(width);
   codec.height = static_cast<unsigned short>(height);
-  const uint32_t start_kbps = static_cast<uint32_t>(std::max<int64_t>(target_.kbps(), codec.minBitrate));
-  codec.startBitrate = codec.maxBitrate > 0 ? std::min(start_kbps, codec.maxBitrate) : start_kbps;
-  VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), kNumCores, max_payload_size_);
-  const int32_t result = encoder_->InitEncode(&codec, settings);
-  if (result != WEBRTC_VIDEO_CODEC_OK) {
-    RTC_LOG(LS_ERROR) << "VideoStreamEncoder: encoder refused " << width << "x" << height << " (" << result << ")";
+  if (!InitEncoderLocked(codec)) return false;
+  UpdateRatesLocked();
+  return true;
+}
+
+bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
+  const VideoEncoderConfig& config = *encoder_config_;
+  rtc::scoped_refptr<VideoEncoderConfig::VideoStreamFactoryInterface> factory = config.video_stream_factory;
+  if (!factory) {
+    const int alignment = encoder_ ? std::max(1, encoder_->GetEncoderInfo().requested_resolution_alignment) : 1;
+    factory = new rtc::RefCountedObject<cricket::EncoderStreamFactory>(
+        format_->name, config.max_qp, config.content_type == VideoEncoderConfig::ContentType::kScreen,
+        config.legacy_conference_mode, alignment);
+  }
+  std::vector<VideoStream> streams = factory->CreateEncoderStreams(width, height, config);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    RTC_LOG(LS_INFO) << "CreateEncoderStreams" << " VideoStream index:" << i << " VideoStream:" << streams[i].ToString();
+  }
+  VideoCodec codec;
+  if (streams.empty() || streams.size() > kMaxSimulcastStreams ||
+      !VideoCodecInitializer::SetupCodec(config, streams, &codec)) {
+    RTC_LOG(LS_ERROR) << "Failed to create encoder configuration.";
     return false;
   }
-  encoder_initialized_ = true;
-  encoder_width_ = width;
-  encoder_height_ = height;
-  key_frame_requested_ = true;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    RTC_LOG(LS_INFO) << "SetupCodec" << " VideoStream index:" << i << " VideoStream:" << streams[i].ToString();
+  }
+  streams_ = std::move(streams);
+  streams_width_ = width;
+  streams_height_ = height;
+  reconfigure_pending_ = false;
+
+  const bool simulcast = streams_.size() > 1;
+  const std::vector<bool> old_flags = ActiveFlags(codec_);
+  const bool flags_changed = !old_flags.empty() && old_flags != ActiveFlags(codec);
+  if (encoder_initialized_ && simulcast == simulcast_encoder_ && SameCodecExceptActiveFlags(codec_, codec)) {
+    // Nothing but the active streams changed: the running encoder goes on.
+    if (flags_changed) {
+      codec.startBitrate = codec_.startBitrate;
+      codec_ = codec;
+      rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec_);
+      encoder_->SetActiveSimulcastLayers(ActiveFlags(codec_));
+      ++stats_.soft_resets;
+      RTC_LOG(LS_ERROR) << "Soft reset encoder...";
+      if (allocation_observer_) allocation_observer_->OnEncoderConfigurationChanged(codec_);
+      UpdateRatesLocked();
+    }
+    return true;
+  }
+
+  if (encoder_) encoder_->Release();
+  encoder_initialized_ = false;
+  if (!encoder_ || simulcast != simulcast_encoder_) {
+    std::unique_ptr<VideoEncoder> encoder;
+    if (simulcast) {
+      encoder = std::make_unique<SimulcastEncoderAdapter>(encoder_factory_, *format_);
+    } else {
+      encoder = encoder_factory_->CreateVideoEncoder(*format_);
+    }
+    if (!encoder) {
+      RTC_LOG(LS_ERROR) << "VideoStreamEncoder: no encoder for " << format_->name;
+      return false;
+    }
+    encoder_ = std::move(encoder);
+    encoder_->RegisterEncodeCompleteCallback(this);
+    simulcast_encoder_ = simulcast;
+  }
+  frame_dropper_.Enable(frame_dropper_enabled_ && !simulcast);
+  if (!InitEncoderLocked(codec)) return false;
+  if (flags_changed) {
+    encoder_->SetActiveSimulcastLayers(ActiveFlags(codec_));
+    ++stats_.soft_resets;
+    RTC_LOG(LS_ERROR) << "Soft reset encoder...";
+  }
   UpdateRatesLocked();
   return true;
 }
@@ -158,7 +379,7 @@ bool VideoStreamEncoder::ReconfigureLocked(int width, int height) {
 void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
   MutexLock encode_lock(&encode_mutex_);
   VideoFrame to_encode = frame;
-  std::vector<VideoFrameType> types(1, VideoFrameType::kVideoFrameDelta);
+  std::vector<VideoFrameType> types;
   {
     MutexLock lock(&mutex_);
     ++stats_.frames_received;
@@ -186,22 +407,45 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
       ++stats_.frames_dropped_by_rate;
       return;
     }
-    AdaptResolutionLocked(width, height);
-    const int encode_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
-    const int encode_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
-    if (!encoder_initialized_ || encode_width != encoder_width_ || encode_height != encoder_height_) {
-      if (!ReconfigureLocked(encode_width, encode_height)) {
+    // Rate-driven scaling is for one stream; with several, the split turns the upper ones off instead.
+    const bool may_scale = !encoder_config_ || encoder_config_->number_of_streams <= 1;
+    if (may_scale) {
+      AdaptResolutionLocked(width, height);
+    } else {
+      scale_steps_ = 0;
+    }
+    const int scaled_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
+    const int scaled_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
+    if (encoder_config_) {
+      if (reconfigure_pending_ || !encoder_initialized_ || scaled_width != streams_width_ ||
+          scaled_height != streams_height_) {
+        if (!ReconfigureFromConfigLocked(scaled_width, scaled_height)) {
+          ++stats_.frames_dropped_bad_input;
+          return;
+        }
+      }
+    } else if (!encoder_initialized_ || scaled_width != encoder_width_ || scaled_height != encoder_height_) {
+      if (!ReconfigureLocked(scaled_width, scaled_height)) {
         ++stats_.frames_dropped_bad_input;
         return;
       }
     }
-    frame_dropper_.Leak(input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
-    if (!key_frame_requested_ && frame_dropper_.DropFrame()) {
-      ++stats_.frames_dropped_by_rate;
-      return;
+    const bool any_key = std::find(key_frames_requested_.begin(), key_frames_requested_.end(), true) !=
+                         key_frames_requested_.end();
+    if (!simulcast_encoder_) {
+      frame_dropper_.Leak(input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+      if (!any_key && frame_dropper_.DropFrame()) {
+        ++stats_.frames_dropped_by_rate;
+        return;
+      }
     }
-    if (key_frame_requested_) types[0] = VideoFrameType::kVideoFrameKey;
-    key_frame_requested_ = false;
+    for (bool key : key_frames_requested_) {
+      types.push_back(key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta);
+    }
+    key_frames_requested_.assign(key_frames_requested_.size(), false);
+    // One encoder takes the frame at its size; the adapter scales it for each stream.
+    const int encode_width = simulcast_encoder_ ? width : codec_.width;
+    const int encode_height = simulcast_encoder_ ? height : codec_.height;
     stats_.encode_width = encode_width;
     stats_.encode_height = encode_height;
 
@@ -229,8 +473,10 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
   if (result != WEBRTC_VIDEO_CODEC_OK) {
     MutexLock lock(&mutex_);
     ++stats_.frames_dropped_bad_input;
-    // The frame that failed may have been the key frame asked for.
-    if (types[0] == VideoFrameType::kVideoFrameKey) key_frame_requested_ = true;
+    // The frame that failed may have been a key frame asked for.
+    for (size_t i = 0; i < types.size() && i < key_frames_requested_.size(); ++i) {
+      if (types[i] == VideoFrameType::kVideoFrameKey) key_frames_requested_[i] = true;
+    }
     if (result == WEBRTC_VIDEO_CODEC_ERROR || result == WEBRTC_VIDEO_CODEC_UNINITIALIZED) {
       // A fresh start at the next frame.
       encoder_initialized_ = false;
@@ -254,7 +500,16 @@ EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedIma
     ++stats_.frames_encoded;
     if (key) ++stats_.key_frames_encoded;
     stats_.encoded_bytes += encoded_image.size();
-    frame_dropper_.Fill(encoded_image.size(), !key);
+    const size_t index = static_cast<size_t>(std::max(0, encoded_image.SpatialIndex().value_or(0)));
+    if (index < stats_.streams.size()) {
+      StreamStats& stream = stats_.streams[index];
+      ++stream.frames_encoded;
+      if (key) ++stream.key_frames_encoded;
+      stream.encoded_bytes += encoded_image.size();
+      stream.width = static_cast<int>(encoded_image._encodedWidth);
+      stream.height = static_cast<int>(encoded_image._encodedHeight);
+    }
+    if (!simulcast_encoder_) frame_dropper_.Fill(encoded_image.size(), !key);
     if (image.capture_time_ms_ <= 0) image.capture_time_ms_ = clock_->TimeInMilliseconds();
     sink = sink_;
   }

@@ -1,12 +1,16 @@
 // The encoding pipeline of one video send stream: takes frames from a source, scales them to what the
 // target rate can carry, drops frames the rate cannot carry (FrameDropper), drives the encoder (rates,
 // key-frame requests) and hands encoded images to the sink (the RTP video sender).
+// Configured from a VideoEncoderConfig, it makes the encoder streams for the input size (the config's
+// stream factory or the default one), one encoder per stream behind a SimulcastEncoderAdapter when there
+// are several, and splits every target over the streams; a stream the split leaves without rate is off.
 #ifndef VIDEO_VIDEO_STREAM_ENCODER_H_
 #define VIDEO_VIDEO_STREAM_ENCODER_H_
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "api/units/data_rate.h"
 #include "api/video/video_frame.h"
@@ -15,7 +19,9 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder.h"
+#include "api/video_codecs/video_encoder_config.h"
 #include "modules/video_coding/utility/frame_dropper.h"
+#include "modules/video_coding/utility/simulcast_rate_allocator.h"
 #include "rtc_base/synchronization/mutex.h"
 
 namespace webrtc {
@@ -23,8 +29,27 @@ namespace webrtc {
 class Clock;
 class VideoEncoderFactory;
 
+// Told every allocation the encoder is given (per simulcast stream at its spatial index), and the codec
+// each time the encoder starts with a new one or streams are switched on or off.
+class VideoBitrateAllocationObserver {
+ public:
+  virtual ~VideoBitrateAllocationObserver() = default;
+  virtual void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) = 0;
+  virtual void OnEncoderConfigurationChanged(const VideoCodec& send_codec) { (void)send_codec; }
+};
+
 class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public EncodedImageCallback {
  public:
+  // One simulcast stream's share of the work.
+  struct StreamStats {
+    int width = 0;
+    int height = 0;
+    uint64_t frames_encoded = 0;
+    uint64_t key_frames_encoded = 0;
+    uint64_t encoded_bytes = 0;
+    // Its part of the last allocation (0: off).
+    uint32_t target_bitrate_bps = 0;
+  };
   struct Stats {
     int input_width = 0;
     int input_height = 0;
@@ -42,6 +67,11 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
     // Times the resolution went down or up for the rate.
     int resolution_downgrades = 0;
     int resolution_upgrades = 0;
+    // Full encoder (re)initialisations, and reconfigurations that only switched streams on or off.
+    int encoder_initializations = 0;
+    int soft_resets = 0;
+    // One entry per stream of the current codec.
+    std::vector<StreamStats> streams;
   };
 
   // `clock` and `encoder_factory` are not owned and must outlive the encoder.
@@ -59,11 +89,21 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   // frame, and again when the input size or the scaled size changes. False when the settings are unusable
   // or the factory has no such encoder.
   bool ConfigureEncoder(const SdpVideoFormat& format, const VideoCodec& codec, size_t max_payload_size);
+  // From an encoder configuration: the streams are made at the next frame (and again when the input size
+  // or the configuration changes). A change of only the streams' active flags does not re-initialise the
+  // encoder; it is told the new flags. False when the configuration is unusable or the factory has no
+  // such encoder.
+  bool ConfigureEncoder(const SdpVideoFormat& format, VideoEncoderConfig config, size_t max_data_payload_length);
 
   // The congestion controller's target (0 pauses encoding), the loss fraction (0..255) and the round trip.
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
-  // The next frame is encoded as a key frame.
+  // The next frame is encoded as a key frame (on every stream, or on `stream_index` only).
   void SendKeyFrame();
+  void SendKeyFrame(size_t stream_index);
+  // Hands the encoder the streams' active flags, in stream order.
+  void OnActiveSimulcastUpdate(std::vector<bool> layers);
+  // Not owned; null: none.
+  void SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer);
   // Switches rate-driven frame dropping on or off (on by default).
   void SetFrameDropperEnabled(bool enabled);
 
@@ -86,6 +126,10 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
 
  private:
   bool ReconfigureLocked(int width, int height);
+  // The configuration path: streams for an input of width × height, the codec from them, the encoder.
+  bool ReconfigureFromConfigLocked(int width, int height);
+  bool InitEncoderLocked(const VideoCodec& codec);
+  size_t NumStreamsLocked() const;
   void UpdateRatesLocked();
   // The size the rate allows for an input of width × height.
   void AdaptResolutionLocked(int input_width, int input_height);
@@ -110,8 +154,22 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   DataRate target_ = DataRate::Zero();
   uint8_t fraction_lost_ = 0;
   int64_t rtt_ms_ = 0;
-  bool key_frame_requested_ = true;
+  // Per stream of the codec (one entry when it has no simulcast streams).
+  std::vector<bool> key_frames_requested_ = std::vector<bool>(1, true);
   FrameDropper frame_dropper_;
+  bool frame_dropper_enabled_ = true;
+  std::unique_ptr<SimulcastRateAllocator> rate_allocator_;
+  VideoBitrateAllocationObserver* allocation_observer_ = nullptr;
+  // The configuration path.
+  std::optional<VideoEncoderConfig> encoder_config_;
+  bool reconfigure_pending_ = false;
+  // Whether `encoder_` is a SimulcastEncoderAdapter.
+  bool simulcast_encoder_ = false;
+  // The input size the current streams were made for.
+  int streams_width_ = 0;
+  int streams_height_ = 0;
+  std::vector<VideoStream> streams_;
+  std::optional<Resolution> requested_resolution_;
   Stats stats_;
   // Input frame rate, measured from the capture times.
   int64_t last_input_time_us_ = -1;

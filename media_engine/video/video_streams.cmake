@@ -1,5 +1,6 @@
-# Video send and receive streams: the encoding pipeline (frame dropper, rate-driven scaling), the RTP video
-# sender on the codec packetizers, and the receive stream's frame buffer, decoding and rendering.
+# Video send and receive streams: the encoding pipeline (frame dropper, rate-driven scaling, simulcast
+# through the encoder stream factory and the simulcast encoder adapter), the RTP video sender on the codec
+# packetizers (a module per simulcast stream), and the receive stream's frame buffer, decoding and rendering.
 
 # The RTP sender's video path packetizes per codec.
 target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
@@ -13,7 +14,7 @@ add_library(video_streams STATIC
   video/video_receive_stream.cc
 )
 target_link_libraries(video_streams PUBLIC video_codecs video_frame video_rtp_receiver video_coding rtp_rtcp call
-  system_wrappers rtc_base)
+  encoder_stream_factory simulcast_encoder_adapter system_wrappers rtc_base)
 
 brisvel_test(video_streams_unittests
   SOURCES

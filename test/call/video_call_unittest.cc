@@ -29,7 +29,7 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/network/sent_packet.h"
 #include "system_wrappers/include/clock.h"
-#include "test/call/sent_packet_transport.h"
+#include "test/call/video_call_fixture.h"
 #include "video/video_receive_stream.h"
 #include "video/video_send_stream.h"
 #include "video/video_stream_encoder.h"
@@ -47,51 +47,8 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFps = 30;
 
-// Between the link and the receiving call: drops every video RTP packet while closed (an outage the
-// sender's history cannot bridge); RTCP passes.
-class Gate : public PacketReceiver {
- public:
-  explicit Gate(PacketReceiver* next) : next_(next) {}
-  DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t time_us) override {
-    const bool rtcp = packet.size() >= 2 && packet.cdata()[1] >= 192 && packet.cdata()[1] <= 223;
-    if (closed && !rtcp) return DELIVERY_OK;
-    return next_->DeliverPacket(media_type, std::move(packet), time_us);
-  }
-  bool closed = false;
-
- private:
-  PacketReceiver* const next_;
-};
-
-class TargetObserver : public TargetTransferRateObserver {
- public:
-  void OnTargetTransferRate(TargetTransferRate rate) override { last_bps = rate.target_rate.bps(); }
-  std::atomic<int64_t> last_bps{0};
-};
-
-// Decoded frames with their RTP timestamps and the time they came out.
-class Renderer : public rtc::VideoSinkInterface<VideoFrame> {
- public:
-  explicit Renderer(Clock* clock) : clock_(clock) {}
-  void OnFrame(const VideoFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames.push_back({frame.timestamp(), frame.video_frame_buffer()->ToI420(), clock_->TimeInMilliseconds()});
-  }
-  struct Rendered {
-    uint32_t rtp_timestamp;
-    rtc::scoped_refptr<I420BufferInterface> buffer;
-    int64_t time_ms;
-  };
-  std::vector<Rendered> Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames;
-  }
-
- private:
-  Clock* const clock_;
-  std::mutex mutex_;
-  std::vector<Rendered> frames;
-};
+using test::Gate;
+using test::Renderer;
 
 struct CallCase {
   const char* name;
@@ -112,21 +69,18 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
   }
 
   void SetUpCalls(int history_size) {
-    sender_call_.reset(Call::Create(Call::Config()));
-    receiver_call_.reset(Call::Create(Call::Config()));
     SimulatedNetwork::Config forward;
     forward.loss_percent = GetParam().loss_percent;
     forward.queue_delay_ms = 30;
     forward.link_capacity_kbps = GetParam().link_kbps;
     SimulatedNetwork::Config backward;
     backward.queue_delay_ms = 30;
-    gate_ = std::make_unique<Gate>(receiver_call_->Receiver());
-    to_receiver_ = std::make_unique<FakeNetworkPipe>(clock_, std::make_unique<SimulatedNetwork>(forward, 21),
-                                                     gate_.get());
-    to_sender_ = std::make_unique<FakeNetworkPipe>(clock_, std::make_unique<SimulatedNetwork>(backward, 22),
-                                                   sender_call_->Receiver());
-    send_transport_ = std::make_unique<SentPacketTransport>(sender_call_.get(), to_receiver_.get(), clock_);
-    sender_call_->GetTransportControllerSend()->RegisterTargetTransferRateObserver(&target_);
+    calls_ = std::make_unique<test::CallPair>(clock_, forward, backward);
+    sender_call_ = calls_->sender_call.get();
+    receiver_call_ = calls_->receiver_call.get();
+    gate_ = calls_->gate.get();
+    to_receiver_ = calls_->to_receiver.get();
+    to_sender_ = calls_->to_sender.get();
 
     VideoSendStream::Config send_config;
     send_config.rtp.ssrc = kMediaSsrc;
@@ -136,7 +90,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     send_config.rtp.remote_ssrc = kReceiverSsrc;
     send_config.rtp.history_size = static_cast<uint16_t>(history_size);
     send_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
-    send_config.send_transport = send_transport_.get();
+    send_config.send_transport = calls_->send_transport.get();
     send_config.encoder_factory = encoder_factory_.get();
     send_config.format = Format();
     VideoSendStream::EncoderConfig encoder_config;
@@ -144,7 +98,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     encoder_config.height = GetParam().height;
     encoder_config.start_bitrate_kbps = 1000;
     encoder_config.max_bitrate_kbps = 2500;
-    send_stream_ = VideoSendStream::Create(sender_call_.get(), clock_, send_config, encoder_config);
+    send_stream_ = VideoSendStream::Create(sender_call_, clock_, send_config, encoder_config);
     ASSERT_NE(send_stream_, nullptr);
 
     VideoReceiveStream::Config receive_config;
@@ -155,15 +109,14 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     receive_config.rtp.transport_cc = true;
     receive_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
     receive_config.decoders.push_back({kPayloadType, Format()});
-    receive_config.rtcp_send_transport = to_sender_.get();
+    receive_config.rtcp_send_transport = to_sender_;
     receive_config.decoder_factory = decoder_factory_.get();
     receive_config.renderer = &renderer_;
     receive_config.use_call_process_thread = false;  // Driven below, in step with the fake clock.
-    receive_stream_ = VideoReceiveStream::Create(receiver_call_.get(), clock_, receive_config);
+    receive_stream_ = VideoReceiveStream::Create(receiver_call_, clock_, receive_config);
     ASSERT_NE(receive_stream_, nullptr);
 
-    sender_call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
-    receiver_call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+    calls_->NetworkUp();
     receive_stream_->Start();
     send_stream_->Start();
   }
@@ -171,6 +124,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
   void TearDown() override {
     send_stream_.reset();
     receive_stream_.reset();
+    calls_.reset();
   }
 
   // Sends `frames` pattern frames at 30 fps, running links and the receive stream every 2 ms.
@@ -183,7 +137,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     while (clock_->TimeInMilliseconds() < end) {
       const int64_t now = clock_->TimeInMilliseconds();
       if (now >= next_rate_ms) {
-        const int64_t bps = GetParam().fixed_kbps > 0 ? GetParam().fixed_kbps * 1000 : target_.last_bps.load();
+        const int64_t bps = GetParam().fixed_kbps > 0 ? GetParam().fixed_kbps * 1000 : calls_->target.last_bps.load();
         if (bps > 0) send_stream_->OnBitrateUpdated(DataRate::BitsPerSec(bps), 0, 60);
         next_rate_ms += 100;
       }
@@ -197,8 +151,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
         next_frame_ms += 1000 / kFps;
       }
       fake_clock_.AdvanceTimeMs(2);
-      to_receiver_->Process();
-      to_sender_->Process();
+      calls_->Process();
       receive_stream_->Process();
     }
   }
@@ -211,15 +164,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
       auto source = sources_.find(rendered.rtp_timestamp - start);
       EXPECT_NE(source, sources_.end()) << rendered.rtp_timestamp;
       if (source == sources_.end()) continue;
-      rtc::scoped_refptr<I420Buffer> original =
-          test::MovingPattern(GetParam().width, GetParam().height, source->second);
-      if (rendered.buffer->width() != GetParam().width || rendered.buffer->height() != GetParam().height) {
-        // Scaled for the rate: compare at the decoded size.
-        rtc::scoped_refptr<I420Buffer> scaled = I420Buffer::Create(rendered.buffer->width(), rendered.buffer->height());
-        scaled->ScaleFrom(*original);
-        original = scaled;
-      }
-      psnrs.push_back(test::Psnr(*original, *rendered.buffer));
+      psnrs.push_back(test::PatternPsnr(*rendered.buffer, GetParam().width, GetParam().height, source->second));
     }
     return psnrs;
   }
@@ -236,13 +181,12 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
   Clock* const clock_ = Clock::GetRealTimeClock();
   std::unique_ptr<VideoEncoderFactory> encoder_factory_ = CreateBuiltinVideoEncoderFactory();
   std::unique_ptr<VideoDecoderFactory> decoder_factory_ = CreateBuiltinVideoDecoderFactory();
-  std::unique_ptr<Call> sender_call_;
-  std::unique_ptr<Call> receiver_call_;
-  std::unique_ptr<Gate> gate_;
-  std::unique_ptr<FakeNetworkPipe> to_receiver_;
-  std::unique_ptr<FakeNetworkPipe> to_sender_;
-  std::unique_ptr<SentPacketTransport> send_transport_;
-  TargetObserver target_;
+  std::unique_ptr<test::CallPair> calls_;
+  Call* sender_call_ = nullptr;
+  Call* receiver_call_ = nullptr;
+  Gate* gate_ = nullptr;
+  FakeNetworkPipe* to_receiver_ = nullptr;
+  FakeNetworkPipe* to_sender_ = nullptr;
   Renderer renderer_;
   std::unique_ptr<VideoSendStream> send_stream_;
   std::unique_ptr<VideoReceiveStream> receive_stream_;
@@ -311,7 +255,7 @@ TEST_P(VideoCallEstimateTest, EncoderFollowsTheCongestionControllersTarget) {
   SetUpCalls(600);
   Run(6 * kFps, 0);  // The sent rate is measured over the last second: no idle time at the end.
   const VideoSendStream::Stats send = send_stream_->GetStats();
-  const int64_t target = target_.last_bps.load();
+  const int64_t target = calls_->target.last_bps.load();
   ASSERT_GT(target, 0);
   // The encoder took the estimate (capped at its maximum), and what it produced is near that.
   EXPECT_EQ(send.target_media_bitrate_bps, static_cast<uint32_t>(std::min<int64_t>(target, 2500000)));

@@ -1,0 +1,131 @@
+// Pieces the video call tests share: two calls joined by simulated links (with a gate that can black out
+// the media), the congestion controller's target as it is announced, and a renderer that keeps what was
+// decoded for comparison with the pattern that was sent.
+#ifndef TEST_CALL_VIDEO_CALL_FIXTURE_H_
+#define TEST_CALL_VIDEO_CALL_FIXTURE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "api/transport/network_control.h"
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "api/video/video_sink_interface.h"
+#include "call/call.h"
+#include "call/fake_network_pipe.h"
+#include "call/packet_receiver.h"
+#include "call/simulated_network.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "system_wrappers/include/clock.h"
+#include "test/call/sent_packet_transport.h"
+
+namespace webrtc {
+namespace test {
+
+// Between the link and the receiving call: drops every video RTP packet while closed (an outage the
+// sender's history cannot bridge); RTCP passes.
+class Gate : public PacketReceiver {
+ public:
+  explicit Gate(PacketReceiver* next) : next_(next) {}
+  DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t time_us) override {
+    const bool rtcp = packet.size() >= 2 && packet.cdata()[1] >= 192 && packet.cdata()[1] <= 223;
+    if (closed && !rtcp) return DELIVERY_OK;
+    return next_->DeliverPacket(media_type, std::move(packet), time_us);
+  }
+  bool closed = false;
+
+ private:
+  PacketReceiver* const next_;
+};
+
+class TargetObserver : public TargetTransferRateObserver {
+ public:
+  void OnTargetTransferRate(TargetTransferRate rate) override { last_bps = rate.target_rate.bps(); }
+  std::atomic<int64_t> last_bps{0};
+};
+
+// Decoded frames with their RTP timestamps and the time they came out.
+class Renderer : public rtc::VideoSinkInterface<VideoFrame> {
+ public:
+  explicit Renderer(Clock* clock) : clock_(clock) {}
+  void OnFrame(const VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames.push_back({frame.timestamp(), frame.video_frame_buffer()->ToI420(), clock_->TimeInMilliseconds()});
+  }
+  struct Rendered {
+    uint32_t rtp_timestamp;
+    rtc::scoped_refptr<I420BufferInterface> buffer;
+    int64_t time_ms;
+  };
+  std::vector<Rendered> Frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames.size();
+  }
+
+ private:
+  Clock* const clock_;
+  std::mutex mutex_;
+  std::vector<Rendered> frames;
+};
+
+// A sender call and a receiver call: media goes sender → `forward` link → gate → receiver, feedback goes
+// receiver → `backward` link → sender. The links run when Process() is called.
+class CallPair {
+ public:
+  CallPair(Clock* clock, const SimulatedNetwork::Config& forward, const SimulatedNetwork::Config& backward)
+      : sender_call(Call::Create(Call::Config())), receiver_call(Call::Create(Call::Config())) {
+    gate = std::make_unique<Gate>(receiver_call->Receiver());
+    auto forward_network = std::make_unique<SimulatedNetwork>(forward, 21);
+    forward_link = forward_network.get();
+    to_receiver = std::make_unique<FakeNetworkPipe>(clock, std::move(forward_network), gate.get());
+    to_sender = std::make_unique<FakeNetworkPipe>(clock, std::make_unique<SimulatedNetwork>(backward, 22),
+                                                  sender_call->Receiver());
+    send_transport = std::make_unique<SentPacketTransport>(sender_call.get(), to_receiver.get(), clock);
+    sender_call->GetTransportControllerSend()->RegisterTargetTransferRateObserver(&target);
+  }
+
+  void NetworkUp() {
+    sender_call->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+    receiver_call->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+  }
+
+  void Process() {
+    to_receiver->Process();
+    to_sender->Process();
+  }
+
+  std::unique_ptr<Call> sender_call;
+  std::unique_ptr<Call> receiver_call;
+  std::unique_ptr<Gate> gate;
+  // Owned by `to_receiver`; its configuration may change while the test runs.
+  SimulatedNetwork* forward_link = nullptr;
+  std::unique_ptr<FakeNetworkPipe> to_receiver;
+  std::unique_ptr<FakeNetworkPipe> to_sender;
+  std::unique_ptr<SentPacketTransport> send_transport;
+  TargetObserver target;
+};
+
+// PSNR of a decoded picture against pattern frame `index` of a width × height pattern, scaled to the
+// decoded size when it is smaller.
+inline double PatternPsnr(const I420BufferInterface& decoded, int width, int height, int index) {
+  rtc::scoped_refptr<I420Buffer> original = MovingPattern(width, height, index);
+  if (decoded.width() != width || decoded.height() != height) {
+    rtc::scoped_refptr<I420Buffer> scaled = I420Buffer::Create(decoded.width(), decoded.height());
+    scaled->ScaleFrom(*original);
+    original = scaled;
+  }
+  return Psnr(*original, decoded);
+}
+
+}  // namespace test
+}  // namespace webrtc
+
+#endif  // TEST_CALL_VIDEO_CALL_FIXTURE_H_
