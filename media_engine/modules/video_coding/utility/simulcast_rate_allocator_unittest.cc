@@ -72,7 +72,7 @@ TEST(SimulcastRateAllocatorTest, InactiveLayersAreSkippedAndOneLayerUsesTheCodec
   EXPECT_EQ(SimulcastRateAllocator(single).Allocate(600 * 1000, 30).get_sum_bps(), 0u);
   VideoCodec many = ThreeLayers();
   many.numberOfSimulcastStreams = 200;
-  EXPECT_EQ(SimulcastRateAllocator(many).NumLayers(), 3);
+  EXPECT_EQ(SimulcastRateAllocator(many).NumLayers(), static_cast<int>(kMaxSimulcastStreams));
 }
 
 }  // namespace
