@@ -3,6 +3,7 @@
 add_library(encoder_stream_factory STATIC
   media/engine/encoder_stream_factory.cc
   media/engine/simulcast.cc
+  modules/video_coding/video_codec_initializer.cc
 )
 target_link_libraries(encoder_stream_factory PUBLIC video_codecs video_frame pc_jsep rtc_base)
 
@@ -10,6 +11,7 @@ brisvel_test(encoder_stream_factory_unittests
   SOURCES
     media/engine/encoder_stream_factory_unittest.cc
     media/engine/simulcast_unittest.cc
-  LIBS encoder_stream_factory
+    modules/video_coding/video_codec_initializer_unittest.cc
+  LIBS encoder_stream_factory video_streams
   LABELS video_coding
 )
