@@ -36,10 +36,18 @@ class SimulcastEncoderAdapter : public VideoEncoder {
  private:
   class StreamContext;
 
+  // Which streams send now; after a change, the ones that were silent and send again get a key frame.
+  std::vector<bool> SendingStates() const;
+  void RequestKeyFramesForResumed(const std::vector<bool>& before);
+
   VideoEncoderFactory* const factory_;
   const SdpVideoFormat format_;
   std::vector<std::unique_ptr<StreamContext>> streams_;
   EncodedImageCallback* callback_ = nullptr;
+  // More than one stream; otherwise the single encoder takes the codec and the rates unchanged.
+  bool simulcast_ = false;
+  // Frame rate 0 or no rate at all: no stream encodes.
+  bool paused_ = false;
 };
 
 }  // namespace webrtc
