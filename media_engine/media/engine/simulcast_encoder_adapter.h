@@ -1,6 +1,7 @@
 // One VideoEncoder over several: each simulcast stream of the codec gets its own encoder from the factory,
 // fed the input scaled to the stream's size and the stream's share of the rate. Encoded images carry their
-// stream in the spatial index. With one stream it passes everything to a single encoder.
+// stream in the spatial index. With one stream it passes everything to a single encoder, whose images keep
+// the spatial index that encoder gave them (none, for ours: the send side reads that as stream 0).
 #ifndef MEDIA_ENGINE_SIMULCAST_ENCODER_ADAPTER_H_
 #define MEDIA_ENGINE_SIMULCAST_ENCODER_ADAPTER_H_
 
