@@ -145,7 +145,7 @@ const CodecCase kCodecs[] = {
     {"H264", kVideoCodecH264, "H264", "OpenH264"},
 };
 
-struct StreamSpec {
+struct StreamLayout {
   int width;
   int height;
   unsigned int min_kbps;
@@ -154,7 +154,7 @@ struct StreamSpec {
 };
 
 // Lowest first; a codec with n streams takes the last n.
-const StreamSpec kStreams[] = {
+const StreamLayout kStreams[] = {
     {160, 90, 30, 150, 200},
     {320, 180, 100, 300, 500},
     {640, 360, 300, 800, 1200},
@@ -166,18 +166,18 @@ VideoCodec SimulcastCodec(VideoCodecType type, int streams, unsigned int start_k
   codec.maxBitrate = 0;
   codec.minBitrate = 0;
   for (int i = 0; i < streams; ++i) {
-    const StreamSpec& spec = kStreams[3 - streams + i];
+    const StreamLayout& layout = kStreams[3 - streams + i];
     SimulcastStream& s = codec.simulcastStream[i];
-    s.width = static_cast<unsigned short>(spec.width);
-    s.height = static_cast<unsigned short>(spec.height);
-    s.minBitrate = spec.min_kbps;
-    s.targetBitrate = spec.target_kbps;
-    s.maxBitrate = spec.max_kbps;
+    s.width = static_cast<unsigned short>(layout.width);
+    s.height = static_cast<unsigned short>(layout.height);
+    s.minBitrate = layout.min_kbps;
+    s.targetBitrate = layout.target_kbps;
+    s.maxBitrate = layout.max_kbps;
     s.maxFramerate = kFps;
     s.numberOfTemporalLayers = 1;
     s.qpMax = codec.qpMax;
     s.active = true;
-    codec.maxBitrate += i + 1 < streams ? spec.target_kbps : spec.max_kbps;
+    codec.maxBitrate += i + 1 < streams ? layout.target_kbps : layout.max_kbps;
   }
   return codec;
 }
