@@ -136,7 +136,13 @@ class Peer : public sigslot::has_slots<> {
   bool StartCall(const webrtc::SdpVideoFormat& format, int pt, int rtx_pt, uint32_t remote_ssrc,
                  uint32_t remote_rtx_ssrc) {
     clock_ = webrtc::Clock::GetRealTimeClock();
-    call_.reset(webrtc::Call::Create(webrtc::Call::Config()));
+    // The call's pacer runs at a multiple of its start rate until an estimate exists, and none comes here:
+    // left at the default start rate it drains slower than the encoder fills it and the delay keeps growing.
+    webrtc::Call::Config call_config;
+    call_config.bitrate_config.min_bitrate_bps = kSendKbps * 1000;
+    call_config.bitrate_config.start_bitrate_bps = kSendKbps * 1000;
+    call_config.bitrate_config.max_bitrate_bps = kSendKbps * 1000;
+    call_.reset(webrtc::Call::Create(call_config));
 
     webrtc::VideoSendStream::Config send_config;
     send_config.rtp.ssrc = kLocalSsrc;
@@ -260,6 +266,7 @@ class Peer : public sigslot::has_slots<> {
                    {"mediaBps", s.media_bitrate_bps},
                    {"rttMs", s.rtt_ms}};
       const webrtc::Call::Stats c = call_->GetStats();
+      j["pacerDelayMs"] = c.pacer_delay_ms;
       j["malformed"] = c.malformed_packets;
       j["unknownSsrc"] = c.unknown_ssrc_packets;
     }
