@@ -3,18 +3,29 @@
 // 640x360 pattern at 30 fps through a video send stream (RTX on its own SSRC), and decodes Chromium's
 // stream (and its RTX) through a receive stream into a counting sink. Loopback only.
 //
+// Each sent picture carries its index in the top 16 rows: 32 blocks of 16x16 luma, black for 0 and white
+// for 1, the 16 index bits (most significant first) and then their complement. Blocks that size on the
+// macroblock grid survive lossy coding, so the far side can tell which picture it decoded and hand it back
+// for a PSNR against exactly what was pushed.
+//
 // Input lines: {"cmd":"offer","ufrag":..,"pwd":..,"fingerprint":"sha-256 AB:..","setup":"actpass",
 //               "candidates":[..],"mid":"0","ssrc":N,"rtxSsrc":N,"codec":"VP8"|"H264","pt":N,"rtxPt":N}
+//              {"cmd":"psnr","index":N,"width":640,"height":360,"i420":"<base64 of the tight I420 planes>"}
 //              {"cmd":"stats"}  {"cmd":"quit"}
 // Events: "local" (our transport for the answer, with "ssrc" and "rtxSsrc"), "connection", "stats" with
-// the frames sent and decoded, the received size, key frames, NACK and PLI counts and decode errors.
+// the frames sent and decoded, the received size, key frames, NACK and PLI counts and decode errors;
+// "psnr" with "index", "y" (luma) and "all" (the three planes) in dB.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/call/transport.h"
 #include "api/units/data_rate.h"
@@ -23,10 +34,12 @@
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "api/video/i420_buffer.h"
 #include "call/call.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/rtp_transport.h"
+#include "rtc_base/base64.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "test/support/jsep_answerer.h"
@@ -46,6 +59,46 @@ constexpr int kFps = 30;
 constexpr int kSendKbps = 1200;
 constexpr uint32_t kLocalSsrc = 0x71DE01u;
 constexpr uint32_t kLocalRtxSsrc = 0x71DE02u;
+constexpr int kCodeBits = 16;
+constexpr int kCodeBlock = 16;
+constexpr uint8_t kCodeBlack = 16;
+constexpr uint8_t kCodeWhite = 235;
+
+void FillBlock(webrtc::I420Buffer* buffer, int x0, uint8_t value) {
+  for (int y = 0; y < kCodeBlock; ++y)
+    for (int x = x0; x < x0 + kCodeBlock; ++x) buffer->MutableDataY()[y * buffer->StrideY() + x] = value;
+}
+
+// The moving pattern with the index code stamped in; grey chroma under the code keeps it plain black/white.
+rtc::scoped_refptr<webrtc::I420Buffer> SourcePicture(int index) {
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::test::MovingPattern(kWidth, kHeight, index);
+  const unsigned code = static_cast<unsigned>(index) & 0xFFFFu;
+  for (int i = 0; i < 2 * kCodeBits; ++i) {
+    const int bit = i < kCodeBits ? kCodeBits - 1 - i : 2 * kCodeBits - 1 - i;
+    const bool one = ((code >> bit) & 1u) != (i >= kCodeBits);
+    FillBlock(buffer.get(), i * kCodeBlock, one ? kCodeWhite : kCodeBlack);
+  }
+  // Chroma is half size: 2 * kCodeBits blocks of kCodeBlock / 2.
+  for (int y = 0; y < kCodeBlock / 2; ++y) {
+    for (int x = 0; x < kCodeBits * kCodeBlock; ++x) {
+      buffer->MutableDataU()[y * buffer->StrideU() + x] = 128;
+      buffer->MutableDataV()[y * buffer->StrideV() + x] = 128;
+    }
+  }
+  return buffer;
+}
+
+double LumaPsnr(const webrtc::I420BufferInterface& a, const webrtc::I420BufferInterface& b) {
+  double sse = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const int d = a.DataY()[y * a.StrideY() + x] - b.DataY()[y * b.StrideY() + x];
+      sse += d * d;
+    }
+  }
+  if (sse == 0) return 99;
+  return std::min(99.0, 10 * std::log10(255.0 * 255.0 * a.width() * a.height() / sse));
+}
 
 // Counts what the receive stream renders and keeps the last size.
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
@@ -94,14 +147,69 @@ class Peer : public sigslot::has_slots<> {
  private:
   bool HandleCommand(const std::string& cmd, const json& j) {
     if (cmd == "quit") return false;
+    // A field of the wrong type is the driver's mistake: say so and keep serving.
+    try {
+      Dispatch(cmd, j);
+    } catch (const json::exception& e) {
+      brisvel_test::EmitError(cmd + ": " + e.what());
+    }
+    return true;
+  }
+
+  void Dispatch(const std::string& cmd, const json& j) {
     if (cmd == "offer") {
       ApplyOffer(j);
+    } else if (cmd == "psnr") {
+      ComparePicture(j);
     } else if (cmd == "stats") {
       EmitStats();
     } else {
       brisvel_test::EmitError("unknown command " + cmd);
     }
-    return true;
+  }
+
+  // Compares a picture the far side decoded with the source picture of the index it read from the code.
+  void ComparePicture(const json& j) {
+    for (const char* name : {"index", "width", "height"}) {
+      if (!j.contains(name) || !j[name].is_number_integer()) {
+        brisvel_test::EmitError(std::string("psnr: \"") + name + "\" must be an integer");
+        return;
+      }
+    }
+    if (!j.contains("i420") || !j["i420"].is_string()) {
+      brisvel_test::EmitError("psnr: \"i420\" must be a base64 string");
+      return;
+    }
+    const auto index = j["index"].get<int64_t>();
+    const auto width_in = j["width"].get<int64_t>();
+    const auto height_in = j["height"].get<int64_t>();
+    const std::string& text = j["i420"].get_ref<const std::string&>();
+    if (width_in != kWidth || height_in != kHeight) {
+      brisvel_test::EmitError("psnr: the picture is " + std::to_string(width_in) + "x" + std::to_string(height_in) +
+                              ", we send " + std::to_string(kWidth) + "x" + std::to_string(kHeight));
+      return;
+    }
+    constexpr int kChromaWidth = (kWidth + 1) / 2;
+    constexpr int kChroma = kChromaWidth * ((kHeight + 1) / 2);
+    constexpr size_t kBytes = kWidth * kHeight + 2 * kChroma;
+    std::vector<uint8_t> bytes;
+    if (!rtc::Base64::DecodeFromArray(text.data(), text.size(), rtc::Base64::DO_STRICT, &bytes, nullptr) ||
+        bytes.size() != kBytes) {
+      brisvel_test::EmitError("psnr: i420 is not base64 of " + std::to_string(kBytes) + " bytes");
+      return;
+    }
+    if (index < 0 || index >= frames_captured_.load()) {
+      brisvel_test::EmitError("psnr: index " + std::to_string(index) + " was never sent");
+      return;
+    }
+    const uint8_t* y = bytes.data();
+    rtc::scoped_refptr<webrtc::I420Buffer> got = webrtc::I420Buffer::Copy(
+        kWidth, kHeight, y, kWidth, y + kWidth * kHeight, kChromaWidth, y + kWidth * kHeight + kChroma, kChromaWidth);
+    rtc::scoped_refptr<webrtc::I420Buffer> sent = SourcePicture(static_cast<int>(index));
+    Emit({{"event", "psnr"},
+          {"index", index},
+          {"y", LumaPsnr(*sent, *got)},
+          {"all", webrtc::test::Psnr(*sent, *got)}});
   }
 
   void ApplyOffer(const json& j) {
@@ -136,7 +244,13 @@ class Peer : public sigslot::has_slots<> {
   bool StartCall(const webrtc::SdpVideoFormat& format, int pt, int rtx_pt, uint32_t remote_ssrc,
                  uint32_t remote_rtx_ssrc) {
     clock_ = webrtc::Clock::GetRealTimeClock();
-    call_.reset(webrtc::Call::Create(webrtc::Call::Config()));
+    // The call's pacer runs at a multiple of its start rate until an estimate exists, and none comes here:
+    // left at the default start rate it drains slower than the encoder fills it and the delay keeps growing.
+    webrtc::Call::Config call_config;
+    call_config.bitrate_config.min_bitrate_bps = kSendKbps * 1000;
+    call_config.bitrate_config.start_bitrate_bps = kSendKbps * 1000;
+    call_config.bitrate_config.max_bitrate_bps = kSendKbps * 1000;
+    call_.reset(webrtc::Call::Create(call_config));
 
     webrtc::VideoSendStream::Config send_config;
     send_config.rtp.ssrc = kLocalSsrc;
@@ -192,7 +306,11 @@ class Peer : public sigslot::has_slots<> {
     auto next = std::chrono::steady_clock::now();
     int index = 0;
     while (running_.load()) {
-      webrtc::VideoFrame frame = webrtc::test::PatternFrame(kWidth, kHeight, index++, kFps);
+      webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
+                                     .set_video_frame_buffer(SourcePicture(index))
+                                     .set_timestamp_rtp(static_cast<uint32_t>(90000LL * index / kFps))
+                                     .build();
+      ++index;
       frame.set_timestamp_us(clock_->TimeInMicroseconds());
       send_->encoder()->OnFrame(frame);
       ++frames_captured_;
@@ -260,6 +378,7 @@ class Peer : public sigslot::has_slots<> {
                    {"mediaBps", s.media_bitrate_bps},
                    {"rttMs", s.rtt_ms}};
       const webrtc::Call::Stats c = call_->GetStats();
+      j["pacerDelayMs"] = c.pacer_delay_ms;
       j["malformed"] = c.malformed_packets;
       j["unknownSsrc"] = c.unknown_ssrc_packets;
     }

@@ -1,6 +1,8 @@
 // Interop: a video call both ways between Chromium and our video streams through our JSEP transport on
 // loopback. Chromium sends a canvas-captured moving pattern; our receive stream must assemble and decode
-// its frames at their size, and Chromium must receive and decode ours whole.
+// its frames at their size, and Chromium must receive and decode ours whole and faithfully: pictures
+// Chromium decoded from our stream, taken as raw I420 and identified by the index code our peer stamps in,
+// must come within 35 dB PSNR of exactly what our peer pushed.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -57,11 +59,17 @@ function startPeer() {
         waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
       });
     },
-    async stats() {
-      const n = events.filter((e) => e.event === 'stats').length;
-      const p = this.wait((e) => e.event === 'stats' && events.indexOf(e) >= n);
-      this.send({ cmd: 'stats' });
+    // Sends `cmd` and waits for the first later event that `pred` accepts.
+    ask(cmd, pred, ms) {
+      const n = events.length;
+      const p = this.wait((e) => events.indexOf(e) >= n && pred(e), ms);
+      this.send(cmd);
       return p;
+    },
+    stats() { return this.ask({ cmd: 'stats' }, (e) => e.event === 'stats'); },
+    psnr(index, picture) {
+      return this.ask({ cmd: 'psnr', index, width: picture.width, height: picture.height, i420: picture.i420 },
+        (e) => (e.event === 'psnr' && e.index === index) || e.event === 'error');
     },
     close() { proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return exited; },
   };
@@ -148,6 +156,7 @@ async function makeOffer(page, codec) {
     if (wanted.length === 0) return { missing: codec };
     tr.setCodecPreferences([wanted[0], ...codecs.filter((c) => c.mimeType === 'video/rtx')]);
     pc.ontrack = (e) => {
+      window.remoteTrack = e.track;
       const el = window.el = document.createElement('video');
       el.muted = true;
       el.autoplay = true;
@@ -180,6 +189,84 @@ async function chromiumStats(page) {
     });
     return out;
   });
+}
+
+// Takes `count` pictures of our incoming track as Chromium decoded them, every `every`th frame, within `ms`.
+// Each comes back as tight I420 planes in base64. Frames are read from a MediaStreamTrackProcessor on a
+// clone of the track (no canvas: an RGB round trip would cost PSNR by itself). Chromium's software decoders
+// (VP8 and H.264, --disable-gpu) hand I420, copied plane by plane at the strides copyTo reports; NV12, as a
+// hardware decoder might hand it, is split here; any other format is reported rather than converted.
+async function grabPictures(page, count, every, ms) {
+  return page.evaluate(async ({ count, every, ms }) => {
+    const toI420 = async (frame) => {
+      const { width, height } = frame.visibleRect;
+      const cw = (width + 1) >> 1;
+      const ch = (height + 1) >> 1;
+      const about = { format: frame.format, width, height, coded: [frame.codedWidth, frame.codedHeight] };
+      if (!['I420', 'I420A', 'NV12'].includes(frame.format)) return about;
+      const buf = new Uint8Array(frame.allocationSize());
+      const planes = await frame.copyTo(buf);
+      const out = new Uint8Array(width * height + 2 * cw * ch);
+      const plane = (p, at, w, h) => {
+        for (let y = 0; y < h; ++y) {
+          const row = p.offset + y * p.stride;
+          out.set(buf.subarray(row, row + w), at + y * w);
+        }
+      };
+      plane(planes[0], 0, width, height);
+      if (frame.format === 'NV12') {
+        const uv = planes[1];
+        for (let y = 0; y < ch; ++y) {
+          for (let x = 0; x < cw; ++x) {
+            out[width * height + y * cw + x] = buf[uv.offset + y * uv.stride + 2 * x];
+            out[width * height + cw * ch + y * cw + x] = buf[uv.offset + y * uv.stride + 2 * x + 1];
+          }
+        }
+      } else {
+        plane(planes[1], width * height, cw, ch);
+        plane(planes[2], width * height + cw * ch, cw, ch);
+      }
+      let text = '';
+      for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
+      return { ...about, i420: btoa(text) };
+    };
+    const track = window.remoteTrack.clone();
+    const reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
+    const deadline = Date.now() + ms;
+    const pictures = [];
+    try {
+      for (let n = 0; pictures.length < count && Date.now() < deadline; ++n) {
+        let timer;
+        const late = new Promise((r) => { timer = setTimeout(() => r({ done: true }), deadline - Date.now()); });
+        const { value: frame, done } = await Promise.race([reader.read(), late]);
+        clearTimeout(timer);
+        if (done) break;
+        try {
+          if (n % every === 0) pictures.push(await toI420(frame));
+        } finally {
+          frame.close();
+        }
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+      track.stop();
+    }
+    return pictures;
+  }, { count, every, ms });
+}
+
+// The index our peer stamped in the top rows: 32 blocks of 16x16 luma, 16 bits most significant first, then
+// their complement; -1 when the two halves disagree.
+function readIndexCode(y, width) {
+  const bits = [];
+  for (let i = 0; i < 32; ++i) {
+    let sum = 0;
+    for (let r = 4; r < 12; ++r) for (let c = 4; c < 12; ++c) sum += y[r * width + i * 16 + c];
+    bits.push(sum / 64 > 125 ? 1 : 0);
+  }
+  const value = (b) => b.reduce((v, bit) => v * 2 + bit, 0);
+  const index = value(bits.slice(0, 16));
+  return (index ^ value(bits.slice(16))) === 0xffff ? index : -1;
 }
 
 for (const codec of ['VP8', 'H264']) {
@@ -233,9 +320,71 @@ for (const codec of ['VP8', 'H264']) {
         if (theirs.freezeCount !== undefined) assert.strictEqual(theirs.freezeCount, 0, figures);
         assert.strictEqual(theirs.frameWidth, WIDTH, figures);
         assert.strictEqual(theirs.frameHeight, HEIGHT, figures);
+
+        // Pictures Chromium decoded, a few seconds in, each within 35 dB of the very picture our peer pushed.
+        const pushed = (await peer.stats()).captured;
+        const pictures = await grabPictures(page, 5, 7, 15000);
+        const about = JSON.stringify(pictures.map(({ i420, ...rest }) => ({ ...rest, bytes: i420 && i420.length })));
+        assert.strictEqual(pictures.length, 5, about);
+        const measured = [];
+        for (const picture of pictures) {
+          assert.ok(picture.i420, 'no I420 from a ' + about);
+          assert.deepStrictEqual([picture.width, picture.height], [WIDTH, HEIGHT], about);
+          const index = readIndexCode(Buffer.from(picture.i420, 'base64'), WIDTH);
+          assert.ok(index >= 0, 'no index code in a decoded picture; ' + JSON.stringify(measured));
+          const got = await peer.psnr(index, picture);
+          assert.strictEqual(got.event, 'psnr', JSON.stringify(got));
+          measured.push({ index, y: got.y, all: got.all, format: picture.format });
+        }
+        const quality = JSON.stringify(measured);
+        if (process.env.BRISVEL_VIDEO_PEER_LOG) console.log('pushed', pushed, quality);
+        for (let i = 1; i < measured.length; ++i) assert.ok(measured[i].index > measured[i - 1].index, quality);
+        assert.ok(measured[0].index >= 30, quality);
+        // Chromium keeps up: what it decodes when we start taking pictures is well under a second behind what
+        // we pushed (a send queue that drains slower than the encoder fills it falls further behind each second).
+        assert.ok(measured[0].index >= pushed - 20, JSON.stringify({ pushed, quality }));
+        for (const m of measured) assert.ok(m.y > 35 && m.all > 35, quality);
+        // The pattern moves: the next source picture must not pass for the one decoded.
+        const next = await peer.psnr(measured[0].index + 1, pictures[0]);
+        assert.strictEqual(next.event, 'psnr', JSON.stringify(next));
+        if (process.env.BRISVEL_VIDEO_PEER_LOG) console.log('next', JSON.stringify(next));
+        assert.ok(next.all < measured[0].all - 6, JSON.stringify({ next, quality }));
       } finally {
         await peer.close();
         await chromium.close();
       }
     });
 }
+
+// Malformed commands get an error naming the fault, and the peer keeps serving.
+test('the peer refuses malformed commands and keeps serving',
+  { skip: !fs.existsSync(tool) && 'video_chromium_peer not built', timeout: 20000 }, async () => {
+    const peer = startPeer();
+    try {
+      const i420 = Buffer.alloc(WIDTH * HEIGHT * 3 / 2, 128).toString('base64');
+      const psnr = { cmd: 'psnr', index: 0, width: WIDTH, height: HEIGHT, i420 };
+      const cases = [
+        [{ ...psnr, index: 'first' }, /"index" must be an integer/],
+        [{ ...psnr, width: undefined }, /"width" must be an integer/],
+        [{ ...psnr, height: 360.5 }, /"height" must be an integer/],
+        [{ ...psnr, i420: 7 }, /"i420" must be a base64 string/],
+        [{ ...psnr, width: 320, height: 180 }, /320x180/],
+        [{ ...psnr, width: WIDTH + 2 ** 32 }, /4294967936x360/],
+        [{ ...psnr, i420: i420.slice(0, -4) }, /base64 of 345600 bytes/],
+        [{ ...psnr, i420: '*' + i420.slice(1) }, /base64 of 345600 bytes/],
+        [{ ...psnr, index: -1 }, /index -1 was never sent/],
+        // Nothing has been sent before an offer.
+        [psnr, /index 0 was never sent/],
+        [{ cmd: 'offer', codec: 'VP8', pt: 'ninety-six', ssrc: 1 }, /^offer: .*must be number/],
+      ];
+      for (const [cmd, message] of cases) {
+        const got = await peer.ask(cmd, (e) => e.event === 'error' || e.event === 'psnr' || e.event === 'local', 5000);
+        assert.strictEqual(got.event, 'error', JSON.stringify(cmd).slice(0, 200));
+        assert.match(got.message, message, JSON.stringify(cmd).slice(0, 200));
+      }
+      const stats = await peer.stats();
+      assert.strictEqual(stats.captured, 0);
+    } finally {
+      await peer.close();
+    }
+  });

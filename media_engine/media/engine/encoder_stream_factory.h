@@ -24,6 +24,11 @@ class EncoderStreamFactory : public webrtc::VideoEncoderConfig::VideoStreamFacto
                                                              const webrtc::VideoEncoderConfig& encoder_config) const;
   std::vector<webrtc::VideoStream> CreateSimulcastOrConferenceModeScreenshareStreams(
       int width, int height, const webrtc::VideoEncoderConfig& encoder_config) const;
+  // The factory's max QP, else the configuration's, else the codec's default.
+  int BaseMaxQp(const webrtc::VideoEncoderConfig& encoder_config) const;
+  // The size the video adapter gives a frame for a requested resolution (aspect ratio and pixel count).
+  webrtc::Resolution GetLayerResolutionFromRequestedResolution(int frame_width, int frame_height,
+                                                               webrtc::Resolution requested_resolution) const;
 
   const std::string codec_name_;
   const int max_qp_;

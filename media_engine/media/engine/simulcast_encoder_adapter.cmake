@@ -1,1 +1,13 @@
 # The simulcast encoder adapter: one encoder per simulcast stream behind one VideoEncoder.
+add_library(simulcast_encoder_adapter STATIC
+  media/engine/simulcast_encoder_adapter.cc
+  # Splits the start rate over the streams; the send stream's library also builds it (same source).
+  modules/video_coding/utility/simulcast_rate_allocator.cc
+)
+target_link_libraries(simulcast_encoder_adapter PUBLIC video_codecs rtc_base)
+
+brisvel_test(simulcast_encoder_adapter_unittests
+  SOURCES media/engine/simulcast_encoder_adapter_unittest.cc
+  LIBS simulcast_encoder_adapter video_codec_test_support
+  LABELS video_coding
+)

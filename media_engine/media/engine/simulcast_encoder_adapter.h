@@ -1,6 +1,7 @@
 // One VideoEncoder over several: each simulcast stream of the codec gets its own encoder from the factory,
 // fed the input scaled to the stream's size and the stream's share of the rate. Encoded images carry their
-// stream in the spatial index. With one stream it passes everything to a single encoder.
+// stream in the spatial index. With one stream it passes everything to a single encoder, whose images keep
+// the spatial index that encoder gave them (none, for ours: the send side reads that as stream 0).
 #ifndef MEDIA_ENGINE_SIMULCAST_ENCODER_ADAPTER_H_
 #define MEDIA_ENGINE_SIMULCAST_ENCODER_ADAPTER_H_
 
@@ -36,10 +37,18 @@ class SimulcastEncoderAdapter : public VideoEncoder {
  private:
   class StreamContext;
 
+  // Which streams send now; after a change, the ones that were silent and send again get a key frame.
+  std::vector<bool> SendingStates() const;
+  void RequestKeyFramesForResumed(const std::vector<bool>& before);
+
   VideoEncoderFactory* const factory_;
   const SdpVideoFormat format_;
   std::vector<std::unique_ptr<StreamContext>> streams_;
   EncodedImageCallback* callback_ = nullptr;
+  // More than one stream; otherwise the single encoder takes the codec and the rates unchanged.
+  bool simulcast_ = false;
+  // Frame rate 0 or no rate at all: no stream encodes.
+  bool paused_ = false;
 };
 
 }  // namespace webrtc
