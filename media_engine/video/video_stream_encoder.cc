@@ -29,15 +29,14 @@ int ScaledDimension(int size, int steps) {
 
 bool SameLayer(const SimulcastStream& a, const SimulcastStream& b) {
   return a.width == b.width && a.height == b.height && a.maxFramerate == b.maxFramerate &&
-         a.numberOfTemporalLayers == b.numberOfTemporalLayers && a.maxBitrate == b.maxBitrate &&
-         a.targetBitrate == b.targetBitrate && a.minBitrate == b.minBitrate && a.qpMax == b.qpMax;
+         a.numberOfTemporalLayers == b.numberOfTemporalLayers && a.qpMax == b.qpMax;
 }
 
-// Whether the encoder initialised with `a` can go on with `b` (what differs is at most the streams'
-// active flags and the start rate, which only matters at initialisation).
+// Whether the encoder initialised with `a` can go on with `b`: what differs is at most the streams'
+// active flags and the rates (the rate split, rebuilt from `b`, carries those to the encoder).
 bool SameCodecExceptActiveFlags(const VideoCodec& a, const VideoCodec& b) {
   if (a.codecType != b.codecType || a.mode != b.mode || a.width != b.width || a.height != b.height ||
-      a.minBitrate != b.minBitrate || a.maxBitrate != b.maxBitrate || a.maxFramerate != b.maxFramerate ||
+      a.maxFramerate != b.maxFramerate ||
       a.qpMax != b.qpMax || a.active != b.active || a.numberOfSimulcastStreams != b.numberOfSimulcastStreams) {
     return false;
   }

@@ -137,5 +137,67 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVide
                            return std::string(info.param == kVideoCodecVP8 ? "VP8" : "H264");
                          });
 
+// From an encoder configuration with two streams and no stream factory of its own: the default factory
+// makes the streams, one encoder per stream runs behind the adapter, and images carry their stream. A
+// reconfiguration that only switches the top stream off keeps the encoder (a soft reset) and stops its
+// images; an unusable configuration is refused.
+TEST(VideoStreamEncoderSimulcastTest, StreamsFromTheConfigurationAndSoftResetOnActiveChanges) {
+  SimulatedClock clock(1000000000);
+  std::unique_ptr<VideoEncoderFactory> factory = CreateBuiltinVideoEncoderFactory();
+  test::EncodedCollector sink;
+  VideoStreamEncoder encoder(&clock, factory.get());
+  encoder.SetSink(&sink);
+  VideoEncoderConfig config;
+  config.codec_type = kVideoCodecVP8;
+  config.number_of_streams = 2;
+  config.simulcast_layers.resize(2);
+  ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), config, 1200));
+  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(4000), 0, 50);
+  int index = 0;
+  auto feed = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      VideoFrame frame = test::PatternFrame(1280, 720, index++, kFps);
+      frame.set_timestamp_us(clock.TimeInMicroseconds());
+      encoder.OnFrame(frame);
+      clock.AdvanceTimeMicroseconds(1000000 / kFps);
+    }
+  };
+  feed(5);
+  VideoStreamEncoder::Stats stats = encoder.GetStats();
+  ASSERT_EQ(stats.streams.size(), 2u);
+  EXPECT_EQ(stats.encoder_initializations, 1);
+  EXPECT_EQ(stats.streams[1].width, 1280);
+  EXPECT_EQ(stats.streams[1].height, 720);
+  EXPECT_LT(stats.streams[0].width, 1280);
+  EXPECT_GT(stats.streams[0].frames_encoded, 0u);
+  EXPECT_GT(stats.streams[1].frames_encoded, 0u);
+  EXPECT_GT(stats.streams[1].target_bitrate_bps, 0u);
+  for (const test::EncodedCollector::Frame& frame : sink.frames) {
+    ASSERT_TRUE(frame.image.SpatialIndex().has_value());
+    EXPECT_EQ(static_cast<int>(frame.image._encodedWidth), stats.streams[*frame.image.SpatialIndex()].width);
+  }
+
+  config.simulcast_layers[1].active = false;
+  ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), config, 1200));
+  const size_t before = sink.frames.size();
+  feed(5);
+  stats = encoder.GetStats();
+  EXPECT_EQ(stats.encoder_initializations, 1);
+  EXPECT_EQ(stats.soft_resets, 1);
+  EXPECT_EQ(stats.streams[1].target_bitrate_bps, 0u);
+  ASSERT_GT(sink.frames.size(), before);
+  for (size_t i = before; i < sink.frames.size(); ++i) EXPECT_EQ(sink.frames[i].image.SpatialIndex(), 0);
+
+  // Unusable: no streams, more than the codec can carry, a codec the encoder does not do.
+  for (size_t streams : {size_t{0}, kMaxSimulcastStreams + 1}) {
+    VideoEncoderConfig bad = config;
+    bad.number_of_streams = streams;
+    EXPECT_FALSE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), bad, 1200)) << streams;
+  }
+  VideoEncoderConfig generic = config;
+  generic.codec_type = kVideoCodecGeneric;
+  EXPECT_FALSE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), generic, 1200));
+}
+
 }  // namespace
 }  // namespace webrtc
