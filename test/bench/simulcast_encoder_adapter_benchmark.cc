@@ -17,11 +17,7 @@ constexpr int kFps = 30;
 constexpr int kFrames = 90;
 
 const std::vector<webrtc::VideoFrame>& Frames() {
-  static const std::vector<webrtc::VideoFrame> frames = [] {
-    std::vector<webrtc::VideoFrame> v;
-    for (int i = 0; i < kFrames; ++i) v.push_back(webrtc::test::PatternFrame(kWidth, kHeight, i, kFps));
-    return v;
-  }();
+  static const std::vector<webrtc::VideoFrame> frames = webrtc::test::PatternFrames(kWidth, kHeight, kFrames, kFps);
   return frames;
 }
 

@@ -23,11 +23,7 @@ constexpr int kFrames = 90;
 constexpr int kKbps = 2500;
 
 const std::vector<webrtc::VideoFrame>& Frames() {
-  static const std::vector<webrtc::VideoFrame> frames = [] {
-    std::vector<webrtc::VideoFrame> v;
-    for (int i = 0; i < kFrames; ++i) v.push_back(webrtc::test::PatternFrame(kWidth, kHeight, i, kFps));
-    return v;
-  }();
+  static const std::vector<webrtc::VideoFrame> frames = webrtc::test::PatternFrames(kWidth, kHeight, kFrames, kFps);
   return frames;
 }
 

@@ -85,11 +85,7 @@ struct SendPipeline {
 };
 
 const std::vector<VideoFrame>& Frames() {
-  static const std::vector<VideoFrame> frames = [] {
-    std::vector<VideoFrame> v;
-    for (int i = 0; i < kFrames; ++i) v.push_back(test::PatternFrame(kWidth, kHeight, i, kFps));
-    return v;
-  }();
+  static const std::vector<VideoFrame> frames = test::PatternFrames(kWidth, kHeight, kFrames, kFps);
   return frames;
 }
 

@@ -52,6 +52,13 @@ VideoFrame PatternFrame(int width, int height, int index, int fps) {
       .build();
 }
 
+std::vector<VideoFrame> PatternFrames(int width, int height, int count, int fps) {
+  std::vector<VideoFrame> frames;
+  frames.reserve(count > 0 ? count : 0);
+  for (int i = 0; i < count; ++i) frames.push_back(PatternFrame(width, height, i, fps));
+  return frames;
+}
+
 double Psnr(const I420BufferInterface& a, const I420BufferInterface& b) {
   if (a.width() != b.width() || a.height() != b.height()) return 0;
   double psnr = libyuv::I420Psnr(a.DataY(), a.StrideY(), a.DataU(), a.StrideU(), a.DataV(), a.StrideV(), b.DataY(),

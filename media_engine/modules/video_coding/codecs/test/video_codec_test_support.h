@@ -20,6 +20,8 @@ namespace test {
 // Frame `index` of a smooth pattern drifting across the picture, with a bright box moving 4 pixels a frame.
 rtc::scoped_refptr<I420Buffer> MovingPattern(int width, int height, int index);
 VideoFrame PatternFrame(int width, int height, int index, int fps);
+// Frames 0..count-1 of the pattern (benchmarks feed the same frames every run).
+std::vector<VideoFrame> PatternFrames(int width, int height, int count, int fps);
 
 // Peak signal-to-noise ratio over all three planes, dB (capped at 99 for identical pictures).
 double Psnr(const I420BufferInterface& a, const I420BufferInterface& b);
