@@ -13,6 +13,7 @@
 #include "api/video_codecs/video_encoder_factory.h"
 #include "call/call.h"
 #include "gtest/gtest.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
@@ -162,6 +163,51 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   EXPECT_EQ(transport_.Packets().size(), stopped);
   // Nothing is encoded while stopped, before the start or after the stop.
   EXPECT_EQ(stream->GetStats().frames_encoded, 9u);
+}
+
+// Layers: one SSRC (and RTX SSRC, when given) per encoder stream, each taken once; a fitting configuration
+// gives one module and one stats entry per layer.
+TEST_F(VideoSendStreamTest, SimulcastLayersNeedOneUniqueSsrcEach) {
+  auto layered = [&] {
+    VideoSendStream::Config config = DefaultConfig();
+    config.rtp.ssrc = 0;
+    config.rtp.ssrcs = {kSsrc, kSsrc + 1};
+    config.rtp.rtx_ssrcs = {kSsrc + 10, kSsrc + 11};
+    config.rtp.rtx_payload_type = 97;
+    return config;
+  };
+  VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = kVideoCodecVP8;
+  encoder_config.number_of_streams = 2;
+  encoder_config.simulcast_layers.resize(2);
+  const struct {
+    const char* name;
+    void (*edit)(VideoSendStream::Config*, VideoEncoderConfig*);
+  } cases[] = {
+      {"same SSRC twice", [](VideoSendStream::Config* c, VideoEncoderConfig*) { c->rtp.ssrcs[1] = kSsrc; }},
+      {"RTX on a media SSRC", [](VideoSendStream::Config* c, VideoEncoderConfig*) { c->rtp.rtx_ssrcs[1] = kSsrc; }},
+      {"one RTX for two layers", [](VideoSendStream::Config* c, VideoEncoderConfig*) { c->rtp.rtx_ssrcs.pop_back(); }},
+      {"more streams than SSRCs", [](VideoSendStream::Config*, VideoEncoderConfig* e) { e->number_of_streams = 3; }},
+      {"another codec", [](VideoSendStream::Config*, VideoEncoderConfig* e) { e->codec_type = kVideoCodecH264; }},
+      {"SSRC 0", [](VideoSendStream::Config* c, VideoEncoderConfig*) { c->rtp.ssrcs[0] = 0; }},
+  };
+  for (const auto& c : cases) {
+    VideoSendStream::Config config = layered();
+    VideoEncoderConfig edited = encoder_config;
+    c.edit(&config, &edited);
+    EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, edited), nullptr) << c.name;
+  }
+  // The one-layer form takes no layer list.
+  EXPECT_EQ(VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), layered(), VideoSendStream::EncoderConfig()),
+            nullptr);
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), layered(), encoder_config);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->num_layers(), 2u);
+  EXPECT_EQ(stream->rtp_rtcp(1)->SSRC(), kSsrc + 1);
+  EXPECT_EQ(stream->rtp_rtcp(2), nullptr);
+  const VideoSendStream::Stats stats = stream->GetStats();
+  ASSERT_EQ(stats.substreams.size(), 2u);
+  EXPECT_EQ(stats.substreams.at(kSsrc + 1).rtx_ssrc, kSsrc + 11u);
 }
 
 }  // namespace
