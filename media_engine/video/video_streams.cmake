@@ -7,7 +7,6 @@ target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
-  modules/video_coding/utility/simulcast_rate_allocator.cc
   video/video_stream_encoder.cc
   call/rtp_video_sender.cc
   video/video_send_stream.cc

@@ -123,6 +123,15 @@ class DataChannelEnd : public sigslot::has_slots<> {
     std::lock_guard<std::mutex> g(mu);
     return remote_recorders[i].get();
   }
+  // SCTP orders messages only within a stream, so channels opened on different streams may be announced
+  // in either order.
+  size_t remote_index(const std::string& label) {
+    std::lock_guard<std::mutex> g(mu);
+    for (size_t i = 0; i < remote.size(); ++i) {
+      if (remote[i]->label() == label) return i;
+    }
+    return remote.size();
+  }
 
   SctpEnd net;
   std::unique_ptr<rtc::Thread> signaling;

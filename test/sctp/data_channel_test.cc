@@ -109,8 +109,11 @@ TEST_F(DataChannelTest, OpenHandshakeBothWaysCarriesTheChannelSettings) {
   ASSERT_TRUE(WaitUntil([&] { return b_.remote_count() == 2 && a_.remote_count() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return ab->state() == kOpen && ba->state() == kOpen; }));
 
-  auto at_b = b_.remote_channel(0);
-  auto at_b2 = b_.remote_channel(1);
+  const size_t first = b_.remote_index("from a");
+  const size_t second = b_.remote_index("from a again");
+  ASSERT_TRUE(first < 2 && second < 2);
+  auto at_b = b_.remote_channel(first);
+  auto at_b2 = b_.remote_channel(second);
   auto at_a = a_.remote_channel(0);
   EXPECT_EQ("from a", at_b->label());
   EXPECT_EQ("chat", at_b->protocol());
@@ -129,10 +132,10 @@ TEST_F(DataChannelTest, OpenHandshakeBothWaysCarriesTheChannelSettings) {
   ASSERT_TRUE(ab->Send(DataBuffer("hello b")));
   ASSERT_TRUE(ba->Send(Buffer("hello a", true)));
   ASSERT_TRUE(at_b->Send(DataBuffer("reply to a")));
-  ASSERT_TRUE(WaitUntil([&] { return b_.remote_recorder(0)->message_count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return b_.remote_recorder(first)->message_count() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return a_.remote_recorder(0)->message_count() == 1 && rab->message_count() == 1; }));
-  EXPECT_EQ("hello b", b_.remote_recorder(0)->messages()[0].data);
-  EXPECT_FALSE(b_.remote_recorder(0)->messages()[0].binary);
+  EXPECT_EQ("hello b", b_.remote_recorder(first)->messages()[0].data);
+  EXPECT_FALSE(b_.remote_recorder(first)->messages()[0].binary);
   EXPECT_EQ("hello a", a_.remote_recorder(0)->messages()[0].data);
   EXPECT_TRUE(a_.remote_recorder(0)->messages()[0].binary);
   EXPECT_EQ("reply to a", rab->messages()[0].data);

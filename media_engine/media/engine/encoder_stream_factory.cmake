@@ -12,6 +12,6 @@ brisvel_test(encoder_stream_factory_unittests
     media/engine/encoder_stream_factory_unittest.cc
     media/engine/simulcast_unittest.cc
     modules/video_coding/video_codec_initializer_unittest.cc
-  LIBS encoder_stream_factory video_streams
+  LIBS encoder_stream_factory simulcast_encoder_adapter
   LABELS video_coding
 )

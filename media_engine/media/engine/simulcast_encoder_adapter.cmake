@@ -1,7 +1,7 @@
 # The simulcast encoder adapter: one encoder per simulcast stream behind one VideoEncoder.
 add_library(simulcast_encoder_adapter STATIC
   media/engine/simulcast_encoder_adapter.cc
-  # Splits the start rate over the streams; the send stream's library also builds it (same source).
+  # The rate split over the streams; the send streams take it from here too.
   modules/video_coding/utility/simulcast_rate_allocator.cc
 )
 target_link_libraries(simulcast_encoder_adapter PUBLIC video_codecs rtc_base)
