@@ -110,6 +110,20 @@ void VideoStreamEncoder::SetBitrateAllocationObserver(VideoBitrateAllocationObse
   allocation_observer_ = observer;
 }
 
+std::unique_ptr<VideoEncoder> VideoStreamEncoder::CreateEncoder(const SdpVideoFormat& format) const {
+  std::unique_ptr<VideoEncoder> encoder = encoder_factory_->CreateVideoEncoder(format);
+  if (!encoder) RTC_LOG(LS_ERROR) << "VideoStreamEncoder: no encoder for " << format.name;
+  return encoder;
+}
+
+void VideoStreamEncoder::SetEncoderLocked(std::unique_ptr<VideoEncoder> encoder) {
+  if (encoder_) encoder_->Release();
+  encoder_ = std::move(encoder);
+  encoder_->RegisterEncodeCompleteCallback(this);
+  encoder_initialized_ = false;
+  simulcast_encoder_ = false;
+}
+
 bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const VideoCodec& codec,
                                           size_t max_payload_size) {
   if (!encoder_factory_ || codec.width == 0 || codec.height == 0 || max_payload_size == 0 ||
@@ -117,18 +131,11 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const Vi
     RTC_LOG(LS_ERROR) << "VideoStreamEncoder: unusable encoder settings " << codec.ToString();
     return false;
   }
-  std::unique_ptr<VideoEncoder> encoder = encoder_factory_->CreateVideoEncoder(format);
-  if (!encoder) {
-    RTC_LOG(LS_ERROR) << "VideoStreamEncoder: no encoder for " << format.name;
-    return false;
-  }
+  std::unique_ptr<VideoEncoder> encoder = CreateEncoder(format);
+  if (!encoder) return false;
   MutexLock encode_lock(&encode_mutex_);
   MutexLock lock(&mutex_);
-  if (encoder_) encoder_->Release();
-  encoder_ = std::move(encoder);
-  encoder_->RegisterEncodeCompleteCallback(this);
-  encoder_initialized_ = false;
-  simulcast_encoder_ = false;
+  SetEncoderLocked(std::move(encoder));
   encoder_config_.reset();
   reconfigure_pending_ = false;
   streams_.clear();
@@ -156,11 +163,8 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, VideoEnc
     RTC_LOG(LS_ERROR) << "VideoStreamEncoder: unusable encoder configuration " << config.ToString();
     return false;
   }
-  std::unique_ptr<VideoEncoder> encoder = encoder_factory_->CreateVideoEncoder(format);
-  if (!encoder) {
-    RTC_LOG(LS_ERROR) << "VideoStreamEncoder: no encoder for " << format.name;
-    return false;
-  }
+  std::unique_ptr<VideoEncoder> encoder = CreateEncoder(format);
+  if (!encoder) return false;
   MutexLock encode_lock(&encode_mutex_);
   MutexLock lock(&mutex_);
   if (requested != requested_resolution_) {
@@ -175,11 +179,7 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, VideoEnc
   const bool same_format = format_ && *format_ == format;
   if (!encoder_ || !same_format) {
     // Another codec: the current encoder (if any) cannot go on.
-    if (encoder_) encoder_->Release();
-    encoder_ = std::move(encoder);
-    encoder_->RegisterEncodeCompleteCallback(this);
-    encoder_initialized_ = false;
-    simulcast_encoder_ = false;
+    SetEncoderLocked(std::move(encoder));
   }
   format_ = format;
   encoder_config_ = std::move(config);

@@ -125,6 +125,10 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   static constexpr int kMinPixels = 160 * 90;
 
  private:
+  // The factory's encoder for `format`; null (logged) when it has none.
+  std::unique_ptr<VideoEncoder> CreateEncoder(const SdpVideoFormat& format) const;
+  // The new encoder replaces the current one (released) and reports here; it is initialised at the next frame.
+  void SetEncoderLocked(std::unique_ptr<VideoEncoder> encoder);
   bool ReconfigureLocked(int width, int height);
   // The configuration path: streams for an input of width × height, the codec from them, the encoder.
   bool ReconfigureFromConfigLocked(int width, int height);
