@@ -136,6 +136,7 @@ void SignalClientUdp::Request(const std::string& name, const std::string& body, 
 void SignalClientUdp::RequestSync(const std::string& name, const std::string& body, const SuccessCallback& onSuccess,
                                   const ErrorCallback& onError) {
   RTC_LOG(LS_INFO) << "SignalClientSio::RequestSync request: " << name << " body: " << RedactForLog(body);
+  std::lock_guard<std::mutex> serial(sync_serial_);
   auto call = std::make_shared<SyncCall>();
   {
     std::lock_guard<std::mutex> guard(sync_mutex_);

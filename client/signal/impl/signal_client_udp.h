@@ -58,6 +58,9 @@ class SignalClientUdp : public SignalClient {
   ResponseSink response_sink_;
   StatsSink stats_sink_;
   ErrorCallback error_sink_;
+  // One blocking request at a time: they share the client's one event, so a second one would reset it
+  // under the first, or take the first one's wake-up.
+  std::mutex sync_serial_;
   // The blocking requests still waiting; released when the link is closed.
   std::mutex sync_mutex_;
   std::vector<std::shared_ptr<SyncCall>> sync_calls_;

@@ -187,6 +187,28 @@ TEST_F(ClientTest, InterruptedSyncRequestFailsAndItsLateReplyIsDropped) {
   EXPECT_EQ(second.log, std::vector<std::string>{R"(ok "mine")"});
 }
 
+// Blocking requests from two threads (media-transport listeners do this) each end with their own reply.
+TEST_F(ClientTest, ConcurrentSyncRequestsEachGetTheirOwnReply) {
+  Outcome a, b;
+  std::thread first([&] { client_->RequestSync("A", "{}", ok(&a), err(&a)); });
+  ASSERT_TRUE(transport_->emitted.Wait(5000));
+  std::atomic<bool> second_done{false};
+  std::thread second([&] {
+    client_->RequestSync("B", "{}", ok(&b), err(&b));
+    second_done = true;
+  });
+  // The second waits for the first to finish before it sends.
+  EXPECT_FALSE(transport_->emitted.Wait(200));
+  transport_->Answer(R"({"status":1,"data":"for a"})");
+  first.join();
+  ASSERT_TRUE(transport_->emitted.Wait(5000));
+  EXPECT_FALSE(second_done.load());
+  transport_->Answer(R"({"status":1,"data":"for b"})");
+  second.join();
+  EXPECT_EQ(a.log, std::vector<std::string>{R"(ok "for a")"});
+  EXPECT_EQ(b.log, std::vector<std::string>{R"(ok "for b")"});
+}
+
 TEST_F(ClientTest, DisconnectReleasesAWaitingSyncRequest) {
   Outcome o;
   std::thread waiter([&] { client_->RequestSync("A", "{}", ok(&o), err(&o)); });
