@@ -293,6 +293,18 @@ TEST(SignalEnvelope, LargeStreamsRoundTripInBothMethods) {
     EXPECT_LT(cut.size(), text.size());
     EXPECT_EQ(cut, text.substr(0, cut.size()));
   }
+  // A small frame that would inflate past the limit gives nothing rather than the memory it asks for; at
+  // the limit exactly it decodes.
+  const std::string zeros(1u << 20, '0');
+  for (bool brotli : {false, true}) {
+    std::string packed, back;
+    ASSERT_TRUE(SignalCompress(zeros, brotli, &packed));
+    EXPECT_LT(packed.size(), 8192u);
+    EXPECT_FALSE(SignalDecompress(packed, brotli, &back, zeros.size() - 1));
+    EXPECT_TRUE(back.empty());
+    EXPECT_TRUE(SignalDecompress(packed, brotli, &back, zeros.size()));
+    EXPECT_EQ(back.size(), zeros.size());
+  }
   std::string garbage;
   EXPECT_FALSE(SignalDecompress("not a stream at all", false, &garbage));
   EXPECT_FALSE(SignalDecompress("not a stream at all", true, &garbage));

@@ -42,7 +42,7 @@ bool Gzip(const std::string& text, std::string* out) {
   return ret == Z_STREAM_END;
 }
 
-bool Inflate(const std::string& bytes, std::string* out) {
+bool Inflate(const std::string& bytes, std::string* out, size_t max_size) {
   z_stream zs{};
   // 15-bit window; 32 adds recognition of both the gzip and the zlib wrapper.
   if (inflateInit2(&zs, 47) != Z_OK) return false;
@@ -63,6 +63,11 @@ bool Inflate(const std::string& bytes, std::string* out) {
     zs.avail_out = sizeof(chunk);
     ret = inflate(&zs, Z_NO_FLUSH);
     if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) break;
+    if (out->size() + (sizeof(chunk) - zs.avail_out) > max_size) {
+      out->clear();
+      ret = Z_MEM_ERROR;
+      break;
+    }
     out->append(reinterpret_cast<char*>(chunk), sizeof(chunk) - zs.avail_out);
     if (ret == Z_BUF_ERROR && zs.avail_in == 0 && left == 0) break;
   }
@@ -92,7 +97,7 @@ bool BrotliCompress(const std::string& text, std::string* out) {
   return ok;
 }
 
-bool BrotliDecompress(const std::string& bytes, std::string* out) {
+bool BrotliDecompress(const std::string& bytes, std::string* out, size_t max_size) {
   BrotliDecoderState* dec = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!dec) return false;
   size_t avail_in = bytes.size();
@@ -103,6 +108,11 @@ bool BrotliDecompress(const std::string& bytes, std::string* out) {
     size_t avail_out = sizeof(chunk);
     uint8_t* next_out = chunk;
     r = BrotliDecoderDecompressStream(dec, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    if (out->size() + (sizeof(chunk) - avail_out) > max_size) {
+      out->clear();
+      r = BROTLI_DECODER_RESULT_ERROR;
+      break;
+    }
     out->append(reinterpret_cast<char*>(chunk), sizeof(chunk) - avail_out);
   }
   BrotliDecoderDestroyInstance(dec);
@@ -116,9 +126,9 @@ bool SignalCompress(const std::string& text, bool brotli, std::string* out) {
   return brotli ? BrotliCompress(text, out) : Gzip(text, out);
 }
 
-bool SignalDecompress(const std::string& bytes, bool brotli, std::string* out) {
+bool SignalDecompress(const std::string& bytes, bool brotli, std::string* out, size_t max_size) {
   out->clear();
-  return brotli ? BrotliDecompress(bytes, out) : Inflate(bytes, out);
+  return brotli ? BrotliDecompress(bytes, out, max_size) : Inflate(bytes, out, max_size);
 }
 
 std::string SignalDump(const nlohmann::json& value) {

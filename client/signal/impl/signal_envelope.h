@@ -24,9 +24,15 @@ constexpr size_t kSignalCompressChunk = 16384;
 
 // A complete gzip (RFC 1952) or Brotli (RFC 7932) stream of `text`; false when the compressor failed.
 bool SignalCompress(const std::string& text, bool brotli, std::string* out);
+// Signalling texts are SDP-sized; a frame that inflates beyond this is refused rather than allowed to take
+// the process's memory (deflate reaches about 1000:1, Brotli far more).
+constexpr size_t kSignalMaxDecompressed = 64u << 20;
+
 // Inflates a gzip or zlib stream (Brotli: decodes). Returns true when the stream ended cleanly; on a stream
-// that fails part-way, `out` holds what was decoded before the failure and false is returned.
-bool SignalDecompress(const std::string& bytes, bool brotli, std::string* out);
+// that fails part-way, `out` holds what was decoded before the failure and false is returned. A stream
+// whose output would pass `max_size` leaves `out` empty and returns false.
+bool SignalDecompress(const std::string& bytes, bool brotli, std::string* out,
+                      size_t max_size = kSignalMaxDecompressed);
 
 // Compact JSON; invalid UTF-8 in texts is replaced rather than thrown on.
 std::string SignalDump(const nlohmann::json& value);
