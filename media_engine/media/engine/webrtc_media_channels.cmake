@@ -1,0 +1,9 @@
+# Media channels: one m-section's streams on a call, set up from the negotiated codecs and SSRCs.
+add_library(video_media_channel STATIC media/engine/webrtc_video_engine.cc)
+target_link_libraries(video_media_channel PUBLIC video_streams video_codecs pc_jsep rtc_base)
+
+brisvel_test(video_media_channel_unittests
+  SOURCES media/engine/webrtc_video_engine_unittest.cc pc/channel_unittest.cc
+  LIBS peerconnection video_media_channel video_codec_test_support
+  LABELS pc
+)

@@ -1,0 +1,250 @@
+#include "media/engine/webrtc_video_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "api/call/transport.h"
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "call/call.h"
+#include "gtest/gtest.h"
+#include "media/base/video_broadcaster.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "system_wrappers/include/clock.h"
+
+namespace cricket {
+namespace {
+
+VideoCodec Codec(int pt, const std::string& name, CodecParameterMap params = {}, bool feedback = true) {
+  VideoCodec c(pt, name);
+  c.params = std::move(params);
+  if (feedback) {
+    c.AddFeedbackParam(FeedbackParam(kRtcpFbParamNack));
+    c.AddFeedbackParam(FeedbackParam(kRtcpFbParamNack, kRtcpFbNackParamPli));
+  }
+  return c;
+}
+
+TEST(MapVideoCodecsTest, KeepsRunnableCodecsInOrderWithTheirRtx) {
+  const std::vector<VideoCodec> offered = {
+      Codec(98, "VP9"),
+      VideoCodec::CreateRtxCodec(99, 98),
+      Codec(100, "H264", {{"profile-level-id", "640c1f"}, {"packetization-mode", "1"}}),  // High
+      Codec(102, "H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}),
+      VideoCodec::CreateRtxCodec(103, 102),
+      Codec(104, "H264", {{"profile-level-id", "42001f"}, {"packetization-mode", "2"}}),
+      Codec(106, "H264", {{"profile-level-id", "42001f"}}),
+      Codec(96, "vp8", {}, false),
+      VideoCodec::CreateRtxCodec(97, 96),
+      Codec(116, "red"),
+      Codec(117, "ulpfec"),
+      VideoCodec::CreateRtxCodec(118, 116),
+  };
+  const std::vector<VideoCodecSettings> got = MapVideoCodecs(offered);
+  struct Want {
+    int pt;
+    int rtx;
+    bool nack;
+    const char* mode;  // H.264 packetization mode handed to the codec; null for VP8.
+  };
+  const Want want[] = {{102, 103, true, "1"}, {106, -1, true, "0"}, {96, 97, false, nullptr}};
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].codec.id, want[i].pt);
+    EXPECT_EQ(got[i].rtx_payload_type, want[i].rtx);
+    EXPECT_EQ(got[i].nack, want[i].nack);
+    EXPECT_EQ(got[i].pli, want[i].nack);
+    if (want[i].mode) {
+      EXPECT_EQ(got[i].format.name, kH264CodecName);
+      EXPECT_EQ(got[i].format.parameters.at(kH264FmtpPacketizationMode), want[i].mode);
+    } else {
+      EXPECT_EQ(got[i].format.name, kVp8CodecName);
+    }
+  }
+}
+
+TEST(MapVideoCodecsTest, RtxWithoutKnownCodecOrAptIsIgnored) {
+  VideoCodec bad_rtx(97, kRtxCodecName);  // no apt
+  EXPECT_TRUE(MapVideoCodecs({bad_rtx, VideoCodec::CreateRtxCodec(99, 42)}).empty());
+  const auto got = MapVideoCodecs({Codec(96, "VP8"), bad_rtx});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rtx_payload_type, -1);
+}
+
+TEST(FilterVideoExtensionsTest, KeepsOnlyWhatTheStreamsHandleWithOneByteIds) {
+  const std::vector<webrtc::RtpExtension> in = {
+      {webrtc::RtpExtension::kAbsSendTimeUri, 2},      {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
+      {webrtc::RtpExtension::kMidUri, 4},              {webrtc::RtpExtension::kTimestampOffsetUri, 14},
+      {webrtc::RtpExtension::kVideoRotationUri, 13},   {webrtc::RtpExtension::kAbsSendTimeUri, 15},
+      {"urn:example:unknown", 5},
+  };
+  const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAbsSendTimeUri, 2},
+                                                  {webrtc::RtpExtension::kTimestampOffsetUri, 14},
+                                                  {webrtc::RtpExtension::kVideoRotationUri, 13}};
+  EXPECT_EQ(FilterVideoExtensions(in), want);
+}
+
+// Hands one call's packets straight to the other call.
+class CallLink : public webrtc::Transport {
+ public:
+  void set_target(webrtc::Call* call) { target_ = call; }
+  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
+    Deliver(data, length);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    Deliver(data, length);
+    return true;
+  }
+
+ private:
+  void Deliver(const uint8_t* data, size_t length) {
+    if (webrtc::Call* call = target_.load())
+      call->Receiver()->DeliverPacket(webrtc::MediaType::ANY, rtc::CopyOnWriteBuffer(data, length), -1);
+  }
+  std::atomic<webrtc::Call*> target_{nullptr};
+};
+
+class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    width = frame.width();
+    ++frames;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> width{0};
+};
+
+// Two channels on two calls, one sending a pattern to the other: the negotiated parameters decide
+// whether pictures come through.
+class VideoChannelPairTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kSsrc = 0x1234;
+  static constexpr uint32_t kRtxSsrc = 0x1235;
+
+  void SetUp() override {
+    webrtc::Call::Config config;
+    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
+        config.bitrate_config.max_bitrate_bps = 2000000;
+    for (auto* call : {&send_call_, &recv_call_}) {
+      call->reset(webrtc::Call::Create(config));
+      (*call)->SignalChannelNetworkState(webrtc::MediaType::VIDEO, webrtc::kNetworkUp);
+    }
+    to_receiver_.set_target(recv_call_.get());
+    to_sender_.set_target(send_call_.get());
+    sender_ = MakeChannel(send_call_.get(), &to_receiver_);
+    receiver_ = MakeChannel(recv_call_.get(), &to_sender_);
+    sp_.ssrcs = {kSsrc};
+    sp_.AddFidSsrc(kSsrc, kRtxSsrc);
+    sp_.cname = "pair";
+  }
+  void TearDown() override {
+    StopCamera();
+    sender_.reset();
+    receiver_.reset();
+    to_receiver_.set_target(nullptr);
+    to_sender_.set_target(nullptr);
+  }
+
+  std::unique_ptr<WebRtcVideoChannel> MakeChannel(webrtc::Call* call, webrtc::Transport* transport) {
+    WebRtcVideoChannel::Config config;
+    config.call = call;
+    config.clock = webrtc::Clock::GetRealTimeClock();
+    config.encoder_factory = encoder_factory_.get();
+    config.decoder_factory = decoder_factory_.get();
+    auto channel = std::make_unique<WebRtcVideoChannel>(config);
+    channel->SetInterface(transport);
+    return channel;
+  }
+
+  void StartCamera() {
+    camera_ = std::thread([this] {
+      int i = 0;
+      while (running_.load()) {
+        webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
+                                       .set_video_frame_buffer(webrtc::test::MovingPattern(320, 180, i))
+                                       .set_timestamp_rtp(3000u * i)
+                                       .build();
+        frame.set_timestamp_us(webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds());
+        source_.OnFrame(frame);
+        ++i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+    });
+  }
+  void StopCamera() {
+    running_ = false;
+    if (camera_.joinable()) camera_.join();
+  }
+  // Waits up to `ms` for `count` rendered frames.
+  bool WaitFrames(int count, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (sink_.frames.load() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return sink_.frames.load() >= count;
+  }
+
+  std::unique_ptr<webrtc::VideoEncoderFactory> encoder_factory_ = webrtc::CreateBuiltinVideoEncoderFactory();
+  std::unique_ptr<webrtc::VideoDecoderFactory> decoder_factory_ = webrtc::CreateBuiltinVideoDecoderFactory();
+  std::unique_ptr<webrtc::Call> send_call_;
+  std::unique_ptr<webrtc::Call> recv_call_;
+  CallLink to_receiver_;
+  CallLink to_sender_;
+  std::unique_ptr<WebRtcVideoChannel> sender_;
+  std::unique_ptr<WebRtcVideoChannel> receiver_;
+  StreamParams sp_;
+  rtc::VideoBroadcaster source_;
+  CountingSink sink_;
+  std::thread camera_;
+  std::atomic<bool> running_{true};
+};
+
+TEST_F(VideoChannelPairTest, PicturesFlowForEachCodecAndStopWithSend) {
+  const VideoCodec h264 = Codec(102, "H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"},
+                                              {"level-asymmetry-allowed", "1"}});
+  for (const VideoCodec& codec : {Codec(96, "VP8"), h264}) {
+    SCOPED_TRACE(codec.name);
+    const std::vector<VideoCodec> codecs = {codec, VideoCodec::CreateRtxCodec(codec.id + 1, codec.id)};
+    ASSERT_TRUE(sender_->SetSendParameters({codecs, {}}));
+    ASSERT_TRUE(receiver_->SetRecvParameters({codecs, {}}));
+    if (sender_->send_ssrcs().empty()) {
+      ASSERT_TRUE(sender_->AddSendStream(sp_));
+      ASSERT_TRUE(receiver_->AddRecvStream(sp_));
+      EXPECT_FALSE(sender_->AddSendStream(sp_));  // one stream per SSRC
+      ASSERT_TRUE(sender_->SetVideoSend(kSsrc, &source_));
+      ASSERT_TRUE(receiver_->SetSink(kSsrc, &sink_));
+      EXPECT_FALSE(receiver_->SetSink(kSsrc + 7, &sink_));
+      StartCamera();
+    }
+    sender_->SetSend(true);
+    receiver_->SetReceive(true);
+    sink_.frames = 0;
+    EXPECT_TRUE(WaitFrames(10, 10000)) << sink_.frames.load();
+    EXPECT_EQ(sink_.width.load(), 320);
+    EXPECT_EQ(sender_->send_codec()->codec.id, codec.id);
+    const auto stats = receiver_->GetReceiveStats(kSsrc);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->decode_errors, 0u);
+
+    // Not sending: nothing more arrives.
+    sender_->SetSend(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int before = sink_.frames.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sink_.frames.load(), before);
+  }
+}
+
+TEST_F(VideoChannelPairTest, NoRunnableCodecIsRefusedAndKeepsTheOldOne) {
+  ASSERT_TRUE(sender_->SetSendParameters({{Codec(96, "VP8")}, {}}));
+  EXPECT_FALSE(sender_->SetSendParameters({{Codec(98, "VP9")}, {}}));
+  EXPECT_FALSE(receiver_->SetRecvParameters({{VideoCodec::CreateRtxCodec(97, 96)}, {}}));
+  EXPECT_EQ(sender_->send_codec()->codec.id, 96);
+}
+
+}  // namespace
+}  // namespace cricket

@@ -1,0 +1,142 @@
+#include "pc/channel.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "pc/rtp_transport.h"
+#include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/logging.h"
+
+namespace cricket {
+
+namespace {
+
+// The remote codecs the local side also lists with the same payload type: the remote's order and
+// parameters decide what we send.
+std::vector<VideoCodec> CommonCodecs(const std::vector<VideoCodec>& remote, const std::vector<VideoCodec>& local) {
+  std::vector<VideoCodec> out;
+  for (const VideoCodec& r : remote) {
+    for (const VideoCodec& l : local) {
+      if (l.id == r.id && strcasecmp(l.name.c_str(), r.name.c_str()) == 0) {
+        out.push_back(r);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+template <typename F>
+auto RunOn(rtc::Thread* thread, F&& f) -> decltype(f()) {
+  if (thread->IsCurrent()) return f();
+  return thread->Invoke<decltype(f())>(RTC_FROM_HERE, std::forward<F>(f));
+}
+
+}  // namespace
+
+ChannelDirections DirectionsFor(webrtc::RtpTransceiverDirection local, webrtc::RtpTransceiverDirection remote) {
+  ChannelDirections d;
+  d.send = webrtc::RtpTransceiverDirectionHasSend(local) && webrtc::RtpTransceiverDirectionHasRecv(remote);
+  d.receive = webrtc::RtpTransceiverDirectionHasRecv(local) && webrtc::RtpTransceiverDirectionHasSend(remote);
+  return d;
+}
+
+NetworkTransportAdapter::NetworkTransportAdapter(rtc::Thread* network_thread) : network_thread_(network_thread) {}
+
+NetworkTransportAdapter::~NetworkTransportAdapter() { SetRtpTransport(nullptr); }
+
+void NetworkTransportAdapter::SetRtpTransport(webrtc::RtpTransport* transport) {
+  std::lock_guard<std::mutex> lock(target_->mutex);
+  target_->transport = transport;
+}
+
+bool NetworkTransportAdapter::SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) {
+  Post(data, length, false);
+  return true;
+}
+
+bool NetworkTransportAdapter::SendRtcp(const uint8_t* data, size_t length) {
+  Post(data, length, true);
+  return true;
+}
+
+void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp) {
+  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp]() mutable {
+    std::lock_guard<std::mutex> lock(target->mutex);
+    if (!target->transport) return;
+    if (rtcp)
+      target->transport->SendRtcpPacket(&packet, rtc::PacketOptions(), 0);
+    else
+      target->transport->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
+  });
+}
+
+VideoChannel::VideoChannel(rtc::Thread* worker_thread, rtc::Thread* network_thread, const std::string& mid,
+                           std::unique_ptr<WebRtcVideoChannel> media_channel)
+    : worker_thread_(worker_thread),
+      network_thread_(network_thread),
+      mid_(mid),
+      transport_(network_thread),
+      media_channel_(std::move(media_channel)) {
+  RunOn(worker_thread_, [this] { media_channel_->SetInterface(&transport_); });
+}
+
+VideoChannel::~VideoChannel() {
+  // Streams go first: they may still be handing packets to the adapter.
+  RunOn(worker_thread_, [this] { media_channel_.reset(); });
+  transport_.SetRtpTransport(nullptr);
+}
+
+void VideoChannel::SetRtpTransport(webrtc::RtpTransport* transport) {
+  RunOn(network_thread_, [this, transport] { transport_.SetRtpTransport(transport); });
+}
+
+bool VideoChannel::SetContents(const VideoContentDescription* local, const VideoContentDescription* remote,
+                               std::string* error) {
+  return RunOn(worker_thread_, [&]() -> bool {
+    WebRtcVideoChannel* channel = media_channel_.get();
+    const ChannelDirections directions = DirectionsFor(local->direction(), remote->direction());
+    VideoSendParameters send;
+    send.codecs = CommonCodecs(remote->codecs(), local->codecs());
+    send.extensions = remote->rtp_header_extensions();
+    VideoRecvParameters recv;
+    recv.codecs = local->codecs();
+    recv.extensions = local->rtp_header_extensions();
+    if (!channel->SetSendParameters(send) || !channel->SetRecvParameters(recv)) {
+      if (error) *error = "No video codec in common for mid " + mid_;
+      channel->SetSend(false);
+      channel->SetReceive(false);
+      return false;
+    }
+    // Streams follow the descriptions' SSRCs: ours to send, theirs to receive.
+    std::set<uint32_t> wanted_send;
+    for (const StreamParams& sp : local->streams()) {
+      if (!sp.has_ssrcs()) continue;
+      wanted_send.insert(sp.first_ssrc());
+      channel->AddSendStream(sp);
+    }
+    for (uint32_t ssrc : channel->send_ssrcs())
+      if (!wanted_send.count(ssrc)) channel->RemoveSendStream(ssrc);
+    std::set<uint32_t> wanted_recv;
+    for (const StreamParams& sp : remote->streams()) {
+      if (!sp.has_ssrcs()) continue;
+      wanted_recv.insert(sp.first_ssrc());
+      channel->AddRecvStream(sp);
+    }
+    for (uint32_t ssrc : channel->recv_ssrcs())
+      if (!wanted_recv.count(ssrc)) channel->RemoveRecvStream(ssrc);
+    channel->SetSend(directions.send);
+    channel->SetReceive(directions.receive);
+    return true;
+  });
+}
+
+void VideoChannel::Stop() {
+  RunOn(worker_thread_, [this] {
+    media_channel_->SetSend(false);
+    media_channel_->SetReceive(false);
+  });
+}
+
+}  // namespace cricket
