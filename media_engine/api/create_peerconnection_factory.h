@@ -3,8 +3,12 @@
 #ifndef API_CREATE_PEERCONNECTION_FACTORY_H_
 #define API_CREATE_PEERCONNECTION_FACTORY_H_
 
+#include <memory>
+
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
 
 namespace rtc {
 class Thread;
@@ -17,6 +21,9 @@ struct PeerConnectionFactoryDependencies {
   rtc::Thread* network_thread = nullptr;
   rtc::Thread* worker_thread = nullptr;
   rtc::Thread* signaling_thread = nullptr;
+  // The codecs of the peer connections' video; null: the builtin VP8 and H.264 ones.
+  std::unique_ptr<VideoEncoderFactory> video_encoder_factory;
+  std::unique_ptr<VideoDecoderFactory> video_decoder_factory;
 };
 
 // Null when a thread cannot be started.

@@ -16,6 +16,7 @@
 #include "rtc_base/time_utils.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_identity.h"
+#include "system_wrappers/include/clock.h"
 
 namespace webrtc {
 
@@ -28,6 +29,12 @@ auto RunOn(rtc::Thread* thread, F&& f) -> decltype(f()) {
   if (thread->IsCurrent()) return f();
   return thread->Invoke<decltype(f())>(RTC_FROM_HERE, std::forward<F>(f));
 }
+
+// The call's pacer drains at a multiple of this until an estimate exists, and none is wired in: it must
+// keep up with what the video send streams are set to.
+constexpr int kCallBitrateBps = 2500 * 1000;
+// What each video send stream encodes at.
+constexpr int kVideoSendKbps = 1200;
 
 // The SCTP message size when a data section names none (RFC 8841).
 constexpr int kDefaultMaxMessageSize = 64 * 1024;
@@ -247,6 +254,15 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
       signaling_thread_, network_thread_,
       [this](rtc::scoped_refptr<DataChannelInterface> channel) { OnRemoteDataChannel(channel); });
   stats_collector_ = std::make_unique<RTCStatsCollector>([this] { return TakeStatsSnapshot(); });
+  factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] {
+    Call::Config call_config;
+    call_config.bitrate_config.min_bitrate_bps = kCallBitrateBps;
+    call_config.bitrate_config.start_bitrate_bps = kCallBitrateBps;
+    call_config.bitrate_config.max_bitrate_bps = kCallBitrateBps;
+    call_.reset(Call::Create(call_config));
+    call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+    call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+  });
   sctp_type_ = configuration.use_standard_sctp ? 0 : 1;
   last_rtp_received_ms_.store(rtc::TimeMillis());
   ScheduleRtpReceiveCheck();
@@ -259,9 +275,11 @@ PeerConnection::~PeerConnection() {
     invoker_.Clear();
     data_channels_.reset();
     stats_collector_.reset();
+    DestroyMediaChannels();
     transport_controller_.reset();
     for (const auto& t : transceivers_) t->StopInternal();
   });
+  factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] { call_.reset(); });
   if (port_allocator_) network_thread_->Invoke<void>(RTC_FROM_HERE, [this] { port_allocator_.reset(); });
 }
 
@@ -463,11 +481,22 @@ bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rt
     // Bundled mids share one transport: connect it once.
     rtp_transport->SignalRtpPacketReceived.disconnect(this);
     rtp_transport->SignalRtpPacketReceived.connect(this, &PeerConnection::OnRtpPacketReceivedForTimeout);
+    rtp_transport->SignalRtcpPacketReceived.disconnect(this);
+    rtp_transport->SignalRtcpPacketReceived.connect(this, &PeerConnection::OnRtcpPacketReceived);
   }
+  std::lock_guard<std::mutex> lock(channels_mutex_);
+  auto it = video_channels_.find(mid);
+  if (it != video_channels_.end()) it->second->SetRtpTransport(rtp_transport);
   return true;
 }
 
-void PeerConnection::OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer*, int64_t) {
+void PeerConnection::OnRtcpPacketReceived(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
+  if (call_) call_->Receiver()->DeliverPacket(MediaType::ANY, *packet, packet_time_us);
+}
+
+void PeerConnection::OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
+  // The call finds the stream by SSRC: bundled sections share this transport.
+  if (call_) call_->Receiver()->DeliverPacket(MediaType::ANY, *packet, packet_time_us);
   last_rtp_received_ms_.store(rtc::TimeMillis());
 }
 
@@ -922,6 +951,7 @@ RTCError PeerConnection::ApplyLocalDescription(std::unique_ptr<SessionDescriptio
   }
   MaybeStartSctp();
   transport_controller_->MaybeStartGathering();
+  if (signaling_state_ == kStable) UpdateMediaChannels();
   if (signaling_state_ == kStable) MaybeFireNegotiationNeeded();
   return RTCError::OK();
 }
@@ -1020,6 +1050,7 @@ RTCError PeerConnection::ApplyRemoteDescription(std::unique_ptr<SessionDescripti
     data_channels_->Detach();
   }
   MaybeStartSctp();
+  if (signaling_state_ == kStable) UpdateMediaChannels();
   if (signaling_state_ == kStable) MaybeFireNegotiationNeeded();
   return RTCError::OK();
 }
@@ -1082,6 +1113,96 @@ void PeerConnection::UpdateTransceiversFromRemote(const cricket::SessionDescript
       observer_->OnRemoveTrack(t->receiver());
     }
   }
+}
+
+void PeerConnection::UpdateMediaChannels() {
+  if (IsClosed() || !current_local_description_ || !current_remote_description_) return;
+  const cricket::SessionDescription* local = current_local_description_->description();
+  const cricket::SessionDescription* remote = current_remote_description_->description();
+  for (const auto& t : transceivers_) {
+    if (t->media_type() != cricket::MEDIA_TYPE_VIDEO || !t->mid()) continue;
+    const std::string mid = *t->mid();
+    const cricket::ContentInfo* lc = local->GetContentByName(mid);
+    const cricket::ContentInfo* rc = remote->GetContentByName(mid);
+    const cricket::VideoContentDescription* lv =
+        lc && !lc->rejected && lc->media_description() ? lc->media_description()->as_video() : nullptr;
+    const cricket::VideoContentDescription* rv =
+        rc && !rc->rejected && rc->media_description() ? rc->media_description()->as_video() : nullptr;
+    if (t->stopped() || !lv || !rv) {
+      DestroyVideoChannel(mid);
+      continue;
+    }
+    cricket::VideoChannel* channel = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(channels_mutex_);
+      auto it = video_channels_.find(mid);
+      if (it != video_channels_.end()) channel = it->second.get();
+    }
+    if (!channel) {
+      cricket::WebRtcVideoChannel::Config config;
+      config.call = call_.get();
+      config.clock = Clock::GetRealTimeClock();
+      config.encoder_factory = factory_->video_encoder_factory();
+      config.decoder_factory = factory_->video_decoder_factory();
+      config.send_bitrate_kbps = kVideoSendKbps;
+      config.cname = rtcp_cname_;
+      auto owned = std::make_unique<cricket::VideoChannel>(
+          factory_->worker_thread(), network_thread_, mid, std::make_unique<cricket::WebRtcVideoChannel>(config));
+      channel = owned.get();
+      std::lock_guard<std::mutex> lock(channels_mutex_);
+      video_channels_[mid] = std::move(owned);
+    }
+    channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
+    std::string error;
+    if (!channel->SetContents(lv, rv, &error)) RTC_LOG(LS_WARNING) << error;
+    cricket::WebRtcVideoChannel* media = channel->media_channel();
+    for (uint32_t ssrc : media->recv_ssrcs()) media->SetSink(ssrc, t->internal_receiver()->video_sink());
+    const uint32_t send_ssrc = t->internal_sender()->ssrc();
+    t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
+      rtc::VideoSourceInterface<VideoFrame>* source =
+          track && track->kind() == MediaStreamTrackInterface::kVideoKind ? static_cast<VideoTrackInterface*>(track)
+                                                                          : nullptr;
+      media->SetVideoSend(send_ssrc, source);
+    });
+  }
+}
+
+void PeerConnection::DestroyVideoChannel(const std::string& mid) {
+  std::unique_ptr<cricket::VideoChannel> channel;
+  {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto it = video_channels_.find(mid);
+    if (it == video_channels_.end()) return;
+    channel = std::move(it->second);
+    video_channels_.erase(it);
+  }
+  if (auto t = FindTransceiverByMid(mid)) t->internal_sender()->SetTrackHandler(nullptr);
+}
+
+void PeerConnection::DestroyMediaChannels() {
+  std::vector<std::string> mids;
+  {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    for (const auto& [mid, channel] : video_channels_) mids.push_back(mid);
+  }
+  for (const std::string& mid : mids) DestroyVideoChannel(mid);
+}
+
+std::optional<PeerConnection::VideoChannelStats> PeerConnection::GetVideoChannelStats(const std::string& mid) {
+  return RunOn(signaling_thread_, [&]() -> std::optional<VideoChannelStats> {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto it = video_channels_.find(mid);
+    if (it == video_channels_.end()) return std::nullopt;
+    cricket::WebRtcVideoChannel* media = it->second->media_channel();
+    VideoChannelStats stats;
+    for (uint32_t ssrc : media->send_ssrcs())
+      if (auto s = media->GetSendStats(ssrc)) stats.send.push_back(*s);
+    for (uint32_t ssrc : media->recv_ssrcs())
+      if (auto r = media->GetReceiveStats(ssrc)) stats.receive.push_back(*r);
+    stats.sending = media->sending();
+    stats.receiving = media->receiving();
+    return stats;
+  });
 }
 
 void PeerConnection::AddRemoteCandidatesFrom(const SessionDescriptionInterface* desc) {
@@ -1233,6 +1354,7 @@ void PeerConnection::Close() {
   RunOn(signaling_thread_, [this] {
     if (IsClosed()) return;
     ChangeSignalingState(kClosed);
+    DestroyMediaChannels();
     for (const auto& t : transceivers_) t->StopInternal();
     // Closing the channels tells their observers.
     data_channels_->CloseAll();

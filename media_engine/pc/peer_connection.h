@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/jsep.h"
+#include "call/call.h"
+#include "pc/channel.h"
 #include "api/peer_connection_interface.h"
 #include "p2p/base/transport_description_factory.h"
 #include "pc/peer_connection_data_channels.h"
@@ -104,6 +107,16 @@ class PeerConnection : public PeerConnectionInterface,
   std::optional<std::string> sctp_mid() const { return sctp_mid_; }
   int sctp_type() const { return sctp_type_; }
   uint64_t room_user_count() const { return room_user_count_; }
+  // The call every audio and video stream of this connection runs on (made and used on the worker thread).
+  Call* call() const { return call_.get(); }
+  // Stats of the video channel of `mid` (signaling thread); nothing before its offer/answer completed.
+  struct VideoChannelStats {
+    std::vector<VideoSendStream::Stats> send;
+    std::vector<VideoReceiveStream::Stats> receive;
+    bool sending = false;
+    bool receiving = false;
+  };
+  std::optional<VideoChannelStats> GetVideoChannelStats(const std::string& mid);
 
   // How often an open connection checks that RTP still arrives, and how long it may stay silent.
   static constexpr int kRtpReceiveCheckIntervalMs = 5000;
@@ -137,6 +150,12 @@ class PeerConnection : public PeerConnectionInterface,
   void OnRemoteDataChannel(rtc::scoped_refptr<DataChannelInterface> channel);
   // RTP arrival (network thread) and the periodic silence check (signaling thread).
   void OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us);
+  void OnRtcpPacketReceived(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us);
+  // After an offer/answer completes: each audio/video section with a mid gets its channel set to the
+  // current descriptions; rejected and stopped ones lose theirs.
+  void UpdateMediaChannels();
+  void DestroyVideoChannel(const std::string& mid);
+  void DestroyMediaChannels();
   void ScheduleRtpReceiveCheck();
   void CheckRtpReceive();
 
@@ -195,6 +214,11 @@ class PeerConnection : public PeerConnectionInterface,
   std::unique_ptr<JsepTransportController> transport_controller_;
   std::unique_ptr<PeerConnectionDataChannels> data_channels_;
   std::unique_ptr<RTCStatsCollector> stats_collector_;
+  // Lives from Initialize to the destructor; the network thread delivers packets into it.
+  std::unique_ptr<Call> call_;
+  // Guards the map: the network thread rebinds a channel when its mid's transport changes.
+  std::mutex channels_mutex_;
+  std::map<std::string, std::unique_ptr<cricket::VideoChannel>> video_channels_;
   // Stable numbers of senders and receivers (stats selectors) and of data channels.
   std::map<const void*, int> attachment_ids_;
   int next_attachment_id_ = 1;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/client/basic_port_allocator.h"
 #include "pc/audio_track.h"
@@ -52,18 +54,18 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(r
   deps.network_thread = network_thread;
   deps.worker_thread = worker_thread;
   deps.signaling_thread = signaling_thread;
-  return CreateModularPeerConnectionFactory(deps);
+  return CreateModularPeerConnectionFactory(std::move(deps));
 }
 
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(
     PeerConnectionFactoryDependencies dependencies) {
-  return PeerConnectionFactory::Create(dependencies);
+  return PeerConnectionFactory::Create(std::move(dependencies));
 }
 
 rtc::scoped_refptr<PeerConnectionFactory> PeerConnectionFactory::Create(
     PeerConnectionFactoryDependencies dependencies) {
   rtc::scoped_refptr<PeerConnectionFactory> factory(
-      new rtc::RefCountedObject<PeerConnectionFactory>(dependencies));
+      new rtc::RefCountedObject<PeerConnectionFactory>(std::move(dependencies)));
   if (!factory->Initialize()) return nullptr;
   return factory;
 }
@@ -72,6 +74,10 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
     : network_thread_(dependencies.network_thread),
       worker_thread_(dependencies.worker_thread),
       signaling_thread_(dependencies.signaling_thread) {
+  video_encoder_factory_ = dependencies.video_encoder_factory ? std::move(dependencies.video_encoder_factory)
+                                                              : CreateBuiltinVideoEncoderFactory();
+  video_decoder_factory_ = dependencies.video_decoder_factory ? std::move(dependencies.video_decoder_factory)
+                                                              : CreateBuiltinVideoDecoderFactory();
   options_.network_ignore_mask = rtc::ADAPTER_TYPE_LOOPBACK;
 }
 

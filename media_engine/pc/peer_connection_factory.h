@@ -46,6 +46,9 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   rtc::Thread* worker_thread() const { return worker_thread_; }
   rtc::Thread* signaling_thread() const { return signaling_thread_; }
   Options options() const;
+  // Shared by every call of the factory's peer connections.
+  VideoEncoderFactory* video_encoder_factory() const { return video_encoder_factory_.get(); }
+  VideoDecoderFactory* video_decoder_factory() const { return video_decoder_factory_.get(); }
 
   // A port allocator on the factory's networks, honouring the options' ignore mask. Made and used on the
   // network thread.
@@ -64,6 +67,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
  private:
   bool Initialize();
 
+  std::unique_ptr<VideoEncoderFactory> video_encoder_factory_;
+  std::unique_ptr<VideoDecoderFactory> video_decoder_factory_;
   std::unique_ptr<rtc::Thread> owned_network_thread_;
   std::unique_ptr<rtc::Thread> owned_worker_thread_;
   std::unique_ptr<rtc::Thread> owned_signaling_thread_;

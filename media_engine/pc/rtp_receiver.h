@@ -52,6 +52,9 @@ class RtpReceiver : public RtpReceiverInterface {
   // Called for every key-frame request (the RTCP side of the receive stream); null removes it.
   void SetKeyFrameRequestHandler(std::function<void()> handler);
 
+  // Where a video receive stream renders into the remote track; null for audio.
+  rtc::VideoSinkInterface<VideoFrame>* video_sink() const { return video_source_ ? video_source_->sink() : nullptr; }
+
   // Peer-connection side, signaling thread.
   // The streams of the remote a=msid lines; the track moves out of old streams and into new ones.
   void SetStreams(const std::vector<std::string>& stream_ids);

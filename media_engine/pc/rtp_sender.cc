@@ -77,10 +77,23 @@ bool RtpSender::SetTrack(MediaStreamTrackInterface* track) {
                         << cricket::MediaTypeToString(media_type_) << " sender";
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopped_) return false;
-  track_ = track;
+  // The old track lives until the handler has moved the channel off it.
+  rtc::scoped_refptr<MediaStreamTrackInterface> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return false;
+    old = track_;
+    track_ = track;
+  }
+  std::lock_guard<std::mutex> lock(track_handler_mutex_);
+  if (track_handler_) track_handler_(track);
   return true;
+}
+
+void RtpSender::SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler) {
+  std::lock_guard<std::mutex> lock(track_handler_mutex_);
+  track_handler_ = std::move(handler);
+  if (track_handler_) track_handler_(track().get());
 }
 
 rtc::scoped_refptr<MediaStreamTrackInterface> RtpSender::track() const {

@@ -4,6 +4,7 @@
 #define PC_RTP_SENDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class RtpSender : public RtpSenderInterface {
   bool negotiated() const;
   // The track is no longer sent; further changes fail.
   void Stop();
+  // Hears the track at once and after every SetTrack (null: none); the media channel's send source.
+  // Once this returns, the handler it replaced is never called again. Null removes it.
+  void SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler);
   bool stopped() const;
 
  protected:
@@ -85,6 +89,8 @@ class RtpSender : public RtpSenderInterface {
   mutable std::recursive_mutex observer_mutex_;
   rtc::scoped_refptr<EncoderStatsFeedback> encoder_stats_observer_;
   rtc::scoped_refptr<SceneChangeFeedback> scene_change_observer_;
+  std::mutex track_handler_mutex_;
+  std::function<void(MediaStreamTrackInterface*)> track_handler_;
 };
 
 }  // namespace webrtc
