@@ -4,9 +4,11 @@
 // Commands: {"cmd":"channel","label":L[,"negotiated":true,"id":N]}, {"cmd":"offer"[,"iceRestart":true]},
 // {"cmd":"answer","sdp":OFFER}, {"cmd":"remote-answer","sdp":ANSWER}, {"cmd":"candidate","mid":M,"candidate":C},
 // {"cmd":"send","label":L,"count":N[,"start":S][,"bulk":BYTES]}, {"cmd":"expect","label":L,"count":N[,"start":S]},
-// {"cmd":"stats"}, {"cmd":"quit"}.
+// {"cmd":"stats"}, {"cmd":"video"} (a sendrecv video track fed by a moving 640x360 pattern at 30 fps),
+// {"cmd":"media-stats"}, {"cmd":"quit"}.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
-// "sent", "received", "stats", "error".
+// "sent", "received", "stats", "video-added", "media-stats" (frames and size rendered on each remote video
+// track, and each video section's stream statistics), "error".
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -16,8 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
+#include "pc/video_track.h"
+#include "system_wrappers/include/clock.h"
 #include "test/pc/message_pattern.h"
 
 namespace {
@@ -147,9 +152,90 @@ class Channel : public webrtc::DataChannelObserver {
   size_t bulk_bytes_ = 0;
 };
 
+// Counts what a remote video track renders.
+class TrackSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++frames_;
+    width_ = frame.width();
+    height_ = frame.height();
+  }
+  json ToJson() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {{"frames", frames_}, {"width", width_}, {"height", height_}};
+  }
+
+ private:
+  std::mutex mutex_;
+  int frames_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// What a camera does: one pattern picture every 1/30 s into a local video source.
+class PatternCamera {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 360;
+  explicit PatternCamera(webrtc::VideoTrackSource* source) : source_(source) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PatternCamera() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; running_.load(); ++i) {
+      webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
+                                     .set_video_frame_buffer(webrtc::test::MovingPattern(kWidth, kHeight, i))
+                                     .set_timestamp_rtp(static_cast<uint32_t>(3000u * i))
+                                     .build();
+      frame.set_timestamp_us(webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds());
+      source_->sink()->OnFrame(frame);
+      next += std::chrono::microseconds(1000000 / 30);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  rtc::scoped_refptr<webrtc::VideoTrackSource> source_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
 class Peer : public webrtc::test::TestPeer {
  public:
   using TestPeer::TestPeer;
+  ~Peer() override {
+    std::lock_guard<std::mutex> lock(tracks_mutex_);
+    for (auto& [track, sink] : remote_video_) track->RemoveSink(sink.get());
+  }
+
+  void OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override {
+    TestPeer::OnTrack(transceiver);
+    auto track = transceiver->receiver()->track();
+    Emit({{"ev", "track"}, {"kind", track->kind()}, {"mid", transceiver->mid().value_or("")}});
+    if (track->kind() != webrtc::MediaStreamTrackInterface::kVideoKind) return;
+    auto* video = static_cast<webrtc::VideoTrackInterface*>(track.get());
+    std::lock_guard<std::mutex> lock(tracks_mutex_);
+    auto& sink = remote_video_[video];
+    if (sink) return;
+    sink = std::make_unique<TrackSink>();
+    video->AddOrUpdateSink(sink.get(), rtc::VideoSinkWants());
+    remote_mids_[video] = transceiver->mid().value_or("");
+  }
+  json RemoteVideo() {
+    std::lock_guard<std::mutex> lock(tracks_mutex_);
+    json out = json::array();
+    for (auto& [track, sink] : remote_video_) {
+      json j = sink->ToJson();
+      j["mid"] = remote_mids_[track];
+      out.push_back(j);
+    }
+    return out;
+  }
 
   void OnDataChannel(rtc::scoped_refptr<DataChannelInterface> channel) override {
     TestPeer::OnDataChannel(channel);
@@ -184,7 +270,33 @@ class Peer : public webrtc::test::TestPeer {
  private:
   std::mutex channels_mutex_;
   std::map<std::string, std::unique_ptr<Channel>> channels_;
+  std::mutex tracks_mutex_;
+  std::map<rtc::scoped_refptr<webrtc::VideoTrackInterface>, std::unique_ptr<TrackSink>> remote_video_;
+  std::map<webrtc::VideoTrackInterface*, std::string> remote_mids_;
 };
+
+json SectionStats(webrtc::PeerConnection* pc) {
+  json out = json::array();
+  for (const auto& t : pc->transceivers()) {
+    if (t->media_type() != cricket::MEDIA_TYPE_VIDEO || !t->mid()) continue;
+    auto stats = pc->GetVideoChannelStats(*t->mid());
+    if (!stats) continue;
+    json j = {{"mid", *t->mid()}, {"sending", stats->sending}, {"receiving", stats->receiving}};
+    j["send"] = json::array();
+    for (const auto& s : stats->send)
+      j["send"].push_back({{"framesEncoded", s.frames_encoded}, {"packets", s.packets_sent},
+                           {"encodeWidth", s.encode_width}, {"encodeHeight", s.encode_height},
+                           {"retransmitted", s.retransmitted_packets}, {"pliReceived", s.key_frame_requests}});
+    j["receive"] = json::array();
+    for (const auto& r : stats->receive)
+      j["receive"].push_back({{"framesDecoded", r.frames_decoded}, {"framesRendered", r.frames_rendered},
+                              {"decodeErrors", r.decode_errors}, {"width", r.width}, {"height", r.height},
+                              {"packets", r.packets_received}, {"lost", r.packets_lost},
+                              {"nacksSent", r.nack_requests_sent}, {"pliSent", r.key_frame_requests_sent}});
+    out.push_back(j);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -201,6 +313,7 @@ int main() {
     return 1;
   }
   std::vector<std::thread> senders;
+  std::vector<std::unique_ptr<PatternCamera>> cameras;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -275,6 +388,19 @@ int main() {
     } else if (name == "bulk-count") {
       Channel* channel = peer->Find(cmd.value("label", ""));
       Emit({{"ev", "bulk-count"}, {"bytes", channel ? channel->bulk_bytes() : 0}});
+    } else if (name == "video") {
+      auto source = factory->CreateVideoSource(false);
+      auto track = factory->CreateVideoTrack("pattern" + std::to_string(cameras.size()), source.get());
+      auto sender = peer->pc()->AddTrack(track, {"brisvel"});
+      if (!sender.ok()) {
+        Emit({{"ev", "error"}, {"what", sender.error().message()}});
+        continue;
+      }
+      cameras.push_back(std::make_unique<PatternCamera>(static_cast<webrtc::VideoTrackSource*>(source.get())));
+      Emit({{"ev", "video-added"}, {"track", track->id()}});
+    } else if (name == "media-stats") {
+      Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()},
+            {"sections", SectionStats(static_cast<webrtc::PeerConnection*>(peer->pc()))}});
     } else if (name == "stats") {
       const std::string text = peer->Stats();
       Emit({{"ev", "stats"}, {"json", json::parse(text.empty() ? "[]" : text, nullptr, false)}});
@@ -283,6 +409,7 @@ int main() {
     }
   }
   for (auto& t : senders) t.join();
+  cameras.clear();
   peer->ReleaseChannels();
   peer.reset();
   factory = nullptr;

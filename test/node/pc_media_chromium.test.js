@@ -1,0 +1,191 @@
+// Our peer connection (test/pc/pc_peer) against headless Chromium on loopback with video both ways through
+// the peer-connection API: Chromium sends a canvas-captured moving pattern, we send a moving 640x360 pattern
+// from a local video track. Chromium offers (VP8, then H.264) and we answer; we offer and Chromium answers.
+// Each side must decode more than 30 frames of the other at 640x360 without decode errors. Runs in a
+// loopback-only network namespace; without one (no unshare) the test is skipped.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const { startPcPeer, launchChromium, toolPath, buildDir } = require('./pc_tool');
+
+const WIDTH = 640;
+const HEIGHT = 360;
+const FRAMES = 30;
+
+// In the page: a canvas pattern captured at 30 fps, the remote track played, helpers for gathering and stats.
+const pageHelpers = `
+  window.canvasTrack = (width, height) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    document.body.appendChild(canvas);
+    const g = canvas.getContext('2d');
+    let n = 0;
+    const draw = () => {
+      ++n;
+      g.fillStyle = 'rgb(' + ((n * 3) % 256) + ',80,160)';
+      g.fillRect(0, 0, width, height);
+      g.fillStyle = '#ff0';
+      g.fillRect((n * 8) % width, (n * 4) % height, 120, 90);
+    };
+    draw();
+    window.timer = setInterval(draw, 33);
+    return canvas.captureStream(30).getVideoTracks()[0];
+  };
+  window.play = (track) => {
+    const el = document.createElement('video');
+    el.muted = true;
+    el.autoplay = true;
+    el.srcObject = new MediaStream([track]);
+    document.body.appendChild(el);
+    el.play().catch(() => {});
+  };
+  window.prefer = (transceiver, codec) => {
+    const codecs = RTCRtpReceiver.getCapabilities('video').codecs;
+    const wanted = codecs.filter((c) => c.mimeType === 'video/' + codec && (codec !== 'H264' ||
+      (/packetization-mode=1/.test(c.sdpFmtpLine) && /profile-level-id=42e01f/.test(c.sdpFmtpLine))));
+    if (wanted.length === 0) return false;
+    transceiver.setCodecPreferences([wanted[0], ...codecs.filter((c) => c.mimeType === 'video/rtx')]);
+    return true;
+  };
+  window.gathered = (pc) => new Promise((r) => {
+    if (pc.iceGatheringState === 'complete') return r();
+    pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && r());
+  });
+  window.videoStats = async () => {
+    const out = {};
+    (await window.pc.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') {
+        Object.assign(out, { framesDecoded: s.framesDecoded, frameWidth: s.frameWidth, frameHeight: s.frameHeight,
+          packetsReceived: s.packetsReceived, codecId: s.codecId });
+      }
+      if (s.type === 'outbound-rtp' && s.kind === 'video') Object.assign(out, { framesSent: s.framesSent });
+    });
+    const inbound = [...(await window.pc.getStats()).values()].find((s) => s.type === 'inbound-rtp' && s.kind === 'video');
+    if (inbound && inbound.codecId) {
+      const codec = (await window.pc.getStats()).get(inbound.codecId);
+      out.codec = codec && codec.mimeType;
+    }
+    return out;
+  };
+`;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls both sides until each decoded more than FRAMES frames of the other, or the time is up.
+async function waitForVideo(tool, page, ms) {
+  const t0 = Date.now();
+  let ours;
+  let theirs;
+  while (Date.now() - t0 < ms) {
+    ours = await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats');
+    theirs = await page.evaluate(() => window.videoStats());
+    const remote = ours.remoteVideo[0];
+    if (remote && remote.frames > FRAMES && (theirs.framesDecoded || 0) > FRAMES) break;
+    await sleep(250);
+  }
+  return { ours, theirs };
+}
+
+// Runs inside the namespace; one JSON line on stdout.
+async function peer(mode, codec) {
+  const { page, close } = await launchChromium();
+  const tool = startPcPeer();
+  const result = {};
+  try {
+    await page.evaluate((src) => {
+      // eslint-disable-next-line no-eval
+      (0, eval)(src);
+      window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
+      window.pc.ontrack = (e) => window.play(e.track);
+    }, pageHelpers);
+    await tool.request({ cmd: 'video' }, (e) => e.ev === 'video-added' || e.ev === 'error');
+    if (mode === 'chromium-offer') {
+      const offer = await page.evaluate(async ({ codec, width, height }) => {
+        const track = window.canvasTrack(width, height);
+        const tr = pc.addTransceiver(track, { direction: 'sendrecv', streams: [new MediaStream([track])] });
+        if (!window.prefer(tr, codec)) return { missing: codec };
+        await pc.setLocalDescription(await pc.createOffer());
+        await window.gathered(pc);
+        return { sdp: pc.localDescription.sdp };
+      }, { codec, width: WIDTH, height: HEIGHT });
+      assert.ok(offer.sdp, JSON.stringify(offer));
+      const answer = await tool.request({ cmd: 'answer', sdp: offer.sdp }, (e) => e.ev === 'answer' || e.ev === 'error');
+      assert.strictEqual(answer.ev, 'answer', JSON.stringify(answer));
+      await page.evaluate((sdp) => pc.setRemoteDescription({ type: 'answer', sdp }), answer.sdp);
+    } else {
+      const offer = await tool.request({ cmd: 'offer' }, (e) => e.ev === 'offer' || e.ev === 'error');
+      assert.strictEqual(offer.ev, 'offer', JSON.stringify(offer));
+      const answer = await page.evaluate(async ({ sdp, codec, width, height }) => {
+        await pc.setRemoteDescription({ type: 'offer', sdp });
+        const tr = pc.getTransceivers()[0];
+        if (!window.prefer(tr, codec)) return { missing: codec };
+        tr.direction = 'sendrecv';
+        await tr.sender.replaceTrack(window.canvasTrack(width, height));
+        await pc.setLocalDescription(await pc.createAnswer());
+        await window.gathered(pc);
+        return { sdp: pc.localDescription.sdp };
+      }, { sdp: offer.sdp, codec, width: WIDTH, height: HEIGHT });
+      assert.ok(answer.sdp, JSON.stringify(answer));
+      const set = await tool.request({ cmd: 'remote-answer', sdp: answer.sdp }, (e) => e.ev === 'set-remote');
+      assert.ok(set.ok, JSON.stringify(set));
+    }
+    const { ours, theirs } = await waitForVideo(tool, page, 40000);
+    result.ours = ours;
+    result.theirs = theirs;
+    result.chromiumState = await page.evaluate(() => pc.connectionState);
+  } catch (e) {
+    result.error = String(e && e.stack || e);
+  } finally {
+    result.toolExit = await tool.close();
+    await close();
+  }
+  process.stdout.write(JSON.stringify(result) + '\n');
+}
+
+function runInNamespace(mode, codec) {
+  const r = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, __filename], {
+    env: { ...process.env, BRISVEL_PC_MEDIA_PEER: mode, BRISVEL_PC_MEDIA_CODEC: codec, BRISVEL_BUILD_DIR: buildDir },
+    encoding: 'utf8', timeout: 85000,
+  });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const result = JSON.parse(r.stdout.trim().split('\n').pop());
+  assert.strictEqual(result.error, undefined, result.error);
+  return result;
+}
+
+function checkVideoBothWays(result, codec) {
+  const detail = JSON.stringify(result);
+  const remote = result.ours.remoteVideo;
+  assert.strictEqual(remote.length, 1, detail);
+  assert.ok(remote[0].frames > FRAMES, detail);
+  assert.deepStrictEqual([remote[0].width, remote[0].height], [WIDTH, HEIGHT], detail);
+  const section = result.ours.sections[0];
+  assert.ok(section.sending && section.receiving, detail);
+  assert.strictEqual(section.receive[0].decodeErrors, 0, detail);
+  assert.ok(section.send[0].framesEncoded > FRAMES, detail);
+  assert.ok(result.theirs.framesDecoded > FRAMES, detail);
+  assert.deepStrictEqual([result.theirs.frameWidth, result.theirs.frameHeight], [WIDTH, HEIGHT], detail);
+  assert.strictEqual(result.theirs.codec, 'video/' + codec, detail);
+  assert.strictEqual(result.chromiumState, 'connected', detail);
+  assert.strictEqual(result.toolExit, 0, detail);
+}
+
+if (process.env.BRISVEL_PC_MEDIA_PEER) {
+  peer(process.env.BRISVEL_PC_MEDIA_PEER, process.env.BRISVEL_PC_MEDIA_CODEC)
+    .then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+} else {
+  const netns = spawnSync('unshare', ['-n', 'true']).status === 0;
+  const skip = !netns ? 'no network namespace (unshare -n)' : !fs.existsSync('/usr/bin/chromium') ? 'no chromium'
+    : !fs.existsSync(toolPath) ? 'pc_peer not built' : false;
+
+  for (const [mode, codec] of [['chromium-offer', 'VP8'], ['chromium-offer', 'H264'], ['our-offer', 'VP8'],
+    ['our-offer', 'H264']]) {
+    const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
+    test(`${who}: ${codec} video both ways at ${WIDTH}x${HEIGHT}`, { skip }, () => {
+      checkVideoBothWays(runInNamespace(mode, codec), codec);
+    });
+  }
+}
