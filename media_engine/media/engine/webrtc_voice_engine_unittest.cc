@@ -1,0 +1,293 @@
+#include "media/engine/webrtc_voice_engine.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "api/call/transport.h"
+#include "audio/audio_state.h"
+#include "call/call.h"
+#include "gtest/gtest.h"
+#include "modules/audio_mixer/audio_mixer_impl.h"
+#include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/fake_clock.h"
+#include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
+
+namespace cricket {
+namespace {
+
+AudioCodec Opus(int pt, CodecParameterMap params = {}, int clockrate = 48000, size_t channels = 2) {
+  AudioCodec c(pt, "opus", clockrate, 0, channels);
+  c.params = std::move(params);
+  return c;
+}
+
+TEST(MapAudioCodecsTest, KeepsOpusWithTheParametersItHonours) {
+  AudioCodec nack_opus = Opus(109, {{"stereo", "1"}});
+  nack_opus.AddFeedbackParam(FeedbackParam(kRtcpFbParamNack));
+  const std::vector<AudioCodec> offered = {
+      AudioCodec(63, "red", 48000, 0, 2),
+      Opus(111, {{"minptime", "10"}, {"useinbandfec", "1"}, {"stereo", "1"}, {"x-unknown", "7"}}),
+      Opus(110, {}, 48000, 1),  // Opus is always 48000/2 on the wire.
+      Opus(112, {}, 16000, 2),
+      AudioCodec(9, "G722", 8000, 0, 1),
+      AudioCodec(0, "PCMU", 8000, 64000, 1),
+      AudioCodec(13, "CN", 8000, 0, 1),
+      AudioCodec(126, "telephone-event", 8000, 0, 1),
+      nack_opus,
+      Opus(200),  // Not a payload type.
+      AudioCodec(100, "OPUS", 48000, 0, 2),
+  };
+  const std::vector<AudioCodecSettings> mapped = MapAudioCodecs(offered);
+  ASSERT_EQ(mapped.size(), 3u);
+  EXPECT_EQ(mapped[0].codec.id, 111);
+  EXPECT_EQ(mapped[0].format.name, "opus");
+  EXPECT_EQ(mapped[0].format.clockrate_hz, 48000);
+  EXPECT_EQ(mapped[0].format.num_channels, 2u);
+  const webrtc::SdpAudioFormat::Parameters want = {{"minptime", "10"}, {"useinbandfec", "1"}, {"stereo", "1"}};
+  EXPECT_EQ(mapped[0].format.parameters, want);
+  EXPECT_FALSE(mapped[0].nack);
+  EXPECT_EQ(mapped[1].codec.id, 109);
+  EXPECT_TRUE(mapped[1].nack);
+  EXPECT_EQ(mapped[2].codec.id, 100);
+  EXPECT_TRUE(mapped[2].format.parameters.empty());
+}
+
+TEST(MapAudioCodecsTest, NothingRunnableMapsToNothing) {
+  EXPECT_TRUE(MapAudioCodecs({}).empty());
+  EXPECT_TRUE(MapAudioCodecs({AudioCodec(0, "PCMU", 8000, 64000, 1), AudioCodec(13, "CN", 8000, 0, 1)}).empty());
+}
+
+TEST(FilterAudioExtensionsTest, KeepsAudioLevelAndAbsSendTime) {
+  const std::vector<webrtc::RtpExtension> offered = {
+      {webrtc::RtpExtension::kAudioLevelUri, 1},
+      {webrtc::RtpExtension::kAbsSendTimeUri, 2},
+      {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
+      {webrtc::RtpExtension::kMidUri, 4},
+      {webrtc::RtpExtension::kAudioLevelUri, 15},  // Outside the one-byte range.
+  };
+  const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAudioLevelUri, 1},
+                                                  {webrtc::RtpExtension::kAbsSendTimeUri, 2}};
+  EXPECT_EQ(FilterAudioExtensions(offered), want);
+}
+
+// Hands one call's packets straight to another call.
+class CallLink : public webrtc::Transport {
+ public:
+  void set_target(webrtc::Call* call) { target_.store(call); }
+  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
+    ++rtp;
+    Deliver(data, length);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    Deliver(data, length);
+    return true;
+  }
+  std::atomic<int> rtp{0};
+
+ private:
+  void Deliver(const uint8_t* data, size_t length) {
+    if (webrtc::Call* call = target_.load())
+      call->Receiver()->DeliverPacket(webrtc::MediaType::ANY, rtc::CopyOnWriteBuffer(data, length), -1);
+  }
+  std::atomic<webrtc::Call*> target_{nullptr};
+};
+
+// Two channels on two calls in fake time; the sender's audio state records a tone, the receiver's plays
+// out what its mixer gets.
+class VoiceChannelPairTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kSsrc = 0xA0D10;
+  static constexpr int kRate = 48000;
+  static constexpr size_t kChannels = 2;
+  static constexpr size_t kBlock = kRate / 100;
+
+  VoiceChannelPairTest() {
+    fake_clock_.AdvanceTimeMs(100000);
+    for (auto* call : {&send_call_, &recv_call_}) {
+      call->reset(webrtc::Call::Create(webrtc::Call::Config()));
+      (*call)->SignalChannelNetworkState(webrtc::MediaType::AUDIO, webrtc::kNetworkUp);
+    }
+    for (auto* state : {&send_state_, &recv_state_}) {
+      webrtc::AudioState::Config config;
+      config.audio_mixer = webrtc::AudioMixerImpl::Create();
+      *state = webrtc::AudioState::Create(config);
+    }
+    to_receiver_.set_target(recv_call_.get());
+    to_sender_.set_target(send_call_.get());
+    sender_ = MakeChannel(send_call_.get(), send_state_, &to_receiver_);
+    receiver_ = MakeChannel(recv_call_.get(), recv_state_, &to_sender_);
+    sp_.ssrcs = {kSsrc};
+    sp_.cname = "pair";
+  }
+  ~VoiceChannelPairTest() override {
+    sender_.reset();
+    receiver_.reset();
+    to_receiver_.set_target(nullptr);
+    to_sender_.set_target(nullptr);
+  }
+
+  std::unique_ptr<WebRtcVoiceMediaChannel> MakeChannel(webrtc::Call* call,
+                                                       const rtc::scoped_refptr<webrtc::AudioState>& state,
+                                                       webrtc::Transport* transport) {
+    WebRtcVoiceMediaChannel::Config config;
+    config.call = call;
+    config.clock = webrtc::Clock::GetRealTimeClock();
+    config.audio_state = state;
+    config.encoder_factory = webrtc::CreateBuiltinAudioEncoderFactory();
+    config.decoder_factory = webrtc::CreateBuiltinAudioDecoderFactory();
+    auto channel = std::make_unique<WebRtcVoiceMediaChannel>(config);
+    channel->SetInterface(transport);
+    return channel;
+  }
+
+  // Sets both ends up with `send_codecs` to send and `recv_codecs` to receive.
+  void Negotiate(const std::vector<AudioCodec>& send_codecs, const std::vector<AudioCodec>& recv_codecs) {
+    AudioSendParameters send;
+    send.codecs = send_codecs;
+    send.extensions = {{webrtc::RtpExtension::kAudioLevelUri, 1}};
+    ASSERT_TRUE(sender_->SetSendParameters(send));
+    ASSERT_TRUE(sender_->AddSendStream(sp_));
+    AudioRecvParameters recv;
+    recv.codecs = recv_codecs;
+    recv.extensions = send.extensions;
+    ASSERT_TRUE(receiver_->SetRecvParameters(recv));
+    ASSERT_TRUE(receiver_->AddRecvStream(sp_));
+  }
+
+  // Records `ms` of the tone on the sending side and plays as much out on the receiving side; returns
+  // what was played.
+  std::vector<int16_t> Run(int ms, double tone_hz = 440.0) {
+    std::vector<int16_t> played;
+    std::vector<int16_t> out(kBlock * kChannels);
+    for (int t = 0; t < ms; t += 10) {
+      std::vector<int16_t> block = brisvel_test::MakeTone(tone_hz, kRate, kBlock, kChannels, 8000.0, frames_);
+      frames_ += kBlock;
+      uint32_t level = 0;
+      send_state_->audio_transport()->RecordedDataIsAvailable(block.data(), kBlock, 2 * kChannels, kChannels, kRate,
+                                                              0, 0, 0, false, level);
+      size_t written = 0;
+      int64_t elapsed = 0, ntp = 0;
+      recv_state_->audio_transport()->NeedMorePlayData(kBlock, 2 * kChannels, kChannels, kRate, out.data(), written,
+                                                       &elapsed, &ntp);
+      played.insert(played.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+      fake_clock_.AdvanceTimeMs(10);
+    }
+    return played;
+  }
+
+  static brisvel_test::Spectrum LastHalfSecond(const std::vector<int16_t>& played) {
+    const size_t keep = std::min(played.size(), size_t{kRate / 2} * kChannels);
+    return brisvel_test::Analyse(std::vector<int16_t>(played.end() - static_cast<std::ptrdiff_t>(keep), played.end()),
+                                 kChannels, 0, kRate);
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  std::unique_ptr<webrtc::Call> send_call_;
+  std::unique_ptr<webrtc::Call> recv_call_;
+  rtc::scoped_refptr<webrtc::AudioState> send_state_;
+  rtc::scoped_refptr<webrtc::AudioState> recv_state_;
+  CallLink to_receiver_;
+  CallLink to_sender_;
+  std::unique_ptr<WebRtcVoiceMediaChannel> sender_;
+  std::unique_ptr<WebRtcVoiceMediaChannel> receiver_;
+  StreamParams sp_;
+  size_t frames_ = 0;
+};
+
+TEST_F(VoiceChannelPairTest, ToneArrivesAtItsFrequencyOnlyWhileTheSenderIsEnabled) {
+  Negotiate({Opus(111, {{"useinbandfec", "1"}, {"minptime", "10"}})}, {Opus(111), AudioCodec(0, "PCMU", 8000, 0, 1)});
+  receiver_->SetReceive(true);
+  sender_->SetSend(true);
+
+  // No track attached yet: packets flow, but they carry silence.
+  brisvel_test::Spectrum s = LastHalfSecond(Run(1000));
+  EXPECT_GE(to_receiver_.rtp.load(), 45);
+  EXPECT_LT(s.rms, 50.0);
+
+  ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+  s = LastHalfSecond(Run(1500));
+  EXPECT_NEAR(s.peak_hz, 440.0, 10.0);
+  EXPECT_GT(s.rms, 2000.0);
+  const std::optional<webrtc::AudioReceiveStream::Stats> stats = receiver_->GetReceiveStats(kSsrc);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_GT(stats->packets_rcvd, 100u);
+  EXPECT_EQ(stats->codec_name, "opus");
+  EXPECT_GT(stats->audio_level, 1000);
+  const std::optional<webrtc::AudioSendStream::Stats> sent = sender_->GetSendStats(kSsrc);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->codec_payload_type, 111);
+
+  ASSERT_TRUE(sender_->SetAudioSend(kSsrc, false));
+  EXPECT_LT(LastHalfSecond(Run(1000)).rms, 50.0);
+}
+
+TEST_F(VoiceChannelPairTest, DirectionStartsAndStopsSendingAndPlayout) {
+  Negotiate({Opus(111)}, {Opus(111)});
+  ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+  receiver_->SetReceive(true);
+  Run(300);
+  EXPECT_EQ(to_receiver_.rtp.load(), 0) << "not sending yet";
+
+  sender_->SetSend(true);
+  EXPECT_GT(LastHalfSecond(Run(1500)).rms, 2000.0);
+
+  // Playout stopped: the stream leaves the mixer and nothing more is heard.
+  receiver_->SetReceive(false);
+  EXPECT_LT(LastHalfSecond(Run(600)).rms, 1.0);
+
+  sender_->SetSend(false);
+  const int sent = to_receiver_.rtp.load();
+  Run(300);
+  EXPECT_EQ(to_receiver_.rtp.load(), sent);
+}
+
+TEST_F(VoiceChannelPairTest, RenegotiatedPayloadTypeKeepsTheAudioComing) {
+  Negotiate({Opus(111)}, {Opus(111)});
+  ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+  receiver_->SetReceive(true);
+  sender_->SetSend(true);
+  EXPECT_GT(LastHalfSecond(Run(1000)).rms, 2000.0);
+
+  // Both ends move to payload type 109: streams are rebuilt and stay enabled and started.
+  AudioRecvParameters recv;
+  recv.codecs = {Opus(109)};
+  ASSERT_TRUE(receiver_->SetRecvParameters(recv));
+  AudioSendParameters send;
+  send.codecs = {Opus(109, {{"stereo", "1"}})};
+  ASSERT_TRUE(sender_->SetSendParameters(send));
+  ASSERT_TRUE(sender_->send_codec().has_value());
+  EXPECT_EQ(sender_->send_codec()->codec.id, 109);
+  const brisvel_test::Spectrum s = LastHalfSecond(Run(1500));
+  EXPECT_NEAR(s.peak_hz, 440.0, 10.0);
+  EXPECT_GT(s.rms, 2000.0);
+  EXPECT_EQ(sender_->GetSendStats(kSsrc)->codec_payload_type, 109);
+}
+
+TEST_F(VoiceChannelPairTest, RefusesWhatItCannotRun) {
+  AudioSendParameters send;
+  send.codecs = {AudioCodec(0, "PCMU", 8000, 0, 1)};
+  EXPECT_FALSE(sender_->SetSendParameters(send));
+  EXPECT_FALSE(sender_->send_codec().has_value());
+  AudioRecvParameters recv;
+  EXPECT_FALSE(receiver_->SetRecvParameters(recv));
+
+  StreamParams no_ssrc;
+  EXPECT_FALSE(sender_->AddSendStream(no_ssrc));
+  EXPECT_TRUE(sender_->AddSendStream(sp_));
+  EXPECT_FALSE(sender_->AddSendStream(sp_));
+  // A stream without a codec exists but has nothing to run: no stats, no packets.
+  EXPECT_FALSE(sender_->GetSendStats(kSsrc).has_value());
+  EXPECT_FALSE(sender_->SetAudioSend(kSsrc + 1, true));
+  EXPECT_TRUE(sender_->RemoveSendStream(kSsrc));
+  EXPECT_FALSE(sender_->RemoveSendStream(kSsrc));
+  EXPECT_FALSE(receiver_->RemoveRecvStream(kSsrc));
+}
+
+}  // namespace
+}  // namespace cricket
