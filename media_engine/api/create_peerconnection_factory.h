@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "api/peer_connection_interface.h"
+#include "api/audio/audio_mixer.h"
+#include "api/audio_codecs/audio_decoder_factory.h"
+#include "api/audio_codecs/audio_encoder_factory.h"
 #include "api/scoped_refptr.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
@@ -16,6 +19,9 @@ class Thread;
 
 namespace webrtc {
 
+class AudioDeviceModule;
+class AudioProcessing;
+
 struct PeerConnectionFactoryDependencies {
   // Not owned; each must be running and outlive the factory and its peer connections.
   rtc::Thread* network_thread = nullptr;
@@ -24,6 +30,14 @@ struct PeerConnectionFactoryDependencies {
   // The codecs of the peer connections' video; null: the builtin VP8 and H.264 ones.
   std::unique_ptr<VideoEncoderFactory> video_encoder_factory;
   std::unique_ptr<VideoDecoderFactory> video_decoder_factory;
+  // The audio of every peer connection of the factory: the device that records and plays it (null: the
+  // platform's default device), the mixer of the received streams (null: the engine's mixer), the
+  // processing of captured audio (null: none) and the codecs (null: the builtin Opus ones).
+  rtc::scoped_refptr<AudioDeviceModule> adm;
+  rtc::scoped_refptr<AudioMixer> audio_mixer;
+  rtc::scoped_refptr<AudioProcessing> audio_processing;
+  rtc::scoped_refptr<AudioEncoderFactory> audio_encoder_factory;
+  rtc::scoped_refptr<AudioDecoderFactory> audio_decoder_factory;
 };
 
 // Null when a thread cannot be started.

@@ -1,4 +1,6 @@
-// Local and remote audio tracks and sources. They carry no samples yet; a track follows its source's end.
+// Local and remote audio tracks and sources. They hold no samples: a sender with an audio track carries the
+// audio device's capture, and a remote track's stream plays out through the device. A track follows its
+// source's end.
 #ifndef PC_AUDIO_TRACK_H_
 #define PC_AUDIO_TRACK_H_
 

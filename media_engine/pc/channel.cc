@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "pc/rtp_transport.h"
@@ -14,10 +15,11 @@ namespace {
 
 // The remote codecs the local side also lists with the same payload type: the remote's order and
 // parameters decide what we send.
-std::vector<VideoCodec> CommonCodecs(const std::vector<VideoCodec>& remote, const std::vector<VideoCodec>& local) {
-  std::vector<VideoCodec> out;
-  for (const VideoCodec& r : remote) {
-    for (const VideoCodec& l : local) {
+template <typename CodecT>
+std::vector<CodecT> CommonCodecs(const std::vector<CodecT>& remote, const std::vector<CodecT>& local) {
+  std::vector<CodecT> out;
+  for (const CodecT& r : remote) {
+    for (const CodecT& l : local) {
       if (l.id == r.id && strcasecmp(l.name.c_str(), r.name.c_str()) == 0) {
         out.push_back(r);
         break;
@@ -72,8 +74,9 @@ void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp
   });
 }
 
-VideoChannel::VideoChannel(rtc::Thread* worker_thread, rtc::Thread* network_thread, const std::string& mid,
-                           std::unique_ptr<WebRtcVideoChannel> media_channel)
+template <typename M, typename C, typename S, typename R>
+BaseChannel<M, C, S, R>::BaseChannel(rtc::Thread* worker_thread, rtc::Thread* network_thread, const std::string& mid,
+                                     std::unique_ptr<M> media_channel)
     : worker_thread_(worker_thread),
       network_thread_(network_thread),
       mid_(mid),
@@ -82,29 +85,32 @@ VideoChannel::VideoChannel(rtc::Thread* worker_thread, rtc::Thread* network_thre
   RunOn(worker_thread_, [this] { media_channel_->SetInterface(&transport_); });
 }
 
-VideoChannel::~VideoChannel() {
+template <typename M, typename C, typename S, typename R>
+BaseChannel<M, C, S, R>::~BaseChannel() {
   // Streams go first: they may still be handing packets to the adapter.
   RunOn(worker_thread_, [this] { media_channel_.reset(); });
   transport_.SetRtpTransport(nullptr);
 }
 
-void VideoChannel::SetRtpTransport(webrtc::RtpTransport* transport) {
+template <typename M, typename C, typename S, typename R>
+void BaseChannel<M, C, S, R>::SetRtpTransport(webrtc::RtpTransport* transport) {
   RunOn(network_thread_, [this, transport] { transport_.SetRtpTransport(transport); });
 }
 
-bool VideoChannel::SetContents(const VideoContentDescription* local, const VideoContentDescription* remote,
-                               std::string* error) {
+template <typename M, typename C, typename S, typename R>
+bool BaseChannel<M, C, S, R>::SetContents(const C* local, const C* remote, std::string* error) {
   return RunOn(worker_thread_, [&]() -> bool {
-    WebRtcVideoChannel* channel = media_channel_.get();
+    M* channel = media_channel_.get();
     const ChannelDirections directions = DirectionsFor(local->direction(), remote->direction());
-    VideoSendParameters send;
+    S send;
     send.codecs = CommonCodecs(remote->codecs(), local->codecs());
     send.extensions = remote->rtp_header_extensions();
-    VideoRecvParameters recv;
+    R recv;
     recv.codecs = local->codecs();
     recv.extensions = local->rtp_header_extensions();
     if (!channel->SetSendParameters(send) || !channel->SetRecvParameters(recv)) {
-      if (error) *error = "No video codec in common for mid " + mid_;
+      if (error) *error = std::string("No ") + (std::is_same_v<C, AudioContentDescription> ? "audio" : "video") +
+                 " codec in common for mid " + mid_;
       channel->SetSend(false);
       channel->SetReceive(false);
       return false;
@@ -132,11 +138,16 @@ bool VideoChannel::SetContents(const VideoContentDescription* local, const Video
   });
 }
 
-void VideoChannel::Stop() {
+template <typename M, typename C, typename S, typename R>
+void BaseChannel<M, C, S, R>::Stop() {
   RunOn(worker_thread_, [this] {
     media_channel_->SetSend(false);
     media_channel_->SetReceive(false);
   });
 }
+
+template class BaseChannel<WebRtcVideoChannel, VideoContentDescription, VideoSendParameters, VideoRecvParameters>;
+template class BaseChannel<WebRtcVoiceMediaChannel, AudioContentDescription, AudioSendParameters,
+                           AudioRecvParameters>;
 
 }  // namespace cricket

@@ -1,4 +1,4 @@
-// cricket::VideoChannel: one video m-section (mid) on its media channel, bound to the RTP transport the
+// cricket::VideoChannel and cricket::VoiceChannel: one video or audio m-section (mid) on its media channel, bound to the RTP transport the
 // JSEP transport controller gives that mid. It takes the local and remote content of each completed
 // offer/answer: codecs, header extensions, SSRCs and direction, which start and stop sending and receiving.
 // Incoming packets reach the streams through the call's demuxer, not through this class (BUNDLE shares
@@ -13,6 +13,7 @@
 #include "api/call/transport.h"
 #include "api/rtp_transceiver_direction.h"
 #include "media/engine/webrtc_video_engine.h"
+#include "media/engine/webrtc_voice_engine.h"
 #include "pc/session_description.h"
 #include "rtc_base/thread.h"
 
@@ -51,23 +52,27 @@ class NetworkTransportAdapter : public webrtc::Transport {
   const std::shared_ptr<Target> target_ = std::make_shared<Target>();
 };
 
-class VideoChannel {
+// What a media section's channel does whatever its kind: run its media channel on the worker thread, bind
+// it to the section's RTP transport, and apply each completed offer/answer. `MediaChannelT` is the
+// kind's media channel, `ContentT` its content description, the parameter types what it takes.
+template <typename MediaChannelT, typename ContentT, typename SendParamsT, typename RecvParamsT>
+class BaseChannel {
  public:
   // The media channel's calls run on `worker_thread`; the transport is bound on `network_thread`.
-  VideoChannel(rtc::Thread* worker_thread, rtc::Thread* network_thread, const std::string& mid,
-               std::unique_ptr<WebRtcVideoChannel> media_channel);
-  ~VideoChannel();
-  VideoChannel(const VideoChannel&) = delete;
-  VideoChannel& operator=(const VideoChannel&) = delete;
+  BaseChannel(rtc::Thread* worker_thread, rtc::Thread* network_thread, const std::string& mid,
+              std::unique_ptr<MediaChannelT> media_channel);
+  ~BaseChannel();
+  BaseChannel(const BaseChannel&) = delete;
+  BaseChannel& operator=(const BaseChannel&) = delete;
 
   const std::string& mid() const { return mid_; }
-  WebRtcVideoChannel* media_channel() const { return media_channel_.get(); }
+  MediaChannelT* media_channel() const { return media_channel_.get(); }
 
   // Null unbinds.
   void SetRtpTransport(webrtc::RtpTransport* transport);
   // Both contents of a completed offer/answer for this mid. False with `error` set when the codecs leave
   // nothing to send or receive with; the channel then neither sends nor receives.
-  bool SetContents(const VideoContentDescription* local, const VideoContentDescription* remote, std::string* error);
+  bool SetContents(const ContentT* local, const ContentT* remote, std::string* error);
   // Stops sending and receiving for good (a rejected or stopped section).
   void Stop();
 
@@ -76,8 +81,18 @@ class VideoChannel {
   rtc::Thread* const network_thread_;
   const std::string mid_;
   NetworkTransportAdapter transport_;
-  std::unique_ptr<WebRtcVideoChannel> media_channel_;
+  std::unique_ptr<MediaChannelT> media_channel_;
 };
+
+using VideoChannel =
+    BaseChannel<WebRtcVideoChannel, VideoContentDescription, VideoSendParameters, VideoRecvParameters>;
+using VoiceChannel =
+    BaseChannel<WebRtcVoiceMediaChannel, AudioContentDescription, AudioSendParameters, AudioRecvParameters>;
+
+extern template class BaseChannel<WebRtcVideoChannel, VideoContentDescription, VideoSendParameters,
+                                  VideoRecvParameters>;
+extern template class BaseChannel<WebRtcVoiceMediaChannel, AudioContentDescription, AudioSendParameters,
+                                  AudioRecvParameters>;
 
 }  // namespace cricket
 

@@ -487,6 +487,8 @@ bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rt
   std::lock_guard<std::mutex> lock(channels_mutex_);
   auto it = video_channels_.find(mid);
   if (it != video_channels_.end()) it->second->SetRtpTransport(rtp_transport);
+  auto voice = voice_channels_.find(mid);
+  if (voice != voice_channels_.end()) voice->second->SetRtpTransport(rtp_transport);
   return true;
 }
 
@@ -1120,62 +1122,119 @@ void PeerConnection::UpdateMediaChannels() {
   const cricket::SessionDescription* local = current_local_description_->description();
   const cricket::SessionDescription* remote = current_remote_description_->description();
   for (const auto& t : transceivers_) {
-    if (t->media_type() != cricket::MEDIA_TYPE_VIDEO || !t->mid()) continue;
+    const cricket::MediaType type = t->media_type();
+    if ((type != cricket::MEDIA_TYPE_VIDEO && type != cricket::MEDIA_TYPE_AUDIO) || !t->mid()) continue;
     const std::string mid = *t->mid();
     const cricket::ContentInfo* lc = local->GetContentByName(mid);
     const cricket::ContentInfo* rc = remote->GetContentByName(mid);
-    const cricket::VideoContentDescription* lv =
-        lc && !lc->rejected && lc->media_description() ? lc->media_description()->as_video() : nullptr;
-    const cricket::VideoContentDescription* rv =
-        rc && !rc->rejected && rc->media_description() ? rc->media_description()->as_video() : nullptr;
-    if (t->stopped() || !lv || !rv) {
-      DestroyVideoChannel(mid);
-      continue;
-    }
-    cricket::VideoChannel* channel = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(channels_mutex_);
-      auto it = video_channels_.find(mid);
-      if (it != video_channels_.end()) channel = it->second.get();
-    }
-    if (!channel) {
-      cricket::WebRtcVideoChannel::Config config;
-      config.call = call_.get();
-      config.clock = Clock::GetRealTimeClock();
-      config.encoder_factory = factory_->video_encoder_factory();
-      config.decoder_factory = factory_->video_decoder_factory();
-      config.send_bitrate_kbps = kVideoSendKbps;
-      config.cname = rtcp_cname_;
-      auto owned = std::make_unique<cricket::VideoChannel>(
-          factory_->worker_thread(), network_thread_, mid, std::make_unique<cricket::WebRtcVideoChannel>(config));
-      channel = owned.get();
-      std::lock_guard<std::mutex> lock(channels_mutex_);
-      video_channels_[mid] = std::move(owned);
-    }
-    channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
-    std::string error;
-    if (!channel->SetContents(lv, rv, &error)) RTC_LOG(LS_WARNING) << error;
-    cricket::WebRtcVideoChannel* media = channel->media_channel();
-    for (uint32_t ssrc : media->recv_ssrcs()) media->SetSink(ssrc, t->internal_receiver()->video_sink());
-    const uint32_t send_ssrc = t->internal_sender()->ssrc();
-    t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
-      rtc::VideoSourceInterface<VideoFrame>* source =
-          track && track->kind() == MediaStreamTrackInterface::kVideoKind ? static_cast<VideoTrackInterface*>(track)
-                                                                          : nullptr;
-      media->SetVideoSend(send_ssrc, source);
-    });
+    const cricket::MediaContentDescription* lm =
+        lc && !lc->rejected && lc->media_description() ? lc->media_description() : nullptr;
+    const cricket::MediaContentDescription* rm =
+        rc && !rc->rejected && rc->media_description() ? rc->media_description() : nullptr;
+    if (type == cricket::MEDIA_TYPE_VIDEO)
+      UpdateVideoChannel(t, mid, lm ? lm->as_video() : nullptr, rm ? rm->as_video() : nullptr);
+    else
+      UpdateVoiceChannel(t, mid, lm ? lm->as_audio() : nullptr, rm ? rm->as_audio() : nullptr);
   }
 }
 
-void PeerConnection::DestroyVideoChannel(const std::string& mid) {
-  std::unique_ptr<cricket::VideoChannel> channel;
+void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
+                                        const cricket::VideoContentDescription* lv,
+                                        const cricket::VideoContentDescription* rv) {
+  if (t->stopped() || !lv || !rv) {
+    DestroyMediaChannel(mid);
+    return;
+  }
+  cricket::VideoChannel* channel = nullptr;
   {
     std::lock_guard<std::mutex> lock(channels_mutex_);
     auto it = video_channels_.find(mid);
-    if (it == video_channels_.end()) return;
-    channel = std::move(it->second);
-    video_channels_.erase(it);
+    if (it != video_channels_.end()) channel = it->second.get();
   }
+  if (!channel) {
+    cricket::WebRtcVideoChannel::Config config;
+    config.call = call_.get();
+    config.clock = Clock::GetRealTimeClock();
+    config.encoder_factory = factory_->video_encoder_factory();
+    config.decoder_factory = factory_->video_decoder_factory();
+    config.send_bitrate_kbps = kVideoSendKbps;
+    config.cname = rtcp_cname_;
+    auto owned = std::make_unique<cricket::VideoChannel>(
+        factory_->worker_thread(), network_thread_, mid, std::make_unique<cricket::WebRtcVideoChannel>(config));
+    channel = owned.get();
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    video_channels_[mid] = std::move(owned);
+  }
+  channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
+  std::string error;
+  if (!channel->SetContents(lv, rv, &error)) RTC_LOG(LS_WARNING) << error;
+  cricket::WebRtcVideoChannel* media = channel->media_channel();
+  for (uint32_t ssrc : media->recv_ssrcs()) media->SetSink(ssrc, t->internal_receiver()->video_sink());
+  const uint32_t send_ssrc = t->internal_sender()->ssrc();
+  t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
+    rtc::VideoSourceInterface<VideoFrame>* source =
+        track && track->kind() == MediaStreamTrackInterface::kVideoKind ? static_cast<VideoTrackInterface*>(track)
+                                                                        : nullptr;
+    media->SetVideoSend(send_ssrc, source);
+  });
+}
+
+void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
+                                        const cricket::AudioContentDescription* la,
+                                        const cricket::AudioContentDescription* ra) {
+  if (t->stopped() || !la || !ra) {
+    DestroyMediaChannel(mid);
+    return;
+  }
+  cricket::VoiceChannel* channel = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto it = voice_channels_.find(mid);
+    if (it != voice_channels_.end()) channel = it->second.get();
+  }
+  if (!channel) {
+    cricket::WebRtcVoiceMediaChannel::Config config;
+    config.call = call_.get();
+    config.clock = Clock::GetRealTimeClock();
+    config.audio_state = factory_->audio_state();
+    config.encoder_factory = factory_->audio_encoder_factory();
+    config.decoder_factory = factory_->audio_decoder_factory();
+    config.cname = rtcp_cname_;
+    auto owned = std::make_unique<cricket::VoiceChannel>(factory_->worker_thread(), network_thread_, mid,
+                                                         std::make_unique<cricket::WebRtcVoiceMediaChannel>(config));
+    channel = owned.get();
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    voice_channels_[mid] = std::move(owned);
+  }
+  channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
+  std::string error;
+  if (!channel->SetContents(la, ra, &error)) RTC_LOG(LS_WARNING) << error;
+  cricket::WebRtcVoiceMediaChannel* media = channel->media_channel();
+  const uint32_t send_ssrc = t->internal_sender()->ssrc();
+  // The device's capture is what every audio sender carries; a sender without an audio track sends silence.
+  t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
+    media->SetAudioSend(send_ssrc, track && track->kind() == MediaStreamTrackInterface::kAudioKind);
+  });
+}
+
+void PeerConnection::DestroyMediaChannel(const std::string& mid) {
+  std::unique_ptr<cricket::VideoChannel> video;
+  std::unique_ptr<cricket::VoiceChannel> voice;
+  {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto v = video_channels_.find(mid);
+    if (v != video_channels_.end()) {
+      video = std::move(v->second);
+      video_channels_.erase(v);
+    }
+    auto a = voice_channels_.find(mid);
+    if (a != voice_channels_.end()) {
+      voice = std::move(a->second);
+      voice_channels_.erase(a);
+    }
+  }
+  if (!video && !voice) return;
+  // The handler points into the channel: it goes before the channel does.
   if (auto t = FindTransceiverByMid(mid)) t->internal_sender()->SetTrackHandler(nullptr);
 }
 
@@ -1184,8 +1243,26 @@ void PeerConnection::DestroyMediaChannels() {
   {
     std::lock_guard<std::mutex> lock(channels_mutex_);
     for (const auto& [mid, channel] : video_channels_) mids.push_back(mid);
+    for (const auto& [mid, channel] : voice_channels_) mids.push_back(mid);
   }
-  for (const std::string& mid : mids) DestroyVideoChannel(mid);
+  for (const std::string& mid : mids) DestroyMediaChannel(mid);
+}
+
+std::optional<PeerConnection::VoiceChannelStats> PeerConnection::GetVoiceChannelStats(const std::string& mid) {
+  return RunOn(signaling_thread_, [&]() -> std::optional<VoiceChannelStats> {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto it = voice_channels_.find(mid);
+    if (it == voice_channels_.end()) return std::nullopt;
+    cricket::WebRtcVoiceMediaChannel* media = it->second->media_channel();
+    VoiceChannelStats stats;
+    for (uint32_t ssrc : media->send_ssrcs())
+      if (auto s = media->GetSendStats(ssrc)) stats.send.push_back(*s);
+    for (uint32_t ssrc : media->recv_ssrcs())
+      if (auto r = media->GetReceiveStats(ssrc)) stats.receive.push_back(*r);
+    stats.sending = media->sending();
+    stats.receiving = media->receiving();
+    return stats;
+  });
 }
 
 std::optional<PeerConnection::VideoChannelStats> PeerConnection::GetVideoChannelStats(const std::string& mid) {

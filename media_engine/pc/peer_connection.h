@@ -117,6 +117,13 @@ class PeerConnection : public PeerConnectionInterface,
     bool receiving = false;
   };
   std::optional<VideoChannelStats> GetVideoChannelStats(const std::string& mid);
+  struct VoiceChannelStats {
+    std::vector<AudioSendStream::Stats> send;
+    std::vector<AudioReceiveStream::Stats> receive;
+    bool sending = false;
+    bool receiving = false;
+  };
+  std::optional<VoiceChannelStats> GetVoiceChannelStats(const std::string& mid);
 
   // How often an open connection checks that RTP still arrives, and how long it may stay silent.
   static constexpr int kRtpReceiveCheckIntervalMs = 5000;
@@ -154,7 +161,14 @@ class PeerConnection : public PeerConnectionInterface,
   // After an offer/answer completes: each audio/video section with a mid gets its channel set to the
   // current descriptions; rejected and stopped ones lose theirs.
   void UpdateMediaChannels();
-  void DestroyVideoChannel(const std::string& mid);
+  void UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
+                          const cricket::VideoContentDescription* local,
+                          const cricket::VideoContentDescription* remote);
+  void UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
+                          const cricket::AudioContentDescription* local,
+                          const cricket::AudioContentDescription* remote);
+  // Both kinds: a mid has at most one channel.
+  void DestroyMediaChannel(const std::string& mid);
   void DestroyMediaChannels();
   void ScheduleRtpReceiveCheck();
   void CheckRtpReceive();
@@ -219,6 +233,7 @@ class PeerConnection : public PeerConnectionInterface,
   // Guards the map: the network thread rebinds a channel when its mid's transport changes.
   std::mutex channels_mutex_;
   std::map<std::string, std::unique_ptr<cricket::VideoChannel>> video_channels_;
+  std::map<std::string, std::unique_ptr<cricket::VoiceChannel>> voice_channels_;
   // Stable numbers of senders and receivers (stats selectors) and of data channels.
   std::map<const void*, int> attachment_ids_;
   int next_attachment_id_ = 1;

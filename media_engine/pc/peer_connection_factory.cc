@@ -3,10 +3,16 @@
 #include <atomic>
 #include <utility>
 
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/client/basic_port_allocator.h"
+#include "audio/audio_state.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
 #include "pc/peer_connection.h"
@@ -78,6 +84,14 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
                                                               : CreateBuiltinVideoEncoderFactory();
   video_decoder_factory_ = dependencies.video_decoder_factory ? std::move(dependencies.video_decoder_factory)
                                                               : CreateBuiltinVideoDecoderFactory();
+  adm_ = std::move(dependencies.adm);
+  audio_mixer_ = std::move(dependencies.audio_mixer);
+  if (!audio_mixer_) audio_mixer_ = AudioMixerImpl::Create();
+  audio_processing_ = std::move(dependencies.audio_processing);
+  audio_encoder_factory_ = dependencies.audio_encoder_factory ? std::move(dependencies.audio_encoder_factory)
+                                                              : CreateBuiltinAudioEncoderFactory();
+  audio_decoder_factory_ = dependencies.audio_decoder_factory ? std::move(dependencies.audio_decoder_factory)
+                                                              : CreateBuiltinAudioDecoderFactory();
   options_.network_ignore_mask = rtc::ADAPTER_TYPE_LOOPBACK;
 }
 
@@ -106,10 +120,34 @@ bool PeerConnectionFactory::Initialize() {
     network_manager_ = std::move(manager);
     socket_factory_ = std::make_unique<rtc::BasicPacketSocketFactory>(network_thread_->socketserver());
   });
-  return true;
+  return worker_thread_->Invoke<bool>(RTC_FROM_HERE, [this] {
+    if (!adm_) adm_ = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+    // Without a device the streams still run: nothing is recorded or played.
+    if (adm_ && !adm_->Initialized()) {
+      if (adm_->Init() != 0) {
+        RTC_LOG(LS_ERROR) << "PeerConnectionFactory: the audio device does not start";
+        adm_ = nullptr;
+      } else {
+        terminate_adm_ = true;
+      }
+    }
+    AudioState::Config config;
+    config.audio_mixer = audio_mixer_;
+    config.audio_processing = audio_processing_;
+    config.audio_device_module = adm_;
+    audio_state_ = AudioState::Create(config);
+    return audio_state_ != nullptr;
+  });
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
+  if (worker_thread_) {
+    worker_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
+      audio_state_ = nullptr;
+      if (adm_ && terminate_adm_) adm_->Terminate();
+      adm_ = nullptr;
+    });
+  }
   network_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
     network_manager_.reset();
     socket_factory_.reset();

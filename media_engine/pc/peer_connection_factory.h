@@ -9,6 +9,7 @@
 
 #include "api/create_peerconnection_factory.h"
 #include "api/peer_connection_interface.h"
+#include "audio/audio_state.h"
 #include "media/base/codec.h"
 #include "pc/session_description.h"
 #include "rtc_base/thread.h"
@@ -49,6 +50,10 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // Shared by every call of the factory's peer connections.
   VideoEncoderFactory* video_encoder_factory() const { return video_encoder_factory_.get(); }
   VideoDecoderFactory* video_decoder_factory() const { return video_decoder_factory_.get(); }
+  // Every call's audio streams share this state: one device, one mixer.
+  const rtc::scoped_refptr<AudioState>& audio_state() const { return audio_state_; }
+  const rtc::scoped_refptr<AudioEncoderFactory>& audio_encoder_factory() const { return audio_encoder_factory_; }
+  const rtc::scoped_refptr<AudioDecoderFactory>& audio_decoder_factory() const { return audio_decoder_factory_; }
 
   // A port allocator on the factory's networks, honouring the options' ignore mask. Made and used on the
   // network thread.
@@ -69,6 +74,15 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
 
   std::unique_ptr<VideoEncoderFactory> video_encoder_factory_;
   std::unique_ptr<VideoDecoderFactory> video_decoder_factory_;
+  rtc::scoped_refptr<AudioDeviceModule> adm_;
+  // We started the device, so we stop it.
+  bool terminate_adm_ = false;
+  rtc::scoped_refptr<AudioMixer> audio_mixer_;
+  rtc::scoped_refptr<AudioProcessing> audio_processing_;
+  rtc::scoped_refptr<AudioEncoderFactory> audio_encoder_factory_;
+  rtc::scoped_refptr<AudioDecoderFactory> audio_decoder_factory_;
+  // Made and released on the worker thread.
+  rtc::scoped_refptr<AudioState> audio_state_;
   std::unique_ptr<rtc::Thread> owned_network_thread_;
   std::unique_ptr<rtc::Thread> owned_worker_thread_;
   std::unique_ptr<rtc::Thread> owned_signaling_thread_;

@@ -220,6 +220,38 @@ TEST_F(PeerConnectionLoopbackTest, RejectedSectionStopsTransceiverAndItsIndexIsR
   EXPECT_FALSE(again.value()->stopped());
 }
 
+// An audio section gets a voice channel that sends and plays as the directions say, and loses it when the
+// section is rejected.
+TEST_F(PeerConnectionLoopbackTest, AudioSectionRunsItsVoiceChannelByDirection) {
+  auto source = factory_->CreateAudioSource(cricket::AudioOptions());
+  auto track = factory_->CreateAudioTrack("mic", source.get());
+  ASSERT_TRUE(caller_->pc()->AddTrack(track, {"s"}).ok());
+  // Keeps a live transport once the audio section is rejected.
+  caller_->pc()->CreateDataChannel("d", nullptr);
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  auto* caller = static_cast<PeerConnection*>(caller_->pc());
+  auto* callee = static_cast<PeerConnection*>(callee_->pc());
+  // The callee has no track: it answers recvonly.
+  const auto sender_side = caller->GetVoiceChannelStats("0");
+  const auto receiver_side = callee->GetVoiceChannelStats("0");
+  ASSERT_TRUE(sender_side && receiver_side);
+  EXPECT_TRUE(sender_side->sending);
+  EXPECT_FALSE(sender_side->receiving);
+  EXPECT_FALSE(receiver_side->sending);
+  EXPECT_TRUE(receiver_side->receiving);
+  ASSERT_EQ(1u, sender_side->send.size());
+  EXPECT_EQ("opus", sender_side->send[0].codec_name);
+  ASSERT_EQ(1u, receiver_side->receive.size());
+  EXPECT_EQ(sender_side->send[0].local_ssrc, receiver_side->receive[0].remote_ssrc);
+  EXPECT_FALSE(caller->GetVideoChannelStats("0").has_value());
+
+  // The answerer stops its transceiver: the section is rejected and both channels go.
+  callee_->pc()->GetTransceivers()[0]->Stop();
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  EXPECT_FALSE(caller->GetVoiceChannelStats("0").has_value());
+  EXPECT_FALSE(callee->GetVoiceChannelStats("0").has_value());
+}
+
 TEST_F(PeerConnectionLoopbackTest, SimulcastSenderOffersRidsAndFixesItsEncodings) {
   RtpTransceiverInit init;
   init.stream_ids = {"s"};

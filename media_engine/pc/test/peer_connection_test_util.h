@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/create_peerconnection_factory.h"
+#include "modules/audio_device/include/audio_device.h"
 #include "api/jsep.h"
 #include "api/peer_connection_interface.h"
 #include "api/stats/rtc_stats_collector_callback.h"
@@ -271,8 +272,13 @@ class TestPeer : public PeerConnectionObserver {
 };
 
 // A factory whose peer connections gather on loopback only.
-inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateLoopbackFactory() {
-  auto factory = CreatePeerConnectionFactory(nullptr, nullptr, nullptr);
+// `adm`: the audio device of the factory's connections (null: the platform default).
+inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateLoopbackFactory(
+    rtc::scoped_refptr<AudioDeviceModule> adm = nullptr) {
+  PeerConnectionFactoryDependencies deps;
+  deps.adm = std::move(adm);
+  auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+  if (!factory) return nullptr;
   PeerConnectionFactoryInterface::Options options;
   options.network_ignore_mask = rtc::ADAPTER_TYPE_ETHERNET | rtc::ADAPTER_TYPE_WIFI | rtc::ADAPTER_TYPE_CELLULAR |
                                 rtc::ADAPTER_TYPE_VPN;
