@@ -1,8 +1,10 @@
-// Our peer connection (test/pc/pc_peer) against headless Chromium on loopback with video both ways through
-// the peer-connection API: Chromium sends a canvas-captured moving pattern, we send a moving 640x360 pattern
-// from a local video track. Chromium offers (VP8, then H.264) and we answer; we offer and Chromium answers.
-// Each side must decode more than 30 frames of the other at 640x360 without decode errors. Runs in a
-// loopback-only network namespace; without one (no unshare) the test is skipped.
+// Our peer connection (test/pc/pc_peer) against headless Chromium on loopback with media both ways through
+// the peer-connection API. Video: Chromium sends a canvas-captured moving pattern, we send a moving 640x360
+// pattern from a local video track; each side must decode more than 30 frames of the other at 640x360
+// without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
+// audio track; each side must play the other's tone at its frequency with little concealment. Chromium
+// offers and we answer; we offer and Chromium answers. Runs in a loopback-only network namespace; without
+// one (no unshare) the test is skipped.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,6 +15,10 @@ const { startPcPeer, launchChromium, toolPath, buildDir } = require('./pc_tool')
 const WIDTH = 640;
 const HEIGHT = 360;
 const FRAMES = 30;
+const CHROMIUM_TONE_HZ = 1000;
+const OUR_TONE_HZ = 440;
+// Three seconds of 20 ms packets each way.
+const AUDIO_PACKETS = 150;
 
 // In the page: a canvas pattern captured at 30 fps, the remote track played, helpers for gathering and stats.
 const pageHelpers = `
@@ -72,7 +78,124 @@ const pageHelpers = `
   };
 `;
 
+// In the page, for audio: an oscillator through WebAudio as the local track; the remote track played by an
+// unmuted element (Chromium renders remote audio, and counts its samples and level, only then) and fed to
+// an analyser for its dominant frequency.
+const audioHelpers = `
+  window.toneTrack = async (hz) => {
+    const ac = window.ac = window.ac || new AudioContext({ sampleRate: 48000 });
+    await ac.resume();
+    const osc = ac.createOscillator();
+    osc.frequency.value = hz;
+    const gain = ac.createGain();
+    gain.gain.value = 0.3;
+    const dst = ac.createMediaStreamDestination();
+    osc.connect(gain).connect(dst);
+    osc.start();
+    return dst.stream.getAudioTracks()[0];
+  };
+  window.playAudio = (track) => {
+    const stream = new MediaStream([track]);
+    const el = window.el = new Audio();
+    el.muted = false;
+    el.srcObject = stream;
+    el.play().catch(() => {});
+    const ac = window.ac = window.ac || new AudioContext({ sampleRate: 48000 });
+    const analyser = window.analyser = ac.createAnalyser();
+    analyser.fftSize = 32768;
+    ac.createMediaStreamSource(stream).connect(analyser);
+  };
+  window.audioStats = async () => {
+    const out = {};
+    (await window.pc.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'audio') {
+        Object.assign(out, { packetsReceived: s.packetsReceived, packetsLost: s.packetsLost,
+          totalSamplesReceived: s.totalSamplesReceived, concealedSamples: s.concealedSamples,
+          audioLevel: s.audioLevel, totalAudioEnergy: s.totalAudioEnergy, ssrc: s.ssrc });
+      }
+      if (s.type === 'outbound-rtp' && s.kind === 'audio') out.packetsSent = s.packetsSent;
+    });
+    if (window.analyser) {
+      const bins = new Float32Array(window.analyser.frequencyBinCount);
+      window.analyser.getFloatFrequencyData(bins);
+      let peak = 1;
+      for (let k = 1; k < bins.length; ++k) if (bins[k] > bins[peak]) peak = k;
+      out.peakHz = peak * window.ac.sampleRate / window.analyser.fftSize;
+    }
+    return out;
+  };
+`;
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls both sides until each received AUDIO_PACKETS packets of the other, or the time is up.
+async function waitForAudio(tool, page, ms) {
+  const t0 = Date.now();
+  let ours;
+  let theirs;
+  while (Date.now() - t0 < ms) {
+    ours = await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats');
+    theirs = await page.evaluate(() => window.audioStats());
+    const section = ours.sections.find((x) => x.kind === 'audio');
+    const received = section && section.receive[0] ? section.receive[0].packets : 0;
+    if (received > AUDIO_PACKETS && (theirs.packetsReceived || 0) > AUDIO_PACKETS) break;
+    await sleep(250);
+  }
+  return { ours, theirs };
+}
+
+// Audio only, one sendrecv section; inside the namespace, one JSON line on stdout.
+async function audioPeer(mode) {
+  const { page, close } = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  const tool = startPcPeer();
+  const result = {};
+  try {
+    await page.evaluate((src) => {
+      // eslint-disable-next-line no-eval
+      (0, eval)(src);
+      window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
+      window.pc.ontrack = (e) => window.playAudio(e.track);
+    }, pageHelpers + audioHelpers);
+    const added = await tool.request({ cmd: 'audio', toneHz: OUR_TONE_HZ }, (e) => e.ev === 'audio-added' || e.ev === 'error');
+    assert.strictEqual(added.ev, 'audio-added', JSON.stringify(added));
+    if (mode === 'chromium-offer') {
+      const sdp = await page.evaluate(async (hz) => {
+        const track = await window.toneTrack(hz);
+        pc.addTransceiver(track, { direction: 'sendrecv', streams: [new MediaStream([track])] });
+        await pc.setLocalDescription(await pc.createOffer());
+        await window.gathered(pc);
+        return pc.localDescription.sdp;
+      }, CHROMIUM_TONE_HZ);
+      const answer = await tool.request({ cmd: 'answer', sdp }, (e) => e.ev === 'answer' || e.ev === 'error');
+      assert.strictEqual(answer.ev, 'answer', JSON.stringify(answer));
+      await page.evaluate((sdp) => pc.setRemoteDescription({ type: 'answer', sdp }), answer.sdp);
+    } else {
+      const offer = await tool.request({ cmd: 'offer' }, (e) => e.ev === 'offer' || e.ev === 'error');
+      assert.strictEqual(offer.ev, 'offer', JSON.stringify(offer));
+      const sdp = await page.evaluate(async ({ sdp, hz }) => {
+        await pc.setRemoteDescription({ type: 'offer', sdp });
+        const tr = pc.getTransceivers()[0];
+        tr.direction = 'sendrecv';
+        await tr.sender.replaceTrack(await window.toneTrack(hz));
+        await pc.setLocalDescription(await pc.createAnswer());
+        await window.gathered(pc);
+        return pc.localDescription.sdp;
+      }, { sdp: offer.sdp, hz: CHROMIUM_TONE_HZ });
+      const set = await tool.request({ cmd: 'remote-answer', sdp }, (e) => e.ev === 'set-remote');
+      assert.ok(set.ok, JSON.stringify(set));
+    }
+    const { ours, theirs } = await waitForAudio(tool, page, 25000);
+    result.ours = ours;
+    result.theirs = theirs;
+    result.chromiumState = await page.evaluate(() => pc.connectionState);
+  } catch (e) {
+    result.error = String(e && e.stack || e);
+  } finally {
+    result.toolExit = await tool.close();
+    await close();
+  }
+  process.stdout.write(JSON.stringify(result) + '\n');
+}
 
 // Polls both sides until each decoded more than FRAMES frames of the other, or the time is up.
 async function waitForVideo(tool, page, ms) {
@@ -173,8 +296,37 @@ function checkVideoBothWays(result, codec) {
   assert.strictEqual(result.toolExit, 0, detail);
 }
 
+function checkAudioBothWays(result) {
+  const detail = JSON.stringify(result);
+  // We play Chromium's tone from its packets, decoded with little concealment.
+  const section = result.ours.sections.find((x) => x.kind === 'audio');
+  assert.ok(section && section.sending && section.receiving, detail);
+  const received = section.receive[0];
+  assert.ok(received.packets > AUDIO_PACKETS, detail);
+  assert.strictEqual(received.codec, 'opus', detail);
+  assert.strictEqual(received.lost, 0, detail);
+  assert.ok(received.totalSamples > 48000 * 2, detail);
+  assert.ok(received.concealedSamples < 0.1 * received.totalSamples, detail);
+  assert.ok(section.send[0].packets > AUDIO_PACKETS, detail);
+  assert.strictEqual(section.send[0].codec, 'opus', detail);
+  const played = result.ours.playout;
+  assert.ok(Math.abs(played.peakHz - CHROMIUM_TONE_HZ) <= 10, detail);
+  assert.ok(played.rms > 500, detail);
+  // Chromium plays ours whole at our frequency.
+  const theirs = result.theirs;
+  assert.ok(theirs.packetsReceived > AUDIO_PACKETS, detail);
+  assert.strictEqual(theirs.packetsLost, 0, detail);
+  assert.ok(theirs.totalSamplesReceived > 48000 * 2, detail);
+  assert.ok(theirs.concealedSamples < 0.1 * theirs.totalSamplesReceived, detail);
+  assert.ok(theirs.audioLevel > 0, detail);
+  assert.ok(Math.abs(theirs.peakHz - OUR_TONE_HZ) <= 10, detail);
+  assert.strictEqual(result.chromiumState, 'connected', detail);
+  assert.strictEqual(result.toolExit, 0, detail);
+}
+
 if (process.env.BRISVEL_PC_MEDIA_PEER) {
-  peer(process.env.BRISVEL_PC_MEDIA_PEER, process.env.BRISVEL_PC_MEDIA_CODEC)
+  const codec = process.env.BRISVEL_PC_MEDIA_CODEC;
+  (codec === 'opus' ? audioPeer(process.env.BRISVEL_PC_MEDIA_PEER) : peer(process.env.BRISVEL_PC_MEDIA_PEER, codec))
     .then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
 } else {
   const netns = spawnSync('unshare', ['-n', 'true']).status === 0;
@@ -186,6 +338,12 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
     const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
     test(`${who}: ${codec} video both ways at ${WIDTH}x${HEIGHT}`, { skip }, () => {
       checkVideoBothWays(runInNamespace(mode, codec), codec);
+    });
+  }
+  for (const mode of ['chromium-offer', 'our-offer']) {
+    const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
+    test(`${who}: Opus audio both ways, each side plays the other's tone`, { skip }, () => {
+      checkAudioBothWays(runInNamespace(mode, 'opus'));
     });
   }
 }

@@ -56,7 +56,8 @@ function startPcPeer() {
 }
 
 // Chromium in a persistent headless context with loopback candidates allowed.
-async function launchChromium() {
+// `extraArgs`: more Chromium switches (e.g. to let WebAudio start without a user gesture).
+async function launchChromium(extraArgs = []) {
   const fs = require('node:fs');
   const os = require('node:os');
   const { chromium } = require('../peers/node_modules/playwright-core');
@@ -65,7 +66,7 @@ async function launchChromium() {
     executablePath: '/usr/bin/chromium', timeout: 30000,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', ...extraArgs],
   });
   await ctx.route('http://localhost/**', (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
   const page = ctx.pages()[0];

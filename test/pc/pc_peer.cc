@@ -5,10 +5,12 @@
 // {"cmd":"answer","sdp":OFFER}, {"cmd":"remote-answer","sdp":ANSWER}, {"cmd":"candidate","mid":M,"candidate":C},
 // {"cmd":"send","label":L,"count":N[,"start":S][,"bulk":BYTES]}, {"cmd":"expect","label":L,"count":N[,"start":S]},
 // {"cmd":"stats"}, {"cmd":"video"} (a sendrecv video track fed by a moving 640x360 pattern at 30 fps),
+// {"cmd":"audio"[,"toneHz":F]} (a sendrecv audio track; the device records a tone, 440 Hz unless given),
 // {"cmd":"media-stats"}, {"cmd":"quit"}.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
-// "sent", "received", "stats", "video-added", "media-stats" (frames and size rendered on each remote video
-// track, and each video section's stream statistics), "error".
+// "sent", "received", "stats", "video-added", "audio-added", "media-stats" (frames and size rendered on each
+// remote video track, what the device played in the last second — dominant frequency, purity, RMS — and
+// each audio and video section's stream statistics), "error".
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -18,11 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "ZMedia/audio/custom_audio_device_module.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
 #include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
 #include "test/pc/message_pattern.h"
 
 namespace {
@@ -205,6 +209,71 @@ class PatternCamera {
   std::thread thread_;
 };
 
+constexpr int kAudioRate = 48000;
+// The application-fed device records and plays one channel.
+constexpr size_t kAudioChannels = 1;
+constexpr size_t kAudioBlock = kAudioRate / 100;
+
+// What the device plays out, the last second of it.
+class Playout : public webrtc::RemoteAudioDataObserver {
+ public:
+  void OnPlaybackAudioFrame(const void* data, uint64_t samples_per_channel, uint64_t bytes_per_sample,
+                            uint64_t channels, uint32_t sample_rate) override {
+    if (bytes_per_sample != 2 * channels || channels == 0 || sample_rate != kAudioRate) return;
+    const int16_t* samples = static_cast<const int16_t*>(data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The first channel only.
+    for (uint64_t i = 0; i < samples_per_channel; ++i) played_.push_back(samples[i * channels]);
+    blocks_ += 1;
+    if (played_.size() > size_t{kAudioRate})
+      played_.erase(played_.begin(), played_.end() - static_cast<std::ptrdiff_t>(kAudioRate));
+  }
+  json ToJson() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    json j = {{"blocks", blocks_}};
+    if (played_.size() >= size_t{kAudioRate / 2}) {
+      const brisvel_test::Spectrum s = brisvel_test::Analyse(played_, 1, 0, kAudioRate);
+      j["peakHz"] = s.peak_hz;
+      j["purityDb"] = s.purity_db;
+      j["rms"] = s.rms;
+    }
+    return j;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int16_t> played_;
+  int blocks_ = 0;
+};
+
+// What a microphone does: 10 ms of a tone into the device every 10 ms, on an absolute schedule.
+class ToneMicrophone {
+ public:
+  ToneMicrophone(webrtc::ios_adm::CustomAudioDeviceModule* adm, double tone_hz) : adm_(adm), tone_hz_(tone_hz) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ToneMicrophone() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    auto next = std::chrono::steady_clock::now();
+    for (size_t frame = 0; running_.load(); frame += kAudioBlock) {
+      std::vector<int16_t> block =
+          brisvel_test::MakeTone(tone_hz_, kAudioRate, kAudioBlock, kAudioChannels, 8000.0, frame);
+      adm_->sendAudioCustomData(block.data(), kAudioBlock, kAudioChannels, kAudioRate);
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  webrtc::ios_adm::CustomAudioDeviceModule* const adm_;
+  const double tone_hz_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
 class Peer : public webrtc::test::TestPeer {
  public:
   using TestPeer::TestPeer;
@@ -275,13 +344,38 @@ class Peer : public webrtc::test::TestPeer {
   std::map<webrtc::VideoTrackInterface*, std::string> remote_mids_;
 };
 
+json AudioSectionStats(webrtc::PeerConnection* pc, const std::string& mid) {
+  auto stats = pc->GetVoiceChannelStats(mid);
+  if (!stats) return nullptr;
+  json j = {{"mid", mid}, {"kind", "audio"}, {"sending", stats->sending}, {"receiving", stats->receiving}};
+  j["send"] = json::array();
+  for (const auto& s : stats->send)
+    j["send"].push_back({{"packets", s.packets_sent}, {"codec", s.codec_name}, {"audioLevel", s.audio_level},
+                         {"payloadType", s.codec_payload_type.value_or(-1)}});
+  j["receive"] = json::array();
+  for (const auto& r : stats->receive)
+    j["receive"].push_back({{"packets", r.packets_rcvd},
+                            {"lost", r.packets_lost},
+                            {"codec", r.codec_name},
+                            {"audioLevel", r.audio_level},
+                            {"totalSamples", r.total_samples_received},
+                            {"concealedSamples", r.concealed_samples},
+                            {"decodingNormal", r.decoding_normal}});
+  return j;
+}
+
 json SectionStats(webrtc::PeerConnection* pc) {
   json out = json::array();
   for (const auto& t : pc->transceivers()) {
+    if (t->media_type() == cricket::MEDIA_TYPE_AUDIO && t->mid()) {
+      json audio = AudioSectionStats(pc, *t->mid());
+      if (!audio.is_null()) out.push_back(audio);
+      continue;
+    }
     if (t->media_type() != cricket::MEDIA_TYPE_VIDEO || !t->mid()) continue;
     auto stats = pc->GetVideoChannelStats(*t->mid());
     if (!stats) continue;
-    json j = {{"mid", *t->mid()}, {"sending", stats->sending}, {"receiving", stats->receiving}};
+    json j = {{"mid", *t->mid()}, {"kind", "video"}, {"sending", stats->sending}, {"receiving", stats->receiving}};
     j["send"] = json::array();
     for (const auto& s : stats->send)
       j["send"].push_back({{"framesEncoded", s.frames_encoded}, {"packets", s.packets_sent},
@@ -301,7 +395,11 @@ json SectionStats(webrtc::PeerConnection* pc) {
 }  // namespace
 
 int main() {
-  auto factory = webrtc::test::CreateLoopbackFactory();
+  Playout playout;
+  rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> adm =
+      webrtc::ios_adm::CustomAudioDeviceModule::Create(kAudioRate, kAudioChannels, kAudioRate, kAudioChannels,
+                                                       &playout);
+  auto factory = webrtc::test::CreateLoopbackFactory(adm);
   if (!factory) {
     Emit({{"ev", "error"}, {"what", "no factory"}});
     return 1;
@@ -314,6 +412,7 @@ int main() {
   }
   std::vector<std::thread> senders;
   std::vector<std::unique_ptr<PatternCamera>> cameras;
+  std::unique_ptr<ToneMicrophone> microphone;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -398,8 +497,23 @@ int main() {
       }
       cameras.push_back(std::make_unique<PatternCamera>(static_cast<webrtc::VideoTrackSource*>(source.get())));
       Emit({{"ev", "video-added"}, {"track", track->id()}});
+    } else if (name == "audio") {
+      const double tone_hz = cmd.value("toneHz", 440.0);
+      if (microphone || !(tone_hz > 0 && tone_hz < kAudioRate / 2)) {
+        Emit({{"ev", "error"}, {"what", microphone ? "audio already added" : "toneHz must be in (0, 24000)"}});
+        continue;
+      }
+      auto source = factory->CreateAudioSource(cricket::AudioOptions());
+      auto track = factory->CreateAudioTrack("tone", source.get());
+      auto sender = peer->pc()->AddTrack(track, {"brisvel"});
+      if (!sender.ok()) {
+        Emit({{"ev", "error"}, {"what", sender.error().message()}});
+        continue;
+      }
+      microphone = std::make_unique<ToneMicrophone>(adm.get(), tone_hz);
+      Emit({{"ev", "audio-added"}, {"track", track->id()}});
     } else if (name == "media-stats") {
-      Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()},
+      Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()}, {"playout", playout.ToJson()},
             {"sections", SectionStats(static_cast<webrtc::PeerConnection*>(peer->pc()))}});
     } else if (name == "stats") {
       const std::string text = peer->Stats();
@@ -410,8 +524,10 @@ int main() {
   }
   for (auto& t : senders) t.join();
   cameras.clear();
+  microphone.reset();
   peer->ReleaseChannels();
   peer.reset();
   factory = nullptr;
+  adm = nullptr;
   return 0;
 }
