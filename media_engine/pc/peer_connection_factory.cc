@@ -226,8 +226,8 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
   opus.SetParam(cricket::kCodecParamMinPTime, 10);
   opus.SetParam(cricket::kCodecParamUseInbandFec, 1);
   opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
-  return {opus, cricket::AudioCodec(0, cricket::kPcmuCodecName, 8000, 64000, 1),
-          cricket::AudioCodec(8, cricket::kPcmaCodecName, 8000, 64000, 1)};
+  // Only what the voice channel can run: a remote that picked an offered G.711 would get no audio at all.
+  return {opus};
 }
 
 cricket::VideoCodecs PeerConnectionFactory::VideoCodecs() {
