@@ -5,9 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const { spawnSync } = require('node:child_process');
-const { startPcPeer, launchChromium, toolPath, buildDir } = require('./pc_tool');
+const { startPcPeer, launchChromium, runInLoopbackNamespace, chromiumPcSkip } = require('./pc_tool');
 const pattern = require('./pc_pattern');
 
 const COUNT = 10000;
@@ -166,14 +164,7 @@ async function peer(mode) {
 }
 
 function runInNamespace(mode) {
-  const r = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, __filename], {
-    env: { ...process.env, BRISVEL_PC_CHROMIUM_PEER: mode, BRISVEL_BUILD_DIR: buildDir },
-    encoding: 'utf8', timeout: 240000,
-  });
-  assert.strictEqual(r.status, 0, r.stderr);
-  const result = JSON.parse(r.stdout.trim().split('\n').pop());
-  assert.strictEqual(result.error, undefined, result.error);
-  return result;
+  return runInLoopbackNamespace(__filename, { BRISVEL_PC_CHROMIUM_PEER: mode }, 240000);
 }
 
 function checkExchange(result, label, count) {
@@ -184,9 +175,7 @@ function checkExchange(result, label, count) {
 if (process.env.BRISVEL_PC_CHROMIUM_PEER) {
   peer(process.env.BRISVEL_PC_CHROMIUM_PEER).then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
 } else {
-  const netns = spawnSync('unshare', ['-n', 'true']).status === 0;
-  const skip = !netns ? 'no network namespace (unshare -n)' : !fs.existsSync('/usr/bin/chromium') ? 'no chromium'
-    : !fs.existsSync(toolPath) ? 'pc_peer not built' : false;
+  const skip = chromiumPcSkip();
 
   test('our offer, Chromium answers: channels both ways, negotiated id 0, ICE restart', { skip }, () => {
     const result = runInNamespace('our-offer');

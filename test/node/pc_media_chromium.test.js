@@ -8,9 +8,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const { spawnSync } = require('node:child_process');
-const { startPcPeer, launchChromium, toolPath, buildDir } = require('./pc_tool');
+const { startPcPeer, launchChromium, runInLoopbackNamespace, chromiumPcSkip } = require('./pc_tool');
+const canvasPattern = require('./canvas_pattern');
 
 const WIDTH = 640;
 const HEIGHT = 360;
@@ -22,24 +21,7 @@ const AUDIO_PACKETS = 150;
 
 // In the page: a canvas pattern captured at 30 fps, the remote track played, helpers for gathering and stats.
 const pageHelpers = `
-  window.canvasTrack = (width, height) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    document.body.appendChild(canvas);
-    const g = canvas.getContext('2d');
-    let n = 0;
-    const draw = () => {
-      ++n;
-      g.fillStyle = 'rgb(' + ((n * 3) % 256) + ',80,160)';
-      g.fillRect(0, 0, width, height);
-      g.fillStyle = '#ff0';
-      g.fillRect((n * 8) % width, (n * 4) % height, 120, 90);
-    };
-    draw();
-    window.timer = setInterval(draw, 33);
-    return canvas.captureStream(30).getVideoTracks()[0];
-  };
+  ${canvasPattern.source}
   window.play = (track) => {
     const el = document.createElement('video');
     el.muted = true;
@@ -269,14 +251,7 @@ async function peer(mode, codec) {
 }
 
 function runInNamespace(mode, codec) {
-  const r = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, __filename], {
-    env: { ...process.env, BRISVEL_PC_MEDIA_PEER: mode, BRISVEL_PC_MEDIA_CODEC: codec, BRISVEL_BUILD_DIR: buildDir },
-    encoding: 'utf8', timeout: 85000,
-  });
-  assert.strictEqual(r.status, 0, r.stderr);
-  const result = JSON.parse(r.stdout.trim().split('\n').pop());
-  assert.strictEqual(result.error, undefined, result.error);
-  return result;
+  return runInLoopbackNamespace(__filename, { BRISVEL_PC_MEDIA_PEER: mode, BRISVEL_PC_MEDIA_CODEC: codec }, 85000);
 }
 
 function checkVideoBothWays(result, codec) {
@@ -329,9 +304,7 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
   (codec === 'opus' ? audioPeer(process.env.BRISVEL_PC_MEDIA_PEER) : peer(process.env.BRISVEL_PC_MEDIA_PEER, codec))
     .then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
 } else {
-  const netns = spawnSync('unshare', ['-n', 'true']).status === 0;
-  const skip = !netns ? 'no network namespace (unshare -n)' : !fs.existsSync('/usr/bin/chromium') ? 'no chromium'
-    : !fs.existsSync(toolPath) ? 'pc_peer not built' : false;
+  const skip = chromiumPcSkip();
 
   for (const [mode, codec] of [['chromium-offer', 'VP8'], ['chromium-offer', 'H264'], ['our-offer', 'VP8'],
     ['our-offer', 'H264']]) {

@@ -2,7 +2,7 @@
 'use strict';
 const path = require('node:path');
 const readline = require('node:readline');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const toolPath = path.join(buildDir, 'test', 'pc', 'pc_peer');
@@ -74,4 +74,25 @@ async function launchChromium(extraArgs = []) {
   return { page, close: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
 }
 
-module.exports = { startPcPeer, launchChromium, toolPath, buildDir };
+// The Chromium peer-connection tests run their browser side in a loopback-only network namespace: `file`
+// runs again there with `env`, and its last stdout line is its result (an "error" member fails the test).
+function runInLoopbackNamespace(file, env, timeoutMs) {
+  const assert = require('node:assert');
+  const r = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, file], {
+    env: { ...process.env, ...env, BRISVEL_BUILD_DIR: buildDir }, encoding: 'utf8', timeout: timeoutMs,
+  });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const result = JSON.parse(r.stdout.trim().split('\n').pop());
+  assert.strictEqual(result.error, undefined, result.error);
+  return result;
+}
+
+// Why a Chromium peer-connection test cannot run here, or false.
+function chromiumPcSkip() {
+  const fs = require('node:fs');
+  if (spawnSync('unshare', ['-n', 'true']).status !== 0) return 'no network namespace (unshare -n)';
+  if (!fs.existsSync('/usr/bin/chromium')) return 'no chromium';
+  return fs.existsSync(toolPath) ? false : 'pc_peer not built';
+}
+
+module.exports = { startPcPeer, launchChromium, runInLoopbackNamespace, chromiumPcSkip, toolPath, buildDir };

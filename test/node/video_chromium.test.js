@@ -12,6 +12,7 @@ const os = require('node:os');
 const readline = require('node:readline');
 const { spawn } = require('node:child_process');
 const { buildDir } = require('./pc_tool');
+const canvasPattern = require('./canvas_pattern');
 
 const tool = path.join(buildDir, 'test', 'call', 'video_chromium_peer');
 const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
@@ -129,25 +130,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // In the page: a canvas with a moving pattern captured at 30 fps, sent on a sendrecv transceiver offering
 // only `codec` (and its RTX); our stream plays in a video element.
 async function makeOffer(page, codec) {
+  await page.evaluate(canvasPattern.source);
   return page.evaluate(async ({ codec, width, height }) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    document.body.appendChild(canvas);
-    const g = canvas.getContext('2d');
-    let n = 0;
-    const draw = () => {
-      ++n;
-      g.fillStyle = `rgb(${(n * 3) % 256},80,160)`;
-      g.fillRect(0, 0, width, height);
-      g.fillStyle = '#ff0';
-      g.fillRect((n * 8) % width, (n * 4) % height, 120, 90);
-      g.fillStyle = '#0cf';
-      g.fillRect(width - ((n * 5) % width), 40, 60, 200);
-    };
-    draw();
-    window.timer = setInterval(draw, 33);
-    const stream = canvas.captureStream(30);
+    const stream = new MediaStream([window.canvasTrack(width, height)]);
     const pc = window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
     const tr = pc.addTransceiver(stream.getVideoTracks()[0], { direction: 'sendrecv', streams: [stream] });
     const codecs = RTCRtpReceiver.getCapabilities('video').codecs;
