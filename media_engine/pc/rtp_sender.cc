@@ -41,9 +41,12 @@ RtpSender::RtpSender(cricket::MediaType media_type, const std::string& id,
       parameters_(std::in_place) {
   parameters_->encodings = init_send_encodings;
   if (parameters_->encodings.empty()) parameters_->encodings.emplace_back();
+  if (track_) track_->RegisterObserver(&track_observer_);
 }
 
-RtpSender::~RtpSender() = default;
+RtpSender::~RtpSender() {
+  if (track_) track_->UnregisterObserver(&track_observer_);
+}
 
 RTCError RtpSender::ValidateEncodings(const std::vector<RtpEncodingParameters>& encodings) {
   if (encodings.empty()) return RTCError(RTCErrorType::INVALID_PARAMETER, "A sender needs at least one encoding");
@@ -85,9 +88,19 @@ bool RtpSender::SetTrack(MediaStreamTrackInterface* track) {
     old = track_;
     track_ = track;
   }
+  if (old != track) {
+    if (old) old->UnregisterObserver(&track_observer_);
+    if (track) track->RegisterObserver(&track_observer_);
+  }
   std::lock_guard<std::mutex> lock(track_handler_mutex_);
   if (track_handler_) track_handler_(track);
   return true;
+}
+
+void RtpSender::OnTrackChanged() {
+  rtc::scoped_refptr<MediaStreamTrackInterface> current = track();
+  std::lock_guard<std::mutex> lock(track_handler_mutex_);
+  if (track_handler_) track_handler_(current.get());
 }
 
 void RtpSender::SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler) {

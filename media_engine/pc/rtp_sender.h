@@ -57,8 +57,9 @@ class RtpSender : public RtpSenderInterface {
   bool negotiated() const;
   // The track is no longer sent; further changes fail.
   void Stop();
-  // Hears the track at once and after every SetTrack (null: none); the media channel's send source.
-  // Once this returns, the handler it replaced is never called again. Null removes it.
+  // Hears the track at once, after every SetTrack (null: none) and whenever the track changes (its enabled
+  // flag); the media channel's send source. Once this returns, the handler it replaced is never called
+  // again. Null removes it.
   void SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler);
   bool stopped() const;
 
@@ -69,6 +70,17 @@ class RtpSender : public RtpSenderInterface {
   ~RtpSender() override;
 
  private:
+  // Registered on the current track: a change (enabled flag) reaches the track handler again.
+  class TrackObserver : public ObserverInterface {
+   public:
+    explicit TrackObserver(RtpSender* sender) : sender_(sender) {}
+    void OnChanged() override { sender_->OnTrackChanged(); }
+
+   private:
+    RtpSender* const sender_;
+  };
+  void OnTrackChanged();
+
   const cricket::MediaType media_type_;
   const std::string id_;
   const std::vector<RtpEncodingParameters> init_send_encodings_;
@@ -91,6 +103,7 @@ class RtpSender : public RtpSenderInterface {
   rtc::scoped_refptr<SceneChangeFeedback> scene_change_observer_;
   std::mutex track_handler_mutex_;
   std::function<void(MediaStreamTrackInterface*)> track_handler_;
+  TrackObserver track_observer_{this};
 };
 
 }  // namespace webrtc

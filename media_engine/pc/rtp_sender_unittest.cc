@@ -125,6 +125,26 @@ TEST(RtpSenderTest, TrackKindMustMatch) {
   EXPECT_FALSE(sender->SetTrack(audio.get()));
 }
 
+// The media channel hears what it must send: the track, and again when it is disabled or enabled (a
+// disabled microphone must go silent); a replaced track is no longer heard.
+TEST(RtpSenderTest, TrackHandlerHearsTheEnabledFlagOfTheCurrentTrackOnly) {
+  auto first = AudioTrack::Create("a1", nullptr);
+  auto second = AudioTrack::Create("a2", nullptr);
+  auto sender = RtpSender::Create(cricket::MEDIA_TYPE_AUDIO, "a", first, {}, {});
+  std::vector<std::string> heard;
+  sender->SetTrackHandler([&](MediaStreamTrackInterface* track) {
+    heard.push_back(track ? track->id() + (track->enabled() ? " on" : " off") : "none");
+  });
+  first->set_enabled(false);
+  first->set_enabled(true);
+  ASSERT_TRUE(sender->SetTrack(second.get()));
+  first->set_enabled(false);  // no longer the sender's track
+  second->set_enabled(false);
+  ASSERT_TRUE(sender->SetTrack(nullptr));
+  second->set_enabled(true);
+  EXPECT_EQ(heard, (std::vector<std::string>{"a1 on", "a1 off", "a1 on", "a2 on", "a2 off", "none"}));
+}
+
 TEST(RtpSenderTest, ValidateEncodingsNeedsDistinctRids) {
   EXPECT_FALSE(RtpSender::ValidateEncodings({}).ok());
   EXPECT_TRUE(RtpSender::ValidateEncodings({RtpEncodingParameters()}).ok());
