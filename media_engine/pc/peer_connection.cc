@@ -1138,20 +1138,36 @@ void PeerConnection::UpdateMediaChannels() {
   }
 }
 
+template <typename ChannelT, typename ContentT, typename MakeMediaT>
+ChannelT* PeerConnection::SetUpMediaChannel(std::map<std::string, std::unique_ptr<ChannelT>>* channels,
+                                            const std::string& mid, bool stopped, const ContentT* local,
+                                            const ContentT* remote, MakeMediaT make_media) {
+  if (stopped || !local || !remote) {
+    DestroyMediaChannel(mid);
+    return nullptr;
+  }
+  ChannelT* channel = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    auto it = channels->find(mid);
+    if (it != channels->end()) channel = it->second.get();
+  }
+  if (!channel) {
+    auto owned = std::make_unique<ChannelT>(factory_->worker_thread(), network_thread_, mid, make_media());
+    channel = owned.get();
+    std::lock_guard<std::mutex> lock(channels_mutex_);
+    (*channels)[mid] = std::move(owned);
+  }
+  channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
+  std::string error;
+  if (!channel->SetContents(local, remote, &error)) RTC_LOG(LS_WARNING) << error;
+  return channel;
+}
+
 void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                                         const cricket::VideoContentDescription* lv,
                                         const cricket::VideoContentDescription* rv) {
-  if (t->stopped() || !lv || !rv) {
-    DestroyMediaChannel(mid);
-    return;
-  }
-  cricket::VideoChannel* channel = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(channels_mutex_);
-    auto it = video_channels_.find(mid);
-    if (it != video_channels_.end()) channel = it->second.get();
-  }
-  if (!channel) {
+  cricket::VideoChannel* channel = SetUpMediaChannel(&video_channels_, mid, t->stopped(), lv, rv, [this] {
     cricket::WebRtcVideoChannel::Config config;
     config.call = call_.get();
     config.clock = Clock::GetRealTimeClock();
@@ -1159,15 +1175,9 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
     config.decoder_factory = factory_->video_decoder_factory();
     config.send_bitrate_kbps = kVideoSendKbps;
     config.cname = rtcp_cname_;
-    auto owned = std::make_unique<cricket::VideoChannel>(
-        factory_->worker_thread(), network_thread_, mid, std::make_unique<cricket::WebRtcVideoChannel>(config));
-    channel = owned.get();
-    std::lock_guard<std::mutex> lock(channels_mutex_);
-    video_channels_[mid] = std::move(owned);
-  }
-  channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
-  std::string error;
-  if (!channel->SetContents(lv, rv, &error)) RTC_LOG(LS_WARNING) << error;
+    return std::make_unique<cricket::WebRtcVideoChannel>(config);
+  });
+  if (!channel) return;
   cricket::WebRtcVideoChannel* media = channel->media_channel();
   for (uint32_t ssrc : media->recv_ssrcs()) media->SetSink(ssrc, t->internal_receiver()->video_sink());
   const uint32_t send_ssrc = t->internal_sender()->ssrc();
@@ -1182,17 +1192,7 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
 void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                                         const cricket::AudioContentDescription* la,
                                         const cricket::AudioContentDescription* ra) {
-  if (t->stopped() || !la || !ra) {
-    DestroyMediaChannel(mid);
-    return;
-  }
-  cricket::VoiceChannel* channel = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(channels_mutex_);
-    auto it = voice_channels_.find(mid);
-    if (it != voice_channels_.end()) channel = it->second.get();
-  }
-  if (!channel) {
+  cricket::VoiceChannel* channel = SetUpMediaChannel(&voice_channels_, mid, t->stopped(), la, ra, [this] {
     cricket::WebRtcVoiceMediaChannel::Config config;
     config.call = call_.get();
     config.clock = Clock::GetRealTimeClock();
@@ -1200,15 +1200,9 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
     config.encoder_factory = factory_->audio_encoder_factory();
     config.decoder_factory = factory_->audio_decoder_factory();
     config.cname = rtcp_cname_;
-    auto owned = std::make_unique<cricket::VoiceChannel>(factory_->worker_thread(), network_thread_, mid,
-                                                         std::make_unique<cricket::WebRtcVoiceMediaChannel>(config));
-    channel = owned.get();
-    std::lock_guard<std::mutex> lock(channels_mutex_);
-    voice_channels_[mid] = std::move(owned);
-  }
-  channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
-  std::string error;
-  if (!channel->SetContents(la, ra, &error)) RTC_LOG(LS_WARNING) << error;
+    return std::make_unique<cricket::WebRtcVoiceMediaChannel>(config);
+  });
+  if (!channel) return;
   cricket::WebRtcVoiceMediaChannel* media = channel->media_channel();
   const uint32_t send_ssrc = t->internal_sender()->ssrc();
   // The device's capture is what every audio sender carries; a sender without an audio track sends silence.
@@ -1217,21 +1211,28 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
   });
 }
 
+namespace {
+
+// The channel of `mid`, out of `channels`; null when there is none.
+template <typename ChannelT>
+std::unique_ptr<ChannelT> TakeChannel(std::map<std::string, std::unique_ptr<ChannelT>>* channels,
+                                      const std::string& mid) {
+  auto it = channels->find(mid);
+  if (it == channels->end()) return nullptr;
+  std::unique_ptr<ChannelT> channel = std::move(it->second);
+  channels->erase(it);
+  return channel;
+}
+
+}  // namespace
+
 void PeerConnection::DestroyMediaChannel(const std::string& mid) {
   std::unique_ptr<cricket::VideoChannel> video;
   std::unique_ptr<cricket::VoiceChannel> voice;
   {
     std::lock_guard<std::mutex> lock(channels_mutex_);
-    auto v = video_channels_.find(mid);
-    if (v != video_channels_.end()) {
-      video = std::move(v->second);
-      video_channels_.erase(v);
-    }
-    auto a = voice_channels_.find(mid);
-    if (a != voice_channels_.end()) {
-      voice = std::move(a->second);
-      voice_channels_.erase(a);
-    }
+    video = TakeChannel(&video_channels_, mid);
+    voice = TakeChannel(&voice_channels_, mid);
   }
   if (!video && !voice) return;
   // The handler points into the channel: it goes before the channel does.
@@ -1248,37 +1249,38 @@ void PeerConnection::DestroyMediaChannels() {
   for (const std::string& mid : mids) DestroyMediaChannel(mid);
 }
 
+namespace {
+
+// What the media channel of the channel of `mid` in `channels` reports; the caller holds their lock.
+template <typename StatsT, typename ChannelT>
+std::optional<StatsT> MediaChannelStatsOf(const std::map<std::string, std::unique_ptr<ChannelT>>& channels,
+                                          const std::string& mid) {
+  auto it = channels.find(mid);
+  if (it == channels.end()) return std::nullopt;
+  const auto* media = it->second->media_channel();
+  StatsT stats;
+  for (uint32_t ssrc : media->send_ssrcs())
+    if (auto s = media->GetSendStats(ssrc)) stats.send.push_back(*s);
+  for (uint32_t ssrc : media->recv_ssrcs())
+    if (auto r = media->GetReceiveStats(ssrc)) stats.receive.push_back(*r);
+  stats.sending = media->sending();
+  stats.receiving = media->receiving();
+  return stats;
+}
+
+}  // namespace
+
 std::optional<PeerConnection::VoiceChannelStats> PeerConnection::GetVoiceChannelStats(const std::string& mid) {
-  return RunOn(signaling_thread_, [&]() -> std::optional<VoiceChannelStats> {
+  return RunOn(signaling_thread_, [&] {
     std::lock_guard<std::mutex> lock(channels_mutex_);
-    auto it = voice_channels_.find(mid);
-    if (it == voice_channels_.end()) return std::nullopt;
-    cricket::WebRtcVoiceMediaChannel* media = it->second->media_channel();
-    VoiceChannelStats stats;
-    for (uint32_t ssrc : media->send_ssrcs())
-      if (auto s = media->GetSendStats(ssrc)) stats.send.push_back(*s);
-    for (uint32_t ssrc : media->recv_ssrcs())
-      if (auto r = media->GetReceiveStats(ssrc)) stats.receive.push_back(*r);
-    stats.sending = media->sending();
-    stats.receiving = media->receiving();
-    return stats;
+    return MediaChannelStatsOf<VoiceChannelStats>(voice_channels_, mid);
   });
 }
 
 std::optional<PeerConnection::VideoChannelStats> PeerConnection::GetVideoChannelStats(const std::string& mid) {
-  return RunOn(signaling_thread_, [&]() -> std::optional<VideoChannelStats> {
+  return RunOn(signaling_thread_, [&] {
     std::lock_guard<std::mutex> lock(channels_mutex_);
-    auto it = video_channels_.find(mid);
-    if (it == video_channels_.end()) return std::nullopt;
-    cricket::WebRtcVideoChannel* media = it->second->media_channel();
-    VideoChannelStats stats;
-    for (uint32_t ssrc : media->send_ssrcs())
-      if (auto s = media->GetSendStats(ssrc)) stats.send.push_back(*s);
-    for (uint32_t ssrc : media->recv_ssrcs())
-      if (auto r = media->GetReceiveStats(ssrc)) stats.receive.push_back(*r);
-    stats.sending = media->sending();
-    stats.receiving = media->receiving();
-    return stats;
+    return MediaChannelStatsOf<VideoChannelStats>(video_channels_, mid);
   });
 }
 

@@ -109,20 +109,17 @@ class PeerConnection : public PeerConnectionInterface,
   uint64_t room_user_count() const { return room_user_count_; }
   // The call every audio and video stream of this connection runs on (made and used on the worker thread).
   Call* call() const { return call_.get(); }
-  // Stats of the video channel of `mid` (signaling thread); nothing before its offer/answer completed.
-  struct VideoChannelStats {
-    std::vector<VideoSendStream::Stats> send;
-    std::vector<VideoReceiveStream::Stats> receive;
+  // Stats of the video (voice) channel of `mid` (signaling thread); nothing before its offer/answer completed.
+  template <typename SendStatsT, typename ReceiveStatsT>
+  struct MediaChannelStats {
+    std::vector<SendStatsT> send;
+    std::vector<ReceiveStatsT> receive;
     bool sending = false;
     bool receiving = false;
   };
+  using VideoChannelStats = MediaChannelStats<VideoSendStream::Stats, VideoReceiveStream::Stats>;
+  using VoiceChannelStats = MediaChannelStats<AudioSendStream::Stats, AudioReceiveStream::Stats>;
   std::optional<VideoChannelStats> GetVideoChannelStats(const std::string& mid);
-  struct VoiceChannelStats {
-    std::vector<AudioSendStream::Stats> send;
-    std::vector<AudioReceiveStream::Stats> receive;
-    bool sending = false;
-    bool receiving = false;
-  };
   std::optional<VoiceChannelStats> GetVoiceChannelStats(const std::string& mid);
 
   // How often an open connection checks that RTP still arrives, and how long it may stay silent.
@@ -167,6 +164,12 @@ class PeerConnection : public PeerConnectionInterface,
   void UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                           const cricket::AudioContentDescription* local,
                           const cricket::AudioContentDescription* remote);
+  // Either kind: the channel of `mid` in `channels`, made with `make_media()` (the media channel) when
+  // there is none, bound to the mid's transport and set to both contents. Null, with the mid's channel
+  // gone, when the section is stopped or either content is missing.
+  template <typename ChannelT, typename ContentT, typename MakeMediaT>
+  ChannelT* SetUpMediaChannel(std::map<std::string, std::unique_ptr<ChannelT>>* channels, const std::string& mid,
+                              bool stopped, const ContentT* local, const ContentT* remote, MakeMediaT make_media);
   // Both kinds: a mid has at most one channel.
   void DestroyMediaChannel(const std::string& mid);
   void DestroyMediaChannels();

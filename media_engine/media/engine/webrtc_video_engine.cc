@@ -61,166 +61,25 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
 
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
   // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback.
-  static const char* const kSupported[] = {webrtc::RtpExtension::kAbsSendTimeUri,
-                                           webrtc::RtpExtension::kTimestampOffsetUri,
-                                           webrtc::RtpExtension::kVideoRotationUri};
-  std::vector<webrtc::RtpExtension> out;
-  for (const webrtc::RtpExtension& e : extensions) {
-    if (e.id < 1 || e.id > 14) continue;
-    for (const char* uri : kSupported)
-      if (e.uri == uri) out.push_back(e);
-  }
-  return out;
+  return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAbsSendTimeUri,
+                                          webrtc::RtpExtension::kTimestampOffsetUri,
+                                          webrtc::RtpExtension::kVideoRotationUri});
 }
-
-// Lets the owner swap the renderer of a running receive stream.
-class WebRtcVideoChannel::ForwardingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
- public:
-  void set_sink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sink_ = sink;
-  }
-  void OnFrame(const webrtc::VideoFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (sink_) sink_->OnFrame(frame);
-  }
-
- private:
-  std::mutex mutex_;
-  rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
-};
 
 WebRtcVideoChannel::WebRtcVideoChannel(const Config& config) : config_(config) {}
 
-WebRtcVideoChannel::~WebRtcVideoChannel() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [ssrc, s] : send_streams_) {
-    if (!s.stream) continue;
-    s.stream->SetSource(nullptr);
-    s.stream->Stop();
-  }
-  for (auto& [ssrc, r] : recv_streams_)
-    if (r.stream) r.stream->Stop();
-  send_streams_.clear();
-  recv_streams_.clear();
+WebRtcVideoChannel::~WebRtcVideoChannel() { StopAllStreams(); }
+
+bool WebRtcVideoChannel::SameCodec(const VideoCodecSettings& a, const VideoCodecSettings& b) {
+  return a.codec == b.codec && a.rtx_payload_type == b.rtx_payload_type;
 }
 
-void WebRtcVideoChannel::SetInterface(webrtc::Transport* transport) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (transport_ == transport) return;
-  transport_ = transport;
-  for (auto& [ssrc, s] : send_streams_) RecreateSendStream(&s);
-  for (auto& [ssrc, r] : recv_streams_) RecreateRecvStream(&r);
-}
+void WebRtcVideoChannel::PrepareRecvStream(RecvStream* r) { r->sink = std::make_unique<VideoForwardingSink>(); }
 
-bool WebRtcVideoChannel::SetSendParameters(const VideoSendParameters& params) {
-  std::vector<VideoCodecSettings> codecs = MapVideoCodecs(params.codecs);
-  if (codecs.empty()) return false;
-  std::vector<webrtc::RtpExtension> extensions = FilterVideoExtensions(params.extensions);
-  std::lock_guard<std::mutex> lock(mutex_);
-  const VideoCodecSettings& first = codecs.front();
-  const bool same = send_codec_ && send_codec_->codec == first.codec &&
-                    send_codec_->rtx_payload_type == first.rtx_payload_type && send_extensions_ == extensions;
-  if (same) return true;
-  send_codec_ = first;
-  send_extensions_ = std::move(extensions);
-  for (auto& [ssrc, s] : send_streams_) RecreateSendStream(&s);
-  return true;
-}
-
-bool WebRtcVideoChannel::SetRecvParameters(const VideoRecvParameters& params) {
-  std::vector<VideoCodecSettings> codecs = MapVideoCodecs(params.codecs);
-  if (codecs.empty()) return false;
-  std::vector<webrtc::RtpExtension> extensions = FilterVideoExtensions(params.extensions);
-  std::lock_guard<std::mutex> lock(mutex_);
-  bool same = recv_codecs_.size() == codecs.size() && recv_extensions_ == extensions;
-  for (size_t i = 0; same && i < codecs.size(); ++i)
-    same = recv_codecs_[i].codec == codecs[i].codec && recv_codecs_[i].rtx_payload_type == codecs[i].rtx_payload_type;
-  if (same) return true;
-  recv_codecs_ = std::move(codecs);
-  recv_extensions_ = std::move(extensions);
-  for (auto& [ssrc, r] : recv_streams_) RecreateRecvStream(&r);
-  return true;
-}
-
-bool WebRtcVideoChannel::AddSendStream(const StreamParams& sp) {
-  const uint32_t ssrc = sp.first_ssrc();
-  if (ssrc == 0) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (send_streams_.count(ssrc)) return false;
-  SendStream& s = send_streams_[ssrc];
-  s.sp = sp;
-  RecreateSendStream(&s);
-  return true;
-}
-
-bool WebRtcVideoChannel::RemoveSendStream(uint32_t ssrc) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = send_streams_.find(ssrc);
-  if (it == send_streams_.end()) return false;
-  if (it->second.stream) {
-    it->second.stream->SetSource(nullptr);
-    it->second.stream->Stop();
-  }
-  send_streams_.erase(it);
-  return true;
-}
-
-bool WebRtcVideoChannel::AddRecvStream(const StreamParams& sp) {
-  const uint32_t ssrc = sp.first_ssrc();
-  if (ssrc == 0) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (recv_streams_.count(ssrc)) return false;
-  RecvStream& r = recv_streams_[ssrc];
-  r.sp = sp;
-  r.sink = std::make_unique<ForwardingSink>();
-  RecreateRecvStream(&r);
-  return true;
-}
-
-bool WebRtcVideoChannel::RemoveRecvStream(uint32_t ssrc) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = recv_streams_.find(ssrc);
-  if (it == recv_streams_.end()) return false;
-  if (it->second.stream) it->second.stream->Stop();
-  recv_streams_.erase(it);
-  return true;
-}
-
-void WebRtcVideoChannel::SetSend(bool send) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (sending_ == send) return;
-  sending_ = send;
-  for (auto& [ssrc, s] : send_streams_) {
-    if (!s.stream) continue;
-    if (send)
-      s.stream->Start();
-    else
-      s.stream->Stop();
-  }
-}
-
-void WebRtcVideoChannel::SetReceive(bool receive) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (receiving_ == receive) return;
-  receiving_ = receive;
-  for (auto& [ssrc, r] : recv_streams_) {
-    if (!r.stream) continue;
-    if (receive)
-      r.stream->Start();
-    else
-      r.stream->Stop();
-  }
-}
-
-bool WebRtcVideoChannel::sending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sending_;
-}
-
-bool WebRtcVideoChannel::receiving() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return receiving_;
+void WebRtcVideoChannel::StopSendStream(SendStream* s) {
+  if (!s->stream) return;
+  s->stream->SetSource(nullptr);
+  s->stream->Stop();
 }
 
 bool WebRtcVideoChannel::SetVideoSend(uint32_t ssrc, rtc::VideoSourceInterface<webrtc::VideoFrame>* source) {
@@ -241,37 +100,18 @@ bool WebRtcVideoChannel::SetSink(uint32_t ssrc, rtc::VideoSinkInterface<webrtc::
   return true;
 }
 
-std::optional<VideoCodecSettings> WebRtcVideoChannel::send_codec() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return send_codec_;
-}
-
-std::vector<uint32_t> WebRtcVideoChannel::send_ssrcs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<uint32_t> out;
-  for (const auto& [ssrc, s] : send_streams_) out.push_back(ssrc);
-  return out;
-}
-
-std::vector<uint32_t> WebRtcVideoChannel::recv_ssrcs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<uint32_t> out;
-  for (const auto& [ssrc, r] : recv_streams_) out.push_back(ssrc);
-  return out;
-}
-
 std::optional<webrtc::VideoSendStream::Stats> WebRtcVideoChannel::GetSendStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = send_streams_.find(ssrc);
-  if (it == send_streams_.end() || !it->second.stream) return std::nullopt;
-  return it->second.stream->GetStats();
+  webrtc::VideoSendStream* stream = FindStream(send_streams_, ssrc);
+  if (!stream) return std::nullopt;
+  return stream->GetStats();
 }
 
 std::optional<webrtc::VideoReceiveStream::Stats> WebRtcVideoChannel::GetReceiveStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = recv_streams_.find(ssrc);
-  if (it == recv_streams_.end() || !it->second.stream) return std::nullopt;
-  return it->second.stream->GetStats();
+  webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc);
+  if (!stream) return std::nullopt;
+  return stream->GetStats();
 }
 
 uint32_t WebRtcVideoChannel::FirstSendSsrc() const {
@@ -279,11 +119,8 @@ uint32_t WebRtcVideoChannel::FirstSendSsrc() const {
 }
 
 void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
-  if (s->stream) {
-    s->stream->SetSource(nullptr);
-    s->stream->Stop();
-    s->stream.reset();
-  }
+  StopSendStream(s);
+  s->stream.reset();
   if (!send_codec_ || !transport_) return;
   webrtc::VideoSendStream::Config config;
   config.rtp.ssrc = s->sp.first_ssrc();
@@ -314,10 +151,8 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
 }
 
 void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
-  if (r->stream) {
-    r->stream->Stop();
-    r->stream.reset();
-  }
+  StopRecvStream(r);
+  r->stream.reset();
   if (recv_codecs_.empty() || !transport_) return;
   webrtc::VideoReceiveStream::Config config;
   config.rtp.remote_ssrc = r->sp.first_ssrc();

@@ -18,6 +18,7 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "media/base/codec.h"
 #include "media/base/stream_params.h"
+#include "media/engine/media_channel_streams.h"
 #include "video/video_receive_stream.h"
 #include "video/video_send_stream.h"
 
@@ -49,17 +50,44 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
 // The header extensions of `extensions` the streams write and read.
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions);
 
-struct VideoSendParameters {
-  std::vector<VideoCodec> codecs;
-  std::vector<webrtc::RtpExtension> extensions;
-};
-struct VideoRecvParameters {
-  std::vector<VideoCodec> codecs;
-  std::vector<webrtc::RtpExtension> extensions;
+using VideoSendParameters = MediaChannelParameters<VideoCodec>;
+using VideoRecvParameters = MediaChannelParameters<VideoCodec>;
+
+// Lets the owner swap the renderer of a running receive stream.
+class VideoForwardingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void set_sink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = sink;
+  }
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_) sink_->OnFrame(frame);
+  }
+
+ private:
+  std::mutex mutex_;
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
 };
 
-// Thread-safe: every call takes the channel's lock. Streams are made on the calling thread.
-class WebRtcVideoChannel {
+// A send stream of WebRtcVideoChannel, with the source it keeps across rebuilds.
+struct VideoChannelSendStream {
+  StreamParams sp;
+  rtc::VideoSourceInterface<webrtc::VideoFrame>* source = nullptr;
+  std::unique_ptr<webrtc::VideoSendStream> stream;
+};
+// A receive stream of WebRtcVideoChannel, with the sink that stays while the stream is rebuilt.
+struct VideoChannelRecvStream {
+  StreamParams sp;
+  std::unique_ptr<VideoForwardingSink> sink;
+  std::unique_ptr<webrtc::VideoReceiveStream> stream;
+};
+
+// Thread-safe: every call takes the channel's lock. Streams are made on the calling thread. Parameters,
+// SetInterface, the streams by SSRC and the direction come from MediaChannelStreams.
+class WebRtcVideoChannel
+    : public MediaChannelStreams<WebRtcVideoChannel, VideoCodecSettings, VideoChannelSendStream,
+                                 VideoChannelRecvStream> {
  public:
   struct Config {
     webrtc::Call* call = nullptr;
@@ -76,60 +104,33 @@ class WebRtcVideoChannel {
   WebRtcVideoChannel(const WebRtcVideoChannel&) = delete;
   WebRtcVideoChannel& operator=(const WebRtcVideoChannel&) = delete;
 
-  // Where the streams' RTP and RTCP go; must outlive the channel (or be replaced first).
-  void SetInterface(webrtc::Transport* transport);
-
-  // False when no codec of the list can be sent (or received); nothing changes then.
-  bool SetSendParameters(const VideoSendParameters& params);
-  bool SetRecvParameters(const VideoRecvParameters& params);
-  bool AddSendStream(const StreamParams& sp);
-  bool RemoveSendStream(uint32_t ssrc);
-  bool AddRecvStream(const StreamParams& sp);
-  bool RemoveRecvStream(uint32_t ssrc);
-  // Starts or stops every send (receive) stream, and those added later.
-  void SetSend(bool send);
-  void SetReceive(bool receive);
-  bool sending() const;
-  bool receiving() const;
-
   // Null detaches. False for an SSRC without a stream.
   bool SetVideoSend(uint32_t ssrc, rtc::VideoSourceInterface<webrtc::VideoFrame>* source);
   bool SetSink(uint32_t ssrc, rtc::VideoSinkInterface<webrtc::VideoFrame>* sink);
 
-  std::optional<VideoCodecSettings> send_codec() const;
-  std::vector<uint32_t> send_ssrcs() const;
-  std::vector<uint32_t> recv_ssrcs() const;
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
 
  private:
-  class ForwardingSink;
-  struct SendStream {
-    StreamParams sp;
-    rtc::VideoSourceInterface<webrtc::VideoFrame>* source = nullptr;
-    std::unique_ptr<webrtc::VideoSendStream> stream;
-  };
-  struct RecvStream {
-    StreamParams sp;
-    std::unique_ptr<ForwardingSink> sink;
-    std::unique_ptr<webrtc::VideoReceiveStream> stream;
-  };
+  // The base calls the hooks below.
+  friend MediaChannelStreams;
+  static std::vector<VideoCodecSettings> MapCodecs(const std::vector<VideoCodec>& codecs) {
+    return MapVideoCodecs(codecs);
+  }
+  static std::vector<webrtc::RtpExtension> FilterExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
+    return FilterVideoExtensions(extensions);
+  }
+  static bool SameCodec(const VideoCodecSettings& a, const VideoCodecSettings& b);
+  using SendStream = VideoChannelSendStream;
+  using RecvStream = VideoChannelRecvStream;
 
   void RecreateSendStream(SendStream* s);
   void RecreateRecvStream(RecvStream* r);
+  void PrepareRecvStream(RecvStream* r);
+  void StopSendStream(SendStream* s);
   uint32_t FirstSendSsrc() const;
 
   const Config config_;
-  mutable std::mutex mutex_;
-  webrtc::Transport* transport_ = nullptr;
-  std::optional<VideoCodecSettings> send_codec_;
-  std::vector<webrtc::RtpExtension> send_extensions_;
-  std::vector<VideoCodecSettings> recv_codecs_;
-  std::vector<webrtc::RtpExtension> recv_extensions_;
-  bool sending_ = false;
-  bool receiving_ = false;
-  std::map<uint32_t, SendStream> send_streams_;
-  std::map<uint32_t, RecvStream> recv_streams_;
 };
 
 }  // namespace cricket

@@ -11,6 +11,7 @@
 #include "call/call.h"
 #include "gtest/gtest.h"
 #include "media/base/video_broadcaster.h"
+#include "media/engine/media_channel_pair_fixture.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "system_wrappers/include/clock.h"
 
@@ -87,27 +88,6 @@ TEST(FilterVideoExtensionsTest, KeepsOnlyWhatTheStreamsHandleWithOneByteIds) {
   EXPECT_EQ(FilterVideoExtensions(in), want);
 }
 
-// Hands one call's packets straight to the other call.
-class CallLink : public webrtc::Transport {
- public:
-  void set_target(webrtc::Call* call) { target_ = call; }
-  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
-    Deliver(data, length);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* data, size_t length) override {
-    Deliver(data, length);
-    return true;
-  }
-
- private:
-  void Deliver(const uint8_t* data, size_t length) {
-    if (webrtc::Call* call = target_.load())
-      call->Receiver()->DeliverPacket(webrtc::MediaType::ANY, rtc::CopyOnWriteBuffer(data, length), -1);
-  }
-  std::atomic<webrtc::Call*> target_{nullptr};
-};
-
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override {
@@ -120,7 +100,7 @@ class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 
 // Two channels on two calls, one sending a pattern to the other: the negotiated parameters decide
 // whether pictures come through.
-class VideoChannelPairTest : public ::testing::Test {
+class VideoChannelPairTest : public MediaChannelPairTest<WebRtcVideoChannel> {
  protected:
   static constexpr uint32_t kSsrc = 0x1234;
   static constexpr uint32_t kRtxSsrc = 0x1235;
@@ -133,8 +113,7 @@ class VideoChannelPairTest : public ::testing::Test {
       call->reset(webrtc::Call::Create(config));
       (*call)->SignalChannelNetworkState(webrtc::MediaType::VIDEO, webrtc::kNetworkUp);
     }
-    to_receiver_.set_target(recv_call_.get());
-    to_sender_.set_target(send_call_.get());
+    LinkCalls(send_call_.get(), recv_call_.get());
     sender_ = MakeChannel(send_call_.get(), &to_receiver_);
     receiver_ = MakeChannel(recv_call_.get(), &to_sender_);
     sp_.ssrcs = {kSsrc};
@@ -143,10 +122,7 @@ class VideoChannelPairTest : public ::testing::Test {
   }
   void TearDown() override {
     StopCamera();
-    sender_.reset();
-    receiver_.reset();
-    to_receiver_.set_target(nullptr);
-    to_sender_.set_target(nullptr);
+    Unlink();
   }
 
   std::unique_ptr<WebRtcVideoChannel> MakeChannel(webrtc::Call* call, webrtc::Transport* transport) {
@@ -192,11 +168,6 @@ class VideoChannelPairTest : public ::testing::Test {
   std::unique_ptr<webrtc::VideoDecoderFactory> decoder_factory_ = webrtc::CreateBuiltinVideoDecoderFactory();
   std::unique_ptr<webrtc::Call> send_call_;
   std::unique_ptr<webrtc::Call> recv_call_;
-  CallLink to_receiver_;
-  CallLink to_sender_;
-  std::unique_ptr<WebRtcVideoChannel> sender_;
-  std::unique_ptr<WebRtcVideoChannel> receiver_;
-  StreamParams sp_;
   rtc::VideoBroadcaster source_;
   CountingSink sink_;
   std::thread camera_;

@@ -23,6 +23,7 @@
 #include "audio/audio_state.h"
 #include "media/base/codec.h"
 #include "media/base/stream_params.h"
+#include "media/engine/media_channel_streams.h"
 
 namespace webrtc {
 class Call;
@@ -47,17 +48,25 @@ std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& co
 // The header extensions of `extensions` the audio streams use: the audio level and abs-send-time.
 std::vector<webrtc::RtpExtension> FilterAudioExtensions(const std::vector<webrtc::RtpExtension>& extensions);
 
-struct AudioSendParameters {
-  std::vector<AudioCodec> codecs;
-  std::vector<webrtc::RtpExtension> extensions;
+using AudioSendParameters = MediaChannelParameters<AudioCodec>;
+using AudioRecvParameters = MediaChannelParameters<AudioCodec>;
+
+// A send stream of WebRtcVoiceMediaChannel, with whether it carries the capture across rebuilds.
+struct VoiceChannelSendStream {
+  StreamParams sp;
+  bool enabled = false;
+  std::unique_ptr<webrtc::AudioSendStream> stream;
 };
-struct AudioRecvParameters {
-  std::vector<AudioCodec> codecs;
-  std::vector<webrtc::RtpExtension> extensions;
+struct VoiceChannelRecvStream {
+  StreamParams sp;
+  std::unique_ptr<webrtc::AudioReceiveStream> stream;
 };
 
-// Thread-safe: every call takes the channel's lock. Streams are made on the calling thread.
-class WebRtcVoiceMediaChannel {
+// Thread-safe: every call takes the channel's lock. Streams are made on the calling thread. Parameters,
+// SetInterface, the streams by SSRC and the direction come from MediaChannelStreams.
+class WebRtcVoiceMediaChannel
+    : public MediaChannelStreams<WebRtcVoiceMediaChannel, AudioCodecSettings, VoiceChannelSendStream,
+                                 VoiceChannelRecvStream> {
  public:
   struct Config {
     webrtc::Call* call = nullptr;
@@ -73,58 +82,38 @@ class WebRtcVoiceMediaChannel {
   WebRtcVoiceMediaChannel(const WebRtcVoiceMediaChannel&) = delete;
   WebRtcVoiceMediaChannel& operator=(const WebRtcVoiceMediaChannel&) = delete;
 
-  // Where the streams' RTP and RTCP go; must outlive the channel (or be replaced first).
-  void SetInterface(webrtc::Transport* transport);
-
-  // False when no codec of the list can be sent (or received); nothing changes then.
-  bool SetSendParameters(const AudioSendParameters& params);
-  bool SetRecvParameters(const AudioRecvParameters& params);
-  bool AddSendStream(const StreamParams& sp);
-  bool RemoveSendStream(uint32_t ssrc);
-  bool AddRecvStream(const StreamParams& sp);
-  bool RemoveRecvStream(uint32_t ssrc);
-  // Starts or stops every send stream (playout of every receive stream), and those added later.
-  void SetSend(bool send);
-  void SetReceive(bool receive);
-  bool sending() const;
-  bool receiving() const;
-
+  // (SetSend starts or stops every send stream, SetReceive the playout of every receive stream, and of
+  // those added later.)
   // A send stream carries the captured audio only while enabled (a track is attached); otherwise it
   // sends silence. Streams start disabled. False for an SSRC without a stream.
   bool SetAudioSend(uint32_t ssrc, bool enable);
 
-  std::optional<AudioCodecSettings> send_codec() const;
-  std::vector<uint32_t> send_ssrcs() const;
-  std::vector<uint32_t> recv_ssrcs() const;
   std::optional<webrtc::AudioSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::AudioReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
 
  private:
-  struct SendStream {
-    StreamParams sp;
-    bool enabled = false;
-    std::unique_ptr<webrtc::AudioSendStream> stream;
-  };
-  struct RecvStream {
-    StreamParams sp;
-    std::unique_ptr<webrtc::AudioReceiveStream> stream;
-  };
+  // The base calls the hooks below.
+  friend MediaChannelStreams;
+  static std::vector<AudioCodecSettings> MapCodecs(const std::vector<AudioCodec>& codecs) {
+    return MapAudioCodecs(codecs);
+  }
+  static std::vector<webrtc::RtpExtension> FilterExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
+    return FilterAudioExtensions(extensions);
+  }
+  static bool SameCodec(const AudioCodecSettings& a, const AudioCodecSettings& b);
+  using SendStream = VoiceChannelSendStream;
+  using RecvStream = VoiceChannelRecvStream;
 
   void RecreateSendStream(SendStream* s);
   void RecreateRecvStream(RecvStream* r);
+  void StopSendStream(SendStream* s);
+  void StopRecvStream(RecvStream* r);
+  void DissociateRecvStreams();
+  // Every receive stream reports with the first built send stream.
   void AssociateStreams();
+  void OnStreamsChanged() { AssociateStreams(); }
 
   const Config config_;
-  mutable std::mutex mutex_;
-  webrtc::Transport* transport_ = nullptr;
-  std::optional<AudioCodecSettings> send_codec_;
-  std::vector<webrtc::RtpExtension> send_extensions_;
-  std::vector<AudioCodecSettings> recv_codecs_;
-  std::vector<webrtc::RtpExtension> recv_extensions_;
-  bool sending_ = false;
-  bool receiving_ = false;
-  std::map<uint32_t, SendStream> send_streams_;
-  std::map<uint32_t, RecvStream> recv_streams_;
 };
 
 }  // namespace cricket

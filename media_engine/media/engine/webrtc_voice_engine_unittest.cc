@@ -11,6 +11,7 @@
 #include "audio/audio_state.h"
 #include "call/call.h"
 #include "gtest/gtest.h"
+#include "media/engine/media_channel_pair_fixture.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/fake_clock.h"
@@ -75,32 +76,9 @@ TEST(FilterAudioExtensionsTest, KeepsAudioLevelAndAbsSendTime) {
   EXPECT_EQ(FilterAudioExtensions(offered), want);
 }
 
-// Hands one call's packets straight to another call.
-class CallLink : public webrtc::Transport {
- public:
-  void set_target(webrtc::Call* call) { target_.store(call); }
-  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
-    ++rtp;
-    Deliver(data, length);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* data, size_t length) override {
-    Deliver(data, length);
-    return true;
-  }
-  std::atomic<int> rtp{0};
-
- private:
-  void Deliver(const uint8_t* data, size_t length) {
-    if (webrtc::Call* call = target_.load())
-      call->Receiver()->DeliverPacket(webrtc::MediaType::ANY, rtc::CopyOnWriteBuffer(data, length), -1);
-  }
-  std::atomic<webrtc::Call*> target_{nullptr};
-};
-
 // Two channels on two calls in fake time; the sender's audio state records a tone, the receiver's plays
 // out what its mixer gets.
-class VoiceChannelPairTest : public ::testing::Test {
+class VoiceChannelPairTest : public MediaChannelPairTest<WebRtcVoiceMediaChannel> {
  protected:
   static constexpr uint32_t kSsrc = 0xA0D10;
   static constexpr int kRate = 48000;
@@ -118,18 +96,14 @@ class VoiceChannelPairTest : public ::testing::Test {
       config.audio_mixer = webrtc::AudioMixerImpl::Create();
       *state = webrtc::AudioState::Create(config);
     }
-    to_receiver_.set_target(recv_call_.get());
-    to_sender_.set_target(send_call_.get());
+    LinkCalls(send_call_.get(), recv_call_.get());
     sender_ = MakeChannel(send_call_.get(), send_state_, &to_receiver_);
     receiver_ = MakeChannel(recv_call_.get(), recv_state_, &to_sender_);
     sp_.ssrcs = {kSsrc};
     sp_.cname = "pair";
   }
   ~VoiceChannelPairTest() override {
-    sender_.reset();
-    receiver_.reset();
-    to_receiver_.set_target(nullptr);
-    to_sender_.set_target(nullptr);
+    Unlink();
   }
 
   std::unique_ptr<WebRtcVoiceMediaChannel> MakeChannel(webrtc::Call* call,
@@ -192,11 +166,6 @@ class VoiceChannelPairTest : public ::testing::Test {
   std::unique_ptr<webrtc::Call> recv_call_;
   rtc::scoped_refptr<webrtc::AudioState> send_state_;
   rtc::scoped_refptr<webrtc::AudioState> recv_state_;
-  CallLink to_receiver_;
-  CallLink to_sender_;
-  std::unique_ptr<WebRtcVoiceMediaChannel> sender_;
-  std::unique_ptr<WebRtcVoiceMediaChannel> receiver_;
-  StreamParams sp_;
   size_t frames_ = 0;
 };
 
