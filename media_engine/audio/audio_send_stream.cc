@@ -237,6 +237,7 @@ AudioSendStream::Stats AudioSendStream::GetStats() const {
   stats.target_bitrate_bps = channel_send_->GetTargetBitrate();
   stats.report_block_datas = channel_send_->GetRemoteRTCPReportBlocks();
   std::lock_guard<std::mutex> lock(lock_);
+  stats.muted = muted_;
   stats.audio_level = audio_level_;
   stats.total_input_energy = total_input_energy_;
   stats.total_input_duration = total_input_duration_;

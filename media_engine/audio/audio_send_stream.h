@@ -83,6 +83,8 @@ class AudioSendStream : public AudioSender {
     double total_input_duration = 0.0;
     int target_bitrate_bps = 0;
     std::vector<ReportBlockData> report_block_datas;
+    // Sending silence in place of the capture.
+    bool muted = false;
   };
 
   // Null (logged) when the configuration is unusable: no transport, SSRC 0 or taken in the call, no codec

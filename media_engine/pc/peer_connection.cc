@@ -1205,9 +1205,11 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
   if (!channel) return;
   cricket::WebRtcVoiceMediaChannel* media = channel->media_channel();
   const uint32_t send_ssrc = t->internal_sender()->ssrc();
-  // The device's capture is what every audio sender carries; a sender without an audio track sends silence.
+  // The device's capture is what every audio sender carries; a sender without an audio track, or with a
+  // disabled one, sends silence.
   t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
-    media->SetAudioSend(send_ssrc, track && track->kind() == MediaStreamTrackInterface::kAudioKind);
+    media->SetAudioSend(send_ssrc,
+                        track && track->kind() == MediaStreamTrackInterface::kAudioKind && track->enabled());
   });
 }
 

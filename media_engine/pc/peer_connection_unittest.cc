@@ -244,6 +244,12 @@ TEST_F(PeerConnectionLoopbackTest, AudioSectionRunsItsVoiceChannelByDirection) {
   ASSERT_EQ(1u, receiver_side->receive.size());
   EXPECT_EQ(sender_side->send[0].local_ssrc, receiver_side->receive[0].remote_ssrc);
   EXPECT_FALSE(caller->GetVideoChannelStats("0").has_value());
+  // A disabled microphone track sends silence; enabled again, the capture.
+  EXPECT_FALSE(sender_side->send[0].muted);
+  track->set_enabled(false);
+  EXPECT_TRUE(caller->GetVoiceChannelStats("0")->send[0].muted);
+  track->set_enabled(true);
+  EXPECT_FALSE(caller->GetVoiceChannelStats("0")->send[0].muted);
 
   // The answerer stops its transceiver: the section is rejected and both channels go.
   callee_->pc()->GetTransceivers()[0]->Stop();
