@@ -6,10 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const fs = require('node:fs');
-const os = require('node:os');
-const readline = require('node:readline');
-const { spawn } = require('node:child_process');
-const { buildDir } = require('./pc_tool');
+const { launchChromium, buildDir } = require('./pc_tool');
+const { startJsonLinesPeer } = require('./json_lines_peer');
 
 const tool = path.join(buildDir, 'test', 'audio', 'audio_chromium_peer');
 const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
@@ -19,53 +17,8 @@ const missing = !fs.existsSync(tool) ? 'audio_chromium_peer not built' :
 const CHROMIUM_TONE_HZ = 1000;
 const OUR_TONE_HZ = 440;
 
-// As pc_tool's launcher, and WebAudio may run without a user gesture.
-async function launchChromium() {
-  const { chromium } = require(peers);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'chr-'));
-  const ctx = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium', timeout: 30000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
-  });
-  await ctx.route('http://localhost/**', (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
-  const page = ctx.pages()[0];
-  await page.goto('http://localhost/');
-  return { page, close: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
-}
-
 function startPeer() {
-  const proc = spawn(tool, [], { stdio: ['pipe', 'pipe', process.env.BRISVEL_AUDIO_PEER_LOG ? 'inherit' : 'ignore'] });
-  const events = [];
-  const waiters = [];
-  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-    let ev;
-    try { ev = JSON.parse(line); } catch { return; }
-    events.push(ev);
-    const w = waiters.find((x) => x.pred(ev));
-    if (w) { waiters.splice(waiters.indexOf(w), 1); w.resolve(ev); }
-  });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  return {
-    events,
-    send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
-    wait(pred, ms = 20000) {
-      const earlier = events.find(pred);
-      if (earlier) return Promise.resolve(earlier);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('timed out; events: ' + JSON.stringify(events))), ms);
-        waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
-      });
-    },
-    async stats() {
-      const n = events.filter((e) => e.event === 'stats').length;
-      const p = this.wait((e) => e.event === 'stats' && events.indexOf(e) >= n);
-      this.send({ cmd: 'stats' });
-      return p;
-    },
-    close() { proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return exited; },
-  };
+  return startJsonLinesPeer(tool, 'BRISVEL_AUDIO_PEER_LOG');
 }
 
 // What our peer needs from Chromium's offer.
@@ -99,7 +52,7 @@ function answerSdp(offer, local) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('Opus both ways: each side plays the other\'s tone', { skip: missing || false, timeout: 90000 }, async () => {
-  const chromium = await launchChromium();
+  const chromium = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
   const peer = startPeer();
   try {
     const { page } = chromium;

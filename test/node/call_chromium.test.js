@@ -7,9 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const fs = require('node:fs');
-const readline = require('node:readline');
-const { spawn } = require('node:child_process');
 const { launchChromium, buildDir } = require('./pc_tool');
+const { startJsonLinesPeer } = require('./json_lines_peer');
 
 const tool = path.join(buildDir, 'test', 'call', 'call_chromium_peer');
 const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
@@ -17,36 +16,7 @@ const missing = !fs.existsSync(tool) ? 'call_chromium_peer not built' :
   !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
 
 function startPeer() {
-  const proc = spawn(tool, [], { stdio: ['pipe', 'pipe', process.env.BRISVEL_CALL_PEER_LOG ? 'inherit' : 'ignore'] });
-  const events = [];
-  const waiters = [];
-  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-    let ev;
-    try { ev = JSON.parse(line); } catch { return; }
-    events.push(ev);
-    const w = waiters.find((x) => x.pred(ev));
-    if (w) { waiters.splice(waiters.indexOf(w), 1); w.resolve(ev); }
-  });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  return {
-    events,
-    send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
-    wait(pred, ms = 20000) {
-      const earlier = events.find(pred);
-      if (earlier) return Promise.resolve(earlier);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('timed out; events: ' + JSON.stringify(events))), ms);
-        waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
-      });
-    },
-    async stats() {
-      const n = events.filter((e) => e.event === 'stats').length;
-      const p = this.wait((e) => e.event === 'stats' && events.indexOf(e) >= n);
-      this.send({ cmd: 'stats' });
-      return p;
-    },
-    close() { proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return exited; },
-  };
+  return startJsonLinesPeer(tool, 'BRISVEL_CALL_PEER_LOG');
 }
 
 // What our peer needs from Chromium's offer.

@@ -8,10 +8,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const fs = require('node:fs');
-const os = require('node:os');
-const readline = require('node:readline');
-const { spawn } = require('node:child_process');
-const { buildDir } = require('./pc_tool');
+const { launchChromium, buildDir } = require('./pc_tool');
+const { startJsonLinesPeer } = require('./json_lines_peer');
 const canvasPattern = require('./canvas_pattern');
 
 const tool = path.join(buildDir, 'test', 'call', 'video_chromium_peer');
@@ -22,58 +20,12 @@ const missing = !fs.existsSync(tool) ? 'video_chromium_peer not built' :
 const WIDTH = 640;
 const HEIGHT = 360;
 
-async function launchChromium() {
-  const { chromium } = require(peers);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'chr-'));
-  const ctx = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium', timeout: 30000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-      '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
-  });
-  await ctx.route('http://localhost/**', (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
-  const page = ctx.pages()[0];
-  await page.goto('http://localhost/');
-  return { page, close: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
-}
-
 function startPeer() {
-  const proc = spawn(tool, [], { stdio: ['pipe', 'pipe', process.env.BRISVEL_VIDEO_PEER_LOG ? 'inherit' : 'ignore'] });
-  const events = [];
-  const waiters = [];
-  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-    let ev;
-    try { ev = JSON.parse(line); } catch { return; }
-    events.push(ev);
-    const w = waiters.find((x) => x.pred(ev));
-    if (w) { waiters.splice(waiters.indexOf(w), 1); w.resolve(ev); }
-  });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  return {
-    events,
-    send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
-    wait(pred, ms = 20000) {
-      const earlier = events.find(pred);
-      if (earlier) return Promise.resolve(earlier);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('timed out; events: ' + JSON.stringify(events))), ms);
-        waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
-      });
-    },
-    // Sends `cmd` and waits for the first later event that `pred` accepts.
-    ask(cmd, pred, ms) {
-      const n = events.length;
-      const p = this.wait((e) => events.indexOf(e) >= n && pred(e), ms);
-      this.send(cmd);
-      return p;
-    },
-    stats() { return this.ask({ cmd: 'stats' }, (e) => e.event === 'stats'); },
-    psnr(index, picture) {
-      return this.ask({ cmd: 'psnr', index, width: picture.width, height: picture.height, i420: picture.i420 },
-        (e) => (e.event === 'psnr' && e.index === index) || e.event === 'error');
-    },
-    close() { proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return exited; },
-  };
+  const peer = startJsonLinesPeer(tool, 'BRISVEL_VIDEO_PEER_LOG');
+  peer.psnr = (index, picture) =>
+    peer.ask({ cmd: 'psnr', index, width: picture.width, height: picture.height, i420: picture.i420 },
+      (e) => (e.event === 'psnr' && e.index === index) || e.event === 'error');
+  return peer;
 }
 
 // What our peer needs from Chromium's offer: the transport, the codec's payload type, its RTX payload type
@@ -257,7 +209,7 @@ function readIndexCode(y, width) {
 for (const codec of ['VP8', 'H264']) {
   test(`${codec} both ways: each side decodes the other's pattern`, { skip: missing || false, timeout: 90000 },
     async (t) => {
-      const chromium = await launchChromium();
+      const chromium = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
       const peer = startPeer();
       try {
         const { page } = chromium;
