@@ -93,7 +93,8 @@ class ChannelRecorder : public DataChannelObserver {
   }
   ~ChannelRecorder() override { channel_->UnregisterObserver(); }
   void OnStateChange() override {
-    waiter_.Change([&] { states_.push_back(channel_->state()); });
+    const DataChannelInterface::DataState state = channel_->state();
+    waiter_.Change([&] { states_.push_back(state); });
   }
   void OnMessage(const DataBuffer& buffer) override {
     waiter_.Change([&] {
@@ -101,8 +102,11 @@ class ChannelRecorder : public DataChannelObserver {
       binary_.push_back(buffer.binary);
     });
   }
+  // The channel is asked once, outside the lock: its state() hops to the signaling thread, which may be
+  // waiting for this lock in OnStateChange. Later changes arrive through OnStateChange.
   bool WaitForState(DataChannelInterface::DataState state, int timeout_ms = kTestTimeoutMs) {
-    return waiter_.WaitFor([&] { return channel_->state() == state; }, timeout_ms);
+    if (channel_->state() == state) return true;
+    return waiter_.WaitFor([&] { return !states_.empty() && states_.back() == state; }, timeout_ms);
   }
   bool WaitForMessages(size_t count, int timeout_ms = kTestTimeoutMs) {
     return waiter_.WaitFor([&] { return messages_.size() >= count; }, timeout_ms);
