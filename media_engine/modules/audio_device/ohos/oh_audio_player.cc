@@ -52,10 +52,11 @@ int OHAudioPlayer::StartPlayout() {
     return 0;
   if (fine_audio_buffer_)
     fine_audio_buffer_->ResetPlayout();
-  if (!wrapper_.Start())
-    return -1;
+  // Before Start: the stream's thread calls back as soon as it runs.
   underrun_count_ = wrapper_.xrun_count();
   first_data_callback_ = true;
+  if (!wrapper_.Start())
+    return -1;
   playing_ = true;
   return 0;
 }

@@ -57,10 +57,11 @@ int OHAudioRecorder::StartRecording() {
   RTC_LOG(LS_INFO) << "StartRecording";
   if (fine_audio_buffer_)
     fine_audio_buffer_->ResetRecord();
-  if (!wrapper_.Start())
-    return -1;
+  // Before Start: the stream's thread calls back as soon as it runs.
   overflow_count_ = wrapper_.xrun_count();
   first_data_callback_ = true;
+  if (!wrapper_.Start())
+    return -1;
   recording_ = true;
   return 0;
 }
