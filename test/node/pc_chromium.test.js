@@ -5,7 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { startPcPeer, launchChromium, runInLoopbackNamespace, chromiumPcSkip } = require('./pc_tool');
+const { runInLoopbackNamespace, runPcScenario, chromiumPcSkip } = require('./pc_tool');
 const pattern = require('./pc_pattern');
 
 const COUNT = 10000;
@@ -80,10 +80,7 @@ async function exchange(result, tool, page, label, count, start = 0) {
 
 // Runs inside the namespace; one JSON line on stdout.
 async function peer(mode) {
-  const { page, close } = await launchChromium();
-  const tool = startPcPeer();
-  const result = {};
-  try {
+  await runPcScenario([], async (result, tool, page) => {
     await setupPage(page);
     if (mode === 'our-offer') {
       tool.send({ cmd: 'channel', label: 'chat' });
@@ -153,14 +150,7 @@ async function peer(mode) {
     const stats = await tool.request({ cmd: 'stats' }, (e) => e.ev === 'stats');
     result.statsTypes = [...new Set((stats.json || []).map((s) => s.type))];
     result.pairBytes = (stats.json || []).filter((s) => s.type === 'candidate-pair').map((s) => s.bytesSent || 0);
-    result.chromiumState = await page.evaluate(() => pc.connectionState);
-  } catch (e) {
-    result.error = String(e && e.stack || e);
-  } finally {
-    result.toolExit = await tool.close();
-    await close();
-  }
-  process.stdout.write(JSON.stringify(result) + '\n');
+  });
 }
 
 function runInNamespace(mode) {

@@ -8,7 +8,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { startPcPeer, launchChromium, runInLoopbackNamespace, chromiumPcSkip } = require('./pc_tool');
+const { runInLoopbackNamespace, runPcScenario, chromiumPcSkip } = require('./pc_tool');
 const canvasPattern = require('./canvas_pattern');
 
 const WIDTH = 640;
@@ -128,10 +128,7 @@ async function waitForAudio(tool, page, ms) {
 
 // Audio only, one sendrecv section; inside the namespace, one JSON line on stdout.
 async function audioPeer(mode) {
-  const { page, close } = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
-  const tool = startPcPeer();
-  const result = {};
-  try {
+  await runPcScenario(['--autoplay-policy=no-user-gesture-required'], async (result, tool, page) => {
     await page.evaluate((src) => {
       // eslint-disable-next-line no-eval
       (0, eval)(src);
@@ -169,14 +166,7 @@ async function audioPeer(mode) {
     const { ours, theirs } = await waitForAudio(tool, page, 25000);
     result.ours = ours;
     result.theirs = theirs;
-    result.chromiumState = await page.evaluate(() => pc.connectionState);
-  } catch (e) {
-    result.error = String(e && e.stack || e);
-  } finally {
-    result.toolExit = await tool.close();
-    await close();
-  }
-  process.stdout.write(JSON.stringify(result) + '\n');
+  });
 }
 
 // Polls both sides until each decoded more than FRAMES frames of the other, or the time is up.
@@ -196,10 +186,7 @@ async function waitForVideo(tool, page, ms) {
 
 // Runs inside the namespace; one JSON line on stdout.
 async function peer(mode, codec) {
-  const { page, close } = await launchChromium();
-  const tool = startPcPeer();
-  const result = {};
-  try {
+  await runPcScenario([], async (result, tool, page) => {
     await page.evaluate((src) => {
       // eslint-disable-next-line no-eval
       (0, eval)(src);
@@ -240,14 +227,7 @@ async function peer(mode, codec) {
     const { ours, theirs } = await waitForVideo(tool, page, 40000);
     result.ours = ours;
     result.theirs = theirs;
-    result.chromiumState = await page.evaluate(() => pc.connectionState);
-  } catch (e) {
-    result.error = String(e && e.stack || e);
-  } finally {
-    result.toolExit = await tool.close();
-    await close();
-  }
-  process.stdout.write(JSON.stringify(result) + '\n');
+  });
 }
 
 function runInNamespace(mode, codec) {

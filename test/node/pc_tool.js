@@ -95,4 +95,24 @@ function chromiumPcSkip() {
   return fs.existsSync(toolPath) ? false : 'pc_peer not built';
 }
 
-module.exports = { startPcPeer, launchChromium, runInLoopbackNamespace, chromiumPcSkip, toolPath, buildDir };
+// One scenario between our pc_peer and Chromium, inside the namespace: `body(result, tool, page)` fills the
+// result; a thrown error becomes its "error" member; both sides are closed and the result is printed as the
+// last stdout line, with Chromium's final connection state and the tool's exit code.
+async function runPcScenario(chromiumArgs, body) {
+  const { page, close } = await launchChromium(chromiumArgs);
+  const tool = startPcPeer();
+  const result = {};
+  try {
+    await body(result, tool, page);
+    result.chromiumState = await page.evaluate(() => pc.connectionState);
+  } catch (e) {
+    result.error = String(e && e.stack || e);
+  } finally {
+    result.toolExit = await tool.close();
+    await close();
+  }
+  process.stdout.write(JSON.stringify(result) + '\n');
+}
+
+module.exports = { startPcPeer, launchChromium, runInLoopbackNamespace, runPcScenario, chromiumPcSkip, toolPath,
+  buildDir };
