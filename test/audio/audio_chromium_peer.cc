@@ -51,8 +51,7 @@ class Peer : public sigslot::has_slots<> {
 
   bool Start() {
     if (!answerer_.Start()) return false;
-    answerer_.controller()->SignalConnectionState.connect(this, &Peer::OnConnectionState);
-    answerer_.controller()->SignalDtlsHandshakeError.connect(this, &Peer::OnDtlsError);
+    answerer_.EmitLinkEvents();
     answerer_.set_on_gathered([](json local) {
       local["ssrc"] = kLocalSsrc;
       Emit(local);
@@ -101,8 +100,7 @@ class Peer : public sigslot::has_slots<> {
     }
     if (!StartCall(payload_type, remote_ssrc)) return;
     to_network_.set_transport(rtp);
-    rtp->SignalRtpPacketReceived.connect(this, &Peer::OnRtp);
-    rtp->SignalRtcpPacketReceived.connect(this, &Peer::OnRtcp);
+    from_network_.Attach(rtp, call_.get(), webrtc::MediaType::AUDIO);
   }
 
   bool StartCall(int payload_type, uint32_t remote_ssrc) {
@@ -181,6 +179,7 @@ class Peer : public sigslot::has_slots<> {
     running_ = false;
     if (device_.joinable()) device_.join();
     to_network_.set_transport(nullptr);
+    from_network_.Detach();
     send_->Stop();
     receive_->Stop();
     receive_.reset();
@@ -188,25 +187,14 @@ class Peer : public sigslot::has_slots<> {
     call_.reset();
   }
 
-  void OnRtp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
-    ++rtp_in_;
-    if (call_) call_->Receiver()->DeliverPacket(webrtc::MediaType::AUDIO, *packet, packet_time_us);
-  }
-
-  void OnRtcp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
-    ++rtcp_in_;
-    if (call_) call_->Receiver()->DeliverPacket(webrtc::MediaType::AUDIO, *packet, packet_time_us);
-  }
-
-  void OnConnectionState(webrtc::PeerConnectionState state) {
-    Emit({{"event", "connection"}, {"state", webrtc::PeerConnectionStateToString(state)}});
-  }
-
-  void OnDtlsError(const std::string& name) { Emit({{"event", "dtls-error"}, {"transport", name}}); }
-
   void EmitStats() {
-    json j = {{"event", "stats"}, {"rtpIn", rtp_in_}, {"rtcpIn", rtcp_in_}, {"rtpOut", to_network_.rtp()},
-              {"rtcpOut", to_network_.rtcp()}, {"blocks", blocks_.load()}, {"failedPulls", failed_pulls_.load()}};
+    json j = {{"event", "stats"},
+              {"rtpIn", from_network_.rtp()},
+              {"rtcpIn", from_network_.rtcp()},
+              {"rtpOut", to_network_.rtp()},
+              {"rtcpOut", to_network_.rtcp()},
+              {"blocks", blocks_.load()},
+              {"failedPulls", failed_pulls_.load()}};
     {
       std::lock_guard<std::mutex> lock(played_mu_);
       if (played_.size() >= size_t{kRate / 2} * kChannels) {
@@ -246,6 +234,7 @@ class Peer : public sigslot::has_slots<> {
 
   brisvel_test::JsepAnswerer answerer_;
   brisvel_test::StreamsToNetwork to_network_;
+  brisvel_test::NetworkToCall from_network_;
   webrtc::Clock* clock_ = nullptr;
   std::unique_ptr<webrtc::Call> call_;
   rtc::scoped_refptr<webrtc::AudioState> state_;
@@ -259,8 +248,6 @@ class Peer : public sigslot::has_slots<> {
   std::atomic<int> failed_pulls_{0};
   std::mutex played_mu_;
   std::vector<int16_t> played_;
-  int rtp_in_ = 0;
-  int rtcp_in_ = 0;
 };
 
 }  // namespace

@@ -95,8 +95,7 @@ class Peer : public sigslot::has_slots<> {
 
   bool Start() {
     if (!answerer_.Start()) return false;
-    answerer_.controller()->SignalConnectionState.connect(this, &Peer::OnConnectionState);
-    answerer_.controller()->SignalDtlsHandshakeError.connect(this, &Peer::OnDtlsError);
+    answerer_.EmitLinkEvents();
     answerer_.set_on_gathered([](json local) { Emit(local); });
     return true;
   }
@@ -197,12 +196,6 @@ class Peer : public sigslot::has_slots<> {
     ++rtcp_in_;
     if (call_) call_->Receiver()->DeliverPacket(webrtc::MediaType::VIDEO, *packet, packet_time_us);
   }
-
-  void OnConnectionState(webrtc::PeerConnectionState state) {
-    Emit({{"event", "connection"}, {"state", webrtc::PeerConnectionStateToString(state)}});
-  }
-
-  void OnDtlsError(const std::string& name) { Emit({{"event", "dtls-error"}, {"transport", name}}); }
 
   void EmitStats() {
     json j = {{"event", "stats"}, {"rtp", rtp_}, {"rtcpIn", rtcp_in_}, {"rtcpOut", rtcp_out_.rtcp_packets()},

@@ -127,8 +127,7 @@ class Peer : public sigslot::has_slots<> {
 
   bool Start() {
     if (!answerer_.Start()) return false;
-    answerer_.controller()->SignalConnectionState.connect(this, &Peer::OnConnectionState);
-    answerer_.controller()->SignalDtlsHandshakeError.connect(this, &Peer::OnDtlsError);
+    answerer_.EmitLinkEvents();
     answerer_.set_on_gathered([](json local) {
       local["ssrc"] = kLocalSsrc;
       local["rtxSsrc"] = kLocalRtxSsrc;
@@ -237,8 +236,7 @@ class Peer : public sigslot::has_slots<> {
     }
     if (!StartCall(format, pt, rtx_pt, remote_ssrc, remote_rtx_ssrc)) return;
     to_network_.set_transport(rtp);
-    rtp->SignalRtpPacketReceived.connect(this, &Peer::OnRtp);
-    rtp->SignalRtcpPacketReceived.connect(this, &Peer::OnRtcp);
+    from_network_.Attach(rtp, call_.get(), webrtc::MediaType::VIDEO);
   }
 
   bool StartCall(const webrtc::SdpVideoFormat& format, int pt, int rtx_pt, uint32_t remote_ssrc,
@@ -324,6 +322,7 @@ class Peer : public sigslot::has_slots<> {
     running_ = false;
     if (camera_.joinable()) camera_.join();
     to_network_.set_transport(nullptr);
+    from_network_.Detach();
     send_->Stop();
     receive_->Stop();
     receive_.reset();
@@ -331,25 +330,14 @@ class Peer : public sigslot::has_slots<> {
     call_.reset();
   }
 
-  void OnRtp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
-    ++rtp_in_;
-    if (call_) call_->Receiver()->DeliverPacket(webrtc::MediaType::VIDEO, *packet, packet_time_us);
-  }
-
-  void OnRtcp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
-    ++rtcp_in_;
-    if (call_) call_->Receiver()->DeliverPacket(webrtc::MediaType::VIDEO, *packet, packet_time_us);
-  }
-
-  void OnConnectionState(webrtc::PeerConnectionState state) {
-    Emit({{"event", "connection"}, {"state", webrtc::PeerConnectionStateToString(state)}});
-  }
-
-  void OnDtlsError(const std::string& name) { Emit({{"event", "dtls-error"}, {"transport", name}}); }
-
   void EmitStats() {
-    json j = {{"event", "stats"}, {"rtpIn", rtp_in_}, {"rtcpIn", rtcp_in_}, {"rtpOut", to_network_.rtp()},
-              {"rtcpOut", to_network_.rtcp()}, {"captured", frames_captured_.load()}, {"rendered", sink_.ToJson()}};
+    json j = {{"event", "stats"},
+              {"rtpIn", from_network_.rtp()},
+              {"rtcpIn", from_network_.rtcp()},
+              {"rtpOut", to_network_.rtp()},
+              {"rtcpOut", to_network_.rtcp()},
+              {"captured", frames_captured_.load()},
+              {"rendered", sink_.ToJson()}};
     if (call_) {
       const webrtc::VideoReceiveStream::Stats r = receive_->GetStats();
       j["receive"] = {{"width", r.width},
@@ -387,6 +375,7 @@ class Peer : public sigslot::has_slots<> {
 
   brisvel_test::JsepAnswerer answerer_;
   brisvel_test::StreamsToNetwork to_network_;
+  brisvel_test::NetworkToCall from_network_;
   webrtc::Clock* clock_ = nullptr;
   std::unique_ptr<webrtc::VideoEncoderFactory> encoder_factory_ = webrtc::CreateBuiltinVideoEncoderFactory();
   std::unique_ptr<webrtc::VideoDecoderFactory> decoder_factory_ = webrtc::CreateBuiltinVideoDecoderFactory();
@@ -398,8 +387,6 @@ class Peer : public sigslot::has_slots<> {
   std::thread camera_;
   std::atomic<bool> running_{false};
   std::atomic<int> frames_captured_{0};
-  int rtp_in_ = 0;
-  int rtcp_in_ = 0;
 };
 
 }  // namespace

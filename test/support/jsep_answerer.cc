@@ -85,6 +85,17 @@ void JsepAnswerer::OnCandidates(const std::string&, const std::vector<cricket::C
   for (const cricket::Candidate& c : candidates) AppendLoopbackCandidate(c, &candidates_);
 }
 
+void JsepAnswerer::EmitLinkEvents() {
+  controller_->SignalConnectionState.connect(this, &JsepAnswerer::OnConnectionState);
+  controller_->SignalDtlsHandshakeError.connect(this, &JsepAnswerer::OnDtlsError);
+}
+
+void JsepAnswerer::OnConnectionState(webrtc::PeerConnectionState state) {
+  Emit({{"event", "connection"}, {"state", webrtc::PeerConnectionStateToString(state)}});
+}
+
+void JsepAnswerer::OnDtlsError(const std::string& name) { Emit({{"event", "dtls-error"}, {"transport", name}}); }
+
 void JsepAnswerer::OnGathering(cricket::IceGatheringState state) {
   if (state != cricket::kIceGatheringComplete || gathered_) return;
   gathered_ = true;

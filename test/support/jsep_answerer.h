@@ -41,6 +41,10 @@ class JsepAnswerer : public sigslot::has_slots<> {
   // Once, when gathering has completed: the local ICE parameters, setup, fingerprint and candidates.
   void set_on_gathered(std::function<void(json local)> callback) { on_gathered_ = std::move(callback); }
 
+  // From now on the link's state changes are emitted: "connection" with its state, "dtls-error" with the
+  // transport's name.
+  void EmitLinkEvents();
+
   rtc::Thread* thread() { return &thread_; }
   webrtc::JsepTransportController* controller() { return controller_.get(); }
   // Destroys the controller first: its transports use the thread and sockets owned here.
@@ -49,6 +53,8 @@ class JsepAnswerer : public sigslot::has_slots<> {
  private:
   void OnCandidates(const std::string& name, const std::vector<cricket::Candidate>& candidates);
   void OnGathering(cricket::IceGatheringState state);
+  void OnConnectionState(webrtc::PeerConnectionState state);
+  void OnDtlsError(const std::string& name);
 
   rtc::PhysicalSocketServer pss_;
   rtc::Thread thread_{&pss_};

@@ -1,5 +1,6 @@
-// RTP and RTCP that a call's streams send (from any thread) handed to the SRTP transport on its network thread,
-// as the interop peers need it; counted for their statistics.
+// Between a call and the SRTP transport of the interop peers, both ways and counted for their statistics:
+// RTP and RTCP that the call's streams send (from any thread) handed to the transport on its network thread,
+// and what the transport receives delivered to the call.
 #ifndef TEST_SUPPORT_STREAMS_TO_NETWORK_H_
 #define TEST_SUPPORT_STREAMS_TO_NETWORK_H_
 
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "api/call/transport.h"
+#include "call/call.h"
 #include "pc/rtp_transport.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/thread.h"
@@ -55,6 +57,39 @@ class StreamsToNetwork : public webrtc::Transport {
   webrtc::RtpTransport* transport_ = nullptr;
   std::atomic<int> rtp_{0};
   std::atomic<int> rtcp_{0};
+};
+
+// On the transport's network thread.
+class NetworkToCall : public sigslot::has_slots<> {
+ public:
+  // Packets `rtp` receives go to `call` as `type` from now on (and no longer those of an earlier transport;
+  // the signals know their live transports, so one already gone is skipped).
+  void Attach(webrtc::RtpTransport* rtp, webrtc::Call* call, webrtc::MediaType type) {
+    disconnect_all();
+    call_ = call;
+    type_ = type;
+    rtp->SignalRtpPacketReceived.connect(this, &NetworkToCall::OnRtp);
+    rtp->SignalRtcpPacketReceived.connect(this, &NetworkToCall::OnRtcp);
+  }
+  // Before the call goes: later packets are only counted.
+  void Detach() { call_ = nullptr; }
+  int rtp() const { return rtp_; }
+  int rtcp() const { return rtcp_; }
+
+ private:
+  void OnRtp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
+    ++rtp_;
+    if (call_) call_->Receiver()->DeliverPacket(type_, *packet, packet_time_us);
+  }
+  void OnRtcp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
+    ++rtcp_;
+    if (call_) call_->Receiver()->DeliverPacket(type_, *packet, packet_time_us);
+  }
+
+  webrtc::Call* call_ = nullptr;
+  webrtc::MediaType type_ = webrtc::MediaType::ANY;
+  int rtp_ = 0;
+  int rtcp_ = 0;
 };
 
 }  // namespace brisvel_test
