@@ -5,14 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const fs = require('node:fs');
 const { launchChromium, buildDir } = require('./pc_tool');
-const { startJsonLinesPeer } = require('./json_lines_peer');
+const { startJsonLinesPeer, chromiumPeerSkip, answerChromium } = require('./json_lines_peer');
 
 const tool = path.join(buildDir, 'test', 'audio', 'audio_chromium_peer');
-const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
-const missing = !fs.existsSync(tool) ? 'audio_chromium_peer not built' :
-  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+const missing = chromiumPeerSkip(tool);
 
 const CHROMIUM_TONE_HZ = 1000;
 const OUR_TONE_HZ = 440;
@@ -86,16 +83,7 @@ test('Opus both ways: each side plays the other\'s tone', { skip: missing || fal
     }, CHROMIUM_TONE_HZ);
     const offer = parseOffer(offerSdp);
     assert.ok(offer.opus > 0 && offer.ssrc > 0 && offer.candidates.length > 0, offerSdp);
-    peer.send({ cmd: 'offer', ...offer, toneHz: OUR_TONE_HZ });
-    const local = await peer.wait((e) => e.event === 'local' || e.event === 'error');
-    assert.strictEqual(local.event, 'local', JSON.stringify(local));
-    const answer = answerSdp(offer, local);
-    const err = await page.evaluate(async (sdp) => {
-      try { await window.pc.setRemoteDescription({ type: 'answer', sdp }); } catch (e) { return String(e); }
-      return null;
-    }, answer);
-    assert.strictEqual(err, null, err + '\n' + answer);
-    await peer.wait((e) => e.event === 'connection' && e.state === 'connected', 30000);
+    const local = await answerChromium(peer, page, { ...offer, toneHz: OUR_TONE_HZ }, (ours) => answerSdp(offer, ours));
 
     // Three seconds of audio both ways: the jitter buffers settle and the last second is clean. Chromium's
     // first audio RTCP may come a little later; wait for it (bounded) rather than for a fixed time.

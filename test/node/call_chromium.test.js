@@ -6,14 +6,11 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const fs = require('node:fs');
 const { launchChromium, buildDir } = require('./pc_tool');
-const { startJsonLinesPeer } = require('./json_lines_peer');
+const { startJsonLinesPeer, chromiumPeerSkip, answerChromium } = require('./json_lines_peer');
 
 const tool = path.join(buildDir, 'test', 'call', 'call_chromium_peer');
-const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
-const missing = !fs.existsSync(tool) ? 'call_chromium_peer not built' :
-  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+const missing = chromiumPeerSkip(tool);
 
 function startPeer() {
   return startJsonLinesPeer(tool, 'BRISVEL_CALL_PEER_LOG');
@@ -70,16 +67,7 @@ test('Chromium takes our RTCP and follows our transport-wide feedback', { skip: 
       });
       const offer = parseOffer(offerSdp);
       assert.ok(offer.twccId > 0 && offer.ssrc > 0 && offer.candidates.length > 0, offerSdp);
-      peer.send({ cmd: 'offer', ...offer });
-      const local = await peer.wait((e) => e.event === 'local' || e.event === 'error');
-      assert.strictEqual(local.event, 'local', JSON.stringify(local));
-      const answer = answerSdp(offer, local);
-      const err = await page.evaluate(async (sdp) => {
-        try { await window.pc.setRemoteDescription({ type: 'answer', sdp }); } catch (e) { return String(e); }
-        return null;
-      }, answer);
-      assert.strictEqual(err, null, err + '\n' + answer);
-      await peer.wait((e) => e.event === 'connection' && e.state === 'connected', 30000);
+      const local = await answerChromium(peer, page, { ...offer }, (ours) => answerSdp(offer, ours));
 
       const chromeStats = () => page.evaluate(async () => {
         const out = {};

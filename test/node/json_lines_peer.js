@@ -39,4 +39,32 @@ function startJsonLinesPeer(tool, logEnv) {
   };
 }
 
-module.exports = { startJsonLinesPeer };
+// Why a test of `tool` against Chromium cannot run here, or false.
+function chromiumPeerSkip(tool) {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  if (!fs.existsSync(tool)) return `${path.basename(tool)} not built`;
+  if (!fs.existsSync('/usr/bin/chromium')) return 'no chromium';
+  const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
+  return fs.existsSync(peers) ? false : 'no playwright-core';
+}
+
+// Our peer answers Chromium's offer (`command` carries what it needs of it): the answer `answerSdp(local)`
+// is built from the transport our peer reports, Chromium takes it, and the link connects. Returns our
+// peer's "local" event.
+async function answerChromium(peer, page, command, answerSdp) {
+  const assert = require('node:assert');
+  peer.send({ cmd: 'offer', ...command });
+  const local = await peer.wait((e) => e.event === 'local' || e.event === 'error');
+  assert.strictEqual(local.event, 'local', JSON.stringify(local));
+  const answer = answerSdp(local);
+  const err = await page.evaluate(async (sdp) => {
+    try { await window.pc.setRemoteDescription({ type: 'answer', sdp }); } catch (e) { return String(e); }
+    return null;
+  }, answer);
+  assert.strictEqual(err, null, err + '\n' + answer);
+  await peer.wait((e) => e.event === 'connection' && e.state === 'connected', 30000);
+  return local;
+}
+
+module.exports = { startJsonLinesPeer, chromiumPeerSkip, answerChromium };

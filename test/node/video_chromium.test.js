@@ -9,13 +9,11 @@ const assert = require('node:assert');
 const path = require('node:path');
 const fs = require('node:fs');
 const { launchChromium, buildDir } = require('./pc_tool');
-const { startJsonLinesPeer } = require('./json_lines_peer');
+const { startJsonLinesPeer, chromiumPeerSkip, answerChromium } = require('./json_lines_peer');
 const canvasPattern = require('./canvas_pattern');
 
 const tool = path.join(buildDir, 'test', 'call', 'video_chromium_peer');
-const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
-const missing = !fs.existsSync(tool) ? 'video_chromium_peer not built' :
-  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+const missing = chromiumPeerSkip(tool);
 
 const WIDTH = 640;
 const HEIGHT = 360;
@@ -217,16 +215,7 @@ for (const codec of ['VP8', 'H264']) {
         if (made.missing) { t.skip(`this chromium does not offer ${codec}`); return; }
         const offer = parseOffer(made.sdp, codec);
         assert.ok(offer.pt >= 0 && offer.ssrc > 0 && offer.candidates.length > 0, made.sdp);
-        peer.send({ cmd: 'offer', ...offer });
-        const local = await peer.wait((e) => e.event === 'local' || e.event === 'error');
-        assert.strictEqual(local.event, 'local', JSON.stringify(local));
-        const answer = answerSdp(offer, local);
-        const err = await page.evaluate(async (sdp) => {
-          try { await window.pc.setRemoteDescription({ type: 'answer', sdp }); } catch (e) { return String(e); }
-          return null;
-        }, answer);
-        assert.strictEqual(err, null, err + '\n' + answer);
-        await peer.wait((e) => e.event === 'connection' && e.state === 'connected', 30000);
+        const local = await answerChromium(peer, page, { ...offer }, (ours) => answerSdp(offer, ours));
 
         // A few seconds both ways; then wait, bounded, until both sides have decoded enough.
         await sleep(3000);
