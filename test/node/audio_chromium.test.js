@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { launchChromium, buildDir } = require('./pc_tool');
 const { startJsonLinesPeer, chromiumPeerSkip, answerChromium } = require('./json_lines_peer');
+const audioPage = require('./audio_page');
 
 const tool = path.join(buildDir, 'test', 'audio', 'audio_chromium_peer');
 const missing = chromiumPeerSkip(tool);
@@ -53,30 +54,13 @@ test('Opus both ways: each side plays the other\'s tone', { skip: missing || fal
   const peer = startPeer();
   try {
     const { page } = chromium;
+    await page.evaluate(audioPage.source);
     const offerSdp = await page.evaluate(async (toneHz) => {
-      const ac = window.ac = new AudioContext({ sampleRate: 48000 });
-      await ac.resume();
-      const osc = ac.createOscillator();
-      osc.frequency.value = toneHz;
-      const gain = ac.createGain();
-      gain.gain.value = 0.3;
-      const dst = ac.createMediaStreamDestination();
-      osc.connect(gain).connect(dst);
-      osc.start();
+      const track = await window.toneTrack(toneHz);
       const pc = window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
-      pc.addTransceiver(dst.stream.getAudioTracks()[0], { direction: 'sendrecv', streams: [dst.stream] });
-      // Our stream into an analyser. Chromium renders remote audio (for WebAudio and its energy figures) only
-      // while an unmuted element plays it.
-      pc.ontrack = (e) => {
-        const stream = new MediaStream([e.track]);
-        const el = window.el = new Audio();
-        el.muted = false;
-        el.srcObject = stream;
-        el.play().catch(() => {});
-        const analyser = window.analyser = ac.createAnalyser();
-        analyser.fftSize = 32768;
-        ac.createMediaStreamSource(stream).connect(analyser);
-      };
+      pc.addTransceiver(track, { direction: 'sendrecv', streams: [new MediaStream([track])] });
+      // Our stream into an analyser.
+      pc.ontrack = (e) => window.playAudio(e.track);
       await pc.setLocalDescription();
       await new Promise((r) => { if (pc.iceGatheringState === 'complete') r(); pc.onicegatheringstatechange = () => pc.iceGatheringState === 'complete' && r(); });
       return pc.localDescription.sdp;
@@ -106,14 +90,8 @@ test('Opus both ways: each side plays the other\'s tone', { skip: missing || fal
           out.remoteLost = s.packetsLost; out.rtt = s.roundTripTime;
         }
       });
-      if (window.analyser) {
-        const bins = new Float32Array(window.analyser.frequencyBinCount);
-        window.analyser.getFloatFrequencyData(bins);
-        let peak = 1;
-        for (let k = 1; k < bins.length; ++k) if (bins[k] > bins[peak]) peak = k;
-        out.peakHz = peak * window.ac.sampleRate / window.analyser.fftSize;
-        out.peakDb = bins[peak];
-      }
+      const peak = window.peakFrequency();
+      if (peak) Object.assign(out, { peakHz: peak.hz, peakDb: peak.db });
       return out;
     });
     const figures = JSON.stringify({ ours, theirs });

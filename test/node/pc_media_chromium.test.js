@@ -10,6 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { runInLoopbackNamespace, runPcScenario, chromiumPcSkip } = require('./pc_tool');
 const canvasPattern = require('./canvas_pattern');
+const audioPage = require('./audio_page');
 
 const WIDTH = 640;
 const HEIGHT = 360;
@@ -60,33 +61,9 @@ const pageHelpers = `
   };
 `;
 
-// In the page, for audio: an oscillator through WebAudio as the local track; the remote track played by an
-// unmuted element (Chromium renders remote audio, and counts its samples and level, only then) and fed to
-// an analyser for its dominant frequency.
+// In the page, for audio: the tone and playout helpers and the stats of the audio section.
 const audioHelpers = `
-  window.toneTrack = async (hz) => {
-    const ac = window.ac = window.ac || new AudioContext({ sampleRate: 48000 });
-    await ac.resume();
-    const osc = ac.createOscillator();
-    osc.frequency.value = hz;
-    const gain = ac.createGain();
-    gain.gain.value = 0.3;
-    const dst = ac.createMediaStreamDestination();
-    osc.connect(gain).connect(dst);
-    osc.start();
-    return dst.stream.getAudioTracks()[0];
-  };
-  window.playAudio = (track) => {
-    const stream = new MediaStream([track]);
-    const el = window.el = new Audio();
-    el.muted = false;
-    el.srcObject = stream;
-    el.play().catch(() => {});
-    const ac = window.ac = window.ac || new AudioContext({ sampleRate: 48000 });
-    const analyser = window.analyser = ac.createAnalyser();
-    analyser.fftSize = 32768;
-    ac.createMediaStreamSource(stream).connect(analyser);
-  };
+  ${audioPage.source}
   window.audioStats = async () => {
     const out = {};
     (await window.pc.getStats()).forEach((s) => {
@@ -97,13 +74,8 @@ const audioHelpers = `
       }
       if (s.type === 'outbound-rtp' && s.kind === 'audio') out.packetsSent = s.packetsSent;
     });
-    if (window.analyser) {
-      const bins = new Float32Array(window.analyser.frequencyBinCount);
-      window.analyser.getFloatFrequencyData(bins);
-      let peak = 1;
-      for (let k = 1; k < bins.length; ++k) if (bins[k] > bins[peak]) peak = k;
-      out.peakHz = peak * window.ac.sampleRate / window.analyser.fftSize;
-    }
+    const peak = window.peakFrequency();
+    if (peak) out.peakHz = peak.hz;
     return out;
   };
 `;
