@@ -45,30 +45,16 @@ constexpr size_t kChannels = 2;
 constexpr size_t kBlock = kRate / 100;
 constexpr uint32_t kLocalSsrc = 0x1A0D10u;
 
-class Peer : public sigslot::has_slots<> {
+class Peer : public brisvel_test::AnsweringPeer {
  public:
   Peer() : to_network_(answerer_.thread()) {}
 
-  bool Start() {
-    if (!answerer_.Start()) return false;
-    answerer_.EmitLinkEvents();
-    answerer_.set_on_gathered([](json local) {
-      local["ssrc"] = kLocalSsrc;
-      Emit(local);
-    });
-    return true;
-  }
-
-  void Run() {
-    brisvel_test::RunJsonLines(answerer_.thread(),
-                               [this](const std::string& cmd, const json& line) { return HandleCommand(cmd, line); });
-    StopCall();
-    answerer_.Stop();
-  }
-
  private:
-  bool HandleCommand(const std::string& cmd, const json& j) {
-    if (cmd == "quit") return false;
+  void AddToLocal(json* local) override {
+    (*local)["ssrc"] = kLocalSsrc;
+  }
+
+  bool HandleCommand(const std::string& cmd, const json& j) override {
     if (cmd == "offer") {
       ApplyOffer(j);
     } else if (cmd == "stats") {
@@ -174,7 +160,7 @@ class Peer : public sigslot::has_slots<> {
     }
   }
 
-  void StopCall() {
+  void StopCall() override {
     if (!call_) return;
     running_ = false;
     if (device_.joinable()) device_.join();
@@ -232,7 +218,6 @@ class Peer : public sigslot::has_slots<> {
     Emit(j);
   }
 
-  brisvel_test::JsepAnswerer answerer_;
   brisvel_test::StreamsToNetwork to_network_;
   brisvel_test::NetworkToCall from_network_;
   webrtc::Clock* clock_ = nullptr;
@@ -252,12 +237,4 @@ class Peer : public sigslot::has_slots<> {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--verbose") rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-  }
-  Peer peer;
-  if (!peer.Start()) return 1;
-  peer.Run();
-  return 0;
-}
+int main(int argc, char** argv) { return brisvel_test::PeerMain<Peer>(argc, argv); }

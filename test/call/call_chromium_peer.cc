@@ -89,27 +89,12 @@ class StreamSink : public webrtc::RtpPacketSinkInterface {
   std::atomic<int> packets_{0};
 };
 
-class Peer : public sigslot::has_slots<> {
+class Peer : public brisvel_test::AnsweringPeer {
  public:
   Peer() : rtcp_out_(answerer_.thread()) {}
 
-  bool Start() {
-    if (!answerer_.Start()) return false;
-    answerer_.EmitLinkEvents();
-    answerer_.set_on_gathered([](json local) { Emit(local); });
-    return true;
-  }
-
-  void Run() {
-    brisvel_test::RunJsonLines(answerer_.thread(),
-                               [this](const std::string& cmd, const json& line) { return HandleCommand(cmd, line); });
-    StopCall();
-    answerer_.Stop();
-  }
-
  private:
-  bool HandleCommand(const std::string& cmd, const json& j) {
-    if (cmd == "quit") return false;
+  bool HandleCommand(const std::string& cmd, const json& j) override {
     if (cmd == "offer") {
       ApplyOffer(j);
     } else if (cmd == "congest") {
@@ -172,7 +157,7 @@ class Peer : public sigslot::has_slots<> {
     call_->SignalChannelNetworkState(webrtc::MediaType::VIDEO, webrtc::kNetworkUp);
   }
 
-  void StopCall() {
+  void StopCall() override {
     if (!call_) return;
     call_->GetModuleProcessThread()->DeRegisterModule(rtp_rtcp_.get());
     call_->DestroyReceiveStream(receive_stream_);
@@ -209,7 +194,6 @@ class Peer : public sigslot::has_slots<> {
     Emit(j);
   }
 
-  brisvel_test::JsepAnswerer answerer_;
 
   webrtc::Clock* clock_ = nullptr;
   RtcpToNetwork rtcp_out_;
@@ -230,12 +214,4 @@ class Peer : public sigslot::has_slots<> {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--verbose") rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-  }
-  Peer peer;
-  if (!peer.Start()) return 1;
-  peer.Run();
-  return 0;
-}
+int main(int argc, char** argv) { return brisvel_test::PeerMain<Peer>(argc, argv); }

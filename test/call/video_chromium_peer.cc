@@ -121,31 +121,17 @@ class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   int height_ = 0;
 };
 
-class Peer : public sigslot::has_slots<> {
+class Peer : public brisvel_test::AnsweringPeer {
  public:
   Peer() : to_network_(answerer_.thread()) {}
 
-  bool Start() {
-    if (!answerer_.Start()) return false;
-    answerer_.EmitLinkEvents();
-    answerer_.set_on_gathered([](json local) {
-      local["ssrc"] = kLocalSsrc;
-      local["rtxSsrc"] = kLocalRtxSsrc;
-      Emit(local);
-    });
-    return true;
-  }
-
-  void Run() {
-    brisvel_test::RunJsonLines(answerer_.thread(),
-                               [this](const std::string& cmd, const json& line) { return HandleCommand(cmd, line); });
-    StopCall();
-    answerer_.Stop();
-  }
-
  private:
-  bool HandleCommand(const std::string& cmd, const json& j) {
-    if (cmd == "quit") return false;
+  void AddToLocal(json* local) override {
+    (*local)["ssrc"] = kLocalSsrc;
+    (*local)["rtxSsrc"] = kLocalRtxSsrc;
+  }
+
+  bool HandleCommand(const std::string& cmd, const json& j) override {
     // A field of the wrong type is the driver's mistake: say so and keep serving.
     try {
       Dispatch(cmd, j);
@@ -317,7 +303,7 @@ class Peer : public sigslot::has_slots<> {
     }
   }
 
-  void StopCall() {
+  void StopCall() override {
     if (!call_) return;
     running_ = false;
     if (camera_.joinable()) camera_.join();
@@ -373,7 +359,6 @@ class Peer : public sigslot::has_slots<> {
     Emit(j);
   }
 
-  brisvel_test::JsepAnswerer answerer_;
   brisvel_test::StreamsToNetwork to_network_;
   brisvel_test::NetworkToCall from_network_;
   webrtc::Clock* clock_ = nullptr;
@@ -391,12 +376,4 @@ class Peer : public sigslot::has_slots<> {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--verbose") rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-  }
-  Peer peer;
-  if (!peer.Start()) return 1;
-  peer.Run();
-  return 0;
-}
+int main(int argc, char** argv) { return brisvel_test::PeerMain<Peer>(argc, argv); }

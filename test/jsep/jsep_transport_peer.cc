@@ -148,12 +148,4 @@ class Peer : public sigslot::has_slots<> {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--verbose") rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-  }
-  Peer peer;
-  if (!peer.Start()) return 1;
-  peer.Run();
-  return 0;
-}
+int main(int argc, char** argv) { return brisvel_test::PeerMain<Peer>(argc, argv); }

@@ -105,4 +105,22 @@ void JsepAnswerer::OnGathering(cricket::IceGatheringState state) {
   if (on_gathered_) on_gathered_(std::move(local));
 }
 
+bool AnsweringPeer::Start() {
+  if (!answerer_.Start()) return false;
+  answerer_.EmitLinkEvents();
+  answerer_.set_on_gathered([this](json local) {
+    AddToLocal(&local);
+    Emit(local);
+  });
+  return true;
+}
+
+void AnsweringPeer::Run() {
+  RunJsonLines(answerer_.thread(), [this](const std::string& cmd, const json& line) {
+    return cmd != "quit" && HandleCommand(cmd, line);
+  });
+  StopCall();
+  answerer_.Stop();
+}
+
 }  // namespace brisvel_test

@@ -71,6 +71,25 @@ class JsepAnswerer : public sigslot::has_slots<> {
   std::function<void(json)> on_gathered_;
 };
 
+// The skeleton of the tools that answer an offer and run a call on the transport: the answerer started with
+// its link events, the "local" event when gathering is done, the command loop on the transport's thread, and
+// the stop order (the tool's call before the transports).
+class AnsweringPeer : public sigslot::has_slots<> {
+ public:
+  ~AnsweringPeer() override = default;
+  bool Start();
+  void Run();
+
+ protected:
+  // What the tool adds to the "local" event (its SSRCs).
+  virtual void AddToLocal(json* local) { (void)local; }
+  // One command other than "quit"; false ends the loop.
+  virtual bool HandleCommand(const std::string& cmd, const json& line) = 0;
+  virtual void StopCall() = 0;
+
+  JsepAnswerer answerer_;
+};
+
 }  // namespace brisvel_test
 
 #endif  // TEST_SUPPORT_JSEP_ANSWERER_H_

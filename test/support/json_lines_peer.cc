@@ -7,12 +7,19 @@
 #include <iostream>
 
 #include "p2p/client/basic_port_allocator.h"
+#include "rtc_base/logging.h"
 #include "rtc_base/network.h"
 #include "rtc_base/thread.h"
 
 namespace brisvel_test {
 
 void Emit(const json& event) { std::cout << event.dump() << std::endl; }
+
+void ApplyLogFlags(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--verbose") rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+  }
+}
 
 void EmitError(const std::string& message) { Emit({{"event", "error"}, {"message", message}}); }
 

@@ -38,6 +38,17 @@ void UseLoopbackOnly(rtc::BasicNetworkManager* networks, cricket::BasicPortAlloc
 void RunJsonLines(rtc::Thread* thread, const std::function<bool(const std::string& cmd, const json& line)>& on_command,
                   const std::function<void()>& idle = nullptr);
 
+// The tools' main: "--verbose" logs at info level; then the peer's Start() and Run(). Exit 1 when it cannot start.
+void ApplyLogFlags(int argc, char** argv);
+template <class Peer>
+int PeerMain(int argc, char** argv) {
+  ApplyLogFlags(argc, argv);
+  Peer peer;
+  if (!peer.Start()) return 1;
+  peer.Run();
+  return 0;
+}
+
 // "sha-256 AB:CD:.." as SDP writes it; null when it does not parse.
 std::unique_ptr<rtc::SSLFingerprint> FingerprintFromText(const std::string& text);
 
