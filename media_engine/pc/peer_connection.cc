@@ -254,15 +254,6 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
       signaling_thread_, network_thread_,
       [this](rtc::scoped_refptr<DataChannelInterface> channel) { OnRemoteDataChannel(channel); });
   stats_collector_ = std::make_unique<RTCStatsCollector>([this] { return TakeStatsSnapshot(); });
-  factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] {
-    Call::Config call_config;
-    call_config.bitrate_config.min_bitrate_bps = kCallBitrateBps;
-    call_config.bitrate_config.start_bitrate_bps = kCallBitrateBps;
-    call_config.bitrate_config.max_bitrate_bps = kCallBitrateBps;
-    call_.reset(Call::Create(call_config));
-    call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
-    call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
-  });
   sctp_type_ = configuration.use_standard_sctp ? 0 : 1;
   last_rtp_received_ms_.store(rtc::TimeMillis());
   ScheduleRtpReceiveCheck();
@@ -279,7 +270,10 @@ PeerConnection::~PeerConnection() {
     transport_controller_.reset();
     for (const auto& t : transceivers_) t->StopInternal();
   });
-  factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] { call_.reset(); });
+  if (call_) {
+    call_ptr_.store(nullptr);
+    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] { call_.reset(); });
+  }
   if (port_allocator_) network_thread_->Invoke<void>(RTC_FROM_HERE, [this] { port_allocator_.reset(); });
 }
 
@@ -493,12 +487,12 @@ bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rt
 }
 
 void PeerConnection::OnRtcpPacketReceived(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
-  if (call_) call_->Receiver()->DeliverPacket(MediaType::ANY, *packet, packet_time_us);
+  if (Call* call = call_ptr_.load()) call->Receiver()->DeliverPacket(MediaType::ANY, *packet, packet_time_us);
 }
 
 void PeerConnection::OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
   // The call finds the stream by SSRC: bundled sections share this transport.
-  if (call_) call_->Receiver()->DeliverPacket(MediaType::ANY, *packet, packet_time_us);
+  if (Call* call = call_ptr_.load()) call->Receiver()->DeliverPacket(MediaType::ANY, *packet, packet_time_us);
   last_rtp_received_ms_.store(rtc::TimeMillis());
 }
 
@@ -1138,6 +1132,22 @@ void PeerConnection::UpdateMediaChannels() {
   }
 }
 
+Call* PeerConnection::EnsureCall() {
+  if (!call_) {
+    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] {
+      Call::Config call_config;
+      call_config.bitrate_config.min_bitrate_bps = kCallBitrateBps;
+      call_config.bitrate_config.start_bitrate_bps = kCallBitrateBps;
+      call_config.bitrate_config.max_bitrate_bps = kCallBitrateBps;
+      call_.reset(Call::Create(call_config));
+      call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+      call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+    });
+    call_ptr_.store(call_.get());
+  }
+  return call_.get();
+}
+
 template <typename ChannelT, typename ContentT, typename MakeMediaT>
 ChannelT* PeerConnection::SetUpMediaChannel(std::map<std::string, std::unique_ptr<ChannelT>>* channels,
                                             const std::string& mid, bool stopped, const ContentT* local,
@@ -1169,7 +1179,7 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
                                         const cricket::VideoContentDescription* rv) {
   cricket::VideoChannel* channel = SetUpMediaChannel(&video_channels_, mid, t->stopped(), lv, rv, [this] {
     cricket::WebRtcVideoChannel::Config config;
-    config.call = call_.get();
+    config.call = EnsureCall();
     config.clock = Clock::GetRealTimeClock();
     config.encoder_factory = factory_->video_encoder_factory();
     config.decoder_factory = factory_->video_decoder_factory();
@@ -1194,7 +1204,7 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
                                         const cricket::AudioContentDescription* ra) {
   cricket::VoiceChannel* channel = SetUpMediaChannel(&voice_channels_, mid, t->stopped(), la, ra, [this] {
     cricket::WebRtcVoiceMediaChannel::Config config;
-    config.call = call_.get();
+    config.call = EnsureCall();
     config.clock = Clock::GetRealTimeClock();
     config.audio_state = factory_->audio_state();
     config.encoder_factory = factory_->audio_encoder_factory();

@@ -107,8 +107,9 @@ class PeerConnection : public PeerConnectionInterface,
   std::optional<std::string> sctp_mid() const { return sctp_mid_; }
   int sctp_type() const { return sctp_type_; }
   uint64_t room_user_count() const { return room_user_count_; }
-  // The call every audio and video stream of this connection runs on (made and used on the worker thread).
-  Call* call() const { return call_.get(); }
+  // The call every audio and video stream of this connection runs on (made with the first media channel and
+  // used on the worker thread); null while the connection has none (a data-only connection needs no call).
+  Call* call() const { return call_ptr_.load(); }
   // Stats of the video (voice) channel of `mid` (signaling thread); nothing before its offer/answer completed.
   template <typename SendStatsT, typename ReceiveStatsT>
   struct MediaChannelStats {
@@ -158,6 +159,8 @@ class PeerConnection : public PeerConnectionInterface,
   // After an offer/answer completes: each audio/video section with a mid gets its channel set to the
   // current descriptions; rejected and stopped ones lose theirs.
   void UpdateMediaChannels();
+  // Signaling thread: makes the call on the worker thread the first time a media channel needs it.
+  Call* EnsureCall();
   void UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                           const cricket::VideoContentDescription* local,
                           const cricket::VideoContentDescription* remote);
@@ -231,8 +234,10 @@ class PeerConnection : public PeerConnectionInterface,
   std::unique_ptr<JsepTransportController> transport_controller_;
   std::unique_ptr<PeerConnectionDataChannels> data_channels_;
   std::unique_ptr<RTCStatsCollector> stats_collector_;
-  // Lives from Initialize to the destructor; the network thread delivers packets into it.
+  // Made on the worker thread with the first media channel, destroyed by the destructor. The network thread
+  // delivers packets through `call_ptr_`, which is set once the call exists.
   std::unique_ptr<Call> call_;
+  std::atomic<Call*> call_ptr_{nullptr};
   // Guards the map: the network thread rebinds a channel when its mid's transport changes.
   std::mutex channels_mutex_;
   std::map<std::string, std::unique_ptr<cricket::VideoChannel>> video_channels_;
