@@ -154,6 +154,9 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
   const std::string text = caller_->Stats();
   auto stats = nlohmann::json::parse(text, nullptr, false);
   ASSERT_TRUE(stats.is_array()) << text;
+  // The controlling side may nominate one loopback pair and then move to another, so the pair to check is
+  // the one the transport selected.
+  std::string selected_pair;
   bool transport = false, pair = false, data_channel = false;
   for (const auto& s : stats) {
     const std::string type = s.value("type", "");
@@ -161,17 +164,21 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
       transport = true;
       EXPECT_GT(s.value("bytesSent", 0), 0) << s;
       EXPECT_EQ("connected", s.value("dtlsState", "")) << s;
-    } else if (type == "candidate-pair" && s.value("nominated", false)) {
-      pair = true;
-      EXPECT_GT(s.value("bytesSent", 0), 0) << s;
-      EXPECT_GT(s.value("bytesReceived", 0), 0) << s;
-      EXPECT_EQ("succeeded", s.value("state", "")) << s;
+      selected_pair = s.value("selectedCandidatePairId", "");
     } else if (type == "data-channel") {
       data_channel = true;
       EXPECT_EQ("stats", s.value("label", ""));
       EXPECT_EQ(20, s.value("messagesSent", 0)) << s;
       EXPECT_EQ("open", s.value("state", ""));
     }
+  }
+  for (const auto& s : stats) {
+    if (s.value("type", "") != "candidate-pair" || s.value("id", "") != selected_pair) continue;
+    pair = true;
+    EXPECT_TRUE(s.value("nominated", false)) << s;
+    EXPECT_GT(s.value("bytesSent", 0), 0) << s;
+    EXPECT_GT(s.value("bytesReceived", 0), 0) << s;
+    EXPECT_EQ("succeeded", s.value("state", "")) << s;
   }
   EXPECT_TRUE(transport) << text;
   EXPECT_TRUE(pair) << text;

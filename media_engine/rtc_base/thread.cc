@@ -729,8 +729,9 @@ bool Thread::SendInternal(Message msg, bool owns_data) {
   WakeUpSocketServer();
   if (current) {
     while (!entry.IsDone()) {
-      // Run what others send us meanwhile: the target may be blocked sending to us.
-      current->ReceiveSends();
+      // Run what the target sends us meanwhile (it may be blocked on us), and only that: a call from any
+      // other thread would run in the middle of the work that is waiting here.
+      current->ReceiveSends(this);
       if (entry.IsDone())
         break;
       current->ss_->Wait(kForever, false);
@@ -749,9 +750,9 @@ bool Thread::SendInternal(Message msg, bool owns_data) {
   return ran;
 }
 
-void Thread::ReceiveSends() {
+void Thread::ReceiveSends(const Thread* source) {
   while (true) {
-    SendEntry* entry;
+    SendEntry* entry = nullptr;
     std::deque<SendEntry*> released;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -759,10 +760,14 @@ void Thread::ReceiveSends() {
         return;
       if (stop_.load()) {
         released.swap(sends_);
-        entry = nullptr;
       } else {
-        entry = sends_.front();
-        sends_.pop_front();
+        auto it = sends_.begin();
+        while (source && it != sends_.end() && (*it)->waiter != source)
+          ++it;
+        if (it == sends_.end())
+          return;
+        entry = *it;
+        sends_.erase(it);
       }
       sends_size_.store(sends_.size());
     }

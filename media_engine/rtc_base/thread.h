@@ -299,8 +299,9 @@ class Thread {
   void InvokeInternal(const Location& posted_from, void (*call)(void*), void* functor);
   // Queues a blocking call and waits. Returns whether it ran. `owns_data`: delete `msg.pdata` if it does not.
   bool SendInternal(Message msg, bool owns_data);
-  // Runs the blocking calls sent to this thread (releases them unrun while quitting).
-  void ReceiveSends();
+  // Runs the blocking calls sent to this thread, only those from `source` unless it is null (releases them
+  // all unrun while quitting).
+  void ReceiveSends(const Thread* source = nullptr);
   void PostInternal(const Location& posted_from, int64_t run_at_ms, bool delayed, MessageHandler* phandler,
                     uint32_t id, MessageData* pdata, bool time_sensitive);
   void ThreadMain();

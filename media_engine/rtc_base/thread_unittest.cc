@@ -477,6 +477,44 @@ class WakeCountingSocketServer : public NullSocketServer {
   std::atomic<int> wakeups{0};
 };
 
+// A thread blocked in a call of its own serves only the thread it waits on: a third thread's call waits
+// until the work in progress is done instead of running in the middle of it.
+TEST(ThreadTest, BlockedThreadServesOnlyTheThreadItWaitsOn) {
+  auto ss = std::make_unique<WakeCountingSocketServer>();
+  WakeCountingSocketServer* counter = ss.get();
+  Thread worker(std::move(ss));
+  ASSERT_TRUE(worker.Start());
+  auto network = StartedThread("network");
+  auto other = StartedThread("other");
+
+  std::atomic<bool> in_outer{false};
+  std::atomic<int> third_ran_inside{-1};
+  Event outer_done, third_ran;
+  worker.PostTask(RTC_FROM_HERE, [&] {
+    in_outer = true;
+    network->Invoke<void>(RTC_FROM_HERE, [&] {
+      // The network thread calls back into the waiting worker: that must run.
+      EXPECT_TRUE(worker.Invoke<bool>(RTC_FROM_HERE, [&] { return in_outer.load(); }));
+      const int before = counter->wakeups.load();
+      other->PostTask(RTC_FROM_HERE, [&] {
+        worker.Invoke<void>(RTC_FROM_HERE, [&] {
+          third_ran_inside = in_outer.load() ? 1 : 0;
+          third_ran.Set();
+        });
+      });
+      // The third thread's call is queued on the worker, which is woken for it; given time, it would run.
+      while (counter->wakeups.load() == before)
+        std::this_thread::yield();
+      EXPECT_FALSE(third_ran.Wait(100));
+    });
+    in_outer = false;
+    outer_done.Set();
+  });
+  ASSERT_TRUE(outer_done.Wait(Event::kForever));
+  other->Invoke<void>(RTC_FROM_HERE, [] {});  // The third thread's call has returned.
+  EXPECT_EQ(0, third_ran_inside.load());
+}
+
 TEST(ThreadTest, PendingBlockingCallsReturnUnrun) {
   enum Release { kClearHandler, kClearAll, kClearOtherHandler, kQuitThenStop, kQuitThenDestroy };
   struct Case {
