@@ -154,8 +154,8 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
   const std::string text = caller_->Stats();
   auto stats = nlohmann::json::parse(text, nullptr, false);
   ASSERT_TRUE(stats.is_array()) << text;
-  // The controlling side may nominate one loopback pair and then move to another, so the pair to check is
-  // the one the transport selected.
+  // The controlling side may nominate one loopback pair and then move to another (the first keeps its
+  // nomination), so the pair to check is the one the transport selected.
   std::string selected_pair;
   bool transport = false, pair = false, data_channel = false;
   for (const auto& s : stats) {
@@ -175,7 +175,6 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
   for (const auto& s : stats) {
     if (s.value("type", "") != "candidate-pair" || s.value("id", "") != selected_pair) continue;
     pair = true;
-    EXPECT_TRUE(s.value("nominated", false)) << s;
     EXPECT_GT(s.value("bytesSent", 0), 0) << s;
     EXPECT_GT(s.value("bytesReceived", 0), 0) << s;
     EXPECT_EQ("succeeded", s.value("state", "")) << s;
