@@ -190,12 +190,17 @@ TEST_F(StoreFileTest, FullQueueDropsWhileStorageIsPaused) {
     std::vector<std::string> params = {std::to_string(i)};
     store.report("perfStat", 0, "", "", 0, "", 0, "", params);
   }
+  // The worker's first open fails and pauses file work; a loaded machine may start it only now. (The final
+  // save counts no error of its own, so shutting down first would race it.)
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store.getStats().storageErrors == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ZRtcEventReportV2::Stats s = store.getStats();
+  EXPECT_EQ(s.storageErrors, 1);
   EXPECT_EQ(s.accepted, 1024);
   EXPECT_EQ(s.dropped, 1);
   EXPECT_EQ(s.pending_events, 1024);
   EXPECT_FALSE(store.shutdown()) << "the final save cannot reach the file";
-  EXPECT_GE(store.getStats().storageErrors, 1);
   EXPECT_TRUE(log.contains("[ZRtcEventReportV2] storage_error operation=open_or_restore"));
   // The records stay queued; a later run with the same place takes them.
   std::remove(storeDir().c_str());
