@@ -154,10 +154,12 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
   const std::string text = caller_->Stats();
   auto stats = nlohmann::json::parse(text, nullptr, false);
   ASSERT_TRUE(stats.is_array()) << text;
-  // The controlling side may nominate one loopback pair and then move to another (the first keeps its
-  // nomination), so the pair to check is the one the transport selected.
+  // Loopback gives more than one pair, and the controlling side may move to another one (a higher-priority
+  // pair that became writable later) after the data went: the selected pair need not be the one that carried
+  // it, so bytes are checked over all pairs.
   std::string selected_pair;
   bool transport = false, pair = false, data_channel = false;
+  uint64_t pair_bytes_sent = 0, pair_bytes_received = 0;
   for (const auto& s : stats) {
     const std::string type = s.value("type", "");
     if (type == "transport") {
@@ -165,6 +167,9 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
       EXPECT_GT(s.value("bytesSent", 0), 0) << s;
       EXPECT_EQ("connected", s.value("dtlsState", "")) << s;
       selected_pair = s.value("selectedCandidatePairId", "");
+    } else if (type == "candidate-pair") {
+      pair_bytes_sent += s.value("bytesSent", uint64_t{0});
+      pair_bytes_received += s.value("bytesReceived", uint64_t{0});
     } else if (type == "data-channel") {
       data_channel = true;
       EXPECT_EQ("stats", s.value("label", ""));
@@ -175,10 +180,11 @@ TEST_F(PeerConnectionLoopbackTest, StatsListTransportPairAndChannel) {
   for (const auto& s : stats) {
     if (s.value("type", "") != "candidate-pair" || s.value("id", "") != selected_pair) continue;
     pair = true;
-    EXPECT_GT(s.value("bytesSent", 0), 0) << s;
-    EXPECT_GT(s.value("bytesReceived", 0), 0) << s;
     EXPECT_EQ("succeeded", s.value("state", "")) << s;
+    EXPECT_TRUE(s.value("writable", false)) << s;
   }
+  EXPECT_GT(pair_bytes_sent, 0u) << text;
+  EXPECT_GT(pair_bytes_received, 0u) << text;
   EXPECT_TRUE(transport) << text;
   EXPECT_TRUE(pair) << text;
   EXPECT_TRUE(data_channel) << text;
