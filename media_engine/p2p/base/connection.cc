@@ -153,6 +153,17 @@ void Connection::MaybeSetRemoteIceParameters(const IceParameters& params, uint32
   }
 }
 
+bool Connection::MaybeUpdatePeerReflexiveCandidate(const Candidate& signalled) {
+  if (remote_candidate_.type() != PRFLX_PORT_TYPE || signalled.type() == PRFLX_PORT_TYPE ||
+      remote_candidate_.address() != signalled.address() || remote_candidate_.protocol() != signalled.protocol() ||
+      remote_candidate_.username() != signalled.username())
+    return false;
+  const std::string password = remote_candidate_.password();
+  remote_candidate_ = signalled;
+  if (remote_candidate_.password().empty()) remote_candidate_.set_password(password);
+  return true;
+}
+
 void Connection::Ping(int64_t now) {
   last_ping_sent_ = now;
   auto* req = new ConnectionRequest(this);

@@ -164,6 +164,8 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   void set_remote_ice_mode(IceMode mode) { remote_ice_mode_ = mode; }
   // Fills the remote candidate's credentials when they arrive after the candidate (peer-reflexive ones).
   void MaybeSetRemoteIceParameters(const IceParameters& params, uint32_t generation);
+  // A peer-reflexive remote candidate that is then signalled takes the signalled one's type and priority.
+  bool MaybeUpdatePeerReflexiveCandidate(const Candidate& signalled);
 
   // Sends one connectivity check now.
   void Ping(int64_t now);

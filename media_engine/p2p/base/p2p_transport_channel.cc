@@ -258,16 +258,28 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate) {
     if (c.password().empty()) c.set_password(params->pwd);
     c.set_generation(generation);
   }
-  for (const Candidate& existing : remote_candidates_) {
-    if (existing.address() == c.address() && existing.protocol() == c.protocol() &&
-        existing.username() == c.username() && existing.type() != PRFLX_PORT_TYPE) {
+  bool learned_type = false;
+  for (Candidate& existing : remote_candidates_) {
+    if (existing.address() != c.address() || existing.protocol() != c.protocol() ||
+        existing.username() != c.username())
+      continue;
+    if (existing.type() != PRFLX_PORT_TYPE || c.type() == PRFLX_PORT_TYPE) {
       RTC_LOG(LS_INFO) << ToString() << ": duplicate remote candidate " << c.ToSensitiveString();
       return;
     }
+    // Checks from this address came before its signalling: the pairs take the signalled type and priority
+    // (RFC 8445 section 7.3.1.3), which may well change which pair is best.
+    existing = c;
+    learned_type = true;
   }
-  RTC_LOG(LS_INFO) << ToString() << ": remote candidate " << c.ToSensitiveString();
-  remote_candidates_.push_back(c);
-  if (CreateConnections(c, nullptr))
+  if (learned_type) {
+    RTC_LOG(LS_INFO) << ToString() << ": peer-reflexive remote candidate signalled as " << c.ToSensitiveString();
+    for (Connection* conn : connections_) conn->MaybeUpdatePeerReflexiveCandidate(c);
+  } else {
+    RTC_LOG(LS_INFO) << ToString() << ": remote candidate " << c.ToSensitiveString();
+    remote_candidates_.push_back(c);
+  }
+  if (CreateConnections(c, nullptr) || learned_type)
     SortConnectionsAndUpdateState("new candidate pairs created from a new remote candidate");
 }
 

@@ -208,6 +208,36 @@ TEST_F(P2PTransportChannelTest, RoleConflictIsResolvedByTieBreakers) {
   }
 }
 
+// A hears B's checks before B's candidate is signalled; the signalled candidate then gives the existing pair
+// its type and priority instead of leaving it peer-reflexive (or making a second pair).
+TEST_F(P2PTransportChannelTest, SignalledCandidateReplacesThePeerReflexiveOne) {
+  Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1);
+  a_->forward = true;  // B learns A's candidate; A learns B's address from B's checks
+  StartBoth();
+  ASSERT_TRUE(WaitFor([&] { return BothConnected(); }));
+  ASSERT_EQ(1u, a_->channel->connections().size());
+  const Connection* conn = a_->channel->connections()[0];
+  ASSERT_EQ(PRFLX_PORT_TYPE, conn->remote_candidate().type());
+  const uint64_t prflx_priority = conn->priority();
+
+  b_->ForwardCandidates();
+  ASSERT_EQ(1u, b_->gathered.size());
+  ASSERT_EQ(1u, a_->channel->connections().size()) << "no second pair for the same address";
+  EXPECT_EQ(conn, a_->channel->connections()[0]);
+  EXPECT_EQ(LOCAL_PORT_TYPE, conn->remote_candidate().type());
+  EXPECT_EQ(b_->gathered[0].priority(), conn->remote_candidate().priority());
+  EXPECT_GT(conn->priority(), prflx_priority) << "a host candidate outranks the peer-reflexive guess";
+  EXPECT_FALSE(conn->remote_candidate().password().empty());
+
+  // The same candidate again is a duplicate; the call goes on over the same pair.
+  a_->channel->AddRemoteCandidate(b_->gathered[0]);
+  ASSERT_EQ(1u, a_->channel->connections().size());
+  EXPECT_EQ(LOCAL_PORT_TYPE, conn->remote_candidate().type());
+  EXPECT_EQ(4, a_->SendText("host"));
+  ASSERT_TRUE(WaitFor([&] { return !b_->received.empty(); }));
+  EXPECT_EQ("host", b_->received[0]);
+}
+
 // B is a lite agent: it sends no checks and learns A's address from A's checks.
 TEST_F(P2PTransportChannelTest, ControllingChannelConnectsToLitePeer) {
   Make(ICEROLE_CONTROLLING, 7, ICEROLE_CONTROLLED, 3);
