@@ -279,8 +279,10 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate) {
     RTC_LOG(LS_INFO) << ToString() << ": remote candidate " << c.ToSensitiveString();
     remote_candidates_.push_back(c);
   }
-  if (CreateConnections(c, nullptr) || learned_type)
-    SortConnectionsAndUpdateState("new candidate pairs created from a new remote candidate");
+  const bool created = CreateConnections(c, nullptr);
+  if (created || learned_type)
+    SortConnectionsAndUpdateState(created ? "new candidate pairs created from a new remote candidate"
+                                          : "a peer-reflexive remote candidate was signalled");
 }
 
 void P2PTransportChannel::RemoveRemoteCandidate(const Candidate& candidate) {
