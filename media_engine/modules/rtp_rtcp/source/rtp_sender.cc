@@ -167,6 +167,8 @@ void RTPSender::SetRtxStatus(int mode) {
   rtx_ = mode;
 }
 
+size_t RTPSender::RtxPacketOverhead() const { return rtx_ssrc_ ? kRtxHeaderSize : 0; }
+
 int RTPSender::RtxStatus() const {
   MutexLock lock(&send_mutex_);
   return rtx_;

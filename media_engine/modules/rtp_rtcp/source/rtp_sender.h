@@ -66,6 +66,9 @@ class RTPSender {
   void SetRtxStatus(int mode);
   int RtxStatus() const;
   std::optional<uint32_t> RtxSsrc() const { return rtx_ssrc_; }
+  // Bytes an RTX copy adds to a media packet (the original sequence number). Media packets leave this much
+  // room, or the largest of them could never be resent.
+  size_t RtxPacketOverhead() const;
   void SetRtxPayloadType(int payload_type, int associated_payload_type);
 
   // A new packet with the stream's SSRC, CSRCs and reserved extensions; payload, timestamp and sequence

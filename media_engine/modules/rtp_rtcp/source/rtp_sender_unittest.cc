@@ -1,6 +1,7 @@
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/transport/network_types.h"
@@ -250,6 +251,40 @@ TEST_F(RtpSenderTest, VideoFrameIsSplitIntoEvenPacketsWithTheMarkerOnTheLast) {
   EXPECT_EQ(reassembled, frame);
   header.frame_type = VideoFrameType::kEmptyFrame;
   EXPECT_FALSE(video.SendVideo(kPayloadType, kVideoCodecGeneric, 4243, 0, frame, header, std::nullopt));
+}
+
+// Media packets leave room for what RTX adds: every packet of a frame cut to the packet size can be resent.
+TEST_F(RtpSenderTest, EveryPacketOfAFrameCanBeResentOnRtx) {
+  RTPSenderVideo::Config video_config;
+  video_config.clock = &clock_;
+  video_config.rtp_sender = sender_.get();
+  RTPSenderVideo video(video_config);
+  const size_t max_packet = sender_->MaxRtpPacketSize();
+  uint32_t timestamp = 1000;
+  for (VideoCodecType codec : {kVideoCodecGeneric, kVideoCodecVP8}) {
+    for (size_t frame_size : {1100, 1174, 1175, 1176, 1177, 2350, 2351, 2352, 7000}) {
+      SCOPED_TRACE(std::string(codec == kVideoCodecVP8 ? "VP8" : "generic") + " frame of " + std::to_string(frame_size));
+      transport_.rtp.clear();
+      std::vector<uint8_t> frame(frame_size, 0x77);
+      RTPVideoHeader header;
+      header.frame_type = VideoFrameType::kVideoFrameKey;
+      if (codec == kVideoCodecVP8) header.video_type_header.emplace<RTPVideoHeaderVP8>();
+      ASSERT_TRUE(video.SendVideo(kPayloadType, codec, timestamp += 3000, clock_.TimeInMilliseconds(), frame, header,
+                                  std::nullopt));
+      std::vector<uint16_t> sent;
+      for (const std::vector<uint8_t>& bytes : transport_.rtp) {
+        EXPECT_LE(bytes.size(), max_packet);
+        sent.push_back(Parse(bytes).SequenceNumber());
+      }
+      sender_->OnReceivedNack(sent, 10);
+      ASSERT_EQ(transport_.rtp.size(), 2 * sent.size());
+      for (size_t i = sent.size(); i < transport_.rtp.size(); ++i) {
+        RtpPacketReceived rtx = Parse(transport_.rtp[i]);
+        EXPECT_EQ(rtx.Ssrc(), kRtxSsrc);
+        EXPECT_LE(transport_.rtp[i].size(), max_packet);
+      }
+    }
+  }
 }
 
 TEST_F(RtpSenderTest, AudioMarksTheStartOfEachTalkSpurt) {

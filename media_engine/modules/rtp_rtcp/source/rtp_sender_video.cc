@@ -66,7 +66,11 @@ bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> c
   if (set_rotation) {
     last->SetExtension<VideoOrientation>(VideoOrientation::CvoByteFromDegrees(video_header.rotation));
   }
-  const size_t max_payload = std::min(base->MaxPayloadSize(), last->MaxPayloadSize());
+  const size_t rtx_room = rtp_sender_->RtxPacketOverhead();
+  auto room = [rtx_room](const RtpPacketToSend& packet) {
+    return packet.MaxPayloadSize() > rtx_room ? packet.MaxPayloadSize() - rtx_room : 0;
+  };
+  const size_t max_payload = std::min(room(*base), room(*last));
   if (max_payload == 0) {
     RTC_LOG(LS_WARNING) << "No room for video payload in a packet of " << base->capacity() << " bytes.";
     return false;
@@ -86,8 +90,8 @@ bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> c
   std::unique_ptr<RtpPacketizer> packetizer;
   if (codec_type && *codec_type != kVideoCodecGeneric) {
     RtpPacketizer::PayloadSizeLimits limits;
-    limits.max_payload_len = static_cast<int>(base->MaxPayloadSize());
-    limits.last_packet_reduction_len = static_cast<int>(base->MaxPayloadSize() - max_payload);
+    limits.max_payload_len = static_cast<int>(room(*base));
+    limits.last_packet_reduction_len = static_cast<int>(room(*base) - max_payload);
     limits.single_packet_reduction_len = limits.last_packet_reduction_len;
     video_header.codec = *codec_type;
     packetizer = RtpPacketizer::Create(*codec_type, payload, limits, video_header, nullptr);
