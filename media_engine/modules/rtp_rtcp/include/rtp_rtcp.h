@@ -163,6 +163,7 @@ class RtpRtcp : public Module {
   virtual void OnPacketsAcknowledged(rtc::ArrayView<const uint16_t> sequence_numbers) = 0;
   // Padding (payload padding from the history when RTX allows, else empty padding packets).
   virtual std::vector<std::unique_ptr<RtpPacketToSend>> GeneratePadding(size_t target_size_bytes) = 0;
+  // Bytes of a packet that are not media payload: the header, and the room kept for an RTX copy.
   virtual size_t ExpectedPerPacketOverhead() const = 0;
 
   // ---- RTCP ----

@@ -284,7 +284,8 @@ std::vector<std::unique_ptr<RtpPacketToSend>> ModuleRtpRtcpImpl::GeneratePadding
 }
 
 size_t ModuleRtpRtcpImpl::ExpectedPerPacketOverhead() const {
-  return rtp_sender_ ? rtp_sender_->packet_generator->RtpHeaderLength() : 0;
+  if (!rtp_sender_) return 0;
+  return rtp_sender_->packet_generator->RtpHeaderLength() + rtp_sender_->packet_generator->RtxPacketOverhead();
 }
 
 RtcpMode ModuleRtpRtcpImpl::RTCP() const { return rtcp_sender_.Status(); }

@@ -296,6 +296,25 @@ TEST_F(TwoStacksTest, NackRecoversLossesOverRtx) {
   EXPECT_LE(receive_statistics_->GetStatistician(kSenderSsrc)->GetStats().packets_lost, 0);
 }
 
+// The payload budget the module announces (what an encoder is told a packet may carry) fills exactly one
+// packet, and that packet can still be resent over RTX.
+TEST_F(TwoStacksTest, FramesOfTheAnnouncedPayloadSizeFitOnePacketAndAreRepaired) {
+  // 10 % loss once the stream is under way (a receiver cannot ask for what came before its first packet).
+  uint32_t lcg = 777;
+  int packets = 0;
+  forward_.drop_rtp_ = [&](const std::vector<uint8_t>&) {
+    lcg = lcg * 1103515245u + 12345u;
+    return ++packets > 5 && (lcg >> 16) % 10 == 0;
+  };
+  const size_t budget = sender_->MaxRtpPacketSize() - sender_->ExpectedPerPacketOverhead();
+  Run(3000, true, budget);
+  Run(2000, /*send_media=*/false);
+  ASSERT_GT(frame_count_, 80);
+  EXPECT_EQ(sent_seqs_.size(), static_cast<size_t>(frame_count_)) << "one packet per frame";
+  EXPECT_EQ(MissingOf(sent_seqs_), 0u);
+  EXPECT_GT(rtx_received_, 0);
+}
+
 TEST_F(TwoStacksTest, LossesBeyondTheHistoryAreNotRecovered) {
   // A tiny history and a burst of loss noticed only 2 s later (the receiver hears nothing in between).
   sender_->SetStorePacketsStatus(true, 10);
