@@ -336,6 +336,30 @@ Bytes SliceRbsp(const TestSlice& slice, const TestSps& sps, const TestPps& pps) 
   return w.bytes();
 }
 
+std::vector<AccessUnit> SplitAccessUnits(const Bytes& stream) {
+  std::vector<AccessUnit> units;
+  bool after_picture = false;
+  for (const H265::NaluIndex& index : H265::FindNaluIndices(stream.data(), stream.size())) {
+    if (index.payload_size < H265::kNaluHeaderSize) continue;
+    const uint8_t* nalu = stream.data() + index.payload_start_offset;
+    const uint8_t type = H265::ParseNaluType(nalu[0]);
+    const bool vcl = type < 32;
+    const bool opens_picture = vcl && index.payload_size > H265::kNaluHeaderSize && (nalu[2] & 0x80);
+    const bool before_picture = (type >= H265::kAud && type <= H265::kPrefixSei) || (type >= 41 && type <= 44);
+    if (units.empty() || opens_picture || (after_picture && before_picture)) {
+      // A picture's first slice stays with the parameter sets and SEI just before it.
+      if (units.empty() || after_picture) units.emplace_back();
+      after_picture = false;
+    }
+    AccessUnit& unit = units.back();
+    unit.annex_b.insert(unit.annex_b.end(), stream.data() + index.start_offset, nalu + index.payload_size);
+    unit.nalus.emplace_back(nalu, nalu + index.payload_size);
+    if (H265::IsIdrOrCra(type)) unit.irap = true;
+    if (vcl) after_picture = true;
+  }
+  return units;
+}
+
 Bytes Vps(uint32_t id) { return Nalu(H265::kVps, VpsRbsp(id)); }
 Bytes Sps(const TestSps& sps) { return Nalu(H265::kSps, SpsRbsp(sps)); }
 Bytes Pps(const TestPps& pps) { return Nalu(H265::kPps, PpsRbsp(pps)); }

@@ -134,6 +134,16 @@ Bytes PpsRbsp(const TestPps& pps);
 Bytes SliceRbsp(const TestSlice& slice, const TestSps& sps, const TestPps& pps);
 
 // Whole NAL units.
+// One access unit of an Annex B stream.
+struct AccessUnit {
+  Bytes annex_b;             // As the encoder wrote it, start codes included.
+  std::vector<Bytes> nalus;  // Without start codes.
+  bool irap = false;         // Holds an IDR or CRA picture.
+};
+// Cuts an Annex B stream where the standard starts access units: at an AUD, parameter set or prefix SEI
+// after a picture's slices, and at a slice that opens a picture.
+std::vector<AccessUnit> SplitAccessUnits(const Bytes& stream);
+
 Bytes Vps(uint32_t id = 0);
 Bytes Sps(const TestSps& sps = TestSps());
 Bytes Pps(const TestPps& pps = TestPps());

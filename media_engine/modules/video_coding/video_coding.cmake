@@ -3,6 +3,7 @@
 add_library(rtp_video_format STATIC
   modules/rtp_rtcp/source/rtp_format.cc
   modules/rtp_rtcp/source/rtp_format_h264.cc
+  modules/rtp_rtcp/source/rtp_format_h265.cc
   modules/rtp_rtcp/source/rtp_format_vp8.cc
 )
 target_link_libraries(rtp_video_format PUBLIC rtp_rtcp_format common_video encoded_frame rtc_base)

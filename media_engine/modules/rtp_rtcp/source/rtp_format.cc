@@ -4,6 +4,7 @@
 
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
+#include "modules/rtp_rtcp/source/rtp_format_h265.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 
 namespace webrtc {
@@ -20,6 +21,15 @@ std::unique_ptr<RtpPacketizer> RtpPacketizer::Create(std::optional<VideoCodecTyp
         mode = h264->packetization_mode;
       }
       return std::make_unique<RtpPacketizerH264>(RtpPacketizerH264::SplitNalus(payload, fragmentation), limits,
+                                                 mode);
+    }
+    case kVideoCodecH265: {
+      H265PacketizationMode mode = H265PacketizationMode::NonInterleaved;
+      if (const auto* h265 = std::get_if<RTPVideoHeaderH265>(&rtp_video_header.video_type_header)) {
+        mode = h265->packetization_mode;
+      }
+      // H.265 frames its NAL units in Annex B as H.264 does.
+      return std::make_unique<RtpPacketizerH265>(RtpPacketizerH264::SplitNalus(payload, fragmentation), limits,
                                                  mode);
     }
     case kVideoCodecVP8: {
@@ -109,6 +119,8 @@ std::unique_ptr<RtpDepacketizer> RtpDepacketizer::Create(VideoCodecType type) {
   switch (type) {
     case kVideoCodecH264:
       return std::make_unique<RtpDepacketizerH264>();
+    case kVideoCodecH265:
+      return std::make_unique<RtpDepacketizerH265>();
     case kVideoCodecVP8:
       return std::make_unique<RtpDepacketizerVp8>();
     default:

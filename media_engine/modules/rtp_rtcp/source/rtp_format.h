@@ -31,8 +31,8 @@ class RtpPacketizer {
   };
 
   // A packetizer for one frame, or null for a codec without one. The payload must outlive the packetizer.
-  // `fragmentation` gives the H.264 NAL units (offsets behind their start codes); without it they are
-  // found in the Annex B payload.
+  // `fragmentation` gives the H.264 and H.265 NAL units (offsets behind their start codes); without it they
+  // are found in the Annex B payload.
   static std::unique_ptr<RtpPacketizer> Create(std::optional<VideoCodecType> type,
                                                rtc::ArrayView<const uint8_t> payload, PayloadSizeLimits limits,
                                                const RTPVideoHeader& rtp_video_header,
@@ -60,7 +60,8 @@ class RtpDepacketizer {
 
     RTPVideoHeader video;
     // The frame data this payload contributes, ready to be concatenated with that of the frame's other
-    // packets in sequence order (for H.264 in Annex B form). Points into the received payload or into the
+    // packets in sequence order (for H.264 in Annex B form; H.265 NAL units as received, which the
+    // receiver's parameter-set tracker turns into Annex B). Points into the received payload or into the
     // depacketizer's own buffer, and is valid until the next Parse or the depacketizer's end.
     const uint8_t* payload = nullptr;
     size_t payload_length = 0;

@@ -47,6 +47,37 @@ struct RTPVideoHeaderH264 {
   H264PacketizationMode packetization_mode = H264PacketizationMode::NonInterleaved;
 };
 
+// ---- H.265 ----
+
+struct H265NaluInfo {
+  uint8_t type = 0;
+  // Parameter-set ids, -1 when the NAL unit does not carry them or they could not be read.
+  int vps_id = -1;
+  int sps_id = -1;
+  int pps_id = -1;
+};
+
+enum H265PacketizationTypes {
+  kH265SingleNalu,  // One NAL unit in the payload.
+  kH265AP,          // Several NAL units aggregated.
+  kH265FU,          // A fragment of one NAL unit.
+};
+
+// Both modes send single NAL unit packets and fragmentation units; neither sends aggregation packets.
+enum class H265PacketizationMode {
+  NonInterleaved = 0,
+  SingleNalUnit,
+};
+
+struct RTPVideoHeaderH265 {
+  // Type of the payload's NAL unit: 48 for an aggregation packet, the fragmented unit's type for an FU.
+  uint8_t nalu_type = 0;
+  H265PacketizationTypes packetization_type = kH265SingleNalu;
+  H265NaluInfo nalus[kMaxNalusPerPacket];
+  size_t nalus_length = 0;
+  H265PacketizationMode packetization_mode = H265PacketizationMode::NonInterleaved;
+};
+
 // ---- VP8 ----
 
 constexpr int16_t kNoPictureId = -1;
@@ -68,7 +99,7 @@ struct RTPVideoHeaderVP8 {
   bool beginningOfPartition = false;  // S.
 };
 
-using RTPVideoTypeHeader = std::variant<std::monostate, RTPVideoHeaderVP8, RTPVideoHeaderH264>;
+using RTPVideoTypeHeader = std::variant<std::monostate, RTPVideoHeaderVP8, RTPVideoHeaderH264, RTPVideoHeaderH265>;
 
 struct RTPVideoHeader {
   VideoFrameType frame_type = VideoFrameType::kEmptyFrame;

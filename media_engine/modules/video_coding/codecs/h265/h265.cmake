@@ -13,10 +13,12 @@ brisvel_test(h265_unittests
     common_video/h265/h265_pps_parser_unittest.cc
     common_video/h265/h265_sps_parser_unittest.cc
     common_video/h265/h265_vps_parser_unittest.cc
+    modules/rtp_rtcp/source/rtp_format_h265_unittest.cc
     ${PROJECT_SOURCE_DIR}/client/config/config_test_util.cc
-  LIBS h265_test_bitstreams common_video
+  LIBS h265_test_bitstreams rtp_video_format
   LABELS h265 video
 )
 if(TARGET h265_unittests)
   target_include_directories(h265_unittests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(h265_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
 endif()
