@@ -103,6 +103,19 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
     packet->times_nacked = nack_module_->OnReceivedPacket(rtp_packet.SequenceNumber(), key_packet,
                                                           rtp_packet.recovered());
   }
+  if (video.codec == kVideoCodecH265 && !codec_payload.empty()) {
+    video_coding::H265VpsSpsPpsTracker::PacketAction action;
+    {
+      MutexLock lock(&mutex_);
+      action = h265_tracker_.CopyAndFixBitstream(packet.get());
+    }
+    if (action == video_coding::H265VpsSpsPpsTracker::kRequestKeyframe) {
+      // The picture's parameter sets never came: nothing of it can be decoded.
+      RequestKeyFrame();
+      return;
+    }
+    if (action == video_coding::H265VpsSpsPpsTracker::kDrop) return;
+  }
   {
     MutexLock lock(&mutex_);
     if (current_codec_ && *current_codec_ != video.codec) {

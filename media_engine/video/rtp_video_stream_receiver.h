@@ -15,6 +15,7 @@
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/video_coding/h265_vps_sps_pps_tracker.h"
 #include "modules/video_coding/nack_module.h"
 #include "modules/video_coding/packet_buffer.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
@@ -102,6 +103,8 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::unique_ptr<NackModule> nack_module_;
   video_coding::PacketBuffer packet_buffer_;
   std::unique_ptr<video_coding::RtpFrameReferenceFinder> reference_finder_;
+  // H.265 packets are checked for their parameter sets and rewritten into Annex B before frame assembly.
+  video_coding::H265VpsSpsPpsTracker h265_tracker_;
   std::optional<VideoCodecType> current_codec_;
   std::optional<int64_t> last_completed_picture_id_;
   // Picture id -> last sequence number of that frame, for FrameDecoded.

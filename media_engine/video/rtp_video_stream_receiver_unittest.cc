@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common_video/h264/h264_common.h"
+#include "common_video/h265/h265_common.h"
+#include "common_video/h265/h265_test_bitstreams.h"
 #include "gtest/gtest.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
@@ -26,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kSsrc = 0x1234;
 constexpr uint8_t kH264Pt = 102;
 constexpr uint8_t kVp8Pt = 96;
+constexpr uint8_t kH265Pt = 104;
 
 Bytes ReadFile(const std::string& name) {
   std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/" + name, std::ios::binary);
@@ -57,6 +60,16 @@ std::vector<Frame> H264Frames() {
     frame.expected.insert(frame.expected.end(), nalu, nalu + index.payload_size);
     frame.key |= type == 5;
     previous_was_slice = slice;
+  }
+  return frames;
+}
+
+// Access units of an H.265 fixture (two slices per picture); the receiver gives each NAL unit behind a
+// 4-byte start code.
+std::vector<Frame> H265Frames(const std::string& name) {
+  std::vector<Frame> frames;
+  for (const h265_test::AccessUnit& unit : h265_test::SplitAccessUnits(ReadFile(name))) {
+    frames.push_back({unit.annex_b, h265_test::AnnexB(unit.nalus), unit.irap});
   }
   return frames;
 }
@@ -159,6 +172,9 @@ TEST_F(RtpVideoStreamReceiverTest, ReorderedAndDuplicatedPacketsGiveEveryFrameOn
       {"H.264 in order", kVideoCodecH264, kH264Pt, 1200, 1, false},
       {"H.264 shuffled, duplicated", kVideoCodecH264, kH264Pt, 1200, 7, true},
       {"H.264 small packets shuffled", kVideoCodecH264, kH264Pt, 200, 13, false},
+      {"H.265 in order", kVideoCodecH265, kH265Pt, 1200, 1, false},
+      {"H.265 shuffled, duplicated", kVideoCodecH265, kH265Pt, 1200, 7, true},
+      {"H.265 small packets shuffled", kVideoCodecH265, kH265Pt, 150, 13, false},
       {"VP8 in order", kVideoCodecVP8, kVp8Pt, 1200, 1, false},
       {"VP8 shuffled, duplicated", kVideoCodecVP8, kVp8Pt, 300, 9, true},
   };
@@ -170,12 +186,21 @@ TEST_F(RtpVideoStreamReceiverTest, ReorderedAndDuplicatedPacketsGiveEveryFrameOn
     config.remote_ssrc = kSsrc;
     config.payload_types = {{c.pt, c.codec}};
     RtpVideoStreamReceiver receiver(&clock_, config, nullptr, &sink, &sink, &sink);
-    const std::vector<Frame> frames = c.codec == kVideoCodecH264 ? H264Frames() : Vp8Frames();
-    ASSERT_EQ(frames.size(), 8u);
+    const std::vector<Frame> frames = c.codec == kVideoCodecH264   ? H264Frames()
+                                      : c.codec == kVideoCodecH265 ? H265Frames("h265_main_ip.h265")
+                                                                   : Vp8Frames();
+    ASSERT_EQ(frames.size(), c.codec == kVideoCodecH265 ? 12u : 8u);
     std::vector<RtpPacketReceived> packets = Packetize(frames, c.codec, c.pt, 65500, c.mtu);  // Wraps.
     std::mt19937 random(11);
+    // H.265 key pictures must see their parameter sets first (a reordered one is refused and asked for
+    // again), so only the packets of its delta frames are shuffled.
+    auto in_key_frame = [&](const RtpPacketReceived& packet) {
+      return c.codec == kVideoCodecH265 && frames[(packet.Timestamp() - 1000) / 3000].key;
+    };
     for (size_t i = 0; i < packets.size(); i += c.shuffle_window) {
-      std::shuffle(packets.begin() + i, packets.begin() + std::min(packets.size(), i + c.shuffle_window), random);
+      const auto begin = packets.begin() + i;
+      const auto end = packets.begin() + std::min(packets.size(), i + c.shuffle_window);
+      if (std::none_of(begin, end, in_key_frame)) std::shuffle(begin, end, random);
     }
     for (const RtpPacketReceived& packet : packets) {
       for (int copy = 0; copy < (c.duplicate ? 2 : 1); ++copy) {
@@ -244,6 +269,34 @@ TEST_F(RtpVideoStreamReceiverTest, LostFragmentIsNackedThenGivenUpForAKeyFrame) 
   EXPECT_GE(sink.key_frame_requests, 2);
   EXPECT_LE(sink.key_frame_requests, 4);
   EXPECT_GT(delivered_after_loss, 0);
+}
+
+// The parameter sets of the first H.265 picture never arrive (lost before the first packet the receiver
+// saw, so no NACK can bring them): its slices are refused with a key-frame request, and frames start again
+// at the next IRAP picture, which brings its own.
+TEST_F(RtpVideoStreamReceiverTest, H265PictureWithoutItsParameterSetsAsksForAKeyFrame) {
+  RtpVideoStreamReceiver::Config config;
+  config.remote_ssrc = kSsrc;
+  config.payload_types = {{kH265Pt, kVideoCodecH265}};
+  Sink sink;
+  RtpVideoStreamReceiver receiver(&clock_, config, nullptr, &sink, &sink, &sink);
+  const std::vector<Frame> frames = H265Frames("h265_main_ip.h265");
+  std::vector<RtpPacketReceived> packets = Packetize(frames, kVideoCodecH265, kH265Pt, 300, 1200);
+  // AUD, VPS, SPS and PPS lead the first access unit.
+  for (size_t i = 0; i < 4; ++i) {
+    const uint8_t type = H265::ParseNaluType(packets[i].payload()[0]);
+    ASSERT_TRUE(type == H265::kAud || type == H265::kVps || type == H265::kSps || type == H265::kPps) << i;
+  }
+  for (size_t i = 4; i < packets.size(); ++i) {
+    clock_.AdvanceTimeMilliseconds(3);
+    receiver.OnRtpPacket(packets[i]);
+  }
+  // Both slices of the IDR picture were refused; the P frames behind it cannot be decoded without it.
+  EXPECT_EQ(sink.key_frame_requests, 2);
+  ASSERT_EQ(sink.frames.size(), 8u);
+  EXPECT_TRUE(sink.keys[0]);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(sink.frames[i], frames[4 + i].expected) << i;
+  EXPECT_TRUE(sink.nacked.empty());
 }
 
 TEST_F(RtpVideoStreamReceiverTest, BadPacketsAreCountedAndDropped) {

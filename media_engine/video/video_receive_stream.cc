@@ -26,6 +26,7 @@ namespace {
 std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
   if (strcasecmp(format.name.c_str(), "VP8") == 0) return kVideoCodecVP8;
   if (strcasecmp(format.name.c_str(), "H264") == 0) return kVideoCodecH264;
+  if (strcasecmp(format.name.c_str(), "H265") == 0) return kVideoCodecH265;
   return std::nullopt;
 }
 }  // namespace

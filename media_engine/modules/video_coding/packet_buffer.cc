@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common_video/h264/h264_common.h"
+#include "common_video/h265/h265_common.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -118,6 +119,22 @@ bool PacketBuffer::ExpandBufferSize() {
   return true;
 }
 
+bool PacketBuffer::IsH265Keyframe(uint16_t first, uint16_t last) {
+  for (uint16_t seq = first;; ++seq) {
+    const Packet& packet = *SlotFor(seq)->packet;
+    if (const auto* h265 = std::get_if<RTPVideoHeaderH265>(&packet.video_header.video_type_header)) {
+      for (size_t i = 0; i < h265->nalus_length; ++i) {
+        if (H265::IsIdrOrCra(h265->nalus[i].type)) return true;
+      }
+    }
+    if (seq == last) return false;
+  }
+}
+
+bool PacketBuffer::IsNaluKeyframe(VideoCodecType codec, uint16_t first, uint16_t last) {
+  return codec == kVideoCodecH265 ? IsH265Keyframe(first, last) : IsH264Keyframe(first, last);
+}
+
 bool PacketBuffer::IsH264Keyframe(uint16_t first, uint16_t last) {
   bool has_idr = false, has_sps = false, has_pps = false;
   for (uint16_t seq = first;; ++seq) {
@@ -145,7 +162,8 @@ void PacketBuffer::FindFrames(uint16_t seq_num, InsertResult* result) {
   for (size_t step = 0; step < size && present(end); ++step, ++end) {
     Slot* end_slot = SlotFor(end);
     if (end_slot->padding || end_slot->handed_out || !end_slot->packet->is_last_packet_in_frame()) continue;
-    const bool h264 = end_slot->packet->codec() == kVideoCodecH264;
+    const VideoCodecType codec = end_slot->packet->codec();
+    const bool nal_units = codec == kVideoCodecH264 || codec == kVideoCodecH265;
     const uint32_t timestamp = end_slot->timestamp;
 
     // Walk back to the frame's first packet.
@@ -154,14 +172,14 @@ void PacketBuffer::FindFrames(uint16_t seq_num, InsertResult* result) {
     for (size_t back = 0; back < size; ++back) {
       Slot* slot = SlotFor(start);
       if (!present(start) || slot->padding || slot->handed_out || slot->timestamp != timestamp) break;
-      if (!h264) {
+      if (!nal_units) {
         if (slot->packet->is_first_packet_in_frame()) {
           found = true;
           break;
         }
       } else {
-        // H.264 carries no frame-start flag: the frame starts behind a packet of another frame (or padding);
-        // a key frame may start behind a gap.
+        // H.264 and H.265 carry no frame-start flag (only one per NAL unit): the frame starts behind a
+        // packet of another frame (or padding); a key frame may start behind a gap.
         const uint16_t prev = static_cast<uint16_t>(start - 1);
         if (present(prev)) {
           const Slot* prev_slot = SlotFor(prev);
@@ -172,7 +190,7 @@ void PacketBuffer::FindFrames(uint16_t seq_num, InsertResult* result) {
         } else {
           // Right behind what ClearTo dropped: that ended with a whole, decoded frame, so this one starts
           // here.
-          found = (is_cleared_to_first_seq_num_ && start == first_seq_num_) || IsH264Keyframe(start, end);
+          found = (is_cleared_to_first_seq_num_ && start == first_seq_num_) || IsNaluKeyframe(codec, start, end);
           break;
         }
       }
@@ -180,9 +198,9 @@ void PacketBuffer::FindFrames(uint16_t seq_num, InsertResult* result) {
     }
     if (!found) continue;
 
-    if (h264) {
+    if (nal_units) {
       SlotFor(start)->packet->video_header.frame_type =
-          IsH264Keyframe(start, end) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+          IsNaluKeyframe(codec, start, end) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
     }
     for (uint16_t seq = start;; ++seq) {
       Slot* slot = SlotFor(seq);

@@ -34,7 +34,7 @@ class PacketBuffer {
     int64_t ntp_time_ms = -1;
     int64_t receive_time_ms = 0;
     RTPVideoHeader video_header;
-    // The frame data of this packet (for H.264 in Annex B form).
+    // The frame data of this packet (for H.264 and H.265 in Annex B form).
     rtc::CopyOnWriteBuffer video_payload;
     // Set inside the buffer: every packet up to this one is there.
     bool continuous = false;
@@ -68,7 +68,7 @@ class PacketBuffer {
 
  private:
   // One place of the ring. It keeps the sequence number and timestamp of a packet already handed out, so the
-  // next H.264 frame can still see where the previous one ended.
+  // next H.264 or H.265 frame can still see where the previous one ended.
   struct Slot {
     bool used = false;
     bool padding = false;
@@ -82,6 +82,9 @@ class PacketBuffer {
   bool ExpandBufferSize();
   void FindFrames(uint16_t seq_num, InsertResult* result);
   bool IsH264Keyframe(uint16_t first, uint16_t last);
+  // H.265: an IDR or CRA picture.
+  bool IsH265Keyframe(uint16_t first, uint16_t last);
+  bool IsNaluKeyframe(VideoCodecType codec, uint16_t first, uint16_t last);
   void ClearInternal();
 
   const size_t max_size_;

@@ -21,6 +21,7 @@ endif()
 add_library(video_coding STATIC
   modules/video_coding/frame_buffer2.cc
   modules/video_coding/frame_object.cc
+  modules/video_coding/h265_vps_sps_pps_tracker.cc
   modules/video_coding/jitter_estimator.cc
   modules/video_coding/packet_buffer.cc
   modules/video_coding/rtp_frame_reference_finder.cc
@@ -49,7 +50,7 @@ target_link_libraries(video_rtp_receiver PUBLIC video_coding rtp_video_format rt
 brisvel_test(video_rtp_receiver_unittests
   SOURCES
     video/rtp_video_stream_receiver_unittest.cc
-  LIBS video_rtp_receiver
+  LIBS video_rtp_receiver h265_test_bitstreams
   LABELS video_coding
 )
 if(TARGET video_rtp_receiver_unittests)
