@@ -87,9 +87,13 @@ class LocalService {
     const resumed = q.reconn === '1' && this.registry.sessions.get(q.hsid);
     const room = this.registry.room(String(roomKey));
     const peer = this.registry.peerFor(room, String(q.userId));
+    // The peer is taken again: an old linger must not end this session.
+    clearTimeout(peer.lingerTimer);
+    peer.lingerTimer = null;
     peer.resumed = !!resumed && resumed === peer;
-    if (!peer.resumed && peer.link) {
-      // The user came again while its old session lives: that one ends here.
+    if (peer.link) {
+      // The user came again while its old link lives: that link ends here (and its session too, unless
+      // this connect resumes it).
       const old = peer.link;
       peer.link = null;
       old.drop();

@@ -1,5 +1,6 @@
-// Scripted behaviour for the tests: a rule names a request (or "ZRTC:Client:Connect", or an HTTP path such as
-// "/v1/getZrtcAccessSdp") and says what the service does with it instead of, or before, its usual answer.
+// Scripted behaviour for the tests: a rule names a request (or "ZRTC:Client:Connect", the namespace "/client",
+// or an HTTP path such as "/v1/getZrtcAccessSdp") and says what the service does with it instead of, or before,
+// its usual answer.
 //   delay  {ms}                     answer as usual after ms milliseconds
 //   fail   {status, msg, ms?}       signalling: reply {status, data: null, msg}; HTTP: {httpStatus, body}
 //   silent                          never answer
