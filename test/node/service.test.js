@@ -260,6 +260,15 @@ test('scripting the connect: requests before the connect answer, refused connect
     assert.ok(connectedAfter >= 400, `${connectedAfter} ms`);
     ws.close();
 
+    await svc.command({ cmd: 'rule', name: 'ZRTC:Client:Connect', action: 'reply', times: 1,
+      data: { rtpCapabilities: { codecs: [] }, connectResult: null } });
+    const ola = sioUser(svc, userQuery('ola', 'room-c'));
+    const merged = await ola.next('ZRTC:Client:Connect');
+    assert.deepStrictEqual(merged.rtpCapabilities, { codecs: [] });
+    assert.ok(!('connectResult' in merged));
+    assert.strictEqual(merged.peerId, '3');
+    ola.close();
+
     await svc.command({ cmd: 'rule', name: 'ZRTC:Client:Connect', action: 'fail', times: 2 });
     const kay = sioUser(svc, userQuery('kay', 'room-c'));
     assert.strictEqual((await kay.next('ZRTC:Client:Connect')).connectResult, false);

@@ -59,7 +59,7 @@ class DcRoad {
       return { status: 400, body: { error: { status: '400', message: e.message } } };
     }
     const session = this.openSession(peer, server, body.dcSignalBrotli === 1);
-    const data = { ...service.connectAnswer(peer), sdp: server.offer,
+    const data = { ...service.connectAnswer(peer, connectRule), sdp: server.offer,
       sctpStreamParameters: { tmxSctp: 0, optimizeSctp: 0 } };
     return { status: 200, body: { result: { data } } };
   }

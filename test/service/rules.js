@@ -4,7 +4,7 @@
 //   delay  {ms}                     answer as usual after ms milliseconds
 //   fail   {status, msg, ms?}       signalling: reply {status, data: null, msg}; HTTP: {httpStatus, body}
 //   silent                          never answer
-//   reply  {data, ms?}              signalling: reply status 1 with this data
+//   reply  {data, ms?}              signalling: reply status 1 with this data; the connect answer: merged in
 // A rule applies `times` times (unlimited when absent), to one peer when it names one, else to all.
 'use strict';
 
