@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/scoped_refptr.h"
+#include "api/video/color_space.h"
 #include "api/video/video_frame_type.h"
 #include "api/video/video_rotation.h"
 #include "rtc_base/ref_count.h"
@@ -83,6 +84,10 @@ class EncodedImage {
   // Writable bytes; null without a buffer.
   uint8_t* data() { return encoded_data_ ? encoded_data_->data() : nullptr; }
 
+  // As the sender or the transport described it; null when unknown.
+  const webrtc::ColorSpace* ColorSpace() const { return color_space_ ? &*color_space_ : nullptr; }
+  void SetColorSpace(const std::optional<webrtc::ColorSpace>& color_space) { color_space_ = color_space; }
+
   uint32_t _encodedWidth = 0;
   uint32_t _encodedHeight = 0;
   // NTP time of capture, ms (-1 unknown).
@@ -99,6 +104,7 @@ class EncodedImage {
   size_t size_ = 0;
   uint32_t timestamp_rtp_ = 0;
   std::optional<int> spatial_index_;
+  std::optional<webrtc::ColorSpace> color_space_;
 };
 
 }  // namespace webrtc

@@ -36,8 +36,9 @@ VideoFrame::Builder::Builder() = default;
 VideoFrame::Builder::~Builder() = default;
 
 VideoFrame VideoFrame::Builder::build() {
-  return VideoFrame(id_, video_frame_buffer_, timestamp_us_, timestamp_rtp_, ntp_time_ms_, rotation_,
-                    update_rect_);
+  VideoFrame frame(id_, video_frame_buffer_, timestamp_us_, timestamp_rtp_, ntp_time_ms_, rotation_, update_rect_);
+  frame.set_color_space(color_space_);
+  return frame;
 }
 
 VideoFrame::Builder& VideoFrame::Builder::set_video_frame_buffer(const rtc::scoped_refptr<VideoFrameBuffer>& buffer) {
@@ -70,6 +71,10 @@ VideoFrame::Builder& VideoFrame::Builder::set_id(uint16_t id) {
 }
 VideoFrame::Builder& VideoFrame::Builder::set_update_rect(const std::optional<UpdateRect>& update_rect) {
   update_rect_ = update_rect;
+  return *this;
+}
+VideoFrame::Builder& VideoFrame::Builder::set_color_space(const std::optional<ColorSpace>& color_space) {
+  color_space_ = color_space;
   return *this;
 }
 

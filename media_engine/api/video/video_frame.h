@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "api/scoped_refptr.h"
+#include "api/video/color_space.h"
 #include "api/video/video_frame_buffer.h"
 #include "api/video/video_rotation.h"
 
@@ -51,6 +52,7 @@ class VideoFrame {
     Builder& set_rotation(VideoRotation rotation);
     Builder& set_id(uint16_t id);
     Builder& set_update_rect(const std::optional<UpdateRect>& update_rect);
+    Builder& set_color_space(const std::optional<ColorSpace>& color_space);
 
    private:
     uint16_t id_ = kNotSetId;
@@ -60,6 +62,7 @@ class VideoFrame {
     int64_t ntp_time_ms_ = 0;
     VideoRotation rotation_ = kVideoRotation_0;
     std::optional<UpdateRect> update_rect_;
+    std::optional<ColorSpace> color_space_;
   };
 
   static Builder builder() { return Builder(); }
@@ -105,6 +108,10 @@ class VideoFrame {
   void set_update_rect(const std::optional<UpdateRect>& update_rect) { update_rect_ = update_rect; }
   void clear_update_rect() { update_rect_.reset(); }
 
+  // Known for decoded frames whose bitstream or transport said it.
+  const std::optional<ColorSpace>& color_space() const { return color_space_; }
+  void set_color_space(const std::optional<ColorSpace>& color_space) { color_space_ = color_space; }
+
   bool is_texture() const {
     return video_frame_buffer_ && video_frame_buffer_->type() == VideoFrameBuffer::Type::kNative;
   }
@@ -121,6 +128,7 @@ class VideoFrame {
   int64_t timestamp_us_ = 0;
   VideoRotation rotation_ = kVideoRotation_0;
   std::optional<UpdateRect> update_rect_;
+  std::optional<ColorSpace> color_space_;
 };
 
 }  // namespace webrtc

@@ -1,5 +1,5 @@
-# Raw video: frames and their buffers (libyuv does the pixel work), sinks and sources, the broadcaster and
-# the adapter, and the track sources built on them.
+# Raw video: frames and their buffers (libyuv does the pixel work), pooled and wrapped buffers, sinks and
+# sources, the broadcaster and the adapter, and the track sources built on them.
 find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
 find_path(LIBYUV_INCLUDE_DIR NAMES libyuv.h REQUIRED)
 
@@ -9,6 +9,8 @@ add_library(video_frame STATIC
   api/video/video_frame.cc
   api/video/video_frame_buffer.cc
   api/video/video_source_interface.cc
+  common_video/i420_buffer_pool.cc
+  common_video/video_frame_buffer.cc
   media/base/video_adapter.cc
   media/base/video_broadcaster.cc
   media/base/video_common.cc
@@ -21,6 +23,8 @@ brisvel_test(video_frame_unittests
   SOURCES
     api/video/i420_buffer_unittest.cc
     api/video/video_frame_unittest.cc
+    common_video/i420_buffer_pool_unittest.cc
+    common_video/video_frame_buffer_unittest.cc
     media/base/video_adapter_unittest.cc
     media/base/video_broadcaster_unittest.cc
   LIBS video_frame

@@ -23,7 +23,6 @@ target_link_libraries(rtc_clock_sleep PUBLIC rtc_base)
 # The platform audio device module over the platform's audio streams.
 target_sources(audio_device PRIVATE
   modules/audio_device/audio_device_impl.cc
-  modules/audio_device/audio_device_metrics.cc
   modules/audio_device/ohos/audio_common.cc
   modules/audio_device/ohos/audio_device_template.cc
   modules/audio_device/ohos/oh_audio_player.cc
@@ -31,7 +30,7 @@ target_sources(audio_device PRIVATE
   modules/audio_device/ohos/oh_audio_recorder.cc
   modules/audio_device/ohos/oh_audio_recorder_wrapper.cc
 )
-target_link_libraries(audio_device PUBLIC ohos_audio rtc_clock_sleep)
+target_link_libraries(audio_device PUBLIC ohos_audio rtc_clock_sleep system_wrappers)
 
 brisvel_test(audio_device_unittests
   SOURCES

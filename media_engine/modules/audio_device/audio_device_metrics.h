@@ -1,22 +1,12 @@
-// The audio device modules' outcome histograms ("WebRTC.Audio.InitializationResult", ...), kept in
-// process memory so statistics and tests can read them.
+// The audio device modules' outcome histograms ("WebRTC.Audio.InitializationResult", ...): the engine's
+// histograms under the name the audio device code uses.
 #ifndef MODULES_AUDIO_DEVICE_AUDIO_DEVICE_METRICS_H_
 #define MODULES_AUDIO_DEVICE_AUDIO_DEVICE_METRICS_H_
 
-#include <map>
-#include <string>
+#include "system_wrappers/include/metrics.h"
 
 namespace webrtc {
-namespace audio_device_metrics {
-
-void RecordEnumeration(const std::string& name, int sample, int boundary);
-void RecordBoolean(const std::string& name, bool sample);
-// Number of samples of `value` recorded under `name` since the last reset.
-int NumEvents(const std::string& name, int value);
-int NumSamples(const std::string& name);
-void Reset();
-
-}  // namespace audio_device_metrics
+namespace audio_device_metrics = metrics;
 }  // namespace webrtc
 
 #endif  // MODULES_AUDIO_DEVICE_AUDIO_DEVICE_METRICS_H_

@@ -1,5 +1,5 @@
 # The software video codecs behind the encoder and decoder interfaces: H.264 (openh264 encoder, libavcodec
-# decoder) and VP8 (libvpx), with the built-in factories.
+# decoder), H.265 (libavcodec decoder) and VP8 (libvpx), with the built-in factories.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(LIBVPX REQUIRED IMPORTED_TARGET vpx)
@@ -16,6 +16,9 @@ add_library(video_codecs STATIC
   modules/video_coding/codecs/h264/h264_decoder_impl.cc
   modules/video_coding/codecs/h264/h264_encoder_impl.cc
   modules/video_coding/codecs/h264/h264_slice_qp.cc
+  modules/video_coding/codecs/h265/h265.cc
+  modules/video_coding/codecs/h265/h265_color_space.cc
+  modules/video_coding/codecs/h265/h265_decoder_impl.cc
   modules/video_coding/codecs/vp8/libvpx_vp8_decoder.cc
   modules/video_coding/codecs/vp8/libvpx_vp8_encoder.cc
   modules/video_coding/codecs/vp8/vp8.cc

@@ -1,9 +1,10 @@
-#include "modules/audio_device/audio_device_metrics.h"
+#include "system_wrappers/include/metrics.h"
 
+#include <map>
 #include <mutex>
 
 namespace webrtc {
-namespace audio_device_metrics {
+namespace metrics {
 namespace {
 std::mutex& Lock() {
   static std::mutex* m = new std::mutex();
@@ -47,5 +48,5 @@ void Reset() {
   Samples().clear();
 }
 
-}  // namespace audio_device_metrics
+}  // namespace metrics
 }  // namespace webrtc
