@@ -1,16 +1,7 @@
 // SRTP with SDES keys against ffmpeg over UDP on 127.0.0.1: we unprotect what ffmpeg's SRTP muxer sends,
 // and ffmpeg decodes what we protect, keyed by the a=crypto line we write into its SDP. Each ffmpeg run is
 // bounded by `timeout` and by our own kill of the child.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,8 +16,7 @@
 #include "client/config/config_test_util.h"
 #include "pc/srtp_filter.h"
 #include "pc/srtp_session.h"
-
-extern char** environ;
+#include "test/support/ffmpeg_peer.h"
 
 namespace cricket {
 namespace {
@@ -71,140 +61,12 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-bool HaveFfmpeg() {
-  return system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0;
-}
-
+using brisvel_test::BindPortPair;
+using brisvel_test::FfmpegProcess;
+using brisvel_test::FreePort;
+using brisvel_test::UdpPortBound;
+using brisvel_test::UdpSocket;
 using TempDir = zrtc::testing_util::TempDir;
-
-// One ffmpeg child with stdout and stderr in a file.
-class FfmpegProcess {
- public:
-  FfmpegProcess(const std::vector<std::string>& args, const std::string& log_path) : log_path_(log_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> full = {"timeout", "20", "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~FfmpegProcess() {
-    if (pid_ > 0 && !Wait(100)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // True once the child has exited (within `ms`); `exit_code()` then holds its status.
-  bool Wait(int ms) {
-    if (pid_ <= 0) return true;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  bool running() { return !Wait(0); }
-  int exit_code() const { return exit_code_; }
-  std::string Log() const { return ReadFile(log_path_); }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-  int exit_code_ = -1;
-};
-
-// A UDP socket bound to 127.0.0.1:port (0: any free port).
-class UdpSocket {
- public:
-  explicit UdpSocket(int port = 0) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = Loopback(port);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = -1;
-      return;
-    }
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~UdpSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int port() const { return port_; }
-  // One datagram, or false after `timeout_ms` without one.
-  bool Receive(std::vector<uint8_t>* packet, int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return false;
-    packet->resize(2048);
-    ssize_t n = recv(fd_, packet->data(), packet->size(), 0);
-    if (n < 0) return false;
-    packet->resize(static_cast<size_t>(n));
-    return true;
-  }
-  bool SendTo(const uint8_t* data, size_t len, int port) {
-    sockaddr_in addr = Loopback(port);
-    return sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == static_cast<ssize_t>(len);
-  }
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// An RTP port and the RTCP port above it, both bound.
-bool BindPortPair(std::unique_ptr<UdpSocket>* rtp, std::unique_ptr<UdpSocket>* rtcp) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    auto first = std::make_unique<UdpSocket>();
-    if (!first->ok() || first->port() % 2 != 0 || first->port() > 65000) continue;
-    auto second = std::make_unique<UdpSocket>(first->port() + 1);
-    if (!second->ok()) continue;
-    *rtp = std::move(first);
-    *rtcp = std::move(second);
-    return true;
-  }
-  return false;
-}
-
-// Free ports right now (bound and released; ffmpeg takes them a moment later).
-int FreePort() {
-  UdpSocket s;
-  return s.port();
-}
-
-// Whether some socket of this machine is bound to UDP `port` on 127.0.0.1 (or any address).
-bool UdpPortBound(int port) {
-  std::ifstream in("/proc/net/udp");
-  std::string line;
-  char want_local[16], want_any[16];
-  snprintf(want_local, sizeof(want_local), "0100007F:%04X", port);
-  snprintf(want_any, sizeof(want_any), "00000000:%04X", port);
-  while (std::getline(in, line)) {
-    if (line.find(want_local) != std::string::npos || line.find(want_any) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // The a=crypto line of an SDP text, parsed; false when there is none or it does not read.
 bool FindCrypto(const std::string& sdp, CryptoParams* params) {
@@ -217,7 +79,7 @@ bool FindCrypto(const std::string& sdp, CryptoParams* params) {
 class SrtpFfmpegTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!brisvel_test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   }
   TempDir dir_;
 };

@@ -345,7 +345,10 @@ std::vector<AccessUnit> SplitAccessUnits(const Bytes& stream) {
     const uint8_t type = H265::ParseNaluType(nalu[0]);
     const bool vcl = type < 32;
     const bool opens_picture = vcl && index.payload_size > H265::kNaluHeaderSize && (nalu[2] & 0x80);
-    const bool before_picture = (type >= H265::kAud && type <= H265::kPrefixSei) || (type >= 41 && type <= 44);
+    // Units that open the next access unit once a picture's slices have come (EOS, EOB and filler data
+    // close the current one).
+    const bool before_picture = (type >= H265::kVps && type <= H265::kAud) || type == H265::kPrefixSei ||
+                                (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
     if (units.empty() || opens_picture || (after_picture && before_picture)) {
       // A picture's first slice stays with the parameter sets and SEI just before it.
       if (units.empty() || after_picture) units.emplace_back();

@@ -26,7 +26,7 @@ add_library(video_codecs STATIC
 )
 target_include_directories(video_codecs PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(video_codecs
-  PUBLIC video_frame encoded_frame pc_jsep common_video
+  PUBLIC video_frame encoded_frame pc_jsep common_video system_wrappers
   PRIVATE PkgConfig::OPENH264 PkgConfig::LIBVPX PkgConfig::LIBAVCODEC ${LIBYUV_LIBRARY})
 
 # Test helpers: a moving test pattern, PSNR, Annex-B and IVF files, running ffmpeg.
