@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -27,16 +28,17 @@ namespace webrtc {
 namespace test {
 
 // Between the link and the receiving call: drops every video RTP packet while closed (an outage the
-// sender's history cannot bridge); RTCP passes.
+// sender's history cannot bridge), and those `drop_if` picks; RTCP passes.
 class Gate : public PacketReceiver {
  public:
   explicit Gate(PacketReceiver* next) : next_(next) {}
   DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t time_us) override {
     const bool rtcp = packet.size() >= 2 && packet.cdata()[1] >= 192 && packet.cdata()[1] <= 223;
-    if (closed && !rtcp) return DELIVERY_OK;
+    if (!rtcp && (closed || (drop_if && drop_if(packet)))) return DELIVERY_OK;
     return next_->DeliverPacket(media_type, std::move(packet), time_us);
   }
   bool closed = false;
+  std::function<bool(const rtc::CopyOnWriteBuffer& rtp_packet)> drop_if;
 
  private:
   PacketReceiver* const next_;

@@ -91,6 +91,9 @@ std::vector<TracedUnit> TraceHeaders(const std::string& file, const std::string&
   return units;
 }
 
+// A field we keep under the name the standard and trace_headers give it.
+#define EXPECT_TRACED(parsed, field) EXPECT_EQ((parsed).field, t.Get(#field))
+
 TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
@@ -125,9 +128,9 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
         ASSERT_TRUE(sps);
         EXPECT_EQ(sps->id, t.Get("sps_seq_parameter_set_id"));
         EXPECT_EQ(sps->vps_id, t.Get("sps_video_parameter_set_id"));
-        EXPECT_EQ(sps->chroma_format_idc, t.Get("chroma_format_idc"));
-        EXPECT_EQ(sps->pic_width_in_luma_samples, t.Get("pic_width_in_luma_samples"));
-        EXPECT_EQ(sps->pic_height_in_luma_samples, t.Get("pic_height_in_luma_samples"));
+        EXPECT_TRACED(*sps, chroma_format_idc);
+        EXPECT_TRACED(*sps, pic_width_in_luma_samples);
+        EXPECT_TRACED(*sps, pic_height_in_luma_samples);
         // 4:2:0: the window is counted in units of two samples.
         ASSERT_EQ(t.Get("conformance_window_flag"), 1);
         EXPECT_EQ(sps->width, t.Get("pic_width_in_luma_samples") -
@@ -138,14 +141,14 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
         EXPECT_EQ(sps->height, 100u);
         EXPECT_EQ(parsed.video.width, 172);
         EXPECT_EQ(parsed.video.height, 100);
-        EXPECT_EQ(sps->log2_max_pic_order_cnt_lsb_minus4, t.Get("log2_max_pic_order_cnt_lsb_minus4"));
+        EXPECT_TRACED(*sps, log2_max_pic_order_cnt_lsb_minus4);
         EXPECT_EQ(sps->sps_max_dec_pic_buffering_minus1[0], t.Get("sps_max_dec_pic_buffering_minus1[0]"));
-        EXPECT_EQ(sps->log2_min_luma_coding_block_size_minus3, t.Get("log2_min_luma_coding_block_size_minus3"));
-        EXPECT_EQ(sps->log2_diff_max_min_luma_coding_block_size, t.Get("log2_diff_max_min_luma_coding_block_size"));
-        EXPECT_EQ(sps->sample_adaptive_offset_enabled_flag, t.Get("sample_adaptive_offset_enabled_flag"));
-        EXPECT_EQ(sps->num_short_term_ref_pic_sets, t.Get("num_short_term_ref_pic_sets"));
-        EXPECT_EQ(sps->long_term_ref_pics_present_flag, t.Get("long_term_ref_pics_present_flag"));
-        EXPECT_EQ(sps->sps_temporal_mvp_enabled_flag, t.Get("sps_temporal_mvp_enabled_flag"));
+        EXPECT_TRACED(*sps, log2_min_luma_coding_block_size_minus3);
+        EXPECT_TRACED(*sps, log2_diff_max_min_luma_coding_block_size);
+        EXPECT_TRACED(*sps, sample_adaptive_offset_enabled_flag);
+        EXPECT_TRACED(*sps, num_short_term_ref_pic_sets);
+        EXPECT_TRACED(*sps, long_term_ref_pics_present_flag);
+        EXPECT_TRACED(*sps, sps_temporal_mvp_enabled_flag);
         EXPECT_EQ(info.sps_id, t.Get("sps_seq_parameter_set_id"));
       } else if (type == H265::kPps) {
         current_pps = H265PpsParser::ParsePps(body, body_size);
@@ -153,16 +156,16 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
         traced_init_qp_minus26 = t.Get("init_qp_minus26");
         EXPECT_EQ(current_pps->id, t.Get("pps_pic_parameter_set_id"));
         EXPECT_EQ(current_pps->sps_id, t.Get("pps_seq_parameter_set_id"));
-        EXPECT_EQ(current_pps->dependent_slice_segments_enabled_flag, t.Get("dependent_slice_segments_enabled_flag"));
-        EXPECT_EQ(current_pps->output_flag_present_flag, t.Get("output_flag_present_flag"));
-        EXPECT_EQ(current_pps->num_extra_slice_header_bits, t.Get("num_extra_slice_header_bits"));
-        EXPECT_EQ(current_pps->cabac_init_present_flag, t.Get("cabac_init_present_flag"));
-        EXPECT_EQ(current_pps->num_ref_idx_l0_default_active_minus1, t.Get("num_ref_idx_l0_default_active_minus1"));
-        EXPECT_EQ(current_pps->num_ref_idx_l1_default_active_minus1, t.Get("num_ref_idx_l1_default_active_minus1"));
-        EXPECT_EQ(current_pps->init_qp_minus26, t.Get("init_qp_minus26"));
-        EXPECT_EQ(current_pps->weighted_pred_flag, t.Get("weighted_pred_flag"));
-        EXPECT_EQ(current_pps->weighted_bipred_flag, t.Get("weighted_bipred_flag"));
-        EXPECT_EQ(current_pps->lists_modification_present_flag, t.Get("lists_modification_present_flag"));
+        EXPECT_TRACED(*current_pps, dependent_slice_segments_enabled_flag);
+        EXPECT_TRACED(*current_pps, output_flag_present_flag);
+        EXPECT_TRACED(*current_pps, num_extra_slice_header_bits);
+        EXPECT_TRACED(*current_pps, cabac_init_present_flag);
+        EXPECT_TRACED(*current_pps, num_ref_idx_l0_default_active_minus1);
+        EXPECT_TRACED(*current_pps, num_ref_idx_l1_default_active_minus1);
+        EXPECT_TRACED(*current_pps, init_qp_minus26);
+        EXPECT_TRACED(*current_pps, weighted_pred_flag);
+        EXPECT_TRACED(*current_pps, weighted_bipred_flag);
+        EXPECT_TRACED(*current_pps, lists_modification_present_flag);
         EXPECT_EQ(info.pps_id, t.Get("pps_pic_parameter_set_id"));
         EXPECT_EQ(info.sps_id, t.Get("pps_seq_parameter_set_id"));
       } else if (type <= H265::kCra) {
