@@ -3,20 +3,25 @@
 #include "call/rtp_video_sender.h"
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/call/transport.h"
+#include "api/frame_transformer_interface.h"
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
+#include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -288,6 +293,100 @@ TEST_F(RtpVideoSenderTest, SimulcastImagesGoToTheirStreamsModule) {
   sender.OnBitrateAllocationUpdated(allocation);
   EXPECT_EQ(sender.GetStats().streams[0].allocated_bitrate_bps, 300000u);
   EXPECT_EQ(sender.GetStats().streams[1].allocated_bitrate_bps, 0u);
+}
+
+// Holds every frame until the test releases it, then appends a trailer to the frame's bytes (as SEI
+// insertion grows a frame) and hands it back on the sink of its SSRC.
+class HoldingTransformer : public FrameTransformerInterface {
+ public:
+  void TransformFrame(std::unique_ptr<video_coding::EncodedFrame> frame, uint32_t ssrc) override {
+    held.push_back({std::move(frame), ssrc});
+  }
+  void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<TransformedFrameCallback> callback,
+                                            uint32_t ssrc) override {
+    sinks[ssrc] = callback;
+  }
+  void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override { sinks.erase(ssrc); }
+  // Hands back the oldest frame; `replace` hands back a frame of the transformer's own making instead.
+  void HandBack(bool replace = false) {
+    auto [frame, ssrc] = std::move(held.front());
+    held.pop_front();
+    Bytes data(frame->data(), frame->data() + frame->size());
+    data.insert(data.end(), kTrailer, kTrailer + sizeof(kTrailer));
+    if (replace) {
+      auto own = std::make_unique<video_coding::EncodedFrame>();
+      static_cast<EncodedImage&>(*own) = *frame;
+      own->SetCodecType(frame->CodecType());
+      frame = std::move(own);
+    }
+    frame->SetEncodedData(EncodedImageBuffer::Create(data.data(), data.size()));
+    auto sink = sinks.find(ssrc);
+    if (sink != sinks.end()) sink->second->OnTransformedFrame(std::move(frame));
+  }
+  static constexpr uint8_t kTrailer[3] = {0xAA, 0xBB, 0xCC};
+  std::deque<std::pair<std::unique_ptr<video_coding::EncodedFrame>, uint32_t>> held;
+  std::map<uint32_t, rtc::scoped_refptr<TransformedFrameCallback>> sinks;
+};
+
+TEST_F(RtpVideoSenderTest, FramesPassTheTransformerBetweenEncoderAndPacketizer) {
+  RtpVideoSender::Config config;
+  config.codec_type = kVideoCodecVP8;
+  auto sender = std::make_unique<RtpVideoSender>(&clock_, module_.get(), config);
+  sender->SetActive(true);
+  rtc::scoped_refptr<HoldingTransformer> transformer(new rtc::RefCountedObject<HoldingTransformer>());
+  sender->SetFrameTransformer(transformer);
+  ASSERT_EQ(transformer->sinks.count(0x5555), 1u);
+  const std::vector<Bytes> frames = Vp8Frames();
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecVP8;
+  for (size_t i = 0; i < 3; ++i)
+    ASSERT_EQ(sender->OnEncodedImage(Image(frames[i], 3000 * i, i == 0), &info, nullptr).error,
+              EncodedImageCallback::Result::OK);
+  // Nothing leaves before the transformer hands the frames back.
+  EXPECT_TRUE(transport_.packets.empty());
+  EXPECT_EQ(transformer->held.size(), 3u);
+  transformer->HandBack();
+  transformer->HandBack(/*replace=*/true);
+  for (size_t i = 0; i < 2; ++i) {
+    Bytes expected = frames[i];
+    expected.insert(expected.end(), HoldingTransformer::kTrailer, HoldingTransformer::kTrailer + 3);
+    std::vector<RTPVideoHeader> headers;
+    EXPECT_EQ(Reassemble(kVideoCodecVP8, module_->StartTimestamp() + 3000 * i, &headers), expected) << i;
+    ASSERT_FALSE(headers.empty());
+    // A frame keeps the picture id it went in with; one the transformer made itself gets the next free one.
+    EXPECT_EQ(std::get<RTPVideoHeaderVP8>(headers[0].video_type_header).pictureId, i == 0 ? 0 : 3) << i;
+  }
+  EXPECT_EQ(sender->GetStats().frames_sent, 2u);
+
+  // Without the transformer frames go straight out again, and it hears of the stream no more.
+  sender->SetFrameTransformer(nullptr);
+  EXPECT_TRUE(transformer->sinks.empty());
+  ASSERT_EQ(sender->OnEncodedImage(Image(frames[3], 9000, false), &info, nullptr).error,
+            EncodedImageCallback::Result::OK);
+  std::vector<RTPVideoHeader> headers;
+  EXPECT_EQ(Reassemble(kVideoCodecVP8, module_->StartTimestamp() + 9000, &headers), frames[3]);
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(std::get<RTPVideoHeaderVP8>(headers[0].video_type_header).pictureId, 4);
+  EXPECT_EQ(transformer->held.size(), 1u);
+}
+
+TEST_F(RtpVideoSenderTest, AFrameComingBackAfterTheSenderWentIsDropped) {
+  RtpVideoSender::Config config;
+  config.codec_type = kVideoCodecVP8;
+  auto sender = std::make_unique<RtpVideoSender>(&clock_, module_.get(), config);
+  sender->SetActive(true);
+  rtc::scoped_refptr<HoldingTransformer> transformer(new rtc::RefCountedObject<HoldingTransformer>());
+  sender->SetFrameTransformer(transformer);
+  // The transformer keeps the sink it was given, as a queue on another thread would.
+  rtc::scoped_refptr<TransformedFrameCallback> kept = transformer->sinks[0x5555];
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecVP8;
+  ASSERT_EQ(sender->OnEncodedImage(Image(Vp8Frames()[0], 0, true), &info, nullptr).error,
+            EncodedImageCallback::Result::OK);
+  sender.reset();
+  EXPECT_TRUE(transformer->sinks.empty());
+  kept->OnTransformedFrame(std::move(transformer->held.front().first));
+  EXPECT_TRUE(transport_.packets.empty());
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
 #include "api/rtp_parameters.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
 #include "api/video/video_source_interface.h"
 #include "api/video_codecs/sdp_video_format.h"
+#include "call/media_stream_observers.h"
 #include "media/base/codec.h"
 #include "media/base/stream_params.h"
 #include "media/engine/media_channel_streams.h"
@@ -70,16 +72,23 @@ class VideoForwardingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
 };
 
-// A send stream of WebRtcVideoChannel, with the source it keeps across rebuilds.
+// A send stream of WebRtcVideoChannel, with the source, observer and transformer it keeps across rebuilds.
 struct VideoChannelSendStream {
   StreamParams sp;
   rtc::VideoSourceInterface<webrtc::VideoFrame>* source = nullptr;
+  std::unique_ptr<webrtc::SendStreamObserverForwarder> observer =
+      std::make_unique<webrtc::SendStreamObserverForwarder>();
+  rtc::scoped_refptr<webrtc::FrameTransformerInterface> frame_transformer;
   std::unique_ptr<webrtc::VideoSendStream> stream;
 };
-// A receive stream of WebRtcVideoChannel, with the sink that stays while the stream is rebuilt.
+// A receive stream of WebRtcVideoChannel, with the sink, observer and transformer that stay while the
+// stream is rebuilt.
 struct VideoChannelRecvStream {
   StreamParams sp;
   std::unique_ptr<VideoForwardingSink> sink;
+  std::unique_ptr<webrtc::ReceiveStreamObserverForwarder> observer =
+      std::make_unique<webrtc::ReceiveStreamObserverForwarder>();
+  rtc::scoped_refptr<webrtc::FrameTransformerInterface> frame_transformer;
   std::unique_ptr<webrtc::VideoReceiveStream> stream;
 };
 
@@ -107,6 +116,21 @@ class WebRtcVideoChannel
   // Null detaches. False for an SSRC without a stream.
   bool SetVideoSend(uint32_t ssrc, rtc::VideoSourceInterface<webrtc::VideoFrame>* source);
   bool SetSink(uint32_t ssrc, rtc::VideoSinkInterface<webrtc::VideoFrame>* sink);
+
+  // What a send or receive stream reports, and the transformers its frames pass, kept across rebuilds
+  // (null removes them). False for an SSRC without a stream.
+  bool SetSendStreamObserver(uint32_t ssrc, webrtc::SendStreamObserver* observer);
+  bool SetReceiveStreamObserver(uint32_t ssrc, webrtc::ReceiveStreamObserver* observer);
+  bool SetEncoderToPacketizerFrameTransformer(uint32_t ssrc,
+                                              rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer);
+  bool SetDepacketizerToDecoderFrameTransformer(uint32_t ssrc,
+                                                rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer);
+  // Asks the sender of the receive stream of `ssrc` for a key frame. False for an SSRC without a stream.
+  bool RequestKeyFrame(uint32_t ssrc);
+  // An image the application encoded itself, sent on the stream of `ssrc` (ERROR_SEND_FAILED without one).
+  webrtc::EncodedImageCallback::Result SendEncodedImage(uint32_t ssrc, const webrtc::EncodedImage& image,
+                                                        const webrtc::CodecSpecificInfo* info,
+                                                        const webrtc::RTPFragmentationHeader* fragmentation);
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
