@@ -75,6 +75,12 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   // Hears the frame transformer at once and after every change: the send stream applies it. Null removes
   // it; once this returns, the handler it replaced is never called again.
   void SetFrameTransformerHandler(std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> handler);
+  // Hears the parameters at once and after every SetParameters that succeeded (encodings, degradation
+  // preference); the media channel applies them. Once this returns, the handler it replaced is never called
+  // again. Null removes it.
+  void SetParametersHandler(std::function<void(const RtpParameters&)> handler);
+  // The parameters as they stand, without starting a transaction.
+  RtpParameters CurrentParameters() const;
   bool stopped() const;
 
  protected:
@@ -104,6 +110,8 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
     RtpSender* const sender_;
   };
   void OnTrackChanged();
+  // SetParameters' checks and the change itself, under `mutex_`.
+  RTCError StoreParameters(const RtpParameters& parameters);
 
   const cricket::MediaType media_type_;
   const std::string id_;
@@ -127,6 +135,9 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   rtc::scoped_refptr<SceneChangeFeedback> scene_change_observer_;
   std::mutex track_handler_mutex_;
   std::function<void(MediaStreamTrackInterface*)> track_handler_;
+  // Held while the handler is replaced or called, so changes reach the channel in the order they were made.
+  std::mutex parameters_handler_mutex_;
+  std::function<void(const RtpParameters&)> parameters_handler_;
   TrackObserver track_observer_{this};
   // Held while the handler is replaced or called.
   std::mutex encoded_image_mutex_;
