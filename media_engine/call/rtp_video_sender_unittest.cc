@@ -3,16 +3,14 @@
 #include "call/rtp_video_sender.h"
 
 #include <algorithm>
-#include <deque>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/call/transport.h"
-#include "api/frame_transformer_interface.h"
+#include "api/test/holding_frame_transformer.h"
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
@@ -295,46 +293,23 @@ TEST_F(RtpVideoSenderTest, SimulcastImagesGoToTheirStreamsModule) {
   EXPECT_EQ(sender.GetStats().streams[1].allocated_bitrate_bps, 0u);
 }
 
-// Holds every frame until the test releases it, then appends a trailer to the frame's bytes (as SEI
-// insertion grows a frame) and hands it back on the sink of its SSRC.
-class HoldingTransformer : public FrameTransformerInterface {
- public:
-  void TransformFrame(std::unique_ptr<video_coding::EncodedFrame> frame, uint32_t ssrc) override {
-    held.push_back({std::move(frame), ssrc});
+class RtpVideoSenderTransformerTest : public RtpVideoSenderTest {
+ protected:
+  // An active VP8 sender whose frames go through `transformer`.
+  std::unique_ptr<RtpVideoSender> TransformedVp8Sender() {
+    RtpVideoSender::Config config;
+    config.codec_type = kVideoCodecVP8;
+    auto sender = std::make_unique<RtpVideoSender>(&clock_, module_.get(), config);
+    sender->SetActive(true);
+    sender->SetFrameTransformer(transformer);
+    return sender;
   }
-  void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<TransformedFrameCallback> callback,
-                                            uint32_t ssrc) override {
-    sinks[ssrc] = callback;
-  }
-  void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override { sinks.erase(ssrc); }
-  // Hands back the oldest frame; `replace` hands back a frame of the transformer's own making instead.
-  void HandBack(bool replace = false) {
-    auto [frame, ssrc] = std::move(held.front());
-    held.pop_front();
-    Bytes data(frame->data(), frame->data() + frame->size());
-    data.insert(data.end(), kTrailer, kTrailer + sizeof(kTrailer));
-    if (replace) {
-      auto own = std::make_unique<video_coding::EncodedFrame>();
-      static_cast<EncodedImage&>(*own) = *frame;
-      own->SetCodecType(frame->CodecType());
-      frame = std::move(own);
-    }
-    frame->SetEncodedData(EncodedImageBuffer::Create(data.data(), data.size()));
-    auto sink = sinks.find(ssrc);
-    if (sink != sinks.end()) sink->second->OnTransformedFrame(std::move(frame));
-  }
-  static constexpr uint8_t kTrailer[3] = {0xAA, 0xBB, 0xCC};
-  std::deque<std::pair<std::unique_ptr<video_coding::EncodedFrame>, uint32_t>> held;
-  std::map<uint32_t, rtc::scoped_refptr<TransformedFrameCallback>> sinks;
+  rtc::scoped_refptr<test::HoldingFrameTransformer> transformer{
+      new rtc::RefCountedObject<test::HoldingFrameTransformer>()};
 };
 
-TEST_F(RtpVideoSenderTest, FramesPassTheTransformerBetweenEncoderAndPacketizer) {
-  RtpVideoSender::Config config;
-  config.codec_type = kVideoCodecVP8;
-  auto sender = std::make_unique<RtpVideoSender>(&clock_, module_.get(), config);
-  sender->SetActive(true);
-  rtc::scoped_refptr<HoldingTransformer> transformer(new rtc::RefCountedObject<HoldingTransformer>());
-  sender->SetFrameTransformer(transformer);
+TEST_F(RtpVideoSenderTransformerTest, FramesPassBetweenEncoderAndPacketizer) {
+  auto sender = TransformedVp8Sender();
   ASSERT_EQ(transformer->sinks.count(0x5555), 1u);
   const std::vector<Bytes> frames = Vp8Frames();
   CodecSpecificInfo info;
@@ -345,11 +320,11 @@ TEST_F(RtpVideoSenderTest, FramesPassTheTransformerBetweenEncoderAndPacketizer) 
   // Nothing leaves before the transformer hands the frames back.
   EXPECT_TRUE(transport_.packets.empty());
   EXPECT_EQ(transformer->held.size(), 3u);
-  transformer->HandBack();
-  transformer->HandBack(/*replace=*/true);
+  transformer->HandBack(/*trailer=*/true);
+  transformer->HandBack(/*trailer=*/true, /*replace=*/true);
   for (size_t i = 0; i < 2; ++i) {
     Bytes expected = frames[i];
-    expected.insert(expected.end(), HoldingTransformer::kTrailer, HoldingTransformer::kTrailer + 3);
+    expected.insert(expected.end(), test::HoldingFrameTransformer::kTrailer, test::HoldingFrameTransformer::kTrailer + 3);
     std::vector<RTPVideoHeader> headers;
     EXPECT_EQ(Reassemble(kVideoCodecVP8, module_->StartTimestamp() + 3000 * i, &headers), expected) << i;
     ASSERT_FALSE(headers.empty());
@@ -370,13 +345,8 @@ TEST_F(RtpVideoSenderTest, FramesPassTheTransformerBetweenEncoderAndPacketizer) 
   EXPECT_EQ(transformer->held.size(), 1u);
 }
 
-TEST_F(RtpVideoSenderTest, AFrameComingBackAfterTheSenderWentIsDropped) {
-  RtpVideoSender::Config config;
-  config.codec_type = kVideoCodecVP8;
-  auto sender = std::make_unique<RtpVideoSender>(&clock_, module_.get(), config);
-  sender->SetActive(true);
-  rtc::scoped_refptr<HoldingTransformer> transformer(new rtc::RefCountedObject<HoldingTransformer>());
-  sender->SetFrameTransformer(transformer);
+TEST_F(RtpVideoSenderTransformerTest, AFrameComingBackAfterTheSenderWentIsDropped) {
+  auto sender = TransformedVp8Sender();
   // The transformer keeps the sink it was given, as a queue on another thread would.
   rtc::scoped_refptr<TransformedFrameCallback> kept = transformer->sinks[0x5555];
   CodecSpecificInfo info;

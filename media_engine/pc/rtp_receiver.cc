@@ -143,24 +143,15 @@ void RtpReceiver::Stop() {
 
 void RtpReceiver::SetDepacketizerToDecoderFrameTransformer(
     rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frame_transformer_ = frame_transformer;
-  }
-  std::lock_guard<std::mutex> lock(frame_transformer_handler_mutex_);
-  if (frame_transformer_handler_) frame_transformer_handler_(frame_transformer);
+  frame_transformer_.Set(std::move(frame_transformer));
 }
 
-void RtpReceiver::SetFrameTransformerHandler(
-    std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> handler) {
-  std::lock_guard<std::mutex> lock(frame_transformer_handler_mutex_);
-  frame_transformer_handler_ = std::move(handler);
-  if (frame_transformer_handler_) frame_transformer_handler_(depacketizer_to_decoder_frame_transformer());
+void RtpReceiver::SetFrameTransformerHandler(FrameTransformerHandler handler) {
+  frame_transformer_.SetHandler(std::move(handler));
 }
 
 rtc::scoped_refptr<FrameTransformerInterface> RtpReceiver::depacketizer_to_decoder_frame_transformer() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frame_transformer_;
+  return frame_transformer_.Get();
 }
 
 }  // namespace webrtc

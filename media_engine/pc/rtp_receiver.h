@@ -12,6 +12,7 @@
 #include "api/call/audio_sink.h"
 #include "api/rtp_receiver_interface.h"
 #include "call/media_stream_observers.h"
+#include "pc/handled_value.h"
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
 #include "pc/video_track.h"
@@ -55,7 +56,8 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   void SetKeyFrameRequestHandler(std::function<void()> handler);
   // Hears the frame transformer at once and after every change: the receive stream applies it. Null removes
   // it; once this returns, the handler it replaced is never called again.
-  void SetFrameTransformerHandler(std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> handler);
+  using FrameTransformerHandler = HandledValue<rtc::scoped_refptr<FrameTransformerInterface>>::Handler;
+  void SetFrameTransformerHandler(FrameTransformerHandler handler);
 
   // ReceiveStreamObserver: what the receive stream reports, on the engine's threads.
   void OnFirstPacketReceived() override { NotifyFirstPacketReceived(); }
@@ -113,7 +115,7 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   std::optional<RtpParameters> parameters_;
   // Guarded by observer_mutex_.
   RtpReceiverObserverInterface* observer_ = nullptr;
-  rtc::scoped_refptr<FrameTransformerInterface> frame_transformer_;
+  HandledValue<rtc::scoped_refptr<FrameTransformerInterface>> frame_transformer_;
   bool received_first_packet_ = false;
   bool stopped_ = false;
   std::string stream_id_;
@@ -130,8 +132,6 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   std::mutex volume_mutex_;
   std::function<void(double)> volume_handler_;
   std::optional<double> last_volume_;
-  std::mutex frame_transformer_handler_mutex_;
-  std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> frame_transformer_handler_;
   VolumeObserver volume_observer_{this};
 };
 

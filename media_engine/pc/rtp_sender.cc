@@ -233,19 +233,11 @@ bool RtpSender::stopped() const {
 
 void RtpSender::SetEncoderToPacketizerFrameTransformer(
     rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frame_transformer_ = frame_transformer;
-  }
-  std::lock_guard<std::mutex> lock(frame_transformer_handler_mutex_);
-  if (frame_transformer_handler_) frame_transformer_handler_(frame_transformer);
+  frame_transformer_.Set(std::move(frame_transformer));
 }
 
-void RtpSender::SetFrameTransformerHandler(
-    std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> handler) {
-  std::lock_guard<std::mutex> lock(frame_transformer_handler_mutex_);
-  frame_transformer_handler_ = std::move(handler);
-  if (frame_transformer_handler_) frame_transformer_handler_(encoder_to_packetizer_frame_transformer());
+void RtpSender::SetFrameTransformerHandler(FrameTransformerHandler handler) {
+  frame_transformer_.SetHandler(std::move(handler));
 }
 
 void RtpSender::SetEncodedImageHandler(EncodedImageHandler handler) {
@@ -274,8 +266,7 @@ EncodedImageCallback::Result RtpSender::EncodedImageInput::OnEncodedImage(
 }
 
 rtc::scoped_refptr<FrameTransformerInterface> RtpSender::encoder_to_packetizer_frame_transformer() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frame_transformer_;
+  return frame_transformer_.Get();
 }
 
 }  // namespace webrtc

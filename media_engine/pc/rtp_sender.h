@@ -12,6 +12,7 @@
 
 #include "api/rtp_sender_interface.h"
 #include "call/media_stream_observers.h"
+#include "pc/handled_value.h"
 
 namespace webrtc {
 
@@ -74,7 +75,8 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   void SetEncodedImageHandler(EncodedImageHandler handler);
   // Hears the frame transformer at once and after every change: the send stream applies it. Null removes
   // it; once this returns, the handler it replaced is never called again.
-  void SetFrameTransformerHandler(std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> handler);
+  using FrameTransformerHandler = HandledValue<rtc::scoped_refptr<FrameTransformerInterface>>::Handler;
+  void SetFrameTransformerHandler(FrameTransformerHandler handler);
   // Hears the parameters at once and after every SetParameters that succeeded (encodings, degradation
   // preference); the media channel applies them. Once this returns, the handler it replaced is never called
   // again. Null removes it.
@@ -126,7 +128,7 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   mutable std::optional<std::string> last_transaction_id_;
   bool negotiated_ = false;
   bool stopped_ = false;
-  rtc::scoped_refptr<FrameTransformerInterface> frame_transformer_;
+  HandledValue<rtc::scoped_refptr<FrameTransformerInterface>> frame_transformer_;
   ZRTCAudioLevel audio_level_ = 0;
   // Held while an observer is replaced or called, so a replaced observer is never called afterwards.
   // Recursive: an observer may replace itself from its callback.
@@ -143,8 +145,6 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   std::mutex encoded_image_mutex_;
   EncodedImageHandler encoded_image_handler_;
   EncodedImageInput encoded_image_input_{this};
-  std::mutex frame_transformer_handler_mutex_;
-  std::function<void(rtc::scoped_refptr<FrameTransformerInterface>)> frame_transformer_handler_;
 };
 
 }  // namespace webrtc

@@ -5,14 +5,13 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/call/transport.h"
-#include "api/frame_transformer_interface.h"
+#include "api/test/holding_frame_transformer.h"
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/call.h"
@@ -218,25 +217,6 @@ TEST_F(VideoReceiveStreamTest, UnusableConfigurationsAreRefused) {
   EXPECT_NE(VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig()), nullptr);
 }
 
-// Keeps the assembled frames until the test hands them back on the sink of their SSRC.
-class HoldingTransformer : public FrameTransformerInterface {
- public:
-  void TransformFrame(std::unique_ptr<video_coding::EncodedFrame> frame, uint32_t ssrc) override {
-    held.push_back({std::move(frame), ssrc});
-  }
-  void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<TransformedFrameCallback> callback,
-                                            uint32_t ssrc) override {
-    sinks[ssrc] = callback;
-  }
-  void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override { sinks.erase(ssrc); }
-  void HandBackAll() {
-    for (auto& [frame, ssrc] : held) sinks.at(ssrc)->OnTransformedFrame(std::move(frame));
-    held.clear();
-  }
-  std::vector<std::pair<std::unique_ptr<video_coding::EncodedFrame>, uint32_t>> held;
-  std::map<uint32_t, rtc::scoped_refptr<TransformedFrameCallback>> sinks;
-};
-
 class CountingObserver : public ReceiveStreamObserver {
  public:
   void OnFirstPacketReceived() override { ++first_packets; }
@@ -252,7 +232,8 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
   std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
   ASSERT_NE(stream, nullptr);
   stream->Start();
-  rtc::scoped_refptr<HoldingTransformer> transformer(new rtc::RefCountedObject<HoldingTransformer>());
+  rtc::scoped_refptr<test::HoldingFrameTransformer> transformer(
+      new rtc::RefCountedObject<test::HoldingFrameTransformer>());
   stream->SetDepacketizerToDecoderFrameTransformer(transformer);
   ASSERT_EQ(transformer->sinks.count(kSsrc), 1u);
   for (int i = 0; i < 3; ++i) SendFrame(stream.get(), i, i, i * 3000);
