@@ -62,7 +62,12 @@ std::unique_ptr<AudioSendStream> AudioSendStream::Create(const Config& config,
 
 AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                                  Call* call, Clock* clock)
-    : config_(config), audio_state_(audio_state), call_(call), clock_(clock) {
+    : config_(config),
+      ssrc_(config.rtp.ssrc),
+      observer_(config.observer),
+      audio_state_(audio_state),
+      call_(call),
+      clock_(clock) {
   voe::ChannelSend::Config channel_config;
   channel_config.clock = clock_;
   channel_config.rtp_transport = config.send_transport;
@@ -209,7 +214,7 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
       audio_level_ = level_max_;
       level_max_ = 0;
       level_frames_ = 0;
-      level = StreamAudioLevel(config_.rtp.ssrc, AudioLevelDbov(level_energy_, level_samples_));
+      level = StreamAudioLevel(ssrc_, AudioLevelDbov(level_energy_, level_samples_));
       level_energy_ = 0.0;
       level_samples_ = 0;
     }
@@ -219,7 +224,7 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
       total_input_duration_ += duration;
     }
   }
-  if (level && config_.observer) config_.observer->OnAudioLevel(*level);
+  if (level && observer_) observer_->OnAudioLevel(*level);
   channel_send_->ProcessAndEncodeAudio(std::move(audio_frame));
 }
 

@@ -63,7 +63,7 @@ class AudioSendStream : public AudioSender {
 
     // Media through the call's pacer (else straight to the transport).
     bool paced = false;
-    // Told the level of the audio sent (not owned; may be null).
+    // Told the level of the audio sent (not owned; may be null). Reconfigure keeps the first one.
     SendStreamObserver* observer = nullptr;
     int rtcp_report_interval_ms = 0;
   };
@@ -130,6 +130,9 @@ class AudioSendStream : public AudioSender {
   bool ApplyExtensions(const Config& config);
 
   Config config_;
+  // Fixed for the stream's life; the capture thread reads them while Reconfigure replaces config_.
+  const uint32_t ssrc_;
+  SendStreamObserver* const observer_;
   const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
   Call* const call_;
   Clock* const clock_;
