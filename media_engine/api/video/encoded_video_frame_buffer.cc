@@ -7,8 +7,8 @@
 
 namespace webrtc {
 
-rtc::scoped_refptr<EncodedVideoI420Buffer> EncodedVideoI420Buffer::Create(int width, int height,
-                                                                          const uint8_t* data, size_t size) {
+rtc::scoped_refptr<EncodedVideoI420Buffer> EncodedVideoI420Buffer::Create(int width, int height, const uint8_t* data,
+                                                                          size_t size) {
   return new rtc::RefCountedObject<EncodedVideoI420Buffer>(width, height,
                                                            EncodedImageBuffer::Create(data, data ? size : 0));
 }

@@ -13,8 +13,7 @@
 
 namespace webrtc {
 
-ExternalEncoder::ExternalEncoder(H264PacketizationMode packetization_mode)
-    : packetization_mode_(packetization_mode) {}
+ExternalEncoder::ExternalEncoder(H264PacketizationMode packetization_mode) : packetization_mode_(packetization_mode) {}
 
 int32_t ExternalEncoder::InitEncode(const VideoCodec* codec_settings, const Settings& /*settings*/) {
   if (codec_settings) codec_settings_ = *codec_settings;
@@ -55,8 +54,8 @@ int32_t ExternalEncoder::Encode(const VideoFrame& frame, const std::vector<Video
   fragmentation.VerifyAndAllocateFragmentationHeader(nalus.size());
   for (size_t i = 0; i < nalus.size(); ++i) {
     const H264::NaluIndex& nalu = nalus[i];
-    const H264::NaluType type = nalu.payload_size > 0 ? H264::ParseNaluType(data[nalu.payload_start_offset])
-                                                      : static_cast<H264::NaluType>(0);
+    const H264::NaluType type =
+        nalu.payload_size > 0 ? H264::ParseNaluType(data[nalu.payload_start_offset]) : static_cast<H264::NaluType>(0);
     RTC_LOG(LS_SENSITIVE) << "Encode nalu:" << static_cast<int>(type)
                           << " payload_start_offset:" << nalu.payload_start_offset
                           << " start_offset:" << nalu.start_offset << " size:" << nalu.payload_size;
@@ -100,8 +99,7 @@ VideoEncoder::EncoderInfo ExternalEncoder::GetEncoderInfo() const {
 
 ExternalVideoEncoderFactory::ExternalVideoEncoderFactory() : formats_(SupportedH264Codecs()) {}
 
-VideoEncoderFactory::CodecInfo ExternalVideoEncoderFactory::QueryVideoEncoder(
-    const SdpVideoFormat& /*format*/) const {
+VideoEncoderFactory::CodecInfo ExternalVideoEncoderFactory::QueryVideoEncoder(const SdpVideoFormat& /*format*/) const {
   CodecInfo info;
   info.is_hardware_accelerated = true;
   info.has_internal_source = false;

@@ -19,8 +19,8 @@ using test::EncodedCollector;
 using test::EncoderSettings;
 
 // Annex B units: SPS, PPS, IDR slice (each with a four-byte start code) and a lone non-IDR slice.
-const std::vector<uint8_t> kKeyUnit = {0, 0, 0, 1, 0x67, 0x42, 0xe0, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,
-                                       0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+const std::vector<uint8_t> kKeyUnit = {0,    0,    0,    1,    0x67, 0x42, 0xe0, 0x1f, 0,    0,    0,    1,
+                                       0x68, 0xce, 0x3c, 0x80, 0,    0,    1,    0x65, 0x88, 0x84, 0x00, 0x33};
 const std::vector<uint8_t> kDeltaUnit = {0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x11};
 
 VideoFrame EncodedFrame(const std::vector<uint8_t>& unit, uint32_t rtp_timestamp) {
@@ -97,8 +97,8 @@ TEST_F(ExternalEncoderTest, RejectsRawFramesAndUnitsWithoutStartCodes) {
 }
 
 TEST(EncodedVideoFrameBufferTest, CarriesTheUnitAsItsI420ViewAndConvertsToBlankPixels) {
-  auto buffer = EncodedVideoFrameBuffer::Create(EncodedVideoI420Buffer::Create(64, 48, kKeyUnit.data(),
-                                                                               kKeyUnit.size()));
+  auto buffer =
+      EncodedVideoFrameBuffer::Create(EncodedVideoI420Buffer::Create(64, 48, kKeyUnit.data(), kKeyUnit.size()));
   EXPECT_EQ(VideoFrameBuffer::Type::kNative, buffer->type());
   EXPECT_EQ(64, buffer->width());
   const I420BufferInterface* view = buffer->GetI420();
