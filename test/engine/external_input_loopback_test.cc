@@ -21,7 +21,6 @@
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/test/peer_connection_test_util.h"
-#include "rtc_base/network_constants.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
 #include "system_wrappers/ohos/i_rtc_context_wrapper.h"
 #include "test/audio/tone_analysis.h"
@@ -31,8 +30,6 @@ namespace testing {
 namespace {
 
 constexpr int kPlayoutRate = 48000;
-constexpr int kLoopbackOnly =
-    rtc::ADAPTER_TYPE_ETHERNET | rtc::ADAPTER_TYPE_WIFI | rtc::ADAPTER_TYPE_CELLULAR | rtc::ADAPTER_TYPE_VPN;
 
 // The last second of what the receiving side plays out.
 class Playout : public webrtc::RemoteAudioDataObserver {
@@ -136,7 +133,7 @@ class ExternalInputLoopbackTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    zrtc::ohos::OhosDeviceManager::Inst()->SetNetworkIgnoreMask(kLoopbackOnly);
+    zrtc::ohos::OhosDeviceManager::Inst()->SetAllowLoopbackNetworks(true);
     initializedEngine();
     wrapper_ = engine()->contextForTesting()->getWrapper();
     receiving_adm_ = webrtc::ios_adm::CustomAudioDeviceModule::Create(kPlayoutRate, 1, kPlayoutRate, 1, &playout_);

@@ -10,7 +10,6 @@
 #include "api/video_codecs/external_video_encoder_factory.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/network_constants.h"
 #include "rtc_base/thread.h"
 
 namespace zrtc {
@@ -125,17 +124,12 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> OhosDeviceManager::Cr
   }
   deps.video_decoder_factory = makeVideoDecoderFactory();
 
-  audio_device_module_ = deps.adm;
+  deps.allow_loopback_networks = allow_loopback_networks_;
   peer_connection_factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
   if (!peer_connection_factory_) {
     RTC_LOG(LS_ERROR) << "PeerConnectionFactory could not be built";
     ReleaseLocked();
     return nullptr;
-  }
-  if (network_ignore_mask_) {
-    webrtc::PeerConnectionFactoryInterface::Options options;
-    options.network_ignore_mask = *network_ignore_mask_;
-    peer_connection_factory_->SetOptions(options);
   }
   RTC_LOG(LS_INFO) << "PeerConnectionFactory created: " << peer_connection_factory_.get();
   return peer_connection_factory_;
@@ -165,7 +159,6 @@ void OhosDeviceManager::ReleasePeerConnectionFactory() {
 void OhosDeviceManager::ReleaseLocked() {
   if (custom_audio_device_module_ && audio_frame_observer_) custom_audio_device_module_->setObserver(nullptr);
   custom_audio_device_module_ = nullptr;
-  audio_device_module_ = nullptr;
   peer_connection_factory_ = nullptr;
   audio_frame_observer_.reset();
   // Reverse order of start; the factory that used them is gone.
@@ -177,7 +170,7 @@ void OhosDeviceManager::ReleaseLocked() {
 rtc::scoped_refptr<webrtc::AudioDeviceModule> OhosDeviceManager::GetAudioDeviceModule() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   CreatePeerConnectionFactory();
-  return peer_connection_factory_ ? audio_device_module_ : nullptr;
+  return peer_connection_factory_ ? peer_connection_factory_->GetAudioDeviceModule() : nullptr;
 }
 
 rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> OhosDeviceManager::GetCustomAudioDeviceModule() {
@@ -190,9 +183,9 @@ AudioFrameObserver* OhosDeviceManager::GetAudioFrameObserver() {
   return audio_frame_observer_.get();
 }
 
-void OhosDeviceManager::SetNetworkIgnoreMask(int mask) {
+void OhosDeviceManager::SetAllowLoopbackNetworks(bool allow) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  network_ignore_mask_ = mask;
+  allow_loopback_networks_ = allow;
 }
 
 std::unique_ptr<webrtc::VideoEncoderFactory> OhosDeviceManager::makeVideoEncoderFactory() {

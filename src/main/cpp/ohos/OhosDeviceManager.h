@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "ZEngine/i_rtc_engine_event_handler.h"
 #include "api/peer_connection_interface.h"
@@ -74,9 +73,9 @@ class OhosDeviceManager {
   // The playout observer of a factory built in custom-audio mode; null otherwise. Owned by the manager.
   AudioFrameObserver* GetAudioFrameObserver();
 
-  // Network kinds (rtc::AdapterType bits) that the factories' connections leave out. The default leaves out
-  // loopback only; the local service on 127.0.0.1 needs it spared. Applies to factories built afterwards.
-  void SetNetworkIgnoreMask(int mask);
+  // Whether the factories' connections also gather on loopback interfaces (off by default, as in a browser;
+  // a room on a service of the same host needs it). Applies to factories built afterwards.
+  void SetAllowLoopbackNetworks(bool allow);
 
   std::unique_ptr<webrtc::VideoEncoderFactory> makeVideoEncoderFactory();
   std::unique_ptr<webrtc::VideoDecoderFactory> makeVideoDecoderFactory();
@@ -91,11 +90,9 @@ class OhosDeviceManager {
   std::unique_ptr<rtc::Thread> signaling_thread_;
   bool publish_encoded_video_ = false;
   bool enable_custom_audio_capture_ = false;
-  // The factory's audio device, whichever kind it is.
-  rtc::scoped_refptr<webrtc::AudioDeviceModule> audio_device_module_;
   std::unique_ptr<AudioFrameObserver> audio_frame_observer_;
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> custom_audio_device_module_;
-  std::optional<int> network_ignore_mask_;
+  bool allow_loopback_networks_ = false;
 };
 
 }  // namespace ohos

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "ZMedia/audio/custom_audio_device_module.h"
+#include "pc/peer_connection_factory.h"
+#include "rtc_base/network_constants.h"
 
 namespace zrtc {
 namespace ohos {
@@ -91,6 +93,20 @@ TEST(OhosDeviceManagerTest, CustomAudioModeHasThePlayoutObserverAndTheApplicatio
   manager.ReleasePeerConnectionFactory();
   EXPECT_EQ(nullptr, manager.GetAudioFrameObserver());
   EXPECT_EQ(nullptr, manager.GetCustomAudioDeviceModule());
+}
+
+TEST(OhosDeviceManagerTest, LoopbackSettingReachesFactoriesBuiltAfterIt) {
+  OhosDeviceManager manager;
+  auto mask = [&manager] {
+    auto factory = manager.GetPeerConnectionFactory();
+    return static_cast<webrtc::PeerConnectionFactory*>(factory.get())->options().network_ignore_mask;
+  };
+  EXPECT_EQ(rtc::ADAPTER_TYPE_LOOPBACK, mask()) << "left out by default";
+  manager.SetAllowLoopbackNetworks(true);
+  EXPECT_EQ(rtc::ADAPTER_TYPE_LOOPBACK, mask()) << "the factory that exists keeps its networks";
+  manager.ReleasePeerConnectionFactory();
+  EXPECT_EQ(0, mask());
+  manager.ReleasePeerConnectionFactory();
 }
 
 TEST(AudioFrameObserverTest, PlayoutBufferReachesTheRoomObserverAsPcm) {
