@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ZMedia/testing/video_frame_collector.h"
+
 #include "ZEngine/testing/engine_fixture.h"
 #include "ZMedia/video/zrtc_video_capture_manager.h"
 #include "api/video/encoded_video_frame_buffer.h"
@@ -13,21 +15,7 @@ namespace ZRtcEngine {
 namespace testing {
 namespace {
 
-class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
- public:
-  void OnFrame(const webrtc::VideoFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back(frame);
-  }
-  std::vector<webrtc::VideoFrame> frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<webrtc::VideoFrame> frames_;
-};
+using FrameSink = VideoFrameCollector;
 
 // A width × height I420 picture in a buffer with padded rows: plane p's visible byte (x, y) is
 // 16 * p + y * width + x (mod 256), padding bytes are 0xEE.

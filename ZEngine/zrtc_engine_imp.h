@@ -219,6 +219,34 @@ class ZRtcEngineImp : public IRtcEngine, public IRtcRoomObserver {
     if (sdkThread_->IsCurrent()) return call();
     return sdkThread_->Invoke<R>(RTC_FROM_HERE, call);
   }
+  // Room work for sdk_thread: `work(room)` runs there when a room exists, else "<prefix> not joined" is
+  // logged. An int result is logged as "<prefix> failed: ret=" when non-zero and, with `logSuccess`, as
+  // "<prefix> success" when zero. `prefix` is a literal.
+  template <class F>
+  void postToRoom(const char* prefix, F&& work, bool logSuccess = true) {
+    post(prefix, [this, prefix, logSuccess, work = std::forward<F>(work)]() mutable {
+      IRtcRoom* room = room_.load();
+      if (!room) {
+        RTC_LOG(LS_ERROR) << prefix << " not joined";
+        return;
+      }
+      if constexpr (std::is_void<decltype(work(room))>::value) {
+        work(room);
+      } else {
+        const int ret = work(room);
+        if (ret != 0)
+          RTC_LOG(LS_ERROR) << prefix << " failed: ret=" << ret;
+        else if (logSuccess)
+          RTC_LOG(LS_INFO) << prefix << " success";
+      }
+    });
+  }
+  // The caller's-thread check of room operations: false, with "<prefix> not joined", without a room.
+  bool hasRoom(const char* prefix) {
+    if (room_.load()) return true;
+    RTC_LOG(LS_ERROR) << prefix << " not joined";
+    return false;
+  }
   template <class F>
   static void guarded(const char* prefix, F&& work) {
     try {

@@ -29,20 +29,11 @@ class CanvasCopy {
   std::shared_ptr<const std::string> view_;
 };
 
-void logResult(int ret, const char* failure, const char* success) {
-  if (ret != 0)
-    RTC_LOG(LS_ERROR) << failure << ret;
-  else if (success)
-    RTC_LOG(LS_INFO) << success;
-}
-
 }  // namespace
 
 int ZRtcEngineImp::startPreview(VideoSourceType sourceType) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::startPreview [CAPTURE] sourceType=" << sourceType;
   post("ZRtcEngineImp::startPreview [CAPTURE]", [this, sourceType] {
-    IRtcRoom* room = room_.load();
-    if (!room) RTC_LOG(LS_ERROR) << "ZRtcEngineImp::startPreview [CAPTURE] not joined";
     // Only the capturer of the requested source starts: a screen preview must not open the camera.
     createVideoCaptureManagerIfNeeded();
     ZRtcVideoCaptureManager* manager = captureManager_.load();
@@ -53,28 +44,17 @@ int ZRtcEngineImp::startPreview(VideoSourceType sourceType) {
       case kVideoSourceCustomSecond: manager->StartCustomCapture(CapturerConfiguration()); break;
       case kVideoSourceCustomScreen: break;  // the application feeds it; nothing to open
     }
-    if (!room) return;
-    logResult(room->startPreview(sourceType),
-              "ZRtcEngineImp::startPreview [CAPTURE] failed: ret=", "ZRtcEngineImp::startPreview [CAPTURE] success");
   });
+  postToRoom("ZRtcEngineImp::startPreview [CAPTURE]",
+             [sourceType](IRtcRoom* room) { return room->startPreview(sourceType); });
   return 0;
 }
 
 int ZRtcEngineImp::stopPreview(VideoSourceType sourceType) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::stopPreview [CAPTURE] sourceType=" << sourceType;
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::stopPreview [CAPTURE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::stopPreview [CAPTURE]", [this, sourceType] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::stopPreview [CAPTURE] not joined";
-      return;
-    }
-    logResult(room->stopPreview(sourceType),
-              "ZRtcEngineImp::stopPreview [CAPTURE] failed: ret=", "ZRtcEngineImp::stopPreview [CAPTURE] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::stopPreview [CAPTURE]")) return -1;
+  postToRoom("ZRtcEngineImp::stopPreview [CAPTURE]",
+             [sourceType](IRtcRoom* room) { return room->stopPreview(sourceType); });
   return 0;
 }
 
@@ -82,15 +62,8 @@ int ZRtcEngineImp::setupLocalVideo(const VideoCanvas& canvas) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::setupLocalVideo [RENDER]"
                    << ", sourceType=" << canvas.sourceType << ", view=" << orNull(canvas.view)
                    << ", renderMode=" << canvas.renderMode << ", mirrorMode=" << canvas.mirrorMode;
-  post("ZRtcEngineImp::setupLocalVideo [RENDER]", [this, copy = CanvasCopy(canvas)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setupLocalVideo [CAPTURE] not joined";
-      return;
-    }
-    logResult(room->setupLocalVideo(copy.get()), "ZRtcEngineImp::setupLocalVideo [RENDER] failed: ret=",
-              "ZRtcEngineImp::setupLocalVideo [RENDER] success");
-  });
+  postToRoom("ZRtcEngineImp::setupLocalVideo [RENDER]",
+             [copy = CanvasCopy(canvas)](IRtcRoom* room) { return room->setupLocalVideo(copy.get()); });
   return 0;
 }
 
@@ -113,36 +86,22 @@ int ZRtcEngineImp::setupRemoteVideo(const VideoCanvas& canvas, const char* userI
     RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setupRemoteVideo [RENDER] invalid userId";
     return -4;
   }
-  post("ZRtcEngineImp::setupRemoteVideo [RENDER]", [this, user = std::string(userId), copy = CanvasCopy(canvas)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setupRemoteVideo [RENDER] not joined, userId=" << user;
-      return;
-    }
-    const VideoCanvas target = copy.get();
-    const int ret = room->setupRemoteVideo(user, target);
-    if (ret != 0)
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setupRemoteVideo [RENDER] failed: ret=" << ret << ", userId=" << user
-                        << ", canvas.view=" << orNull(target.view);
-  });
+  postToRoom("ZRtcEngineImp::setupRemoteVideo [RENDER]",
+             [user = std::string(userId), copy = CanvasCopy(canvas)](IRtcRoom* room) {
+               const VideoCanvas target = copy.get();
+               const int ret = room->setupRemoteVideo(user, target);
+               if (ret != 0)
+                 RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setupRemoteVideo [RENDER] failed: ret=" << ret
+                                   << ", userId=" << user << ", canvas.view=" << orNull(target.view);
+             });
   return 0;
 }
 
 int ZRtcEngineImp::muteLocalAudioStream(bool mute) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::muteLocalAudioStream [PUBLISH]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteLocalAudioStream [PUBLISH] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::muteLocalAudioStream [PUBLISH]", [this, mute] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteLocalAudioStream [PUBLISH] not joined";
-      return;
-    }
-    logResult(room->muteLocalAudioStream(mute), "ZRtcEngineImp::muteLocalAudioStream [PUBLISH] failed: ret=",
-              "ZRtcEngineImp::muteLocalAudioStream [PUBLISH] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::muteLocalAudioStream [PUBLISH]")) return -1;
+  postToRoom("ZRtcEngineImp::muteLocalAudioStream [PUBLISH]",
+             [mute](IRtcRoom* room) { return room->muteLocalAudioStream(mute); });
   return 0;
 }
 
@@ -152,20 +111,9 @@ int ZRtcEngineImp::muteLocalAudioStream(bool mute, const RtcConnection& /*connec
 
 int ZRtcEngineImp::muteLocalVideoStream(bool mute, VideoSourceType sourceType) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::muteLocalVideoStream [PUBLISH]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteLocalVideoStream [PUBLISH] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::muteLocalVideoStream [PUBLISH]", [this, mute, sourceType] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteLocalVideoStream [PUBLISH] not joined";
-      return;
-    }
-    logResult(room->muteLocalVideoStream(mute, sourceType),
-              "ZRtcEngineImp::muteLocalVideoStream [PUBLISH] failed: ret=",
-              "ZRtcEngineImp::muteLocalVideoStream [PUBLISH] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::muteLocalVideoStream [PUBLISH]")) return -1;
+  postToRoom("ZRtcEngineImp::muteLocalVideoStream [PUBLISH]",
+             [mute, sourceType](IRtcRoom* room) { return room->muteLocalVideoStream(mute, sourceType); });
   return 0;
 }
 
@@ -176,84 +124,43 @@ int ZRtcEngineImp::muteLocalVideoStream(bool mute, VideoSourceType sourceType, c
 
 int ZRtcEngineImp::muteRemoteAudioStream(bool mute, const char* userId, const RtcConnection& /*connection*/) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE]", [this, mute, user = textOf(userId)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE] not joined";
-      return;
-    }
-    logResult(room->muteRemoteAudioStream(user, mute), "ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE] failed: ret=",
-              "ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE]")) return -1;
+  postToRoom("ZRtcEngineImp::muteRemoteAudioStream [SUBSCRIBE]",
+             [mute, user = textOf(userId)](IRtcRoom* room) { return room->muteRemoteAudioStream(user, mute); });
   return 0;
 }
 
 int ZRtcEngineImp::muteRemoteVideoStream(bool mute, const char* userId, VideoSourceType sourceType,
                                          const RtcConnection& /*connection*/) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE]", [this, mute, sourceType, user = textOf(userId)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE] not joined";
-      return;
-    }
-    logResult(room->muteRemoteVideoStream(user, sourceType, mute),
-              "ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE] failed: ret=",
-              "ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE]")) return -1;
+  postToRoom("ZRtcEngineImp::muteRemoteVideoStream [SUBSCRIBE]",
+             [mute, sourceType, user = textOf(userId)](IRtcRoom* room) {
+               return room->muteRemoteVideoStream(user, sourceType, mute);
+             });
   return 0;
 }
 
 int ZRtcEngineImp::muteAllRemoteAudioStreams(bool mute, const char* /*text*/) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE]", [this, mute] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE] not joined";
-      return;
-    }
-    logResult(room->muteAllRemoteAudioStreams(mute),
-              "ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE] failed: ret=",
-              "ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE]")) return -1;
+  postToRoom("ZRtcEngineImp::muteAllRemoteAudioStreams [SUBSCRIBE]",
+             [mute](IRtcRoom* room) { return room->muteAllRemoteAudioStreams(mute); });
   return 0;
 }
 
 int ZRtcEngineImp::muteAllRemoteVideoStreams(bool mute, const char* /*text*/) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE]", [this, mute] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE] not joined";
-      return;
-    }
-    logResult(room->muteAllRemoteVideoStreams(mute),
-              "ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE] failed: ret=",
-              "ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE] success");
-  });
+  if (!hasRoom("ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE]")) return -1;
+  postToRoom("ZRtcEngineImp::muteAllRemoteVideoStreams [SUBSCRIBE]",
+             [mute](IRtcRoom* room) { return room->muteAllRemoteVideoStreams(mute); });
   return 0;
 }
 
 int ZRtcEngineImp::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
   post("ZRtcEngineImp::setVideoEncoderConfiguration [RENDER]", [this, config] {
     IRtcRoom* room = room_.load();
-    if (!room) return;
+    if (!room) return;  // no log without a room
     const int ret = room->setVideoEncoderConfiguration(config);
     if (ret != 0) RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setVideoEncoderConfiguration [RENDER] failed: ret=" << ret;
   });
@@ -268,35 +175,18 @@ int ZRtcEngineImp::setVideoEncoderConfiguration(const VideoEncoderConfiguration&
 
 int ZRtcEngineImp::enableInEarMonitoring(bool enabled) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::enableInEarMonitoring [AUDIO] enabled=" << (enabled ? 1 : 0);
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::enableInEarMonitoring [AUDIO] not joined";
-    return -2;
-  }
-  post("ZRtcEngineImp::enableInEarMonitoring [AUDIO]", [this, enabled] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::enableInEarMonitoring [AUDIO] not joined";
-      return;
-    }
+  if (!hasRoom("ZRtcEngineImp::enableInEarMonitoring [AUDIO]")) return -2;
+  postToRoom("ZRtcEngineImp::enableInEarMonitoring [AUDIO]", [enabled](IRtcRoom* room) {
     RTC_LOG(LS_INFO) << "ZRtcEngineImp::enableInEarMonitoring [AUDIO] setting: " << (enabled ? "enabled" : "disabled");
-    logResult(room->enableInEarMonitoring(enabled), "ZRtcEngineImp::enableInEarMonitoring [AUDIO] failed: ret=",
-              "ZRtcEngineImp::enableInEarMonitoring [AUDIO] success");
+    return room->enableInEarMonitoring(enabled);
   });
   return 0;
 }
 
 void ZRtcEngineImp::setAudioCaptureVolume(int channel, int volume) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::setAudioCaptureVolume [AUDIO] channel=" << channel << ", volume=" << volume;
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setAudioCaptureVolume [AUDIO] not joined";
-    return;
-  }
-  post("ZRtcEngineImp::setAudioCaptureVolume [AUDIO]", [this, channel, volume] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setAudioCaptureVolume [AUDIO] not joined";
-      return;
-    }
+  if (!hasRoom("ZRtcEngineImp::setAudioCaptureVolume [AUDIO]")) return;
+  postToRoom("ZRtcEngineImp::setAudioCaptureVolume [AUDIO]", [channel, volume](IRtcRoom* room) {
     RTC_LOG(LS_INFO) << "ZRtcEngineImp::setAudioCaptureVolume [AUDIO] setting";
     room->setAudioCaptureVolume(channel, volume);
   });

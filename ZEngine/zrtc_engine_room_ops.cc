@@ -62,16 +62,8 @@ int ZRtcEngineImp::joinRoom(const RtcConnection& connection, const RtcAuthInfo& 
 
 int ZRtcEngineImp::leaveRoom(const RtcConnection& /*connection*/) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::leaveRoom [ROOM]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::leaveRoom [ROOM] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::leaveRoom [ROOM]", [this] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::leaveRoom [ROOM] not joined";
-      return;
-    }
+  if (!hasRoom("ZRtcEngineImp::leaveRoom [ROOM]")) return -1;
+  postToRoom("ZRtcEngineImp::leaveRoom [ROOM]", [](IRtcRoom* room) {
     RTC_LOG(LS_INFO) << "ZRtcEngineImp::leaveRoom [ROOM] begin";
     const int ret = room->leaveRoom();
     if (ret != 0) RTC_LOG(LS_ERROR) << "ZRtcEngineImp::leaveRoom [ROOM] failed: ret=" << ret;
@@ -111,14 +103,8 @@ int ZRtcEngineImp::connectOtherRoom(bool isMutual, const char* remoteUserId, con
     return 0;
   }
   ConnectRoomParams params{remoteRoomId, remoteUserId, isMutual, true};
-  post("ZRtcEngineImp::connectOtherRoom [ROOM]", [this, params = std::move(params)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::connectOtherRoom [ROOM] not joined";
-      return;
-    }
-    room->connectOtherRoom(params);
-  });
+  postToRoom("ZRtcEngineImp::connectOtherRoom [ROOM]",
+             [params = std::move(params)](IRtcRoom* room) { room->connectOtherRoom(params); });
   return 0;
 }
 
@@ -153,12 +139,7 @@ int ZRtcEngineImp::disconnectOtherRoom(const char* remoteUserId, const char* rem
     return 0;
   }
   ConnectRoomParams params{remoteRoomId, remoteUserId, true, true};
-  post("ZRtcEngineImp::disconnectOtherRoom [ROOM]", [this, params = std::move(params)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::disconnectOtherRoom [ROOM] not joined";
-      return;
-    }
+  postToRoom("ZRtcEngineImp::disconnectOtherRoom [ROOM]", [params = std::move(params)](IRtcRoom* room) {
     RTC_LOG(LS_INFO) << "ZRtcEngineImp::disconnectOtherRoom [ROOM] stopping, userId=" << params.userId
                      << ", roomId=" << params.roomId;
     room->disconnectOtherRoom(params);
@@ -173,10 +154,7 @@ int ZRtcEngineImp::startPublishMixStream(const StreamEncoderParam* encoderParam,
     RTC_LOG(LS_ERROR) << "ZRtcEngineImp::startPublishMixStream [MIX] invalid parameters";
     return -1;
   }
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::startPublishMixStream [MIX] not joined";
-    return -2;
-  }
+  if (!hasRoom("ZRtcEngineImp::startPublishMixStream [MIX]")) return -2;
   RoomStreamMixParam params;
   params.pushLiveUrl = textOf(encoderParam->pushLiveUrl);
   params.audioSampleRate = encoderParam->audioSampleRate;
@@ -194,29 +172,15 @@ int ZRtcEngineImp::startPublishMixStream(const StreamEncoderParam* encoderParam,
     params.layouts.reserve(static_cast<size_t>(mixingConfig->layoutCount));
     for (int32_t i = 0; i < mixingConfig->layoutCount; ++i) params.layouts.emplace_back(mixingConfig->layouts[i]);
   }
-  post("ZRtcEngineImp::startPublishMixStream [MIX]", [this, params = std::move(params)] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::startPublishMixStream [MIX] not joined";
-      return;
-    }
-    room->startPublishMixStream(params);
-  });
+  postToRoom("ZRtcEngineImp::startPublishMixStream [MIX]",
+             [params = std::move(params)](IRtcRoom* room) { room->startPublishMixStream(params); });
   return 0;
 }
 
 int ZRtcEngineImp::stopPublishMixStream() {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::stopPublishMixStream [MIX]";
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::stopPublishMixStream [MIX] not joined";
-    return -2;
-  }
-  post("ZRtcEngineImp::stopPublishMixStream [MIX]", [this] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::stopPublishMixStream [MIX] not joined";
-      return;
-    }
+  if (!hasRoom("ZRtcEngineImp::stopPublishMixStream [MIX]")) return -2;
+  postToRoom("ZRtcEngineImp::stopPublishMixStream [MIX]", [](IRtcRoom* room) {
     RTC_LOG(LS_INFO) << "ZRtcEngineImp::stopPublishMixStream [MIX] stopping, params="
                      << nlohmann::json{{"bizType", 1}}.dump();
     room->stopPublishMixStream();
@@ -287,44 +251,18 @@ bool ZRtcEngineImp::sendCustomMessage(const char* userId, const char* eventName,
 int ZRtcEngineImp::subscribeMillionAudio(const RtcConnection& connection) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE], roomId=" << orNull(connection.roomId)
                    << ", userId=" << orNull(connection.userId);
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE]", [this] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE] not joined";
-      return;
-    }
-    const int ret = room->subscribeMillionAudio();
-    if (ret != 0)
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE] failed: ret=" << ret;
-    else
-      RTC_LOG(LS_INFO) << "ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE] success";
-  });
+  if (!hasRoom("ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE]")) return -1;
+  postToRoom("ZRtcEngineImp::subscribeMillionAudio [ROOM][SUBSCRIBE]",
+             [](IRtcRoom* room) { return room->subscribeMillionAudio(); });
   return 0;
 }
 
 int ZRtcEngineImp::unSubscribeMillionAudio(const RtcConnection& connection) {
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE], roomId=" << orNull(connection.roomId)
                    << ", userId=" << orNull(connection.userId);
-  if (!room_.load()) {
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE] not joined";
-    return -1;
-  }
-  post("ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE]", [this] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE] not joined";
-      return;
-    }
-    const int ret = room->unSubscribeMillionAudio();
-    if (ret != 0)
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE] failed: ret=" << ret;
-    else
-      RTC_LOG(LS_INFO) << "ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE] success";
-  });
+  if (!hasRoom("ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE]")) return -1;
+  postToRoom("ZRtcEngineImp::unSubscribeMillionAudio [ROOM][SUBSCRIBE]",
+             [](IRtcRoom* room) { return room->unSubscribeMillionAudio(); });
   return 0;
 }
 
@@ -355,20 +293,11 @@ int ZRtcEngineImp::changeSubscribeVideoStream(const char* remoteUserId, VideoStr
                       << ", expected=" << expected;
     return -6;
   }
-  post("ZRtcEngineImp::changeSubscribeVideoStream [SUBSCRIBE]", [this, user = textOf(remoteUserId), modelType,
-                                                                 streamType, sourceType] {
-    IRtcRoom* room = room_.load();
-    if (!room) {
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::changeSubscribeVideoStream [SUBSCRIBE] not joined";
-      return;
-    }
+  postToRoom("ZRtcEngineImp::changeSubscribeVideoStream [SUBSCRIBE]", [user = textOf(remoteUserId), modelType,
+                                                                       streamType, sourceType](IRtcRoom* room) {
     RTC_LOG(LS_INFO) << "ZRtcEngineImp::changeSubscribeVideoStream [SUBSCRIBE] processing, userId=" << user
                      << ", modelType=" << modelType << ", streamType=" << streamType << ", sourceType=" << sourceType;
-    const int ret = room->changeSubscribeVideoStream(user, modelType, streamType, sourceType);
-    if (ret != 0)
-      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::changeSubscribeVideoStream [SUBSCRIBE] failed: ret=" << ret;
-    else
-      RTC_LOG(LS_INFO) << "ZRtcEngineImp::changeSubscribeVideoStream [SUBSCRIBE] success";
+    return room->changeSubscribeVideoStream(user, modelType, streamType, sourceType);
   });
   return 0;
 }

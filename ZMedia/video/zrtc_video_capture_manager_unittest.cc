@@ -7,26 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ZMedia/testing/video_frame_collector.h"
+
 #include "api/video/i420_buffer.h"
 
 namespace ZRtcEngine {
 namespace {
 
-class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
- public:
-  void OnFrame(const webrtc::VideoFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back(frame);
-  }
-  std::vector<webrtc::VideoFrame> frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<webrtc::VideoFrame> frames_;
-};
+using FrameSink = testing::VideoFrameCollector;
 
 webrtc::VideoFrame Frame(int width, int height, int64_t timestamp_us) {
   auto buffer = webrtc::I420Buffer::Create(width, height);

@@ -90,19 +90,27 @@ void ZRtcContextWrapperImpl::setPlatformContext(std::shared_ptr<zrtc::PlatformCo
   RTC_LOG(LS_INFO) << "ZRtcContextWrapperImpl::setPlatformContext (ohos, no-op)";
 }
 
-webrtc::VideoTrackInterface* ZRtcContextWrapperImpl::createVideoTrack(const std::string& id,
-                                                                      webrtc::VideoTrackSourceInterface* source) {
+// Makes a track with the device manager's factory and keeps it until the factory is released.
+template <class Track, class Make>
+Track* ZRtcContextWrapperImpl::makeKeptTrack(const char* what, Make make) {
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
       OhosDeviceManager::Inst()->GetPeerConnectionFactory();
   if (!factory) {
-    RTC_LOG(LS_ERROR) << "createVideoTrack: PCF is null";
+    RTC_LOG(LS_ERROR) << what << ": PCF is null";
     return nullptr;
   }
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory->CreateVideoTrack(id, source);
+  rtc::scoped_refptr<Track> track = make(factory.get());
   if (!track) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   tracks_.push_back(track);
   return track.get();
+}
+
+webrtc::VideoTrackInterface* ZRtcContextWrapperImpl::createVideoTrack(const std::string& id,
+                                                                      webrtc::VideoTrackSourceInterface* source) {
+  return makeKeptTrack<webrtc::VideoTrackInterface>(
+      "createVideoTrack",
+      [&](webrtc::PeerConnectionFactoryInterface* factory) { return factory->CreateVideoTrack(id, source); });
 }
 
 rtc::scoped_refptr<webrtc::AudioSourceInterface> ZRtcContextWrapperImpl::createAudioSource() {
@@ -117,17 +125,9 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> ZRtcContextWrapperImpl::createA
 
 webrtc::AudioTrackInterface* ZRtcContextWrapperImpl::createAudioTrack(const std::string& id,
                                                                       webrtc::AudioSourceInterface* source) {
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
-      OhosDeviceManager::Inst()->GetPeerConnectionFactory();
-  if (!factory) {
-    RTC_LOG(LS_ERROR) << "createAudioTrack: PCF is null";
-    return nullptr;
-  }
-  rtc::scoped_refptr<webrtc::AudioTrackInterface> track = factory->CreateAudioTrack(id, source);
-  if (!track) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
-  tracks_.push_back(track);
-  return track.get();
+  return makeKeptTrack<webrtc::AudioTrackInterface>(
+      "createAudioTrack",
+      [&](webrtc::PeerConnectionFactoryInterface* factory) { return factory->CreateAudioTrack(id, source); });
 }
 
 int ZRtcContextWrapperImpl::renderVideoStream(webrtc::MediaStreamTrackInterface* track, void* view,

@@ -57,6 +57,8 @@ class ZRtcContextWrapperImpl : public IRtcContextWrapper {
     std::shared_ptr<webrtc::VideoRenderInterface> renderer;
   };
   void removeVideoRenderLocked(const std::string& surfaceId);
+  template <class Track, class Make>
+  Track* makeKeptTrack(const char* what, Make make);
 
   std::mutex mutex_;
   std::unordered_map<std::string, VideoRenderEntry> videoRenders_;
