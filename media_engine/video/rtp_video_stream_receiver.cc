@@ -98,11 +98,12 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
   packet->receive_time_ms = rtp_packet.arrival_time_ms() > 0 ? rtp_packet.arrival_time_ms()
                                                               : clock_->TimeInMilliseconds();
   packet->video_payload.SetData(codec_payload.data(), codec_payload.size());
-  if (nack_module_) {
+  auto register_with_nack = [&] {
+    if (!nack_module_) return;
     const bool key_packet = video.frame_type == VideoFrameType::kVideoFrameKey && video.is_first_packet_in_frame;
     packet->times_nacked = nack_module_->OnReceivedPacket(rtp_packet.SequenceNumber(), key_packet,
                                                           rtp_packet.recovered());
-  }
+  };
   if (video.codec == kVideoCodecH265 && !codec_payload.empty()) {
     video_coding::H265VpsSpsPpsTracker::PacketAction action;
     {
@@ -110,12 +111,19 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
       action = h265_tracker_.CopyAndFixBitstream(packet.get());
     }
     if (action == video_coding::H265VpsSpsPpsTracker::kRequestKeyframe) {
-      // The picture's parameter sets never came: nothing of it can be decoded.
+      // The picture's parameter sets have not come (lost, or still on their way back from a NACK). The packet
+      // stays missing for the NACK module, so it is asked for again and accepted once they are in; a sender
+      // that can make a key frame makes one meanwhile.
       RequestKeyFrame();
       return;
     }
-    if (action == video_coding::H265VpsSpsPpsTracker::kDrop) return;
+    if (action == video_coding::H265VpsSpsPpsTracker::kDrop) {
+      // Asking for it again would bring the same bytes.
+      register_with_nack();
+      return;
+    }
   }
+  register_with_nack();
   {
     MutexLock lock(&mutex_);
     if (current_codec_ && *current_codec_ != video.codec) {

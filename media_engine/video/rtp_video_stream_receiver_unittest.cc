@@ -299,6 +299,44 @@ TEST_F(RtpVideoStreamReceiverTest, H265PictureWithoutItsParameterSetsAsksForAKey
   EXPECT_TRUE(sink.nacked.empty());
 }
 
+// The PPS of the first picture is lost on the way, its slices arrive: they are refused, a key frame is asked
+// for, and they stay missing for NACK, so the retransmissions bring the PPS and the slices back and the
+// picture decodes after all.
+TEST_F(RtpVideoStreamReceiverTest, H265SlicesRefusedForALostPpsAreAskedForAgain) {
+  RtpVideoStreamReceiver::Config config;
+  config.remote_ssrc = kSsrc;
+  config.payload_types = {{kH265Pt, kVideoCodecH265}};
+  Sink sink;
+  RtpVideoStreamReceiver receiver(&clock_, config, nullptr, &sink, &sink, &sink);
+  const std::vector<Frame> frames = H265Frames("h265_main_ip.h265");
+  std::vector<RtpPacketReceived> packets = Packetize(frames, kVideoCodecH265, kH265Pt, 300, 1200);
+  const size_t pps = 3;
+  ASSERT_EQ(H265::ParseNaluType(packets[pps].payload()[0]), H265::kPps);
+  std::vector<uint16_t> refused;
+  for (size_t i = pps + 1; packets[i].Timestamp() == packets[0].Timestamp(); ++i) refused.push_back(packets[i].SequenceNumber());
+  ASSERT_EQ(refused.size(), 2u);
+  // Frame 0 and frame 1 arrive without the PPS.
+  size_t next = 0;
+  for (; packets[next].Timestamp() != packets[0].Timestamp() + 2 * 3000; ++next) {
+    if (next == pps) continue;
+    clock_.AdvanceTimeMilliseconds(3);
+    receiver.OnRtpPacket(packets[next]);
+  }
+  EXPECT_EQ(sink.key_frame_requests, 2);
+  EXPECT_TRUE(sink.frames.empty());
+  EXPECT_EQ(sink.nacked.count(packets[pps].SequenceNumber()), 1u);
+  for (uint16_t seq : refused) EXPECT_EQ(sink.nacked.count(seq), 1u) << seq;
+  // The retransmissions, a round trip later; then the rest of the stream.
+  for (size_t i = pps; i < pps + 1 + refused.size(); ++i) {
+    RtpPacketReceived again = packets[i];
+    again.set_recovered(true);
+    receiver.OnRtpPacket(again);
+  }
+  for (; next < packets.size(); ++next) receiver.OnRtpPacket(packets[next]);
+  ASSERT_EQ(sink.frames.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(sink.frames[i], frames[i].expected) << i;
+}
+
 TEST_F(RtpVideoStreamReceiverTest, BadPacketsAreCountedAndDropped) {
   const std::vector<Frame> frames = Vp8Frames();
   std::vector<RtpPacketReceived> packets = Packetize({frames[0]}, kVideoCodecVP8, kVp8Pt, 10, 1200);
