@@ -55,7 +55,10 @@ rtc::scoped_refptr<I420Buffer> I420BufferPool::CreateBuffer(int width, int heigh
     ++it;
   }
   if (buffers_.size() >= max_number_of_buffers_) {
-    RTC_LOG(LS_WARNING) << "I420BufferPool: all " << max_number_of_buffers_ << " buffers in use";
+    if (!reported_exhaustion_) {
+      RTC_LOG(LS_WARNING) << "I420BufferPool: all " << max_number_of_buffers_ << " buffers in use";
+      reported_exhaustion_ = true;
+    }
     return nullptr;
   }
   rtc::scoped_refptr<PooledI420Buffer> buffer(new PooledI420Buffer(width, height, stride_y, stride_u, stride_v));

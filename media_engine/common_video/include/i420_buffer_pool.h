@@ -39,6 +39,7 @@ class I420BufferPool {
   std::list<rtc::scoped_refptr<PooledI420Buffer>> buffers_;
   const bool zero_initialize_;
   const size_t max_number_of_buffers_;
+  bool reported_exhaustion_ = false;
 };
 
 }  // namespace webrtc

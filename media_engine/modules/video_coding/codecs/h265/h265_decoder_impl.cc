@@ -148,6 +148,9 @@ int H265DecoderImpl::AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, in
   const int stride_uv = AlignUp((width + 1) / 2, kRowAlignment);
   rtc::scoped_refptr<I420Buffer> buffer =
       decoder->ffmpeg_buffer_pool_.CreateBuffer(width, height, stride_y, stride_uv, stride_uv);
+  // Pictures the application still holds keep their pool buffers: past the pool's size, decoding goes on
+  // into buffers of its own rather than failing.
+  if (!buffer) buffer = I420Buffer::Create(width, height, stride_y, stride_uv, stride_uv);
   if (!buffer) return AVERROR(ENOMEM);
 
   av_frame->data[0] = buffer->MutableDataY();
@@ -258,6 +261,7 @@ int32_t H265DecoderImpl::DeliverFrame() {
                             [pooled] {});
   } else {
     rtc::scoped_refptr<I420Buffer> converted = converted_buffer_pool_.CreateBuffer(av_frame_->width, av_frame_->height);
+    if (!converted) converted = I420Buffer::Create(av_frame_->width, av_frame_->height);
     if (!converted) return WEBRTC_VIDEO_CODEC_MEMORY;
     sws_ = sws_getCachedContext(sws_, av_frame_->width, av_frame_->height, static_cast<AVPixelFormat>(av_frame_->format),
                                 av_frame_->width, av_frame_->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,

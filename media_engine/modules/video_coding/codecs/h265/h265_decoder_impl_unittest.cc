@@ -202,6 +202,23 @@ TEST_F(H265DecoderTest, DecodedPicturesOutliveTheDecoder) {
   EXPECT_EQ(frames[11].video_frame_buffer()->ToI420()->width(), 172);
 }
 
+// An application that holds more pictures than the pool has buffers does not make decoding fail.
+TEST_F(H265DecoderTest, HeldPicturesBeyondThePoolDoNotStopDecoding) {
+  ASSERT_EQ(decoder_.InitDecode(&settings_, 1), WEBRTC_VIDEO_CODEC_OK);
+  decoder_.RegisterDecodeCompleteCallback(&decoded_);
+  units_ = h265_test::SplitAccessUnits(ReadFixture("h265_main_ip.h265"));
+  const size_t total = I420BufferPool::kDefaultMaxNumberOfBuffers + 2 * units_.size();
+  for (size_t i = 0; i < total; ++i) {
+    const h265_test::AccessUnit& unit = units_[i % units_.size()];
+    ASSERT_EQ(decoder_.Decode(Image(unit.annex_b, kFirstTimestamp + i * kFrameTicks, unit.irap), false, 0),
+              WEBRTC_VIDEO_CODEC_OK)
+        << i;
+  }
+  ASSERT_EQ(decoded_.frames.size(), total);
+  EXPECT_EQ(decoded_.frames.back().video_frame_buffer()->ToI420()->DataY()[0],
+            decoded_.frames[total - 1 - 2 * units_.size()].video_frame_buffer()->ToI420()->DataY()[0]);
+}
+
 TEST_F(H265DecoderTest, DamageIsAnErrorAndTheNextIrapPictureRecovers) {
   ASSERT_EQ(decoder_.InitDecode(&settings_, 1), WEBRTC_VIDEO_CODEC_OK);
   decoder_.RegisterDecodeCompleteCallback(&decoded_);
