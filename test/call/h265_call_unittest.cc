@@ -1,4 +1,4 @@
-// H.265 between two calls over a simulated link in fake time: the libx265 I/P fixture (looped, with RTP
+// H.265 between two calls over a simulated link in fake time: a libx265 I/P fixture (looped, with RTP
 // timestamps that keep growing) goes through RTPSenderVideo and the pacer on one call and into a video
 // receive stream with the H.265 decoder on the other. Every decoded picture must be the one ffmpeg decodes
 // from the fixture (framemd5), on a clean link and under 5 % loss repaired by NACK over RTX. A first
@@ -41,7 +41,7 @@ constexpr int kRtxPayloadType = 105;
 constexpr int kTransportCcId = 5;
 constexpr uint32_t kFrameTicks = 3000;
 constexpr int kFrameIntervalMs = 33;
-const char kFixture[] = "h265_main_ip.h265";
+const char kFixture[] = "h265_main_gop12.h265";
 
 class IntraRequests : public RtcpIntraFrameObserver {
  public:
@@ -87,7 +87,8 @@ class H265CallTest : public ::testing::Test {
     sender_->SetRTCPStatus(RtcpMode::kCompound);
     sender_->SetRemoteSSRC(kReceiverSsrc);
     sender_->SetStorePacketsStatus(true, 600);
-    sender_->SetRtxSendStatus(kRtxRetransmitted);
+    // Padding goes on RTX too: padding on the media SSRC that the link drops leaves a gap no NACK can fill.
+    sender_->SetRtxSendStatus(kRtxRetransmitted | kRtxRedundantPayloads);
     sender_->SetRtxSendPayloadType(kRtxPayloadType, kPayloadType);
     sender_->RegisterSendPayloadFrequency(kPayloadType, 90000);
     ASSERT_TRUE(sender_->RegisterRtpHeaderExtension(RtpExtension::kTransportSequenceNumberUri, kTransportCcId));
@@ -189,9 +190,9 @@ class H265CallTest : public ::testing::Test {
 
 TEST_F(H265CallTest, EveryPictureArrivesAsFfmpegDecodesIt) {
   SetUpCalls(0);
-  Run(3);
+  Run(2);
   const std::vector<int> numbers = CheckRenderedPictures();
-  ASSERT_EQ(numbers.size(), 3 * units_.size());
+  ASSERT_EQ(numbers.size(), 2 * units_.size());
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
   const VideoReceiveStream::Stats stats = receive_stream_->GetStats();
   EXPECT_EQ(stats.decode_errors, 0u);
@@ -210,7 +211,7 @@ TEST_F(H265CallTest, LossesAreRepairedByNack) {
     }
     return false;
   };
-  Run(5);
+  Run(3);
   const std::vector<int> numbers = CheckRenderedPictures();
   const VideoReceiveStream::Stats stats = receive_stream_->GetStats();
   EXPECT_GT(calls_->to_receiver->DroppedPackets(), 0u);
@@ -219,9 +220,20 @@ TEST_F(H265CallTest, LossesAreRepairedByNack) {
   int rendered_after_repair = 0;
   for (int number : numbers) rendered_after_repair += repaired_timestamps.count(first_timestamp_ + number * kFrameTicks);
   EXPECT_GT(rendered_after_repair, 0);
-  // The link also drops retransmissions; a picture whose repair comes after the next IRAP picture (every
-  // fourth frame here) is skipped with the pictures that depend on it.
-  EXPECT_GE(numbers.size(), 5 * units_.size() * 8 / 10);
+  // NACK repairs the losses, retransmissions lost on the way included. A picture is skipped only when its
+  // repair would come after the next IRAP picture was decoded (the pictures of the last round trip or so
+  // before one), or at the very end, where nothing behind a loss shows the gap.
+  const int total = 3 * static_cast<int>(units_.size());
+  const std::set<int> rendered(numbers.begin(), numbers.end());
+  int missing = 0;
+  for (int n = 0; n < total - 1; ++n) {
+    if (rendered.count(n)) continue;
+    ++missing;
+    int next_irap = n + 1;
+    while (!units_[next_irap % units_.size()].irap) ++next_irap;
+    EXPECT_LE(next_irap - n, 3) << "picture " << n << " was not repaired in time";
+  }
+  EXPECT_LE(missing, 6);
 }
 
 TEST_F(H265CallTest, LostParameterSetsAskForAKeyFrameAndTheNextIrapPictureRecovers) {
@@ -241,11 +253,11 @@ TEST_F(H265CallTest, LostParameterSetsAskForAKeyFrameAndTheNextIrapPictureRecove
   EXPECT_GE(receive_stream_->GetStats().key_frame_requests_sent, 1u);
   EXPECT_GE(intra_requests_.count.load(), 1);
   const std::vector<int> numbers = CheckRenderedPictures();
-  // The fixture's next IRAP picture is frame 4 (a CRA with its parameter sets in front).
+  // The fixture's next IRAP picture is frame 12 (a CRA with its parameter sets in front).
   ASSERT_FALSE(numbers.empty());
-  EXPECT_EQ(numbers.front(), 4);
-  EXPECT_TRUE(units_[4].irap);
-  EXPECT_EQ(numbers.size(), units_.size() - 4);
+  EXPECT_EQ(numbers.front(), 12);
+  EXPECT_TRUE(units_[12].irap);
+  EXPECT_EQ(numbers.size(), units_.size() - 12);
 }
 
 }  // namespace
