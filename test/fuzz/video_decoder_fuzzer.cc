@@ -1,11 +1,12 @@
-// The H.264 (libavcodec) and VP8 (libvpx) decoders over arbitrary frame sequences.
-// Input: one byte choosing the codec (even: H.264, odd: VP8), then frames, each a two-byte big-endian
-// length, a flag byte (bit 0: marked as key frame) and the bytes.
+// The H.264 and H.265 (libavcodec) and VP8 (libvpx) decoders over arbitrary frame sequences.
+// Input: one byte choosing the codec (modulo 3: 0 H.264, 1 VP8, 2 H.265), then frames, each a two-byte
+// big-endian length, a flag byte (bit 0: marked as key frame) and the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/h265/include/h265.h"
 #include "modules/video_coding/codecs/vp8/include/vp8.h"
 
 namespace {
@@ -27,12 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<webrtc::VideoDecoder> decoder;
   webrtc::VideoCodec settings;
-  if (data[0] % 2 == 0) {
+  if (data[0] % 3 == 0) {
     decoder = webrtc::H264Decoder::Create();
     settings.codecType = webrtc::kVideoCodecH264;
-  } else {
+  } else if (data[0] % 3 == 1) {
     decoder = webrtc::VP8Decoder::Create();
     settings.codecType = webrtc::kVideoCodecVP8;
+  } else {
+    decoder = webrtc::H265Decoder::Create();
+    settings.codecType = webrtc::kVideoCodecH265;
   }
   CountingSink sink;
   if (decoder->InitDecode(&settings, 1) != 0) return 0;
