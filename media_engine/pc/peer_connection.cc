@@ -216,9 +216,9 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
   media_session_factory_ =
       std::make_unique<cricket::MediaSessionDescriptionFactory>(transport_description_factory_.get(), &ssrc_generator_);
   const auto audio = PeerConnectionFactory::AudioCodecs();
-  const auto video = PeerConnectionFactory::VideoCodecs();
   media_session_factory_->set_audio_codecs(audio, audio);
-  media_session_factory_->set_video_codecs(video, video);
+  media_session_factory_->set_video_codecs(PeerConnectionFactory::VideoCodecs(),
+                                           PeerConnectionFactory::VideoReceiveCodecs());
   media_session_factory_->set_audio_rtp_header_extensions(PeerConnectionFactory::AudioHeaderExtensions());
   media_session_factory_->set_video_rtp_header_extensions(PeerConnectionFactory::VideoHeaderExtensions());
   media_session_factory_->set_secure(!dtls_srtp && !factory_options.disable_encryption ? cricket::SEC_REQUIRED

@@ -13,6 +13,7 @@
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/audio_processing/include/audio_processing.h"
+#include "modules/video_coding/codecs/h265/include/h265.h"
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
 #include "pc/peer_connection.h"
@@ -239,20 +240,38 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
   return {opus};
 }
 
+namespace {
+
+cricket::VideoCodec WithVideoFeedback(cricket::VideoCodec codec) {
+  codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
+  codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamCcm, cricket::kRtcpFbCcmParamFir));
+  codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
+  codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack, cricket::kRtcpFbNackParamPli));
+  return codec;
+}
+
+}  // namespace
+
 cricket::VideoCodecs PeerConnectionFactory::VideoCodecs() {
-  auto with_feedback = [](cricket::VideoCodec codec) {
-    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
-    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamCcm, cricket::kRtcpFbCcmParamFir));
-    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
-    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack, cricket::kRtcpFbNackParamPli));
-    return codec;
-  };
-  cricket::VideoCodec vp8 = with_feedback(cricket::VideoCodec(96, cricket::kVp8CodecName));
-  cricket::VideoCodec h264 = with_feedback(cricket::VideoCodec(102, cricket::kH264CodecName));
+  cricket::VideoCodec vp8 = WithVideoFeedback(cricket::VideoCodec(96, cricket::kVp8CodecName));
+  cricket::VideoCodec h264 = WithVideoFeedback(cricket::VideoCodec(102, cricket::kH264CodecName));
   h264.SetParam(cricket::kH264FmtpProfileLevelId, "42e01f");
   h264.SetParam(cricket::kH264FmtpLevelAsymmetryAllowed, "1");
   h264.SetParam(cricket::kH264FmtpPacketizationMode, "1");
   return {vp8, cricket::VideoCodec::CreateRtxCodec(97, 96), h264, cricket::VideoCodec::CreateRtxCodec(103, 102)};
+}
+
+cricket::VideoCodecs PeerConnectionFactory::VideoReceiveCodecs() {
+  cricket::VideoCodecs codecs = VideoCodecs();
+  int payload_type = 104;
+  for (const SdpVideoFormat& format : SupportedH265Codecs()) {
+    cricket::VideoCodec h265 = WithVideoFeedback(cricket::VideoCodec(payload_type, format.name));
+    h265.params = format.parameters;
+    codecs.push_back(h265);
+    codecs.push_back(cricket::VideoCodec::CreateRtxCodec(payload_type + 1, payload_type));
+    payload_type += 2;
+  }
+  return codecs;
 }
 
 cricket::RtpHeaderExtensions PeerConnectionFactory::AudioHeaderExtensions() {

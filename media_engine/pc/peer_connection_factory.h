@@ -66,6 +66,9 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // What this engine can send and receive.
   static cricket::AudioCodecs AudioCodecs();
   static cricket::VideoCodecs VideoCodecs();
+  // VideoCodecs() and what it can only receive: H.265 (Main, Main 10), when libavcodec decodes it. Offered
+  // in sections that only receive.
+  static cricket::VideoCodecs VideoReceiveCodecs();
   static cricket::RtpHeaderExtensions AudioHeaderExtensions();
   static cricket::RtpHeaderExtensions VideoHeaderExtensions();
 

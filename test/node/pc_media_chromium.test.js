@@ -3,8 +3,9 @@
 // pattern from a local video track; each side must decode more than 30 frames of the other at 640x360
 // without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
 // audio track; each side must play the other's tone at its frequency with little concealment. Chromium
-// offers and we answer; we offer and Chromium answers. Runs in a loopback-only network namespace; without
-// one (no unshare) the test is skipped.
+// offers and we answer; we offer and Chromium answers. We also offer to receive only, with the H.265
+// formats we decode listed, and Chromium answers with video we decode. Runs in a loopback-only network
+// namespace; without one (no unshare) the test is skipped.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -156,6 +157,48 @@ async function waitForVideo(tool, page, ms) {
   return { ours, theirs };
 }
 
+// We offer to receive video only, listing the H.265 formats we decode besides VP8 and H.264; Chromium
+// answers with its own choice and sends its canvas pattern. Inside the namespace; one JSON line on stdout.
+async function receiveOnlyPeer() {
+  await runPcScenario([], async (result, tool, page) => {
+    await page.evaluate((src) => {
+      // eslint-disable-next-line no-eval
+      (0, eval)(src);
+      window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
+    }, pageHelpers);
+    const added = await tool.request({ cmd: 'receive-video' }, (e) => e.ev === 'video-added' || e.ev === 'error');
+    assert.strictEqual(added.ev, 'video-added', JSON.stringify(added));
+    const offer = await tool.request({ cmd: 'offer' }, (e) => e.ev === 'offer' || e.ev === 'error');
+    assert.strictEqual(offer.ev, 'offer', JSON.stringify(offer));
+    result.offer = offer.sdp;
+    const answer = await page.evaluate(async ({ sdp, width, height }) => {
+      await pc.setRemoteDescription({ type: 'offer', sdp });
+      const tr = pc.getTransceivers()[0];
+      tr.direction = 'sendonly';
+      await tr.sender.replaceTrack(window.canvasTrack(width, height));
+      await pc.setLocalDescription(await pc.createAnswer());
+      await window.gathered(pc);
+      return pc.localDescription.sdp;
+    }, { sdp: offer.sdp, width: WIDTH, height: HEIGHT });
+    result.answer = answer;
+    const set = await tool.request({ cmd: 'remote-answer', sdp: answer }, (e) => e.ev === 'set-remote');
+    assert.ok(set.ok, JSON.stringify(set));
+    const t0 = Date.now();
+    while (Date.now() - t0 < 40000) {
+      result.ours = await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats');
+      const remote = result.ours.remoteVideo[0];
+      if (remote && remote.frames > FRAMES) break;
+      await sleep(250);
+    }
+    result.sentCodec = await page.evaluate(async () => {
+      const stats = await pc.getStats();
+      const outbound = [...stats.values()].find((s) => s.type === 'outbound-rtp' && s.kind === 'video');
+      const codec = outbound && outbound.codecId && stats.get(outbound.codecId);
+      return codec && codec.mimeType;
+    });
+  });
+}
+
 // Runs inside the namespace; one JSON line on stdout.
 async function peer(mode, codec) {
   await runPcScenario([], async (result, tool, page) => {
@@ -251,10 +294,21 @@ function checkAudioBothWays(result) {
   assert.strictEqual(result.toolExit, 0, detail);
 }
 
+// The H.265 lines of an SDP section: each payload type's rtpmap and fmtp.
+function h265Formats(sdp) {
+  const pts = [...sdp.matchAll(/^a=rtpmap:(\d+) H265\/90000\r?$/gm)].map((m) => m[1]);
+  return pts.map((pt) => {
+    const fmtp = sdp.match(new RegExp(`^a=fmtp:${pt} (.*?)\r?$`, 'm'));
+    return fmtp ? fmtp[1] : '';
+  });
+}
+
 if (process.env.BRISVEL_PC_MEDIA_PEER) {
+  const mode = process.env.BRISVEL_PC_MEDIA_PEER;
   const codec = process.env.BRISVEL_PC_MEDIA_CODEC;
-  (codec === 'opus' ? audioPeer(process.env.BRISVEL_PC_MEDIA_PEER) : peer(process.env.BRISVEL_PC_MEDIA_PEER, codec))
-    .then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
+  const run = mode === 'our-receive-only-offer' ? receiveOnlyPeer()
+    : codec === 'opus' ? audioPeer(mode) : peer(mode, codec);
+  run.then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
 } else {
   const skip = chromiumPcSkip();
 
@@ -271,4 +325,26 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
       checkAudioBothWays(runInNamespace(mode, 'opus'));
     });
   }
+  test('we offer to receive H.265 besides VP8 and H.264: Chromium answers and its video decodes', { skip }, () => {
+    const result = runInNamespace('our-receive-only-offer', '');
+    const detail = JSON.stringify({ ...result, offer: undefined, answer: undefined });
+    // Main and Main 10, main tier, level 4, after H.264.
+    const offered = h265Formats(result.offer);
+    assert.deepStrictEqual(offered.map((f) => f.split(';').sort().join(';')), [
+      'level-id=120;profile-id=1;profile-space=0;tier-flag=0',
+      'level-id=120;profile-id=2;profile-space=0;tier-flag=0'], result.offer);
+    assert.ok(result.offer.indexOf('H264/90000') < result.offer.indexOf('H265/90000'), result.offer);
+    // Chromium keeps the H.265 formats only where it can send them; either way it sends what it shares with us.
+    console.log(`Chromium's answer keeps ${h265Formats(result.answer).length} H.265 format(s); it sends ${result.sentCodec}`);
+    assert.ok(['video/VP8', 'video/H264'].includes(result.sentCodec), detail);
+    const remote = result.ours.remoteVideo;
+    assert.strictEqual(remote.length, 1, detail);
+    assert.ok(remote[0].frames > FRAMES, detail);
+    assert.deepStrictEqual([remote[0].width, remote[0].height], [WIDTH, HEIGHT], detail);
+    const section = result.ours.sections[0];
+    assert.ok(section.receiving && !section.sending, detail);
+    assert.strictEqual(section.receive[0].decodeErrors, 0, detail);
+    assert.strictEqual(result.chromiumState, 'connected', detail);
+    assert.strictEqual(result.toolExit, 0, detail);
+  });
 }

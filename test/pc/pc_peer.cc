@@ -5,6 +5,7 @@
 // {"cmd":"answer","sdp":OFFER}, {"cmd":"remote-answer","sdp":ANSWER}, {"cmd":"candidate","mid":M,"candidate":C},
 // {"cmd":"send","label":L,"count":N[,"start":S][,"bulk":BYTES]}, {"cmd":"expect","label":L,"count":N[,"start":S]},
 // {"cmd":"stats"}, {"cmd":"video"} (a sendrecv video track fed by a moving 640x360 pattern at 30 fps),
+// {"cmd":"receive-video"} (a recvonly video transceiver: its offer lists the formats we only receive),
 // {"cmd":"audio"[,"toneHz":F]} (a sendrecv audio track; the device records a tone, 440 Hz unless given),
 // {"cmd":"media-stats"}, {"cmd":"quit"}.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
@@ -497,6 +498,15 @@ int main() {
       }
       cameras.push_back(std::make_unique<PatternCamera>(static_cast<webrtc::VideoTrackSource*>(source.get())));
       Emit({{"ev", "video-added"}, {"track", track->id()}});
+    } else if (name == "receive-video") {
+      webrtc::RtpTransceiverInit init;
+      init.direction = webrtc::RtpTransceiverDirection::kRecvOnly;
+      auto transceiver = peer->pc()->AddTransceiver(cricket::MEDIA_TYPE_VIDEO, init);
+      if (!transceiver.ok()) {
+        Emit({{"ev", "error"}, {"what", transceiver.error().message()}});
+        continue;
+      }
+      Emit({{"ev", "video-added"}, {"direction", "recvonly"}});
     } else if (name == "audio") {
       const double tone_hz = cmd.value("toneHz", 440.0);
       if (microphone || !(tone_hz > 0 && tone_hz < kAudioRate / 2)) {
