@@ -70,32 +70,36 @@ void BM_DepacketizeTrackDecode(benchmark::State& state) {
     state.SkipWithError("ffmpeg with libx265 is needed to make the stream");
     return;
   }
+  // One receiver for the whole run, as in a call: every pass starts again at the stream's IDR picture.
+  webrtc::RtpDepacketizerH265 depacketizer;
+  webrtc::video_coding::H265VpsSpsPpsTracker tracker;
+  std::unique_ptr<webrtc::H265Decoder> decoder = webrtc::H265Decoder::Create();
+  webrtc::VideoCodec settings;
+  settings.codecType = webrtc::kVideoCodecH265;
+  decoder->InitDecode(&settings, 1);
+  CountingSink sink;
+  decoder->RegisterDecodeCompleteCallback(&sink);
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
   for (auto _ : state) {
-    webrtc::RtpDepacketizerH265 depacketizer;
-    webrtc::video_coding::H265VpsSpsPpsTracker tracker;
-    std::unique_ptr<webrtc::H265Decoder> decoder = webrtc::H265Decoder::Create();
-    webrtc::VideoCodec settings;
-    settings.codecType = webrtc::kVideoCodecH265;
-    decoder->InitDecode(&settings, 1);
-    CountingSink sink;
-    decoder->RegisterDecodeCompleteCallback(&sink);
-    uint16_t seq = 0;
+    const int before = sink.count;
     for (size_t i = 0; i < stream.payloads.size(); ++i) {
       Bytes frame;
       for (const Bytes& payload : stream.payloads[i]) {
         webrtc::RtpDepacketizer::ParsedPayload parsed;
         if (!depacketizer.Parse(&parsed, payload.data(), payload.size())) continue;
-        webrtc::video_coding::PacketBuffer::Packet packet(seq++, static_cast<uint32_t>(i * 3000), false, parsed.video);
+        webrtc::video_coding::PacketBuffer::Packet packet(seq++, timestamp, false, parsed.video);
         packet.video_payload.SetData(parsed.payload, parsed.payload_length);
         if (tracker.CopyAndFixBitstream(&packet) != webrtc::video_coding::H265VpsSpsPpsTracker::kInsert) continue;
         frame.insert(frame.end(), packet.video_payload.cdata(), packet.video_payload.cdata() + packet.video_payload.size());
       }
       webrtc::EncodedImage image;
       image.SetEncodedData(webrtc::EncodedImageBuffer::Create(frame.data(), frame.size()));
-      image.SetTimestamp(static_cast<uint32_t>(i * 3000));
+      image.SetTimestamp(timestamp);
+      timestamp += 3000;
       decoder->Decode(image, false, 0);
     }
-    if (sink.count != static_cast<int>(stream.units.size())) state.SkipWithError("frames lost");
+    if (sink.count - before != static_cast<int>(stream.units.size())) state.SkipWithError("frames lost");
   }
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(stream.units.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -115,25 +119,26 @@ void BM_LibavcodecAlone(benchmark::State& state) {
   }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->thread_count = 1;
+  avcodec_open2(context, codec, nullptr);
+  int64_t pts = 0;
   for (auto _ : state) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
     int frames = 0;
     for (size_t i = 0; i < padded.size(); ++i) {
       packet->data = padded[i].data();
       packet->size = static_cast<int>(stream.units[i].annex_b.size());
-      packet->pts = static_cast<int64_t>(i);
+      packet->pts = pts++;
       avcodec_send_packet(context, packet);
       while (avcodec_receive_frame(context, frame) == 0) {
         ++frames;
         av_frame_unref(frame);
       }
     }
-    avcodec_free_context(&context);
     if (frames != static_cast<int>(stream.units.size())) state.SkipWithError("frames lost");
   }
+  avcodec_free_context(&context);
   av_frame_free(&frame);
   av_packet_free(&packet);
   state.counters["fps"] =
