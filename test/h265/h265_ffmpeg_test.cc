@@ -27,6 +27,7 @@
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/video_coding/codecs/h265/include/h265.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/bit_buffer.h"
 #include "system_wrappers/include/clock.h"
 #include "test/h265/h265_peer_support.h"
 #include "test/support/ffmpeg_peer.h"
@@ -60,6 +61,8 @@ class FfmpegPeerTest : public ::testing::Test {
 struct TracedUnit {
   std::string kind;
   std::map<std::string, std::vector<int64_t>> fields;
+  // Bit offset of each field's first value in the unescaped NAL unit, header included.
+  std::map<std::string, size_t> positions;
   int64_t Get(const std::string& name, size_t index = 0) const {
     auto it = fields.find(name);
     return it != fields.end() && index < it->second.size() ? it->second[index] : -1;
@@ -75,7 +78,7 @@ std::vector<TracedUnit> TraceHeaders(const std::string& file, const std::string&
   std::vector<TracedUnit> units;
   bool in_packets = false;  // The parameter sets of the stream's extradata come first; they are not units.
   const std::regex prefix(R"(^\[trace_headers @ [0-9a-fx]+\] )");
-  const std::regex field(R"(^\d+\s+(\S+)\s+[01]+ = (-?\d+)$)");
+  const std::regex field(R"(^(\d+)\s+(\S+)\s+[01]+ = (-?\d+)$)");
   std::smatch match;
   while (std::getline(lines, line)) {
     if (!std::regex_search(line, match, prefix)) continue;
@@ -83,7 +86,10 @@ std::vector<TracedUnit> TraceHeaders(const std::string& file, const std::string&
     if (text.rfind("Packet:", 0) == 0) {
       in_packets = true;
     } else if (std::regex_match(text, match, field)) {
-      if (in_packets && !units.empty()) units.back().fields[match[1]].push_back(std::stoll(match[2]));
+      if (in_packets && !units.empty()) {
+        units.back().fields[match[2]].push_back(std::stoll(match[3]));
+        units.back().positions.emplace(match[2], std::stoul(match[1]));
+      }
     } else if (in_packets && text.rfind("Extradata", 0) != 0) {
       units.push_back({text, {}});
     }
@@ -103,9 +109,10 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
     ASSERT_EQ(traced.size(), nalus.size());
 
     H265BitstreamParser qp_parser;
+    std::optional<H265SpsParser::SpsState> current_sps;
     std::optional<H265PpsParser::PpsState> current_pps;
     int64_t traced_init_qp_minus26 = 0;
-    size_t slices = 0, slices_with_qp = 0;
+    size_t slices = 0, slices_with_qp = 0, own_sets = 0, positive_pics = 0;
     for (size_t i = 0; i < nalus.size(); ++i) {
       SCOPED_TRACE(i);
       const TracedUnit& t = traced[i];
@@ -126,6 +133,7 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
       } else if (type == H265::kSps) {
         const std::optional<H265SpsParser::SpsState> sps = H265SpsParser::ParseSps(body, body_size);
         ASSERT_TRUE(sps);
+        current_sps = sps;
         EXPECT_EQ(sps->id, t.Get("sps_seq_parameter_set_id"));
         EXPECT_EQ(sps->vps_id, t.Get("sps_video_parameter_set_id"));
         EXPECT_TRACED(*sps, chroma_format_idc);
@@ -185,6 +193,30 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
           ++slices_with_qp;
           EXPECT_EQ(qp_parser.GetLastSliceQp(), 26 + traced_init_qp_minus26 + t.Get("slice_qp_delta"));
         }
+        // A set the slice codes itself, read where trace_headers read it.
+        if (t.Get("short_term_ref_pic_set_sps_flag") == 0) {
+          ++own_sets;
+          ASSERT_TRUE(current_sps);
+          const std::vector<uint8_t> rbsp = H265::ParseRbsp(nalu, size);
+          rtc::BitBuffer reader(rbsp.data(), rbsp.size());
+          const size_t bit = t.positions.at("short_term_ref_pic_set_sps_flag") + 1;
+          ASSERT_TRUE(reader.Seek(bit / 8, bit % 8));
+          const uint32_t count = current_sps->num_short_term_ref_pic_sets;
+          const std::optional<H265SpsParser::ShortTermRefPicSet> set =
+              H265SpsParser::ParseShortTermRefPicSet(count, count, current_sps->short_term_ref_pic_set, &reader);
+          ASSERT_TRUE(set);
+          EXPECT_TRACED(*set, num_negative_pics);
+          EXPECT_TRACED(*set, num_positive_pics);
+          for (uint32_t p = 0; p < set->num_negative_pics; ++p) {
+            EXPECT_EQ(set->delta_poc_s0_minus1[p], t.Get("delta_poc_s0_minus1[" + std::to_string(p) + "]"));
+            EXPECT_EQ(set->used_by_curr_pic_s0_flag[p], t.Get("used_by_curr_pic_s0_flag[" + std::to_string(p) + "]"));
+          }
+          for (uint32_t p = 0; p < set->num_positive_pics; ++p) {
+            EXPECT_EQ(set->delta_poc_s1_minus1[p], t.Get("delta_poc_s1_minus1[" + std::to_string(p) + "]"));
+            EXPECT_EQ(set->used_by_curr_pic_s1_flag[p], t.Get("used_by_curr_pic_s1_flag[" + std::to_string(p) + "]"));
+          }
+          positive_pics += set->num_positive_pics;
+        }
         continue;
       }
       // Parameter sets reach the QP walk in stream order.
@@ -193,6 +225,9 @@ TEST_F(FfmpegPeerTest, ParsersReadWhatTraceHeadersReads) {
     }
     EXPECT_GE(slices, 16u);
     EXPECT_GE(slices_with_qp, 4u);
+    EXPECT_GE(own_sets, 8u);
+    // B pictures name pictures that follow them.
+    if (std::string(name) == "h265_main_b.h265") EXPECT_GT(positive_pics, 0u);
   }
 }
 
