@@ -23,6 +23,7 @@
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
+namespace video_receive_stream_unittest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -216,4 +217,5 @@ TEST_F(VideoReceiveStreamTest, UnusableConfigurationsAreRefused) {
 }
 
 }  // namespace
+}  // namespace video_receive_stream_unittest
 }  // namespace webrtc
