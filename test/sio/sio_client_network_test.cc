@@ -243,6 +243,32 @@ TEST_F(SioClientTest, UntrustedCertificateFails) {
   EXPECT_EQ(0u, rec_.count("open"));
 }
 
+// A certificate of a trusted CA is not enough: it must name the host the client dialled.
+TEST_F(SioClientTest, CertificateForAnotherHostFails) {
+  ASSERT_TRUE(ca_->ok());
+  peer_.reset(new SioPeer(*ca_, "sio", 60000, /*right_name=*/false));
+  ASSERT_TRUE(peer_->started());
+  client_.reset(new client());
+  client_->set_ca_file(ca_->caFile());
+  client_->set_reconnect_attempts(0);
+  client_->set_open_listener([this](unsigned) { rec_.add("open"); });
+  client_->set_fail_listener([this](unsigned n) { rec_.add("fail " + std::to_string(n)); });
+  client_->connect(peer_->url());
+  EXPECT_TRUE(rec_.waitFor("fail 0"));
+  EXPECT_EQ(0u, rec_.count("open"));
+}
+
+// A server asking for a 0 ms ping interval gets the floor, not a ping loop that spins the network thread.
+TEST_F(SioClientTest, ZeroPingIntervalIsClamped) {
+  start("zeroping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  size_t pings = 0;
+  for (const auto& line : peer_->log()) pings += line["ev"] == "frame" && line["f"] == "2";
+  EXPECT_LE(pings, 2u);
+  EXPECT_TRUE(client_->opened());
+  EXPECT_EQ(0u, rec_.count("close 1"));
+}
+
 TEST_F(SioClientTest, AnswersServerPing) {
   start("ping", 0, true, [this](const socket::ptr& s) {
     s->on("ZRTC:Client:PongSeen", socket::event_listener([this](event&) { rec_.add("pong seen"); }));
