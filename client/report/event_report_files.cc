@@ -224,6 +224,10 @@ long EventReport::getLogDataSendPosition(const std::string& date) {
   if (!common::readWholeFile(positionFilePath(), &text) || text.empty()) return 0;
   try {
     nlohmann::json doc = common::parseOutsideJson(text);
+    if (doc.is_discarded()) {
+      RTC_LOG(LS_ERROR) << "getLogDataSendPosition exception: the position file is not JSON, or nests too deep";
+      return 0;
+    }
     if (!doc.is_object()) return 0;
     std::string stored;
     long pos = 0;
