@@ -19,15 +19,18 @@ step() { printf '\n==== %s\n' "$*"; }
 # end gives the budget figure: a cold build on a 2-core machine takes about build CPU / 2, plus the tests.
 phase_names=() phase_kinds=() phase_walls=() phase_cpus=()
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
-children_cpu() {  # user + system seconds of every waited-for child so far
-  local f; f=$(mktemp); times > "$f"
-  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$f"
-  rm -f "$f"
+times_file=$(mktemp)
+# User + system seconds of every waited-for child so far. `times` must run in this shell, not in a command
+# substitution's subshell (which has no children of its own), so it writes to a file first.
+children_cpu() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$times_file"
 }
 timed() {  # kind (build|test), name, command...
   local kind=$1 name=$2; shift 2
-  local t0 c0 rc=0; t0=$(date +%s.%N); c0=$(children_cpu)
+  local t0 c0 rc=0; t0=$(date +%s.%N); times > "$times_file"; c0=$(children_cpu)
   "$@" || rc=$?
+  times > "$times_file"
   local wall cpu; wall=$(calc "$(date +%s.%N) - $t0"); cpu=$(calc "$(children_cpu) - $c0")
   printf -- '---- %s: %.0f s wall, %.0f s CPU\n' "$name" "$wall" "$cpu"
   phase_names+=("$name") phase_kinds+=("$kind") phase_walls+=("$wall") phase_cpus+=("$cpu")
@@ -44,7 +47,7 @@ summary() {
   printf '  2-core figure: build CPU %.0f s / 2 + tests %.0f s = %.1f min (budget 45; cold only without a cache)\n' \
     "$build_cpu" "$test_wall" "$(calc "($build_cpu / 2 + $test_wall) / 60")"
 }
-trap summary EXIT
+trap 'summary; rm -f "$times_file"' EXIT
 
 configure_and_build() {  # dir, targets ("" for all), extra cmake args...
   local dir=$1 targets=$2; shift 2

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -187,11 +185,9 @@ TEST_F(AudioReceiveStreamTest, ReceivedToneIsPlayedOnlyWhileStarted) {
 // With dump_audio_rtp on, the receive channel keeps an rtpdump ("#!rtpplay1.0", never enciphered) of every
 // packet of its SSRC, one record each; tshark reads it back as RTP.
 TEST_F(AudioReceiveStreamTest, DumpAudioRtpKeepsAnRtpdumpOfWhatArrives) {
-  dump_test::ScratchDir dir;
-  char saved[4096];
-  ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
-  ASSERT_EQ(0, chdir(dir.path().c_str()));
-  ASSERT_EQ(0, std::system("mkdir -p data/storage/el2/base/files/dump_data"));
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const dump_test::ScratchDir& dir = dumps.scratch();
   for (bool on : {false, true}) {
     setGlobalConfigValueGetter([on](const std::string& key) {
       return key == "dump_audio_rtp" ? std::string(on ? "true" : "false") : std::string();
@@ -207,16 +203,9 @@ TEST_F(AudioReceiveStreamTest, DumpAudioRtpKeepsAnRtpdumpOfWhatArrives) {
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
-  std::vector<std::string> files;
-  if (DIR* d = opendir("data/storage/el2/base/files/dump_data")) {
-    while (dirent* e = readdir(d)) {
-      if (std::string(e->d_name).find("-audio.rtp") != std::string::npos) files.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  ASSERT_EQ(0, chdir(saved));
+  const std::vector<std::string> files = dumps.Files("-audio.rtp");
   ASSERT_EQ(files.size(), 1u) << "one dump, and only while the key is on";
-  const std::string path = dir.File("data/storage/el2/base/files/dump_data/" + files[0]);
+  const std::string& path = files[0];
   const std::vector<uint8_t> bytes = dump_test::ReadFile(path);
   ASSERT_GT(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), "#!rtpplay1.0");

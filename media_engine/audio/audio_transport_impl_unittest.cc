@@ -6,9 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include "gtest/gtest.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -160,26 +157,12 @@ TEST(AudioTransportImplTest, EverySenderGetsItsOwnCopyAndMuteSilences) {
   EXPECT_EQ(a.frames.size(), 2u);
 }
 
-// The dump files of a folder whose names contain `part`.
-std::vector<std::string> DumpFiles(const std::string& dir, const std::string& part) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::string(e->d_name).find(part) != std::string::npos) out.push_back(dir + "/" + e->d_name);
-    }
-    closedir(d);
-  }
-  return out;
-}
-
 // dump_audio_input_pcm and dump_audio_mixer_pcm keep the captured and the mixed audio as enciphered PCM, which
 // openssl deciphers and sox reads back to the very samples; with the keys off nothing is written.
 TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
-  dump_test::ScratchDir dir;
-  char saved[4096];
-  ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
-  ASSERT_EQ(0, chdir(dir.path().c_str()));
-  ASSERT_EQ(0, std::system("mkdir -p data/storage/el2/base/files/dump_data"));
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const dump_test::ScratchDir& dir = dumps.scratch();
   const std::vector<int16_t> tone = brisvel_test::MakeTone(500.0, 16000, 160, 1, 5000.0);
   std::vector<int16_t> played;
   for (bool on : {false, true}) {
@@ -206,10 +189,8 @@ TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
-  const std::string dump_dir = dir.File("data/storage/el2/base/files/dump_data");
-  ASSERT_EQ(0, chdir(saved));
-  const std::vector<std::string> input = DumpFiles(dump_dir, "_audio_input16000_1.pcms");
-  const std::vector<std::string> mix = DumpFiles(dump_dir, "_mix48000_1.pcms");
+  const std::vector<std::string> input = dumps.Files("_audio_input16000_1.pcms");
+  const std::vector<std::string> mix = dumps.Files("_mix48000_1.pcms");
   ASSERT_EQ(input.size(), 1u) << "one capture dump, and only while its key is on";
   ASSERT_EQ(mix.size(), 1u) << "one mix dump, and only while its key is on";
   std::vector<int16_t> captured;

@@ -1,9 +1,6 @@
 // The table of tuning keys and their readers (testdata/tuning_key_readers.tsv): every key of the tuning
 // configuration has one row, in reading order; a row that names a landed reader shows, through a probe here
 // or the test it names, that the reader follows its key.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
 #include <map>
@@ -56,11 +53,9 @@ void Configure(const std::string& key, const std::string& value) {
 
 // Dump files written while an audio transport captures and plays out one block.
 std::string AudioTransportDumps() {
-  dump_test::ScratchDir dir;
-  char saved[4096];
-  if (!getcwd(saved, sizeof(saved)) || chdir(dir.path().c_str()) != 0) return "no scratch dir";
-  std::string names;
-  if (std::system("mkdir -p data/storage/el2/base/files/dump_data") == 0) {
+  dump_test::InDumpDirectory dumps;
+  if (!dumps.ok()) return "no dump directory";
+  {
     rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer = webrtc::AudioMixerImpl::Create();
     webrtc::AudioTransportImpl transport(mixer.get(), nullptr);
     struct Sink : webrtc::AudioSender {
@@ -74,17 +69,9 @@ std::string AudioTransportDumps() {
     size_t written = 0;
     int64_t elapsed = 0, ntp = 0;
     transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp);
-    if (DIR* d = opendir("data/storage/el2/base/files/dump_data")) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.find("_audio_input") != std::string::npos) names += " input";
-        if (name.find("_mix") != std::string::npos) names += " mix";
-      }
-      closedir(d);
-    }
   }
-  if (chdir(saved) != 0) return "cwd lost";
-  return names;
+  return std::to_string(dumps.Files("_audio_input").size()) + " input, " +
+         std::to_string(dumps.Files("_mix").size()) + " mix";
 }
 
 struct Probe {

@@ -45,12 +45,12 @@ void RemoveAll(const std::string& dir) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    return true;
-  }();
-  (void)quiet;
   if (size < 1) return 0;
   const std::string dir = Dir();
   RemoveAll(dir);

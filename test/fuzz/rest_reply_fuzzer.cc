@@ -28,12 +28,12 @@ class Listener : public zrtc::client::http::ListenerZRTCHttp {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    return true;
-  }();
-  (void)quiet;
   if (size < 1) return 0;
   static const int kStatuses[] = {200, 201, 204, 302, 400, 401, 403, 404, 500, 503, 0, -1};
   const int status = kStatuses[data[0] % (sizeof(kStatuses) / sizeof(kStatuses[0]))];

@@ -21,11 +21,13 @@ struct World {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World* world = [] {
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    return new World();
-  }();
+  static World* world = new World();
   static const uint32_t kPpids[] = {50, 51, 53, 54, 56, 57, 0, 99};
   world->end.Run([&] {
     cricket::SctpTransport* t = world->end.sctp.get();

@@ -231,31 +231,25 @@ TEST_F(SioClientTest, BadBindAddressFails) {
   EXPECT_TRUE(rec_.waitFor("open"));
 }
 
-TEST_F(SioClientTest, UntrustedCertificateFails) {
+// Without the test CA the certificate is not trusted; with it, it must still name the host dialled.
+TEST_F(SioClientTest, UntrustedOrMisnamedCertificateFails) {
   ASSERT_TRUE(ca_->ok());
-  peer_.reset(new SioPeer(*ca_, "sio"));
-  client_.reset(new client());
-  client_->set_reconnect_attempts(0);
-  client_->set_open_listener([this](unsigned) { rec_.add("open"); });
-  client_->set_fail_listener([this](unsigned n) { rec_.add("fail " + std::to_string(n)); });
-  client_->connect(peer_->url());
-  EXPECT_TRUE(rec_.waitFor("fail 0"));
-  EXPECT_EQ(0u, rec_.count("open"));
-}
-
-// A certificate of a trusted CA is not enough: it must name the host the client dialled.
-TEST_F(SioClientTest, CertificateForAnotherHostFails) {
-  ASSERT_TRUE(ca_->ok());
-  peer_.reset(new SioPeer(*ca_, "sio", 60000, /*right_name=*/false));
-  ASSERT_TRUE(peer_->started());
-  client_.reset(new client());
-  client_->set_ca_file(ca_->caFile());
-  client_->set_reconnect_attempts(0);
-  client_->set_open_listener([this](unsigned) { rec_.add("open"); });
-  client_->set_fail_listener([this](unsigned n) { rec_.add("fail " + std::to_string(n)); });
-  client_->connect(peer_->url());
-  EXPECT_TRUE(rec_.waitFor("fail 0"));
-  EXPECT_EQ(0u, rec_.count("open"));
+  for (bool trust_ca : {false, true}) {
+    SCOPED_TRACE(trust_ca ? "certificate for another host" : "untrusted certificate");
+    peer_.reset(new SioPeer(*ca_, "sio", 60000, /*right_name=*/!trust_ca));
+    ASSERT_TRUE(peer_->started());
+    Recorder rec;
+    client_.reset(new client());
+    if (trust_ca) client_->set_ca_file(ca_->caFile());
+    client_->set_reconnect_attempts(0);
+    client_->set_open_listener([&rec](unsigned) { rec.add("open"); });
+    client_->set_fail_listener([&rec](unsigned n) { rec.add("fail " + std::to_string(n)); });
+    client_->connect(peer_->url());
+    EXPECT_TRUE(rec.waitFor("fail 0"));
+    EXPECT_EQ(0u, rec.count("open"));
+    client_->sync_close();
+    client_.reset();
+  }
 }
 
 // A server asking for a 0 ms ping interval gets the floor, not a ping loop that spins the network thread.

@@ -107,7 +107,7 @@ bool cacheCrypt(const Core& c, size_t offset, const unsigned char* in, size_t n,
   if (!ctx) return false;
   bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, c.cache_key, counter) == 1;
   int len = 0;
-  unsigned char skip[16];
+  unsigned char skip[16] = {0};
   const int lead = static_cast<int>(offset % 16);
   ok = ok && (lead == 0 || EVP_EncryptUpdate(ctx, skip, &len, skip, lead) == 1);
   ok = ok && EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1;
