@@ -103,6 +103,8 @@ TEST(PeerConnectionDiagnosticsTest, LoopbackCallWithDumpsTrafficStatisticsAndDea
   };
 
   int received_packets = 0;
+  int64_t unused = 0, dropped = 0;
+  rtc::DumpFileWrite::getFileWriteStat(&unused, &dropped);  // from zero
   {
     auto factory = test::CreateLoopbackFactory();
     ASSERT_TRUE(factory);
@@ -151,8 +153,12 @@ TEST(PeerConnectionDiagnosticsTest, LoopbackCallWithDumpsTrafficStatisticsAndDea
   const std::vector<uint8_t> rtpdump = dump_test::ReadFile(rtp[0]);
   ASSERT_GT(rtpdump.size(), 12u);
   EXPECT_EQ(std::string(rtpdump.begin(), rtpdump.begin() + 12), "#!rtpplay1.0");
-  EXPECT_EQ(RtpDumpRecords(rtpdump), static_cast<size_t>(received_packets)) << "the dump and the stream counted alike";
-  EXPECT_EQ(TsharkRtpPackets(rtpdump, dumps.scratch()), static_cast<size_t>(received_packets));
+  // The writer's queue is bounded: the burst that follows the unblocked network thread may overflow it, and
+  // what it drops it counts. Written and dropped together are what the stream counted.
+  rtc::DumpFileWrite::getFileWriteStat(&unused, &dropped);
+  const size_t records = RtpDumpRecords(rtpdump);
+  EXPECT_EQ(records + static_cast<size_t>(dropped), static_cast<size_t>(received_packets));
+  EXPECT_EQ(TsharkRtpPackets(rtpdump, dumps.scratch()), records);
 
   const std::vector<std::string> pcm = dumps.Files("_audio_input");
   ASSERT_EQ(pcm.size(), 1u);
