@@ -16,6 +16,7 @@
 #include "client/config/config_test_util.h"
 #include "pc/srtp_filter.h"
 #include "pc/srtp_session.h"
+#include "test/peer_skip.h"
 #include "test/support/ffmpeg_peer.h"
 
 namespace cricket {
@@ -79,7 +80,7 @@ bool FindCrypto(const std::string& sdp, CryptoParams* params) {
 class SrtpFfmpegTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!brisvel_test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!brisvel_test::FfmpegAvailable()) SKIP_WITHOUT_PEER("ffmpeg is not installed");
   }
   TempDir dir_;
 };

@@ -27,6 +27,7 @@
 #include "system_wrappers/include/clock.h"
 #include "test/call/video_call_fixture.h"
 #include "test/h265/h265_peer_support.h"
+#include "test/peer_skip.h"
 #include "test/support/ffmpeg_peer.h"
 #include "video/video_receive_stream.h"
 
@@ -55,10 +56,7 @@ class H265CallTest : public ::testing::Test {
 
   void SetUp() override {
     if (!H265Decoder::IsSupported()) GTEST_SKIP() << "libavcodec has no HEVC decoder";
-    if (!brisvel_test::FfmpegAvailable()) {
-      if (brisvel_test::PeersRequired()) FAIL() << "ffmpeg is not installed";
-      GTEST_SKIP() << "ffmpeg is not installed";
-    }
+    if (!brisvel_test::FfmpegAvailable()) SKIP_WITHOUT_PEER("ffmpeg is not installed");
     expected_ = brisvel_test::FfmpegFrameMd5s(brisvel_test::H265FixturePath(kFixture));
     units_ = h265_test::SplitAccessUnits(brisvel_test::ReadH265Fixture(kFixture));
     ASSERT_EQ(expected_.size(), units_.size());

@@ -30,6 +30,7 @@
 #include "rtc_base/bit_buffer.h"
 #include "system_wrappers/include/clock.h"
 #include "test/h265/h265_peer_support.h"
+#include "test/peer_skip.h"
 #include "test/support/ffmpeg_peer.h"
 #include "video/rtp_video_stream_receiver.h"
 
@@ -47,10 +48,7 @@ const char* const kFixtures[] = {"h265_main_ip.h265", "h265_main10_ip.h265", "h2
 class FfmpegPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!brisvel_test::FfmpegAvailable()) {
-      if (brisvel_test::PeersRequired()) FAIL() << "ffmpeg is not installed";
-      GTEST_SKIP() << "ffmpeg is not installed";
-    }
+    if (!brisvel_test::FfmpegAvailable()) SKIP_WITHOUT_PEER("ffmpeg is not installed");
   }
   test::TempDir dir_;
 };

@@ -23,11 +23,6 @@ namespace brisvel_test {
 
 bool FfmpegAvailable() { return std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
 
-bool PeersRequired() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
 FfmpegProcess::FfmpegProcess(const std::vector<std::string>& args, const std::string& log_path)
     : log_path_(log_path) {
   posix_spawn_file_actions_t actions;

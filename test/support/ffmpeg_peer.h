@@ -16,8 +16,6 @@
 namespace brisvel_test {
 
 bool FfmpegAvailable();
-// Under CI=true a suite whose peer is missing fails instead of skipping.
-bool PeersRequired();
 
 // One `timeout 20 ffmpeg -hide_banner -nostdin -loglevel error <args>` child, stdout and stderr in `log_path`.
 class FfmpegProcess {
