@@ -1666,6 +1666,8 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
     if (auto track = t->sender()->track()) sender.track_id = track->id();
     sender.stream_ids = t->sender()->stream_ids();
     sender.ssrc = t->sender()->ssrc();
+    for (const RtpEncodingParameters& encoding : t->internal_sender()->CurrentParameters().encodings)
+      if (encoding.ssrc) sender.ssrcs.push_back(*encoding.ssrc);
     info.senders.push_back(sender);
     RtpReceiverStatsInfo receiver;
     receiver.attachment_id = AttachmentId(t->receiver().get());
@@ -1674,7 +1676,29 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
     const auto encodings = t->receiver()->GetParameters().encodings;
     if (!encodings.empty() && encodings[0].ssrc) receiver.ssrc = *encodings[0].ssrc;
     info.receivers.push_back(receiver);
+    {
+      // The streams' own figures; the lock keeps the channels while the network thread may rebind them.
+      std::lock_guard<std::mutex> lock(channels_mutex_);
+      auto video = video_channels_.find(info.mid);
+      if (video != video_channels_.end()) video->second->media_channel()->GetStats(&info.video_media_info.emplace());
+      auto voice = voice_channels_.find(info.mid);
+      if (voice != voice_channels_.end()) voice->second->media_channel()->GetStats(&info.voice_media_info.emplace());
+    }
     snapshot.transceivers.push_back(std::move(info));
+  }
+  // The call's estimates: what the connection may send, and what the far end may send it.
+  if (Call* call = call_ptr_.load()) {
+    const Call::Stats call_stats = call->GetStats();
+    for (const cricket::TransportStats& transport : snapshot.transports) {
+      TransportBandwidthInfo& bandwidth = snapshot.transport_bandwidth[transport.transport_name];
+      if (call_stats.send_bandwidth_bps > 0) {
+        bandwidth.available_outgoing_bitrate = static_cast<uint64_t>(call_stats.send_bandwidth_bps);
+        bandwidth.transport_estimate_bandwidth = static_cast<uint64_t>(call_stats.send_bandwidth_bps);
+      }
+      if (call_stats.recv_bandwidth_bps > 0)
+        bandwidth.available_incoming_bitrate = static_cast<uint64_t>(call_stats.recv_bandwidth_bps);
+      bandwidth.padding_bitrate = static_cast<uint64_t>(std::max(0, call_stats.max_padding_bitrate_bps));
+    }
   }
   return snapshot;
 }

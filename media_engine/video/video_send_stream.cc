@@ -392,6 +392,7 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
   stats.input_height = encoder_stats.input_height;
   stats.encode_width = encoder_stats.encode_width;
   stats.encode_height = encoder_stats.encode_height;
+  stats.input_framerate = encoder_stats.input_framerate;
   stats.frames_encoded = encoder_stats.frames_encoded;
   stats.key_frames_encoded = encoder_stats.key_frames_encoded;
   stats.frames_dropped = encoder_stats.frames_dropped_by_rate + encoder_stats.frames_dropped_by_encoder +
@@ -412,9 +413,12 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
       substream.key_frames_encoded = encoded.key_frames_encoded;
       substream.encoded_bytes = encoded.encoded_bytes;
       substream.target_bitrate_bps = encoded.target_bitrate_bps;
+      substream.qp_sum = encoded.qp_sum;
     }
+    if (i < config_.rtp.rids.size()) substream.rid = config_.rtp.rids[i];
     if (i < sender_stats.streams.size()) {
       substream.frames_sent = sender_stats.streams[i].frames_sent;
+      substream.frames_per_second = sender_stats.streams[i].frames_per_second;
       substream.media_bitrate_bps = sender_stats.streams[i].video_bitrate_bps;
     }
     substream.key_frame_requests = layer_key_frame_requests_[i].load();
@@ -423,6 +427,17 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
     rtp_modules_[i]->GetSendStreamDataCounters(&rtp, &rtx);
     substream.packets_sent = rtp.transmitted.packets + rtx.transmitted.packets;
     substream.retransmitted_packets = rtp.retransmitted.packets + rtx.retransmitted.packets;
+    substream.payload_bytes_sent = rtp.transmitted.payload_bytes + rtx.transmitted.payload_bytes;
+    substream.header_and_padding_bytes_sent = rtp.transmitted.header_bytes + rtp.transmitted.padding_bytes +
+                                              rtx.transmitted.header_bytes + rtx.transmitted.padding_bytes;
+    substream.retransmitted_bytes_sent = rtp.retransmitted.payload_bytes + rtx.retransmitted.payload_bytes;
+    const RtcpPacketTypeCounter feedback = rtp_modules_[i]->ReceivedRtcpPacketTypeCounter();
+    substream.nacks_received = feedback.nack_packets;
+    substream.plis_received = feedback.pli_packets;
+    substream.firs_received = feedback.fir_packets;
+    for (const ReportBlockData& block : rtp_modules_[i]->GetLatestReportBlockData()) {
+      if (block.report_block().source_ssrc == ssrcs_[i]) substream.report_block = block;
+    }
     stats.packets_sent += substream.packets_sent;
     stats.retransmitted_packets += substream.retransmitted_packets;
   }

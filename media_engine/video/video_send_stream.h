@@ -23,6 +23,7 @@
 #include "api/frame_transformer_interface.h"
 #include "call/call.h"
 #include "call/media_stream_observers.h"
+#include "modules/rtp_rtcp/include/report_block_data.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "video/video_stream_encoder.h"
@@ -93,6 +94,23 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
     uint64_t retransmitted_packets = 0;
     uint64_t key_frame_requests = 0;
     uint32_t rtx_ssrc = 0;
+    // The layer's rid (empty: none).
+    std::string rid;
+    // Frames sent over the last second.
+    uint32_t frames_per_second = 0;
+    // Media and retransmission streams together: payload bytes, header and padding bytes, the payload
+    // bytes of retransmissions.
+    uint64_t payload_bytes_sent = 0;
+    uint64_t header_and_padding_bytes_sent = 0;
+    uint64_t retransmitted_bytes_sent = 0;
+    // The receiver's feedback about the layer.
+    uint32_t nacks_received = 0;
+    uint32_t plis_received = 0;
+    uint32_t firs_received = 0;
+    // The quantizers of its encoded frames, summed (unset when the encoder tells none).
+    std::optional<uint64_t> qp_sum;
+    // The latest receiver report block about the layer.
+    std::optional<ReportBlockData> report_block;
   };
 
   struct Stats {
@@ -100,6 +118,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
     int input_height = 0;
     int encode_width = 0;
     int encode_height = 0;
+    // Frames per second coming from the source.
+    double input_framerate = 0;
     uint64_t frames_encoded = 0;
     uint64_t key_frames_encoded = 0;
     uint64_t frames_dropped = 0;

@@ -202,6 +202,111 @@ bool WebRtcVideoChannel::SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpPa
   return true;
 }
 
+namespace {
+
+constexpr int kVideoClockRate = 90000;
+
+VideoSenderInfo LayerSenderInfo(uint32_t ssrc, const webrtc::VideoSendStream::Stats& stream,
+                                const webrtc::VideoSendStream::SubstreamStats& layer) {
+  VideoSenderInfo info;
+  info.local_stats.push_back(SsrcSenderInfo{ssrc});
+  info.rid = layer.rid;
+  info.payload_bytes_sent = static_cast<int64_t>(layer.payload_bytes_sent);
+  info.header_and_padding_bytes_sent = static_cast<int64_t>(layer.header_and_padding_bytes_sent);
+  info.retransmitted_bytes_sent = layer.retransmitted_bytes_sent;
+  info.packets_sent = static_cast<int>(layer.packets_sent);
+  info.retransmitted_packets_sent = layer.retransmitted_packets;
+  info.firs_rcvd = static_cast<int>(layer.firs_received);
+  info.plis_rcvd = static_cast<int>(layer.plis_received);
+  info.nacks_rcvd = static_cast<int>(layer.nacks_received);
+  info.send_frame_width = layer.width;
+  info.send_frame_height = layer.height;
+  info.input_width = stream.input_width;
+  info.input_height = stream.input_height;
+  info.framerate_input = static_cast<int>(stream.input_framerate + 0.5);
+  info.framerate_sent = static_cast<int>(layer.frames_per_second);
+  info.nominal_bitrate = static_cast<int>(layer.target_bitrate_bps);
+  info.frames_encoded = static_cast<uint32_t>(layer.frames_encoded);
+  info.key_frames_encoded = static_cast<uint32_t>(layer.key_frames_encoded);
+  info.frames_sent = static_cast<uint32_t>(layer.frames_sent);
+  info.qp_sum = layer.qp_sum;
+  info.rtt_ms = stream.rtt_ms;
+  if (layer.report_block) {
+    info.report_blocks.push_back(ReportBlockStatsInfo(*layer.report_block, kVideoClockRate));
+    info.packets_lost = layer.report_block->report_block().packets_lost;
+    info.fraction_lost = layer.report_block->report_block().fraction_lost / 256.0f;
+    if (layer.report_block->has_rtt()) info.rtt_ms = layer.report_block->last_rtt_ms();
+  }
+  info.extra.media_bitrate = layer.media_bitrate_bps;
+  info.outbound_extra.target_media_bitrate = layer.target_bitrate_bps;
+  return info;
+}
+
+VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::Stats& stream) {
+  VideoReceiverInfo info;
+  info.local_stats.push_back(SsrcReceiverInfo{ssrc});
+  info.payload_bytes_rcvd = static_cast<int64_t>(stream.payload_bytes_received);
+  info.header_and_padding_bytes_rcvd = static_cast<int64_t>(stream.header_and_padding_bytes_received);
+  info.packets_rcvd = static_cast<int>(stream.packets_received);
+  info.packets_lost = static_cast<int>(stream.packets_lost);
+  info.fraction_lost = stream.fraction_lost;
+  info.last_packet_received_timestamp_ms = stream.last_packet_received_timestamp_ms;
+  info.nacks_sent = stream.nack_packets_sent;
+  info.plis_sent = static_cast<int>(stream.pli_packets_sent);
+  info.firs_sent = static_cast<int>(stream.fir_packets_sent);
+  info.frame_width = stream.width;
+  info.frame_height = stream.height;
+  info.framerate_decoded = stream.framerate_decoded;
+  info.framerate_output = stream.framerate_rendered;
+  info.frames_received = static_cast<uint32_t>(stream.frames_assembled);
+  info.frames_decoded = static_cast<uint32_t>(stream.frames_decoded);
+  info.key_frames_decoded = static_cast<uint32_t>(stream.key_frames_decoded);
+  info.frames_rendered = static_cast<uint32_t>(stream.frames_rendered);
+  info.frames_dropped = static_cast<uint32_t>(stream.frames_dropped);
+  info.total_decode_time_ms = stream.total_decode_time_ms;
+  info.jitter_ms = static_cast<int>(stream.jitter_ms + 0.5);
+  if (stream.sender_report) {
+    info.last_sender_report_remote_timestamp_ms = stream.sender_report->last_remote_ntp.ToMs();
+    info.sender_reports_packets_sent = stream.sender_report->packets_sent;
+    info.sender_reports_bytes_sent = stream.sender_report->bytes_sent;
+    info.sender_reports_reports_count = stream.sender_report->reports_count;
+  }
+  return info;
+}
+
+}  // namespace
+
+void WebRtcVideoChannel::GetStats(VideoMediaInfo* info) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [first_ssrc, s] : send_streams_) {
+    if (!s.stream) continue;
+    const webrtc::VideoSendStream::Stats stats = s.stream->GetStats();
+    for (const auto& [ssrc, layer] : stats.substreams) {
+      VideoSenderInfo sender = LayerSenderInfo(ssrc, stats, layer);
+      if (send_codec_) {
+        sender.codec_name = send_codec_->codec.name;
+        sender.codec_payload_type = send_codec_->codec.id;
+      }
+      info->senders.push_back(std::move(sender));
+    }
+  }
+  for (const auto& [ssrc, r] : recv_streams_) {
+    if (!r.stream) continue;
+    const webrtc::VideoReceiveStream::Stats stats = r.stream->GetStats();
+    VideoReceiverInfo receiver = ReceiverInfo(ssrc, stats);
+    // The codec its packets carry.
+    for (const VideoCodecSettings& codec : recv_codecs_) {
+      if (!stats.payload_type || codec.codec.id != *stats.payload_type) continue;
+      receiver.codec_name = codec.codec.name;
+      receiver.codec_payload_type = codec.codec.id;
+    }
+    info->receivers.push_back(std::move(receiver));
+  }
+  if (send_codec_) info->send_codecs[send_codec_->codec.id] = CodecStatsInfo(send_codec_->codec, "video", std::nullopt);
+  for (const VideoCodecSettings& codec : recv_codecs_)
+    info->receive_codecs[codec.codec.id] = CodecStatsInfo(codec.codec, "video", std::nullopt);
+}
+
 std::optional<webrtc::VideoSendStream::Stats> WebRtcVideoChannel::GetSendStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
   webrtc::VideoSendStream* stream = FindStream(send_streams_, ssrc);

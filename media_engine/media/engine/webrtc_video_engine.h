@@ -160,6 +160,10 @@ class WebRtcVideoChannel
                                                         const webrtc::CodecSpecificInfo* info,
                                                         const webrtc::RTPFragmentationHeader* fragmentation);
 
+  // What the statistics read: one sender per layer of every send stream (with its rid), one receiver per
+  // receive stream, and the codecs of both directions.
+  void GetStats(VideoMediaInfo* info) const;
+
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/audio_state.h"
@@ -108,6 +109,96 @@ bool WebRtcVoiceMediaChannel::SetOutputVolume(uint32_t ssrc, double volume) {
     r.volume = volume;
     if (r.stream) r.stream->SetGain(static_cast<float>(volume));
   });
+}
+
+namespace {
+
+VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clock_rate) {
+  VoiceSenderInfo info;
+  info.local_stats.push_back(SsrcSenderInfo{stream.local_ssrc});
+  info.payload_bytes_sent = stream.payload_bytes_sent;
+  info.header_and_padding_bytes_sent = stream.header_and_padding_bytes_sent;
+  info.retransmitted_bytes_sent = stream.retransmitted_bytes_sent;
+  info.packets_sent = stream.packets_sent;
+  info.retransmitted_packets_sent = stream.retransmitted_packets_sent;
+  info.packets_lost = std::max(0, stream.packets_lost);
+  info.fraction_lost = std::max(0.0f, stream.fraction_lost);
+  info.rtt_ms = stream.rtt_ms;
+  info.codec_name = stream.codec_name;
+  info.codec_payload_type = stream.codec_payload_type;
+  for (const webrtc::ReportBlockData& block : stream.report_block_datas) {
+    if (block.report_block().source_ssrc == stream.local_ssrc)
+      info.report_blocks.push_back(ReportBlockStatsInfo(block, clock_rate));
+  }
+  info.audio_level = stream.audio_level;
+  info.total_input_energy = stream.total_input_energy;
+  info.total_input_duration = stream.total_input_duration;
+  return info;
+}
+
+VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) {
+  VoiceReceiverInfo info;
+  info.local_stats.push_back(SsrcReceiverInfo{stream.remote_ssrc});
+  info.payload_bytes_rcvd = stream.payload_bytes_rcvd;
+  info.header_and_padding_bytes_rcvd = stream.header_and_padding_bytes_rcvd;
+  info.packets_rcvd = static_cast<int>(stream.packets_rcvd);
+  info.packets_lost = stream.packets_lost;
+  info.codec_name = stream.codec_name;
+  info.codec_payload_type = stream.codec_payload_type;
+  info.last_packet_received_timestamp_ms = stream.last_packet_received_timestamp_ms;
+  info.nacks_sent = stream.nack_packets_sent;
+  if (stream.sender_report) {
+    info.last_sender_report_remote_timestamp_ms = stream.sender_report->last_remote_ntp.ToMs();
+    info.sender_reports_packets_sent = stream.sender_report->packets_sent;
+    info.sender_reports_bytes_sent = stream.sender_report->bytes_sent;
+    info.sender_reports_reports_count = stream.sender_report->reports_count;
+  }
+  info.jitter_ms = static_cast<int>(stream.jitter_ms);
+  info.jitter_buffer_ms = static_cast<int>(stream.jitter_buffer_ms);
+  info.jitter_buffer_preferred_ms = static_cast<int>(stream.jitter_buffer_preferred_ms);
+  info.audio_level = stream.audio_level;
+  info.total_output_energy = stream.total_output_energy;
+  info.total_samples_received = stream.total_samples_received;
+  info.total_output_duration = stream.total_output_duration;
+  info.concealed_samples = stream.concealed_samples;
+  info.silent_concealed_samples = stream.silent_concealed_samples;
+  info.concealment_events = stream.concealment_events;
+  info.jitter_buffer_delay_seconds = stream.jitter_buffer_delay_seconds;
+  info.jitter_buffer_emitted_count = stream.jitter_buffer_emitted_count;
+  info.inserted_samples_for_deceleration = stream.inserted_samples_for_deceleration;
+  info.removed_samples_for_acceleration = stream.removed_samples_for_acceleration;
+  info.jitter_buffer_flushes = stream.jitter_buffer_flushes;
+  info.track_extra.in_band_fec_received_nb = stream.fec_packets_received;
+  info.track_extra.in_band_fec_discarded_nb = stream.fec_packets_discarded;
+  info.track_extra.expand_rate = stream.expand_rate;
+  info.track_extra.speech_expand_rate = stream.speech_expand_rate;
+  info.track_extra.preemptive_rate = stream.preemptive_expand_rate;
+  info.track_extra.accelerate_rate = stream.accelerate_rate;
+  info.track_extra.current_buffer_size_ms = stream.jitter_buffer_ms;
+  info.track_extra.preferred_buffer_size_ms = stream.jitter_buffer_preferred_ms;
+  return info;
+}
+
+}  // namespace
+
+void WebRtcVoiceMediaChannel::GetStats(VoiceMediaInfo* info) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int clock_rate = send_codec_ ? send_codec_->codec.clockrate : 48000;
+  for (const auto& [ssrc, s] : send_streams_) {
+    if (s.stream) info->senders.push_back(SenderInfo(s.stream->GetStats(), clock_rate));
+  }
+  for (const auto& [ssrc, r] : recv_streams_) {
+    // The window figures (rates) are read by this caller alone.
+    if (r.stream) info->receivers.push_back(ReceiverInfo(r.stream->GetStats(true)));
+  }
+  if (send_codec_) {
+    info->send_codecs[send_codec_->codec.id] =
+        CodecStatsInfo(send_codec_->codec, "audio", static_cast<int>(send_codec_->codec.channels));
+  }
+  for (const AudioCodecSettings& codec : recv_codecs_) {
+    info->receive_codecs[codec.codec.id] =
+        CodecStatsInfo(codec.codec, "audio", static_cast<int>(codec.codec.channels));
+  }
 }
 
 std::optional<webrtc::AudioSendStream::Stats> WebRtcVoiceMediaChannel::GetSendStats(uint32_t ssrc) const {

@@ -105,6 +105,9 @@ class WebRtcVoiceMediaChannel
   // The gain of the receive stream of `ssrc`, 0..10 (1 unchanged). False also for a volume out of range.
   bool SetOutputVolume(uint32_t ssrc, double volume);
 
+  // What the statistics read: the send and receive streams and the codecs of both directions.
+  void GetStats(VoiceMediaInfo* info) const;
+
   std::optional<webrtc::AudioSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::AudioReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
 
