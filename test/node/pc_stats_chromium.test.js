@@ -144,7 +144,8 @@ function checkReferences(report) {
       assert.ok(remote.roundTripTime >= 0, detail);
     } else {
       assert.ok(remote.packetsSent > 0 && remote.bytesSent > 0, `${s.id} remote-outbound: ${detail}`);
-      if (s.kind === 'video') assert.ok(s.framesDecoded > 100 && s.frameWidth === 640, detail);
+      // Chromium's encoder may scale its 640-wide input down when the machine is busy.
+      if (s.kind === 'video') assert.ok(s.framesDecoded > 100 && s.frameWidth > 0 && s.frameWidth <= 640, detail);
       else assert.ok(s.audioLevel > 0, detail);
     }
   }
