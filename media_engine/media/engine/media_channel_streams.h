@@ -18,6 +18,7 @@
 #include "media/base/media_channel.h"
 #include "media/base/stream_params.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
 namespace webrtc {
 class Transport;
@@ -72,6 +73,15 @@ inline ReportBlockInfo ReportBlockStatsInfo(const webrtc::ReportBlockData& data,
     info.round_trip_time_measurements = static_cast<int32_t>(data.num_rtts());
   }
   return info;
+}
+
+// What the remote sender's last report said, as the receiver's statistics carry it.
+inline void CopySenderReport(const std::optional<webrtc::RtcpSenderReportStats>& report, MediaReceiverInfo* info) {
+  if (!report) return;
+  info->last_sender_report_remote_timestamp_ms = report->last_remote_ntp.ToMs();
+  info->sender_reports_packets_sent = report->packets_sent;
+  info->sender_reports_bytes_sent = report->bytes_sent;
+  info->sender_reports_reports_count = report->reports_count;
 }
 
 // `Derived` builds its streams: RecreateSendStream(SendStreamT*) and RecreateRecvStream(RecvStreamT*), called

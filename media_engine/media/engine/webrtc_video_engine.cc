@@ -266,12 +266,7 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   info.frames_dropped = static_cast<uint32_t>(stream.frames_dropped);
   info.total_decode_time_ms = stream.total_decode_time_ms;
   info.jitter_ms = static_cast<int>(stream.jitter_ms + 0.5);
-  if (stream.sender_report) {
-    info.last_sender_report_remote_timestamp_ms = stream.sender_report->last_remote_ntp.ToMs();
-    info.sender_reports_packets_sent = stream.sender_report->packets_sent;
-    info.sender_reports_bytes_sent = stream.sender_report->bytes_sent;
-    info.sender_reports_reports_count = stream.sender_report->reports_count;
-  }
+  CopySenderReport(stream.sender_report, &info);
   return info;
 }
 

@@ -147,12 +147,7 @@ VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) 
   info.codec_payload_type = stream.codec_payload_type;
   info.last_packet_received_timestamp_ms = stream.last_packet_received_timestamp_ms;
   info.nacks_sent = stream.nack_packets_sent;
-  if (stream.sender_report) {
-    info.last_sender_report_remote_timestamp_ms = stream.sender_report->last_remote_ntp.ToMs();
-    info.sender_reports_packets_sent = stream.sender_report->packets_sent;
-    info.sender_reports_bytes_sent = stream.sender_report->bytes_sent;
-    info.sender_reports_reports_count = stream.sender_report->reports_count;
-  }
+  CopySenderReport(stream.sender_report, &info);
   info.jitter_ms = static_cast<int>(stream.jitter_ms);
   info.jitter_buffer_ms = static_cast<int>(stream.jitter_buffer_ms);
   info.jitter_buffer_preferred_ms = static_cast<int>(stream.jitter_buffer_preferred_ms);
