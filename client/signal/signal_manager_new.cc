@@ -209,6 +209,9 @@ void SignalManagerNew::OnClientStats(SignalStats stat, const std::string& text) 
       __SetNetworkStats(kSignalNetGood);
       return;
     }
+    // The data-channel link reports no bind address: its opening alone marks the link up, so leaving still
+    // tells the server.
+    if (stat == kSignalOpen && GetNetWorkStats() == kSignalNetWeak) __SetNetworkStats(kSignalNetGood);
     if (stats_callback_) {
       RTC_LOG(LS_ERROR) << "SignalManager::OnStats success: " << stat << " " << text;
       stats_callback_(stat, text);
