@@ -38,6 +38,10 @@ struct PeerConnectionFactoryDependencies {
   rtc::scoped_refptr<AudioProcessing> audio_processing;
   rtc::scoped_refptr<AudioEncoderFactory> audio_encoder_factory;
   rtc::scoped_refptr<AudioDecoderFactory> audio_decoder_factory;
+  // Gather on loopback interfaces as well. Off by default, as in a browser: a host reaches nobody else over
+  // loopback. A room on a service of the same host (127.0.0.1) needs it, since loopback candidates pair only
+  // with loopback ones. SetOptions' ignore mask decides afterwards.
+  bool allow_loopback_networks = false;
 };
 
 // Null when a thread cannot be started.

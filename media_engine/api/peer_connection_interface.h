@@ -23,6 +23,8 @@
 #include "api/rtp_transceiver_interface.h"
 #include "api/scoped_refptr.h"
 #include "api/set_description_observer.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "p2p/base/candidate_pair_interface.h"
 #include "p2p/base/port_allocator.h"
 #include "rtc_base/network_adapter_info.h"
@@ -378,6 +380,15 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
                                                                    AudioSourceInterface* source) = 0;
   virtual rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(const std::string& label,
                                                                    VideoTrackSourceInterface* source) = 0;
+
+  // This engine's additions, callable from any thread. The largest post-to-dispatch delay (ms) of the
+  // worker (network) thread's latest completed measuring window; 0 until one completed.
+  virtual int64_t GetWorkerThreadDispathcTime() { return 0; }
+  virtual int64_t GetNetworkThreadDispathcTime() { return 0; }
+  // The processing of captured audio shared by the factory's connections (null: none).
+  virtual rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() { return nullptr; }
+  // The device that records and plays the factory's audio (null: none).
+  virtual rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() { return nullptr; }
 
   // The adaptive subscription's hooks (api/multi_stream_adaptive_sub.h). No subscription manager exists in
   // this engine, so every hook accepts its call and does nothing.

@@ -92,7 +92,7 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
                                                               : CreateBuiltinAudioEncoderFactory();
   audio_decoder_factory_ = dependencies.audio_decoder_factory ? std::move(dependencies.audio_decoder_factory)
                                                               : CreateBuiltinAudioDecoderFactory();
-  options_.network_ignore_mask = rtc::ADAPTER_TYPE_LOOPBACK;
+  options_.network_ignore_mask = dependencies.allow_loopback_networks ? 0 : rtc::ADAPTER_TYPE_LOOPBACK;
 }
 
 bool PeerConnectionFactory::Initialize() {
@@ -197,6 +197,15 @@ rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerCon
   deps.cert_generator = std::move(cert_generator);
   return CreatePeerConnection(configuration, std::move(deps));
 }
+
+int64_t PeerConnectionFactory::GetWorkerThreadDispathcTime() { return worker_thread_->GetDispatchTimeMs(); }
+
+int64_t PeerConnectionFactory::GetNetworkThreadDispathcTime() { return network_thread_->GetDispatchTimeMs(); }
+
+rtc::scoped_refptr<AudioProcessing> PeerConnectionFactory::GetAudioProcessing() { return audio_processing_; }
+
+// Fixed once Create returned, until the destructor.
+rtc::scoped_refptr<AudioDeviceModule> PeerConnectionFactory::GetAudioDeviceModule() { return adm_; }
 
 rtc::scoped_refptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMediaStream(const std::string& stream_id) {
   return MediaStream::Create(stream_id);

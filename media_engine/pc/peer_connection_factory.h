@@ -42,6 +42,10 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
                                                            AudioSourceInterface* source) override;
   rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(const std::string& label,
                                                            VideoTrackSourceInterface* source) override;
+  int64_t GetWorkerThreadDispathcTime() override;
+  int64_t GetNetworkThreadDispathcTime() override;
+  rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() override;
+  rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() override;
 
   rtc::Thread* network_thread() const { return network_thread_; }
   rtc::Thread* worker_thread() const { return worker_thread_; }

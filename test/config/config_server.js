@@ -5,29 +5,21 @@
 // Every request is appended to requests.log as one JSON line {method, url, body}.
 'use strict';
 const fs = require('fs');
-const https = require('https');
+const { createHttpsStandIn, tlsFromFiles, runStandIn } = require('../service/lib/https_stand_in');
 
 const [keyFile, certFile, routesFile, logFile, portFile] = process.argv.slice(2);
 
-const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
-  const chunks = [];
-  req.on('data', c => chunks.push(c));
-  req.on('end', () => {
-    const body = Buffer.concat(chunks).toString('utf8');
-    fs.appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, body }) + '\n');
-    let routes = {};
-    try { routes = JSON.parse(fs.readFileSync(routesFile, 'utf8')); } catch (e) { routes = {}; }
-    const path = req.url.split('?')[0];
-    const route = routes[`${req.method} ${req.url}`] || routes[`${req.method} ${path}`];
-    if (!route) { res.writeHead(404, { 'Content-Type': 'text/html' }); res.end('<html>not found</html>'); return; }
-    const payload = route.bodyBase64 !== undefined ? Buffer.from(route.bodyBase64, 'base64') : Buffer.from(route.body || '', 'utf8');
-    const headers = Object.assign({ 'Content-Length': payload.length, 'Connection': 'close' }, route.headers || {});
-    res.writeHead(route.status || 200, headers);
-    res.end(payload);
-  });
+const server = createHttpsStandIn(tlsFromFiles(keyFile, certFile), (req, raw, res) => {
+  const body = raw.toString('utf8');
+  fs.appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, body }) + '\n');
+  let routes = {};
+  try { routes = JSON.parse(fs.readFileSync(routesFile, 'utf8')); } catch (e) { routes = {}; }
+  const path = req.url.split('?')[0];
+  const route = routes[`${req.method} ${req.url}`] || routes[`${req.method} ${path}`];
+  if (!route) { res.writeHead(404, { 'Content-Type': 'text/html' }); res.end('<html>not found</html>'); return; }
+  const payload = route.bodyBase64 !== undefined ? Buffer.from(route.bodyBase64, 'base64') : Buffer.from(route.body || '', 'utf8');
+  const headers = Object.assign({ 'Content-Length': payload.length, 'Connection': 'close' }, route.headers || {});
+  res.writeHead(route.status || 200, headers);
+  res.end(payload);
 });
-server.listen(0, '127.0.0.1', () => {
-  fs.writeFileSync(portFile + '.tmp', String(server.address().port));
-  fs.renameSync(portFile + '.tmp', portFile);
-});
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+runStandIn(server, portFile);

@@ -8,65 +8,47 @@
 // gunzip when "Content-Encoding: gzip"), gunzip ("ok" | "none" | error text), sign ("none" | "ok" | "bad").
 'use strict';
 const fs = require('fs');
-const https = require('https');
 const zlib = require('zlib');
 const crypto = require('crypto');
+const { checkGatewaySign } = require('../service/lib/gateway_sign');
+const { createHttpsStandIn, tlsFromFiles, runStandIn } = require('../service/lib/https_stand_in');
 
 const opts = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 
-// The gateway's check: HMAC-SHA-256 over the values of every parameter but "sign", in byte order of the names.
-function checkSign(query) {
-  if (!query.has('sign')) return 'none';
-  const names = [...new Set([...query.keys()])].filter(n => n !== 'sign')
-    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
-  const message = names.map(n => query.get(n)).join('&');
-  const want = crypto.createHmac('sha256', opts.signKey || '').update(message).digest('hex');
-  return want === query.get('sign') ? 'ok' : 'bad';
-}
-
-const server = https.createServer({
-  key: fs.readFileSync(opts.key), cert: fs.readFileSync(opts.cert),
+const server = createHttpsStandIn(tlsFromFiles(opts.key, opts.cert, {
   minVersion: opts.minVersion || 'TLSv1.2', maxVersion: opts.maxVersion || 'TLSv1.3',
   // A server that insists on a client certificate refuses us with a fatal alert.
   requestCert: !!opts.requireClientCert, rejectUnauthorized: !!opts.requireClientCert,
   ca: opts.requireClientCert ? fs.readFileSync(opts.cert) : undefined,
-}, (req, res) => {
-  const chunks = [];
-  req.on('data', c => chunks.push(c));
-  req.on('end', () => {
-    let raw = Buffer.concat(chunks), gunzip = 'none';
-    if ((req.headers['content-encoding'] || '') === 'gzip') {
-      try { raw = zlib.gunzipSync(raw); gunzip = 'ok'; } catch (e) { gunzip = String(e.message); }
-    }
-    const u = new URL(req.url, 'https://127.0.0.1');
-    const query = {};
-    for (const [k, v] of u.searchParams) query[k] = v;
-    fs.appendFileSync(opts.log, JSON.stringify({
-      method: req.method, url: req.url, path: u.pathname, query, headers: req.headers,
-      body: raw.toString('utf8'), size: raw.length, gunzip, sign: checkSign(u.searchParams),
-    }) + '\n');
-    let routes = {};
-    try { routes = JSON.parse(fs.readFileSync(opts.routes, 'utf8')); } catch (e) { routes = {}; }
-    const route = routes[`${req.method} ${u.pathname}`] || routes[`${req.method} *`];
-    if (!route) { res.writeHead(404, { 'Content-Type': 'text/html', Connection: 'close' }); res.end('<html>not found</html>'); return; }
-    if (route.hang) return;
-    let payload = route.bodyBase64 !== undefined ? Buffer.from(route.bodyBase64, 'base64')
-      : route.bigBody !== undefined ? Buffer.alloc(route.bigBody, 'a') : Buffer.from(route.body || '', 'utf8');
-    const headers = Object.assign({ Connection: 'close' }, route.headers || {});
-    if (route.encoding === 'gzip') { payload = zlib.gzipSync(payload); headers['Content-Encoding'] = 'gzip'; }
-    if (route.encoding === 'br') { payload = zlib.brotliCompressSync(payload); headers['Content-Encoding'] = 'br'; }
-    if (route.encoding === 'truncatedGzip') {
-      payload = zlib.gzipSync(payload); payload = payload.subarray(0, payload.length >> 1); headers['Content-Encoding'] = 'gzip';
-    }
-    if (route.encoding === 'brotliGarbage') { payload = crypto.randomBytes(64); headers['Content-Encoding'] = 'br'; }
-    if (route.redirect) headers.Location = route.redirect;
-    headers['Content-Length'] = payload.length;
-    res.writeHead(route.status || 200, headers);
-    res.end(payload);
-  });
+}), (req, body, res) => {
+  let raw = body, gunzip = 'none';
+  if ((req.headers['content-encoding'] || '') === 'gzip') {
+    try { raw = zlib.gunzipSync(raw); gunzip = 'ok'; } catch (e) { gunzip = String(e.message); }
+  }
+  const u = new URL(req.url, 'https://127.0.0.1');
+  const query = {};
+  for (const [k, v] of u.searchParams) query[k] = v;
+  fs.appendFileSync(opts.log, JSON.stringify({
+    method: req.method, url: req.url, path: u.pathname, query, headers: req.headers,
+    body: raw.toString('utf8'), size: raw.length, gunzip, sign: checkGatewaySign(u.searchParams, opts.signKey),
+  }) + '\n');
+  let routes = {};
+  try { routes = JSON.parse(fs.readFileSync(opts.routes, 'utf8')); } catch (e) { routes = {}; }
+  const route = routes[`${req.method} ${u.pathname}`] || routes[`${req.method} *`];
+  if (!route) { res.writeHead(404, { 'Content-Type': 'text/html', Connection: 'close' }); res.end('<html>not found</html>'); return; }
+  if (route.hang) return;
+  let payload = route.bodyBase64 !== undefined ? Buffer.from(route.bodyBase64, 'base64')
+    : route.bigBody !== undefined ? Buffer.alloc(route.bigBody, 'a') : Buffer.from(route.body || '', 'utf8');
+  const headers = Object.assign({ Connection: 'close' }, route.headers || {});
+  if (route.encoding === 'gzip') { payload = zlib.gzipSync(payload); headers['Content-Encoding'] = 'gzip'; }
+  if (route.encoding === 'br') { payload = zlib.brotliCompressSync(payload); headers['Content-Encoding'] = 'br'; }
+  if (route.encoding === 'truncatedGzip') {
+    payload = zlib.gzipSync(payload); payload = payload.subarray(0, payload.length >> 1); headers['Content-Encoding'] = 'gzip';
+  }
+  if (route.encoding === 'brotliGarbage') { payload = crypto.randomBytes(64); headers['Content-Encoding'] = 'br'; }
+  if (route.redirect) headers.Location = route.redirect;
+  headers['Content-Length'] = payload.length;
+  res.writeHead(route.status || 200, headers);
+  res.end(payload);
 });
-server.listen(0, '127.0.0.1', () => {
-  fs.writeFileSync(opts.portFile + '.tmp', String(server.address().port));
-  fs.renameSync(opts.portFile + '.tmp', opts.portFile);
-});
-process.on('SIGTERM', () => process.exit(0));
+runStandIn(server, opts.portFile);

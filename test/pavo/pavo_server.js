@@ -9,8 +9,8 @@
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
-const https = require('https');
 const zlib = require('zlib');
+const { createHttpsStandIn, tlsFromFiles, runStandIn } = require('../service/lib/https_stand_in');
 
 const [keyFile, certFile, settingsFile, logFile, portFile] = process.argv.slice(2);
 
@@ -38,47 +38,39 @@ function reply(res, status, text) {
   res.end(text);
 }
 
-const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
-  const chunks = [];
-  req.on('data', c => chunks.push(c));
-  req.on('end', () => {
-    const raw = Buffer.concat(chunks).toString('utf8');
-    const s = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
-    const entry = { url: req.url, headers: req.headers, rawHeaders: req.rawHeaders, raw };
-    let status = 200;
-    let answer = '';
-    try {
-      const h = req.headers;
-      if (h['content-type'] !== 'application/json' || h['content-encoding'] !== 'gzip' || h['accept-encoding'] !== 'gzip') {
-        throw new Error('fixed headers missing');
-      }
-      if (h['pavo-app-id'] !== s.appId) throw new Error('wrong app id');
-      if (req.method !== 'POST') throw new Error('not a POST');
-      if (req.url === '/ios/init') {
-        entry.plain = open(s.appSecret, raw);
-        if (s.expectInit !== undefined && entry.plain !== s.expectInit) throw new Error('init text differs');
-        answer = seal(s.appSecret, JSON.stringify({ secret: s.reportSecret, token: s.token, config: s.config || {} }));
-      } else if (req.url === '/ios') {
-        if (h['pavo-token'] !== s.token) throw new Error('wrong token');
-        entry.plain = open(s.reportSecret, raw);
-        JSON.parse(entry.plain);
-        if (s.expectBatch !== undefined && entry.plain !== s.expectBatch) throw new Error('batch text differs');
-        answer = seal(s.reportSecret, JSON.stringify({ code: 0 }));
-      } else {
-        status = 404;
-        answer = 'no such path';
-      }
-    } catch (e) {
-      entry.error = String(e.message || e);
-      status = 400;
-      answer = entry.error;
+const server = createHttpsStandIn(tlsFromFiles(keyFile, certFile), (req, body, res) => {
+  const raw = body.toString('utf8');
+  const s = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+  const entry = { url: req.url, headers: req.headers, rawHeaders: req.rawHeaders, raw };
+  let status = 200;
+  let answer = '';
+  try {
+    const h = req.headers;
+    if (h['content-type'] !== 'application/json' || h['content-encoding'] !== 'gzip' || h['accept-encoding'] !== 'gzip') {
+      throw new Error('fixed headers missing');
     }
-    fs.appendFileSync(logFile, JSON.stringify(entry) + '\n');
-    reply(res, status, answer);
-  });
+    if (h['pavo-app-id'] !== s.appId) throw new Error('wrong app id');
+    if (req.method !== 'POST') throw new Error('not a POST');
+    if (req.url === '/ios/init') {
+      entry.plain = open(s.appSecret, raw);
+      if (s.expectInit !== undefined && entry.plain !== s.expectInit) throw new Error('init text differs');
+      answer = seal(s.appSecret, JSON.stringify({ secret: s.reportSecret, token: s.token, config: s.config || {} }));
+    } else if (req.url === '/ios') {
+      if (h['pavo-token'] !== s.token) throw new Error('wrong token');
+      entry.plain = open(s.reportSecret, raw);
+      JSON.parse(entry.plain);
+      if (s.expectBatch !== undefined && entry.plain !== s.expectBatch) throw new Error('batch text differs');
+      answer = seal(s.reportSecret, JSON.stringify({ code: 0 }));
+    } else {
+      status = 404;
+      answer = 'no such path';
+    }
+  } catch (e) {
+    entry.error = String(e.message || e);
+    status = 400;
+    answer = entry.error;
+  }
+  fs.appendFileSync(logFile, JSON.stringify(entry) + '\n');
+  reply(res, status, answer);
 });
-server.listen(0, '127.0.0.1', () => {
-  fs.writeFileSync(portFile + '.tmp', String(server.address().port));
-  fs.renameSync(portFile + '.tmp', portFile);
-});
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+runStandIn(server, portFile);

@@ -13,8 +13,8 @@
 // reply is 200 {"code":200}. A new "generation" value in answers.json starts every list from its first answer.
 'use strict';
 const fs = require('fs');
-const https = require('https');
 const zlib = require('zlib');
+const { createHttpsStandIn, tlsFromFiles, runStandIn } = require('../service/lib/https_stand_in');
 
 const [keyFile, certFile, answersFile, logFile, portFile] = process.argv.slice(2);
 let used = { report: 0, upload: 0 };
@@ -35,40 +35,31 @@ function pickAnswer(kind) {
   return list[i];
 }
 
-const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
-  const chunks = [];
-  req.on('data', c => chunks.push(c));
-  req.on('end', () => {
-    const raw = Buffer.concat(chunks);
-    const encoding = req.headers['content-encoding'] || '';
-    let body = raw;
-    let gzipOk = false;
-    if (encoding === 'gzip') {
-      try { body = zlib.gunzipSync(raw); gzipOk = true; } catch (e) { body = raw; }
-    }
-    const path = req.url.split('?')[0];
-    const kind = path.endsWith('/logan/upload.json') ? 'upload' : 'report';
-    const h = req.headers;
-    const headersOk = kind === 'upload' ||
-      (h.track === 'zrtc-client-sdk-event' && UUID4.test(h.uk || '') && h.v === '1.2.0' && h.p === 'mt-zrtc');
-    fs.appendFileSync(logFile, JSON.stringify({
-      method: req.method, url: req.url, kind, headers: h, encoding, headersOk, gzipOk,
-      body: body.toString('utf8'), bodyBase64: body.toString('base64'),
-    }) + '\n');
-    let answer;
-    if (req.method !== 'POST') answer = { status: 405, body: '{"code":405}' };
-    else if (kind === 'report' && (!headersOk || !gzipOk)) answer = { status: 400, body: '{"code":400}' };
-    else answer = pickAnswer(kind);
-    if (answer.destroy) { req.socket.destroy(); return; }
-    const payload = Buffer.from(answer.body || '', 'utf8');
-    res.writeHead(answer.status || 200, {
-      'Content-Type': 'application/json', 'Content-Length': payload.length, 'Connection': 'close',
-    });
-    res.end(payload);
+const server = createHttpsStandIn(tlsFromFiles(keyFile, certFile), (req, raw, res) => {
+  const encoding = req.headers['content-encoding'] || '';
+  let body = raw;
+  let gzipOk = false;
+  if (encoding === 'gzip') {
+    try { body = zlib.gunzipSync(raw); gzipOk = true; } catch (e) { body = raw; }
+  }
+  const path = req.url.split('?')[0];
+  const kind = path.endsWith('/logan/upload.json') ? 'upload' : 'report';
+  const h = req.headers;
+  const headersOk = kind === 'upload' ||
+    (h.track === 'zrtc-client-sdk-event' && UUID4.test(h.uk || '') && h.v === '1.2.0' && h.p === 'mt-zrtc');
+  fs.appendFileSync(logFile, JSON.stringify({
+    method: req.method, url: req.url, kind, headers: h, encoding, headersOk, gzipOk,
+    body: body.toString('utf8'), bodyBase64: body.toString('base64'),
+  }) + '\n');
+  let answer;
+  if (req.method !== 'POST') answer = { status: 405, body: '{"code":405}' };
+  else if (kind === 'report' && (!headersOk || !gzipOk)) answer = { status: 400, body: '{"code":400}' };
+  else answer = pickAnswer(kind);
+  if (answer.destroy) { req.socket.destroy(); return; }
+  const payload = Buffer.from(answer.body || '', 'utf8');
+  res.writeHead(answer.status || 200, {
+    'Content-Type': 'application/json', 'Content-Length': payload.length, 'Connection': 'close',
   });
+  res.end(payload);
 });
-server.listen(0, '127.0.0.1', () => {
-  fs.writeFileSync(portFile + '.tmp', String(server.address().port));
-  fs.renameSync(portFile + '.tmp', portFile);
-});
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+runStandIn(server, portFile);

@@ -7,7 +7,7 @@
 const path = require('path');
 const readline = require('readline');
 const { spawn } = require('child_process');
-const werift = require(path.join(__dirname, '..', 'peers', 'node_modules', 'werift'));
+const { openTransport, acceptClient } = require('../service/lib/werift_transport');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const toolPath = path.join(buildDir, 'test', 'sfu', 'sfu_client_peer');
@@ -46,47 +46,10 @@ function startTool() {
   };
 }
 
-// The server side of one transport: werift offers (ICE-lite, one data section) and we read its parameters.
+// The server side of one transport: an ICE-lite werift peer and the parameters a media server hands out.
 async function serverTransport(id) {
-  const pc = new werift.RTCPeerConnection({ iceLite: true, bundlePolicy: 'max-bundle',
-    iceAdditionalHostAddresses: ['127.0.0.1'] });
-  // Gives werift's offer an application section; never used for messages.
-  pc.createDataChannel('probe', { negotiated: true, id: 1000 });
-  await pc.setLocalDescription(await pc.createOffer());
-  await new Promise((r) => setTimeout(r, 300));
-  const sdp = pc.localDescription.sdp;
-  const attr = (name) => (sdp.match(new RegExp(`^a=${name}:(.*)$`, 'm')) || [])[1];
-  const candidates = [...sdp.matchAll(/^a=candidate:(\S+) \d+ (\S+) (\d+) (\S+) (\d+) typ (\S+)/gm)]
-    .filter((m) => m[2].toLowerCase() === 'udp' && m[4] === '127.0.0.1')
-    .map((m) => ({ foundation: m[1], priority: Number(m[3]), ip: m[4], protocol: 'udp', port: Number(m[5]), type: m[6] }));
-  const [algorithm, value] = attr('fingerprint').trim().split(' ');
-  return {
-    pc,
-    mid: attr('mid').trim(),
-    params: {
-      id,
-      iceParameters: { usernameFragment: attr('ice-ufrag').trim(), password: attr('ice-pwd').trim(), iceLite: true },
-      iceCandidates: candidates,
-      dtlsParameters: { role: 'auto', fingerprints: [{ algorithm, value }] },
-      sctpParameters: { port: 5000, OS: 1024, MIS: 1024, maxMessageSize: 262144 },
-    },
-  };
-}
-
-// werift's view of the client, from what a media server learns: the client's DTLS parameters. The client's
-// ICE credentials never reach a media server; an ICE-lite agent only answers checks, so made-up ones do.
-async function connectServer(server, dtlsParameters) {
-  const fp = dtlsParameters.fingerprints.find((f) => f.algorithm === 'sha-256') || dtlsParameters.fingerprints[0];
-  // The client's DTLS role decides werift's: a client that is DTLS server makes werift the DTLS client.
-  const setup = dtlsParameters.role === 'server' ? 'passive' : 'active';
-  const answer = [
-    'v=0', 'o=- 1 1 IN IP4 127.0.0.1', 's=-', 't=0 0', `a=group:BUNDLE ${server.mid}`,
-    'm=application 9 UDP/DTLS/SCTP webrtc-datachannel', 'c=IN IP4 127.0.0.1', `a=mid:${server.mid}`,
-    'a=ice-ufrag:clnt', 'a=ice-pwd:clientpasswordclientpassword',
-    `a=fingerprint:${fp.algorithm} ${fp.value}`, `a=setup:${setup}`,
-    'a=sctp-port:5000', 'a=max-message-size:262144', '',
-  ].join('\r\n');
-  await server.pc.setRemoteDescription({ type: 'answer', sdp: answer });
+  const t = await openTransport();
+  return { ...t, params: { id, ...t.params } };
 }
 
 // Answers the tool's requests to the server until `done` resolves.
@@ -101,7 +64,7 @@ function serve(tool, servers, state) {
       if (ev.ev === 'connect') {
         state.connects.push({ transportId: ev.transportId, role: ev.dtlsParameters.role });
         try {
-          await connectServer(servers[ev.transportId], ev.dtlsParameters);
+          await acceptClient(servers[ev.transportId], ev.dtlsParameters);
           tool.send({ cmd: 'reply', ok: true });
         } catch (e) {
           state.serveError = String(e);

@@ -2,21 +2,14 @@
 // client, which signs its access request to a Node HTTPS stand-in; the stand-in answers with the session
 // description of an ICE-lite werift peer, the channel "ZRTC_SIGNAL" opens, and requests, acknowledgements
 // and notifications cross it in gzip or Brotli frames that Node's zlib decodes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +29,7 @@
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "test/http/api_peer.h"
+#include "test/support/node_json_lines.h"
 
 namespace {
 
@@ -48,42 +42,9 @@ namespace http = zrtc::client::http;
 
 const char kSignKey[] = "0123456789abcdef0123456789abcdef";
 
-// Lines of JSON arriving from somewhere, waited for by predicate.
-class EventQueue {
- public:
-  void push(const json& e) {
-    std::lock_guard<std::mutex> g(mutex_);
-    events_.push_back(e);
-    cv_.notify_all();
-  }
-  // The first event matching `pred` (removed), or null after `ms` real milliseconds.
-  json wait(const std::function<bool(const json&)>& pred, int ms = 20000) {
-    std::unique_lock<std::mutex> g(mutex_);
-    json found;
-    cv_.wait_for(g, std::chrono::milliseconds(ms), [&] {
-      for (auto it = events_.begin(); it != events_.end(); ++it) {
-        if (pred(*it)) {
-          found = *it;
-          events_.erase(it);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::vector<json> all() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return std::vector<json>(events_.begin(), events_.end());
-  }
+using brisvel_test::JsonEventQueue;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<json> events_;
-};
-
-// The Node stand-in as a child process with pipes.
+// The Node stand-in as a child process speaking JSON lines.
 class ServicePeer {
  public:
   ServicePeer(const TestPki& pki) {
@@ -91,71 +52,25 @@ class ServicePeer {
                                     {"cert", pki.certFile(TestPki::kRight)},
                                     {"signKey", kSignKey}}
                                    .dump());
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      const std::string script = std::string(BRISVEL_SOURCE_DIR) + "/test/signal/dc_signal_server.js";
-      const std::string options = dir_.file("options.json");
-      execlp("node", "node", script.c_str(), options.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    reader_ = std::thread([this] {
-      std::string line;
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(from_, buf, sizeof(buf))) > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] != '\n') {
-            line.push_back(buf[i]);
-            continue;
-          }
-          json e = json::parse(line, nullptr, false);
-          if (!e.is_discarded()) events.push(e);
-          line.clear();
-        }
-      }
-    });
-    json port = events.wait([](const json& e) { return e.value("ev", "") == "port"; });
-    port_ = port.is_null() ? 0 : port.value("port", 0);
+    process_.reset(new brisvel_test::NodeJsonLinesProcess(
+        std::string(BRISVEL_SOURCE_DIR) + "/test/signal/dc_signal_server.js", {dir_.file("options.json")},
+        "BRISVEL_DCSIG_LOG"));
+    json port = process_->TakeEvent("port");
+    port_ = port.is_object() && port["port"].is_number_integer() ? port["port"].get<int>() : 0;
   }
   ~ServicePeer() {
     send({{"cmd", "quit"}});
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-    if (from_ >= 0) close(from_);
+    process_->Stop(2000);
   }
-  void send(const json& c) {
-    const std::string line = c.dump() + "\n";
-    if (to_ >= 0 && write(to_, line.data(), line.size()) < 0) return;
-  }
+  void send(const json& c) { process_->Send(c); }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
-  json waitEv(const std::string& ev, int ms = 20000) {
-    return events.wait([&](const json& e) { return e.value("ev", "") == ev; }, ms);
-  }
-
-  EventQueue events;
+  json waitEv(const std::string& ev, int ms = 20000) { return process_->TakeEvent(ev, ms); }
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
+  std::unique_ptr<brisvel_test::NodeJsonLinesProcess> process_;
   int port_ = 0;
-  std::thread reader_;
 };
 
 std::map<std::string, std::string>& tuning() {
@@ -204,7 +119,7 @@ class DcSignalTest : public ::testing::Test {
     signal::setToken("tok-dcsig-SECRET");
     signal::setAppId("app-1");
     setGlobalEventReportCallback([this](const std::string& type, int32_t, std::vector<std::string>& items) {
-      ours_.push({{"kind", "report"}, {"type", type}, {"items", items}});
+      ours_.Push({{"kind", "report"}, {"type", type}, {"items", items}});
     });
     room_ = rtc::Thread::Create();
     room_->SetName("RoomClientThread", nullptr);
@@ -235,21 +150,21 @@ class DcSignalTest : public ::testing::Test {
     for (const char* name : {"ZRTC:Client:Connect", "ZRTC:Signal:JoinRoom", "ZRTC:Client:UserJoined"}) {
       std::string n = name;
       manager_->OnResponse(n, [this, n](const std::string& data) {
-        ours_.push({{"kind", "notify"}, {"name", n}, {"data", data}, {"room", rtc::Thread::Current() == room_.get()}});
+        ours_.Push({{"kind", "notify"}, {"name", n}, {"data", data}, {"room", rtc::Thread::Current() == room_.get()}});
       });
     }
     manager_->OnStats([this](signal::SignalStats s, const std::string& text) {
-      ours_.push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
+      ours_.Push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
     });
     manager_->OnError([this](const std::string& e, const int& c, const std::string& text) {
-      ours_.push({{"kind", "error"}, {"event", e}, {"code", c}, {"text", text}});
+      ours_.Push({{"kind", "error"}, {"event", e}, {"code", c}, {"text", text}});
     });
     manager_->Connect(1, peer_->origin(), {{"roomId", "12"}, {"peerId", "34"}}, "", "9.9.9", "linux-test", nullptr,
                       factory_, false);
   }
 
   json waitOurs(const std::string& kind, const std::function<bool(const json&)>& extra = nullptr, int ms = 20000) {
-    return ours_.wait([&](const json& e) { return e.value("kind", "") == kind && (!extra || extra(e)); }, ms);
+    return ours_.Take([&](const json& e) { return e.value("kind", "") == kind && (!extra || extra(e)); }, ms);
   }
   json waitNotify(const std::string& name, int ms = 20000) {
     return waitOurs("notify", [&](const json& e) { return e["name"] == name; }, ms);
@@ -257,13 +172,13 @@ class DcSignalTest : public ::testing::Test {
 
   // A request through the manager; its one outcome.
   json Request(const std::string& name, const json& body) {
-    auto done = std::make_shared<EventQueue>();
+    auto done = std::make_shared<JsonEventQueue>();
     manager_->Request(
-        name, body.dump(), [done](const std::string& data) { done->push({{"ok", data}}); },
+        name, body.dump(), [done](const std::string& data) { done->Push({{"ok", data}}); },
         [done](const std::string& n, const int& c, const std::string& t) {
-          done->push({{"err", n}, {"code", c}, {"text", t}});
+          done->Push({{"err", n}, {"code", c}, {"text", t}});
         });
-    return done->wait([](const json&) { return true; }, 40000);
+    return done->Take([](const json&) { return true; }, 40000);
   }
 
   // The next frame the stand-in decoded, as JSON.
@@ -328,7 +243,7 @@ class DcSignalTest : public ::testing::Test {
   rtc::AsyncInvoker invoker_;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
   std::unique_ptr<signal::SignalManagerNew> manager_;
-  EventQueue ours_;
+  JsonEventQueue ours_;
 };
 
 TestPki* DcSignalTest::pki_ = nullptr;
@@ -444,7 +359,7 @@ TEST_F(DcSignalTest, AnswerOffersOwnAndOptimizedSctp) {
   LogCapture log;
   signal::SignalClientUdp client(nullptr, factory_, false);
   client.OnStats([this](signal::SignalStats s, const std::string& text) {
-    ours_.push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
+    ours_.Push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
   });
   client.Connect(peer_->origin(), {}, "", "9.9.9", "linux-test");
   json open = waitOurs("stats");
@@ -489,7 +404,7 @@ TEST_F(DcSignalTest, DirectSrtpKeysTravelOnlyOverHttps) {
   signal::setHttpHost("http://127.0.0.1:" + std::to_string(peer_->port()));
   signal::SignalClientUdp client(nullptr, factory_, false);
   client.OnStats([this](signal::SignalStats s, const std::string& text) {
-    ours_.push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
+    ours_.Push({{"kind", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
   });
   client.Connect("http://127.0.0.1", {}, "", "9.9.9", "linux-test");
   json fail = waitOurs("stats");

@@ -8,14 +8,14 @@
 // Every notable thing goes to LOGFILE as one JSON line.
 const fs = require('fs');
 const https = require('https');
-const path = require('path');
-const peers = path.join(__dirname, '..', 'peers', 'node_modules');
+const { requirePeer } = require('../service/lib/peer_modules');
+const { tlsFromFiles, listenLoopback, writePortFile } = require('../service/lib/https_stand_in');
 const [key, cert, portFile, logFile, mode] = process.argv.slice(2);
 const log = (o) => fs.appendFileSync(logFile, JSON.stringify(o) + '\n');
-const srv = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) });
+const srv = https.createServer(tlsFromFiles(key, cert));
 
 if (mode === 'sio') {
-  const { Server } = require(path.join(peers, 'socket.io'));
+  const { Server } = requirePeer('socket.io');
   const pingInterval = Number(process.env.SIO_PING_INTERVAL || 60000);
   const io = new Server(srv, { pingInterval, pingTimeout: 20000, maxHttpBufferSize: 1e7 });
   io.of('/client').on('connection', (s) => {
@@ -54,7 +54,7 @@ if (mode === 'sio') {
   // Takes the upgrade request and never answers it.
   srv.on('upgrade', (req, sock) => { log({ ev: 'upgrade' }); sock.on('error', () => {}); });
 } else {
-  const WebSocket = require(path.join(peers, 'ws'));
+  const WebSocket = requirePeer('ws');
   const wss = new WebSocket.Server({ server: srv, path: '/socket.io/' });
   wss.on('connection', (ws, req) => {
     log({ ev: 'connection', url: req.url });
@@ -85,5 +85,5 @@ if (mode === 'sio') {
     });
   });
 }
-srv.listen(0, '127.0.0.1', () => fs.writeFileSync(portFile, String(srv.address().port)));
+listenLoopback(srv).then((port) => writePortFile(portFile, port));
 setTimeout(() => process.exit(0), 120000).unref();

@@ -1,0 +1,86 @@
+// The factory's accessors and its choice of networks.
+#include "pc/peer_connection_factory.h"
+
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_processing/include/audio_processing.h"
+#include "pc/test/peer_connection_test_util.h"
+#include "rtc_base/fake_clock.h"
+#include "rtc_base/thread.h"
+
+namespace webrtc {
+namespace {
+
+class RecordingHandler : public rtc::MessageHandler {
+ public:
+  void OnMessage(rtc::Message*) override {}
+};
+
+TEST(PeerConnectionFactoryTest, HandsOutItsAudioDeviceAndProcessing) {
+  PeerConnectionFactoryDependencies deps;
+  deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+  deps.audio_processing = AudioProcessingBuilder().Create();
+  rtc::scoped_refptr<AudioDeviceModule> adm = deps.adm;
+  rtc::scoped_refptr<AudioProcessing> apm = deps.audio_processing;
+  auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(adm.get(), factory->GetAudioDeviceModule().get());
+  EXPECT_EQ(apm.get(), factory->GetAudioProcessing().get());
+
+  // Without a processing module there is none to hand out; the device is the platform's own.
+  auto plain = CreateModularPeerConnectionFactory(PeerConnectionFactoryDependencies());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->GetAudioProcessing());
+  EXPECT_TRUE(plain->GetAudioDeviceModule());
+}
+
+// The worker runs on this thread so the test decides, on fake time, how long its messages wait.
+TEST(PeerConnectionFactoryTest, ReportsEachThreadsDispatchDelay) {
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeMs(10000);
+  rtc::AutoThread worker;
+  PeerConnectionFactoryDependencies deps;
+  deps.worker_thread = &worker;
+  deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+  auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(0, factory->GetWorkerThreadDispathcTime());
+
+  // A message waits 3000 ms; one dispatched more than 5000 ms later closes the measuring window.
+  RecordingHandler handler;
+  worker.Post(RTC_FROM_HERE, &handler);
+  clock.SetTimeMs(rtc::TimeMillis() + 3000);
+  clock.SetTimeMs(rtc::TimeMillis() + 5000);
+  worker.Post(RTC_FROM_HERE, &handler);
+  clock.SetTimeMs(rtc::TimeMillis() + 10);
+  EXPECT_EQ(worker.GetDispatchTimeMs(), factory->GetWorkerThreadDispathcTime());
+  EXPECT_EQ(3000, factory->GetWorkerThreadDispathcTime());
+  // The network thread saw no such wait.
+  EXPECT_LT(factory->GetNetworkThreadDispathcTime(), 3000);
+}
+
+// Loopback candidates pair only with loopback ones, so a service on 127.0.0.1 needs the factory to gather there.
+TEST(PeerConnectionFactoryTest, GathersOnLoopbackOnlyWhenAllowed) {
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    PeerConnectionFactoryDependencies deps;
+    deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+    deps.allow_loopback_networks = allow;
+    auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+    ASSERT_TRUE(factory);
+    test::TestPeer peer(factory.get(), PeerConnectionInterface::RTCConfiguration());
+    ASSERT_TRUE(peer.pc()->CreateDataChannel("d", nullptr));
+    auto offer = peer.CreateOffer();
+    ASSERT_TRUE(offer.first.ok());
+    ASSERT_TRUE(peer.SetLocal(SdpType::kOffer, offer.second).ok());
+    ASSERT_TRUE(peer.WaitForGatheringComplete());
+    const std::string sdp = peer.LocalSdp();
+    EXPECT_EQ(allow, sdp.find(" 127.0.0.1 ") != std::string::npos) << sdp;
+  }
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,36 @@
+// The data-channel signalling envelope {msgId, msgType, eventName, eventData, timeStamp}: one per channel
+// message, compressed as a whole (gzip, or Brotli when the client announced it) in binary messages. Text
+// messages carry the envelope as it is.
+'use strict';
+const zlib = require('zlib');
+
+const MsgType = Object.freeze({ notification: 1, ack: 2, echo: 3 });
+
+function pack(text, brotli) {
+  const raw = Buffer.from(text, 'utf8');
+  return brotli ? zlib.brotliCompressSync(raw) : zlib.gzipSync(raw);
+}
+
+function unpack(buffer, brotli) {
+  return (brotli ? zlib.brotliDecompressSync(buffer) : zlib.gunzipSync(buffer)).toString('utf8');
+}
+
+function encodeEnvelope(envelope, brotli) {
+  return pack(JSON.stringify(envelope), brotli);
+}
+
+// {envelope, text} for a readable message, {error, text?} otherwise; never throws.
+function decodeMessage(data, brotli) {
+  let text;
+  if (Buffer.isBuffer(data)) {
+    try { text = unpack(data, brotli); } catch (e) { return { error: `undecodable: ${e.message}` }; }
+  } else {
+    text = String(data);
+  }
+  let envelope;
+  try { envelope = JSON.parse(text); } catch (e) { return { error: 'not JSON', text }; }
+  if (!envelope || typeof envelope !== 'object' || Array.isArray(envelope)) return { error: 'not an object', text };
+  return { envelope, text };
+}
+
+module.exports = { MsgType, pack, unpack, encodeEnvelope, decodeMessage };

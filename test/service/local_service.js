@@ -1,0 +1,193 @@
+// The local service: one HTTPS port on 127.0.0.1 that serves the HTTP API of the join road, the socket.io
+// road (WSS, namespace "/client") and the data-channel road, over one set of room records, with ICE-lite
+// werift transports for media. Everything notable is reported as an event; tests script it by commands.
+'use strict';
+const fs = require('fs');
+const https = require('https');
+const { makeTestCa } = require('./lib/test_ca');
+const { redactSecrets } = require('./lib/redact');
+const { roomToken, sameText } = require('./lib/room_token');
+const { listenLoopback } = require('./lib/https_stand_in');
+const { Registry } = require('./rooms');
+const { Rules, sleep } = require('./rules');
+const { Media } = require('./media');
+const { Signalling } = require('./signalling');
+const { HttpApi } = require('./http_api');
+const { SioRoad } = require('./sio_road');
+const { DcRoad } = require('./dc_road');
+
+const kDefaults = {
+  port: 0,
+  signKey: '00000000000000000000000000000000',  // the SDK's default gateway key
+  lingerMs: 5000,       // how long a peer whose link dropped stays in its room
+  pingInterval: 25000,
+  pingTimeout: 20000,
+  appKey: '',           // with tokenKey: room tokens are checked, else any non-empty token is taken
+  tokenKey: '',
+};
+
+class LocalService {
+  // options: kDefaults plus stateDir (CA and certificate), report(event)
+  constructor(options) {
+    this.options = { ...kDefaults, ...options };
+    this.report = this.options.report || (() => {});
+    this.registry = new Registry();
+    this.rules = new Rules();
+    this.media = new Media((e) => this.report(e));
+    this.signalling = new Signalling(this);
+    this.requests = [];
+    this.nextSeq = 1;
+  }
+
+  async start() {
+    const ca = makeTestCa(this.options.stateDir);
+    this.caFile = ca.caFile;
+    this.httpApi = new HttpApi(this);
+    this.server = https.createServer({ key: fs.readFileSync(ca.keyFile), cert: fs.readFileSync(ca.certFile) },
+      (req, res) => this.httpApi.serve(req, res));
+    this.sio = new SioRoad(this, this.server, this.options);
+    this.dc = new DcRoad(this);
+    this.port = await listenLoopback(this.server, this.options.port);
+    this.origin = `https://127.0.0.1:${this.port}`;
+    return { port: this.port, origin: this.origin, caFile: this.caFile };
+  }
+
+  async stop() {
+    for (const room of this.registry.rooms.values()) {
+      for (const peer of room.peers.values()) {
+        clearTimeout(peer.lingerTimer);
+        await this.media.closeAll(peer);
+      }
+    }
+    this.dc.close();
+    this.sio.close();
+    this.server.close();
+  }
+
+  record(entry) {
+    const recorded = { seq: this.nextSeq++, at: Date.now(), ...redactSecrets(entry) };
+    this.requests.push(recorded);
+    return recorded;
+  }
+
+  // Who connects: the connect parameters name the user and the room and carry the token ("token" on the
+  // socket.io road, "zrtcToken" on the data-channel road). {peer} or {refused: reason}.
+  admit(query, road) {
+    const q = { ...query };
+    this.record({ road, name: 'connect', user: typeof q.userId === 'string' ? q.userId : '', query: q });
+    const token = road === 'dc' ? q.zrtcToken : q.token;
+    const refused = this.checkToken(q, token);
+    if (refused) {
+      this.report({ ev: 'refused', road, reason: refused, user: q.userId });
+      return { refused };
+    }
+    const roomKey = q.userRoomId || q.roomId;
+    if (!roomKey) return { refused: 'no room named' };
+    if (!q.userId) return { refused: 'no user named' };
+    const resumed = q.reconn === '1' && this.registry.sessions.get(q.hsid);
+    const room = this.registry.room(String(roomKey));
+    const peer = this.registry.peerFor(room, String(q.userId));
+    peer.resumed = !!resumed && resumed === peer;
+    if (!peer.resumed && peer.link) {
+      // The user came again while its old session lives: that one ends here.
+      const old = peer.link;
+      peer.link = null;
+      old.drop();
+    }
+    if (!peer.resumed && peer.joined) this.leaveQuietly(peer);
+    this.registry.startSession(peer);
+    peer.road = road;
+    peer.query = redactSecrets(q);
+    peer.nickName = typeof q.nickName === 'string' ? q.nickName : '';
+    peer.connectAnswered = false;
+    return { peer };
+  }
+
+  checkToken(q, token) {
+    if (typeof token !== 'string' || !token) return 'no token';
+    const { tokenKey, appKey } = this.options;
+    if (!tokenKey) return null;
+    const want = roomToken({ appId: q.appId || '', appKey, roomId: q.userRoomId || '', userId: q.userId || '',
+      timestamp: q.timestamp }, tokenKey);
+    return sameText(token, want) ? null : 'token refused';
+  }
+
+  connectAnswer(peer) {
+    return { connectResult: true, isReconnected: peer.resumed, sid: peer.sid, sRoomId: peer.room.id, peerId: peer.id };
+  }
+
+  // The socket.io road pushes the connect answer once the namespace is connected.
+  async sendConnectAnswer(peer, link) {
+    const rule = this.rules.take('ZRTC:Client:Connect', peer);
+    if (rule && rule.ms) await sleep(rule.ms);
+    if (peer.link !== link || (rule && rule.action === 'silent')) return;
+    if (rule && rule.action === 'fail') {
+      link.push('ZRTC:Client:Connect', { connectResult: false, sid: peer.sid });
+      return;
+    }
+    peer.connectAnswered = true;
+    link.push('ZRTC:Client:Connect', this.connectAnswer(peer));
+  }
+
+  attach(peer, link) {
+    clearTimeout(peer.lingerTimer);
+    peer.lingerTimer = null;
+    peer.link = link;
+    this.report({ ev: 'link', state: 'open', road: link.road, room: peer.room.key, peer: peer.id, user: peer.userId,
+      resumed: peer.resumed });
+  }
+
+  linkClosed(peer, link, reason) {
+    if (peer.link !== link) return;
+    peer.link = null;
+    peer.connectAnswered = false;
+    this.report({ ev: 'link', state: 'close', road: link.road, room: peer.room.key, peer: peer.id, user: peer.userId,
+      reason: String(reason) });
+    // The session may come back (a reconnect naming it) until the linger ends.
+    peer.lingerTimer = setTimeout(() => {
+      peer.lingerTimer = null;
+      if (peer.link) return;
+      this.registry.endSession(peer);
+      this.leave(peer, 'link lost');
+    }, this.options.lingerMs);
+  }
+
+  // One request from a peer's link: recorded, reported, answered (null: no answer).
+  async request(peer, link, name, body) {
+    if (peer.link !== link) return null;
+    const recorded = this.record({ road: link.road, room: peer.room.key, peer: peer.id, user: peer.userId, name,
+      body: body === undefined ? null : body });
+    this.report({ ev: 'request', ...recorded });
+    return this.signalling.handle(peer, String(name), body);
+  }
+
+  notify(peer, name, data) {
+    if (!peer.link) return false;
+    peer.link.push(name, data);
+    this.report({ ev: 'push', name, room: peer.room.key, peer: peer.id });
+    return true;
+  }
+
+  notifyRoom(room, name, data, except) {
+    for (const p of this.registry.joinedPeers(room, except)) this.notify(p, name, data);
+  }
+
+  async leave(peer, why) {
+    if (!peer.joined) {
+      await this.media.closeAll(peer);
+      return;
+    }
+    peer.joined = false;
+    this.report({ ev: 'left', room: peer.room.key, peer: peer.id, user: peer.userId, why });
+    this.notifyRoom(peer.room, 'ZRTC:Client:UserLeaveRoom', { peerId: peer.id, userId: peer.userId }, peer);
+    await this.media.closeAll(peer);
+  }
+
+  // A new session of a joined user replaces the old one; the others learn of it from the new join.
+  leaveQuietly(peer) {
+    peer.joined = false;
+    this.media.closeAll(peer);
+  }
+}
+
+module.exports = { LocalService, kDefaults };
