@@ -78,7 +78,12 @@ class HowlingControllerTest : public ::testing::Test {
     setGlobalEventReportCallback(nullptr);
   }
   void OnThread(std::function<void()> f) { thread_->Invoke<void>(RTC_FROM_HERE, f); }
-  void Drain() { thread_->Invoke<void>(RTC_FROM_HERE, [] {}); }
+  // Runs what was posted to the controller's thread so far (a blocking call would jump the queue).
+  void Drain() {
+    rtc::Event done;
+    thread_->PostTask(RTC_FROM_HERE, [&done] { done.Set(); });
+    done.Wait(rtc::Event::kForever);
+  }
   std::vector<std::string> Reports() {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_;
