@@ -267,11 +267,21 @@ void RoomClient::roomResponse(int code, int type, const std::string& json) {
 
 // ---- Reports and configuration
 
+// The reports read the room's identity, which only RoomClientThread writes: from another thread (the facade's
+// time-outs) they are made there.
 void RoomClient::onErrorOccur(int code, const std::string& message) {
+  if (!roomClientThread_->IsCurrent()) {
+    post("onErrorOccur", [this, code, message] { onErrorOccur(code, message); });
+    return;
+  }
   report("roomError", {std::to_string(code), message, userInfo_.callId, "1004"});
 }
 
 void RoomClient::sendEventReport(const std::string& name, int code, std::vector<std::string> items) {
+  if (!roomClientThread_->IsCurrent()) {
+    post("sendEventReport", [this, name, code, items] { sendEventReport(name, code, items); });
+    return;
+  }
   if (reportSink_) {
     reportSink_(name, userInfo_, items);
     return;
@@ -284,7 +294,10 @@ void RoomClient::reportCrash(const std::vector<std::string>& items, std::functio
 }
 
 void RoomClient::saveSDKCrashInfoToFile(const std::string& crashDate, const std::string& crashText) {
-  report::EventReport::getInstance()->saveSDKCrashInfoToFile(userInfo_, crashDate, crashText);
+  UserInfo user = roomClientThread_->IsCurrent()
+                      ? userInfo_
+                      : roomClientThread_->Invoke<UserInfo>(RTC_FROM_HERE, [this] { return userInfo_; });
+  report::EventReport::getInstance()->saveSDKCrashInfoToFile(user, crashDate, crashText);
 }
 
 bool RoomClient::onSDKConfigChanged(const json& document) {
@@ -332,6 +345,10 @@ void RoomClient::onH265EncoderEnableChanged() {
 }
 
 void RoomClient::UpdateTemporalLayersNumber(int number) {
+  if (!roomClientThread_->IsCurrent()) {
+    post("UpdateTemporalLayersNumber", [this, number] { UpdateTemporalLayersNumber(number); });
+    return;
+  }
   roomManager_->forEachProducerByType(stream::StreamType::kVideo, [number](stream::StreamProducerInfo* info) {
     if (!info->hasProducer() || !info->producerWrapper_ || !info->producerWrapper_->producer) return;
     info->producerWrapper_->producer->UpdateTemporalLayersNumber(number);
@@ -414,8 +431,8 @@ void RoomClient::setVideoEncodeParams(const std::string&, std::vector<webrtc::Rt
 }
 void RoomClient::setSceneChangeCb(std::function<void(int, bool)>) { notSupported("setSceneChangeCb"); }
 void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
-  howlingDetectCallback_ = std::move(callback);
-  post("setHowlingDetectCb", [this] {
+  post("setHowlingDetectCb", [this, callback] {
+    howlingDetectCallback_ = callback;
     // The previous controller unregisters from its module as it goes.
     howlingController_ = std::make_unique<HowlingController>(roomClientThread_.get());
   });

@@ -478,7 +478,8 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   std::function<void(bool)> howlingDetectCallback_;
   nlohmann::json routerRtpCapabilities_;
   nlohmann::json millionAudioInfo_;
-  int32_t signalType_ = 1;
+  // Read by exit() on the caller's thread.
+  std::atomic<int32_t> signalType_{1};
   bool rtlDirectSrtp_ = false;
   bool rtcDirectSrtp_ = false;
   bool enableSrtpAesGcm_ = false;

@@ -76,6 +76,12 @@ class SignalScript {
     std::lock_guard<std::mutex> lock(mutex_);
     return connects_;
   }
+  // Forgets the calls and events seen so far.
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    events_.clear();
+  }
 
   // Calls into the latest client's sinks, as its network thread would.
   void push(const std::string& name, const std::string& data) {
@@ -313,6 +319,10 @@ class ReportRecorder {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.push_back({event, items});
     };
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.clear();
   }
   std::vector<Report> named(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/config/config_test_util.h"
+#include "client/config/dispatch_config.h"
 #include "client/room/room_client_internal.h"
 #include "client/room/room_client_test_util.h"
 #include "client/signal/sdk_settings.h"
@@ -58,6 +59,8 @@ ScriptedReply DefaultReply(const std::string& name, const json& body) {
 class RoomClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No dispatch answer of another run: each test's cache is its own.
+    config_manager::DispatchConfig::getInstance()->init(dir_.path());
     settings({});
     signal::setHttpHost("https://127.0.0.1:1");
     rtc::TraceLog::Instance()->Enable(true);
@@ -108,6 +111,7 @@ class RoomClientTest : public ::testing::Test {
     return {{"connectResult", true}, {"sid", "sid-1"}, {"sRoomId", "1001"}, {"peerId", "42"}};
   }
 
+  testing_util::TempDir dir_;
   SignalScript script_;
   RecordingListener listener_;
   ReportRecorder reports_;
