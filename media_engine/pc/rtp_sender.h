@@ -61,6 +61,12 @@ class RtpSender : public RtpSenderInterface {
   // flag); the media channel's send source. Once this returns, the handler it replaced is never called
   // again. Null removes it.
   void SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler);
+  // Hears the parameters at once and after every SetParameters that succeeded (encodings, degradation
+  // preference); the media channel applies them. Once this returns, the handler it replaced is never called
+  // again. Null removes it.
+  void SetParametersHandler(std::function<void(const RtpParameters&)> handler);
+  // The parameters as they stand, without starting a transaction.
+  RtpParameters CurrentParameters() const;
   bool stopped() const;
 
  protected:
@@ -80,6 +86,8 @@ class RtpSender : public RtpSenderInterface {
     RtpSender* const sender_;
   };
   void OnTrackChanged();
+  // SetParameters' checks and the change itself, under `mutex_`.
+  RTCError StoreParameters(const RtpParameters& parameters);
 
   const cricket::MediaType media_type_;
   const std::string id_;
@@ -103,6 +111,9 @@ class RtpSender : public RtpSenderInterface {
   rtc::scoped_refptr<SceneChangeFeedback> scene_change_observer_;
   std::mutex track_handler_mutex_;
   std::function<void(MediaStreamTrackInterface*)> track_handler_;
+  // Held while the handler is replaced or called, so changes reach the channel in the order they were made.
+  std::mutex parameters_handler_mutex_;
+  std::function<void(const RtpParameters&)> parameters_handler_;
   TrackObserver track_observer_{this};
 };
 

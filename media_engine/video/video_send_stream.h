@@ -43,6 +43,11 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
       // Simulcast: one SSRC per layer, lowest first; `rtx_ssrcs` is empty (no retransmission) or one per layer.
       std::vector<uint32_t> ssrcs;
       std::vector<uint32_t> rtx_ssrcs;
+      // The rid of each layer, in layer order (empty, or shorter: those layers carry none); written in the
+      // rid header extension of media and the repaired-rid one of RTX, when negotiated.
+      std::vector<std::string> rids;
+      // The section's mid, in the mid header extension of every packet when negotiated.
+      std::string mid;
       int payload_type = 96;
       int rtx_payload_type = -1;
       // The receiver's SSRC (its reports and requests come from it).
@@ -127,8 +132,11 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   // (kept while stopped, applied at Start).
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
 
-  // A new encoder configuration (same number of layers); e.g. layers switched on or off.
+  // A new encoder configuration (same number of layers); e.g. layers switched on or off. A layer switched
+  // off sends nothing on its SSRCs from then on.
   bool ReconfigureEncoder(VideoEncoderConfig encoder_config);
+  // What a lone layer gives up when the rate is short (VideoStreamEncoder::SetDegradationPreference).
+  void SetDegradationPreference(DegradationPreference preference);
 
   // RtcpIntraFrameObserver: a PLI or FIR from the receiver.
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
@@ -184,6 +192,12 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   int max_padding_bps_ = 0;
   int max_total_bps_ = 0;
   std::atomic<bool> limits_active_{false};
+  // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does
+  // any while the stream is stopped. A leaf lock: taken under the encoder's and under `rate_mutex_`.
+  Mutex layers_mutex_;
+  std::vector<bool> layers_on_;
+  bool media_on_ = false;
+  void ApplyLayerStatesLocked();
 };
 
 }  // namespace webrtc

@@ -3,19 +3,20 @@
 // decrypt with the keys it exported. Prints one line "RESULT <json>".
 //   node werift_interop.js <dtls_ice_peer> <client|server>...
 'use strict';
-const path = require('path');
 const crypto = require('crypto');
 const { startTool, parseDescription, answerSdp } = require('./peer_harness');
 
 const [tool, ...roles] = process.argv.slice(2);
-const werift = require(path.join(__dirname, '..', 'peers', 'node_modules', 'werift'));
+const { requirePeer } = require('../service/lib/peer_modules');
+const { loopbackPeerConnection } = require('../service/lib/werift_transport');
+
+const werift = requirePeer('werift');
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 async function runOnce(ourRole) {
   const result = { run: ourRole, role: ourRole };
-  const pc = new werift.RTCPeerConnection({ iceLite: true, bundlePolicy: 'max-bundle',
-    iceAdditionalHostAddresses: ['127.0.0.1'] });
+  const pc = loopbackPeerConnection({ iceLite: true });
   const peer = startTool(tool, [`--dtls-role=${ourRole}`, '--ice-role=controlling']);
   try {
     const track = new werift.MediaStreamTrack({ kind: 'audio' });

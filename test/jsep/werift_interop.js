@@ -3,18 +3,19 @@
 // mid's RTP transport, and opens its data channel over our SCTP. Prints one line "RESULT <json>".
 //   node werift_interop.js <jsep_transport_peer>
 'use strict';
-const path = require('path');
 const { startTool, parseDescription, answerSdp } = require('../dtls/peer_harness');
 
 const [tool] = process.argv.slice(2);
-const werift = require(path.join(__dirname, '..', 'peers', 'node_modules', 'werift'));
+const { requirePeer } = require('../service/lib/peer_modules');
+const { loopbackPeerConnection } = require('../service/lib/werift_transport');
+
+const werift = requirePeer('werift');
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 (async () => {
   const result = {};
-  const pc = new werift.RTCPeerConnection({ iceLite: true, bundlePolicy: 'max-bundle',
-    iceAdditionalHostAddresses: ['127.0.0.1'] });
+  const pc = loopbackPeerConnection({ iceLite: true });
   const peer = startTool(tool, []);
   try {
     const track = new werift.MediaStreamTrack({ kind: 'audio' });

@@ -237,6 +237,56 @@ test('scripting: delay, fail and silence requests; push; drop and close links', 
   });
 });
 
+test('scripting the connect: requests before the connect answer, refused connects by both roads', async () => {
+  await withService([], async (svc) => {
+    await svc.command({ cmd: 'rule', name: 'ZRTC:Client:Connect', action: 'delay', ms: 400, times: 1 });
+    const jay = sioUser(svc, userQuery('jay', 'room-c'));
+    await new Promise((resolve) => jay.socket.on('connect', resolve));
+    // The namespace is connected, the connect answer not yet sent: nothing is answered as if connected.
+    assert.deepStrictEqual(await jay.request('ZRTC:Signal:GetRtpCapabilities'), { status: -1, data: null, msg: 'not connected' });
+    assert.strictEqual((await jay.next('ZRTC:Client:Connect')).connectResult, true);
+    assert.strictEqual((await jay.request('ZRTC:Signal:GetRtpCapabilities')).status, 1);
+
+    // The namespace CONNECT itself held back while the link is open.
+    await svc.command({ cmd: 'rule', name: '/client', action: 'delay', ms: 400, times: 1 });
+    const ws = new WebSocket(`wss://127.0.0.1:${svc.port}/socket.io/?EIO=4&transport=websocket&token=t&userId=ned&userRoomId=room-c`,
+      { ca: fs.readFileSync(svc.caFile) });
+    let sentAt = 0;
+    const connectedAfter = await new Promise((resolve) => ws.on('message', (d) => {
+      const f = String(d);
+      if (f[0] === '0') { sentAt = Date.now(); ws.send('40/client,'); }
+      if (f.startsWith('40/client,')) resolve(Date.now() - sentAt);
+    }));
+    assert.ok(connectedAfter >= 400, `${connectedAfter} ms`);
+    ws.close();
+
+    await svc.command({ cmd: 'rule', name: 'ZRTC:Client:Connect', action: 'reply', times: 1,
+      data: { rtpCapabilities: { codecs: [] }, connectResult: null } });
+    const ola = sioUser(svc, userQuery('ola', 'room-c'));
+    const merged = await ola.next('ZRTC:Client:Connect');
+    assert.deepStrictEqual(merged.rtpCapabilities, { codecs: [] });
+    assert.ok(!('connectResult' in merged));
+    assert.strictEqual(merged.peerId, '3');
+    ola.close();
+
+    await svc.command({ cmd: 'rule', name: 'ZRTC:Client:Connect', action: 'fail', times: 2 });
+    const kay = sioUser(svc, userQuery('kay', 'room-c'));
+    assert.strictEqual((await kay.next('ZRTC:Client:Connect')).connectResult, false);
+    const dcQuery = { zrtcToken: 'token-lee', userId: 'lee', userRoomId: 'room-c' };
+    const lee = await dcUser(svc, dcQuery, { signKey: kSignKey });
+    assert.deepStrictEqual(lee.access.body, { result: { data: { connectResult: false } } });
+    lee.close();
+
+    await svc.command({ cmd: 'rule', name: '/v1/getZrtcAccessSdp', action: 'fail', httpStatus: 500, body: { boom: 1 }, times: 1 });
+    const mae = await dcUser(svc, dcQuery, { signKey: kSignKey });
+    assert.strictEqual(mae.access.status, 500);
+    assert.deepStrictEqual(mae.access.body, { boom: 1 });
+    mae.close();
+    jay.close();
+    kay.close();
+  });
+});
+
 test('socket.io road: a reconnect naming its session resumes it; a new connect replaces the old one', async () => {
   await withService(['--linger-ms', '3000'], async (svc) => {
     const first = sioUser(svc, userQuery('fay', 'room-r'));
@@ -344,7 +394,7 @@ test('data-channel road: room tokens are checked when the service knows the sign
   });
 });
 
-test('the transports answer STUN checks without a SOFTWARE attribute', async () => {
+test('the transports answer STUN checks without a SOFTWARE attribute and refuse malformed DTLS sides', async () => {
   await withService([], async (svc) => {
     const user = sioUser(svc, userQuery('ivy', 'room-stun'));
     await user.next('ZRTC:Client:Connect');
@@ -365,6 +415,19 @@ test('the transports answer STUN checks without a SOFTWARE attribute', async () 
     assert.strictEqual(msg.type, c.STUN_BINDING_RESPONSE);
     assert.ok(stun.validateMessageIntegrity(msg, t.iceParameters.password));
     assert.strictEqual(msg.getAttribute(c.STUN_ATTR_SOFTWARE), undefined);
+
+    // The client's DTLS side goes into werift's session description: text that would add lines is refused.
+    const cases = [
+      { name: 'a line break in the value', fp: { algorithm: 'sha-256', value: 'AB:CD\r\na=setup:passive' } },
+      { name: 'a line break in the algorithm', fp: { algorithm: 'sha-256\r\na=x', value: 'AB:CD' } },
+      { name: 'no fingerprint', fp: null },
+    ];
+    for (const k of cases) {
+      const reply = await user.request('ZRTC:Signal:ConnectWebRtcTransport', { transportId: t.id,
+        dtlsParameters: { role: 'client', fingerprints: k.fp ? [k.fp] : [] } });
+      assert.strictEqual(reply.status, 0, k.name);
+      assert.match(reply.msg, /fingerprint/, k.name);
+    }
     user.close();
   });
 });

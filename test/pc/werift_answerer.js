@@ -2,7 +2,10 @@
 // werift's answer, then patterned messages both ways, an ICE restart, and more messages. Prints "RESULT {...}".
 'use strict';
 const path = require('path');
-const werift = require(path.join(__dirname, '..', 'peers', 'node_modules', 'werift'));
+const { requirePeer } = require('../service/lib/peer_modules');
+const { loopbackPeerConnection } = require('../service/lib/werift_transport');
+
+const werift = requirePeer('werift');
 const { startPcPeer } = require(path.join(__dirname, '..', 'node', 'pc_tool'));
 const pattern = require(path.join(__dirname, '..', 'node', 'pc_pattern'));
 
@@ -58,8 +61,7 @@ async function answer(pc, sdp) {
 (async () => {
   const result = {};
   const tool = startPcPeer();
-  const pc = new werift.RTCPeerConnection({ iceLite: true, bundlePolicy: 'max-bundle',
-    iceAdditionalHostAddresses: ['127.0.0.1'] });
+  const pc = loopbackPeerConnection({ iceLite: true });
   const channels = {};
   pc.onDataChannel.subscribe((ch) => {
     const st = tracker();

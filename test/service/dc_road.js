@@ -59,7 +59,7 @@ class DcRoad {
       return { status: 400, body: { error: { status: '400', message: e.message } } };
     }
     const session = this.openSession(peer, server, body.dcSignalBrotli === 1);
-    const data = { ...service.connectAnswer(peer), sdp: server.offer,
+    const data = { ...service.connectAnswer(peer, connectRule), sdp: server.offer,
       sctpStreamParameters: { tmxSctp: 0, optimizeSctp: 0 } };
     return { status: 200, body: { result: { data } } };
   }
@@ -73,11 +73,14 @@ class DcRoad {
         if (channel.readyState !== 'open') return;
         channel.send(encodeEnvelope(envelope, brotli));
       },
+      // The channel is closed first, so the client sees its stream reset at once rather than the
+      // connection timing out; the connection follows.
       close: () => {
         if (session.closed) return;
         session.closed = true;
         this.sessions.delete(session);
-        server.pc.close().catch(() => {});
+        try { channel.close(); } catch (e) { /* already closed */ }
+        setTimeout(() => server.pc.close().catch(() => {}), 200).unref();
         if (session.link) service.linkClosed(peer, session.link, 'channel closed');
       },
     };

@@ -87,9 +87,13 @@ class LocalService {
     const resumed = q.reconn === '1' && this.registry.sessions.get(q.hsid);
     const room = this.registry.room(String(roomKey));
     const peer = this.registry.peerFor(room, String(q.userId));
+    // The peer is taken again: an old linger must not end this session.
+    clearTimeout(peer.lingerTimer);
+    peer.lingerTimer = null;
     peer.resumed = !!resumed && resumed === peer;
-    if (!peer.resumed && peer.link) {
-      // The user came again while its old session lives: that one ends here.
+    if (peer.link) {
+      // The user came again while its old link lives: that link ends here (and its session too, unless
+      // this connect resumes it).
       const old = peer.link;
       peer.link = null;
       old.drop();
@@ -112,8 +116,17 @@ class LocalService {
     return sameText(token, want) ? null : 'token refused';
   }
 
-  connectAnswer(peer) {
-    return { connectResult: true, isReconnected: peer.resumed, sid: peer.sid, sRoomId: peer.room.id, peerId: peer.id };
+  // The connect answer; a "reply" rule's data is merged into it (a null member removes one).
+  connectAnswer(peer, rule) {
+    const answer = { connectResult: true, isReconnected: peer.resumed, sid: peer.sid, sRoomId: peer.room.id,
+      peerId: peer.id };
+    if (rule && rule.action === 'reply' && rule.data && typeof rule.data === 'object') {
+      for (const [k, v] of Object.entries(rule.data)) {
+        if (v === null) delete answer[k];
+        else answer[k] = v;
+      }
+    }
+    return answer;
   }
 
   // The socket.io road pushes the connect answer once the namespace is connected.
@@ -126,7 +139,7 @@ class LocalService {
       return;
     }
     peer.connectAnswered = true;
-    link.push('ZRTC:Client:Connect', this.connectAnswer(peer));
+    link.push('ZRTC:Client:Connect', this.connectAnswer(peer, rule));
   }
 
   attach(peer, link) {

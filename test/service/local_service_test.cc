@@ -325,6 +325,41 @@ TEST_F(LocalServiceTest, SocketIoRoadJoinsLoadsTheDeviceAndConnectsBothTransport
   EXPECT_FALSE(WaitTransport("closed", "recv").is_null());
 }
 
+// What the scripting hook does to a link is what the signalling manager reports: a drop and a close by the
+// server, by each road (link events: 2 closed with a reason, 3 closed by the server, 4 failed).
+TEST_F(LocalServiceTest, DroppedAndServerClosedLinksGiveTheLinkEvents) {
+  struct Case {
+    int road;
+    const char* command;
+    std::vector<std::pair<int, std::string>> stats;  // after the link's open (0)
+  } cases[] = {
+      {0, "drop", {{2, "1"}}},
+      {0, "closeByServer", {{3, "2"}}},
+      {1, "drop", {{4, "0"}}},
+      {1, "closeByServer", {{3, "3"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " road " + std::to_string(c.road));
+    const std::string user = "link-user-" + std::to_string(++n);
+    auto u = Connect(c.road, user, "room-links");
+    ConnectAnswer(u.get(), std::to_string(n));
+    if (c.road == 1) u->SetOnline();  // the data channel holds the server's leave notice until then
+    json open = u->notes.Take([](const json& e) { return e["name"] == "stats" && e["stat"] == 0; });
+    ASSERT_FALSE(open.is_null());
+    json done = service_->Command({{"cmd", c.command}, {"user", user}});
+    ASSERT_EQ(true, done["ok"]) << done.dump();
+    for (const auto& want : c.stats) {
+      json got = u->notes.Take([&](const json& e) { return e["name"] == "stats" && e["stat"] == want.first; });
+      ASSERT_FALSE(got.is_null()) << "no link event " << want.first;
+      EXPECT_EQ(want.second, got["text"]);
+    }
+    EXPECT_FALSE(service_->WaitEvent([&](const json& e) {
+                   return IsEvent(e, "link") && e["state"] == "close" && e["user"] == user;
+                 }).is_null());
+  }
+}
+
 // The data-channel road: the connect answer travels in the access answer, the receive transport is made by
 // the client and announced in the join request, the send transport comes with the join answer.
 TEST_F(LocalServiceTest, DataChannelRoadJoinsWithTheReceiveTransportMadeLocally) {

@@ -1,9 +1,10 @@
-// Scripted behaviour for the tests: a rule names a request (or "ZRTC:Client:Connect", or an HTTP path such as
-// "/v1/getZrtcAccessSdp") and says what the service does with it instead of, or before, its usual answer.
+// Scripted behaviour for the tests: a rule names a request (or "ZRTC:Client:Connect", the namespace "/client",
+// or an HTTP path such as "/v1/getZrtcAccessSdp") and says what the service does with it instead of, or before,
+// its usual answer.
 //   delay  {ms}                     answer as usual after ms milliseconds
 //   fail   {status, msg, ms?}       signalling: reply {status, data: null, msg}; HTTP: {httpStatus, body}
 //   silent                          never answer
-//   reply  {data, ms?}              signalling: reply status 1 with this data
+//   reply  {data, ms?}              signalling: reply status 1 with this data; the connect answer: merged in
 // A rule applies `times` times (unlimited when absent), to one peer when it names one, else to all.
 'use strict';
 

@@ -57,6 +57,8 @@ async function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  // A driver that went away closes the pipe: end quietly.
+  process.stdout.on('error', stop);
 
   const started = await service.start();
   say({ ev: 'listening', ...started, stateDir: options.stateDir });

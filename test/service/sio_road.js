@@ -5,6 +5,7 @@
 'use strict';
 const { requirePeer } = require('./lib/peer_modules');
 const { acceptClientPings } = require('./lib/sio_heartbeat');
+const { sleep } = require('./rules');
 
 const { Server } = requirePeer('socket.io');
 acceptClientPings(requirePeer('engine.io'));
@@ -37,7 +38,7 @@ class SioRoad {
     this.service = service;
     this.io = new Server(httpsServer, { pingInterval, pingTimeout, maxHttpBufferSize: 1e7, serveClient: false });
     const nsp = this.io.of('/client');
-    nsp.use((socket, next) => {
+    nsp.use(async (socket, next) => {
       const admission = service.admit(socket.handshake.query, 'sio');
       if (admission.refused) {
         sendCertificationError(socket, admission.refused);
@@ -46,6 +47,10 @@ class SioRoad {
         return;
       }
       socket.data.peer = admission.peer;
+      // A rule on "/client" holds the namespace CONNECT back (or for ever), while the link is open.
+      const rule = service.rules.take('/client', admission.peer);
+      if (rule && rule.ms) await sleep(rule.ms);
+      if (rule && rule.action === 'silent') return;
       next();
     });
     nsp.on('connection', (socket) => this.onConnection(socket));
