@@ -61,6 +61,9 @@ async function scenario() {
     }
     const offer = await page.evaluate(async () => {
       const video = window.canvasTrack(640, 360);
+      // Kept at full size on a busy machine: a stream scaled down to a few kB/s would make the few tens of
+      // milliseconds between the two sides' samples a large share of the window.
+      video.contentHint = 'detail';
       const audio = await window.toneTrack(1000);
       pc.addTransceiver(video, { direction: 'sendrecv', streams: [new MediaStream([video])] });
       pc.addTransceiver(audio, { direction: 'sendrecv', streams: [new MediaStream([audio])] });
@@ -144,8 +147,7 @@ function checkReferences(report) {
       assert.ok(remote.roundTripTime >= 0, detail);
     } else {
       assert.ok(remote.packetsSent > 0 && remote.bytesSent > 0, `${s.id} remote-outbound: ${detail}`);
-      // Chromium's encoder may scale its 640-wide input down when the machine is busy.
-      if (s.kind === 'video') assert.ok(s.framesDecoded > 100 && s.frameWidth > 0 && s.frameWidth <= 640, detail);
+      if (s.kind === 'video') assert.ok(s.framesDecoded > 100 && s.frameWidth === 640, detail);
       else assert.ok(s.audioLevel > 0, detail);
     }
   }
