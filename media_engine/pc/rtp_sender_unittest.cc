@@ -34,7 +34,8 @@ class SenderParametersTest : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(SenderParametersTest, ChangeOfFirstEncoding) {
   auto sender = SimulcastSender();
-  sender->SetNegotiated("0", {11, 22, 33}, "cname");
+  sender->SetNegotiated("0", {11, 22, 33}, "cname", {44, 55, 66});
+  EXPECT_EQ(sender->GetParameters().encodings[2].rtx, RtpRtxParameters{66});
   RtpParameters p = sender->GetParameters();
   GetParam().change(&p.encodings[0]);
   RTCError error = sender->SetParameters(p);
@@ -68,6 +69,7 @@ const EncodingCase kEncodingCases[] = {
     {"temporal_5", [](RtpEncodingParameters* e) { e->num_temporal_layers = 5; }, RTCErrorType::INVALID_RANGE},
     {"ssrc", [](RtpEncodingParameters* e) { e->ssrc = 99; }, RTCErrorType::INVALID_MODIFICATION},
     {"rid", [](RtpEncodingParameters* e) { e->rid = "x"; }, RTCErrorType::INVALID_MODIFICATION},
+    {"rtx_ssrc", [](RtpEncodingParameters* e) { e->rtx = RtpRtxParameters{98}; }, RTCErrorType::INVALID_MODIFICATION},
     {"priority_zero", [](RtpEncodingParameters* e) { e->bitrate_priority = 0; }, RTCErrorType::INVALID_RANGE},
 };
 

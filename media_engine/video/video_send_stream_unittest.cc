@@ -141,11 +141,13 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   encoder_config.height = 180;
   auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
   ASSERT_NE(stream, nullptr);
-  stream->OnBitrateUpdated(DataRate::KilobitsPerSec(500), 0, 50);
   Feed(stream.get(), 3);
   EXPECT_TRUE(transport_.Packets().empty());
 
   stream->Start();
+  // Started, the stream gets its share of the call's estimate.
+  for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
+  ASSERT_GT(stream->GetStats().target_media_bitrate_bps, 0u);
   Feed(stream.get(), 5);
   EXPECT_EQ(KeyFlags(0), (std::vector<bool>{true, false, false, false, false}));
 
@@ -163,6 +165,55 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   EXPECT_EQ(transport_.Packets().size(), stopped);
   // Nothing is encoded while stopped, before the start or after the stop.
   EXPECT_EQ(stream->GetStats().frames_encoded, 9u);
+}
+
+class RecordingFeedback : public VideoSendStream::FeedbackObserver {
+ public:
+  void OnTargetBitrateUpdated(uint32_t bitrate_bps) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets_.push_back(bitrate_bps);
+  }
+  void OnKeyFrameRequested(uint32_t ssrc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    key_frame_requests_.push_back(ssrc);
+  }
+  std::vector<uint32_t> targets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_;
+  }
+  std::vector<uint32_t> key_frame_requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return key_frame_requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> targets_;
+  std::vector<uint32_t> key_frame_requests_;
+};
+
+// What the sender's application may watch: the stream's share of the call's estimate (each change once) and
+// the far end's key-frame requests for its SSRC; a removed observer hears nothing more.
+TEST_F(VideoSendStreamTest, FeedbackObserverHearsTheShareAndKeyFrameRequests) {
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(),
+                                        VideoSendStream::EncoderConfig());
+  ASSERT_NE(stream, nullptr);
+  RecordingFeedback feedback;
+  stream->SetFeedbackObserver(&feedback);
+  stream->Start();
+  for (int i = 0; i < 100 && feedback.targets().empty(); ++i) Flush();
+  const std::vector<uint32_t> targets = feedback.targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_GT(targets.back(), 0u);
+  for (size_t i = 1; i < targets.size(); ++i) EXPECT_NE(targets[i], targets[i - 1]);
+  EXPECT_EQ(targets.back(), stream->GetStats().target_media_bitrate_bps);
+  stream->OnReceivedIntraFrameRequest(kSsrc + 1);
+  stream->OnReceivedIntraFrameRequest(kSsrc);
+  EXPECT_EQ(feedback.key_frame_requests(), std::vector<uint32_t>{kSsrc});
+  stream->SetFeedbackObserver(nullptr);
+  stream->OnReceivedIntraFrameRequest(kSsrc);
+  EXPECT_EQ(feedback.key_frame_requests().size(), 1u);
+  stream->Stop();
 }
 
 // Layers: one SSRC (and RTX SSRC, when given) per encoder stream, each taken once; a fitting configuration

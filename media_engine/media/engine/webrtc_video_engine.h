@@ -1,6 +1,8 @@
 // cricket::WebRtcVideoChannel: the video of one m-section on a webrtc::Call. One send stream per local
-// StreamParams (media SSRC, RTX SSRC from the FID group), one receive stream per remote SSRC, both set up
-// from the negotiated codecs; RTP and RTCP leave through the transport the owner binds.
+// StreamParams (a layer per SSRC of its SIM group, RTX SSRCs from the FID groups), encoding at the share of
+// the call's estimate it is given; one receive stream per remote SSRC, sending the negotiated bandwidth
+// feedback. Both are set up from the negotiated codecs; RTP and RTCP leave through the transport the owner
+// binds.
 #ifndef MEDIA_ENGINE_WEBRTC_VIDEO_ENGINE_H_
 #define MEDIA_ENGINE_WEBRTC_VIDEO_ENGINE_H_
 
@@ -41,6 +43,9 @@ struct VideoCodecSettings {
   int rtx_payload_type = -1;
   bool nack = false;
   bool pli = false;
+  // Receive-side bandwidth feedback negotiated for the codec: transport-wide feedback, REMB.
+  bool transport_cc = false;
+  bool remb = false;
 };
 
 // The codecs of `codecs` the engine can encode and decode, in their order, each with its RTX pairing.
@@ -78,6 +83,8 @@ struct VideoChannelSendStream {
   rtc::VideoSourceInterface<webrtc::VideoFrame>* source = nullptr;
   std::vector<webrtc::RtpEncodingParameters> encodings;
   webrtc::DegradationPreference degradation_preference = webrtc::DegradationPreference::BALANCED;
+  // Hears the stream's share of the estimate and the far end's key-frame requests.
+  std::unique_ptr<webrtc::VideoSendStream::FeedbackObserver> feedback;
   std::unique_ptr<webrtc::VideoSendStream> stream;
 };
 
@@ -115,8 +122,6 @@ class WebRtcVideoChannel
     webrtc::Clock* clock = nullptr;
     webrtc::VideoEncoderFactory* encoder_factory = nullptr;
     webrtc::VideoDecoderFactory* decoder_factory = nullptr;
-    // The fixed rate each send stream encodes at: no bandwidth estimate is wired to the channel.
-    int send_bitrate_kbps = 1200;
     std::string cname = "video";
     // The section's mid, written into every packet when the mid header extension is negotiated.
     std::string mid;
@@ -133,6 +138,9 @@ class WebRtcVideoChannel
   // The sender's encodings and degradation preference for the stream whose first SSRC is `ssrc`; a running
   // stream takes them without being rebuilt. False for an SSRC without a stream.
   bool SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpParameters& parameters);
+  // Who hears the stream's share of the estimate and its key-frame requests (null: nobody); kept across
+  // rebuilds. False for an SSRC without a stream.
+  bool SetSendFeedbackObserver(uint32_t ssrc, std::unique_ptr<webrtc::VideoSendStream::FeedbackObserver> observer);
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
