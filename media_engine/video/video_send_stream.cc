@@ -283,12 +283,6 @@ void VideoSendStream::UpdateAllocationLocked() {
     allocator->AddObserver(this, allocation_config_);
 }
 
-void VideoSendStream::SetFeedbackObserver(FeedbackObserver* observer) {
-  MutexLock lock(&feedback_mutex_);
-  feedback_observer_ = observer;
-  target_reported_ = false;
-}
-
 void VideoSendStream::ApplyLayerStatesLocked() {
   for (size_t i = 0; i < rtp_modules_.size(); ++i) {
     rtp_modules_[i]->SetSendingMediaStatus(media_on_ && (i >= layers_on_.size() || layers_on_[i]));
@@ -320,19 +314,28 @@ uint32_t VideoSendStream::OnBitrateUpdated(BitrateAllocationUpdate update) {
   const uint8_t fraction_lost = static_cast<uint8_t>(std::clamp(update.packet_loss_ratio * 256, 0.0, 255.0));
   const int64_t rtt_ms = update.round_trip_time.IsFinite() ? update.round_trip_time.ms() : 0;
   const uint32_t target_bps = static_cast<uint32_t>(std::clamp<int64_t>(update.target_bitrate.bps(), 0, UINT32_MAX));
+  bool changed = false;
   {
     MutexLock lock(&rate_mutex_);
     if (!sending_) return 0;
     encoder_->OnBitrateUpdated(DataRate::BitsPerSec(target_bps), fraction_lost, rtt_ms);
+    changed = target_bps != reported_target_bps_;
+    reported_target_bps_ = target_bps;
   }
-  MutexLock lock(&feedback_mutex_);
-  if (feedback_observer_ && (!target_reported_ || target_bps != last_target_bps_)) {
-    feedback_observer_->OnTargetBitrateUpdated(target_bps);
-    target_reported_ = true;
-    last_target_bps_ = target_bps;
-  }
+  if (changed && config_.observer) config_.observer->OnTargetBitrateUpdated(target_bps);
   // No FEC; retransmissions are paid from the media rate.
   return 0;
+}
+
+EncodedImageCallback::Result VideoSendStream::SendEncodedImage(const EncodedImage& image,
+                                                               const CodecSpecificInfo* info,
+                                                               const RTPFragmentationHeader* fragmentation) {
+  return rtp_video_sender_->OnEncodedImage(image, info, fragmentation);
+}
+
+void VideoSendStream::SetEncoderToPacketizerFrameTransformer(
+    rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+  rtp_video_sender_->SetFrameTransformer(std::move(transformer));
 }
 
 void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
@@ -341,8 +344,7 @@ void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
     ++key_frame_requests_;
     ++layer_key_frame_requests_[i];
     encoder_->SendKeyFrame(i);
-    MutexLock lock(&feedback_mutex_);
-    if (feedback_observer_) feedback_observer_->OnKeyFrameRequested(ssrc);
+    if (config_.observer) config_.observer->OnKeyFrameRequested();
     return;
   }
 }

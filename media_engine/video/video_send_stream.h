@@ -20,8 +20,10 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/frame_transformer_interface.h"
 #include "call/bitrate_allocator.h"
 #include "call/call.h"
+#include "call/media_stream_observers.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "video/video_stream_encoder.h"
@@ -38,16 +40,6 @@ class VideoSendStream : public RtcpIntraFrameObserver,
                         public VideoBitrateAllocationObserver,
                         public BitrateAllocatorObserver {
  public:
-  // Told what the stream is given and asked for: its share of the estimate (on the call's allocation queue)
-  // and the far end's key-frame requests (on the thread that delivers RTCP).
-  class FeedbackObserver {
-   public:
-    virtual ~FeedbackObserver() = default;
-    // Bit/s; 0: the stream is paused.
-    virtual void OnTargetBitrateUpdated(uint32_t bitrate_bps) = 0;
-    // A PLI or FIR for the layer of `ssrc`.
-    virtual void OnKeyFrameRequested(uint32_t ssrc) = 0;
-  };
 
   struct Config {
     struct Rtp {
@@ -77,6 +69,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
     Transport* send_transport = nullptr;
     VideoEncoderFactory* encoder_factory = nullptr;
     SdpVideoFormat format{"VP8"};
+    // Told the receiver's key-frame requests and the stream's target rate (not owned; may be null).
+    SendStreamObserver* observer = nullptr;
   };
 
   struct EncoderConfig {
@@ -144,11 +138,15 @@ class VideoSendStream : public RtcpIntraFrameObserver,
 
   // Frames are taken from `source` (null: none).
   void SetSource(rtc::VideoSourceInterface<VideoFrame>* source);
-  // Null: none. Once this returns, the observer it replaced is never called again.
-  void SetFeedbackObserver(FeedbackObserver* observer);
-
   // BitrateAllocatorObserver: the stream's share of the estimate, with the link's loss and round trip.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
+
+  // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
+  // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
+  EncodedImageCallback::Result SendEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info,
+                                                const RTPFragmentationHeader* fragmentation);
+  // Every encoded image goes through `transformer` before packetization (null: none).
+  void SetEncoderToPacketizerFrameTransformer(rtc::scoped_refptr<FrameTransformerInterface> transformer);
 
   // A new encoder configuration (same number of layers); e.g. layers switched on or off. A layer switched
   // off sends nothing on its SSRCs from then on.
@@ -201,16 +199,13 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   std::unique_ptr<std::atomic<uint64_t>[]> layer_key_frame_requests_;
   // Whether the encoder runs (it encodes nothing while stopped).
   mutable Mutex rate_mutex_;
+  // The rate the observer heard last.
+  uint32_t reported_target_bps_ = 0;
   // What the stream asks of the call's allocation, and whether it is part of it (while started). A leaf
   // lock: taken under the encoder's (configuration changes) and `rate_mutex_`.
   Mutex allocation_mutex_;
   MediaStreamAllocationConfig allocation_config_;
   bool allocated_ = false;
-  // Held while the observer is replaced or called.
-  Mutex feedback_mutex_;
-  FeedbackObserver* feedback_observer_ = nullptr;
-  uint32_t last_target_bps_ = 0;
-  bool target_reported_ = false;
   // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does
   // any while the stream is stopped. A leaf lock: taken under the encoder's and under `rate_mutex_`.
   Mutex layers_mutex_;

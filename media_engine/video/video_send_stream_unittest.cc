@@ -2,6 +2,7 @@
 // a key-frame request for its SSRC (and only that one) makes the next frame a key frame.
 #include "video/video_send_stream.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -167,52 +168,42 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   EXPECT_EQ(stream->GetStats().frames_encoded, 9u);
 }
 
-class RecordingFeedback : public VideoSendStream::FeedbackObserver {
+class RecordingObserver : public SendStreamObserver {
  public:
   void OnTargetBitrateUpdated(uint32_t bitrate_bps) override {
     std::lock_guard<std::mutex> lock(mutex_);
     targets_.push_back(bitrate_bps);
   }
-  void OnKeyFrameRequested(uint32_t ssrc) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    key_frame_requests_.push_back(ssrc);
-  }
+  void OnKeyFrameRequested() override { ++key_frame_requests; }
   std::vector<uint32_t> targets() {
     std::lock_guard<std::mutex> lock(mutex_);
     return targets_;
   }
-  std::vector<uint32_t> key_frame_requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return key_frame_requests_;
-  }
+  std::atomic<int> key_frame_requests{0};
 
  private:
   std::mutex mutex_;
   std::vector<uint32_t> targets_;
-  std::vector<uint32_t> key_frame_requests_;
 };
 
-// What the sender's application may watch: the stream's share of the call's estimate (each change once) and
-// the far end's key-frame requests for its SSRC; a removed observer hears nothing more.
-TEST_F(VideoSendStreamTest, FeedbackObserverHearsTheShareAndKeyFrameRequests) {
-  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(),
-                                        VideoSendStream::EncoderConfig());
+// What the sender's application may watch: the stream's share of the call's estimate (each change once, the
+// rate its encoder runs at) and the far end's key-frame requests for its SSRC.
+TEST_F(VideoSendStreamTest, ObserverHearsTheAllocatedShareAndKeyFrameRequests) {
+  RecordingObserver observer;
+  VideoSendStream::Config config = DefaultConfig();
+  config.observer = &observer;
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, VideoSendStream::EncoderConfig());
   ASSERT_NE(stream, nullptr);
-  RecordingFeedback feedback;
-  stream->SetFeedbackObserver(&feedback);
   stream->Start();
-  for (int i = 0; i < 100 && feedback.targets().empty(); ++i) Flush();
-  const std::vector<uint32_t> targets = feedback.targets();
+  for (int i = 0; i < 100 && observer.targets().empty(); ++i) Flush();
+  const std::vector<uint32_t> targets = observer.targets();
   ASSERT_FALSE(targets.empty());
   EXPECT_GT(targets.back(), 0u);
   for (size_t i = 1; i < targets.size(); ++i) EXPECT_NE(targets[i], targets[i - 1]);
   EXPECT_EQ(targets.back(), stream->GetStats().target_media_bitrate_bps);
   stream->OnReceivedIntraFrameRequest(kSsrc + 1);
   stream->OnReceivedIntraFrameRequest(kSsrc);
-  EXPECT_EQ(feedback.key_frame_requests(), std::vector<uint32_t>{kSsrc});
-  stream->SetFeedbackObserver(nullptr);
-  stream->OnReceivedIntraFrameRequest(kSsrc);
-  EXPECT_EQ(feedback.key_frame_requests().size(), 1u);
+  EXPECT_EQ(observer.key_frame_requests.load(), 1);
   stream->Stop();
 }
 
