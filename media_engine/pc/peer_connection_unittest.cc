@@ -430,9 +430,9 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
   EXPECT_GT(substream(0).packets_sent, low_after);
   // Back on, it starts again with a key frame.
   const uint64_t keys = substream(2).key_frames_encoded;
-  p = sender->GetParameters();
-  p.encodings[2].active = true;
-  ASSERT_TRUE(sender->SetParameters(p).ok());
+  RtpParameters on = sender->GetParameters();
+  on.encodings[2].active = true;
+  ASSERT_TRUE(sender->SetParameters(on).ok());
   EXPECT_TRUE(wait_for([&] { return substream(2).packets_sent > top_after; }));
   EXPECT_GT(substream(2).key_frames_encoded, keys);
   running = false;
