@@ -1,7 +1,5 @@
 #include "video/video_send_stream.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -18,12 +16,6 @@ namespace webrtc {
 namespace {
 // What a stream asks of the allocation before its encoder knows its streams.
 constexpr uint32_t kDefaultMinBitrateBps = 30000;
-
-std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
-  if (strcasecmp(format.name.c_str(), "VP8") == 0) return kVideoCodecVP8;
-  if (strcasecmp(format.name.c_str(), "H264") == 0) return kVideoCodecH264;
-  return std::nullopt;
-}
 }  // namespace
 
 bool VideoSendStream::LayerSsrcs(const Config& config, std::vector<uint32_t>* ssrcs,
