@@ -12,6 +12,7 @@
 #include "api/peer_connection_interface.h"
 #include "api/video/encoded_video_frame_buffer.h"
 #include "api/video/i420_buffer.h"
+#include "audio/audio_state.h"
 #include "system_wrappers/ohos/i_rtc_context_wrapper.h"
 
 namespace ZRtcEngine {
@@ -124,10 +125,20 @@ void ZRtcEngineImp::pushEncodedOpusAudioFrame(const AudioFrame& frame) {
       RTC_LOG(LS_ERROR) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] factory is null";
       return;
     }
-    // The sending audio streams of the factory take the payload as their next encoded frame.
-    (void)samples;
-    (void)sampleRate;
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] media engine is null";
+    rtc::scoped_refptr<webrtc::AudioState> state = factory->GetAudioState();
+    if (!state) {
+      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] audio state is null";
+      return;
+    }
+    // Each sending stream stamps its own payload type and sends the payload as its next frame.
+    webrtc::AudioEncoder::EncodedInfo info;
+    info.encoded_bytes = bytes->size();
+    info.samples_per_channel = static_cast<size_t>(samples);
+    info.sample_rate_hz = sampleRate;
+    info.speech = true;
+    info.encoder_type = webrtc::AudioEncoder::EncodedInfo::CodecType::kOpus;
+    if (state->SendEncodedDataToSendingStreams(bytes->data(), bytes->size(), info) == 0)
+      RTC_LOG(LS_WARNING) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] no sending audio stream";
   });
 }
 

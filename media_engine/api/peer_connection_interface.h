@@ -37,6 +37,7 @@ class Thread;
 
 namespace webrtc {
 
+class AudioState;
 class IceCandidateInterface;
 class RTCStatsCollectorCallback;
 class SessionDescriptionInterface;
@@ -386,6 +387,8 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
   virtual rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() { return nullptr; }
   // The device that records and plays the factory's audio (null: none).
   virtual rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() { return nullptr; }
+  // What the factory's calls share of audio: the device, the mixer and the sending streams (null: none).
+  virtual rtc::scoped_refptr<AudioState> GetAudioState();
 
  protected:
   ~PeerConnectionFactoryInterface() override = default;
