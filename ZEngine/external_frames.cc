@@ -4,8 +4,6 @@
 
 namespace ZRtcEngine {
 
-constexpr uint64_t kMaxAudioChannels = 8;
-
 rtc::scoped_refptr<webrtc::I420Buffer> CopyApplicationI420(const VideoFrame& frame, int64_t* required) {
   if (required) *required = 0;
   if (!webrtc::I420Buffer::ValidDimensions(frame.width, frame.height)) return nullptr;
@@ -26,7 +24,7 @@ rtc::scoped_refptr<webrtc::I420Buffer> CopyApplicationI420(const VideoFrame& fra
 }
 
 bool PcmFrameFits(const AudioFrame& frame) {
-  if (!frame.data || frame.samples == 0 || frame.channels == 0 || frame.channels > kMaxAudioChannels) return false;
+  if (!frame.data || frame.samples == 0 || frame.channels == 0 || frame.channels > kMaxExternalAudioChannels) return false;
   if (frame.samples > std::numeric_limits<uint64_t>::max() / (frame.channels * 2)) return false;
   return frame.samples * frame.channels * 2 <= frame.dataSize;
 }

@@ -15,6 +15,9 @@ namespace ZRtcEngine {
 // plane, or data that ends before the last row read; `required` (when given) gets the bytes the layout needs.
 rtc::scoped_refptr<webrtc::I420Buffer> CopyApplicationI420(const VideoFrame& frame, int64_t* required);
 
+// The most channels a pushed PCM frame, or a frame to mix, may have.
+constexpr uint64_t kMaxExternalAudioChannels = 8;
+
 // A PCM frame of 1 to 8 channels whose samples × channels × 2 bytes fit in its data size.
 bool PcmFrameFits(const AudioFrame& frame);
 

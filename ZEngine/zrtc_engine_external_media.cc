@@ -18,8 +18,6 @@
 namespace ZRtcEngine {
 namespace {
 
-constexpr uint64_t kMaxAudioChannels = 8;
-
 webrtc::VideoRotation RotationOf(int32_t rotation) {
   switch (rotation) {
     case 90: return webrtc::kVideoRotation_90;
@@ -143,14 +141,14 @@ void ZRtcEngineImp::pushEncodedOpusAudioFrame(const AudioFrame& frame) {
 }
 
 void ZRtcEngineImp::mixExternalAudioData(const AudioFrame& frame, const RtcConnection& /*connection*/) {
-  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxAudioChannels ||
+  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxExternalAudioChannels ||
       frame.sampleRate == 0)
     return;
   if (IRtcRoom* room = room_.load()) room->mixExternalAudioData(frame);
 }
 
 void ZRtcEngineImp::mixShareAudioData(const AudioFrame& frame, const RtcConnection& /*connection*/) {
-  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxAudioChannels ||
+  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxExternalAudioChannels ||
       frame.sampleRate == 0)
     return;
   if (IRtcRoom* room = room_.load()) room->mixShareAudioData(frame);
