@@ -332,6 +332,7 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   sfuclient::RecvTransport* recvTransportForTesting() { return recvTransport_.get(); }
   RoomManager* roomManagerForTesting() { return roomManager_.get(); }
   SDKCapabilities* sdkCapabilitiesForTesting() { return sdkCapabilities_.get(); }
+  uint64_t roomUsersCountForTesting() const { return room_users_count_.load(); }
   // The shared transports' listeners, as the media engine calls them; empty before the first join.
   sfuclient::Transport::Listener* sendTransportListenerForTesting();
   sfuclient::Transport::Listener* recvTransportListenerForTesting();

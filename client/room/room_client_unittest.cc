@@ -732,6 +732,41 @@ TEST_F(RemoteUsersTest, UserLeaveAndTextThatIsNotJson) {
   EXPECT_EQ(client_->roomPeersForTesting(), (std::vector<std::string>{"9"}));
 }
 
+TEST_F(RoomClientTest, TheUserCountIsPublishedOnlyWithASendTransportAndTheSwitchOn) {
+  struct Case {
+    const char* what;
+    const char* road;
+    const char* notify;
+    std::vector<uint64_t> counts;  // after the join answer, after each notification below
+  };
+  // The answer lists peers 7 and 9; then 8 joins, 7 leaves, 8 joins again, 5 (never there) leaves.
+  const std::vector<std::pair<const char*, const char*>> notifications = {
+      {"ZRTC:Client:UserJoinRoom", R"({"peerId":"8"})"},
+      {"ZRTC:Client:UserLeaveRoom", R"({"peerId":"7"})"},
+      {"ZRTC:Client:UserJoinRoom", R"({"peerId":"8"})"},
+      {"ZRTC:Client:UserLeaveRoom", R"({"peerId":"5"})"}};
+  const std::vector<Case> cases = {
+      {"socket.io: the send transport exists before the answer", "0", "true", {2, 3, 2, 2, 2}},
+      {"switched off", "0", "false", {0, 0, 0, 0, 0}},
+      {"data channel without a send transport in the answer", "1", "true", {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings({{"rtc_udp_signal", c.road}, {"notify_room_user_change", c.notify}});
+    make();
+    joinUntilRequest(ConnectAnswer());
+    push("ZRTC:Signal:JoinRoom", R"({"peers": [{"peerId": "7"}, {"peerId": "9"}]})");
+    std::vector<uint64_t> counts = {client_->roomUsersCountForTesting()};
+    for (const auto& n : notifications) {
+      push(n.first, n.second);
+      counts.push_back(client_->roomUsersCountForTesting());
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(client_->roomPeersForTesting(), (std::vector<std::string>{"8", "9"}));
+    client_.reset();
+  }
+}
+
 TEST(PeerPriorityTest, C2pDataValuesReadAsNumbers) {
   struct Case {
     json c2p;
