@@ -153,9 +153,7 @@ function checkReferences(report) {
   }
   const transport = report.find((s) => s.type === 'transport');
   const pair = byId.get(transport && transport.selectedCandidatePairId);
-  assert.ok(pair && pair.state === 'succeeded', `candidate pair: ${detail}`);
-  // The call's estimate, once its network controller runs; a call without one reports none rather than 0.
-  if ('availableOutgoingBitrate' in pair) assert.ok(pair.availableOutgoingBitrate > 0, `candidate pair: ${detail}`);
+  assert.ok(pair && pair.availableOutgoingBitrate > 0, `candidate pair: ${detail}`);
 }
 
 if (process.env.BRISVEL_PC_STATS_PEER) {
