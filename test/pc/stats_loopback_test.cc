@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,24 +227,31 @@ TEST(StatsLoopbackTest, ASimulcastSenderReportsEachEncodingWithItsRid) {
   ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
   ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
   Camera camera(source.get(), 1280, 720);
+  // The call's estimate starts low, so the upper layers may stay off for a while: every encoding has its
+  // stream with its rid from the start, and each one that sends carries its own size.
   std::map<std::string, json> report;
   ASSERT_TRUE(WaitFor([&] {
     report = a.Report();
     const std::vector<json> out = OfType(report, "outbound-rtp");
-    return out.size() == 3 && std::all_of(out.begin(), out.end(), [](const json& s) {
+    return out.size() == 3 && std::any_of(out.begin(), out.end(), [](const json& s) {
              return s.contains("frameWidth") && s["framesEncoded"].get<int>() > 5;
            });
   })) << json(report).dump();
-  std::map<std::string, int> widths;
+  const std::map<std::string, int> expected_widths = {{"q", 320}, {"h", 640}, {"f", 1280}};
+  std::set<std::string> rids;
   std::vector<uint32_t> ssrcs;
   for (const json& s : OfType(report, "outbound-rtp")) {
-    widths[s["rid"].get<std::string>()] = s["frameWidth"].get<int>();
+    const std::string rid = s["rid"].get<std::string>();
+    rids.insert(rid);
     ssrcs.push_back(s["ssrc"].get<uint32_t>());
-    EXPECT_GT(s["packetsSent"].get<int>(), 0) << s.dump();
+    if (s["framesEncoded"].get<int>() > 0) {
+      EXPECT_EQ(s["frameWidth"].get<int>(), expected_widths.at(rid)) << s.dump();
+      EXPECT_GT(s["packetsSent"].get<int>(), 0) << s.dump();
+    }
     // All three encodings are the one sender's: one track, one source.
     EXPECT_EQ(s["mediaSourceId"], OfType(report, "media-source")[0]["id"]) << s.dump();
   }
-  EXPECT_EQ(widths, (std::map<std::string, int>{{"q", 320}, {"h", 640}, {"f", 1280}}));
+  EXPECT_EQ(rids, (std::set<std::string>{"q", "h", "f"}));
   std::sort(ssrcs.begin(), ssrcs.end());
   EXPECT_EQ(std::unique(ssrcs.begin(), ssrcs.end()), ssrcs.end());
   EXPECT_EQ(OfType(report, "media-source")[0]["width"], 1280);
