@@ -4,9 +4,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { loadFake, until, runNode } = require('./napi_harness');
+const { loadFake, runNode } = require('./napi_harness');
 
-const { sdk, fake, calls } = loadFake();
+const { sdk, fake, calls, drain } = loadFake();
 const conn = { roomId: 'room-1', userId: 'me' };
 const jsConn = { userId: 'me', roomId: 'room-1' };
 
@@ -66,8 +66,7 @@ test('an event raised before any handler is set is dropped and never delivered l
   const { handler, got } = recorder(kAllNames);
   assert.strictEqual(sdk.setEventHandler(handler), undefined);
   fake.fire([['onWarning', conn, 2, 'late']]);
-  await until(() => got.length >= 1);
-  await new Promise((r) => setTimeout(r, 20));
+  await drain();
   assert.deepStrictEqual(got, [['onWarning', jsConn, 2, 'late']]);
   assert.deepStrictEqual(calls(), [{ op: 'setEventHandler', set: true }]);
 });
@@ -79,8 +78,7 @@ test('every callback from an engine thread becomes exactly its JavaScript event,
   // A second thread follows the first; its events come after all of the first's.
   fake.fire([['onLeaveRoom', conn]], 'sdk_thread');
   const want = kEvents.map(([, js]) => js).filter(Boolean).concat([['onLeaveRoom', jsConn]]);
-  await until(() => got.length >= want.length, 5000, 'events');
-  await new Promise((r) => setTimeout(r, 20));
+  await drain();
   assert.deepStrictEqual(got, want);
 });
 
@@ -92,7 +90,7 @@ test('null texts from the engine arrive as empty strings', async () => {
     ['onCustomMessage', null, null, null, null, null],
     ['onError', conn, 3, null],
   ]);
-  await until(() => got.length === 3);
+  await drain();
   assert.deepStrictEqual(got, [
     ['onJoinRoomSuccess', { userId: '', roomId: '' }, 1],
     ['onCustomMessage', { userId: '', roomId: '' }, '', '', '', ''],
@@ -104,8 +102,7 @@ test('a handler with only onError gets only errors; a property that is not a fun
   const errors = [];
   sdk.setEventHandler({ onError: (...a) => errors.push(a), onWarning: 42, onLeaveRoom: 'x' });
   fake.fire([['onWarning', conn, 1, 'w'], ['onLeaveRoom', conn], ['onError', conn, 2, 'e'], ['onUserOffline', conn, 'b']]);
-  await until(() => errors.length === 1);
-  await new Promise((r) => setTimeout(r, 20));
+  await drain();
   assert.deepStrictEqual(errors, [[jsConn, 2, 'e']]);
 });
 
@@ -115,7 +112,7 @@ test('a function as handler: its own properties are the methods', async () => {
   handler.onWarning = (...a) => got.push(a);
   assert.strictEqual(sdk.setEventHandler(handler), undefined);
   fake.fire([['onWarning', conn, 4, 'fn']]);
-  await until(() => got.length === 1);
+  await drain();
   assert.deepStrictEqual(got, [[jsConn, 4, 'fn']]);
 });
 
@@ -128,7 +125,7 @@ test('setEventHandler with a number or a string is refused and keeps the handler
   assert.strictEqual(sdk.setEventHandler(), -1);
   assert.deepStrictEqual(calls(), []);
   fake.fire([['onWarning', conn, 9, 'still']]);
-  await until(() => got.length === 1);
+  await drain();
   assert.deepStrictEqual(got, [9]);
 });
 
@@ -136,11 +133,10 @@ test('a second handler replaces the first: events raised afterwards reach only t
   const first = [], second = [];
   sdk.setEventHandler({ onWarning: (c, code) => first.push(code) });
   fake.fire([['onWarning', conn, 1, '']]);
-  await until(() => first.length === 1);
+  await drain();
   sdk.setEventHandler({ onWarning: (c, code) => second.push(code) });
   fake.fire([['onWarning', conn, 2, '']]);
-  await until(() => second.length === 1);
-  await new Promise((r) => setTimeout(r, 20));
+  await drain();
   assert.deepStrictEqual(first, [1]);
   assert.deepStrictEqual(second, [2]);
 });
@@ -168,7 +164,7 @@ test('the binding logs each forwarded event privately and never logs message bod
   sdk.setEventHandler({ onCustomRoomMessage: (...a) => got.push(a) });
   fake.fire([['onCustomRoomMessage', conn, 'bob', 'Bob', 'chat', 'the secret body'],
     ['onSEIMessageReceived', conn, 'bob', 'sei secret']]);
-  await until(() => got.length === 1);
+  await drain();
   const lines = fake.takeLog().filter((l) => l.tag === 'BrisvelRTCSDK');
   const texts = lines.map((l) => l.text);
   assert.ok(texts.includes('onCustomRoomMessage: userId=bob eventName=chat'), texts.join('\n'));

@@ -11,10 +11,16 @@ const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..
 const modulePath = path.join(buildDir, 'napi', 'brisvel_rtc_sdk.node');
 const fakeModulePath = path.join(buildDir, 'napi', 'brisvel_rtc_sdk_fake_engine.node');
 
-// The module over the engine's test double; `__fake` drives the double.
+// The module over the engine's test double; `__fake` drives the double. drain(what) resolves once everything
+// queued so far for JavaScript has been delivered (the module's functions do not hold the event loop open,
+// so a timer does while it waits).
 function loadFake() {
   const sdk = require(fakeModulePath);
-  return { sdk, fake: sdk.__fake, calls: () => sdk.__fake.takeCalls().map((l) => JSON.parse(l)) };
+  const drain = async (what = 'events') => {
+    const keep = setInterval(() => {}, 1000);
+    try { await sdk.__fake.drain(what); } finally { clearInterval(keep); }
+  };
+  return { sdk, fake: sdk.__fake, calls: () => sdk.__fake.takeCalls().map((l) => JSON.parse(l)), drain };
 }
 
 // The packed format: a 2-byte header, then fields with no padding, little-endian.

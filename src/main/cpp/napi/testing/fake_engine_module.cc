@@ -363,6 +363,37 @@ napi_value Libraries(napi_env env, napi_callback_info) {
   return out;
 }
 
+// A promise that settles once everything queued so far on the event function (or, with "frames", on the
+// observer function) has run: the functions deliver in order, so a test need not wait on a clock.
+class DrainData : public CallbackDataBase {
+ public:
+  explicit DrainData(napi_deferred deferred) : deferred_(deferred) {}
+  ~DrainData() override {
+    if (deferred_ && env_) napi_resolve_deferred(env_, deferred_, Undefined(env_));
+  }
+  void execute(napi_env env) override { env_ = env; }
+
+ private:
+  napi_deferred deferred_;
+  napi_env env_ = nullptr;
+};
+
+napi_value Drain(napi_env env, napi_callback_info info) {
+  CallArgs<1> args = ReadArgs<1>(env, info);
+  napi_deferred deferred = nullptr;
+  napi_value promise = nullptr;
+  napi_create_promise(env, &deferred, &promise);
+  BindingContext* context = CurrentContext();
+  ThreadSafeFunctionSlot* slot = nullptr;
+  if (context) slot = StringOf(env, args.argv[0], 16) == "frames" ? &context->observerTsfn : &context->eventTsfn;
+  if (!slot || !slot->installed()) {
+    napi_resolve_deferred(env, deferred, Undefined(env));
+    return promise;
+  }
+  slot->Queue(new DrainData(deferred));
+  return promise;
+}
+
 // The system log lines printed since capture started: {level, tag, text, format}.
 std::mutex g_log_mutex;
 std::vector<ohos_stub::HilogLine> g_log;
@@ -419,6 +450,7 @@ napi_value Init(napi_env env, napi_value exports) {
       {"installed", Installed},
       {"libraries", Libraries},
       {"captureLog", CaptureLog},
+      {"drain", Drain},
       {"takeLog", TakeLog},
   };
   for (const auto& [name, fn] : methods) napi_set_named_property(env, fake, name, Method(env, name, fn));
