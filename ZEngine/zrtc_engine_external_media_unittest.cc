@@ -8,6 +8,8 @@
 #include "ZMedia/testing/video_frame_collector.h"
 
 #include "ZEngine/testing/engine_fixture.h"
+#include "ZEngine/testing/fake_context.h"
+#include "ZEngine/zrtc_audio_engine_imp.h"
 #include "ZMedia/video/zrtc_video_capture_manager.h"
 #include "api/video/encoded_video_frame_buffer.h"
 
@@ -173,6 +175,81 @@ TEST_F(EngineTest, VideoPushedBeforeAnyCaptureManagerIsOnlyLogged) {
   frame.height = 4;
   engine()->pushExternalVideoFrame(98, frame);
   EXPECT_EQ(0, engine()->externalVideoBuffer(98, const_cast<uint8_t*>(bytes.data()), 24, kVideoRotation0));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace ZRtcEngine
+
+namespace ZRtcEngine {
+namespace testing {
+namespace {
+
+// PCM goes through the context's audio engine to the wrapper's audio device.
+class ExternalAudioTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    context_factory_ = [this] {
+      auto context = std::make_unique<FakeContext>();
+      context_ = context.get();
+      audio_engine_ = std::make_unique<ZRtcAudioEngineImp>(context.get());
+      context->audio_engine = audio_engine_.get();
+      return context;
+    };
+    engine();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    audio_engine_.reset();
+  }
+  FakeContext* context_ = nullptr;
+  std::unique_ptr<ZRtcAudioEngineImp> audio_engine_;
+};
+
+TEST_F(ExternalAudioTest, PcmFramesMustCarryTheBytesTheirCountsName) {
+  std::vector<int16_t> pcm(480 * 2, 5);
+  AudioFrame frame;
+  frame.data = pcm.data();
+  frame.samples = 480;
+  frame.channels = 2;
+  frame.sampleRate = 48000;
+  frame.dataSize = pcm.size() * 2;
+  engine()->pushExternalAudioFrame(frame);
+  frame.dataSize = pcm.size() * 2 - 1;  // one byte short of 480 stereo samples
+  engine()->pushExternalAudioFrame(frame);
+  frame.dataSize = pcm.size() * 2;
+  frame.samples = UINT64_MAX / 2;  // counts whose byte size overflows
+  engine()->pushExternalAudioFrame(frame);
+  frame.samples = 480;
+  frame.channels = 9;
+  engine()->pushExternalAudioFrame(frame);
+  ASSERT_EQ(1u, context_->wrapper->adm->pushes.size());
+  EXPECT_EQ(480u, context_->wrapper->adm->pushes[0].samples);
+  EXPECT_EQ(2u, context_->wrapper->adm->pushes[0].channels);
+  EXPECT_EQ(48000u, context_->wrapper->adm->pushes[0].sample_rate);
+}
+
+TEST_F(ExternalAudioTest, CleaningTheSendBufferReachesTheWrapper) {
+  engine()->cleanSendBuffer(0.25f);
+  ASSERT_EQ(1u, context_->wrapper->cleaned.size());
+  EXPECT_FLOAT_EQ(0.25f, context_->wrapper->cleaned[0]);
+}
+
+TEST_F(EngineTest, PostedCanvasesOwnTheirViewText) {
+  initializedEngine();
+  std::string view = "xcomponent-7";
+  VideoCanvas canvas;
+  canvas.view = view.c_str();
+  engine()->setupLocalVideo(canvas);
+  RtcConnection connection;
+  connection.roomId = "room-1";
+  connection.userId = "user-1";
+  engine()->setupRemoteVideo(canvas, "u2", connection);
+  view.assign("overwritten-by-the-application");
+  flush();
+  EXPECT_THAT(room_.load()->callNames(),
+              ::testing::IsSupersetOf({"setupLocalVideo xcomponent-7", "setupRemoteVideo u2 xcomponent-7"}));
 }
 
 }  // namespace

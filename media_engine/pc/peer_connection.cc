@@ -33,8 +33,8 @@ auto RunOn(rtc::Thread* thread, F&& f) -> decltype(f()) {
 // The call's pacer drains at a multiple of this until an estimate exists, and none is wired in: it must
 // keep up with what the video send streams are set to.
 constexpr int kCallBitrateBps = 2500 * 1000;
-// What each video send stream encodes at.
-constexpr int kVideoSendKbps = 1200;
+// What each video send stream encodes at, shared by its layers.
+constexpr int kVideoSendKbps = 2500;
 
 // The SCTP message size when a data section names none (RFC 8841).
 constexpr int kDefaultMaxMessageSize = 64 * 1024;
@@ -1060,8 +1060,10 @@ void PeerConnection::UpdateTransceiversFromLocal(const cricket::SessionDescripti
     if (!t) continue;
     t->set_mline_index(mline);
     const cricket::MediaContentDescription* media = content.media_description();
-    if (const cricket::StreamParams* stream = FindStreamById(media->streams(), t->sender()->id()))
-      t->internal_sender()->SetNegotiated(content.name, PrimarySsrcs(*stream), stream->cname);
+    if (const cricket::StreamParams* stream = FindStreamById(media->streams(), t->sender()->id())) {
+      const cricket::StreamParams with_ssrcs = WithLayerSsrcs(*stream);
+      t->internal_sender()->SetNegotiated(content.name, PrimarySsrcs(with_ssrcs), with_ssrcs.cname);
+    }
     if (type != SdpType::kOffer) {
       if (content.rejected)
         t->StopInternal();
@@ -1174,10 +1176,36 @@ ChannelT* PeerConnection::SetUpMediaChannel(std::map<std::string, std::unique_pt
   return channel;
 }
 
+cricket::StreamParams PeerConnection::WithLayerSsrcs(const cricket::StreamParams& stream) {
+  if (!stream.has_rids() || stream.has_ssrcs()) return stream;
+  cricket::StreamParams& kept = rid_layer_ssrcs_[stream.id];
+  std::vector<uint32_t> primaries;
+  kept.GetPrimarySsrcs(&primaries);
+  if (primaries.size() != stream.rids().size()) {
+    // A media and an RTX SSRC per layer, whether RTX is negotiated or not (as a SIM group, for the channel).
+    kept = cricket::StreamParams();
+    kept.GenerateSsrcs(static_cast<int>(stream.rids().size()), /*generate_fid=*/true, /*generate_fec_fr=*/false,
+                       &ssrc_generator_);
+  }
+  cricket::StreamParams out = stream;
+  out.ssrcs = kept.ssrcs;
+  out.ssrc_groups = kept.ssrc_groups;
+  return out;
+}
+
 void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                                         const cricket::VideoContentDescription* lv,
                                         const cricket::VideoContentDescription* rv) {
-  cricket::VideoChannel* channel = SetUpMediaChannel(&video_channels_, mid, t->stopped(), lv, rv, [this] {
+  // The channel sends each rid layer on the SSRCs chosen for it; the description does not carry them.
+  std::optional<cricket::VideoContentDescription> local_with_ssrcs;
+  if (lv) {
+    local_with_ssrcs.emplace(*lv);
+    cricket::StreamParamsVec streams;
+    for (const cricket::StreamParams& stream : lv->streams()) streams.push_back(WithLayerSsrcs(stream));
+    local_with_ssrcs->SetStreams(streams);
+    lv = &*local_with_ssrcs;
+  }
+  cricket::VideoChannel* channel = SetUpMediaChannel(&video_channels_, mid, t->stopped(), lv, rv, [this, &mid] {
     cricket::WebRtcVideoChannel::Config config;
     config.call = EnsureCall();
     config.clock = Clock::GetRealTimeClock();
@@ -1185,17 +1213,43 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
     config.decoder_factory = factory_->video_decoder_factory();
     config.send_bitrate_kbps = kVideoSendKbps;
     config.cname = rtcp_cname_;
+    config.mid = mid;
     return std::make_unique<cricket::WebRtcVideoChannel>(config);
   });
   if (!channel) return;
   cricket::WebRtcVideoChannel* media = channel->media_channel();
-  for (uint32_t ssrc : media->recv_ssrcs()) media->SetSink(ssrc, t->internal_receiver()->video_sink());
-  const uint32_t send_ssrc = t->internal_sender()->ssrc();
-  t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
+  // The receiver and sender outlive the channel; the handlers that point into it go before it does.
+  RtpReceiver* receiver = t->internal_receiver();
+  const std::vector<uint32_t> recv_ssrcs = media->recv_ssrcs();
+  for (uint32_t ssrc : recv_ssrcs) {
+    media->SetSink(ssrc, receiver->video_sink());
+    media->SetReceiveStreamObserver(ssrc, receiver);
+  }
+  receiver->SetFrameTransformerHandler([media, recv_ssrcs](rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+    for (uint32_t ssrc : recv_ssrcs) media->SetDepacketizerToDecoderFrameTransformer(ssrc, transformer);
+  });
+  receiver->SetKeyFrameRequestHandler([media, recv_ssrcs] {
+    for (uint32_t ssrc : recv_ssrcs) media->RequestKeyFrame(ssrc);
+  });
+  RtpSender* sender = t->internal_sender();
+  const uint32_t send_ssrc = sender->ssrc();
+  media->SetSendStreamObserver(send_ssrc, sender);
+  // The encodings first: the source's first frame already meets them.
+  sender->SetParametersHandler([media, send_ssrc](const RtpParameters& parameters) {
+    media->SetRtpSendParameters(send_ssrc, parameters);
+  });
+  sender->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
     rtc::VideoSourceInterface<VideoFrame>* source =
         track && track->kind() == MediaStreamTrackInterface::kVideoKind ? static_cast<VideoTrackInterface*>(track)
                                                                         : nullptr;
     media->SetVideoSend(send_ssrc, source);
+  });
+  sender->SetFrameTransformerHandler([media, send_ssrc](rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+    media->SetEncoderToPacketizerFrameTransformer(send_ssrc, transformer);
+  });
+  sender->SetEncodedImageHandler([media, send_ssrc](const EncodedImage& image, const CodecSpecificInfo* info,
+                                                    const RTPFragmentationHeader* fragmentation) {
+    return media->SendEncodedImage(send_ssrc, image, info, fragmentation);
   });
 }
 
@@ -1214,7 +1268,17 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
   });
   if (!channel) return;
   cricket::WebRtcVoiceMediaChannel* media = channel->media_channel();
+  RtpReceiver* receiver = t->internal_receiver();
+  const std::vector<uint32_t> recv_ssrcs = media->recv_ssrcs();
+  for (uint32_t ssrc : recv_ssrcs) {
+    media->SetReceiveStreamObserver(ssrc, receiver);
+    media->SetRawAudioSink(ssrc, receiver->audio_sink());
+  }
+  receiver->SetVolumeHandler([media, recv_ssrcs](double volume) {
+    for (uint32_t ssrc : recv_ssrcs) media->SetOutputVolume(ssrc, volume);
+  });
   const uint32_t send_ssrc = t->internal_sender()->ssrc();
+  media->SetSendStreamObserver(send_ssrc, t->internal_sender());
   // The device's capture is what every audio sender carries; a sender without an audio track, or with a
   // disabled one, sends silence.
   t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
@@ -1247,8 +1311,18 @@ void PeerConnection::DestroyMediaChannel(const std::string& mid) {
     voice = TakeChannel(&voice_channels_, mid);
   }
   if (!video && !voice) return;
-  // The handler points into the channel: it goes before the channel does.
-  if (auto t = FindTransceiverByMid(mid)) t->internal_sender()->SetTrackHandler(nullptr);
+  // The handlers point into the channel: they go before the channel does.
+  if (auto t = FindTransceiverByMid(mid)) {
+    RtpSender* sender = t->internal_sender();
+    sender->SetTrackHandler(nullptr);
+    sender->SetParametersHandler(nullptr);
+    sender->SetFrameTransformerHandler(nullptr);
+    sender->SetEncodedImageHandler(nullptr);
+    RtpReceiver* receiver = t->internal_receiver();
+    receiver->SetFrameTransformerHandler(nullptr);
+    receiver->SetKeyFrameRequestHandler(nullptr);
+    receiver->SetVolumeHandler(nullptr);
+  }
 }
 
 void PeerConnection::DestroyMediaChannels() {

@@ -161,6 +161,9 @@ class PeerConnection : public PeerConnectionInterface,
   void UpdateMediaChannels();
   // Signaling thread: makes the call on the worker thread the first time a media channel needs it.
   Call* EnsureCall();
+  // `stream` as the media channel sends it: a sender's rid layers get the SSRCs this end chose for them once
+  // (the description does not carry them), kept for the sender's life.
+  cricket::StreamParams WithLayerSsrcs(const cricket::StreamParams& stream);
   void UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                           const cricket::VideoContentDescription* local,
                           const cricket::VideoContentDescription* remote);
@@ -229,6 +232,8 @@ class PeerConnection : public PeerConnectionInterface,
   std::unique_ptr<cricket::PortAllocator> port_allocator_;
   rtc::scoped_refptr<rtc::RTCCertificate> certificate_;
   rtc::UniqueRandomIdGenerator ssrc_generator_;
+  // Sender id → the SSRCs of its rid layers (WithLayerSsrcs).
+  std::map<std::string, cricket::StreamParams> rid_layer_ssrcs_;
   std::unique_ptr<cricket::TransportDescriptionFactory> transport_description_factory_;
   std::unique_ptr<cricket::MediaSessionDescriptionFactory> media_session_factory_;
   std::unique_ptr<JsepTransportController> transport_controller_;

@@ -1,7 +1,10 @@
 // Two peer connections of one factory, talking over loopback.
 #include "pc/peer_connection.h"
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,7 +12,9 @@
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/video_track.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc {
 namespace {
@@ -298,6 +303,80 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastSenderOffersRidsAndFixesItsEncodings
   change.encodings[2].max_bitrate_bps = 900000;
   EXPECT_TRUE(sender->SetParameters(change).ok());
   EXPECT_FALSE(sender->GetParameters().encodings[1].active);
+}
+
+// Each rid layer leaves on SSRCs of its own (the description carries none, the sender's parameters show
+// them) at its own size; a layer the application switches off stops sending while the others go on.
+TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwitchedOffStops) {
+  RtpTransceiverInit init;
+  init.stream_ids = {"s"};
+  const std::pair<const char*, double> layers[] = {{"q", 4.0}, {"h", 2.0}, {"f", 1.0}};
+  for (const auto& [rid, scale] : layers) {
+    RtpEncodingParameters e;
+    e.rid = rid;
+    e.scale_resolution_down_by = scale;
+    init.send_encodings.push_back(e);
+  }
+  auto source = factory_->CreateVideoSource(false);
+  auto track = factory_->CreateVideoTrack("cam", source.get());
+  auto transceiver = caller_->pc()->AddTransceiver(track, init);
+  ASSERT_TRUE(transceiver.ok());
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  EXPECT_EQ(std::string::npos, caller_->LocalSdp().find("a=ssrc:")) << caller_->LocalSdp();
+  auto sender = transceiver.value()->sender();
+  std::vector<uint32_t> ssrcs;
+  for (const RtpEncodingParameters& e : sender->GetParameters().encodings) {
+    ASSERT_TRUE(e.ssrc);
+    ssrcs.push_back(*e.ssrc);
+  }
+  ASSERT_EQ(3u, ssrcs.size());
+  EXPECT_EQ(3u, std::set<uint32_t>(ssrcs.begin(), ssrcs.end()).size());
+  EXPECT_EQ(ssrcs[0], sender->ssrc());
+
+  std::atomic<bool> running{true};
+  std::thread camera([&] {
+    for (int i = 0; running.load(); ++i) {
+      VideoFrame frame = VideoFrame::Builder().set_video_frame_buffer(test::MovingPattern(1280, 720, i)).build();
+      frame.set_timestamp_us(rtc::TimeMicros());
+      static_cast<VideoTrackSource*>(source.get())->sink()->OnFrame(frame);
+      std::this_thread::sleep_for(std::chrono::milliseconds(66));
+    }
+  });
+  auto* caller = static_cast<PeerConnection*>(caller_->pc());
+  auto substream = [&](size_t layer) {
+    const auto stats = caller->GetVideoChannelStats(*transceiver.value()->mid());
+    if (!stats || stats->send.empty()) return VideoSendStream::SubstreamStats();
+    auto it = stats->send[0].substreams.find(ssrcs[layer]);
+    return it == stats->send[0].substreams.end() ? VideoSendStream::SubstreamStats() : it->second;
+  };
+  auto wait_for = [](auto pred) {
+    for (int i = 0; i < 300 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+  };
+  const int widths[] = {320, 640, 1280};
+  for (size_t layer = 0; layer < 3; ++layer) {
+    EXPECT_TRUE(wait_for([&] { return substream(layer).frames_sent > 5; })) << layer;
+    EXPECT_EQ(substream(layer).width, widths[layer]) << layer;
+  }
+
+  RtpParameters p = sender->GetParameters();
+  p.encodings[2].active = false;
+  ASSERT_TRUE(sender->SetParameters(p).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const uint64_t top_after = substream(2).packets_sent;
+  const uint64_t low_after = substream(0).packets_sent;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(substream(2).packets_sent, top_after);
+  EXPECT_GT(substream(0).packets_sent, low_after);
+  // Back on, it starts again with a key frame.
+  const uint64_t keys = substream(2).key_frames_encoded;
+  p = sender->GetParameters();
+  p.encodings[2].active = true;
+  ASSERT_TRUE(sender->SetParameters(p).ok());
+  EXPECT_TRUE(wait_for([&] { return substream(2).packets_sent > top_after; }));
+  EXPECT_GT(substream(2).key_frames_encoded, keys);
+  running = false;
+  camera.join();
 }
 
 TEST_F(PeerConnectionLoopbackTest, SsrcLinesNameTheSendersTrackAndStream) {

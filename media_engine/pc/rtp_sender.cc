@@ -1,5 +1,6 @@
 #include "pc/rtp_sender.h"
 
+#include <algorithm>
 #include <set>
 
 #include "rtc_base/helpers.h"
@@ -19,6 +20,15 @@ bool KindMatches(cricket::MediaType type, const MediaStreamTrackInterface* track
 // Only the fields the application may change.
 bool SameExceptChangeable(const RtpEncodingParameters& a, const RtpEncodingParameters& b) {
   return a.ssrc == b.ssrc && a.rid == b.rid;
+}
+
+// What the rid header extension (at most 16 bytes) and the SDP rid grammar both carry.
+bool IsUsableRid(const std::string& rid) {
+  constexpr size_t kMaxRidLength = 16;
+  if (rid.empty() || rid.size() > kMaxRidLength) return false;
+  return std::all_of(rid.begin(), rid.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 }  // namespace
@@ -55,6 +65,9 @@ RTCError RtpSender::ValidateEncodings(const std::vector<RtpEncodingParameters>& 
     if (encodings.size() > 1) {
       if (e.rid.empty())
         return RTCError(RTCErrorType::INVALID_PARAMETER, "Every encoding of a simulcast sender needs a rid");
+      if (!IsUsableRid(e.rid))
+        return RTCError(RTCErrorType::INVALID_PARAMETER,
+                        "A rid is 1 to 16 letters, digits, '-' or '_': \"" + e.rid + "\"");
       if (!rids.insert(e.rid).second)
         return RTCError(RTCErrorType::INVALID_PARAMETER, "Duplicate rid \"" + e.rid + "\"");
     }
@@ -139,6 +152,26 @@ RtpParameters RtpSender::GetParameters() const {
 }
 
 RTCError RtpSender::SetParameters(const RtpParameters& parameters) {
+  RTCError error = StoreParameters(parameters);
+  if (!error.ok()) return error;
+  std::lock_guard<std::mutex> lock(parameters_handler_mutex_);
+  // The latest parameters, also when another change overtook this one.
+  if (parameters_handler_) parameters_handler_(CurrentParameters());
+  return RTCError::OK();
+}
+
+void RtpSender::SetParametersHandler(std::function<void(const RtpParameters&)> handler) {
+  std::lock_guard<std::mutex> lock(parameters_handler_mutex_);
+  parameters_handler_ = std::move(handler);
+  if (parameters_handler_) parameters_handler_(CurrentParameters());
+}
+
+RtpParameters RtpSender::CurrentParameters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *parameters_;
+}
+
+RTCError RtpSender::StoreParameters(const RtpParameters& parameters) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return RTCError(RTCErrorType::INVALID_STATE, "The sender is stopped");
   if (!last_transaction_id_)
@@ -200,13 +233,40 @@ bool RtpSender::stopped() const {
 
 void RtpSender::SetEncoderToPacketizerFrameTransformer(
     rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frame_transformer_ = std::move(frame_transformer);
+  frame_transformer_.Set(std::move(frame_transformer));
+}
+
+void RtpSender::SetFrameTransformerHandler(FrameTransformerHandler handler) {
+  frame_transformer_.SetHandler(std::move(handler));
+}
+
+void RtpSender::SetEncodedImageHandler(EncodedImageHandler handler) {
+  std::lock_guard<std::mutex> lock(encoded_image_mutex_);
+  encoded_image_handler_ = std::move(handler);
+}
+
+EncodedImageCallback* RtpSender::GetRtpVideoSender() {
+  bool bound;
+  {
+    std::lock_guard<std::mutex> lock(encoded_image_mutex_);
+    bound = static_cast<bool>(encoded_image_handler_);
+  }
+  if (media_type_ != cricket::MEDIA_TYPE_VIDEO || !bound || ssrc() == 0) {
+    RTC_LOG(LS_WARNING) << "GetRtpVideoSender: no media channel or ssrc.";
+    return nullptr;
+  }
+  return &encoded_image_input_;
+}
+
+EncodedImageCallback::Result RtpSender::EncodedImageInput::OnEncodedImage(
+    const EncodedImage& image, const CodecSpecificInfo* info, const RTPFragmentationHeader* fragmentation) {
+  std::lock_guard<std::mutex> lock(sender_->encoded_image_mutex_);
+  if (!sender_->encoded_image_handler_) return Result(Result::ERROR_SEND_FAILED);
+  return sender_->encoded_image_handler_(image, info, fragmentation);
 }
 
 rtc::scoped_refptr<FrameTransformerInterface> RtpSender::encoder_to_packetizer_frame_transformer() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frame_transformer_;
+  return frame_transformer_.Get();
 }
 
 }  // namespace webrtc

@@ -145,8 +145,43 @@ TEST(RtpSenderTest, TrackHandlerHearsTheEnabledFlagOfTheCurrentTrackOnly) {
   EXPECT_EQ(heard, (std::vector<std::string>{"a1 on", "a1 off", "a1 on", "a2 on", "a2 off", "none"}));
 }
 
+// The media channel applies what the application changed: the parameters at once, then each change that was
+// accepted, and nothing of a refused one.
+TEST(RtpSenderTest, ParametersHandlerHearsAcceptedChangesOnly) {
+  auto sender = SimulcastSender();
+  sender->SetNegotiated("0", {11, 22, 33}, "cname");
+  std::vector<std::vector<bool>> heard;
+  sender->SetParametersHandler([&](const RtpParameters& p) {
+    std::vector<bool> active;
+    for (const auto& e : p.encodings) active.push_back(e.active);
+    heard.push_back(active);
+    EXPECT_TRUE(p.transaction_id.empty());
+  });
+  RtpParameters p = sender->GetParameters();
+  p.encodings[2].active = false;
+  ASSERT_TRUE(sender->SetParameters(p).ok());
+  p = sender->GetParameters();
+  p.encodings[0].active = false;
+  p.encodings[1].max_bitrate_bps = -5;
+  EXPECT_FALSE(sender->SetParameters(p).ok());
+  p = sender->GetParameters();
+  p.degradation_preference = DegradationPreference::MAINTAIN_RESOLUTION;
+  ASSERT_TRUE(sender->SetParameters(p).ok());
+  EXPECT_EQ(sender->CurrentParameters().degradation_preference, DegradationPreference::MAINTAIN_RESOLUTION);
+  sender->SetParametersHandler(nullptr);
+  p = sender->GetParameters();
+  p.encodings[2].active = true;
+  ASSERT_TRUE(sender->SetParameters(p).ok());
+  EXPECT_EQ(heard, (std::vector<std::vector<bool>>{{true, true, true}, {true, true, false}, {true, true, false}}));
+}
+
 TEST(RtpSenderTest, ValidateEncodingsNeedsDistinctRids) {
   EXPECT_FALSE(RtpSender::ValidateEncodings({}).ok());
+  // A rid must fit the one-byte header extension that carries it, in the characters of the SDP grammar.
+  EXPECT_TRUE(RtpSender::ValidateEncodings({Layer("r0"), Layer("a-B_9"), Layer("sixteen-chars-id")}).ok());
+  EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("r0"), Layer("seventeen-chars-x")}).ok());
+  EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("r0"), Layer("r 1")}).ok());
+  EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("r0"), Layer("r;1")}).ok());
   EXPECT_TRUE(RtpSender::ValidateEncodings({RtpEncodingParameters()}).ok());
   EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("a"), Layer("a")}).ok());
   EXPECT_FALSE(RtpSender::ValidateEncodings({Layer("a"), Layer("")}).ok());

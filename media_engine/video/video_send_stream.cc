@@ -120,6 +120,8 @@ bool VideoSendStream::InitModules() {
         RTC_LOG(LS_WARNING) << "VideoSendStream: header extension not registered: " << extension.uri;
       }
     }
+    if (!config_.rtp.mid.empty()) module->SetMid(config_.rtp.mid);
+    if (i < config_.rtp.rids.size() && !config_.rtp.rids[i].empty()) module->SetRid(config_.rtp.rids[i]);
     modules.push_back(module.get());
     rtp_modules_.push_back(std::move(module));
   }
@@ -135,8 +137,11 @@ bool VideoSendStream::InitModules() {
 }
 
 size_t VideoSendStream::MaxPayloadSize() const {
-  // The encoder's payload budget: a packet's room minus the header and what RTX adds.
-  const size_t overhead = rtp_modules_.front()->ExpectedPerPacketOverhead();
+  // The encoder's payload budget: a packet's room minus the header and what RTX adds, on the layer whose
+  // header is largest (mid and rid are strings of their own length).
+  size_t overhead = 0;
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_)
+    overhead = std::max(overhead, module->ExpectedPerPacketOverhead());
   return config_.rtp.max_packet_size > overhead + 100 ? config_.rtp.max_packet_size - overhead : 100;
 }
 
@@ -226,9 +231,11 @@ void VideoSendStream::Start() {
   MutexLock lock(&rate_mutex_);
   if (sending_) return;
   sending_ = true;
-  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
-    module->SetSendingStatus(true);
-    module->SetSendingMediaStatus(true);
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) module->SetSendingStatus(true);
+  {
+    MutexLock lock(&layers_mutex_);
+    media_on_ = true;
+    ApplyLayerStatesLocked();
   }
   rtp_video_sender_->SetActive(true);
   // A receiver joining now needs a key frame.
@@ -248,9 +255,17 @@ void VideoSendStream::Stop() {
     transport->SetAllocatedSendBitrateLimits(0, 0, 0);
   }
   rtp_video_sender_->SetActive(false);
-  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
-    module->SetSendingMediaStatus(false);
-    module->SetSendingStatus(false);
+  {
+    MutexLock lock(&layers_mutex_);
+    media_on_ = false;
+    ApplyLayerStatesLocked();
+  }
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) module->SetSendingStatus(false);
+}
+
+void VideoSendStream::ApplyLayerStatesLocked() {
+  for (size_t i = 0; i < rtp_modules_.size(); ++i) {
+    rtp_modules_[i]->SetSendingMediaStatus(media_on_ && (i >= layers_on_.size() || layers_on_[i]));
   }
 }
 
@@ -271,12 +286,33 @@ bool VideoSendStream::ReconfigureEncoder(VideoEncoderConfig encoder_config) {
   return encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize());
 }
 
+void VideoSendStream::SetDegradationPreference(DegradationPreference preference) {
+  encoder_->SetDegradationPreference(preference);
+}
+
 void VideoSendStream::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms) {
-  MutexLock lock(&rate_mutex_);
-  target_ = target;
-  fraction_lost_ = fraction_lost;
-  rtt_ms_ = rtt_ms;
-  if (sending_) encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
+  bool changed = false;
+  {
+    MutexLock lock(&rate_mutex_);
+    target_ = target;
+    fraction_lost_ = fraction_lost;
+    rtt_ms_ = rtt_ms;
+    if (sending_) encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
+    changed = target != reported_target_;
+    reported_target_ = target;
+  }
+  if (changed && config_.observer) config_.observer->OnTargetBitrateUpdated(static_cast<uint32_t>(target.bps()));
+}
+
+EncodedImageCallback::Result VideoSendStream::SendEncodedImage(const EncodedImage& image,
+                                                               const CodecSpecificInfo* info,
+                                                               const RTPFragmentationHeader* fragmentation) {
+  return rtp_video_sender_->OnEncodedImage(image, info, fragmentation);
+}
+
+void VideoSendStream::SetEncoderToPacketizerFrameTransformer(
+    rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+  rtp_video_sender_->SetFrameTransformer(std::move(transformer));
 }
 
 void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
@@ -285,6 +321,7 @@ void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
     ++key_frame_requests_;
     ++layer_key_frame_requests_[i];
     encoder_->SendKeyFrame(i);
+    if (config_.observer) config_.observer->OnKeyFrameRequested();
     return;
   }
 }
@@ -294,6 +331,19 @@ void VideoSendStream::OnBitrateAllocationUpdated(const VideoBitrateAllocation& a
 }
 
 void VideoSendStream::OnEncoderConfigurationChanged(const VideoCodec& send_codec) {
+  {
+    // A layer switched off sends nothing more: no media, no padding, no retransmission on its SSRCs.
+    std::vector<bool> on;
+    if (send_codec.numberOfSimulcastStreams > 1) {
+      for (int i = 0; i < send_codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i)
+        on.push_back(send_codec.simulcastStream[i].active);
+    } else {
+      on.push_back(send_codec.active);
+    }
+    MutexLock lock(&layers_mutex_);
+    layers_on_ = std::move(on);
+    ApplyLayerStatesLocked();
+  }
   int64_t padding_bps = 0;
   int64_t total_bps = static_cast<int64_t>(send_codec.maxBitrate) * 1000;
   if (send_codec.numberOfSimulcastStreams > 1) {

@@ -20,7 +20,9 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/frame_transformer_interface.h"
 #include "call/call.h"
+#include "call/media_stream_observers.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "video/video_stream_encoder.h"
@@ -43,6 +45,11 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
       // Simulcast: one SSRC per layer, lowest first; `rtx_ssrcs` is empty (no retransmission) or one per layer.
       std::vector<uint32_t> ssrcs;
       std::vector<uint32_t> rtx_ssrcs;
+      // The rid of each layer, in layer order (empty, or shorter: those layers carry none); written in the
+      // rid header extension of media and the repaired-rid one of RTX, when negotiated.
+      std::vector<std::string> rids;
+      // The section's mid, in the mid header extension of every packet when negotiated.
+      std::string mid;
       int payload_type = 96;
       int rtx_payload_type = -1;
       // The receiver's SSRC (its reports and requests come from it).
@@ -58,6 +65,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
     Transport* send_transport = nullptr;
     VideoEncoderFactory* encoder_factory = nullptr;
     SdpVideoFormat format{"VP8"};
+    // Told the receiver's key-frame requests and the stream's target rate (not owned; may be null).
+    SendStreamObserver* observer = nullptr;
   };
 
   struct EncoderConfig {
@@ -127,8 +136,18 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   // (kept while stopped, applied at Start).
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
 
-  // A new encoder configuration (same number of layers); e.g. layers switched on or off.
+  // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
+  // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
+  EncodedImageCallback::Result SendEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info,
+                                                const RTPFragmentationHeader* fragmentation);
+  // Every encoded image goes through `transformer` before packetization (null: none).
+  void SetEncoderToPacketizerFrameTransformer(rtc::scoped_refptr<FrameTransformerInterface> transformer);
+
+  // A new encoder configuration (same number of layers); e.g. layers switched on or off. A layer switched
+  // off sends nothing on its SSRCs from then on.
   bool ReconfigureEncoder(VideoEncoderConfig encoder_config);
+  // What a lone layer gives up when the rate is short (VideoStreamEncoder::SetDegradationPreference).
+  void SetDegradationPreference(DegradationPreference preference);
 
   // RtcpIntraFrameObserver: a PLI or FIR from the receiver.
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
@@ -179,11 +198,19 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   int64_t rtt_ms_ = 0;
   // Until the first rate arrives.
   DataRate start_rate_ = DataRate::Zero();
+  // The rate the observer heard last.
+  DataRate reported_target_ = DataRate::Zero();
   // What the current codec's layers need: padding limit and total (bit/s).
   Mutex limits_mutex_;
   int max_padding_bps_ = 0;
   int max_total_bps_ = 0;
   std::atomic<bool> limits_active_{false};
+  // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does
+  // any while the stream is stopped. A leaf lock: taken under the encoder's and under `rate_mutex_`.
+  Mutex layers_mutex_;
+  std::vector<bool> layers_on_;
+  bool media_on_ = false;
+  void ApplyLayerStatesLocked();
 };
 
 }  // namespace webrtc

@@ -216,6 +216,11 @@ void VideoStreamEncoder::OnActiveSimulcastUpdate(std::vector<bool> layers) {
   if (encoder_) encoder_->SetActiveSimulcastLayers(layers);
 }
 
+void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preference) {
+  MutexLock lock(&mutex_);
+  degradation_preference_ = preference;
+}
+
 void VideoStreamEncoder::SetFrameDropperEnabled(bool enabled) {
   MutexLock lock(&mutex_);
   frame_dropper_enabled_ = enabled;
@@ -228,9 +233,14 @@ size_t VideoStreamEncoder::NumStreamsLocked() const {
              : 1;
 }
 
+double VideoStreamEncoder::MaxFramerateLocked() const {
+  double fps = std::max<uint32_t>(1, codec_.maxFramerate);
+  if (adapted_fps_ > 0) fps = std::min(fps, adapted_fps_);
+  return input_fps_ > 0 ? std::min(input_fps_, fps) : fps;
+}
+
 void VideoStreamEncoder::UpdateRatesLocked() {
-  const double fps = input_fps_ > 0 ? std::min<double>(input_fps_, std::max<uint32_t>(1, codec_.maxFramerate))
-                                     : std::max<uint32_t>(1, codec_.maxFramerate);
+  const double fps = MaxFramerateLocked();
   uint32_t bps = static_cast<uint32_t>(std::min<int64_t>(target_.bps(), UINT32_MAX));
   if (codec_.maxBitrate > 0) bps = std::min<uint32_t>(bps, codec_.maxBitrate * 1000);
   stats_.target_bitrate_bps = bps;
@@ -246,6 +256,61 @@ void VideoStreamEncoder::UpdateRatesLocked() {
   if (allocation_observer_) allocation_observer_->OnBitrateAllocationUpdated(allocation);
   if (bps == 0) return;
   encoder_->SetRates(VideoEncoder::RateControlParameters(allocation, fps));
+}
+
+void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
+  const double previous_fps = adapted_fps_;
+  auto pixels_at = [&](int steps) {
+    return static_cast<int64_t>(ScaledDimension(input_width, steps)) * ScaledDimension(input_height, steps);
+  };
+  switch (degradation_preference_) {
+    case DegradationPreference::DISABLED:
+      scale_steps_ = 0;
+      adapted_fps_ = 0;
+      break;
+    case DegradationPreference::MAINTAIN_FRAMERATE:
+      adapted_fps_ = 0;
+      AdaptResolutionLocked(input_width, input_height);
+      break;
+    case DegradationPreference::MAINTAIN_RESOLUTION:
+      scale_steps_ = 0;
+      AdaptFramerateLocked(pixels_at(0));
+      break;
+    case DegradationPreference::BALANCED: {
+      // The frame rate goes only at the smallest size, and comes back before the size does.
+      const double fps = std::max(1.0, input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+      const bool smallest = pixels_at(scale_steps_ + 1) < kMinPixels;
+      const bool short_of_rate =
+          static_cast<double>(target_.bps()) / (static_cast<double>(pixels_at(scale_steps_)) * fps) < kDownBitsPerPixel;
+      if (adapted_fps_ > 0 || (smallest && short_of_rate)) {
+        AdaptFramerateLocked(pixels_at(scale_steps_));
+      } else {
+        AdaptResolutionLocked(input_width, input_height);
+      }
+      break;
+    }
+  }
+  if (adapted_fps_ != previous_fps) {
+    if (adapted_fps_ > 0 && (previous_fps == 0 || adapted_fps_ < previous_fps))
+      ++stats_.framerate_downgrades;
+    else
+      ++stats_.framerate_upgrades;
+    // The encoder's rate control spreads the bits over the frames it gets.
+    if (encoder_initialized_) UpdateRatesLocked();
+  }
+  stats_.adapted_framerate = adapted_fps_;
+}
+
+void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
+  const double input_fps = std::max(1.0, input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+  const double fps = adapted_fps_ > 0 ? adapted_fps_ : input_fps;
+  const double bps = static_cast<double>(target_.bps());
+  auto bits_per_pixel = [&](double f) { return bps / (static_cast<double>(pixels) * f); };
+  if (bits_per_pixel(fps) < kDownBitsPerPixel && fps > kMinAdaptedFramerate) {
+    adapted_fps_ = std::max(kMinAdaptedFramerate, fps * 2 / 3);
+  } else if (adapted_fps_ > 0 && bits_per_pixel(std::min(input_fps, fps * 3 / 2)) > kUpBitsPerPixel) {
+    adapted_fps_ = fps * 3 / 2 >= input_fps ? 0 : fps * 3 / 2;
+  }
 }
 
 void VideoStreamEncoder::AdaptResolutionLocked(int input_width, int input_height) {
@@ -406,12 +471,13 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
       ++stats_.frames_dropped_by_rate;
       return;
     }
-    // Rate-driven scaling is for one stream; with several, the split turns the upper ones off instead.
-    const bool may_scale = !encoder_config_ || encoder_config_->number_of_streams <= 1;
-    if (may_scale) {
-      AdaptResolutionLocked(width, height);
+    // Rate-driven adaptation is for one stream; with several, the split turns the upper ones off instead.
+    const bool may_adapt = !encoder_config_ || encoder_config_->number_of_streams <= 1;
+    if (may_adapt) {
+      AdaptLocked(width, height);
     } else {
       scale_steps_ = 0;
+      adapted_fps_ = 0;
     }
     const int scaled_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
     const int scaled_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
@@ -432,7 +498,15 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
     const bool any_key = std::find(key_frames_requested_.begin(), key_frames_requested_.end(), true) !=
                          key_frames_requested_.end();
     if (!simulcast_encoder_) {
-      frame_dropper_.Leak(input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+      // The configured and the adapted frame rate; the adapter holds each stream to its own.
+      double max_fps = codec_.maxFramerate > 0 ? codec_.maxFramerate : 0;
+      if (adapted_fps_ > 0) max_fps = max_fps > 0 ? std::min(max_fps, adapted_fps_) : adapted_fps_;
+      framerate_limiter_.SetMaxFramerate(max_fps);
+      if (framerate_limiter_.ShouldDrop(time_us) && !any_key) {
+        ++stats_.frames_dropped_by_rate;
+        return;
+      }
+      frame_dropper_.Leak(MaxFramerateLocked());
       if (!any_key && frame_dropper_.DropFrame()) {
         ++stats_.frames_dropped_by_rate;
         return;

@@ -20,7 +20,9 @@
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/rtp_parameters.h"
 #include "modules/video_coding/utility/frame_dropper.h"
+#include "modules/video_coding/utility/framerate_limiter.h"
 #include "modules/video_coding/utility/simulcast_rate_allocator.h"
 #include "rtc_base/synchronization/mutex.h"
 
@@ -59,14 +61,18 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
     uint64_t frames_received = 0;
     uint64_t frames_encoded = 0;
     uint64_t key_frames_encoded = 0;
-    uint64_t frames_dropped_by_rate = 0;     // FrameDropper.
+    uint64_t frames_dropped_by_rate = 0;     // FrameDropper and frame-rate limits.
     uint64_t frames_dropped_by_encoder = 0;  // The encoder skipped them.
     uint64_t frames_dropped_bad_input = 0;   // Unusable sizes, encoder errors.
     uint64_t encoded_bytes = 0;
     uint32_t target_bitrate_bps = 0;
-    // Times the resolution went down or up for the rate.
+    // Times the resolution (the frame rate) went down or up for the rate.
     int resolution_downgrades = 0;
     int resolution_upgrades = 0;
+    int framerate_downgrades = 0;
+    int framerate_upgrades = 0;
+    // The frame rate the rate allows (0: the input's).
+    double adapted_framerate = 0;
     // Full encoder (re)initialisations, and reconfigurations that only switched streams on or off.
     int encoder_initializations = 0;
     int soft_resets = 0;
@@ -106,6 +112,10 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   void SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer);
   // Switches rate-driven frame dropping on or off (on by default).
   void SetFrameDropperEnabled(bool enabled);
+  // What one stream gives up when the rate is short: the resolution (MAINTAIN_FRAMERATE), the frame rate
+  // (MAINTAIN_RESOLUTION), the resolution and then, at the smallest size, the frame rate (BALANCED, the
+  // default), or nothing (DISABLED). Several streams switch their upper ones off instead.
+  void SetDegradationPreference(DegradationPreference preference);
 
   // rtc::VideoSinkInterface: encodes (or drops) the frame on the caller's thread.
   void OnFrame(const VideoFrame& frame) override;
@@ -123,6 +133,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   static constexpr double kDownBitsPerPixel = 0.04;
   static constexpr double kUpBitsPerPixel = 0.10;
   static constexpr int kMinPixels = 160 * 90;
+  // Frame-rate steps go by 2/3 down and 3/2 up, never below this.
+  static constexpr double kMinAdaptedFramerate = 5.0;
 
  private:
   // The factory's encoder for `format`; null (logged) when it has none.
@@ -135,8 +147,14 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   bool InitEncoderLocked(const VideoCodec& codec);
   size_t NumStreamsLocked() const;
   void UpdateRatesLocked();
-  // The size the rate allows for an input of width × height.
+  // The size and frame rate the rate allows for an input of width × height, as the degradation preference
+  // says.
+  void AdaptLocked(int input_width, int input_height);
   void AdaptResolutionLocked(int input_width, int input_height);
+  // One frame-rate step for a picture of `pixels`.
+  void AdaptFramerateLocked(int64_t pixels);
+  // The frame rate encoded at most: the codec's, the adapted one, the input's.
+  double MaxFramerateLocked() const;
 
   Clock* const clock_;
   VideoEncoderFactory* const encoder_factory_;
@@ -162,6 +180,10 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   std::vector<bool> key_frames_requested_ = std::vector<bool>(1, true);
   FrameDropper frame_dropper_;
   bool frame_dropper_enabled_ = true;
+  DegradationPreference degradation_preference_ = DegradationPreference::BALANCED;
+  // 0: not adapted.
+  double adapted_fps_ = 0;
+  FramerateLimiter framerate_limiter_;
   std::unique_ptr<SimulcastRateAllocator> rate_allocator_;
   VideoBitrateAllocationObserver* allocation_observer_ = nullptr;
   // The configuration path.

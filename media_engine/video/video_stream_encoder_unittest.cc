@@ -38,14 +38,17 @@ class VideoStreamEncoderTest : public ::testing::TestWithParam<VideoCodecType> {
   size_t Feed(int frames) {
     size_t bytes = 0;
     const size_t first = sink_.frames.size();
+    FeedTo(&encoder_, frames);
+    for (size_t i = first; i < sink_.frames.size(); ++i) bytes += sink_.frames[i].image.size();
+    return bytes;
+  }
+  void FeedTo(VideoStreamEncoder* encoder, int frames) {
     for (int i = 0; i < frames; ++i) {
       VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
-      encoder_.OnFrame(frame);
+      encoder->OnFrame(frame);
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
-    for (size_t i = first; i < sink_.frames.size(); ++i) bytes += sink_.frames[i].image.size();
-    return bytes;
   }
 
   SimulatedClock clock_;
@@ -130,6 +133,73 @@ TEST_P(VideoStreamEncoderTest, ZeroTargetPausesAndBadInputIsDropped) {
   ASSERT_FALSE(sink_.frames.empty());
   EXPECT_EQ(sink_.frames[0].image._frameType, VideoFrameType::kVideoFrameKey);
   EXPECT_GE(encoder_.GetStats().frames_dropped_bad_input, 2u);
+}
+
+// What a rate far below the picture's need takes away depends on the degradation preference; a rate that
+// comes back gives it back.
+TEST_P(VideoStreamEncoderTest, DegradationPreferenceDecidesWhatTheRateTakes) {
+  struct Case {
+    DegradationPreference preference;
+    bool smaller;
+    bool slower;
+  } cases[] = {
+      {DegradationPreference::MAINTAIN_FRAMERATE, true, false},
+      {DegradationPreference::MAINTAIN_RESOLUTION, false, true},
+      {DegradationPreference::BALANCED, true, true},
+      {DegradationPreference::DISABLED, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DegradationPreferenceToString(c.preference));
+    VideoStreamEncoder encoder(&clock_, factory_.get());
+    test::EncodedCollector sink;
+    encoder.SetSink(&sink);
+    encoder.SetDegradationPreference(c.preference);
+    VideoCodec codec = test::CodecSettings(GetParam(), kWidth, kHeight, 300, kFps);
+    codec.minBitrate = 10;
+    ASSERT_TRUE(encoder.ConfigureEncoder(GetParam() == kVideoCodecVP8 ? SdpVideoFormat("VP8") : CreateH264Format("42e01f", "1"),
+                                         codec, 1200));
+    auto feed = [&](int frames) {
+      const size_t first = sink.frames.size();
+      FeedTo(&encoder, frames);
+      return sink.frames.size() - first;
+    };
+    // 20 kbit/s is short of even the smallest picture at 30 fps.
+    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(20), 0, 50);
+    feed(kFps);
+    feed(2 * kFps);
+    const VideoStreamEncoder::Stats low = encoder.GetStats();
+    EXPECT_EQ(low.encode_width < kWidth, c.smaller) << low.encode_width;
+    if (c.smaller && c.slower) {
+      // Balanced: the frame rate goes only once the picture is as small as it gets.
+      EXPECT_LT(low.encode_width * 3 / 4 * (low.encode_height * 3 / 4), VideoStreamEncoder::kMinPixels);
+    }
+    EXPECT_EQ(low.adapted_framerate > 0, c.slower) << low.adapted_framerate;
+    if (c.slower) {
+      EXPECT_LT(low.adapted_framerate, kFps * 3 / 4);
+      EXPECT_GE(low.adapted_framerate, VideoStreamEncoder::kMinAdaptedFramerate);
+      EXPECT_GT(low.framerate_downgrades, 0);
+    }
+
+    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(2500), 0, 50);
+    feed(3 * kFps);
+    const size_t encoded = feed(kFps);
+    const VideoStreamEncoder::Stats high = encoder.GetStats();
+    EXPECT_EQ(high.encode_width, kWidth);
+    EXPECT_EQ(high.adapted_framerate, 0);
+    EXPECT_GT(encoded, static_cast<size_t>(kFps * 9 / 10));
+  }
+}
+
+// An encoding's frame-rate limit holds whatever the rate: a 30 fps input sent at 10 fps.
+TEST_P(VideoStreamEncoderTest, ConfiguredFrameRateIsHeld) {
+  VideoCodec codec = test::CodecSettings(GetParam(), kWidth, kHeight, 500, 10);
+  ASSERT_TRUE(encoder_.ConfigureEncoder(GetParam() == kVideoCodecVP8 ? SdpVideoFormat("VP8") : CreateH264Format("42e01f", "1"),
+                                        codec, 1200));
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(500), 0, 50);
+  Feed(kFps);
+  const size_t before = sink_.frames.size();
+  Feed(3 * kFps);
+  EXPECT_NEAR(static_cast<int>(sink_.frames.size() - before), 30, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVideoCodecVP8, kVideoCodecH264),

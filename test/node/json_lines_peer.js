@@ -1,41 +1,23 @@
 // Starts one of our command-line interop peers (JSON lines in on stdin, events out on stdout) and waits for
 // its events. `logEnv` names the variable that, when set, shows the peer's stderr.
 'use strict';
-const readline = require('node:readline');
-const { spawn } = require('node:child_process');
+const { spawnJsonLines } = require('../service/lib/json_lines');
 
 function startJsonLinesPeer(tool, logEnv) {
-  const proc = spawn(tool, [], { stdio: ['pipe', 'pipe', process.env[logEnv] ? 'inherit' : 'ignore'] });
-  const events = [];
-  const waiters = [];
-  readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-    let ev;
-    try { ev = JSON.parse(line); } catch { return; }
-    events.push(ev);
-    const w = waiters.find((x) => x.pred(ev));
-    if (w) { waiters.splice(waiters.indexOf(w), 1); w.resolve(ev); }
-  });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const peer = spawnJsonLines(tool, [], logEnv);
+  const { events } = peer;
   return {
     events,
-    send: (cmd) => proc.stdin.write(JSON.stringify(cmd) + '\n'),
-    wait(pred, ms = 20000) {
-      const earlier = events.find(pred);
-      if (earlier) return Promise.resolve(earlier);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('timed out; events: ' + JSON.stringify(events))), ms);
-        waiters.push({ pred, resolve: (ev) => { clearTimeout(timer); resolve(ev); } });
-      });
-    },
+    send: peer.send,
+    wait: (pred, ms = 20000) => peer.wait(pred, ms),
     // Sends `cmd` and waits for the first later event that `pred` accepts.
     ask(cmd, pred, ms) {
-      const n = events.length;
-      const p = this.wait((e) => events.indexOf(e) >= n && pred(e), ms);
-      this.send(cmd);
+      const p = peer.wait(pred, ms, events.length);
+      peer.send(cmd);
       return p;
     },
     stats() { return this.ask({ cmd: 'stats' }, (e) => e.event === 'stats'); },
-    close() { proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return exited; },
+    close() { peer.proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); return peer.exited; },
   };
 }
 

@@ -394,7 +394,7 @@ test('data-channel road: room tokens are checked when the service knows the sign
   });
 });
 
-test('the transports answer STUN checks without a SOFTWARE attribute', async () => {
+test('the transports answer STUN checks without a SOFTWARE attribute and refuse malformed DTLS sides', async () => {
   await withService([], async (svc) => {
     const user = sioUser(svc, userQuery('ivy', 'room-stun'));
     await user.next('ZRTC:Client:Connect');
@@ -415,6 +415,19 @@ test('the transports answer STUN checks without a SOFTWARE attribute', async () 
     assert.strictEqual(msg.type, c.STUN_BINDING_RESPONSE);
     assert.ok(stun.validateMessageIntegrity(msg, t.iceParameters.password));
     assert.strictEqual(msg.getAttribute(c.STUN_ATTR_SOFTWARE), undefined);
+
+    // The client's DTLS side goes into werift's session description: text that would add lines is refused.
+    const cases = [
+      { name: 'a line break in the value', fp: { algorithm: 'sha-256', value: 'AB:CD\r\na=setup:passive' } },
+      { name: 'a line break in the algorithm', fp: { algorithm: 'sha-256\r\na=x', value: 'AB:CD' } },
+      { name: 'no fingerprint', fp: null },
+    ];
+    for (const k of cases) {
+      const reply = await user.request('ZRTC:Signal:ConnectWebRtcTransport', { transportId: t.id,
+        dtlsParameters: { role: 'client', fingerprints: k.fp ? [k.fp] : [] } });
+      assert.strictEqual(reply.status, 0, k.name);
+      assert.match(reply.msg, /fingerprint/, k.name);
+    }
     user.close();
   });
 });

@@ -29,8 +29,10 @@ constexpr int kMinScreenshareMaxBitrateKbps = 1200;
 
 bool NameIs(const std::string& name, const char* other) { return strcasecmp(name.c_str(), other) == 0; }
 
+// Our VP8 (libvpx) and H.264 (openh264) encoders both make the temporal layers they are asked for.
 bool IsTemporalLayersSupported(const std::string& codec_name) {
-  return NameIs(codec_name, kVp8CodecName) || NameIs(codec_name, kVp9CodecName) || NameIs(codec_name, kAv1CodecName);
+  return NameIs(codec_name, kVp8CodecName) || NameIs(codec_name, kH264CodecName) ||
+         NameIs(codec_name, kVp9CodecName) || NameIs(codec_name, kAv1CodecName);
 }
 
 int DefaultMaxQp(const std::string& codec_name) {

@@ -211,8 +211,8 @@ TEST(EncoderStreamFactoryTest, SingleStreamDefaultsAndOverrides) {
   EXPECT_EQ(streams[0].max_qp, 30);
   EXPECT_EQ(streams[0].num_temporal_layers, 2u);
   EXPECT_FALSE(streams[0].active);
-  // H.264 here runs without temporal layers: the setting does not apply.
-  EXPECT_FALSE(Create(640, 480, config, h264)[0].num_temporal_layers.has_value());
+  // openh264 makes temporal layers too: the setting applies to H.264 as to VP8.
+  EXPECT_EQ(Create(640, 480, config, h264)[0].num_temporal_layers, 2u);
 }
 
 // Simulcast path.

@@ -10,6 +10,7 @@
 #include "api/video_codecs/video_encoder_factory.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "modules/video_coding/utility/framerate_limiter.h"
 #include "modules/video_coding/utility/simulcast_rate_allocator.h"
 #include "rtc_base/logging.h"
 
@@ -76,7 +77,9 @@ class SimulcastEncoderAdapter::StreamContext : public EncodedImageCallback {
         index_(index),
         codec_(codec),
         rate_bps_(start_bps),
-        active_(active) {}
+        active_(active) {
+    limiter_.SetMaxFramerate(codec.maxFramerate);
+  }
 
   ~StreamContext() override {
     if (encoder_) encoder_->Release();
@@ -102,6 +105,8 @@ class SimulcastEncoderAdapter::StreamContext : public EncodedImageCallback {
 
   void set_rate(uint32_t bps) { rate_bps_ = bps; }
   void set_active(bool active) { active_ = active; }
+  // Whether the stream skips a frame captured at `time_us` to hold its frame rate.
+  bool SkipsForFramerate(int64_t time_us) { return time_us > 0 && limiter_.ShouldDrop(time_us); }
 
   bool key_frame_needed_ = false;
   int images_this_frame_ = 0;
@@ -114,6 +119,7 @@ class SimulcastEncoderAdapter::StreamContext : public EncodedImageCallback {
   const VideoCodec codec_;
   uint32_t rate_bps_;
   bool active_;
+  FramerateLimiter limiter_;
 };
 
 SimulcastEncoderAdapter::SimulcastEncoderAdapter(VideoEncoderFactory* factory, const SdpVideoFormat& format)
@@ -195,6 +201,12 @@ int32_t SimulcastEncoderAdapter::Encode(const VideoFrame& frame, const std::vect
     VideoFrameType type = frame_types && i < frame_types->size() ? (*frame_types)[i] : VideoFrameType::kVideoFrameDelta;
     if (type == VideoFrameType::kEmptyFrame) continue;
     if (stream.key_frame_needed_) type = VideoFrameType::kVideoFrameKey;
+    // Each stream keeps its own frame rate (the pass-through encoder's is held by its caller); a key frame
+    // asked for goes out at once.
+    if (simulcast_ && stream.SkipsForFramerate(frame.timestamp_us()) && type != VideoFrameType::kVideoFrameKey) {
+      if (!drop) drop = EncodedImageCallback::DropReason::kDroppedByMediaOptimizations;
+      continue;
+    }
     const std::vector<VideoFrameType> stream_types{type};
 
     const int width = stream.codec().width;

@@ -279,6 +279,30 @@ TEST_P(SimulcastEncoderAdapterTest, EachStreamEncodesAtItsSizeAndDecodesWell) {
   }
 }
 
+// Each stream holds its own frame rate: from a 30 fps input the one limited to 10 fps encodes a third of the
+// frames, the 15 fps one half, the unlimited one all; a key frame asked of a limited stream comes at once.
+TEST_P(SimulcastEncoderAdapterTest, EachStreamHoldsItsOwnFrameRate) {
+  VideoCodec codec = SimulcastCodec(GetParam().type, 3);
+  codec.simulcastStream[0].maxFramerate = 10;
+  codec.simulcastStream[1].maxFramerate = 15;
+  Init(codec);
+  adapter_->SetRates(StreamRates({150, 300, 800}));
+  EncodeFrames(1, 2 * kFps);
+  EXPECT_NEAR(static_cast<int>(Stream(0).size()), 20, 1);
+  EXPECT_NEAR(static_cast<int>(Stream(1).size()), 30, 1);
+  EXPECT_EQ(Stream(2).size(), static_cast<size_t>(2 * kFps));
+
+  // Right after a frame it kept, stream 0 would skip the next one; asked for a key frame, it does not.
+  const size_t before = encoded_.frames.size();
+  int next = 2 * kFps + 1;
+  while (Stream(0, before).empty() && next < 2 * kFps + 5) EncodeFrames(next++, 1);
+  ASSERT_EQ(Stream(0, before).size(), 1u);
+  const std::vector<VideoFrameType> key_low = {kKey, kDelta, kDelta};
+  EncodeFrames(next, 1, &key_low);
+  ASSERT_EQ(Stream(0, before).size(), 2u);
+  EXPECT_EQ(Stream(0, before)[1].image._frameType, kKey);
+}
+
 TEST_P(SimulcastEncoderAdapterTest, EachEncoderGetsItsStreamsSettings) {
   VideoCodec codec = SimulcastCodec(GetParam().type, 3, /*start_kbps=*/700);
   codec.simulcastStream[0].maxFramerate = 15;

@@ -34,6 +34,10 @@ std::optional<webrtc::SdpVideoFormat> FormatFor(const VideoCodec& codec) {
                                                  {kH264FmtpPacketizationMode, mode}});
 }
 
+webrtc::VideoCodecType CodecTypeOf(const webrtc::SdpVideoFormat& format) {
+  return strcasecmp(format.name.c_str(), kH264CodecName) == 0 ? webrtc::kVideoCodecH264 : webrtc::kVideoCodecVP8;
+}
+
 }  // namespace
 
 std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& codecs) {
@@ -60,10 +64,50 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
 }
 
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
-  // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback.
+  // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback. Mid and rid
+  // let a middlebox place each layer's media and repairs without signalled SSRCs.
   return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAbsSendTimeUri,
                                           webrtc::RtpExtension::kTimestampOffsetUri,
-                                          webrtc::RtpExtension::kVideoRotationUri});
+                                          webrtc::RtpExtension::kVideoRotationUri, webrtc::RtpExtension::kMidUri,
+                                          webrtc::RtpExtension::kRidUri, webrtc::RtpExtension::kRepairedRidUri});
+}
+
+std::vector<VideoSendLayer> VideoSendLayers(const StreamParams& sp) {
+  std::vector<uint32_t> primaries;
+  sp.GetPrimarySsrcs(&primaries);
+  const std::vector<RidDescription> rids = sp.rids();
+  std::vector<VideoSendLayer> layers;
+  for (size_t i = 0; i < primaries.size(); ++i) {
+    VideoSendLayer layer;
+    layer.ssrc = primaries[i];
+    sp.GetFidSsrc(layer.ssrc, &layer.rtx_ssrc);
+    if (rids.size() == primaries.size()) layer.rid = rids[i].rid;
+    layers.push_back(layer);
+  }
+  return layers;
+}
+
+webrtc::VideoEncoderConfig VideoEncoderConfigFor(webrtc::VideoCodecType codec_type, size_t layers,
+                                                 const std::vector<webrtc::RtpEncodingParameters>& encodings) {
+  webrtc::VideoEncoderConfig config;
+  config.codec_type = codec_type;
+  config.number_of_streams = std::max<size_t>(layers, 1);
+  config.simulcast_layers.resize(config.number_of_streams);
+  for (size_t i = 0; i < config.number_of_streams && i < encodings.size(); ++i) {
+    const webrtc::RtpEncodingParameters& e = encodings[i];
+    webrtc::VideoStream& layer = config.simulcast_layers[i];
+    layer.active = e.active;
+    if (e.max_bitrate_bps && *e.max_bitrate_bps > 0) layer.max_bitrate_bps = *e.max_bitrate_bps;
+    if (e.min_bitrate_bps && *e.min_bitrate_bps > 0) layer.min_bitrate_bps = *e.min_bitrate_bps;
+    // Below one frame a second there is nothing to limit to: the layer's own rate holds.
+    if (e.max_framerate && *e.max_framerate >= 1.0) layer.max_framerate = static_cast<int>(*e.max_framerate);
+    if (e.scale_resolution_down_by && *e.scale_resolution_down_by >= 1.0)
+      layer.scale_resolution_down_by = *e.scale_resolution_down_by;
+    if (e.num_temporal_layers) layer.num_temporal_layers = static_cast<size_t>(*e.num_temporal_layers);
+    layer.bitrate_priority = e.bitrate_priority;
+  }
+  if (!encodings.empty()) config.bitrate_priority = encodings.front().bitrate_priority;
+  return config;
 }
 
 WebRtcVideoChannel::WebRtcVideoChannel(const Config& config) : config_(config) {}
@@ -100,6 +144,64 @@ bool WebRtcVideoChannel::SetSink(uint32_t ssrc, rtc::VideoSinkInterface<webrtc::
   return true;
 }
 
+bool WebRtcVideoChannel::SetSendStreamObserver(uint32_t ssrc, webrtc::SendStreamObserver* observer) {
+  return WithSendStream(ssrc, [&](SendStream& s) { s.observer->set_target(observer); });
+}
+
+bool WebRtcVideoChannel::SetReceiveStreamObserver(uint32_t ssrc, webrtc::ReceiveStreamObserver* observer) {
+  return WithRecvStream(ssrc, [&](RecvStream& r) { r.observer->set_target(observer); });
+}
+
+bool WebRtcVideoChannel::SetEncoderToPacketizerFrameTransformer(
+    uint32_t ssrc, rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer) {
+  return WithSendStream(ssrc, [&](SendStream& s) {
+    s.frame_transformer = transformer;
+    if (s.stream) s.stream->SetEncoderToPacketizerFrameTransformer(transformer);
+  });
+}
+
+bool WebRtcVideoChannel::SetDepacketizerToDecoderFrameTransformer(
+    uint32_t ssrc, rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer) {
+  return WithRecvStream(ssrc, [&](RecvStream& r) {
+    r.frame_transformer = transformer;
+    if (r.stream) r.stream->SetDepacketizerToDecoderFrameTransformer(transformer);
+  });
+}
+
+bool WebRtcVideoChannel::RequestKeyFrame(uint32_t ssrc) {
+  return WithRecvStream(ssrc, [](RecvStream& r) {
+    if (r.stream) r.stream->GenerateKeyFrame();
+  });
+}
+
+webrtc::EncodedImageCallback::Result WebRtcVideoChannel::SendEncodedImage(
+    uint32_t ssrc, const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
+    const webrtc::RTPFragmentationHeader* fragmentation) {
+  webrtc::EncodedImageCallback::Result result(webrtc::EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  // Under the channel's lock: the stream cannot be rebuilt meanwhile.
+  WithSendStream(ssrc, [&](SendStream& s) {
+    if (s.stream) result = s.stream->SendEncodedImage(image, info, fragmentation);
+  });
+  return result;
+}
+
+bool WebRtcVideoChannel::SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpParameters& parameters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = send_streams_.find(ssrc);
+  if (it == send_streams_.end()) return false;
+  SendStream& s = it->second;
+  s.encodings = parameters.encodings;
+  s.degradation_preference = parameters.degradation_preference;
+  if (!s.stream || !send_codec_) return true;
+  // Limits, scale-down and active flags reach the running encoder; only a failure rebuilds the stream.
+  s.stream->SetDegradationPreference(s.degradation_preference);
+  if (!s.stream->ReconfigureEncoder(
+          VideoEncoderConfigFor(CodecTypeOf(send_codec_->format), VideoSendLayers(s.sp).size(), s.encodings))) {
+    RecreateSendStream(&s);
+  }
+  return true;
+}
+
 std::optional<webrtc::VideoSendStream::Stats> WebRtcVideoChannel::GetSendStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
   webrtc::VideoSendStream* stream = FindStream(send_streams_, ssrc);
@@ -122,13 +224,19 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   StopSendStream(s);
   s->stream.reset();
   if (!send_codec_ || !transport_) return;
+  const std::vector<VideoSendLayer> layers = VideoSendLayers(s->sp);
+  if (layers.empty()) return;
   webrtc::VideoSendStream::Config config;
-  config.rtp.ssrc = s->sp.first_ssrc();
-  uint32_t rtx_ssrc = 0;
-  if (send_codec_->rtx_payload_type >= 0 && s->sp.GetFidSsrc(config.rtp.ssrc, &rtx_ssrc)) {
-    config.rtp.rtx_ssrc = rtx_ssrc;
-    config.rtp.rtx_payload_type = send_codec_->rtx_payload_type;
+  // RTX for every layer or for none: a retransmission stream that only some layers have is not sent.
+  const bool rtx = send_codec_->rtx_payload_type >= 0 &&
+                   std::all_of(layers.begin(), layers.end(), [](const VideoSendLayer& l) { return l.rtx_ssrc != 0; });
+  for (const VideoSendLayer& layer : layers) {
+    config.rtp.ssrcs.push_back(layer.ssrc);
+    if (rtx) config.rtp.rtx_ssrcs.push_back(layer.rtx_ssrc);
+    config.rtp.rids.push_back(layer.rid);
   }
+  if (rtx) config.rtp.rtx_payload_type = send_codec_->rtx_payload_type;
+  config.rtp.mid = config_.mid;
   config.rtp.payload_type = send_codec_->codec.id;
   config.rtp.nack_enabled = send_codec_->nack;
   config.rtp.extensions = send_extensions_;
@@ -137,16 +245,18 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   config.send_transport = transport_;
   config.encoder_factory = config_.encoder_factory;
   config.format = send_codec_->format;
-  webrtc::VideoSendStream::EncoderConfig encoder;
-  encoder.start_bitrate_kbps = config_.send_bitrate_kbps;
-  encoder.max_bitrate_kbps = config_.send_bitrate_kbps;
-  s->stream = webrtc::VideoSendStream::Create(config_.call, config_.clock, config, encoder);
+  config.observer = s->observer.get();
+  s->stream = webrtc::VideoSendStream::Create(
+      config_.call, config_.clock, config,
+      VideoEncoderConfigFor(CodecTypeOf(send_codec_->format), layers.size(), s->encodings));
   if (!s->stream) {
-    RTC_LOG(LS_ERROR) << "WebRtcVideoChannel: no send stream for SSRC " << config.rtp.ssrc;
+    RTC_LOG(LS_ERROR) << "WebRtcVideoChannel: no send stream for SSRC " << layers.front().ssrc;
     return;
   }
+  s->stream->SetDegradationPreference(s->degradation_preference);
   s->stream->OnBitrateUpdated(webrtc::DataRate::KilobitsPerSec(config_.send_bitrate_kbps), 0, 1);
   if (s->source) s->stream->SetSource(s->source);
+  if (s->frame_transformer) s->stream->SetEncoderToPacketizerFrameTransformer(s->frame_transformer);
   if (sending_) s->stream->Start();
 }
 
@@ -170,11 +280,13 @@ void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
   config.rtcp_send_transport = transport_;
   config.decoder_factory = config_.decoder_factory;
   config.renderer = r->sink.get();
+  config.observer = r->observer.get();
   r->stream = webrtc::VideoReceiveStream::Create(config_.call, config_.clock, config);
   if (!r->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVideoChannel: no receive stream for SSRC " << config.rtp.remote_ssrc;
     return;
   }
+  if (r->frame_transformer) r->stream->SetDepacketizerToDecoderFrameTransformer(r->frame_transformer);
   if (receiving_) r->stream->Start();
 }
 

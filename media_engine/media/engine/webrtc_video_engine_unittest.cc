@@ -83,9 +83,66 @@ TEST(FilterVideoExtensionsTest, KeepsOnlyWhatTheStreamsHandleWithOneByteIds) {
       {"urn:example:unknown", 5},
   };
   const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAbsSendTimeUri, 2},
+                                                  {webrtc::RtpExtension::kMidUri, 4},
                                                   {webrtc::RtpExtension::kTimestampOffsetUri, 14},
                                                   {webrtc::RtpExtension::kVideoRotationUri, 13}};
   EXPECT_EQ(FilterVideoExtensions(in), want);
+}
+
+TEST(VideoSendLayersTest, LayersFromSimGroupsFidGroupsAndRids) {
+  StreamParams single;
+  single.ssrcs = {10, 11};
+  single.AddFidSsrc(10, 20);
+  EXPECT_EQ(VideoSendLayers(single), (std::vector<VideoSendLayer>{{10, 20, ""}}));
+
+  StreamParams simulcast;
+  simulcast.ssrcs = {1, 2, 3};
+  simulcast.ssrc_groups.push_back(SsrcGroup(kSimSsrcGroupSemantics, {1, 2, 3}));
+  simulcast.AddFidSsrc(1, 101);
+  simulcast.AddFidSsrc(3, 103);
+  EXPECT_EQ(VideoSendLayers(simulcast), (std::vector<VideoSendLayer>{{1, 101, ""}, {2, 0, ""}, {3, 103, ""}}));
+  // Rids name the layers in order, only when there is one per layer.
+  simulcast.set_rids({RidDescription("q", RidDirection::kSend), RidDescription("h", RidDirection::kSend),
+                      RidDescription("f", RidDirection::kSend)});
+  EXPECT_EQ(VideoSendLayers(simulcast), (std::vector<VideoSendLayer>{{1, 101, "q"}, {2, 0, "h"}, {3, 103, "f"}}));
+  simulcast.set_rids({RidDescription("q", RidDirection::kSend)});
+  EXPECT_EQ(VideoSendLayers(simulcast)[0].rid, "");
+
+  EXPECT_TRUE(VideoSendLayers(StreamParams()).empty());
+}
+
+TEST(VideoEncoderConfigForTest, EncodingsBecomeConfiguredLayers) {
+  std::vector<webrtc::RtpEncodingParameters> encodings(2);
+  encodings[0].scale_resolution_down_by = 2.0;
+  encodings[0].max_bitrate_bps = 300000;
+  encodings[0].min_bitrate_bps = 50000;
+  encodings[0].max_framerate = 15.0;
+  encodings[0].num_temporal_layers = 2;
+  encodings[0].bitrate_priority = 2.0;
+  encodings[1].active = false;
+  encodings[1].max_framerate = 0.5;  // below one frame a second: no limit
+  encodings[1].scale_resolution_down_by = 1.0;
+  const webrtc::VideoEncoderConfig config = VideoEncoderConfigFor(webrtc::kVideoCodecH264, 3, encodings);
+  EXPECT_EQ(config.codec_type, webrtc::kVideoCodecH264);
+  ASSERT_EQ(config.number_of_streams, 3u);
+  ASSERT_EQ(config.simulcast_layers.size(), 3u);
+  const webrtc::VideoStream& low = config.simulcast_layers[0];
+  EXPECT_TRUE(low.active);
+  EXPECT_EQ(low.scale_resolution_down_by, 2.0);
+  EXPECT_EQ(low.max_bitrate_bps, 300000);
+  EXPECT_EQ(low.min_bitrate_bps, 50000);
+  EXPECT_EQ(low.max_framerate, 15);
+  EXPECT_EQ(low.num_temporal_layers, 2u);
+  EXPECT_EQ(config.bitrate_priority, 2.0);
+  const webrtc::VideoStream& off = config.simulcast_layers[1];
+  EXPECT_FALSE(off.active);
+  EXPECT_EQ(off.max_framerate, -1);
+  EXPECT_EQ(off.scale_resolution_down_by, 1.0);
+  EXPECT_EQ(off.max_bitrate_bps, -1);
+  // A layer without an encoding takes the defaults.
+  EXPECT_TRUE(config.simulcast_layers[2].active);
+  EXPECT_EQ(config.simulcast_layers[2].scale_resolution_down_by, -1.0);
+  EXPECT_EQ(VideoEncoderConfigFor(webrtc::kVideoCodecVP8, 0, {}).number_of_streams, 1u);
 }
 
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {

@@ -93,10 +93,14 @@ bool VideoCodecInitializer::SetupCodec(const VideoEncoderConfig& config, const s
   result.active = any_active;
 
   const unsigned char temporal_layers = TemporalLayers(streams[0]);
+  // Each encoder holds its rate by skipping frames when it overshoots (every simulcast layer on its own).
+  const bool frame_dropping = result.mode == VideoCodecMode::kRealtimeVideo;
   if (result.codecType == kVideoCodecVP8) {
     result.VP8()->numberOfTemporalLayers = temporal_layers;
+    result.VP8()->frameDroppingOn = frame_dropping;
   } else if (result.codecType == kVideoCodecH264) {
     result.H264()->numberOfTemporalLayers = temporal_layers;
+    result.H264()->frameDroppingOn = frame_dropping;
   }
   *codec = result;
   return true;

@@ -294,6 +294,11 @@ std::unique_ptr<RtpPacketToSend> RTPSender::BuildRtxPacket(const RtpPacketToSend
     rtx_packet->SetPayloadType(kv->second);
     rtx_packet->SetSsrc(*rtx_ssrc_);
     rtx_packet->SetSequenceNumber(sequence_number_rtx_++);
+    // The repair stream names the layer it repairs by its repaired-rid, not its rid (RFC 8852).
+    if (!rid_.empty()) {
+      rtx_packet->RemoveExtension(kRtpExtensionRtpStreamId);
+      rtx_packet->SetExtension<RepairedRtpStreamId>(rid_);
+    }
   }
   uint8_t* rtx_payload = rtx_packet->AllocatePayload(packet.payload_size() + kRtxHeaderSize);
   if (!rtx_payload) return nullptr;
@@ -338,16 +343,20 @@ std::vector<std::unique_ptr<RtpPacketToSend>> RTPSender::GeneratePadding(size_t 
     padding_packet->SetMarker(false);
     padding_packet->SetTimestamp(last_rtp_timestamp_);
     padding_packet->set_capture_time_ms(capture_time_ms_);
+    // A middlebox that routes by mid and rid places padding like the media it pads.
+    if (!mid_.empty()) padding_packet->SetExtension<RtpMid>(mid_);
     if (use_rtx) {
       padding_packet->SetSsrc(*rtx_ssrc_);
       padding_packet->SetSequenceNumber(sequence_number_rtx_++);
       padding_packet->SetPayloadType(rtx_payload_type_map_.begin()->second);
+      if (!rid_.empty()) padding_packet->SetExtension<RepairedRtpStreamId>(rid_);
     } else {
       // Padding on the media SSRC only between frames, and only for video.
       if (audio_configured_ || !media_has_been_sent || !last_packet_marker_bit_ || last_payload_type_ < 0) break;
       padding_packet->SetSsrc(ssrc_);
       padding_packet->SetSequenceNumber(sequence_number_++);
       padding_packet->SetPayloadType(static_cast<uint8_t>(last_payload_type_));
+      if (!rid_.empty()) padding_packet->SetExtension<RtpStreamId>(rid_);
     }
     padding_packet->ReserveExtension<TransportSequenceNumber>();
     padding_packet->ReserveExtension<TransmissionOffset>();
@@ -369,10 +378,16 @@ void RTPSender::UpdateHeaderSizes() {
   size_t strings = 0;
   if (!mid_.empty() && rtp_header_extension_map_.IsRegistered(kRtpExtensionMid)) strings += 1 + mid_.size();
   if (!rid_.empty() && rtp_header_extension_map_.IsRegistered(kRtpExtensionRtpStreamId)) strings += 1 + rid_.size();
+  // Padding carries the rid on the media SSRC, the repaired-rid (as long) on RTX.
+  size_t padding_strings = strings;
+  if (!rid_.empty() && !rtp_header_extension_map_.IsRegistered(kRtpExtensionRtpStreamId) &&
+      rtp_header_extension_map_.IsRegistered(kRtpExtensionRepairedRtpStreamId)) {
+    padding_strings += 1 + rid_.size();
+  }
   // Four-byte extension block header, padded to whole words.
   auto block = [](size_t bytes) { return bytes == 0 ? 0 : 4 + (bytes + 3) / 4 * 4; };
   const size_t fixed = RtpPacket::kFixedHeaderSize + 4 * csrcs_.size();
-  max_padding_fec_packet_header_ = RtpPacket::kFixedHeaderSize + block(extensions);
+  max_padding_fec_packet_header_ = RtpPacket::kFixedHeaderSize + block(extensions + padding_strings);
   max_media_packet_header_ = fixed + block(extensions + strings);
 }
 

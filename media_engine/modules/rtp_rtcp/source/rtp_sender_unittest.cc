@@ -202,6 +202,43 @@ TEST_F(RtpSenderTest, PaddingPrefersOldPayloadOnRtxThenPlainPadding) {
   for (auto& p : padding) EXPECT_EQ(p->packet_type(), RtpPacketMediaType::kPadding);
 }
 
+// A simulcast layer's media names it by rid; its RTX repairs and padding name it by repaired-rid, and every
+// packet carries the mid.
+TEST_F(RtpSenderTest, LayerMediaCarriesTheRidAndItsRtxTheRepairedRid) {
+  constexpr int kMidId = 5, kRidId = 6, kRepairedRidId = 7;
+  for (auto [uri, id] : {std::pair{RtpMid::kUri, kMidId}, {RtpStreamId::kUri, kRidId}, {RepairedRtpStreamId::kUri, kRepairedRidId}}) {
+    EXPECT_TRUE(sender_->RegisterRtpHeaderExtension(uri, id));
+  }
+  extensions_.Register<RtpMid>(kMidId);
+  extensions_.Register<RtpStreamId>(kRidId);
+  extensions_.Register<RepairedRtpStreamId>(kRepairedRidId);
+  sender_->SetMid("1");
+  sender_->SetRid("r2");
+  const uint16_t seq = SendMedia(300);
+  sender_->OnReceivedNack({seq}, 10);
+  ASSERT_EQ(transport_.rtp.size(), 2u);
+  const RtpPacketReceived media = Parse(transport_.rtp[0]);
+  const RtpPacketReceived rtx = Parse(transport_.rtp[1]);
+  EXPECT_EQ(media.GetExtension<RtpStreamId>(), "r2");
+  EXPECT_FALSE(media.HasExtension<RepairedRtpStreamId>());
+  EXPECT_EQ(media.GetExtension<RtpMid>(), "1");
+  EXPECT_EQ(rtx.Ssrc(), kRtxSsrc);
+  EXPECT_FALSE(rtx.HasExtension<RtpStreamId>());
+  EXPECT_EQ(rtx.GetExtension<RepairedRtpStreamId>(), "r2");
+  EXPECT_EQ(rtx.GetExtension<RtpMid>(), "1");
+  ASSERT_EQ(rtx.payload_size(), 302u);
+  EXPECT_EQ(ByteReader<uint16_t>::ReadBigEndian(rtx.payload().data()), seq);
+
+  sender_->SetRtxStatus(kRtxRetransmitted | kRtxRedundantPayloads);
+  auto padding = sender_->GeneratePadding(2000, true);
+  ASSERT_GT(padding.size(), 1u);
+  for (const auto& p : padding) {
+    EXPECT_EQ(p->GetExtension<RepairedRtpStreamId>(), "r2");
+    EXPECT_EQ(p->GetExtension<RtpMid>(), "1");
+    EXPECT_LE(p->size(), sender_->MaxRtpPacketSize());
+  }
+}
+
 TEST_F(RtpSenderTest, NoPaddingWithoutABandwidthExtension) {
   sender_->DeregisterRtpHeaderExtension(TransportSequenceNumber::kUri);
   sender_->DeregisterRtpHeaderExtension(AbsoluteSendTime::kUri);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modules/video_coding/utility/temporal_layer_rates.h"
+
 namespace webrtc {
 
 SimulcastRateAllocator::SimulcastRateAllocator(const VideoCodec& codec) : codec_(codec) {}
@@ -12,20 +14,50 @@ int SimulcastRateAllocator::NumLayers() const {
              : 1;
 }
 
-VideoBitrateAllocation SimulcastRateAllocator::Allocate(uint32_t total_bitrate_bps, uint32_t /*framerate*/) const {
+int SimulcastRateAllocator::TemporalLayersOf(int layer) const {
+  int layers = 1;
+  if (NumLayers() > 1) {
+    layers = codec_.simulcastStream[layer].numberOfTemporalLayers;
+  } else if (codec_.codecType == kVideoCodecVP8) {
+    layers = codec_.VP8().numberOfTemporalLayers;
+  } else if (codec_.codecType == kVideoCodecH264) {
+    layers = codec_.H264().numberOfTemporalLayers;
+  }
+  return std::clamp(layers, 1, static_cast<int>(kMaxTemporalStreams));
+}
+
+void SimulcastRateAllocator::SetLayerRate(int layer, uint64_t bps, VideoBitrateAllocation* allocation) const {
+  const int temporal_layers = TemporalLayersOf(layer);
+  uint64_t given = 0;
+  for (int t = 0; t < temporal_layers; ++t) {
+    const uint64_t up_to = CumulativeTemporalRate(bps, temporal_layers, t);
+    allocation->SetBitrate(layer, t, static_cast<uint32_t>(up_to - given));
+    given = up_to;
+  }
+}
+
+VideoBitrateAllocation SimulcastRateAllocator::Allocate(uint32_t total_bitrate_bps, uint32_t /*framerate*/) {
   VideoBitrateAllocation allocation;
   const uint64_t max_bps = static_cast<uint64_t>(codec_.maxBitrate) * 1000;
   const uint64_t min_bps = static_cast<uint64_t>(codec_.minBitrate) * 1000;
   uint64_t total = total_bitrate_bps;
   if (max_bps > 0) total = std::min(total, max_bps);
-  if (total == 0 || !codec_.active) return allocation;
-
-  if (NumLayers() == 1) {
-    // The codec's own limits; below its minimum the encoder still gets that minimum.
-    allocation.SetBitrate(0, 0, static_cast<uint32_t>(std::max(total, min_bps)));
+  if (total == 0 || !codec_.active) {
+    enabled_.fill(false);
     return allocation;
   }
 
+  if (NumLayers() == 1) {
+    // The codec's own limits; below its minimum the encoder still gets that minimum.
+    SetLayerRate(0, std::max(total, min_bps), &allocation);
+    enabled_[0] = true;
+    return allocation;
+  }
+
+  const double hysteresis =
+      codec_.mode == VideoCodecMode::kScreensharing ? kScreenshareHysteresisFactor : kHysteresisFactor;
+  std::array<uint64_t, kMaxSimulcastStreams> rates{};
+  std::array<bool, kMaxSimulcastStreams> enabled{};
   uint64_t left = total;
   int top = -1;
   for (int i = 0; i < NumLayers(); ++i) {
@@ -36,22 +68,30 @@ VideoBitrateAllocation SimulcastRateAllocator::Allocate(uint32_t total_bitrate_b
     if (top == -1 && left < layer_min) {
       // Not even the lowest sending layer fits: it gets its minimum, the congestion controller's estimate
       // is overshot rather than the video stopped.
-      allocation.SetBitrate(i, 0, static_cast<uint32_t>(layer_min));
-      return allocation;
+      rates[i] = layer_min;
+      enabled[i] = true;
+      top = i;
+      left = 0;
+      break;
     }
-    if (left < layer_min) break;
-    const uint64_t rate = std::min(left, layer_target);
-    allocation.SetBitrate(i, 0, static_cast<uint32_t>(rate));
-    left -= rate;
+    // The lowest sending layer needs no margin: it never goes off.
+    const uint64_t needed =
+        top == -1 || enabled_[i] ? layer_min : static_cast<uint64_t>(static_cast<double>(layer_min) * hysteresis);
+    if (left < needed) break;
+    rates[i] = std::min(left, layer_target);
+    enabled[i] = true;
+    left -= rates[i];
     top = i;
   }
   if (top >= 0 && left > 0) {
     const SimulcastStream& layer = codec_.simulcastStream[top];
-    const uint64_t layer_max = std::max<uint64_t>(static_cast<uint64_t>(layer.maxBitrate) * 1000,
-                                                  allocation.GetBitrate(top, 0));
-    const uint64_t rate = std::min<uint64_t>(allocation.GetBitrate(top, 0) + left, layer_max);
-    allocation.SetBitrate(top, 0, static_cast<uint32_t>(rate));
+    const uint64_t layer_max = std::max<uint64_t>(static_cast<uint64_t>(layer.maxBitrate) * 1000, rates[top]);
+    rates[top] = std::min<uint64_t>(rates[top] + left, layer_max);
   }
+  for (int i = 0; i < NumLayers(); ++i) {
+    if (enabled[i]) SetLayerRate(i, rates[i], &allocation);
+  }
+  enabled_ = enabled;
   return allocation;
 }
 

@@ -37,7 +37,7 @@ struct Case {
 class SimulcastRateAllocatorTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SimulcastRateAllocatorTest, LowerLayersFirstRestToTheTop) {
-  SimulcastRateAllocator allocator(ThreeLayers());
+  SimulcastRateAllocator allocator(ThreeLayers());  // Every layer starts off.
   EXPECT_EQ(Kbps(allocator.Allocate(GetParam().total_kbps * 1000, 30)), GetParam().expected_kbps);
 }
 
@@ -73,6 +73,56 @@ TEST(SimulcastRateAllocatorTest, InactiveLayersAreSkippedAndOneLayerUsesTheCodec
   VideoCodec many = ThreeLayers();
   many.numberOfSimulcastStreams = 200;
   EXPECT_EQ(SimulcastRateAllocator(many).NumLayers(), static_cast<int>(kMaxSimulcastStreams));
+}
+
+// A layer that went off comes back only at its minimum plus the margin; one that is on stays on down to its
+// minimum. The rate can hover at the threshold without switching the layer every time.
+TEST(SimulcastRateAllocatorTest, LayersComeBackOnlyAboveTheirMinimumWithAMargin) {
+  SimulcastRateAllocator allocator(ThreeLayers());
+  // Layer 2 (min 600) needs 720 above the 650 the lower layers' targets take.
+  const struct {
+    uint32_t total_kbps;
+    uint32_t top_kbps;
+  } steps[] = {{1300, 0}, {1369, 0}, {1370, 720}, {1250, 600}, {1249, 0}, {1300, 0}, {1400, 750}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.total_kbps);
+    EXPECT_EQ(allocator.Allocate(step.total_kbps * 1000, 30).GetSpatialLayerSum(2) / 1000, step.top_kbps);
+  }
+  // Screen content switches with a wider margin.
+  VideoCodec screen = ThreeLayers();
+  screen.mode = VideoCodecMode::kScreensharing;
+  SimulcastRateAllocator screen_allocator(screen);
+  EXPECT_EQ(screen_allocator.Allocate(1400 * 1000, 30).GetSpatialLayerSum(2), 0u);
+  EXPECT_GT(screen_allocator.Allocate(1460 * 1000, 30).GetSpatialLayerSum(2), 0u);
+}
+
+// Each layer's rate is split over its temporal layers, the base getting the most; the parts add up exactly.
+TEST(SimulcastRateAllocatorTest, TemporalLayersShareTheirLayersRate) {
+  VideoCodec codec = ThreeLayers();
+  codec.simulcastStream[0].numberOfTemporalLayers = 3;
+  codec.simulcastStream[1].numberOfTemporalLayers = 2;
+  codec.simulcastStream[2].numberOfTemporalLayers = 1;
+  SimulcastRateAllocator allocator(codec);
+  const VideoBitrateAllocation allocation = allocator.Allocate(1401 * 1000, 30);
+  EXPECT_EQ(allocation.GetBitrate(0, 0), 60000u);
+  EXPECT_EQ(allocation.GetBitrate(0, 1), 30000u);
+  EXPECT_EQ(allocation.GetBitrate(0, 2), 60000u);
+  EXPECT_EQ(allocation.GetBitrate(1, 0), 300000u);
+  EXPECT_EQ(allocation.GetBitrate(1, 1), 200000u);
+  EXPECT_FALSE(allocation.HasBitrate(1, 2));
+  EXPECT_EQ(allocation.GetBitrate(2, 0), 751000u);
+  EXPECT_FALSE(allocation.HasBitrate(2, 1));
+
+  VideoCodec single;
+  single.codecType = kVideoCodecVP8;
+  single.maxBitrate = 1000;
+  single.VP8()->numberOfTemporalLayers = 4;
+  const VideoBitrateAllocation four = SimulcastRateAllocator(single).Allocate(1000 * 1000, 30);
+  EXPECT_EQ(four.GetBitrate(0, 0), 250000u);
+  EXPECT_EQ(four.GetBitrate(0, 1), 150000u);
+  EXPECT_EQ(four.GetBitrate(0, 2), 200000u);
+  EXPECT_EQ(four.GetBitrate(0, 3), 400000u);
+  EXPECT_EQ(four.get_sum_bps(), 1000000u);
 }
 
 }  // namespace

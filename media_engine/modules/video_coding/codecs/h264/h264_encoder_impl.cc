@@ -85,7 +85,8 @@ int32_t H264EncoderImpl::InitEncode(const VideoCodec* codec_settings, const Sett
   params.bEnableBackgroundDetection = false;
   params.bEnableAdaptiveQuant = true;
   params.bEnableLongTermReference = false;
-  params.iTemporalLayerNum = 1;
+  temporal_layers_ = std::clamp<int>(codec_.H264()->numberOfTemporalLayers, 1, 4);
+  params.iTemporalLayerNum = temporal_layers_;
   params.iSpatialLayerNum = 1;
   params.eSpsPpsIdStrategy = CONSTANT_ID;
   params.iEntropyCodingModeFlag = 0;  // Baseline: CAVLC
@@ -201,6 +202,12 @@ int32_t H264EncoderImpl::Encode(const VideoFrame& frame, const std::vector<Video
   }
   const bool is_key = info.eFrameType == videoFrameTypeIDR;
   if (is_key) key_frame_pending_ = false;
+  // The temporal layer of the frame's picture (every layer of the output carries the same).
+  int temporal_id = 0;
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    if (info.sLayerInfo[l].uiLayerType == VIDEO_CODING_LAYER) temporal_id = info.sLayerInfo[l].uiTemporalId;
+  }
+  if (is_key) temporal_id = 0;
 
   // Copy the NAL units (each with its start code) into one buffer and note where each payload lies.
   size_t total = 0;
@@ -252,8 +259,11 @@ int32_t H264EncoderImpl::Encode(const VideoFrame& frame, const std::vector<Video
   CodecSpecificInfo codec_specific;
   codec_specific.codecType = kVideoCodecH264;
   codec_specific.codecSpecific.H264.packetization_mode = packetization_mode_;
-  codec_specific.codecSpecific.H264.temporal_idx = kNoTemporalIdx;
-  codec_specific.codecSpecific.H264.base_layer_sync = false;
+  const bool layered = temporal_layers_ > 1;
+  codec_specific.codecSpecific.H264.temporal_idx = layered ? static_cast<uint8_t>(temporal_id) : kNoTemporalIdx;
+  // An upper-layer frame right after a base frame can only refer to the base.
+  codec_specific.codecSpecific.H264.base_layer_sync = layered && temporal_id > 0 && last_temporal_id_ == 0;
+  last_temporal_id_ = temporal_id;
   codec_specific.codecSpecific.H264.idr_frame = is_key;
 
   EncodedImageCallback::Result result = callback_->OnEncodedImage(image, &codec_specific, &fragmentation);

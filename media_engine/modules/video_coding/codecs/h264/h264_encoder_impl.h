@@ -1,5 +1,6 @@
 // H.264 encoder over openh264: one stream, Constrained Baseline, Annex-B output with the NAL-unit layout in
-// an RTPFragmentationHeader.
+// an RTPFragmentationHeader; up to four temporal layers in openh264's dyadic pattern (frames of the top layer
+// are not referenced).
 #ifndef MODULES_VIDEO_CODING_CODECS_H264_H264_ENCODER_IMPL_H_
 #define MODULES_VIDEO_CODING_CODECS_H264_H264_ENCODER_IMPL_H_
 
@@ -49,6 +50,9 @@ class H264EncoderImpl : public H264Encoder {
   rtc::scoped_refptr<I420Buffer> scaled_buffer_;
   // openh264 does not report the quantizer; it is read back from the slices.
   H264SliceQpParser qp_parser_;
+  int temporal_layers_ = 1;
+  // The temporal layer of the last frame produced.
+  int last_temporal_id_ = 0;
 };
 
 }  // namespace webrtc

@@ -248,6 +248,91 @@ TEST_P(VideoCodecTest, OddAndTinySizes) {
   }
 }
 
+int TemporalIdx(const EncodedCollector::Frame& f) {
+  const uint8_t idx = f.info.codecType == kVideoCodecVP8 ? f.info.codecSpecific.VP8.temporalIdx
+                                                         : f.info.codecSpecific.H264.temporal_idx;
+  return idx == kNoTemporalIdx ? -1 : idx;
+}
+
+// The temporal layers asked for come out in the dyadic pattern, and a receiver that keeps only the lower
+// layers (as a middlebox does when it thins a stream) decodes every frame it keeps.
+TEST_P(VideoCodecTest, TemporalLayersDecodeWithTheUpperOnesLeftOut) {
+  for (int layers : {2, 3, 4}) {
+    SCOPED_TRACE(layers);
+    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+    VideoCodec codec = CodecSettings(GetParam().type, kWidth, kHeight, 1000, kFps);
+    codec.VP8()->numberOfTemporalLayers = static_cast<unsigned char>(layers);
+    codec.H264()->numberOfTemporalLayers = static_cast<uint8_t>(layers);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->InitEncode(&codec, EncoderSettings()));
+    EncodedCollector encoded;
+    encoder->RegisterEncodeCompleteCallback(&encoded);
+    encoder->SetRates(Rates(1000, kFps));
+    const int kFrames = 33;
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, kFps), nullptr));
+    }
+    ASSERT_EQ(static_cast<size_t>(kFrames), encoded.frames.size());
+    const int period = 1 << (layers - 1);
+    for (int i = 0; i < kFrames; ++i) {
+      // Position p of a period of 2^(n-1) frames is on layer n-1-(trailing zeros of p); 0 at the start.
+      const int p = i % period;
+      const int expected = p == 0 ? 0 : layers - 1 - __builtin_ctz(static_cast<unsigned>(p));
+      EXPECT_EQ(TemporalIdx(encoded.frames[i]), expected) << "frame " << i;
+      if (GetParam().type == kVideoCodecVP8) {
+        const auto& vp8 = encoded.frames[i].info.codecSpecific.VP8;
+        EXPECT_EQ(vp8.nonReference, expected == layers - 1) << "frame " << i;
+        // Right after a base frame nothing newer than the base can be referred to.
+        if (p == 1) EXPECT_TRUE(vp8.layerSync) << "frame " << i;
+      }
+    }
+    for (int keep = 0; keep < layers; ++keep) {
+      SCOPED_TRACE(keep);
+      std::unique_ptr<VideoDecoder> decoder = MakeDecoder(GetParam());
+      DecodedCollector decoded;
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&codec, 1));
+      decoder->RegisterDecodeCompleteCallback(&decoded);
+      size_t kept = 0;
+      for (int i = 0; i < kFrames; ++i) {
+        if (TemporalIdx(encoded.frames[i]) > keep) continue;
+        ++kept;
+        ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(encoded.frames[i].image, false, 0)) << "frame " << i;
+        EXPECT_GT(Psnr(*test::MovingPattern(kWidth, kHeight, i), *decoded.frames.back().video_frame_buffer()->ToI420()),
+                  30.0)
+            << "frame " << i;
+      }
+      EXPECT_EQ(decoded.frames.size(), kept);
+      EXPECT_EQ(kept, static_cast<size_t>((kFrames - 1) / (period >> keep) + 1));
+    }
+    // A base frame, which the others refer to, carries more than a top-layer one (the key frame left out).
+    size_t bytes[4] = {};
+    int count[4] = {};
+    for (int i = 1; i < kFrames; ++i) {
+      bytes[TemporalIdx(encoded.frames[i])] += encoded.frames[i].image.size();
+      ++count[TemporalIdx(encoded.frames[i])];
+    }
+    EXPECT_GT(bytes[0] / count[0], bytes[layers - 1] / count[layers - 1]);
+  }
+}
+
+// Asked to drop frames, each encoder skips some rather than overshoot a rate far below what the picture needs.
+TEST_P(VideoCodecTest, EncoderSkipsFramesToHoldALowRate) {
+  std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+  VideoCodec codec = CodecSettings(GetParam().type, kWidth, kHeight, 40, kFps);
+  codec.minBitrate = 10;
+  codec.qpMax = GetParam().type == kVideoCodecVP8 ? 40 : 30;  // a quantizer cap the rate cannot meet
+  codec.VP8()->frameDroppingOn = true;
+  codec.H264()->frameDroppingOn = true;
+  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->InitEncode(&codec, EncoderSettings()));
+  EncodedCollector encoded;
+  encoder->RegisterEncodeCompleteCallback(&encoded);
+  encoder->SetRates(Rates(40, kFps));
+  for (int i = 0; i < 3 * kFps; ++i) {
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, kFps), nullptr));
+  }
+  EXPECT_GT(encoded.dropped, kFps / 2);
+  EXPECT_EQ(encoded.frames.size() + static_cast<size_t>(encoded.dropped), static_cast<size_t>(3 * kFps));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecTest, ::testing::ValuesIn(kCodecs),
                          [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
 
