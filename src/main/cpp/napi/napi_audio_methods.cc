@@ -17,19 +17,16 @@ namespace {
 
 constexpr int kShortText = 2048;
 
-template <typename Call>
-napi_value WithEngine(napi_env env, Call call) {
-  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
-  if (!engine) return Int32Value(env, -1);
-  return Int32Value(env, call(engine));
-}
-
-// The subscription-list methods take only the connection; the list itself is not read.
-napi_value ListMethod(napi_env env, napi_callback_info info) {
+// mixExternalAudioData and mixShareAudioData: PCM only, to the engine's mixer of the same name.
+using MixOperation = void (ZRtcEngine::IRtcEngine::*)(const ZRtcEngine::AudioFrame&, const ZRtcEngine::RtcConnection&);
+napi_value MixAudio(napi_env env, napi_callback_info info, MixOperation mix) {
   CallArgs<2> args = ReadArgs<2>(env, info);
-  if (!CurrentEngine()) return Int32Value(env, -1);
-  RtcConnectionArg conn = JsObjectToRtcConnection(env, args.argv[1]);
-  return Int32Value(env, 0);
+  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
+  if (!engine) return Undefined(env);
+  RtcConnectionArg conn = JsObjectToRtcConnection(env, args.argv[0]);
+  ZRtcEngine::AudioFrame frame;
+  if (JSObjectToAudioFrame(env, args.argv[1], frame, false)) (engine->*mix)(frame, conn.get());
+  return Undefined(env);
 }
 
 // The bytes the engine reads for a planar I420 frame: each plane where its own stride puts it (a stride
@@ -112,13 +109,7 @@ napi_value muteRemoteAudioStream(napi_env env, napi_callback_info info) {
   return Int32Value(env, engine->muteRemoteAudioStream(mute, userId.c_str(), conn.get()));
 }
 
-napi_value muteAllRemoteAudioStreams(napi_env env, napi_callback_info info) {
-  CallArgs<2> args = ReadArgs<2>(env, info);
-  if (!CurrentEngine()) return Int32Value(env, -1);
-  (void)BoolOf(env, args.argv[0]);
-  (void)StringOf(env, args.argv[1], kShortText);
-  return Int32Value(env, 0);
-}
+napi_value muteAllRemoteAudioStreams(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
 
 napi_value subscribeMillionAudio(napi_env env, napi_callback_info info) {
   CallArgs<1> args = ReadArgs<1>(env, info);
@@ -174,10 +165,11 @@ napi_value setAudioCaptureVolume(napi_env env, napi_callback_info info) {
   return Undefined(env);
 }
 
-napi_value setSubscribeAudioBlocklist(napi_env env, napi_callback_info info) { return ListMethod(env, info); }
-napi_value setSubscribeAudioAllowlist(napi_env env, napi_callback_info info) { return ListMethod(env, info); }
-napi_value setSubscribeVideoBlocklist(napi_env env, napi_callback_info info) { return ListMethod(env, info); }
-napi_value setSubscribeVideoAllowlist(napi_env env, napi_callback_info info) { return ListMethod(env, info); }
+// The list itself is not read.
+napi_value setSubscribeAudioBlocklist(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
+napi_value setSubscribeAudioAllowlist(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
+napi_value setSubscribeVideoBlocklist(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
+napi_value setSubscribeVideoAllowlist(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
 
 napi_value startPublishMixStream(napi_env env, napi_callback_info info) {
   CallArgs<2> args = ReadArgs<2>(env, info);
@@ -230,23 +222,11 @@ napi_value stopPublishMixStream(napi_env env, napi_callback_info /*info*/) {
 }
 
 napi_value mixExternalAudioData(napi_env env, napi_callback_info info) {
-  CallArgs<2> args = ReadArgs<2>(env, info);
-  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
-  if (!engine) return Undefined(env);
-  RtcConnectionArg conn = JsObjectToRtcConnection(env, args.argv[0]);
-  ZRtcEngine::AudioFrame frame;
-  if (JSObjectToAudioFrame(env, args.argv[1], frame, false)) engine->mixExternalAudioData(frame, conn.get());
-  return Undefined(env);
+  return MixAudio(env, info, &ZRtcEngine::IRtcEngine::mixExternalAudioData);
 }
 
 napi_value mixShareAudioData(napi_env env, napi_callback_info info) {
-  CallArgs<2> args = ReadArgs<2>(env, info);
-  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
-  if (!engine) return Undefined(env);
-  RtcConnectionArg conn = JsObjectToRtcConnection(env, args.argv[0]);
-  ZRtcEngine::AudioFrame frame;
-  if (JSObjectToAudioFrame(env, args.argv[1], frame, false)) engine->mixShareAudioData(frame, conn.get());
-  return Undefined(env);
+  return MixAudio(env, info, &ZRtcEngine::IRtcEngine::mixShareAudioData);
 }
 
 // The buffer argument is not read: the engine gets no data and leaves its state alone.

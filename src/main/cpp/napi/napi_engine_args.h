@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "ZEngine/i_rtc_engine.h"
 #include "ZEngine/rtc_engine_defines.h"
 #include "napi/native_api.h"
+#include "src/main/cpp/napi/binding_context.h"
+#include "src/main/cpp/napi/napi_util.h"
 
 namespace brisvel_napi {
 
@@ -41,6 +44,17 @@ class VideoCanvasArg {
   std::string view_;
   ZRtcEngine::VideoCanvas canvas_;
 };
+
+// The common shape of a method whose result is the engine's int: -1 without an engine, else call(engine).
+template <typename Call>
+napi_value WithEngine(napi_env env, Call call) {
+  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
+  if (!engine) return Int32Value(env, -1);
+  return Int32Value(env, call(engine));
+}
+
+// The methods that reach no engine operation: 0 once an engine exists, -1 before.
+inline napi_value BindingOnlyResult(napi_env env) { return Int32Value(env, CurrentEngine() ? 0 : -1); }
 
 }  // namespace brisvel_napi
 

@@ -31,11 +31,9 @@ napi_value getVersion(napi_env env, napi_callback_info /*info*/) {
   return CStringValue(env, engine->getVersion());
 }
 
-napi_value getErrorDescription(napi_env env, napi_callback_info info) {
-  CallArgs<1> args = ReadArgs<1>(env, info);
-  if (!CurrentEngine()) return StringValue(env, "");
-  (void)Int32Of(env, args.argv[0]);
-  return StringValue(env, "Error description");
+// One text for every code.
+napi_value getErrorDescription(napi_env env, napi_callback_info /*info*/) {
+  return StringValue(env, CurrentEngine() ? "Error description" : "");
 }
 
 napi_value queryDeviceScore(napi_env env, napi_callback_info /*info*/) {
@@ -119,19 +117,9 @@ napi_value disconnectOtherRoom(napi_env env, napi_callback_info info) {
   return Int32Value(env, engine->disconnectOtherRoom(remoteUserId.c_str(), remoteRoomId.c_str(), conn.get()));
 }
 
-napi_value getUserInfoByUserId(napi_env env, napi_callback_info info) {
-  CallArgs<1> args = ReadArgs<1>(env, info);
-  if (!CurrentEngine()) return Int32Value(env, -1);
-  (void)StringOf(env, args.argv[0], kShortText);
-  return Int32Value(env, 0);
-}
+napi_value getUserInfoByUserId(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
 
-napi_value registerLocalUserInfo(napi_env env, napi_callback_info info) {
-  CallArgs<3> args = ReadArgs<3>(env, info);
-  if (!CurrentEngine()) return Int32Value(env, -1);
-  for (napi_value v : args.argv) (void)StringOf(env, v, kShortText);
-  return Int32Value(env, 0);
-}
+napi_value registerLocalUserInfo(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
 
 napi_value setRemoteVideoSubscriptionOptions(napi_env env, napi_callback_info info) {
   CallArgs<3> args = ReadArgs<3>(env, info);
@@ -149,12 +137,7 @@ napi_value setRemoteVideoSubscriptionOptions(napi_env env, napi_callback_info in
   return Int32Value(env, engine->setRemoteVideoSubscriptionOptions(userId.c_str(), options, conn.get()));
 }
 
-napi_value changeSubscribeVideoStream(napi_env env, napi_callback_info info) {
-  CallArgs<5> args = ReadArgs<5>(env, info);
-  if (!CurrentEngine()) return Int32Value(env, -1);
-  (void)StringOf(env, args.argv[0], kShortText);
-  return Int32Value(env, 0);
-}
+napi_value changeSubscribeVideoStream(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
 
 napi_value sendSEIMsg(napi_env env, napi_callback_info info) {
   CallArgs<2> args = ReadArgs<2>(env, info);
@@ -187,12 +170,8 @@ napi_value sendCustomMessage(napi_env env, napi_callback_info info) {
                    engine->sendCustomMessage(remoteUserId.c_str(), eventName.c_str(), message.c_str(), conn.get()));
 }
 
-napi_value setLogLevel(napi_env env, napi_callback_info info) {
-  CallArgs<1> args = ReadArgs<1>(env, info);
-  if (!CurrentEngine()) return Int32Value(env, -1);
-  (void)Int32Of(env, args.argv[0]);
-  return Int32Value(env, 0);
-}
+// The level is not applied: the engine's log level is its own setting.
+napi_value setLogLevel(napi_env env, napi_callback_info /*info*/) { return BindingOnlyResult(env); }
 
 napi_value writeLog(napi_env env, napi_callback_info info) {
   CallArgs<2> args = ReadArgs<2>(env, info);

@@ -20,14 +20,6 @@ ZRtcEngine::VideoSourceType SourceOf(napi_env env, napi_value value) {
   return static_cast<ZRtcEngine::VideoSourceType>(Int32Of(env, value));
 }
 
-// Methods whose arguments are int32 values handed to one engine operation.
-template <typename Call>
-napi_value WithEngine(napi_env env, Call call) {
-  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
-  if (!engine) return Int32Value(env, -1);
-  return Int32Value(env, call(engine));
-}
-
 }  // namespace
 
 napi_value setupLocalVideo(napi_env env, napi_callback_info info) {
