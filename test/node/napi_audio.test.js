@@ -87,6 +87,9 @@ test('the room observer gets the mixed playout frames', async () => {
 });
 
 // [frame object, what the engine gets (or null: refused), the log line of a refusal]
+// A view 80 bytes into its buffer, whose bytes hold their own offsets.
+const window400 = new ArrayBuffer(400);
+new Uint8Array(window400).forEach((_, i, a) => { a[i] = i & 0xff; });
 const pcm3840 = new ArrayBuffer(3840);
 new Uint8Array(pcm3840).set([1, 2, 3, 4]);
 const kAudioFrames = [
@@ -94,8 +97,8 @@ const kAudioFrames = [
     { codecType: 0, samples: 960, channels: 2, sampleRate: 48000, dataSize: 3840, head: [1, 2, 3, 4] }],
   [{ data: new Int16Array(480), channel: 0, sampleRate: 16000 },
     { codecType: 0, samples: 480, channels: 1, sampleRate: 16000, dataSize: 960, head: [0, 0, 0, 0] }],
-  [{ data: new Uint8Array(new ArrayBuffer(400), 80, 320), samples: 160, sampleRate: 16000 },
-    { codecType: 0, samples: 160, channels: 1, sampleRate: 16000, dataSize: 320, head: [0, 0, 0, 0] }],
+  [{ data: new Uint8Array(window400, 80, 320), samples: 160, sampleRate: 16000 },
+    { codecType: 0, samples: 160, channels: 1, sampleRate: 16000, dataSize: 320, head: [80, 81, 82, 83] }],
   [{ data: new ArrayBuffer(640), dataSize: 320, samples: 160, sampleRate: 16000 },
     { codecType: 0, samples: 160, channels: 1, sampleRate: 16000, dataSize: 320, head: [0, 0, 0, 0] }],
   [{ data: new ArrayBuffer(320), samples: 320, channel: 1 }, null,
@@ -215,4 +218,20 @@ test('many engine threads at once while JavaScript replaces the handler and the 
   assert.ok(events > 0 && events <= 8000, `events ${events}`);
   assert.ok(frames <= 8000, `frames ${frames}`);
   sdk.registerAudioFrameObserver(null);
+});
+
+test('a process ends cleanly while engine threads are still raising events and frames', async () => {
+  const { runNode } = require('./napi_harness');
+  const r = await runNode(`
+    const { sdk, fake } = require(${JSON.stringify(require.resolve('./napi_harness'))}).loadFake();
+    sdk.createEngine();
+    let n = 0;
+    sdk.setEventHandler({ onWarning: () => { n += 1; } });
+    sdk.registerAudioFrameObserver({ onRemoteAudioFrame: () => {} });
+    fake.startHammer(4, 200000);
+    setTimeout(() => console.log(n > 0 ? 'delivered' : 'none'), 50);
+  `, { env: { BRISVEL_HILOG_STDERR: '0' } });
+  assert.strictEqual(r.signal, null, r.stderr);
+  assert.strictEqual(r.code, 0, r.stderr);
+  assert.strictEqual(r.stdout.trim(), 'delivered');
 });

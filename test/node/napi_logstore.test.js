@@ -174,3 +174,21 @@ test('every line added just before the process ends is in the day\'s file after 
   assert.strictEqual(records.length, 3000);
   assert.strictEqual(records[2999].c, 'line 2999 ' + 'x'.repeat(200));
 });
+
+test('globalInit without filesDir opens the store in the application files directory, once; the engine then gets the start-up marker', async () => {
+  const r = await runNode(`
+    const { sdk, calls } = require(${JSON.stringify(require.resolve('./napi_harness'))}).loadFake();
+    const out = {};
+    out.first = sdk.globalInit();
+    out.open = sdk.lumoLogIsInitialized();
+    out.again = sdk.globalInit({ filesDir: process.cwd() + '/elsewhere' });
+    sdk.createEngine();
+    out.init = calls().find((c) => c.op === 'initialize');
+    console.log(JSON.stringify(out));
+  `, { env: { BRISVEL_HILOG_STDERR: '0' } });
+  assert.strictEqual(r.code, 0, r.stderr);
+  const out = JSON.parse(r.stdout);
+  assert.deepStrictEqual(out, { open: true, init: { op: 'initialize', flag1: true, flag2: true, context: 1 } });
+  assert.ok(fs.existsSync(path.join(r.dir, 'data', 'storage', 'el2', 'base', 'files', 'ZRTCLogV2', today())));
+  assert.ok(!fs.existsSync(path.join(r.dir, 'elsewhere')));
+});

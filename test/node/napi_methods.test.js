@@ -43,6 +43,8 @@ const kCalls = [
   ['leaveRoom', [conn], [{ op: 'leaveRoom', conn: c }], 0],
   ['leaveRoom', [{ userId: 'me' }], [{ op: 'leaveRoom', conn: { roomId: '', userId: 'me' } }], 0],
   ['leaveRoom', [], [{ op: 'leaveRoom', conn: { roomId: '', userId: '' } }], 0],
+  ['leaveRoom', [{ roomId: 5, userId: ['me'] }], [{ op: 'leaveRoom', conn: { roomId: '', userId: '' } }], 0],
+  ['leaveRoom', ['room-1'], [{ op: 'leaveRoom', conn: { roomId: '', userId: '' } }], 0],
   ['connectOtherRoom', [true, 'u2', 'r2', conn],
     [{ op: 'connectOtherRoom', isMutual: true, remoteUserId: 'u2', remoteRoomId: 'r2', conn: c }], 0],
   ['connectOtherRoom', ['yes', 5, null, conn],
@@ -307,4 +309,25 @@ test('writeLog prints the message at the error level whatever the level argument
   assert.strictEqual(sdk.writeLog(2, 'from the app'), 0);
   const lines = fake.takeLog().filter((l) => l.text.startsWith('WriteLog'));
   assert.deepStrictEqual(lines.map((l) => [l.level, l.text]), [[6, 'WriteLog: level=2 message=from the app']]);
+});
+
+test('no token, signing key or monitoring secret reaches the system log', async () => {
+  const { runNode } = require('./napi_harness');
+  const r = await runNode(`
+    const { sdk, fake } = require(${JSON.stringify(require.resolve('./napi_harness'))}).loadFake();
+    const { authBuffer } = require(${JSON.stringify(require.resolve('./napi_harness'))});
+    fake.captureLog();
+    sdk.createEngine();
+    sdk.joinRoom({ roomId: 'r', userId: 'u' }, authBuffer({ appId: 'a', token: 'TOKEN-SECRET', nonce: 'n', timestamp: 't' }),
+      new ArrayBuffer(2), new ArrayBuffer(2));
+    sdk.leaveRoom({ roomId: 'r', userId: 'u' });
+    sdk.generateToken('a', 'k', 'r', 'u', 'KEY-SECRET', 1);
+    sdk.pavoInitialize({ appId: 'app', deviceId: 'dev', appSecret: 'APP-SECRET' });
+    sdk.writeLog(1, 'application text');
+    console.log(JSON.stringify(fake.takeLog().map((l) => l.text)));
+  `, { env: { BRISVEL_HILOG_STDERR: '1' } });
+  assert.strictEqual(r.code, 0, r.stderr);
+  const lines = JSON.parse(r.stdout);
+  assert.ok(lines.some((t) => t.includes('application text')));
+  for (const text of [...lines, r.stderr]) assert.doesNotMatch(text, /SECRET/);
 });

@@ -158,7 +158,7 @@ test('while a room is joined the module holds the process; leaving lets it end',
     sdk.createEngine();
     sdk.setEventHandler({});
     sdk.joinRoom({ roomId: 'r', userId: 'u' }, auth('t'), new ArrayBuffer(2), new ArrayBuffer(2));
-    setTimeout(() => process.exit(3), 1500).unref();
+    setTimeout(() => process.exit(3), 500).unref();
   `), { timeoutMs: 20000, env: { BRISVEL_HILOG_STDERR: '0' } });
   // Nothing but the joined room keeps it running until the unref'd timer ends it.
   assert.strictEqual(r.code, 3, r.stderr);

@@ -248,8 +248,9 @@ napi_value RoomAudioFrame(napi_env env, napi_callback_info info) {
 }
 
 // Events and frames from several threads at once while JavaScript replaces what they reach.
+// Never destroyed: threads still running when the process ends are not joined.
 std::mutex g_hammer_mutex;
-std::vector<std::thread> g_hammer;
+std::vector<std::thread>& g_hammer = *new std::vector<std::thread>();
 
 napi_value StartHammer(napi_env env, napi_callback_info info) {
   CallArgs<2> args = ReadArgs<2>(env, info);
