@@ -163,16 +163,19 @@ test('the stored values and the file list', () => {
 });
 
 test('every line added just before the process ends is in the day\'s file after it', async () => {
-  const childLogs = path.join(dir, 'child');
-  const r = await runNode(`
-    const sdk = require(${JSON.stringify(fakeModulePath)});
-    sdk.lumoLogInit({ logDir: ${JSON.stringify(childLogs)} });
-    for (let i = 0; i < 3000; ++i) sdk.lumoLogAdd('line ' + i + ' ' + 'x'.repeat(200), 1);
-  `, { env: { BRISVEL_HILOG_STDERR: '0' } });
-  assert.strictEqual(r.code, 0, r.stderr);
-  const records = decodeFile(path.join(childLogs, today())).records;
-  assert.strictEqual(records.length, 3000);
-  assert.strictEqual(records[2999].c, 'line 2999 ' + 'x'.repeat(200));
+  for (const [how, end, code] of [['by itself', '', 0], ['by process.exit', 'process.exit(4);', 4]]) {
+    const childLogs = path.join(dir, `child-${code}`);
+    const r = await runNode(`
+      const sdk = require(${JSON.stringify(fakeModulePath)});
+      sdk.lumoLogInit({ logDir: ${JSON.stringify(childLogs)} });
+      for (let i = 0; i < 3000; ++i) sdk.lumoLogAdd('line ' + i + ' ' + 'x'.repeat(200), 1);
+      ${end}
+    `, { env: { BRISVEL_HILOG_STDERR: '0' } });
+    assert.strictEqual(r.code, code, how + r.stderr);
+    const records = decodeFile(path.join(childLogs, today())).records;
+    assert.strictEqual(records.length, 3000, how);
+    assert.strictEqual(records[2999].c, 'line 2999 ' + 'x'.repeat(200), how);
+  }
 });
 
 test('globalInit without filesDir opens the store in the application files directory, once; the engine then gets the start-up marker', async () => {

@@ -1,6 +1,10 @@
 // The module's spine: its registration at load, the init function that defines every method on the exports
 // object, the two start-up methods globalInit and createEngine, and the clean-up when the JavaScript
 // environment goes away (the engine first stops calling into the binding, then the functions are released).
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -70,6 +74,16 @@ void OnEnvironmentCleanup(void* arg) {
   if (last) lumolog::LUMOCommonLog::Shutdown();
 }
 
+// OpenSSL objects cross between the module and the system's cpp-httplib, so both bind to the one copy the
+// process offers first: node's own, inside node. Another major or minor version than the module's is worth
+// a line in the log before anything goes wrong.
+void CheckOpenSslVersion() {
+  const unsigned long running = OpenSSL_version_num();
+  if ((running >> 20) != (static_cast<unsigned long>(OPENSSL_VERSION_NUMBER) >> 20))
+    INIT_LOG(kLogError, "OpenSSL of the process is %s, the module is built against %s", OpenSSL_version(OPENSSL_VERSION),
+             OPENSSL_VERSION_TEXT);
+}
+
 napi_property_descriptor Method(const char* name, napi_callback fn, napi_property_attributes attributes = napi_default) {
   return {name, nullptr, fn, nullptr, nullptr, nullptr, attributes, nullptr};
 }
@@ -81,6 +95,13 @@ napi_value InitNapiModule(napi_env env, napi_value exports) {
     std::lock_guard<std::mutex> lock(EnvsMutex());
     if (LiveEnvs().insert(env).second) napi_add_env_cleanup_hook(env, OnEnvironmentCleanup, env);
   }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    CheckOpenSslVersion();
+    // process.exit() ends the process without the environment's clean-up: the log store still writes what
+    // it was given.
+    std::atexit([] { lumolog::LUMOCommonLog::Shutdown(); });
+  });
   // The XComponent render hook of the platform is installed here once the render registry is part of the
   // build; on this platform no view ever loads the module.
   static const napi_property_descriptor kMethods[] = {
