@@ -17,8 +17,9 @@ APT_PACKAGES=(
   libwebrtc-audio-processing-dev
   curl coreutils
 )
-# Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
-command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
+# Node 20 comes with the machine (with its Node-API headers); Debian's own Node and its headers are the
+# fallback on one without it.
+command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm libnode-dev)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
