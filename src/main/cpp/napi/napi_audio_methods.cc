@@ -15,8 +15,6 @@ namespace brisvel_napi {
 namespace methods {
 namespace {
 
-constexpr int kShortText = 2048;
-
 // mixExternalAudioData and mixShareAudioData: PCM only, to the engine's mixer of the same name.
 using MixOperation = void (ZRtcEngine::IRtcEngine::*)(const ZRtcEngine::AudioFrame&, const ZRtcEngine::RtcConnection&);
 napi_value MixAudio(napi_env env, napi_callback_info info, MixOperation mix) {

@@ -8,12 +8,6 @@
 
 namespace brisvel_napi {
 namespace methods {
-namespace {
-
-constexpr int kShortText = 2048;
-constexpr int kLongText = 4096;
-
-}  // namespace
 
 // The application's configuration text (the property "config"); an empty one changes nothing.
 napi_value setSDKConfig(napi_env env, napi_callback_info info) {

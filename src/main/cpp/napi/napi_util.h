@@ -36,6 +36,10 @@ namespace brisvel_napi {
 
 constexpr char kLogTag[] = "BrisvelRTCSDK";
 
+// The longest texts the methods read (less one byte): ids and names, and message bodies and documents.
+constexpr int kShortText = 2048;
+constexpr int kLongText = 4096;
+
 // zrtc_log_print levels.
 enum LogLevel { kLogInfo = 0, kLogDebug = 1, kLogWarn = 2, kLogError = 3 };
 

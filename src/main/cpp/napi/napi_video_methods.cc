@@ -14,8 +14,6 @@ namespace {
 
 #define VIDEO_LOG(...) zrtc_log_print(kLogInfo, kLogTag, __VA_ARGS__)
 
-constexpr int kShortText = 2048;
-
 ZRtcEngine::VideoSourceType SourceOf(napi_env env, napi_value value) {
   return static_cast<ZRtcEngine::VideoSourceType>(Int32Of(env, value));
 }
