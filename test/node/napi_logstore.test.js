@@ -1,5 +1,5 @@
 // The log store's methods from JavaScript: initialisation results, lines and their levels, flushing, the
-// day's file and its upload to a real HTTP server on loopback, the device log configuration requests, the
+// day's file and its upload to a real HTTPS server on loopback (trusted through a test CA), the device log configuration requests, the
 // stored values; asynchronous answers arrive through thread-safe functions, and lines added just before the
 // process ends are all in the day's file afterwards.
 'use strict';
@@ -8,13 +8,17 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const http = require('node:http');
+const https = require('node:https');
 const { loadFake, runNode, buildDir, fakeModulePath } = require('./napi_harness');
 const { decode } = require('../logstore/decode');
+const { makeTestCa } = require('../service/lib/test_ca');
 
 const { sdk, fake } = loadFake();
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumo-'));
 const logDir = path.join(dir, 'ZRTCLogV2');
+// The store's requests trust the system's default store, which this process points at the test CA.
+const ca = makeTestCa(path.join(dir, 'ca'));
+process.env.SSL_CERT_FILE = ca.caFile;
 
 // The store's key and IV when the configuration brings none: a setting of the build.
 const key = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8').match(/^BRISVEL_LOG_DEFAULT_KEY:STRING=(.*)$/m)[1];
@@ -29,10 +33,11 @@ const today = () => {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 };
 
-// An HTTP server on loopback that records every request and answers "stored".
+// An HTTPS server on loopback that records every request and answers "stored".
 async function withServer(body) {
   const requests = [];
-  const server = http.createServer((req, res) => {
+  const tls = { key: fs.readFileSync(ca.keyFile), cert: fs.readFileSync(ca.certFile) };
+  const server = https.createServer(tls, (req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -42,7 +47,7 @@ async function withServer(body) {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
-    await body(`http://127.0.0.1:${server.address().port}`, requests);
+    await body(`https://127.0.0.1:${server.address().port}`, requests);
   } finally {
     await new Promise((r) => server.close(r));
   }
@@ -117,8 +122,12 @@ test('lumoLogUpload sends today\'s snapshot to the server and answers with its s
       req.headers.filedate], ['app-1', 'dev-1', '2.5.0', '7', today()]);
     assert.strictEqual(decode(req.body, Buffer.from(key, 'latin1'), Buffer.from(key, 'latin1')).records.pop().c,
       'uploaded line');
-    assert.deepStrictEqual(await call('lumoLogUpload', 'no-scheme', today(), 'a', 'u', 'd'),
-      { errCode: -2, httpStatus: 0, body: '' });
+    // Neither a text without a scheme nor plain http is sent to.
+    for (const url of ['no-scheme', origin.replace('https:', 'http:') + '/upload']) {
+      assert.deepStrictEqual(await call('lumoLogUpload', url, today(), 'a', 'u', 'd'),
+        { errCode: -2, httpStatus: 0, body: '' }, url);
+    }
+    assert.strictEqual(requests.length, 1);
   });
 });
 
