@@ -220,6 +220,13 @@ void ZRtcEngineImp::onTargetBitrateUpdated(IRtcRoom* room, const std::string& st
   eventHandler_->onTargetBitrateUpdated(conn.connection(), source, static_cast<int>(bitrateBps / 1000));
 }
 
+void ZRtcEngineImp::onFirstRemoteVideoFrame(IRtcRoom* room, const std::string& userId, int width, int height) {
+  if (!eventHandler_) return;
+  const ConnectionTexts conn = connectionOf(room);
+  const std::string user = userId;
+  eventHandler_->onFirstRemoteVideoFrameReceived(conn.connection(), user.c_str(), kVideoSourceCamera, width, height, 0);
+}
+
 void ZRtcEngineImp::onFirstVideoFrameReceived(const std::string& text1, const std::string& /*text2*/,
                                               const std::string& text3, float width, float height) {
   if (!eventHandler_) {
