@@ -514,13 +514,17 @@ void RoomClient::OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) 
 void RoomClient::OnOpen(sfuclient::DataProducer*) {}
 void RoomClient::OnClose(sfuclient::DataProducer*) {}
 void RoomClient::OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) {}
-void RoomClient::OnTransportClose(sfuclient::DataProducer*) {}
+void RoomClient::OnTransportClose(sfuclient::DataProducer*) {
+  RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataProducer)";
+}
 void RoomClient::OnConnecting(sfuclient::DataConsumer*) {}
 void RoomClient::OnOpen(sfuclient::DataConsumer*) {}
 void RoomClient::OnClosing(sfuclient::DataConsumer*) {}
 void RoomClient::OnClose(sfuclient::DataConsumer*) {}
 void RoomClient::OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) {}
-void RoomClient::OnTransportClose(sfuclient::DataConsumer*) {}
+void RoomClient::OnTransportClose(sfuclient::DataConsumer*) {
+  RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataConsumer)";
+}
 void RoomClient::OnMASPreferLayerChange(std::string, int, int, int, bool) {}
 void RoomClient::OnMASMuteVideoStream(std::string, bool) {}
 void RoomClient::OnMASUnmuteVideoStream(std::string) {}

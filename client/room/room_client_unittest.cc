@@ -384,6 +384,35 @@ TEST_F(RoomClientTest, ResumedSessionSendsNoJoinRequest) {
   EXPECT_EQ(client_->userInfoForTesting().sid, "sid-1");
 }
 
+TEST_F(RoomClientTest, JoinTracesItsMilestones) {
+  settings({{"rtc_udp_signal", "0"}});
+  make();
+  joinUntilRequest(ConnectAnswer());
+  rtc::TraceLog::Entry entry;
+  ASSERT_TRUE(rtc::TraceLog::Instance()->Last("join-room", &entry));
+  EXPECT_EQ(entry.code, 116);
+  push("ZRTC:Signal:JoinRoom", "{}");
+  ASSERT_TRUE(rtc::TraceLog::Instance()->Last("join-room", &entry));
+  EXPECT_EQ(entry.code, 118);
+  EXPECT_NE(entry.text.find("OnResponseJoinRooms"), std::string::npos);
+}
+
+TEST_F(RoomClientTest, LogsCarryNoTokenNorTransportSecrets) {
+  testing_util::LogCapture log;
+  settings({{"rtc_udp_signal", "0"}});
+  make();
+  joinUntilRequest(ConnectAnswer());
+  json answer = {{"recvTransportInfo", ServerTransportDescription("rt9")}};
+  push("ZRTC:Signal:JoinRoom", answer.dump());
+  stats(signal::kSignalBindIp, "127.0.0.1");
+  client_->leaveRoom(0, 0, true);
+  ASSERT_FALSE(log.lines().empty());
+  for (const char* secret : {"tok-secret", "srvpassword0123456789abcd", testing_util::kFingerprint}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(log.count(secret), 0);
+  }
+}
+
 // ---- The join answer
 
 TEST_F(RoomClientTest, JoinAnswerMakesTheRoomOnlineAndReportsItWithTheIdentity) {
@@ -717,6 +746,15 @@ TEST_F(RoomClientTest, AdapterChangeIsKeptOnlyWhileOnlineButAlwaysReported) {
   EXPECT_EQ(listener_.adapters[0].ip, "10.0.0.3");
 }
 
+TEST_F(RoomClientTest, OnSDKConfigChangedTakesOnlyANonEmptyText) {
+  make();
+  for (const json& document : {json(), json::array(), json::object(), json({{"config", ""}}), json({{"config", 5}}),
+                               json({{"other", "x"}})}) {
+    SCOPED_TRACE(document.dump());
+    EXPECT_FALSE(client_->onSDKConfigChanged(document));
+  }
+}
+
 // ---- Leaving
 
 TEST_F(RoomClientTest, LeavingSendsOneLeaveRequestAndReleasesEverything) {
@@ -763,6 +801,36 @@ TEST_F(RoomClientTest, NoLeaveRequestWhenNotAskedOrTheServerClosedTheLink) {
     bool send = true, recv = true;
     client_->hasTransportsForTesting(&send, &recv);
     EXPECT_FALSE(send || recv);
+    client_.reset();
+  }
+}
+
+TEST_F(RoomClientTest, LeavingReleasesRecordsBeforeTheTransportsTheyPointInto) {
+  struct Case {
+    const char* what;
+    bool online;
+  };
+  for (const Case& c : {Case{"online", true}, Case{"still joining", false}}) {
+    SCOPED_TRACE(c.what);
+    testing_util::LogCapture log;
+    settings({{"rtc_udp_signal", "0"}});
+    make();
+    joinUntilRequest(ConnectAnswer());
+    if (c.online) push("ZRTC:Signal:JoinRoom", "{}");
+    // A data record holding a data consumer of the receive transport, as subscribing leaves one.
+    client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [this] {
+      auto wrapper = std::make_unique<stream::ConsumerWrapper>("7", "1001.7.d.4.0");
+      wrapper->dataConsumer.reset(client_->recvTransportForTesting()->ConsumeData(
+          client_.get(), "dc-1", "dp-1", "chat", "", json::object()));
+      auto* record = new stream::StreamConsumerInfo("1001.7.d.4.0", std::move(wrapper));
+      record->kind = stream::StreamType::kData;
+      record->setConsumerId("dc-1");
+      client_->roomManagerForTesting()->addConsumer(record);
+    });
+    client_->leaveRoom(0, 0, true);
+    // Closed by its record, not told by a transport closing under it.
+    EXPECT_EQ(log.count("OnTransportClose(dataConsumer)"), 0);
+    EXPECT_GE(log.count("----releaseRoom roomManager_ clean"), 1);
     client_.reset();
   }
 }

@@ -8,6 +8,7 @@
 #include "client/signal/impl/signal_client_udp.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/trace_log.h"
 #include "rtc_base/zrtc_global_config.h"
 
 namespace zrtc {
@@ -115,7 +116,7 @@ void SignalManagerNew::Connect(const SignalType& type, const std::string& url,
                                const std::string& sdkVersion, const std::string& deviceType,
                                PeerConnectionAdpterObserver* observer,
                                rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, bool is_gm) {
-  RTC_LOG(LS_INFO) << "[join-room] 104 Connect";
+  ZRTC_TRACE_POINT("join-room", 104, "Connect");
   RTC_LOG(LS_INFO) << "SignalManager::Connect " << type << " " << url << " bind Ip:" << bindIp;
   SignalNetWorkStats last = GetNetWorkStats();
   if (last != kSignalNetWeak) {
