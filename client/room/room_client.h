@@ -331,6 +331,11 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   sfuclient::SendTransport* sendTransportForTesting() { return sendTransport_.get(); }
   sfuclient::RecvTransport* recvTransportForTesting() { return recvTransport_.get(); }
   RoomManager* roomManagerForTesting() { return roomManager_.get(); }
+  SDKCapabilities* sdkCapabilitiesForTesting() { return sdkCapabilities_.get(); }
+  uint64_t roomUsersCountForTesting() const { return room_users_count_.load(); }
+  // The shared transports' listeners, as the media engine calls them; empty before the first join.
+  sfuclient::Transport::Listener* sendTransportListenerForTesting();
+  sfuclient::Transport::Listener* recvTransportListenerForTesting();
   void setEventReportSinkForTesting(ReportSink sink) { reportSink_ = std::move(sink); }
   // Connects again over a fresh link, keeping the room (as a reconnect does).
   void reconnectForTesting();

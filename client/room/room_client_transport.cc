@@ -58,6 +58,9 @@ json memberOrNull(const json& object, const char* key) {
 
 }  // namespace
 
+sfuclient::Transport::Listener* RoomClient::sendTransportListenerForTesting() { return sendTransportListener_.get(); }
+sfuclient::Transport::Listener* RoomClient::recvTransportListenerForTesting() { return recvTransportListener_.get(); }
+
 void RoomClient::InitTransportListener() {
   if (!sendTransportListener_) sendTransportListener_ = std::make_unique<SendTransportListener>(this);
 }

@@ -18,6 +18,7 @@
 #include "client/signal/signal_test_util.h"
 #include "client/stream/transport_test_util.h"
 #include "rtc_base/trace_log.h"
+#include "rtc_base/zrtc_global_callback.h"
 
 namespace zrtc {
 namespace client {
@@ -89,6 +90,8 @@ class RoomClientTest : public ::testing::Test {
     client_->joinRoom(document.dump(), nullptr);
     waitConnects(1);
     script_.push("ZRTC:Client:Connect", connectAnswer.dump());
+    client_->flushForTesting();
+    // The join request's answer callbacks are posted from inside the join, behind the first flush.
     client_->flushForTesting();
   }
   // Waits for the n-th connect of the current client.
@@ -445,6 +448,71 @@ TEST_F(RoomClientTest, JoinAnswerMakesTheRoomOnlineAndReportsItWithTheIdentity) 
   EXPECT_NE(client_->roomManagerForTesting(), nullptr);
 }
 
+TEST_F(RoomClientTest, JoinAnswerSubscribesAgainTheDataStreamsSubscribedBefore) {
+  settings({{"rtc_udp_signal", "0"}});
+  make();
+  joinUntilRequest(ConnectAnswer());
+  // What a link that came back finds: records of data streams subscribed or being subscribed, and one left
+  // unsubscribed.
+  struct Before {
+    const char* streamId;
+    stream::SubscribeState state;
+  };
+  const std::vector<Before> before = {{"1001.7.d.4.0", stream::SubscribeState::kSubscribed},
+                                      {"1001.9.d.4.0", stream::SubscribeState::kSubscribing},
+                                      {"1001.5.d.4.0", stream::SubscribeState::kUnsubscribed}};
+  client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [&] {
+    for (const Before& b : before) {
+      auto* record = new stream::StreamConsumerInfo(b.streamId, std::make_unique<stream::ConsumerWrapper>());
+      record->kind = stream::StreamType::kData;
+      record->setState(b.state);
+      client_->roomManagerForTesting()->addConsumer(record);
+    }
+  });
+  json answer = {{"dataStreamInfos",
+                  {{{"streamId", "1001.7.d.4.0"}}, {{"streamId", "1001.8.d.4.0"}}, {{"streamId", "1001.9.d.4.0"}},
+                   {{"streamId", "1001.5.d.4.0"}}, {{"streamId", 12}}, "not an object"}}};
+  push("ZRTC:Signal:JoinRoom", answer.dump());
+  ASSERT_TRUE(listener_.waitFor(34));
+
+  auto unsubscribes = script_.callsNamed("ZRTC:Signal:UnsubscribeStreams");
+  ASSERT_EQ(unsubscribes.size(), 2u);
+  EXPECT_EQ(unsubscribes[0].body["streamIds"], json::array({"1001.7.d.4.0"}));
+  EXPECT_EQ(unsubscribes[1].body["streamIds"], json::array({"1001.9.d.4.0"}));
+  auto subscribes = script_.callsNamed("ZRTC:Signal:SubscribeDataStreamsByInfo");
+  ASSERT_EQ(subscribes.size(), 1u);
+  EXPECT_EQ(subscribes[0].body["streamIds"], json::array({"1001.7.d.4.0", "1001.9.d.4.0"}));
+  EXPECT_EQ(subscribes[0].body["subInfos"],
+            json::parse(R"([{"streamId": "1001.7.d.4.0"}, {"streamId": "1001.9.d.4.0"}])"));
+
+  struct After {
+    const char* streamId;
+    stream::SubscribeState state;
+    bool isNeed;
+  };
+  for (const After& a : {After{"1001.7.d.4.0", stream::SubscribeState::kSubscribing, true},
+                         After{"1001.9.d.4.0", stream::SubscribeState::kSubscribing, true},
+                         After{"1001.5.d.4.0", stream::SubscribeState::kUnsubscribed, false},
+                         After{"1001.8.d.4.0", stream::SubscribeState::kUnsubscribed, false}}) {
+    SCOPED_TRACE(a.streamId);
+    bool found = false;
+    stream::SubscribeState state{};
+    bool isNeed = false;
+    client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [&] {
+      stream::StreamConsumerInfo* record =
+          client_->roomManagerForTesting()->containConsumerByStreamId(a.streamId, nullptr);
+      found = record != nullptr;
+      if (record) {
+        state = record->getState();
+        isNeed = record->isNeed;
+      }
+    });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(state, a.state);
+    EXPECT_EQ(isNeed, a.isNeed);
+  }
+}
+
 TEST_F(RoomClientTest, DataChannelJoinAnswerMakesTheSendTransportAndConnectsTheReceiveOne) {
   settings({{"rtc_udp_signal", "1"}});
   make();
@@ -664,6 +732,41 @@ TEST_F(RemoteUsersTest, UserLeaveAndTextThatIsNotJson) {
   EXPECT_EQ(client_->roomPeersForTesting(), (std::vector<std::string>{"9"}));
 }
 
+TEST_F(RoomClientTest, TheUserCountIsPublishedOnlyWithASendTransportAndTheSwitchOn) {
+  struct Case {
+    const char* what;
+    const char* road;
+    const char* notify;
+    std::vector<uint64_t> counts;  // after the join answer, after each notification below
+  };
+  // The answer lists peers 7 and 9; then 8 joins, 7 leaves, 8 joins again, 5 (never there) leaves.
+  const std::vector<std::pair<const char*, const char*>> notifications = {
+      {"ZRTC:Client:UserJoinRoom", R"({"peerId":"8"})"},
+      {"ZRTC:Client:UserLeaveRoom", R"({"peerId":"7"})"},
+      {"ZRTC:Client:UserJoinRoom", R"({"peerId":"8"})"},
+      {"ZRTC:Client:UserLeaveRoom", R"({"peerId":"5"})"}};
+  const std::vector<Case> cases = {
+      {"socket.io: the send transport exists before the answer", "0", "true", {2, 3, 2, 2, 2}},
+      {"switched off", "0", "false", {0, 0, 0, 0, 0}},
+      {"data channel without a send transport in the answer", "1", "true", {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings({{"rtc_udp_signal", c.road}, {"notify_room_user_change", c.notify}});
+    make();
+    joinUntilRequest(ConnectAnswer());
+    push("ZRTC:Signal:JoinRoom", R"({"peers": [{"peerId": "7"}, {"peerId": "9"}]})");
+    std::vector<uint64_t> counts = {client_->roomUsersCountForTesting()};
+    for (const auto& n : notifications) {
+      push(n.first, n.second);
+      counts.push_back(client_->roomUsersCountForTesting());
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(client_->roomPeersForTesting(), (std::vector<std::string>{"8", "9"}));
+    client_.reset();
+  }
+}
+
 TEST(PeerPriorityTest, C2pDataValuesReadAsNumbers) {
   struct Case {
     json c2p;
@@ -744,6 +847,103 @@ TEST_F(RoomClientTest, AdapterChangeIsKeptOnlyWhileOnlineButAlwaysReported) {
   std::lock_guard<std::mutex> lock(listener_.mutex);
   ASSERT_EQ(listener_.adapters.size(), 1u);
   EXPECT_EQ(listener_.adapters[0].ip, "10.0.0.3");
+}
+
+// ---- Transports
+
+TEST_F(RoomClientTest, AFailedTransportIsReportedOnceAndOnlyWhileOnline) {
+  struct Case {
+    const char* what;
+    bool online;
+    std::vector<std::pair<bool, const char*>> states;  // (send side, state)
+    std::vector<std::pair<int, int>> codes;
+  };
+  const std::vector<Case> cases = {
+      {"receive side fails", true, {{false, "failed"}}, {{1, 73}}},
+      {"both sides fail", true, {{true, "failed"}, {false, "failed"}}, {{1, 73}}},
+      {"the same side fails twice", true, {{false, "failed"}, {false, "failed"}}, {{1, 73}}},
+      {"states short of failed", true, {{true, "disconnected"}, {false, "closed"}, {false, "Failed"}}, {}},
+      {"fails before the join answer", false, {{true, "failed"}, {false, "failed"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings({{"rtc_udp_signal", "0"}});
+    make();
+    joinUntilRequest(ConnectAnswer());
+    if (c.online) push("ZRTC:Signal:JoinRoom", "{}");
+    ASSERT_NE(client_->sendTransportListenerForTesting(), nullptr);
+    ASSERT_NE(client_->recvTransportListenerForTesting(), nullptr);
+    listener_.clear();
+    for (const auto& state : c.states) {
+      sfuclient::Transport::Listener* side = state.first ? client_->sendTransportListenerForTesting()
+                                                         : client_->recvTransportListenerForTesting();
+      side->OnConnectionStateChange(nullptr, state.second);
+      client_->flushForTesting();
+    }
+    EXPECT_EQ(listener_.codes(), c.codes);
+    if (!c.codes.empty()) {
+      EXPECT_EQ(listener_.snapshot()[0].json, "{}");
+    }
+    EXPECT_EQ(client_->isReconnectingForTesting(), !c.codes.empty());
+    // The room stays joined in the registry until it is left or joined again.
+    EXPECT_EQ(client_->isOnlineForTesting(), c.online);
+    client_.reset();
+  }
+}
+
+// ---- Reports and capability changes
+
+TEST_F(RoomClientTest, ErrorsTheFacadeHandsBackBecomeOneRoomErrorReport) {
+  make();
+  client_->joinRoom(JoinDocument().dump(), nullptr);
+  waitConnects(1);
+  const std::string callId = client_->userInfoForTesting().callId;
+  ASSERT_FALSE(callId.empty());
+  // From the facade's thread, as its time-outs do, and from the room's own.
+  client_->onErrorOccur(-1000, "label:34 value:Device not Loaded!");
+  client_->flushForTesting();
+  client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE,
+                                                      [this] { client_->onErrorOccur(-1011, "label:73 value:x"); });
+  client_->flushForTesting();
+  auto errors = reports_.named("roomError");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].items, (std::vector<std::string>{"-1000", "label:34 value:Device not Loaded!", callId, "1004"}));
+  EXPECT_EQ(errors[1].items, (std::vector<std::string>{"-1011", "label:73 value:x", callId, "1004"}));
+}
+
+TEST_F(RoomClientTest, LosingRoomWideH264SvcIsReportedOnceAndOnlyWithTemporalLayers) {
+  struct Case {
+    const char* layers;
+    std::vector<bool> remoteSupport;
+    size_t downgrades;
+  };
+  const json supported = json::parse(R"({"v": "1", "cs": {"5": [0]}})");
+  const json unsupported = json::parse(R"({"v": "1", "cs": {}})");
+  for (const Case& c : {Case{"3", {true, false, false}, 1}, Case{"3", {true, false, true, false}, 2},
+                        Case{"1", {true, false}, 0}, Case{"3", {false}, 0}}) {
+    SCOPED_TRACE(std::string(c.layers) + " layers, " + std::to_string(c.remoteSupport.size()) + " changes");
+    settings({{"video_temporal_layer", c.layers}});
+    make();
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> events;
+    setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>& items) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (type == "rtcEvent") events.push_back(items);
+    });
+    for (bool support : c.remoteSupport) {
+      client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [&] {
+        client_->sdkCapabilitiesForTesting()->setRemoteCapabilities(support ? supported : unsupported);
+      });
+    }
+    client_->flushForTesting();
+    setGlobalEventReportCallback(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(events.size(), c.downgrades);
+    for (const auto& items : events) {
+      EXPECT_EQ(items, (std::vector<std::string>{"320014", "H264-svc-downgrade", "", "1004"}));
+    }
+    client_.reset();
+  }
 }
 
 TEST_F(RoomClientTest, OnSDKConfigChangedTakesOnlyANonEmptyText) {

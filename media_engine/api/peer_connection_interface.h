@@ -38,6 +38,7 @@ class Thread;
 
 namespace webrtc {
 
+class AudioState;
 class IceCandidateInterface;
 class RTCStatsCollectorCallback;
 class SessionDescriptionInterface;
@@ -389,6 +390,8 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
   virtual rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() { return nullptr; }
   // The device that records and plays the factory's audio (null: none).
   virtual rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() { return nullptr; }
+  // What the factory's calls share of audio: the device, the mixer and the sending streams (null: none).
+  virtual rtc::scoped_refptr<AudioState> GetAudioState();
 
   // The adaptive subscription's hooks (api/multi_stream_adaptive_sub.h). No subscription manager exists in
   // this engine, so every hook accepts its call and does nothing.

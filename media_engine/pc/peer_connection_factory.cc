@@ -222,6 +222,8 @@ rtc::scoped_refptr<AudioProcessing> PeerConnectionFactory::GetAudioProcessing() 
 // Fixed once Create returned, until the destructor.
 rtc::scoped_refptr<AudioDeviceModule> PeerConnectionFactory::GetAudioDeviceModule() { return adm_; }
 
+rtc::scoped_refptr<AudioState> PeerConnectionFactoryInterface::GetAudioState() { return nullptr; }
+
 rtc::scoped_refptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMediaStream(const std::string& stream_id) {
   return MediaStream::Create(stream_id);
 }

@@ -3,18 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "ZEngine/testing/engine_fixture.h"
+#include "ZEngine/rtc_stats_json.h"
 
 namespace ZRtcEngine {
-namespace testing {
 namespace {
 
-class StatsTest : public EngineTest {
+class StatsTest : public ::testing::Test {
  protected:
   // Parses and frees; the checks run on the record first.
   template <class Check>
   void Parse(const std::string& json, Check check) {
-    RtcStats stats = engine()->parseStatsFromJSON(json);
+    RtcStats stats = ParseRtcStatsJson(json, nullptr);
     check(stats);
     FreeRtcStats(&stats);
     EXPECT_EQ(nullptr, stats.localStats);
@@ -92,6 +91,23 @@ TEST_F(StatsTest, TheSecondReceiveListRewritesTheSameUsers) {
         });
 }
 
+class FixedCpu : public ZDeviceInfoImp {
+ public:
+  int getAppCpuUsage() override { return 12; }
+  int getSystemCpuUsage() override { return 34; }
+};
+
+TEST_F(StatsTest, CpuFiguresComeFromTheDeviceInformation) {
+  FixedCpu cpu;
+  for (const char* text : {"[]", "{}"}) {
+    RtcStats stats = ParseRtcStatsJson(text, &cpu);
+    EXPECT_EQ(12u, stats.appCpuUsage) << text;
+    EXPECT_EQ(34u, stats.systemCpuUsage) << text;
+  }
+  RtcStats unparsable = ParseRtcStatsJson("", &cpu);
+  EXPECT_EQ(0u, unparsable.appCpuUsage) << "a text that is not JSON gives an all-zero record";
+}
+
 TEST_F(StatsTest, DocumentsThatAreNotObjectsGiveAnEmptyRecord) {
   for (const char* text : {"", "[]", "{\"send\":{}}", "{\"recv\":[{\"type\":\"inbound-rtp\",\"remotePeerId\":\"x\"}]}",
                            "{\"send\":[{\"type\":\"transport\",\"roundTripTime\":\"late\"}]}"}) {
@@ -104,5 +120,4 @@ TEST_F(StatsTest, DocumentsThatAreNotObjectsGiveAnEmptyRecord) {
 }
 
 }  // namespace
-}  // namespace testing
 }  // namespace ZRtcEngine

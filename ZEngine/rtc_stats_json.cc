@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZEngine/zrtc_engine_imp.h"
+#include "ZEngine/rtc_stats_json.h"
+#include "rtc_base/logging.h"
 #include "system_wrappers/ohos/device_info.h"
 
 namespace ZRtcEngine {
@@ -219,7 +220,7 @@ void FreeRtcStats(RtcStats* stats) {
   stats->remoteStatsCount = 0;
 }
 
-RtcStats ZRtcEngineImp::parseStatsFromJSON(const std::string& text) {
+RtcStats ParseRtcStatsJson(const std::string& text, IDeviceInfo* info) {
   RtcStats stats;
   try {
     const json doc = json::parse(text);
@@ -266,7 +267,7 @@ RtcStats ZRtcEngineImp::parseStatsFromJSON(const std::string& text) {
         }
       }
     }
-    if (IDeviceInfo* info = context_ ? context_->getDeviceInfo() : nullptr) {
+    if (info) {
       stats.appCpuUsage = static_cast<uint32_t>(info->getAppCpuUsage());
       stats.systemCpuUsage = static_cast<uint32_t>(info->getSystemCpuUsage());
     }
