@@ -128,7 +128,7 @@ TEST_F(RoomTest, EncoderSettingsGoToThePublishedStream) {
   config.resolution = 2;
   ASSERT_EQ(0, OnSdk([&] { return room_->setVideoEncoderConfiguration(config); }));
   ASSERT_EQ(1u, client_->encodeParams().size());
-  const webrtc::RtpEncodingParameters& e = client_->encodeParams()[0].at(0);
+  const webrtc::RtpEncodingParameters e = client_->encodeParams()[0].at(0);
   ASSERT_TRUE(e.target_resolution);
   EXPECT_EQ(960, e.target_resolution->width);
   EXPECT_EQ(600000, e.max_bitrate_bps.value_or(0));
