@@ -333,6 +333,7 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   RoomManager* roomManagerForTesting() { return roomManager_.get(); }
   SDKCapabilities* sdkCapabilitiesForTesting() { return sdkCapabilities_.get(); }
   uint64_t roomUsersCountForTesting() const { return room_users_count_.load(); }
+  const sfuclient::PeerConnection::Options* peerConnectionOptionsForTesting() { return peerConnectionOptions_.get(); }
   // The shared transports' listeners, as the media engine calls them; empty before the first join.
   sfuclient::Transport::Listener* sendTransportListenerForTesting();
   sfuclient::Transport::Listener* recvTransportListenerForTesting();

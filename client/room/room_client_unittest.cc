@@ -19,6 +19,7 @@
 #include "client/stream/transport_test_util.h"
 #include "rtc_base/trace_log.h"
 #include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace zrtc {
 namespace client {
@@ -299,6 +300,49 @@ TEST_F(RoomClientTest, DataChannelInAnOrdinaryRoomRequestsTheTransportsAsSocketI
   joinUntilRequest(ConnectAnswer(), document);
   EXPECT_EQ(script_.callsNamed("ZRTC:Signal:CreateWebRtcTransport").size(), 2u);
   EXPECT_FALSE(script_.callsNamed("ZRTC:Signal:JoinRoom").at(0).body.contains("createRecvTransportInfo"));
+}
+
+TEST_F(RoomClientTest, JoinOptionsCarryTheFecFlagsAndTheCryptoSwitches) {
+  struct Case {
+    json items;
+    bool gm;
+    uint16_t fecFlags;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), false, 3},  // the registry: FlexFEC and RS-FEC
+      {{{"fec_type", "7"}, {"video_rsfec", "false"}}, true, 1},
+      {{{"fec_type", "7"}, {"video_rsfec", "false"}, {"enable_video_rqfec", "true"}}, false, 5},
+      {{{"fec_type", "0"}, {"video_rsfec", "true"}, {"enable_video_rqfec", "true"}}, true, 6},
+      // A value that is not a number never reaches the room client: the configuration keeps the registry's.
+      {{{"fec_type", "many"}}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items.dump());
+    json items = c.items;
+    items["rtc_udp_signal"] = "0";
+    settings(items);
+    script_.clear();
+    make();
+    client_->enableGMSecurity(c.gm);
+    joinUntilRequest(ConnectAnswer());
+    ASSERT_EQ(script_.callsNamed("ZRTC:Signal:JoinRoom").size(), 1u);
+    uint16_t fec = 0;
+    bool gm = !c.gm, gcm = false, dtlsSrtpSet = true;
+    client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [&] {
+      const sfuclient::PeerConnection::Options* options = client_->peerConnectionOptionsForTesting();
+      ASSERT_NE(options, nullptr);
+      fec = options->fecFlags;
+      ASSERT_TRUE(options->config.crypto_options.has_value());
+      gm = options->config.crypto_options->srtp.enable_gm_security;
+      gcm = options->config.crypto_options->srtp.enable_gcm_crypto_suites;
+      dtlsSrtpSet = options->config.enable_dtls_srtp.has_value();
+    });
+    EXPECT_EQ(fec, c.fecFlags);
+    EXPECT_EQ(gm, c.gm);
+    EXPECT_EQ(gcm, static_cast<bool>(::ZRtcGlobalConfig::Instance()->enable_srtp_aes_gcm));
+    EXPECT_FALSE(dtlsSrtpSet);
+    client_.reset();
+  }
 }
 
 TEST_F(RoomClientTest, CapabilitiesOfTheConnectAnswerSaveTheRequest) {

@@ -258,6 +258,8 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
 
 cricket::VideoCodecs PeerConnectionFactory::VideoCodecs() {
   auto with_feedback = [](cricket::VideoCodec codec) {
+    // Transport-wide feedback feeds our estimate; REMB is for peers that estimate on their receive side.
+    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamRemb));
     codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
     codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamCcm, cricket::kRtcpFbCcmParamFir));
     codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));

@@ -138,6 +138,7 @@ bool VideoReceiveStream::Init() {
   media.remote_ssrc = config_.rtp.remote_ssrc;
   media.extensions = config_.rtp.extensions;
   media.transport_cc = config_.rtp.transport_cc;
+  media.remb = config_.rtp.remb;
   media.rtp_sink = this;
   media.rtcp_sink = this;
   media.rtp_rtcp = rtp_rtcp_.get();

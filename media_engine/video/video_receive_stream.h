@@ -60,7 +60,9 @@ class VideoReceiveStream : public Module,
       uint32_t rtx_ssrc = 0;
       std::map<int, int> rtx_payload_types;
       bool nack_enabled = true;
+      // The bandwidth feedback the sender takes: transport-wide feedback, else REMB (abs-send-time).
       bool transport_cc = false;
+      bool remb = false;
       std::vector<RtpExtension> extensions;
     } rtp;
     std::vector<Decoder> decoders;

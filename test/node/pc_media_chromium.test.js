@@ -141,7 +141,8 @@ async function audioPeer(mode) {
   });
 }
 
-// Polls both sides until each decoded more than FRAMES frames of the other, or the time is up.
+// Polls both sides until each decoded more than FRAMES frames of the other at the full size, or the time is
+// up. Both senders start at a modest estimate and may send smaller pictures until it has grown.
 async function waitForVideo(tool, page, ms) {
   const t0 = Date.now();
   let ours;
@@ -150,10 +151,13 @@ async function waitForVideo(tool, page, ms) {
     ours = await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats');
     theirs = await page.evaluate(() => window.videoStats());
     const remote = ours.remoteVideo[0];
-    if (remote && remote.frames > FRAMES && (theirs.framesDecoded || 0) > FRAMES) break;
+    if (remote && remote.frames > FRAMES && remote.width === WIDTH && (theirs.framesDecoded || 0) > FRAMES &&
+        theirs.frameWidth === WIDTH) {
+      break;
+    }
     await sleep(250);
   }
-  return { ours, theirs };
+  return { ours, theirs, seconds: (Date.now() - t0) / 1000 };
 }
 
 // Runs inside the namespace; one JSON line on stdout.
@@ -196,9 +200,10 @@ async function peer(mode, codec) {
       const set = await tool.request({ cmd: 'remote-answer', sdp: answer.sdp }, (e) => e.ev === 'set-remote');
       assert.ok(set.ok, JSON.stringify(set));
     }
-    const { ours, theirs } = await waitForVideo(tool, page, 40000);
+    const { ours, theirs, seconds } = await waitForVideo(tool, page, 40000);
     result.ours = ours;
     result.theirs = theirs;
+    result.seconds = seconds;
   });
 }
 

@@ -52,6 +52,8 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
     s.format = *format;
     s.nack = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack));
     s.pli = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack, kRtcpFbNackParamPli));
+    s.transport_cc = HasTransportCc(codec);
+    s.remb = HasRemb(codec);
     for (const VideoCodec& rtx : codecs) {
       int apt = -1;
       if (IsRtx(rtx) && rtx.GetParam(kCodecParamAssociatedPayloadType, &apt) && apt == codec.id) {
@@ -65,9 +67,10 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
 }
 
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
-  // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback. Mid and rid
-  // let a middlebox place each layer's media and repairs without signalled SSRCs.
+  // Transport-wide sequence numbers feed the send-side estimate. Mid and rid let a middlebox place each
+  // layer's media and repairs without signalled SSRCs.
   return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAbsSendTimeUri,
+                                          webrtc::RtpExtension::kTransportSequenceNumberUri,
                                           webrtc::RtpExtension::kTimestampOffsetUri,
                                           webrtc::RtpExtension::kVideoRotationUri, webrtc::RtpExtension::kMidUri,
                                           webrtc::RtpExtension::kRidUri, webrtc::RtpExtension::kRepairedRidUri});
@@ -257,7 +260,6 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
     return;
   }
   s->stream->SetDegradationPreference(s->degradation_preference);
-  s->stream->OnBitrateUpdated(webrtc::DataRate::KilobitsPerSec(config_.send_bitrate_kbps), 0, 1);
   if (s->source) s->stream->SetSource(s->source);
   if (s->frame_transformer) s->stream->SetEncoderToPacketizerFrameTransformer(s->frame_transformer);
   if (sending_) s->stream->Start();
@@ -273,13 +275,23 @@ void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
   uint32_t rtx_ssrc = 0;
   if (r->sp.GetFidSsrc(config.rtp.remote_ssrc, &rtx_ssrc)) config.rtp.rtx_ssrc = rtx_ssrc;
   bool nack = false;
+  bool transport_cc = false;
+  bool remb = false;
   for (const VideoCodecSettings& c : recv_codecs_) {
     config.decoders.push_back({c.codec.id, c.format});
     if (c.rtx_payload_type >= 0) config.rtp.rtx_payload_types[c.rtx_payload_type] = c.codec.id;
     nack = nack || c.nack;
+    transport_cc = transport_cc || c.transport_cc;
+    remb = remb || c.remb;
   }
   config.rtp.nack_enabled = nack;
   config.rtp.extensions = recv_extensions_;
+  // Transport-wide feedback where the sender numbers its packets, else REMB where it was negotiated.
+  const bool numbered = std::any_of(recv_extensions_.begin(), recv_extensions_.end(), [](const webrtc::RtpExtension& e) {
+    return e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri;
+  });
+  config.rtp.transport_cc = transport_cc && numbered;
+  config.rtp.remb = remb && !config.rtp.transport_cc;
   config.rtcp_send_transport = transport_;
   config.decoder_factory = config_.decoder_factory;
   config.renderer = r->sink.get();

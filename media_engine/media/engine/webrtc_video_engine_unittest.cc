@@ -83,6 +83,7 @@ TEST(FilterVideoExtensionsTest, KeepsOnlyWhatTheStreamsHandleWithOneByteIds) {
       {"urn:example:unknown", 5},
   };
   const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAbsSendTimeUri, 2},
+                                                  {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
                                                   {webrtc::RtpExtension::kMidUri, 4},
                                                   {webrtc::RtpExtension::kTimestampOffsetUri, 14},
                                                   {webrtc::RtpExtension::kVideoRotationUri, 13}};

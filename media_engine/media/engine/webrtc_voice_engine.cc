@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/audio_state.h"
@@ -43,15 +44,25 @@ std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& co
     s.codec = codec;
     s.format = std::move(*format);
     s.nack = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack));
+    s.transport_cc = HasTransportCc(codec);
     out.push_back(std::move(s));
   }
   return out;
 }
 
 std::vector<webrtc::RtpExtension> FilterAudioExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
-  // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback.
-  return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAudioLevelUri, webrtc::RtpExtension::kAbsSendTimeUri});
+  // Transport-wide sequence numbers let the send-side estimate count the audio too.
+  return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAudioLevelUri, webrtc::RtpExtension::kAbsSendTimeUri,
+                                          webrtc::RtpExtension::kTransportSequenceNumberUri});
 }
+
+namespace {
+bool HasTransportSequenceNumbers(const std::vector<webrtc::RtpExtension>& extensions) {
+  for (const webrtc::RtpExtension& e : extensions)
+    if (e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri) return true;
+  return false;
+}
+}  // namespace
 
 WebRtcVoiceMediaChannel::WebRtcVoiceMediaChannel(const Config& config) : config_(config) {}
 
@@ -148,6 +159,16 @@ void WebRtcVoiceMediaChannel::RecreateSendStream(SendStream* s) {
   config.rtp.c_name = s->sp.cname.empty() ? config_.cname : s->sp.cname;
   webrtc::AudioSendStream::Config::SendCodecConfig codec(send_codec_->codec.id, send_codec_->format);
   codec.nack_enabled = send_codec_->nack;
+  // With transport-wide feedback the packets go through the call's pacer, which numbers them.
+  codec.transport_cc_enabled = send_codec_->transport_cc && HasTransportSequenceNumbers(send_extensions_);
+  config.paced = codec.transport_cc_enabled;
+  if (!codec.transport_cc_enabled) {
+    config.rtp.extensions.erase(std::remove_if(config.rtp.extensions.begin(), config.rtp.extensions.end(),
+                                               [](const webrtc::RtpExtension& e) {
+                                                 return e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri;
+                                               }),
+                                config.rtp.extensions.end());
+  }
   config.send_codec = codec;
   config.encoder_factory = config_.encoder_factory;
   config.observer = s->observer.get();
@@ -169,7 +190,12 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   config.rtp.local_ssrc = send_streams_.empty() ? kReceiverOnlySsrc : send_streams_.begin()->first;
   config.rtp.extensions = recv_extensions_;
   config.rtcp_send_transport = transport_;
-  for (const AudioCodecSettings& c : recv_codecs_) config.decoder_map[c.codec.id] = c.format;
+  bool transport_cc = false;
+  for (const AudioCodecSettings& c : recv_codecs_) {
+    config.decoder_map[c.codec.id] = c.format;
+    transport_cc = transport_cc || c.transport_cc;
+  }
+  config.rtp.transport_cc = transport_cc && HasTransportSequenceNumbers(recv_extensions_);
   config.decoder_factory = config_.decoder_factory;
   config.sync_group = r->sp.first_stream_id();
   config.observer = r->observer.get();

@@ -39,6 +39,8 @@ struct AudioCodecSettings {
   AudioCodec codec;
   webrtc::SdpAudioFormat format{"opus", 48000, 2};
   bool nack = false;
+  // Transport-wide feedback negotiated for the codec.
+  bool transport_cc = false;
 };
 
 // The codecs of `codecs` the engine can encode and decode, in their order: Opus at 48000/2 with the fmtp
