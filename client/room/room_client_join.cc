@@ -421,6 +421,10 @@ void RoomClient::__OnResponseJoinRoom(const std::string& text) {
     json entries = json::array();
     for (const json& info : *dataStreams) {
       const std::string streamId = textMember(info, "streamId");
+      if (streamId.empty()) {
+        RTC_LOG(LS_ERROR) << "ZRTC_Signal_JoinRoom: a data stream without a text streamId: " << dumpJson(info);
+        continue;
+      }
       stream::StreamConsumerInfo* record = roomManager_->containConsumerByStreamId(streamId, nullptr);
       if (record) {
         RTC_LOG(LS_INFO) << "ZRTC_Signal_JoinRoom: consumerInfo state:" << static_cast<int>(record->getState())

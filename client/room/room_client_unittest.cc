@@ -555,6 +555,10 @@ TEST_F(RoomClientTest, JoinAnswerSubscribesAgainTheDataStreamsSubscribedBefore) 
     EXPECT_EQ(state, a.state);
     EXPECT_EQ(isNeed, a.isNeed);
   }
+  // Entries without a text stream id leave no record behind.
+  EXPECT_EQ(client_->roomClientThreadForTesting()->Invoke<uint32_t>(
+                RTC_FROM_HERE, [this] { return client_->roomManagerForTesting()->consumerSize(stream::StreamType::kAll); }),
+            4u);
 }
 
 TEST_F(RoomClientTest, DataChannelJoinAnswerMakesTheSendTransportAndConnectsTheReceiveOne) {
