@@ -221,6 +221,13 @@ void ZRtcEngineImp::onTargetBitrateUpdated(IRtcRoom* room, const std::string& st
   eventHandler_->onTargetBitrateUpdated(conn.connection(), source, static_cast<int>(bitrateBps / 1000));
 }
 
+void ZRtcEngineImp::onFirstRemoteVideoFrame(IRtcRoom* room, const std::string& userId, int width, int height) {
+  if (!eventHandler_) return;
+  const ConnectionTexts conn = connectionOf(room);
+  const std::string user = userId;
+  eventHandler_->onFirstRemoteVideoFrameReceived(conn.connection(), user.c_str(), kVideoSourceCamera, width, height, 0);
+}
+
 RtcStats ZRtcEngineImp::parseStatsFromJSON(const std::string& json) {
   return ParseRtcStatsJson(json, context_ ? context_->getDeviceInfo() : nullptr);
 }

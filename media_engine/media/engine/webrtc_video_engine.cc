@@ -107,6 +107,8 @@ webrtc::VideoEncoderConfig VideoEncoderConfigFor(webrtc::VideoCodecType codec_ty
     if (e.max_framerate && *e.max_framerate >= 1.0) layer.max_framerate = static_cast<int>(*e.max_framerate);
     if (e.scale_resolution_down_by && *e.scale_resolution_down_by >= 1.0)
       layer.scale_resolution_down_by = *e.scale_resolution_down_by;
+    if (e.target_resolution && e.target_resolution->width > 0 && e.target_resolution->height > 0)
+      layer.requested_resolution = *e.target_resolution;
     if (e.num_temporal_layers) layer.num_temporal_layers = static_cast<size_t>(*e.num_temporal_layers);
     layer.bitrate_priority = e.bitrate_priority;
   }

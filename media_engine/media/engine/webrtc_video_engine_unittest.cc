@@ -146,6 +146,16 @@ TEST(VideoEncoderConfigForTest, EncodingsBecomeConfiguredLayers) {
   EXPECT_EQ(VideoEncoderConfigFor(webrtc::kVideoCodecVP8, 0, {}).number_of_streams, 1u);
 }
 
+TEST(VideoEncoderConfigForTest, ATargetResolutionBecomesTheLayersRequestedSize) {
+  std::vector<webrtc::RtpEncodingParameters> encodings(2);
+  encodings[0].target_resolution = webrtc::Resolution{640, 360};
+  encodings[1].target_resolution = webrtc::Resolution{0, 360};  // no picture: not a request
+  const webrtc::VideoEncoderConfig config = VideoEncoderConfigFor(webrtc::kVideoCodecH264, 2, encodings);
+  ASSERT_TRUE(config.simulcast_layers[0].requested_resolution);
+  EXPECT_EQ(*config.simulcast_layers[0].requested_resolution, (webrtc::Resolution{640, 360}));
+  EXPECT_FALSE(config.simulcast_layers[1].requested_resolution);
+}
+
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override {
