@@ -15,8 +15,8 @@ namespace {
 
 // Byte 0 of the payload header: F, Type (6 bits), the high bit of LayerId.
 constexpr uint8_t kFAndLayerIdHighBit = 0x81;
-constexpr uint8_t kSBit = 0x80;
-constexpr uint8_t kEBit = 0x40;
+constexpr uint8_t kFuStartBit = 0x80;
+constexpr uint8_t kFuEndBit = 0x40;
 constexpr uint8_t kFuTypeMask = 0x3F;
 constexpr size_t kApHeaderAndFirstLength = kH265PayloadHeaderSize + kH265LengthFieldSize;
 
@@ -139,7 +139,7 @@ void RtpPacketizerH265::NextFragmentPacket(RtpPacketToSend* rtp_packet) {
   // F, LayerId and TID of the fragmented unit, type FU.
   buffer[0] = static_cast<uint8_t>(((packet.header >> 8) & kFAndLayerIdHighBit) | (H265::kFu << 1));
   buffer[1] = static_cast<uint8_t>(packet.header & 0xFF);
-  buffer[2] = static_cast<uint8_t>((packet.first_fragment ? kSBit : 0) | (packet.last_fragment ? kEBit : 0) |
+  buffer[2] = static_cast<uint8_t>((packet.first_fragment ? kFuStartBit : 0) | (packet.last_fragment ? kFuEndBit : 0) |
                                    ((packet.header >> 9) & kFuTypeMask));
   memcpy(buffer + kH265PayloadHeaderSize + kH265FuHeaderSize, fragment.data(), fragment.size());
 }
@@ -174,7 +174,7 @@ bool RtpDepacketizerH265::ParseFuNalu(ParsedPayload* parsed_payload, const uint8
   auto& h265 = std::get<RTPVideoHeaderH265>(video.video_type_header);
   const uint8_t fu_header = payload_data[kH265PayloadHeaderSize];
   const uint8_t original_type = fu_header & kFuTypeMask;
-  const bool first_fragment = (fu_header & kSBit) != 0;
+  const bool first_fragment = (fu_header & kFuStartBit) != 0;
   const size_t header_bytes = kH265PayloadHeaderSize + kH265FuHeaderSize;
   if (first_fragment) {
     H265NaluInfo info;

@@ -28,7 +28,7 @@ constexpr size_t kMaxPendingInputs = 32;
 // libavcodec's SIMD code wants rows aligned to its widest vectors.
 constexpr int kRowAlignment = 64;
 
-bool IsI420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+bool IsI420Format(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 int AlignUp(int value, int alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -130,7 +130,7 @@ int32_t H265DecoderImpl::RegisterDecodeCompleteCallback(DecodedImageCallback* ca
 
 int H265DecoderImpl::AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, int flags) {
   H265DecoderImpl* decoder = static_cast<H265DecoderImpl*>(context->opaque);
-  if (!IsI420(av_frame->format) || context->lowres != 0) {
+  if (!IsI420Format(av_frame->format) || context->lowres != 0) {
     // Main 10 and other layouts go into libavcodec's own buffers; DeliverFrame converts them.
     return avcodec_default_get_buffer2(context, av_frame, flags);
   }
@@ -252,7 +252,7 @@ int32_t H265DecoderImpl::DeliverFrame() {
   }
 
   rtc::scoped_refptr<I420BufferInterface> buffer;
-  if (IsI420(av_frame_->format) && av_frame_->buf[0]) {
+  if (IsI420Format(av_frame_->format) && av_frame_->buf[0]) {
     // The picture is one of our pooled buffers; libavcodec's cropping moved the plane pointers.
     rtc::scoped_refptr<I420Buffer> pooled =
         *static_cast<rtc::scoped_refptr<I420Buffer>*>(av_buffer_get_opaque(av_frame_->buf[0]));

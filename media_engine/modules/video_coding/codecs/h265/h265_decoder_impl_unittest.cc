@@ -27,7 +27,7 @@ using test::DecodedCollector;
 constexpr uint32_t kFirstTimestamp = 90000;
 constexpr uint32_t kFrameTicks = 3000;
 
-Bytes ReadFixture(const std::string& name) {
+Bytes ReadDecoderFixture(const std::string& name) {
   std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/" + name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -54,7 +54,7 @@ class H265DecoderTest : public ::testing::Test {
   void DecodeFixture(const std::string& name) {
     ASSERT_EQ(decoder_.InitDecode(&settings_, 1), WEBRTC_VIDEO_CODEC_OK);
     decoder_.RegisterDecodeCompleteCallback(&decoded_);
-    units_ = h265_test::SplitAccessUnits(ReadFixture(name));
+    units_ = h265_test::SplitAccessUnits(ReadDecoderFixture(name));
     ASSERT_FALSE(units_.empty());
     for (size_t i = 0; i < units_.size(); ++i) {
       ASSERT_EQ(decoder_.Decode(Image(units_[i].annex_b, kFirstTimestamp + i * kFrameTicks, units_[i].irap), false, 0),
@@ -206,7 +206,7 @@ TEST_F(H265DecoderTest, DecodedPicturesOutliveTheDecoder) {
 TEST_F(H265DecoderTest, HeldPicturesBeyondThePoolDoNotStopDecoding) {
   ASSERT_EQ(decoder_.InitDecode(&settings_, 1), WEBRTC_VIDEO_CODEC_OK);
   decoder_.RegisterDecodeCompleteCallback(&decoded_);
-  units_ = h265_test::SplitAccessUnits(ReadFixture("h265_main_ip.h265"));
+  units_ = h265_test::SplitAccessUnits(ReadDecoderFixture("h265_main_ip.h265"));
   const size_t total = I420BufferPool::kDefaultMaxNumberOfBuffers + 2 * units_.size();
   for (size_t i = 0; i < total; ++i) {
     const h265_test::AccessUnit& unit = units_[i % units_.size()];
@@ -222,7 +222,7 @@ TEST_F(H265DecoderTest, HeldPicturesBeyondThePoolDoNotStopDecoding) {
 TEST_F(H265DecoderTest, DamageIsAnErrorAndTheNextIrapPictureRecovers) {
   ASSERT_EQ(decoder_.InitDecode(&settings_, 1), WEBRTC_VIDEO_CODEC_OK);
   decoder_.RegisterDecodeCompleteCallback(&decoded_);
-  const std::vector<h265_test::AccessUnit> units = h265_test::SplitAccessUnits(ReadFixture("h265_main_ip.h265"));
+  const std::vector<h265_test::AccessUnit> units = h265_test::SplitAccessUnits(ReadDecoderFixture("h265_main_ip.h265"));
   // Garbage and a parameter set cut short are refused; flipped bits in slice data may well decode (the
   // stream carries no checksum), but nothing of it may crash or stick.
   Bytes garbage(500);
