@@ -11,7 +11,8 @@ const { listenLoopback } = require('./lib/https_stand_in');
 const { Registry } = require('./rooms');
 const { Rules, sleep } = require('./rules');
 const { Media } = require('./media');
-const { Signalling } = require('./signalling');
+const { Signalling, roomCapabilities } = require('./signalling');
+const { Streams } = require('./streams');
 const { HttpApi } = require('./http_api');
 const { SioRoad } = require('./sio_road');
 const { DcRoad } = require('./dc_road');
@@ -24,7 +25,13 @@ const kDefaults = {
   pingTimeout: 20000,
   appKey: '',           // with tokenKey: room tokens are checked, else any non-empty token is taken
   tokenKey: '',
+  videoSubMode: 1,      // the join answer's video subscription mode (2: a transport per subscription)
+  videoSubModePeerLimit: -1,
+  audioChannels: 3,     // the room audio channels every listener gets
 };
+
+// Pushes the client acknowledges with the consumer's id.
+const kAckedPushes = new Set(['ZRTC:Client:Consumers', 'ZRTC:Client:DataConsumers']);
 
 class LocalService {
   // options: kDefaults plus stateDir (CA and certificate), report(event)
@@ -33,7 +40,8 @@ class LocalService {
     this.report = this.options.report || (() => {});
     this.registry = new Registry();
     this.rules = new Rules();
-    this.media = new Media((e) => this.report(e));
+    this.media = new Media((e) => this.report(e), (t) => this.streams.transportClosed(t));
+    this.streams = new Streams(this);
     this.signalling = new Signalling(this);
     this.requests = [];
     this.nextSeq = 1;
@@ -176,9 +184,18 @@ class LocalService {
 
   notify(peer, name, data) {
     if (!peer.link) return false;
-    peer.link.push(name, data);
+    const onAck = kAckedPushes.has(name) ? (reply) => this.report({ ev: 'ack', name, room: peer.room.key,
+      peer: peer.id, consumerId: data.consumerId, reply }) : null;
+    peer.link.push(name, data, onAck);
     this.report({ ev: 'push', name, room: peer.room.key, peer: peer.id });
     return true;
+  }
+
+  // The room's capability set changed with a peer's coming or going: the other peers get the new one.
+  capabilitiesChanged(room, before, except) {
+    const after = roomCapabilities(this.registry.joinedPeers(room));
+    if (JSON.stringify(after) === JSON.stringify(before)) return;
+    this.notifyRoom(room, 'ZRTC:Client:UpdateSdkCapabilities', { sdkCapabilities: after }, except);
   }
 
   notifyRoom(room, name, data, except) {
@@ -190,14 +207,20 @@ class LocalService {
       await this.media.closeAll(peer);
       return;
     }
+    const before = roomCapabilities(this.registry.joinedPeers(peer.room));
+    // Its streams are withdrawn before the others hear that it left.
+    this.streams.closePeer(peer);
     peer.joined = false;
     this.report({ ev: 'left', room: peer.room.key, peer: peer.id, user: peer.userId, why });
     this.notifyRoom(peer.room, 'ZRTC:Client:UserLeaveRoom', { peerId: peer.id, userId: peer.userId }, peer);
+    this.capabilitiesChanged(peer.room, before, null);
     await this.media.closeAll(peer);
   }
 
-  // A new session of a joined user replaces the old one; the others learn of it from the new join.
+  // A new session of a joined user replaces the old one; the others learn of it from the new join (its
+  // old streams are withdrawn).
   leaveQuietly(peer) {
+    this.streams.closePeer(peer);
     peer.joined = false;
     this.media.closeAll(peer);
   }
