@@ -71,9 +71,10 @@ class VideoLayerSender {
   async frame(key) {
     this.frames += 1;
     this.ts = (this.ts + 3000) >>> 0;
+    // Both packets carry the tag at bytes 2 and 3.
     const tag = Buffer.from([this.layer, this.frames & 0xff]);
     const payloads = [Buffer.concat([Buffer.from([0x10, key ? 0x00 : 0x01]), tag, Buffer.alloc(60, 7)]),
-      Buffer.concat([Buffer.from([0x00]), tag, Buffer.alloc(60, 8)])];
+      Buffer.concat([Buffer.from([0x00, 0xff]), tag, Buffer.alloc(60, 8)])];
     const seqs = [];
     for (let i = 0; i < payloads.length; i += 1) {
       const seq = this.seq;

@@ -236,3 +236,207 @@ test('forwarding: own SSRC, payload types and sequence per consumer; PLI, NACK a
     sender.close();
   });
 });
+
+test('simulcast: one layer per consumer, the best active one up to its preferred layer, switched at key frames', async () => {
+  await withService([], async (svc, users) => {
+    const alice = await joined(svc, users, 'alice', 'room-s');
+    const bob = await joined(svc, users, 'bob', 'room-s');
+    const send = await alice.transport(true);
+    // Layers told apart by rid only, as a simulcast sender describes them; the SSRCs are learnt.
+    const video = await produce(alice, send, 'video', videoParameters({ encodings: ['r0', 'r1', 'r2'].map((rid) => ({ rid })) }));
+    const layers = [0, 1, 2].map((layer) => new VideoLayerSender(send, { layer, ssrc: 3000 + layer, rtxSsrc: 3100 + layer,
+      rid: `r${layer}` }));
+    const sending = new Set([0, 1]);
+    let keyFor = new Set();
+    const tick = async () => {
+      for (const l of sending) await layers[l].frame(keyFor.has(l));
+      keyFor = new Set();
+    };
+    // A key frame follows each request of the router, as a real sender's would.
+    send.dtls.onRtcp.subscribe((p) => {
+      if (isPli(p)) keyFor.add(p.feedback.mediaSsrc - 3000);
+    });
+    const recv = await bob.transport(false);
+    for (let i = 0; i < 3; i += 1) await tick();  // the router learns the layers' SSRCs from their rids
+
+    // Preferring layer 2, which is silent: layer 1.
+    await bob.request('ZRTC:Signal:SubscribeStreamsByInfo', { subInfos: [{ streamId: video, spatialLayer: 2, subModel: 1 }] });
+    const c = await bob.next('ZRTC:Client:Consumers');
+    assert.strictEqual(c.type, 'simulcast');
+    const ssrc = c.rtpParameters.encodings[0].ssrc;
+    const ofLayer = (l, from = 0) => recv.rtp.items.slice(from).filter((p) => p.header.ssrc === ssrc && p.payload[2] === l);
+    assert.ok(await repeatUntil(tick, () => ofLayer(1).length >= 4), 'layer 1 arrives');
+    assert.strictEqual(recv.rtp.items.filter((p) => p.header.ssrc === ssrc && p.payload[2] !== 1).length, 0, JSON.stringify(recv.rtp.items.map((p) => [p.header.ssrc, ...p.payload.subarray(0, 4)])));
+    assert.ok(ofLayer(1)[0].payload[1] === 0x00, 'it starts with a key frame');
+
+    // Down to layer 0: the router asks layer 0 for a key frame and switches there.
+    const switchFrom = recv.rtp.items.length;
+    await bob.request('ZRTC:Signal:ChangeConsumerPreferredLayers', { consumerId: c.consumerId, spatialLayer: 0, subModel: 1 });
+    assert.ok(await repeatUntil(tick, () => ofLayer(0, switchFrom).length >= 4), 'layer 0 arrives');
+    // Up to layer 2 once it sends.
+    sending.add(2);
+    const upFrom = recv.rtp.items.length;
+    await bob.request('ZRTC:Signal:ChangeConsumerPreferredLayers', { consumerId: c.consumerId, spatialLayer: 2, subModel: 1 });
+    assert.ok(await repeatUntil(tick, () => ofLayer(2, upFrom).length >= 4), 'layer 2 arrives');
+    // Layer 2 stops: after a while without its media the consumer falls back to layer 1.
+    sending.delete(2);
+    const downFrom = recv.rtp.items.length;
+    assert.ok(await repeatUntil(tick, () => ofLayer(1, downFrom).length >= 4, { limit: 6000 }), 'back to layer 1');
+
+    // One SSRC throughout, numbered without a gap or a step back, timestamps moving forward.
+    const all = recv.rtp.items.filter((p) => p.header.ssrc === ssrc);
+    for (let i = 1; i < all.length; i += 1) {
+      assert.ok(isSeqNext(all[i - 1].header.sequenceNumber, all[i].header.sequenceNumber), `gap at ${i}`);
+      assert.ok(((all[i].header.timestamp - all[i - 1].header.timestamp) >>> 0) < 0x80000000, `timestamp back at ${i}`);
+    }
+    // Every switch began with a key frame of the new layer.
+    for (let i = 1; i < all.length; i += 1) {
+      if (all[i].payload[2] !== all[i - 1].payload[2]) assert.deepStrictEqual([...all[i].payload.subarray(0, 2)], [0x10, 0x00]);
+    }
+    const state = (await svc.command({ cmd: 'streams', room: 'room-s' })).rooms[0];
+    assert.deepStrictEqual(state.producers[0].layers.map((l) => [l.rid, l.ssrc, l.rtxSsrc]),
+      [['r0', 3000, null], ['r1', 3001, null], ['r2', 3002, null]]);
+    assert.strictEqual(state.consumers[0].switches, 4);
+    for (const l of layers) l.close();
+  });
+});
+
+test('data: a data consumer gets the producer\'s messages, text and binary, on the stream the push names', async () => {
+  await withService([], async (svc, users) => {
+    const alice = await joined(svc, users, 'alice', 'room-d');
+    const bob = await joined(svc, users, 'bob', 'room-d');
+    const send = await alice.transport(true);
+    const recv = await bob.transport(false);
+    const dp = await alice.request('ZRTC:Signal:DataProduce', { transportId: send.id, label: 'chat', protocol: 'udp',
+      sctpStreamParameters: { streamId: 2, ordered: true }, appData: { label: 'chat' } });
+    assert.strictEqual(dp.status, 1);
+    const taken = await alice.request('ZRTC:Signal:DataProduce', { transportId: send.id, label: 'again', protocol: 'udp',
+      sctpStreamParameters: { streamId: 2, ordered: true }, appData: {} });
+    assert.deepStrictEqual([taken.status, taken.msg], [2, 'SCTP stream 2 is taken']);
+    const out = send.pc.createDataChannel('chat', { negotiated: true, id: 2, protocol: 'udp' });
+
+    await bob.request('ZRTC:Signal:SubscribeDataStreamsByInfo', { subInfos: [{ streamId: dp.data.streamId }] });
+    const push = await bob.next('ZRTC:Client:DataConsumers');
+    assert.deepStrictEqual({ ...push, consumerId: typeof push.consumerId }, { streamId: dp.data.streamId, peerId: '1',
+      consumerId: 'string', producerId: dp.data.streamId, label: 'chat', protocol: 'udp', appData: { label: 'chat' },
+      sctpStreamParameters: { streamId: 0, ordered: true } });
+    await svc.wait((e) => e.ev === 'ack' && e.name === 'ZRTC:Client:DataConsumers' && e.consumerId === push.consumerId);
+    const inbox = recv.pc.createDataChannel('chat', { negotiated: true, id: push.sctpStreamParameters.streamId,
+      protocol: 'udp' });
+    const got = [];
+    inbox.onMessage.subscribe((m) => got.push(m));
+    await repeatUntil(async () => {}, () => out.readyState === 'open' && inbox.readyState === 'open');
+    out.send('hello');
+    out.send(Buffer.from([1, 2, 3]));
+    out.send('é ünïcode');
+    await until(() => got.length === 3);
+    assert.deepStrictEqual(got, ['hello', Buffer.from([1, 2, 3]), 'é ünïcode']);
+
+    // Unsubscribed: no more messages reach it.
+    await bob.request('ZRTC:Signal:UnsubscribeStreams', { streamIds: [dp.data.streamId] });
+    await svc.wait((e) => e.ev === 'consumerClosed' && e.consumer === push.consumerId);
+    out.send('after');
+    await sleep(200);
+    assert.strictEqual(got.length, 3);
+    const state = (await svc.command({ cmd: 'streams', room: 'room-d' })).rooms[0];
+    assert.deepStrictEqual([state.producers[0].received, state.consumers.length], [4, 0]);
+  });
+});
+
+test('a subscription\'s own transport: the full offer a standard peer takes, re-subscription, unsubscription', async () => {
+  await withService(['--video-sub-mode', '2'], async (svc, users) => {
+    const alice = await joined(svc, users, 'alice', 'room-t');
+    const bob = await joined(svc, users, 'bob', 'room-t');
+    assert.strictEqual(bob.join.videoSubMode, 2);
+    const send = await alice.transport(true);
+    const video = await produce(alice, send, 'video', videoParameters({ encodings: [{ ssrc: 1001, rtx: { ssrc: 1002 } }] }));
+    const sender = new VideoLayerSender(send, { ssrc: 1001, rtxSsrc: 1002 });
+    send.dtls.onRtcp.subscribe((p) => { if (isPli(p)) sender.keyNext = true; });
+    const tick = async () => {
+      await sender.frame(!!sender.keyNext);
+      sender.keyNext = false;
+    };
+
+    const subscribe = async (tid, isResub) => {
+      const st = await streamTransport();
+      users.push(st);
+      const appData = isResub ? { tid, isResub: 1 } : { tid };
+      await bob.request('ZRTC:Signal:SubscribeStreamsBySdp', { subInfos: [{ streamId: video, spatialLayer: 0, subModel: 1,
+        dtlsParameters: st.dtls, appData }], appData: { noResume: 1 } });
+      const note = await bob.next('ZRTC:Client:ConsumerSdp');
+      assert.deepStrictEqual([note.streamId, note.peerId, note.kind, note.appData], [video, '1', 'video', appData]);
+      assert.match(note.sdp, /^m=video 9 UDP\/TLS\/RTP\/SAVPF 102 103\r$/m);
+      assert.match(note.sdp, /^a=mid:0\r$/m);
+      assert.match(note.sdp, /^a=ssrc-group:FID \d+ \d+\r$/m);
+      const media = await st.answer(note.sdp);
+      await bob.request('ZRTC:Signal:ResumeConsumer', { consumerId: note.consumerId });
+      const ssrc = Number(note.sdp.match(/^a=ssrc-group:FID (\d+)/m)[1]);
+      assert.ok(await repeatUntil(tick, () => media.rtp.items.filter((p) => p.header.ssrc === ssrc).length >= 4),
+        'media on the subscription\'s transport');
+      return { st, note, media };
+    };
+    const first = await subscribe('tid-1', false);
+    const streamTransports = async () => (await svc.command({ cmd: 'state' })).rooms[0].peers
+      .find((p) => p.userId === 'bob').transports.filter((t) => t.direction === 'stream' && t.state !== 'closed');
+    assert.strictEqual((await streamTransports()).length, 1);
+
+    // A re-subscription gets its own transport; the old consumer and its transport go.
+    const second = await subscribe('tid-2', true);
+    await svc.wait((e) => e.ev === 'consumerClosed' && e.consumer === first.note.consumerId && e.why === 'resubscribed');
+    assert.strictEqual((await streamTransports()).length, 1);
+
+    await bob.request('ZRTC:Signal:UnsubscribeStreams', { streamIds: [video] });
+    await svc.wait((e) => e.ev === 'consumerClosed' && e.consumer === second.note.consumerId);
+    await svc.wait((e) => e.ev === 'transport' && e.state === 'closed' && e.direction === 'stream');
+    assert.strictEqual((await streamTransports()).length, 0);
+    sender.close();
+  });
+});
+
+test('the room\'s audio channels: the loudest of the others\' audio on a few consumers of every listener', async () => {
+  await withService(['--audio-channels', '2'], async (svc, users) => {
+    const speakers = [];
+    for (const [name, level, tag] of [['ann', 10, 1], ['cal', 40, 2], ['dan', 90, 3]]) {
+      const u = await joined(svc, users, name, 'room-a');
+      const t = await u.transport(true);
+      await produce(u, t, 'audio', audioParameters({ ssrc: 5000 + tag }));
+      speakers.push({ u, t, sender: new AudioSender(t, { ssrc: 5000 + tag, level, tag }) });
+    }
+    const bob = await joined(svc, users, 'bob', 'room-a');
+    const recv = await bob.transport(false);
+    const reply = await bob.request('ZRTC:Signal:GetChannelConsumers', { roomId: bob.roomId, audioFec: '1', audioRtx: '0',
+      audioTcc: '0' });
+    assert.strictEqual(reply.status, 1);
+    const list = reply.data.consumerList;
+    assert.deepStrictEqual(list.map((c) => [c.streamId, c.kind, c.producerId]),
+      [1, 2].map((k) => [`${bob.roomId}.0.1.0.${k}`, 'audio', `${bob.roomId}.0.1.0.${k}`]));
+    const channelSsrcs = list.map((c) => c.rtpParameters.encodings[0].ssrc);
+    // Asking again gives the same channels.
+    const again = await bob.request('ZRTC:Signal:GetChannelConsumers', {});
+    assert.deepStrictEqual(again.data.consumerList.map((c) => c.consumerId), list.map((c) => c.consumerId));
+
+    // Ann's own listener never carries ann.
+    const annRecv = await speakers[0].u.transport(false);
+    const annList = (await speakers[0].u.request('ZRTC:Signal:GetChannelConsumers', {})).data.consumerList;
+    const annSsrcs = annList.map((c) => c.rtpParameters.encodings[0].ssrc);
+
+    const tick = async () => { for (const s of speakers) await s.sender.packet(); };
+    const tagsOn = (items, ssrcs) => new Set(items.filter((p) => ssrcs.includes(p.header.ssrc)).map((p) => p.payload[1]));
+    assert.ok(await repeatUntil(tick, () => tagsOn(recv.rtp.items, channelSsrcs).size >= 2));
+    for (let i = 0; i < 10; i += 1) await tick();
+    await sleep(100);
+    // The two loudest (ann, cal) on the two channels, each on one channel; dan on none.
+    const byChannel = channelSsrcs.map((s) => [...tagsOn(recv.rtp.items, [s])]);
+    assert.deepStrictEqual(byChannel.flat().sort(), [1, 2], JSON.stringify(byChannel));
+    assert.ok(recv.rtp.items.every((p) => p.header.payloadType === 100));
+    assert.ok(await repeatUntil(tick, () => tagsOn(annRecv.rtp.items, annSsrcs).size >= 2));
+    assert.deepStrictEqual([...tagsOn(annRecv.rtp.items, annSsrcs)].sort(), [2, 3]);
+
+    // The loudest goes quiet (its producer pauses): the next one takes its channel.
+    await speakers[0].u.request('ZRTC:Signal:PauseProducer', { producerId: `${bob.roomId}.1.1.0.1` });
+    const from = recv.rtp.items.length;
+    assert.ok(await repeatUntil(tick, () => tagsOn(recv.rtp.items.slice(from), channelSsrcs).has(3)));
+    const channels = (await svc.command({ cmd: 'streams', room: 'room-a' })).rooms[0].audioChannels;
+    assert.deepStrictEqual(channels[bob.peerId].slice().sort(), [`${bob.roomId}.2.1.0.1`, `${bob.roomId}.3.1.0.1`]);
+  });
+});

@@ -22,7 +22,12 @@ class Media {
     t.rtp = new TransportRtp();
     Object.assign(t, attachTransportRtp(t.server.pc, t.rtp));
     peer.transports.set(t.id, t);
-    t.server.pc.connectionStateChange.subscribe((state) => this.onState(t, state));
+    // Connected once DTLS is: a subscription's own transport carries no SCTP, so werift's connection state
+    // (which waits for it) would never say so.
+    t.server.pc.sctpTransport.dtlsTransport.onStateChange.subscribe((state) => this.onState(t, state));
+    t.server.pc.connectionStateChange.subscribe((state) => {
+      if (state === 'failed') this.onState(t, state);
+    });
     return t;
   }
 
