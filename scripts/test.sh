@@ -46,7 +46,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 if ls test/node/*.test.js >/dev/null 2>&1; then
   step "node suites"
-  BRISVEL_BUILD_DIR="$out/release" node --test test/node/
+  # test/service/ holds the local service's own unit tests beside its code.
+  BRISVEL_BUILD_DIR="$out/release" node --test test/node/ test/service/
 fi
 
 step "all suites passed"

@@ -82,7 +82,10 @@ class ConsumerRelay {
     if (target !== this.targetLayer) {
       this.targetLayer = target;
       this.waitingSince = now;
-      if (this.out.source !== targetStream) this.producer.requestKeyFrame(targetStream);
+      // The target's own key frame needs no request.
+      if (this.out.source !== targetStream && !(stream === targetStream && key)) {
+        this.producer.requestKeyFrame(targetStream);
+      }
     }
     if (stream === targetStream) {
       if (this.out.source !== stream) {
