@@ -63,10 +63,24 @@ class MediaStreamTrackInterface : public rtc::RefCountInterface, public Notifier
   ~MediaStreamTrackInterface() override = default;
 };
 
+// Receives the PCM of an audio track: for a remote track, the decoded audio of its stream in 10 ms blocks, on
+// the audio device's playout thread, before the track's volume is applied.
+class AudioTrackSinkInterface {
+ public:
+  virtual void OnData(const void* audio_data, int bits_per_sample, int sample_rate, size_t number_of_channels,
+                      size_t number_of_frames) = 0;
+
+ protected:
+  virtual ~AudioTrackSinkInterface() = default;
+};
+
 class AudioSourceInterface : public MediaSourceInterface {
  public:
   // Volume of a remote source, 0..10.
   virtual void SetVolume(double volume) { (void)volume; }
+  // Once RemoveSink returns, the sink is never called again. A source without audio of its own ignores them.
+  virtual void AddSink(AudioTrackSinkInterface* sink) { (void)sink; }
+  virtual void RemoveSink(AudioTrackSinkInterface* sink) { (void)sink; }
 
  protected:
   ~AudioSourceInterface() override = default;
@@ -101,6 +115,9 @@ class VideoTrackSourceInterface : public MediaSourceInterface,
 class AudioTrackInterface : public MediaStreamTrackInterface {
  public:
   virtual AudioSourceInterface* GetSource() const = 0;
+  // The track's PCM, through its source.
+  virtual void AddSink(AudioTrackSinkInterface* sink) { (void)sink; }
+  virtual void RemoveSink(AudioTrackSinkInterface* sink) { (void)sink; }
 
  protected:
   ~AudioTrackInterface() override = default;

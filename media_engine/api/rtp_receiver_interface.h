@@ -17,7 +17,8 @@ namespace webrtc {
 
 class RtpReceiverObserverInterface {
  public:
-  // The first RTP packet of this receiver arrived; called once, on the signaling thread.
+  // The first RTP packet of this receiver arrived; called once, on the engine's network thread (or at once
+  // on the thread of a SetObserver that came later).
   virtual void OnFirstPacketReceived(cricket::MediaType media_type) = 0;
 
  protected:
@@ -57,7 +58,8 @@ class RtpReceiverInterface : public rtc::RefCountInterface {
   // Receive parameters cannot be changed; false.
   virtual bool SetParameters(const RtpParameters& parameters) = 0;
 
-  // Null unregisters. An observer set after the first packet is told at once.
+  // Null unregisters; once this returns, the observer it replaced is never called again. An observer set
+  // after the first packet is told at once.
   virtual void SetObserver(RtpReceiverObserverInterface* observer) = 0;
 
  protected:

@@ -13,6 +13,7 @@
 #include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
+#include "api/video_codecs/video_encoder.h"
 #include "rtc_base/ref_count.h"
 
 namespace webrtc {
@@ -46,6 +47,10 @@ class RtpSenderInterface : public rtc::RefCountInterface {
   virtual void SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer) { (void)observer; }
   // The level of the sent audio; 0 (no level) for video or before any audio was measured.
   virtual ZRTCAudioLevel GetAudioLevel() const { return 0; }
+  // Video: where images the application encoded itself enter the sender's stream, beside its encoder (they
+  // pass the frame transformer, then the packetizer). Null while the sender has no media channel or SSRC.
+  // The callback lives as long as the sender; images given after its channel went are refused.
+  virtual EncodedImageCallback* GetRtpVideoSender() { return nullptr; }
 
   virtual RtpParameters GetParameters() const = 0;
   // Validates against the last GetParameters() result and the negotiation: INVALID_MODIFICATION for a changed

@@ -79,6 +79,7 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
   channel_config.neteq_config.enable_fast_accelerate = config.jitter_buffer_fast_accelerate;
   channel_config.neteq_config.min_delay_ms = config.jitter_buffer_min_delay_ms;
   channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
+  channel_config.observer = config.observer;
   channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
 }
 
@@ -113,6 +114,8 @@ bool AudioReceiveStream::IsRunning() const { return playing_; }
 AudioMixer::Source* AudioReceiveStream::source() const { return channel_receive_.get(); }
 
 bool AudioReceiveStream::SetGain(float gain) { return channel_receive_->SetChannelOutputVolumeScaling(gain); }
+
+void AudioReceiveStream::SetSink(AudioSinkInterface* sink) { channel_receive_->SetSink(sink); }
 
 bool AudioReceiveStream::SetBaseMinimumPlayoutDelayMs(int delay_ms) {
   return channel_receive_->SetMinimumPlayoutDelay(delay_ms);

@@ -14,10 +14,12 @@
 #include "api/audio/audio_mixer.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
+#include "api/call/audio_sink.h"
 #include "api/call/transport.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "call/call.h"
+#include "call/media_stream_observers.h"
 
 namespace webrtc {
 
@@ -53,6 +55,8 @@ class AudioReceiveStream {
     int jitter_buffer_min_delay_ms = 0;
     int rtcp_report_interval_ms = 0;
     std::string sync_group;
+    // Told the first packet, the first decoded frame and the sender's audio levels (not owned; may be null).
+    ReceiveStreamObserver* observer = nullptr;
   };
 
   struct Stats {
@@ -127,6 +131,9 @@ class AudioReceiveStream {
   Stats GetStats(bool get_and_clear_legacy_stats) const;
   // 0..10.
   bool SetGain(float gain);
+  // The decoded audio of every playout pull, before the gain (not owned; null: none). Once this returns,
+  // the sink it replaced is never called again.
+  void SetSink(AudioSinkInterface* sink);
   bool SetBaseMinimumPlayoutDelayMs(int delay_ms);
   // The send stream of the same endpoint; its reports give this stream's round trip. Null clears it.
   void AssociateSendStream(AudioSendStream* send_stream);

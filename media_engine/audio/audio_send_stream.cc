@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "audio/audio_level.h"
 #include "audio/audio_state.h"
 #include "audio/channel_send.h"
 #include "audio/remix_resample.h"
@@ -61,7 +62,12 @@ std::unique_ptr<AudioSendStream> AudioSendStream::Create(const Config& config,
 
 AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                                  Call* call, Clock* clock)
-    : config_(config), audio_state_(audio_state), call_(call), clock_(clock) {
+    : config_(config),
+      ssrc_(config.rtp.ssrc),
+      observer_(config.observer),
+      audio_state_(audio_state),
+      call_(call),
+      clock_(clock) {
   voe::ChannelSend::Config channel_config;
   channel_config.clock = clock_;
   channel_config.rtp_transport = config.send_transport;
@@ -180,6 +186,7 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
   const int rate = channel_send_->encoder_sample_rate_hz();
   const size_t channels = channel_send_->encoder_num_channels();
   if (rate <= 0 || channels == 0) return;
+  std::optional<ZRTCAudioLevel> level;
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (!sending_) return;
@@ -194,16 +201,22 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
     // Input level and energy, as the statistics report them.
     const int16_t* data = audio_frame->data();
     const size_t samples = audio_frame->samples();
-    double energy = 0.0;
+    double sum_of_squares = 0.0;
     for (size_t i = 0; i < samples; ++i) {
       const int16_t magnitude = data[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(data[i]));
       level_max_ = std::max(level_max_, magnitude);
-      energy += (data[i] / 32768.0) * (data[i] / 32768.0);
+      sum_of_squares += static_cast<double>(data[i]) * data[i];
     }
+    const double energy = sum_of_squares / (32768.0 * 32768.0);
+    level_energy_ += sum_of_squares;
+    level_samples_ += samples;
     if (++level_frames_ >= kLevelUpdateFrames) {
       audio_level_ = level_max_;
       level_max_ = 0;
       level_frames_ = 0;
+      level = StreamAudioLevel(ssrc_, AudioLevelDbov(level_energy_, level_samples_));
+      level_energy_ = 0.0;
+      level_samples_ = 0;
     }
     if (samples > 0) {
       const double duration = static_cast<double>(audio_frame->samples_per_channel()) / rate;
@@ -211,7 +224,13 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
       total_input_duration_ += duration;
     }
   }
+  if (level && observer_) observer_->OnAudioLevel(*level);
   channel_send_->ProcessAndEncodeAudio(std::move(audio_frame));
+}
+
+void AudioSendStream::SendEncodedData(const uint8_t* payload, size_t size, const AudioEncoder::EncodedInfo& info) {
+  if (!payload || size == 0) return;
+  channel_send_->SendEncodedAudio(rtc::ArrayView<const uint8_t>(payload, size), info);
 }
 
 AudioSendStream::Stats AudioSendStream::GetStats() const {

@@ -19,6 +19,7 @@
 #include "api/scoped_refptr.h"
 #include "audio/audio_sender.h"
 #include "call/call.h"
+#include "call/media_stream_observers.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
 
@@ -62,6 +63,8 @@ class AudioSendStream : public AudioSender {
 
     // Media through the call's pacer (else straight to the transport).
     bool paced = false;
+    // Told the level of the audio sent (not owned; may be null). Reconfigure keeps the first one.
+    SendStreamObserver* observer = nullptr;
     int rtcp_report_interval_ms = 0;
   };
 
@@ -109,6 +112,10 @@ class AudioSendStream : public AudioSender {
 
   // AudioSender: captured audio, converted here to the encoder's format.
   void SendAudioData(std::unique_ptr<AudioFrame> audio_frame) override;
+  // A frame the application encoded itself (`info`: its codec, samples per channel and rate), sent as the
+  // stream's next frame with the stream's payload type. Nothing happens for an empty payload, while not
+  // sending, or for a frame the stream's codec cannot carry.
+  void SendEncodedData(const uint8_t* payload, size_t size, const AudioEncoder::EncodedInfo& info);
 
   Stats GetStats() const;
   voe::ChannelSend* channel() const { return channel_send_.get(); }
@@ -123,6 +130,9 @@ class AudioSendStream : public AudioSender {
   bool ApplyExtensions(const Config& config);
 
   Config config_;
+  // Fixed for the stream's life; the capture thread reads them while Reconfigure replaces config_.
+  const uint32_t ssrc_;
+  SendStreamObserver* const observer_;
   const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
   Call* const call_;
   Clock* const clock_;
@@ -137,6 +147,9 @@ class AudioSendStream : public AudioSender {
   int16_t level_max_ = 0;
   int level_frames_ = 0;
   int16_t audio_level_ = 0;
+  // Sum of squares of the samples since the last level the observer heard.
+  double level_energy_ = 0.0;
+  size_t level_samples_ = 0;
   double total_input_energy_ = 0.0;
   double total_input_duration_ = 0.0;
 };

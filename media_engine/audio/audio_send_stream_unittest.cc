@@ -209,6 +209,52 @@ TEST_F(AudioSendStreamTest, StoppedAndMutedStreams) {
   EXPECT_EQ(static_cast<internal::AudioState*>(state_.get())->sending_streams(), 0u);
 }
 
+// Frames an application encoded itself: through the audio state to every sending stream, stamped with its
+// payload type and an RTP time that moves on by each frame's duration on the 48 kHz clock.
+TEST_F(AudioSendStreamTest, EncodedOpusFramesAreSentWithTheStreamsPayloadTypeAndTime) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  const uint8_t payload[] = {0xFC, 0xFF, 0xFE};  // An Opus TOC byte and two bytes of frame.
+  AudioEncoder::EncodedInfo info;
+  info.encoder_type = AudioEncoder::EncodedInfo::CodecType::kOpus;
+  info.samples_per_channel = 960;
+  info.sample_rate_hz = 48000;
+  info.payload_type = 5;  // Replaced by the stream's.
+  // Not sending: the state has no stream to hand it to.
+  EXPECT_EQ(state_->SendEncodedDataToSendingStreams(payload, sizeof(payload), info), 0u);
+  stream->Start();
+  EXPECT_EQ(state_->SendEncodedDataToSendingStreams(payload, sizeof(payload), info), 1u);
+  // 20 ms coded at 16 kHz is 960 ticks of the RTP clock too.
+  info.samples_per_channel = 320;
+  info.sample_rate_hz = 16000;
+  stream->SendEncodedData(payload, sizeof(payload), info);
+  info.samples_per_channel = 480;
+  info.sample_rate_hz = 48000;
+  stream->SendEncodedData(payload, sizeof(payload), info);
+  // Refused: an empty payload, none at all, a frame without its duration.
+  stream->SendEncodedData(payload, 0, info);
+  stream->SendEncodedData(nullptr, 3, info);
+  AudioEncoder::EncodedInfo no_duration = info;
+  no_duration.sample_rate_hz = 0;
+  stream->SendEncodedData(payload, sizeof(payload), no_duration);
+  std::vector<RtpPacketReceived> packets = ParsedPackets();
+  ASSERT_EQ(packets.size(), 3u);
+  for (const RtpPacketReceived& p : packets) {
+    EXPECT_EQ(p.PayloadType(), kPayloadType);
+    EXPECT_EQ(p.Ssrc(), kSsrc);
+    EXPECT_EQ(std::vector<uint8_t>(p.payload().begin(), p.payload().end()),
+              std::vector<uint8_t>(payload, payload + sizeof(payload)));
+  }
+  EXPECT_EQ(packets[1].Timestamp() - packets[0].Timestamp(), 960u);
+  EXPECT_EQ(packets[2].Timestamp() - packets[1].Timestamp(), 960u);
+  // Captured audio after them carries on from where they left the RTP time.
+  Capture(440.0, 48000, 2, 2);
+  packets = ParsedPackets();
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets[3].Timestamp() - packets[2].Timestamp(), 480u);
+  EXPECT_EQ(stream->GetStats().packets_sent, 4);
+}
+
 TEST_F(AudioSendStreamTest, ReconfigureKeepsTheStreamOnAFailedChange) {
   auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
   ASSERT_NE(stream, nullptr);

@@ -98,6 +98,14 @@ void AudioState::UpdateAudioTransportWithSendingStreams() {
   audio_transport_.UpdateAudioSenders(std::move(senders), max_rate, max_channels);
 }
 
+size_t AudioState::SendEncodedDataToSendingStreams(const uint8_t* payload, size_t size,
+                                                   const AudioEncoder::EncodedInfo& info) {
+  // A stream leaves the list (RemoveSendingStream) before it goes away, so holding the lock keeps it.
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& entry : sending_streams_) entry.first->SendEncodedData(payload, size, info);
+  return sending_streams_.size();
+}
+
 size_t AudioState::receiving_streams() const {
   std::lock_guard<std::mutex> lock(lock_);
   return receiving_streams_.size();

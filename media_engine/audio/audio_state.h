@@ -10,6 +10,7 @@
 #include <set>
 
 #include "api/audio/audio_mixer.h"
+#include "api/audio_codecs/audio_encoder.h"
 #include "api/scoped_refptr.h"
 #include "audio/audio_transport_impl.h"
 #include "modules/audio_device/include/audio_device.h"
@@ -42,6 +43,10 @@ class AudioState : public rtc::RefCountInterface {
   virtual void SetRecording(bool enabled) = 0;
   virtual void SetStereoChannelSwapping(bool enable) = 0;
   virtual void set_disable_audio_processing(bool disable) = 0;
+  // Hands a frame the application encoded itself to every sending stream (AudioSendStream::SendEncodedData),
+  // under the lock that keeps the streams alive meanwhile. Returns how many streams were sending.
+  virtual size_t SendEncodedDataToSendingStreams(const uint8_t* payload, size_t size,
+                                                 const AudioEncoder::EncodedInfo& info) = 0;
 
  protected:
   ~AudioState() override = default;
@@ -60,6 +65,8 @@ class AudioState : public webrtc::AudioState {
   void SetRecording(bool enabled) override;
   void SetStereoChannelSwapping(bool enable) override;
   void set_disable_audio_processing(bool disable) override;
+  size_t SendEncodedDataToSendingStreams(const uint8_t* payload, size_t size,
+                                         const AudioEncoder::EncodedInfo& info) override;
 
   AudioMixer* mixer() const { return config_.audio_mixer.get(); }
   AudioTransportImpl* transport_impl() { return &audio_transport_; }

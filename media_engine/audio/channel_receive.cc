@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "api/rtp_headers.h"
+#include "audio/audio_level.h"
 #include "audio/channel_send.h"
 #include "audio/remix_resample.h"
 #include "audio/utility/audio_frame_operations.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
@@ -26,7 +28,8 @@ constexpr int kLevelUpdateFrames = 10;
 ChannelReceive::ChannelReceive(const Config& config)
     : clock_(config.clock),
       remote_ssrc_(config.remote_ssrc),
-      receive_statistics_(ReceiveStatistics::Create(config.clock)) {
+      receive_statistics_(ReceiveStatistics::Create(config.clock)),
+      observer_(config.observer) {
   RTC_CHECK(clock_);
   RTC_CHECK(config.rtcp_send_transport);
   RtpRtcp::Configuration rtp_config;
@@ -82,6 +85,12 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
     if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
   }
   receive_statistics_->OnRtpPacket(counted);
+  if (observer_) {
+    if (!first_packet_received_.exchange(true)) observer_->OnFirstPacketReceived();
+    bool voice = false;
+    uint8_t level = 0;
+    if (packet.GetExtension<AudioLevel>(&voice, &level)) observer_->OnAudioLevel(StreamAudioLevel(remote_ssrc_, level));
+  }
   // Padding only; and while not playing nothing is buffered (it would only be played late).
   if (packet.payload_size() == 0 || !playing_.load()) return;
   RTPHeader header;
@@ -123,6 +132,31 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
   }
   bool muted = false;
   const int result = neteq_->GetAudio(&decoded_, &muted);
+  const AudioFrameInfo info = MixDecodedLocked(result, muted, sample_rate_hz, audio_frame);
+  if (info == AudioFrameInfo::kNormal) {
+    {
+      std::lock_guard<std::mutex> lock(sink_lock_);
+      if (sink_) {
+        AudioSinkInterface::Data data;
+        data.data = decoded_.data();
+        data.samples_per_channel = decoded_.samples_per_channel();
+        data.sample_rate = decoded_.sample_rate_hz();
+        data.channels = decoded_.num_channels();
+        data.timestamp = decoded_.timestamp();
+        sink_->OnData(data);
+      }
+    }
+    if (!first_frame_decoded_ && decoded_.speech_type_ == AudioFrame::kNormalSpeech) {
+      first_frame_decoded_ = true;
+      if (observer_) observer_->OnFirstFrameDecoded();
+    }
+  }
+  return info;
+}
+
+AudioMixer::Source::AudioFrameInfo ChannelReceive::MixDecodedLocked(int result, bool muted, int sample_rate_hz,
+                                                                    AudioFrame* audio_frame) {
+  const size_t per_channel = static_cast<size_t>(sample_rate_hz / 100);
   std::lock_guard<std::mutex> lock(lock_);
   ++decoding_stats_.calls_to_neteq;
   if (result != 0 || muted || decoded_.samples_per_channel() == 0) {
@@ -181,6 +215,11 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
     total_output_duration_ += duration;
   }
   return AudioFrameInfo::kNormal;
+}
+
+void ChannelReceive::SetSink(AudioSinkInterface* sink) {
+  std::lock_guard<std::mutex> lock(sink_lock_);
+  sink_ = sink;
 }
 
 int ChannelReceive::PreferredSampleRate() const {

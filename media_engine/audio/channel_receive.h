@@ -16,8 +16,10 @@
 #include "api/audio/audio_mixer.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
+#include "api/call/audio_sink.h"
 #include "api/call/transport.h"
 #include "api/scoped_refptr.h"
+#include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
@@ -73,6 +75,8 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
     rtc::scoped_refptr<AudioDecoderFactory> decoder_factory;
     NetEq::Config neteq_config;
     int rtcp_report_interval_ms = 0;  // 0: the module's audio default.
+    // Told the first packet, the first decoded frame and the sender's audio levels (not owned; may be null).
+    ReceiveStreamObserver* observer = nullptr;
   };
 
   explicit ChannelReceive(const Config& config);
@@ -98,6 +102,9 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   int Ssrc() const override { return static_cast<int>(remote_ssrc_); }
   int PreferredSampleRate() const override;
 
+  // Gets the decoded audio of every pull while playing, before the output scaling (not owned; null: none).
+  // Once this returns, the sink it replaced is never called again.
+  void SetSink(AudioSinkInterface* sink);
   // Scales the output; 0..10, anything else is refused.
   bool SetChannelOutputVolumeScaling(float scaling);
   bool SetMinimumPlayoutDelay(int delay_ms);
@@ -118,12 +125,22 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   RtpRtcp* GetRtpRtcp() const { return rtp_rtcp_.get(); }
 
  private:
+  // The decoded 10 ms (`result` and `muted` from the jitter buffer) at `sample_rate_hz` into `audio_frame`,
+  // with the statistics and levels it moves.
+  AudioFrameInfo MixDecodedLocked(int result, bool muted, int sample_rate_hz, AudioFrame* audio_frame);
+
   Clock* const clock_;
   const uint32_t remote_ssrc_;
   std::unique_ptr<ReceiveStatistics> receive_statistics_;
   std::unique_ptr<RtpRtcp> rtp_rtcp_;
   std::unique_ptr<NetEq> neteq_;
   std::atomic<bool> playing_{false};
+  ReceiveStreamObserver* const observer_;
+  std::atomic<bool> first_packet_received_{false};
+  // Audio thread only.
+  bool first_frame_decoded_ = false;
+  std::mutex sink_lock_;
+  AudioSinkInterface* sink_ = nullptr;
 
   mutable std::mutex lock_;
   std::map<int, SdpAudioFormat> codecs_;

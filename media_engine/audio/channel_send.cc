@@ -1,9 +1,12 @@
 #include "audio/channel_send.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "audio/audio_level.h"
 #include "call/rtp_transport_controller_send_interface.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_sender_audio.h"
@@ -13,19 +16,6 @@
 
 namespace webrtc {
 namespace voe {
-namespace {
-
-// Level in dB below full scale (0 loudest, 127 silence) from the mean square of 16-bit samples.
-uint8_t LevelDbov(double energy, size_t samples) {
-  if (samples == 0) return 127;
-  const double mean_square = energy / static_cast<double>(samples);
-  constexpr double kFullScaleSquare = 32768.0 * 32768.0;
-  if (mean_square <= kFullScaleSquare * 1e-13) return 127;
-  const double db = std::clamp(-10.0 * std::log10(mean_square / kFullScaleSquare), 0.0, 127.0);
-  return static_cast<uint8_t>(db + 0.5);
-}
-
-}  // namespace
 
 ChannelSend::ChannelSend(const Config& config) : clock_(config.clock), ssrc_(config.ssrc) {
   RTC_CHECK(clock_);
@@ -130,24 +120,20 @@ void ChannelSend::ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame)
       ++frames_rejected_;
       return;
     }
-    if (!timestamp_started_) {
-      timestamp_ = rtp_rtcp_->StartTimestamp();
-      timestamp_started_ = true;
-    }
     if (audio_level_enabled_) {
       const int16_t* data = audio_frame->data();
       for (size_t i = 0; i < audio_frame->samples(); ++i) level_energy_ += static_cast<double>(data[i]) * data[i];
       level_samples_ += audio_frame->samples();
     }
     encoded_.Clear();
-    info = encoder_->Encode(timestamp_, rtc::ArrayView<const int16_t>(audio_frame->data(), audio_frame->samples()),
-                            &encoded_);
+    info = encoder_->Encode(NextTimestampLocked(),
+                            rtc::ArrayView<const int16_t>(audio_frame->data(), audio_frame->samples()), &encoded_);
     ++frames_encoded_;
     // The RTP clock may run at another rate than the encoder's input (Opus: always 48 kHz).
     timestamp_ += static_cast<uint32_t>(encoder_->RtpTimestampRateHz() / 100);
     if (info.encoded_bytes == 0 && !info.send_even_if_empty) return;
     if (audio_level_enabled_) {
-      level = LevelDbov(level_energy_, level_samples_);
+      level = AudioLevelDbov(level_energy_, level_samples_);
       level_energy_ = 0.0;
       level_samples_ = 0;
     }
@@ -157,8 +143,43 @@ void ChannelSend::ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame)
   SendEncoded(info, level, packet);
 }
 
+uint32_t ChannelSend::NextTimestampLocked() {
+  if (!timestamp_started_) {
+    timestamp_ = rtp_rtcp_->StartTimestamp();
+    timestamp_started_ = true;
+  }
+  return timestamp_;
+}
+
+bool ChannelSend::SendEncodedAudio(rtc::ArrayView<const uint8_t> payload, const AudioEncoder::EncodedInfo& info) {
+  if (payload.empty() || !sending_.load()) return false;
+  if (info.samples_per_channel == 0 || info.sample_rate_hz <= 0) {
+    RTC_LOG(LS_WARNING) << "SendEncodedAudio: a frame without its duration";
+    return false;
+  }
+  AudioEncoder::EncodedInfo stamped = info;
+  {
+    std::lock_guard<std::mutex> lock(encoder_lock_);
+    if (!encoder_ || payload_type_ < 0) return false;
+    if (info.encoder_type == AudioEncoder::EncodedInfo::CodecType::kOpus &&
+        strcasecmp(payload_name_.c_str(), "opus") != 0) {
+      RTC_LOG(LS_WARNING) << "SendEncodedAudio: an Opus frame on a " << payload_name_ << " stream";
+      return false;
+    }
+    stamped.payload_type = payload_type_;
+    stamped.encoded_bytes = payload.size();
+    stamped.encoded_timestamp = NextTimestampLocked();
+    // The frame's duration on the RTP clock (Opus: always 48 kHz, whatever rate the frame was coded at).
+    timestamp_ += static_cast<uint32_t>(static_cast<uint64_t>(info.samples_per_channel) *
+                                        static_cast<uint64_t>(encoder_->RtpTimestampRateHz()) /
+                                        static_cast<uint64_t>(info.sample_rate_hz));
+  }
+  SendEncoded(stamped, std::nullopt, payload);
+  return true;
+}
+
 void ChannelSend::SendEncoded(const AudioEncoder::EncodedInfo& info, std::optional<uint8_t> level,
-                              const rtc::Buffer& payload) {
+                              rtc::ArrayView<const uint8_t> payload) {
   if (level) rtp_sender_audio_->SetAudioLevel(*level);
   const AudioFrameType type = info.encoded_bytes == 0 ? AudioFrameType::kEmptyFrame
                               : info.speech           ? AudioFrameType::kAudioFrameSpeech

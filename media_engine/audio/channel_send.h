@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/audio/audio_frame.h"
+#include "api/array_view.h"
 #include "api/audio_codecs/audio_encoder.h"
 #include "api/call/transport.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
@@ -83,6 +84,10 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
   // Encodes one 10 ms frame at the encoder's rate and channel count (anything else is remixed and
   // resampled by the caller) and sends the packet the encoder completes, if any. Ignored while not sending.
   void ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame);
+  // Sends one frame the application encoded itself as the stream's next frame, stamped with the stream's
+  // payload type and RTP time. False (nothing sent) while not sending, for an empty payload, a frame without
+  // its duration, or an Opus frame on a stream of another codec.
+  bool SendEncodedAudio(rtc::ArrayView<const uint8_t> payload, const AudioEncoder::EncodedInfo& info);
 
   // Sender-side bitrate and loss the encoder adapts to.
   void OnTargetBitrate(int bitrate_bps);
@@ -107,7 +112,10 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
   size_t encoder_num_channels() const;
 
  private:
-  void SendEncoded(const AudioEncoder::EncodedInfo& info, std::optional<uint8_t> level, const rtc::Buffer& payload);
+  void SendEncoded(const AudioEncoder::EncodedInfo& info, std::optional<uint8_t> level,
+                   rtc::ArrayView<const uint8_t> payload);
+  // The RTP time of the next frame; the encoder lock is held.
+  uint32_t NextTimestampLocked();
 
   Clock* const clock_;
   const uint32_t ssrc_;

@@ -5,16 +5,57 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_video_header.h"
+#include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
 
+// Where the transformer returns frames. Detached when the sender goes; a frame coming back meanwhile finishes
+// first, later ones are dropped.
+class RtpVideoSender::TransformedFrameSink : public rtc::RefCountedObject<TransformedFrameCallback> {
+ public:
+  explicit TransformedFrameSink(RtpVideoSender* sender) : sender_(sender) {}
+  void OnTransformedFrame(std::unique_ptr<video_coding::EncodedFrame> frame) override {
+    MutexLock lock(&mutex_);
+    if (sender_) sender_->SendTransformedFrame(std::move(frame));
+  }
+  void Detach() {
+    MutexLock lock(&mutex_);
+    sender_ = nullptr;
+  }
+
+ private:
+  Mutex mutex_;
+  RtpVideoSender* sender_;
+};
+
+// An image on its way through the transformer, with the payload header made for it before it left.
+class RtpVideoSender::TransformableFrame : public video_coding::EncodedFrame {
+ public:
+  TransformableFrame(const EncodedImage& image, VideoCodecType codec, const RTPFragmentationHeader* fragmentation,
+                     const RTPVideoHeader& header, size_t stream_index)
+      : header(header), stream_index(stream_index) {
+    static_cast<EncodedImage&>(*this) = image;
+    SetCodecType(codec);
+    if (fragmentation) {
+      RTPFragmentationHeader copy;
+      copy.CopyFrom(*fragmentation);
+      SetFragmentation(std::move(copy));
+    }
+  }
+  const RTPVideoHeader header;
+  const size_t stream_index;
+};
+
 RtpVideoSender::RtpVideoSender(Clock* clock, RtpRtcp* rtp_rtcp, const Config& config)
     : RtpVideoSender(clock, std::vector<RtpRtcp*>{rtp_rtcp}, config) {}
 
 RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_modules, const Config& config)
-    : clock_(clock), config_(config), streams_(rtp_modules.size()) {
+    : clock_(clock),
+      config_(config),
+      streams_(rtp_modules.size()),
+      transformed_frame_sink_(new TransformedFrameSink(this)) {
   for (size_t i = 0; i < rtp_modules.size(); ++i) {
     Stream& stream = streams_[i];
     stream.rtp_rtcp = rtp_modules[i];
@@ -31,7 +72,10 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
   }
 }
 
-RtpVideoSender::~RtpVideoSender() = default;
+RtpVideoSender::~RtpVideoSender() {
+  SetFrameTransformer(nullptr);
+  transformed_frame_sink_->Detach();
+}
 
 void RtpVideoSender::SetActive(bool active) {
   MutexLock lock(&mutex_);
@@ -59,24 +103,47 @@ EncodedImageCallback::Result RtpVideoSender::Fail(Stream* stream) {
   return Result(Result::ERROR_SEND_FAILED);
 }
 
-EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& encoded_image,
-                                                            const CodecSpecificInfo* codec_specific_info,
-                                                            const RTPFragmentationHeader* /*fragmentation*/) {
-  MutexLock lock(&mutex_);
-  const int index = encoded_image.SpatialIndex().value_or(0);
+void RtpVideoSender::SetFrameTransformer(rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+  rtc::scoped_refptr<FrameTransformerInterface> old;
+  std::vector<uint32_t> ssrcs;
+  {
+    MutexLock lock(&mutex_);
+    if (transformer_ == transformer) return;
+    old = transformer_;
+    transformer_ = transformer;
+    for (const Stream& stream : streams_)
+      if (stream.rtp_rtcp) ssrcs.push_back(stream.rtp_rtcp->SSRC());
+  }
+  // Outside the lock: a transformer may hand a frame back from inside these calls.
+  for (uint32_t ssrc : ssrcs) {
+    if (old) old->UnregisterTransformedFrameSinkCallback(ssrc);
+    if (transformer) transformer->RegisterTransformedFrameSinkCallback(transformed_frame_sink_, ssrc);
+  }
+}
+
+RtpVideoSender::Stream* RtpVideoSender::SendingStreamLocked(int index, VideoCodecType codec,
+                                                            const EncodedImage& image) {
   if (index < 0 || static_cast<size_t>(index) >= streams_.size()) {
     RTC_LOG(LS_WARNING) << "RtpVideoSender: encoded image for stream " << index << " of " << streams_.size()
                         << "; dropped.";
-    return Fail(nullptr);
+    Fail(nullptr);
+    return nullptr;
   }
   Stream& stream = streams_[index];
-  if (!active_ || !stream.sender_video || encoded_image.size() == 0 || !encoded_image.data()) return Fail(&stream);
-  const VideoCodecType codec = codec_specific_info ? codec_specific_info->codecType : config_.codec_type;
+  if (!active_ || !stream.sender_video || image.size() == 0 || !image.data()) {
+    Fail(&stream);
+    return nullptr;
+  }
   if (codec != config_.codec_type) {
     RTC_LOG(LS_WARNING) << "RtpVideoSender: encoded image of another codec than configured; dropped.";
-    return Fail(&stream);
+    Fail(&stream);
+    return nullptr;
   }
+  return &stream;
+}
 
+RTPVideoHeader RtpVideoSender::HeaderLocked(Stream* stream, const EncodedImage& encoded_image, VideoCodecType codec,
+                                            const CodecSpecificInfo* codec_specific_info) {
   RTPVideoHeader header;
   header.frame_type = encoded_image._frameType;
   header.width = static_cast<uint16_t>(encoded_image._encodedWidth);
@@ -86,7 +153,7 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
   const bool key = encoded_image._frameType == VideoFrameType::kVideoFrameKey;
   if (codec == kVideoCodecVP8) {
     auto& vp8 = header.video_type_header.emplace<RTPVideoHeaderVP8>();
-    vp8.pictureId = static_cast<int16_t>(stream.picture_id & 0x7FFF);
+    vp8.pictureId = static_cast<int16_t>(stream->picture_id & 0x7FFF);
     uint8_t temporal = kNoTemporalIdx;
     bool layer_sync = false;
     bool non_reference = false;
@@ -97,8 +164,8 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
     }
     // TL0PICIDX counts base-layer frames; it goes with every frame once layers are in use.
     if (temporal != kNoTemporalIdx) {
-      if (temporal == 0 && !key) ++stream.tl0_pic_idx;
-      vp8.tl0PicIdx = stream.tl0_pic_idx;
+      if (temporal == 0 && !key) ++stream->tl0_pic_idx;
+      vp8.tl0PicIdx = stream->tl0_pic_idx;
       vp8.temporalIdx = temporal;
       vp8.layerSync = layer_sync;
     }
@@ -109,21 +176,78 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
     h264.packetization_mode =
         config_.h264_single_nal_unit ? H264PacketizationMode::SingleNalUnit : H264PacketizationMode::NonInterleaved;
   }
+  return header;
+}
 
-  RtpRtcp* const rtp_rtcp = stream.rtp_rtcp;
+void RtpVideoSender::NextPictureId(Stream* stream, VideoCodecType codec) {
+  if (codec == kVideoCodecVP8) stream->picture_id = static_cast<uint16_t>((stream->picture_id + 1) & 0x7FFF);
+}
+
+EncodedImageCallback::Result RtpVideoSender::SendLocked(Stream* stream, const EncodedImage& encoded_image,
+                                                        const RTPVideoHeader& header) {
+  RtpRtcp* const rtp_rtcp = stream->rtp_rtcp;
+  const bool key = encoded_image._frameType == VideoFrameType::kVideoFrameKey;
   const uint32_t rtp_timestamp = rtp_rtcp->StartTimestamp() + encoded_image.Timestamp();
   if (!rtp_rtcp->OnSendingRtpFrame(rtp_timestamp, encoded_image.capture_time_ms_, config_.payload_type, key)) {
-    return Fail(&stream);
+    return Fail(stream);
   }
-  const bool sent = stream.sender_video->SendVideo(
-      config_.payload_type, codec, rtp_timestamp, encoded_image.capture_time_ms_,
+  const bool sent = stream->sender_video->SendVideo(
+      config_.payload_type, header.codec, rtp_timestamp, encoded_image.capture_time_ms_,
       rtc::ArrayView<const uint8_t>(encoded_image.data(), encoded_image.size()), header,
       rtp_rtcp->ExpectedRetransmissionTimeMs());
-  if (!sent) return Fail(&stream);
-  // The picture id moves only for frames that went out, so the receiver sees no gap for a failed one.
-  if (codec == kVideoCodecVP8) stream.picture_id = static_cast<uint16_t>((stream.picture_id + 1) & 0x7FFF);
-  ++stream.stats.frames_sent;
+  if (!sent) return Fail(stream);
+  ++stream->stats.frames_sent;
   return Result(Result::OK, rtp_timestamp);
+}
+
+EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& encoded_image,
+                                                            const CodecSpecificInfo* codec_specific_info,
+                                                            const RTPFragmentationHeader* fragmentation) {
+  std::unique_ptr<TransformableFrame> frame;
+  rtc::scoped_refptr<FrameTransformerInterface> transformer;
+  uint32_t ssrc = 0;
+  uint32_t rtp_timestamp = 0;
+  {
+    MutexLock lock(&mutex_);
+    const VideoCodecType codec = codec_specific_info ? codec_specific_info->codecType : config_.codec_type;
+    const int index = encoded_image.SpatialIndex().value_or(0);
+    Stream* stream = SendingStreamLocked(index, codec, encoded_image);
+    if (!stream) return Result(Result::ERROR_SEND_FAILED);
+    const RTPVideoHeader header = HeaderLocked(stream, encoded_image, codec, codec_specific_info);
+    if (!transformer_) {
+      const Result result = SendLocked(stream, encoded_image, header);
+      // The picture id moves only for frames that went out, so the receiver sees no gap for a failed one.
+      if (result.error == Result::OK) NextPictureId(stream, codec);
+      return result;
+    }
+    // The frame's picture id is taken now: frames leave the transformer in their order, or not at all.
+    NextPictureId(stream, codec);
+    frame = std::make_unique<TransformableFrame>(encoded_image, codec, fragmentation, header,
+                                                 static_cast<size_t>(index));
+    transformer = transformer_;
+    ssrc = stream->rtp_rtcp->SSRC();
+    rtp_timestamp = stream->rtp_rtcp->StartTimestamp() + encoded_image.Timestamp();
+  }
+  // Outside the lock: the transformer may hand the frame back at once.
+  transformer->TransformFrame(std::move(frame), ssrc);
+  return Result(Result::OK, rtp_timestamp);
+}
+
+void RtpVideoSender::SendTransformedFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
+  if (!frame) return;
+  MutexLock lock(&mutex_);
+  // A transformer may hand back a frame of its own making: it gets a header of its own.
+  const auto* ours = dynamic_cast<const TransformableFrame*>(frame.get());
+  const int index = ours ? static_cast<int>(ours->stream_index) : frame->SpatialIndex().value_or(0);
+  const VideoCodecType codec = ours ? ours->header.codec : frame->CodecType();
+  Stream* stream = SendingStreamLocked(index, codec, *frame);
+  if (!stream) return;
+  if (ours) {
+    SendLocked(stream, *frame, ours->header);
+    return;
+  }
+  if (SendLocked(stream, *frame, HeaderLocked(stream, *frame, codec, nullptr)).error == Result::OK)
+    NextPictureId(stream, codec);
 }
 
 RtpVideoSender::Stats RtpVideoSender::GetStats() const {

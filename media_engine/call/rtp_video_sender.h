@@ -1,7 +1,8 @@
 // The RTP side of one video send stream: encoded images become RTP packets through the codec's packetizer
 // (RTPSenderVideo) on the RTP/RTCP module of their simulcast stream (the image's spatial index), with the
 // codec's payload header filled from the encoder's codec-specific information (VP8 picture ids, H.264
-// packetization mode). Each stream keeps its own payload header state.
+// packetization mode). Each stream keeps its own payload header state. With a frame transformer, every
+// image goes through it (on its stream's SSRC) between the encoder and the packetizer.
 #ifndef CALL_RTP_VIDEO_SENDER_H_
 #define CALL_RTP_VIDEO_SENDER_H_
 
@@ -9,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
+#include "api/scoped_refptr.h"
 #include "api/video/video_bitrate_allocation.h"
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_encoder.h"
@@ -58,8 +61,12 @@ class RtpVideoSender : public EncodedImageCallback {
   // The encoder's allocation: the bitrate at spatial index i is stream i's.
   void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation);
 
+  // Every later image goes through `transformer` first (null: none); one sink callback is registered per
+  // stream SSRC and removed again when the transformer is replaced or the sender goes.
+  void SetFrameTransformer(rtc::scoped_refptr<FrameTransformerInterface> transformer);
+
   // EncodedImageCallback. ERROR_SEND_FAILED when the frame was not sent (also for a spatial index that
-  // names no stream).
+  // names no stream); with a transformer, OK means handed to it.
   Result OnEncodedImage(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                         const RTPFragmentationHeader* fragmentation) override;
 
@@ -67,6 +74,8 @@ class RtpVideoSender : public EncodedImageCallback {
   Stats GetStats() const;
 
  private:
+  class TransformedFrameSink;
+  class TransformableFrame;
   struct Stream {
     RtpRtcp* rtp_rtcp = nullptr;
     std::unique_ptr<RTPSenderVideo> sender_video;
@@ -77,6 +86,15 @@ class RtpVideoSender : public EncodedImageCallback {
   };
 
   Result Fail(Stream* stream);
+  // The stream of `index` when it can send an image of `codec` now; null (counted as failed) otherwise.
+  Stream* SendingStreamLocked(int index, VideoCodecType codec, const EncodedImage& image);
+  // The payload header of the next frame of `stream`, with its VP8 picture id and TL0 index.
+  RTPVideoHeader HeaderLocked(Stream* stream, const EncodedImage& image, VideoCodecType codec,
+                              const CodecSpecificInfo* codec_specific_info);
+  Result SendLocked(Stream* stream, const EncodedImage& image, const RTPVideoHeader& header);
+  static void NextPictureId(Stream* stream, VideoCodecType codec);
+  // A frame back from the transformer.
+  void SendTransformedFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
 
   Clock* const clock_;
   const Config config_;
@@ -86,6 +104,8 @@ class RtpVideoSender : public EncodedImageCallback {
   bool active_ = false;
   // Images that named no stream.
   uint64_t frames_unrouted_ = 0;
+  rtc::scoped_refptr<FrameTransformerInterface> transformer_;
+  const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
 };
 
 }  // namespace webrtc

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "api/call/transport.h"
+#include "api/test/holding_frame_transformer.h"
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
+#include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -288,6 +291,72 @@ TEST_F(RtpVideoSenderTest, SimulcastImagesGoToTheirStreamsModule) {
   sender.OnBitrateAllocationUpdated(allocation);
   EXPECT_EQ(sender.GetStats().streams[0].allocated_bitrate_bps, 300000u);
   EXPECT_EQ(sender.GetStats().streams[1].allocated_bitrate_bps, 0u);
+}
+
+class RtpVideoSenderTransformerTest : public RtpVideoSenderTest {
+ protected:
+  // An active VP8 sender whose frames go through `transformer`.
+  std::unique_ptr<RtpVideoSender> TransformedVp8Sender() {
+    RtpVideoSender::Config config;
+    config.codec_type = kVideoCodecVP8;
+    auto sender = std::make_unique<RtpVideoSender>(&clock_, module_.get(), config);
+    sender->SetActive(true);
+    sender->SetFrameTransformer(transformer);
+    return sender;
+  }
+  rtc::scoped_refptr<test::HoldingFrameTransformer> transformer{
+      new rtc::RefCountedObject<test::HoldingFrameTransformer>()};
+};
+
+TEST_F(RtpVideoSenderTransformerTest, FramesPassBetweenEncoderAndPacketizer) {
+  auto sender = TransformedVp8Sender();
+  ASSERT_EQ(transformer->sinks.count(0x5555), 1u);
+  const std::vector<Bytes> frames = Vp8Frames();
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecVP8;
+  for (size_t i = 0; i < 3; ++i)
+    ASSERT_EQ(sender->OnEncodedImage(Image(frames[i], 3000 * i, i == 0), &info, nullptr).error,
+              EncodedImageCallback::Result::OK);
+  // Nothing leaves before the transformer hands the frames back.
+  EXPECT_TRUE(transport_.packets.empty());
+  EXPECT_EQ(transformer->held.size(), 3u);
+  transformer->HandBack(/*trailer=*/true);
+  transformer->HandBack(/*trailer=*/true, /*replace=*/true);
+  for (size_t i = 0; i < 2; ++i) {
+    Bytes expected = frames[i];
+    expected.insert(expected.end(), test::HoldingFrameTransformer::kTrailer, test::HoldingFrameTransformer::kTrailer + 3);
+    std::vector<RTPVideoHeader> headers;
+    EXPECT_EQ(Reassemble(kVideoCodecVP8, module_->StartTimestamp() + 3000 * i, &headers), expected) << i;
+    ASSERT_FALSE(headers.empty());
+    // A frame keeps the picture id it went in with; one the transformer made itself gets the next free one.
+    EXPECT_EQ(std::get<RTPVideoHeaderVP8>(headers[0].video_type_header).pictureId, i == 0 ? 0 : 3) << i;
+  }
+  EXPECT_EQ(sender->GetStats().frames_sent, 2u);
+
+  // Without the transformer frames go straight out again, and it hears of the stream no more.
+  sender->SetFrameTransformer(nullptr);
+  EXPECT_TRUE(transformer->sinks.empty());
+  ASSERT_EQ(sender->OnEncodedImage(Image(frames[3], 9000, false), &info, nullptr).error,
+            EncodedImageCallback::Result::OK);
+  std::vector<RTPVideoHeader> headers;
+  EXPECT_EQ(Reassemble(kVideoCodecVP8, module_->StartTimestamp() + 9000, &headers), frames[3]);
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(std::get<RTPVideoHeaderVP8>(headers[0].video_type_header).pictureId, 4);
+  EXPECT_EQ(transformer->held.size(), 1u);
+}
+
+TEST_F(RtpVideoSenderTransformerTest, AFrameComingBackAfterTheSenderWentIsDropped) {
+  auto sender = TransformedVp8Sender();
+  // The transformer keeps the sink it was given, as a queue on another thread would.
+  rtc::scoped_refptr<TransformedFrameCallback> kept = transformer->sinks[0x5555];
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecVP8;
+  ASSERT_EQ(sender->OnEncodedImage(Image(Vp8Frames()[0], 0, true), &info, nullptr).error,
+            EncodedImageCallback::Result::OK);
+  sender.reset();
+  EXPECT_TRUE(transformer->sinks.empty());
+  kept->OnTransformedFrame(std::move(transformer->held.front().first));
+  EXPECT_TRUE(transport_.packets.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pc/audio_track.h"
 
+#include <algorithm>
+
 #include "rtc_base/ref_counted_object.h"
 
 namespace webrtc {
@@ -22,8 +24,29 @@ MediaSourceInterface::SourceState RemoteAudioSource::state() const {
 
 void RemoteAudioSource::SetVolume(double volume) {
   if (!(volume >= 0.0 && volume <= 10.0)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  volume_ = volume;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (volume_ == volume) return;
+    volume_ = volume;
+  }
+  FireOnChanged();
+}
+
+void RemoteAudioSource::AddSink(AudioTrackSinkInterface* sink) {
+  if (!sink) return;
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+}
+
+void RemoteAudioSource::RemoveSink(AudioTrackSinkInterface* sink) {
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void RemoteAudioSource::OnData(const AudioSinkInterface::Data& audio) {
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  for (AudioTrackSinkInterface* sink : sinks_)
+    sink->OnData(audio.data, 16, audio.sample_rate, audio.channels, audio.samples_per_channel);
 }
 
 double RemoteAudioSource::volume() const {
@@ -55,6 +78,14 @@ AudioTrack::AudioTrack(const std::string& id, const rtc::scoped_refptr<AudioSour
 
 AudioTrack::~AudioTrack() {
   if (source_) source_->UnregisterObserver(this);
+}
+
+void AudioTrack::AddSink(AudioTrackSinkInterface* sink) {
+  if (source_) source_->AddSink(sink);
+}
+
+void AudioTrack::RemoveSink(AudioTrackSinkInterface* sink) {
+  if (source_) source_->RemoveSink(sink);
 }
 
 void AudioTrack::OnChanged() {

@@ -6,6 +6,9 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "api/call/audio_sink.h"
 
 #include "api/audio_options.h"
 #include "api/media_stream_interface.h"
@@ -28,15 +31,22 @@ class LocalAudioSource : public Notifier<AudioSourceInterface> {
   const cricket::AudioOptions options_;
 };
 
-// The source of a receiver's track; ends when the receiver stops.
-class RemoteAudioSource : public Notifier<AudioSourceInterface> {
+// The source of a receiver's track; ends when the receiver stops. Its stream's decoded audio comes in as
+// the stream's sink and goes on to the track's sinks. Observers hear volume changes too.
+class RemoteAudioSource : public Notifier<AudioSourceInterface>, public AudioSinkInterface {
  public:
   static rtc::scoped_refptr<RemoteAudioSource> Create();
   SourceState state() const override;
   bool remote() const override { return true; }
+  // Out of 0..10: ignored.
   void SetVolume(double volume) override;
   double volume() const;
   void SetState(SourceState state);
+  void AddSink(AudioTrackSinkInterface* sink) override;
+  void RemoveSink(AudioTrackSinkInterface* sink) override;
+
+  // AudioSinkInterface: the receive stream's audio.
+  void OnData(const AudioSinkInterface::Data& audio) override;
 
  protected:
   RemoteAudioSource() = default;
@@ -45,6 +55,10 @@ class RemoteAudioSource : public Notifier<AudioSourceInterface> {
   mutable std::mutex mutex_;
   SourceState state_ = kLive;
   double volume_ = 1.0;
+  // Held while the sinks are called, so a removed sink is never called again (a sink must not remove
+  // itself from inside OnData).
+  std::mutex sinks_mutex_;
+  std::vector<AudioTrackSinkInterface*> sinks_;
 };
 
 class AudioTrack : public MediaStreamTrack<AudioTrackInterface>, public ObserverInterface {
@@ -53,6 +67,8 @@ class AudioTrack : public MediaStreamTrack<AudioTrackInterface>, public Observer
                                                const rtc::scoped_refptr<AudioSourceInterface>& source);
   std::string kind() const override { return kAudioKind; }
   AudioSourceInterface* GetSource() const override { return source_.get(); }
+  void AddSink(AudioTrackSinkInterface* sink) override;
+  void RemoveSink(AudioTrackSinkInterface* sink) override;
 
  protected:
   AudioTrack(const std::string& id, const rtc::scoped_refptr<AudioSourceInterface>& source);

@@ -219,6 +219,165 @@ TEST(RtpReceiverFeedbackTest, ConsumerSwitchesKeyFramesAndLevels) {
   EXPECT_EQ(video->GetAudioLevel(), 0);
 }
 
+// The first decoded frame is told once per receiver, to an observer installed later too.
+TEST(RtpReceiverFeedbackTest, FirstFrameOnceAndToALateObserver) {
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_AUDIO, "r");
+  rtc::scoped_refptr<CountingDecoderFeedback> early(new rtc::RefCountedObject<CountingDecoderFeedback>());
+  receiver->SetFrameDecodedObserver(early);
+  EXPECT_EQ(early->first_frames, 0);
+  // What the receive stream reports (also after it was rebuilt and decodes its first frame again).
+  receiver->OnFirstFrameDecoded();
+  receiver->OnFirstFrameDecoded();
+  EXPECT_EQ(early->first_frames, 1);
+  EXPECT_EQ(early->media_type, cricket::MEDIA_TYPE_AUDIO);
+  rtc::scoped_refptr<CountingDecoderFeedback> late(new rtc::RefCountedObject<CountingDecoderFeedback>());
+  receiver->SetFrameDecodedObserver(late);
+  EXPECT_EQ(late->first_frames, 1);
+  EXPECT_EQ(early->first_frames, 1);
+}
+
+class CountingPacketObserver : public RtpReceiverObserverInterface {
+ public:
+  void OnFirstPacketReceived(cricket::MediaType) override {
+    if (dead) ++late_calls;
+    ++calls;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<bool> dead{false};
+  std::atomic<int> late_calls{0};
+};
+
+// The first packet comes on a network thread while the owner (a consumer) removes its observer: once
+// SetObserver(nullptr) returned, the observer is never called.
+TEST(RtpReceiverFeedbackTest, ARemovedPacketObserverIsNeverCalledAgain) {
+  for (int round = 0; round < 200; ++round) {
+    auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "r");
+    CountingPacketObserver observer;
+    receiver->SetObserver(&observer);
+    std::thread network([&] { receiver->OnFirstPacketReceived(); });
+    receiver->SetObserver(nullptr);
+    observer.dead = true;
+    network.join();
+    EXPECT_EQ(observer.late_calls, 0);
+    EXPECT_LE(observer.calls, 1);
+  }
+  // Once only; a later observer is told at once.
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "r");
+  receiver->OnFirstPacketReceived();
+  receiver->OnFirstPacketReceived();
+  CountingPacketObserver late;
+  receiver->SetObserver(&late);
+  EXPECT_EQ(late.calls, 1);
+  receiver->SetObserver(nullptr);
+}
+
+// The stream plays at the remote source's volume, and at 0 while the track is disabled.
+TEST(RtpReceiverFeedbackTest, VolumeAndEnabledFlagMakeTheStreamsGain) {
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_AUDIO, "a");
+  std::vector<double> gains;
+  receiver->SetVolumeHandler([&](double gain) { gains.push_back(gain); });
+  auto* track = static_cast<AudioTrackInterface*>(receiver->track().get());
+  track->GetSource()->SetVolume(2.5);
+  track->GetSource()->SetVolume(11.0);  // out of range: ignored
+  track->set_enabled(false);
+  track->GetSource()->SetVolume(0.5);   // still disabled: the gain stays 0
+  track->set_enabled(true);
+  EXPECT_EQ(gains, (std::vector<double>{1.0, 2.5, 0.0, 0.5}));
+  receiver->SetVolumeHandler(nullptr);
+  track->GetSource()->SetVolume(3.0);
+  EXPECT_EQ(gains.size(), 4u);
+}
+
+class CountingPcmSink : public AudioTrackSinkInterface {
+ public:
+  void OnData(const void* data, int bits, int rate, size_t channels, size_t frames) override {
+    first_sample = static_cast<const int16_t*>(data)[0];
+    last = {bits, rate, static_cast<int>(channels), static_cast<int>(frames)};
+    ++calls;
+  }
+  int calls = 0;
+  int16_t first_sample = 0;
+  std::vector<int> last;
+};
+
+// The stream's decoded audio reaches every sink of the remote track, until it is removed.
+TEST(RtpReceiverFeedbackTest, RemoteTrackSinksGetTheStreamsPcm) {
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_AUDIO, "a");
+  ASSERT_NE(receiver->audio_sink(), nullptr);
+  EXPECT_EQ(RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "v")->audio_sink(), nullptr);
+  auto* track = static_cast<AudioTrackInterface*>(receiver->track().get());
+  CountingPcmSink one, two;
+  track->AddSink(&one);
+  track->AddSink(&two);
+  track->AddSink(&two);  // once only
+  std::vector<int16_t> pcm(480 * 2, 7);
+  AudioSinkInterface::Data data;
+  data.data = pcm.data();
+  data.samples_per_channel = 480;
+  data.sample_rate = 48000;
+  data.channels = 2;
+  receiver->audio_sink()->OnData(data);
+  EXPECT_EQ(one.calls, 1);
+  EXPECT_EQ(two.calls, 1);
+  EXPECT_EQ(one.last, (std::vector<int>{16, 48000, 2, 480}));
+  EXPECT_EQ(one.first_sample, 7);
+  track->RemoveSink(&one);
+  receiver->audio_sink()->OnData(data);
+  EXPECT_EQ(one.calls, 1);
+  EXPECT_EQ(two.calls, 2);
+  track->RemoveSink(&two);
+}
+
+// What GetRtpVideoSender hands out lives with the sender and reaches its stream only while one is bound.
+TEST(RtpSenderFeedbackTest, EncodedInputNeedsAStreamAndAnSsrc) {
+  auto sender = RtpSender::Create(cricket::MEDIA_TYPE_VIDEO, "v", VideoTrack::Create("v", nullptr), {"s"}, {});
+  int delivered = 0;
+  sender->SetEncodedImageHandler([&](const EncodedImage&, const CodecSpecificInfo*, const RTPFragmentationHeader*) {
+    ++delivered;
+    return EncodedImageCallback::Result(EncodedImageCallback::Result::OK);
+  });
+  EXPECT_EQ(sender->GetRtpVideoSender(), nullptr) << "no SSRC yet";
+  sender->SetNegotiated("0", {1234}, "cname");
+  EncodedImageCallback* input = sender->GetRtpVideoSender();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->OnEncodedImage(EncodedImage(), nullptr, nullptr).error, EncodedImageCallback::Result::OK);
+  EXPECT_EQ(delivered, 1);
+  sender->SetEncodedImageHandler(nullptr);
+  EXPECT_EQ(input->OnEncodedImage(EncodedImage(), nullptr, nullptr).error,
+            EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  EXPECT_EQ(sender->GetRtpVideoSender(), nullptr) << "no stream any more";
+  auto audio = RtpSender::Create(cricket::MEDIA_TYPE_AUDIO, "a", nullptr, {"s"}, {});
+  audio->SetNegotiated("1", {99}, "cname");
+  audio->SetEncodedImageHandler([](const EncodedImage&, const CodecSpecificInfo*, const RTPFragmentationHeader*) {
+    return EncodedImageCallback::Result(EncodedImageCallback::Result::OK);
+  });
+  EXPECT_EQ(audio->GetRtpVideoSender(), nullptr);
+}
+
+// The transformer reaches the stream whenever it is set, before or after the stream came.
+TEST(RtpSenderFeedbackTest, TheFrameTransformerReachesTheStream) {
+  auto sender = RtpSender::Create(cricket::MEDIA_TYPE_VIDEO, "v", VideoTrack::Create("v", nullptr), {"s"}, {});
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "r");
+  class NoTransformer : public FrameTransformerInterface {
+   public:
+    void TransformFrame(std::unique_ptr<video_coding::EncodedFrame>, uint32_t) override {}
+  };
+  rtc::scoped_refptr<FrameTransformerInterface> first(new rtc::RefCountedObject<NoTransformer>());
+  rtc::scoped_refptr<FrameTransformerInterface> second(new rtc::RefCountedObject<NoTransformer>());
+  sender->SetEncoderToPacketizerFrameTransformer(first);
+  receiver->SetDepacketizerToDecoderFrameTransformer(first);
+  std::vector<FrameTransformerInterface*> send_side, receive_side;
+  sender->SetFrameTransformerHandler([&](rtc::scoped_refptr<FrameTransformerInterface> t) { send_side.push_back(t.get()); });
+  receiver->SetFrameTransformerHandler([&](rtc::scoped_refptr<FrameTransformerInterface> t) { receive_side.push_back(t.get()); });
+  sender->SetEncoderToPacketizerFrameTransformer(second);
+  receiver->SetDepacketizerToDecoderFrameTransformer(nullptr);
+  EXPECT_EQ(send_side, (std::vector<FrameTransformerInterface*>{first.get(), second.get()}));
+  EXPECT_EQ(receive_side, (std::vector<FrameTransformerInterface*>{first.get(), nullptr}));
+  sender->SetFrameTransformerHandler(nullptr);
+  sender->SetEncoderToPacketizerFrameTransformer(first);
+  EXPECT_EQ(send_side.size(), 2u);
+}
+
 // --- the peer connection's observer additions ------------------------------------------------------------
 
 class ExtensionObserver : public PeerConnectionObserver {

@@ -1218,17 +1218,38 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
   });
   if (!channel) return;
   cricket::WebRtcVideoChannel* media = channel->media_channel();
-  for (uint32_t ssrc : media->recv_ssrcs()) media->SetSink(ssrc, t->internal_receiver()->video_sink());
-  const uint32_t send_ssrc = t->internal_sender()->ssrc();
+  // The receiver and sender outlive the channel; the handlers that point into it go before it does.
+  RtpReceiver* receiver = t->internal_receiver();
+  const std::vector<uint32_t> recv_ssrcs = media->recv_ssrcs();
+  for (uint32_t ssrc : recv_ssrcs) {
+    media->SetSink(ssrc, receiver->video_sink());
+    media->SetReceiveStreamObserver(ssrc, receiver);
+  }
+  receiver->SetFrameTransformerHandler([media, recv_ssrcs](rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+    for (uint32_t ssrc : recv_ssrcs) media->SetDepacketizerToDecoderFrameTransformer(ssrc, transformer);
+  });
+  receiver->SetKeyFrameRequestHandler([media, recv_ssrcs] {
+    for (uint32_t ssrc : recv_ssrcs) media->RequestKeyFrame(ssrc);
+  });
+  RtpSender* sender = t->internal_sender();
+  const uint32_t send_ssrc = sender->ssrc();
+  media->SetSendStreamObserver(send_ssrc, sender);
   // The encodings first: the source's first frame already meets them.
-  t->internal_sender()->SetParametersHandler([media, send_ssrc](const RtpParameters& parameters) {
+  sender->SetParametersHandler([media, send_ssrc](const RtpParameters& parameters) {
     media->SetRtpSendParameters(send_ssrc, parameters);
   });
-  t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
+  sender->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
     rtc::VideoSourceInterface<VideoFrame>* source =
         track && track->kind() == MediaStreamTrackInterface::kVideoKind ? static_cast<VideoTrackInterface*>(track)
                                                                         : nullptr;
     media->SetVideoSend(send_ssrc, source);
+  });
+  sender->SetFrameTransformerHandler([media, send_ssrc](rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+    media->SetEncoderToPacketizerFrameTransformer(send_ssrc, transformer);
+  });
+  sender->SetEncodedImageHandler([media, send_ssrc](const EncodedImage& image, const CodecSpecificInfo* info,
+                                                    const RTPFragmentationHeader* fragmentation) {
+    return media->SendEncodedImage(send_ssrc, image, info, fragmentation);
   });
 }
 
@@ -1247,7 +1268,17 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
   });
   if (!channel) return;
   cricket::WebRtcVoiceMediaChannel* media = channel->media_channel();
+  RtpReceiver* receiver = t->internal_receiver();
+  const std::vector<uint32_t> recv_ssrcs = media->recv_ssrcs();
+  for (uint32_t ssrc : recv_ssrcs) {
+    media->SetReceiveStreamObserver(ssrc, receiver);
+    media->SetRawAudioSink(ssrc, receiver->audio_sink());
+  }
+  receiver->SetVolumeHandler([media, recv_ssrcs](double volume) {
+    for (uint32_t ssrc : recv_ssrcs) media->SetOutputVolume(ssrc, volume);
+  });
   const uint32_t send_ssrc = t->internal_sender()->ssrc();
+  media->SetSendStreamObserver(send_ssrc, t->internal_sender());
   // The device's capture is what every audio sender carries; a sender without an audio track, or with a
   // disabled one, sends silence.
   t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
@@ -1282,8 +1313,15 @@ void PeerConnection::DestroyMediaChannel(const std::string& mid) {
   if (!video && !voice) return;
   // The handlers point into the channel: they go before the channel does.
   if (auto t = FindTransceiverByMid(mid)) {
-    t->internal_sender()->SetTrackHandler(nullptr);
-    t->internal_sender()->SetParametersHandler(nullptr);
+    RtpSender* sender = t->internal_sender();
+    sender->SetTrackHandler(nullptr);
+    sender->SetParametersHandler(nullptr);
+    sender->SetFrameTransformerHandler(nullptr);
+    sender->SetEncodedImageHandler(nullptr);
+    RtpReceiver* receiver = t->internal_receiver();
+    receiver->SetFrameTransformerHandler(nullptr);
+    receiver->SetKeyFrameRequestHandler(nullptr);
+    receiver->SetVolumeHandler(nullptr);
   }
 }
 

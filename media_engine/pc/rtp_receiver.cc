@@ -13,13 +13,38 @@ RtpReceiver::RtpReceiver(cricket::MediaType media_type, const std::string& recei
   if (media_type == cricket::MEDIA_TYPE_AUDIO) {
     audio_source_ = RemoteAudioSource::Create();
     track_ = AudioTrack::Create(receiver_id, audio_source_);
+    track_->RegisterObserver(&volume_observer_);
+    audio_source_->RegisterObserver(&volume_observer_);
   } else {
     video_source_ = VideoTrackSource::Create(false, true);
     track_ = VideoTrack::Create(receiver_id, video_source_);
   }
 }
 
-RtpReceiver::~RtpReceiver() = default;
+RtpReceiver::~RtpReceiver() {
+  if (audio_source_) {
+    track_->UnregisterObserver(&volume_observer_);
+    audio_source_->UnregisterObserver(&volume_observer_);
+  }
+}
+
+void RtpReceiver::SetVolumeHandler(std::function<void(double)> handler) {
+  {
+    std::lock_guard<std::mutex> lock(volume_mutex_);
+    volume_handler_ = std::move(handler);
+    last_volume_.reset();
+  }
+  UpdateVolume();
+}
+
+void RtpReceiver::UpdateVolume() {
+  if (!audio_source_) return;
+  const double volume = track_->enabled() ? audio_source_->volume() : 0.0;
+  std::lock_guard<std::mutex> lock(volume_mutex_);
+  if (!volume_handler_ || last_volume_ == volume) return;
+  last_volume_ = volume;
+  volume_handler_(volume);
+}
 
 std::vector<std::string> RtpReceiver::stream_ids() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -41,10 +66,11 @@ RtpParameters RtpReceiver::GetParameters() const {
 bool RtpReceiver::SetParameters(const RtpParameters&) { return false; }
 
 void RtpReceiver::SetObserver(RtpReceiverObserverInterface* observer) {
+  std::lock_guard<std::recursive_mutex> observer_lock(observer_mutex_);
+  observer_ = observer;
   bool tell;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = observer;
     tell = observer && received_first_packet_;
   }
   if (tell) observer->OnFirstPacketReceived(media_type_);
@@ -95,14 +121,14 @@ void RtpReceiver::SetRemoteParameters(const RtpParameters& parameters) {
 }
 
 void RtpReceiver::NotifyFirstPacketReceived() {
-  RtpReceiverObserverInterface* observer;
+  // Called under the observer lock, so an observer that SetObserver replaced is never called afterwards.
+  std::lock_guard<std::recursive_mutex> observer_lock(observer_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (received_first_packet_ || stopped_) return;
     received_first_packet_ = true;
-    observer = observer_;
   }
-  if (observer) observer->OnFirstPacketReceived(media_type_);
+  if (observer_) observer_->OnFirstPacketReceived(media_type_);
 }
 
 void RtpReceiver::Stop() {
@@ -117,13 +143,15 @@ void RtpReceiver::Stop() {
 
 void RtpReceiver::SetDepacketizerToDecoderFrameTransformer(
     rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frame_transformer_ = std::move(frame_transformer);
+  frame_transformer_.Set(std::move(frame_transformer));
+}
+
+void RtpReceiver::SetFrameTransformerHandler(FrameTransformerHandler handler) {
+  frame_transformer_.SetHandler(std::move(handler));
 }
 
 rtc::scoped_refptr<FrameTransformerInterface> RtpReceiver::depacketizer_to_decoder_frame_transformer() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frame_transformer_;
+  return frame_transformer_.Get();
 }
 
 }  // namespace webrtc
@@ -133,10 +161,17 @@ namespace webrtc {
 void RtpReceiver::SetFrameDecodedObserver(rtc::scoped_refptr<DecoderStatsFeedback> observer) {
   std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
   frame_decoded_observer_ = std::move(observer);
+  // An observer installed after the first frame still hears of it.
+  if (first_frame_decoded_) {
+    if (auto current = frame_decoded_observer_) current->OnFirstFrameDecoded(media_type_);
+  }
 }
 
 void RtpReceiver::NotifyFirstFrameDecoded() {
   std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+  // Once per receiver, also when its stream is rebuilt with new parameters.
+  if (first_frame_decoded_) return;
+  first_frame_decoded_ = true;
   if (auto observer = frame_decoded_observer_) observer->OnFirstFrameDecoded(media_type_);
 }
 
@@ -166,19 +201,19 @@ bool RtpReceiver::consumer_paused() const {
 }
 
 void RtpReceiver::SetKeyFrameRequestHandler(std::function<void()> handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(key_frame_request_mutex_);
   key_frame_request_handler_ = std::move(handler);
 }
 
 void RtpReceiver::RequestKeyFrame() {
-  std::function<void()> handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Audio has no key frames; a stopped receiver asks nobody.
     if (media_type_ != cricket::MEDIA_TYPE_VIDEO || stopped_) return;
-    handler = key_frame_request_handler_;
   }
-  if (handler) handler();
+  // Called under its own lock: the handler points into a media channel that goes once it is replaced.
+  std::lock_guard<std::mutex> lock(key_frame_request_mutex_);
+  if (key_frame_request_handler_) key_frame_request_handler_();
 }
 
 ZRTCAudioLevel RtpReceiver::GetAudioLevel() const {

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "api/call/audio_sink.h"
 #include "api/rtp_receiver_interface.h"
+#include "call/media_stream_observers.h"
+#include "pc/handled_value.h"
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
 #include "pc/video_track.h"
 
 namespace webrtc {
 
-class RtpReceiver : public RtpReceiverInterface {
+class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
  public:
   // Makes the remote track (id `receiver_id`) with a remote source.
   static rtc::scoped_refptr<RtpReceiver> Create(cricket::MediaType media_type, const std::string& receiver_id);
@@ -29,7 +32,6 @@ class RtpReceiver : public RtpReceiverInterface {
   RtpParameters GetParameters() const override;
   bool SetParameters(const RtpParameters& parameters) override;
   void SetObserver(RtpReceiverObserverInterface* observer) override;
-  // Stored for the video receive stream, which hands its assembled frames through it (no decoder calls it yet).
   void SetDepacketizerToDecoderFrameTransformer(
       rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) override;
   rtc::scoped_refptr<FrameTransformerInterface> depacketizer_to_decoder_frame_transformer() const;
@@ -43,24 +45,42 @@ class RtpReceiver : public RtpReceiverInterface {
   void SetConsumerIsScreen() override;
   bool consumer_is_screen() const override;
 
-  // Receive side. The decoder reports its first frame and each SEI message read from the stream; the
-  // observer hears them on the calling thread. Once SetFrameDecodedObserver has returned, the observer it
-  // replaced is never called again.
+  // Receive side. The decoder reports its first frame (once: an observer installed later is told at once) and
+  // each SEI message read from the stream; the observer hears them on the calling thread. Once
+  // SetFrameDecodedObserver has returned, the observer it replaced is never called again.
   void NotifyFirstFrameDecoded();
   void NotifySeiMessage(const std::string& message);
   void SetAudioLevel(ZRTCAudioLevel level);
-  // Called for every key-frame request (the RTCP side of the receive stream); null removes it.
+  // Called for every key-frame request (the RTCP side of the receive stream); null removes it. Once this
+  // returns, the handler it replaced is never called again.
   void SetKeyFrameRequestHandler(std::function<void()> handler);
+  // Hears the frame transformer at once and after every change: the receive stream applies it. Null removes
+  // it; once this returns, the handler it replaced is never called again.
+  using FrameTransformerHandler = HandledValue<rtc::scoped_refptr<FrameTransformerInterface>>::Handler;
+  void SetFrameTransformerHandler(FrameTransformerHandler handler);
+
+  // ReceiveStreamObserver: what the receive stream reports, on the engine's threads.
+  void OnFirstPacketReceived() override { NotifyFirstPacketReceived(); }
+  void OnFirstFrameDecoded() override { NotifyFirstFrameDecoded(); }
+  void OnSeiMessage(const std::string& message) override { NotifySeiMessage(message); }
+  void OnAudioLevel(ZRTCAudioLevel level) override { SetAudioLevel(level); }
 
   // Where a video receive stream renders into the remote track; null for audio.
   rtc::VideoSinkInterface<VideoFrame>* video_sink() const { return video_source_ ? video_source_->sink() : nullptr; }
+  // Where an audio receive stream hands its decoded audio (the remote track's source); null for video.
+  AudioSinkInterface* audio_sink() const { return audio_source_.get(); }
+  // Audio: hears the gain the stream is to play at (the source's volume, 0 while the track is disabled) at
+  // once and after every change. Once this returns, the handler it replaced is never called again. Null
+  // removes it.
+  void SetVolumeHandler(std::function<void(double)> handler);
 
   // Peer-connection side, signaling thread.
   // The streams of the remote a=msid lines; the track moves out of old streams and into new ones.
   void SetStreams(const std::vector<std::string>& stream_ids);
   // What the remote description says about this receiver (mid, SSRCs, cname).
   void SetRemoteParameters(const RtpParameters& parameters);
-  // The first packet arrived; the observer hears it once.
+  // The first packet arrived; the observer hears it once (any thread). Once SetObserver has returned, the
+  // observer it replaced is never called again.
   void NotifyFirstPacketReceived();
   // The remote side stopped sending for good: the track ends.
   void Stop();
@@ -70,6 +90,16 @@ class RtpReceiver : public RtpReceiverInterface {
   ~RtpReceiver() override;
 
  private:
+  // Hears the audio track (enabled flag) and its source (volume).
+  class VolumeObserver : public ObserverInterface {
+   public:
+    explicit VolumeObserver(RtpReceiver* receiver) : receiver_(receiver) {}
+    void OnChanged() override { receiver_->UpdateVolume(); }
+
+   private:
+    RtpReceiver* const receiver_;
+  };
+  void UpdateVolume();
   void AddTrackTo(MediaStreamInterface* stream);
   void RemoveTrackFrom(MediaStreamInterface* stream);
 
@@ -83,18 +113,26 @@ class RtpReceiver : public RtpReceiverInterface {
   std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams_;
   // Replaced by emplace: RtpParameters has no copy assignment.
   std::optional<RtpParameters> parameters_;
+  // Guarded by observer_mutex_.
   RtpReceiverObserverInterface* observer_ = nullptr;
-  rtc::scoped_refptr<FrameTransformerInterface> frame_transformer_;
+  HandledValue<rtc::scoped_refptr<FrameTransformerInterface>> frame_transformer_;
   bool received_first_packet_ = false;
   bool stopped_ = false;
   std::string stream_id_;
   bool consumer_paused_ = false;
   bool consumer_is_screen_ = false;
   ZRTCAudioLevel audio_level_ = 0;
+  std::mutex key_frame_request_mutex_;
   std::function<void()> key_frame_request_handler_;
-  // Held while the decode observer is replaced or called; recursive so it may replace itself.
+  // Held while an observer is replaced or called; recursive so it may replace itself.
   mutable std::recursive_mutex observer_mutex_;
   rtc::scoped_refptr<DecoderStatsFeedback> frame_decoded_observer_;
+  bool first_frame_decoded_ = false;
+  // Held while the volume handler is replaced or called.
+  std::mutex volume_mutex_;
+  std::function<void(double)> volume_handler_;
+  std::optional<double> last_volume_;
+  VolumeObserver volume_observer_{this};
 };
 
 }  // namespace webrtc

@@ -233,13 +233,40 @@ bool RtpSender::stopped() const {
 
 void RtpSender::SetEncoderToPacketizerFrameTransformer(
     rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frame_transformer_ = std::move(frame_transformer);
+  frame_transformer_.Set(std::move(frame_transformer));
+}
+
+void RtpSender::SetFrameTransformerHandler(FrameTransformerHandler handler) {
+  frame_transformer_.SetHandler(std::move(handler));
+}
+
+void RtpSender::SetEncodedImageHandler(EncodedImageHandler handler) {
+  std::lock_guard<std::mutex> lock(encoded_image_mutex_);
+  encoded_image_handler_ = std::move(handler);
+}
+
+EncodedImageCallback* RtpSender::GetRtpVideoSender() {
+  bool bound;
+  {
+    std::lock_guard<std::mutex> lock(encoded_image_mutex_);
+    bound = static_cast<bool>(encoded_image_handler_);
+  }
+  if (media_type_ != cricket::MEDIA_TYPE_VIDEO || !bound || ssrc() == 0) {
+    RTC_LOG(LS_WARNING) << "GetRtpVideoSender: no media channel or ssrc.";
+    return nullptr;
+  }
+  return &encoded_image_input_;
+}
+
+EncodedImageCallback::Result RtpSender::EncodedImageInput::OnEncodedImage(
+    const EncodedImage& image, const CodecSpecificInfo* info, const RTPFragmentationHeader* fragmentation) {
+  std::lock_guard<std::mutex> lock(sender_->encoded_image_mutex_);
+  if (!sender_->encoded_image_handler_) return Result(Result::ERROR_SEND_FAILED);
+  return sender_->encoded_image_handler_(image, info, fragmentation);
 }
 
 rtc::scoped_refptr<FrameTransformerInterface> RtpSender::encoder_to_packetizer_frame_transformer() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frame_transformer_;
+  return frame_transformer_.Get();
 }
 
 }  // namespace webrtc

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "api/rtp_sender_interface.h"
+#include "call/media_stream_observers.h"
+#include "pc/handled_value.h"
 
 namespace webrtc {
 
-class RtpSender : public RtpSenderInterface {
+class RtpSender : public RtpSenderInterface, public SendStreamObserver {
  public:
   // `init_send_encodings` empty: one encoding. Null track: the sender sends nothing until SetTrack.
   static rtc::scoped_refptr<RtpSender> Create(cricket::MediaType media_type, const std::string& id,
@@ -35,13 +37,18 @@ class RtpSender : public RtpSenderInterface {
   std::vector<RtpEncodingParameters> init_send_encodings() const override { return init_send_encodings_; }
   RtpParameters GetParameters() const override;
   RTCError SetParameters(const RtpParameters& parameters) override;
-  // Stored for the video send stream, which hands its encoded frames through it (no encoder calls it yet).
   void SetEncoderToPacketizerFrameTransformer(
       rtc::scoped_refptr<FrameTransformerInterface> frame_transformer) override;
   rtc::scoped_refptr<FrameTransformerInterface> encoder_to_packetizer_frame_transformer() const;
   void SetEncoderStatsObserver(rtc::scoped_refptr<EncoderStatsFeedback> observer) override;
   void SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer) override;
   ZRTCAudioLevel GetAudioLevel() const override;
+  EncodedImageCallback* GetRtpVideoSender() override;
+
+  // SendStreamObserver: what the send stream reports, on the engine's threads.
+  void OnKeyFrameRequested() override { NotifyKeyFrameRequested(); }
+  void OnTargetBitrateUpdated(uint32_t bitrate_bps) override { NotifyTargetBitrateUpdated(bitrate_bps); }
+  void OnAudioLevel(ZRTCAudioLevel level) override { SetAudioLevel(level); }
 
   // Encoder side: tell the installed observers (none installed: nothing happens). Once a Set*Observer call
   // has returned, the observer it replaced is never called again.
@@ -61,6 +68,15 @@ class RtpSender : public RtpSenderInterface {
   // flag); the media channel's send source. Once this returns, the handler it replaced is never called
   // again. Null removes it.
   void SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler);
+  // Where images given to GetRtpVideoSender() go: the send stream of this sender. Null: none. Once this
+  // returns, the handler it replaced is never called again.
+  using EncodedImageHandler = std::function<EncodedImageCallback::Result(
+      const EncodedImage&, const CodecSpecificInfo*, const RTPFragmentationHeader*)>;
+  void SetEncodedImageHandler(EncodedImageHandler handler);
+  // Hears the frame transformer at once and after every change: the send stream applies it. Null removes
+  // it; once this returns, the handler it replaced is never called again.
+  using FrameTransformerHandler = HandledValue<rtc::scoped_refptr<FrameTransformerInterface>>::Handler;
+  void SetFrameTransformerHandler(FrameTransformerHandler handler);
   // Hears the parameters at once and after every SetParameters that succeeded (encodings, degradation
   // preference); the media channel applies them. Once this returns, the handler it replaced is never called
   // again. Null removes it.
@@ -76,6 +92,16 @@ class RtpSender : public RtpSenderInterface {
   ~RtpSender() override;
 
  private:
+  // What GetRtpVideoSender() hands out: lives with the sender, forwards to the current handler.
+  class EncodedImageInput : public EncodedImageCallback {
+   public:
+    explicit EncodedImageInput(RtpSender* sender) : sender_(sender) {}
+    Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info,
+                          const RTPFragmentationHeader* fragmentation) override;
+
+   private:
+    RtpSender* const sender_;
+  };
   // Registered on the current track: a change (enabled flag) reaches the track handler again.
   class TrackObserver : public ObserverInterface {
    public:
@@ -102,7 +128,7 @@ class RtpSender : public RtpSenderInterface {
   mutable std::optional<std::string> last_transaction_id_;
   bool negotiated_ = false;
   bool stopped_ = false;
-  rtc::scoped_refptr<FrameTransformerInterface> frame_transformer_;
+  HandledValue<rtc::scoped_refptr<FrameTransformerInterface>> frame_transformer_;
   ZRTCAudioLevel audio_level_ = 0;
   // Held while an observer is replaced or called, so a replaced observer is never called afterwards.
   // Recursive: an observer may replace itself from its callback.
@@ -115,6 +141,10 @@ class RtpSender : public RtpSenderInterface {
   std::mutex parameters_handler_mutex_;
   std::function<void(const RtpParameters&)> parameters_handler_;
   TrackObserver track_observer_{this};
+  // Held while the handler is replaced or called.
+  std::mutex encoded_image_mutex_;
+  EncodedImageHandler encoded_image_handler_;
+  EncodedImageInput encoded_image_input_{this};
 };
 
 }  // namespace webrtc

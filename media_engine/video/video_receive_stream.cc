@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/video_codecs/video_decoder_factory.h"
+#include "common_video/h264/h264_bitstream_parser.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -62,6 +63,25 @@ class VideoReceiveStream::FeedbackCounter : public NackSender, public KeyFrameRe
   std::atomic<uint64_t> key_frame_requests_{0};
 };
 
+// Where the transformer returns frames; detached when the stream goes (a frame coming back meanwhile
+// finishes first, later ones are dropped).
+class VideoReceiveStream::TransformedFrameSink : public rtc::RefCountedObject<TransformedFrameCallback> {
+ public:
+  explicit TransformedFrameSink(VideoReceiveStream* stream) : stream_(stream) {}
+  void OnTransformedFrame(std::unique_ptr<video_coding::EncodedFrame> frame) override {
+    MutexLock lock(&mutex_);
+    if (stream_ && frame) stream_->InsertFrame(std::move(frame));
+  }
+  void Detach() {
+    MutexLock lock(&mutex_);
+    stream_ = nullptr;
+  }
+
+ private:
+  Mutex mutex_;
+  VideoReceiveStream* stream_;
+};
+
 std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock* clock, const Config& config) {
   bool decoders_usable = !config.decoders.empty();
   for (const Decoder& decoder : config.decoders) {
@@ -79,7 +99,11 @@ std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock
 }
 
 VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& config)
-    : call_(call), clock_(clock), config_(config) {}
+    : call_(call),
+      clock_(clock),
+      config_(config),
+      sei_reader_(std::make_unique<H264BitstreamParser>()),
+      transformed_frame_sink_(new TransformedFrameSink(this)) {}
 
 bool VideoReceiveStream::Init() {
   receive_statistics_ = ReceiveStatistics::Create(clock_);
@@ -149,6 +173,8 @@ bool VideoReceiveStream::Init() {
 }
 
 VideoReceiveStream::~VideoReceiveStream() {
+  SetDepacketizerToDecoderFrameTransformer(nullptr);
+  transformed_frame_sink_->Detach();
   if (registered_with_process_thread_) {
     ProcessThread* thread = call_->GetModuleProcessThread();
     if (config_.use_call_process_thread) thread->DeRegisterModule(this);
@@ -178,7 +204,22 @@ void VideoReceiveStream::Stop() {
 
 void VideoReceiveStream::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != config_.rtp.remote_ssrc) return;
+  if (config_.observer && !first_packet_received_.exchange(true)) config_.observer->OnFirstPacketReceived();
   rtp_receiver_->OnRtpPacket(packet);
+}
+
+void VideoReceiveStream::SetDepacketizerToDecoderFrameTransformer(
+    rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+  rtc::scoped_refptr<FrameTransformerInterface> old;
+  {
+    MutexLock lock(&transformer_mutex_);
+    if (transformer_ == transformer) return;
+    old = transformer_;
+    transformer_ = transformer;
+  }
+  // Outside the lock: a transformer may hand a frame back from inside these calls.
+  if (old) old->UnregisterTransformedFrameSinkCallback(config_.rtp.remote_ssrc);
+  if (transformer) transformer->RegisterTransformedFrameSinkCallback(transformed_frame_sink_, config_.rtp.remote_ssrc);
 }
 
 void VideoReceiveStream::OnRtxPacket(const RtpPacketReceived& packet) {
@@ -205,6 +246,19 @@ void VideoReceiveStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {
 
 void VideoReceiveStream::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
   ++frames_assembled_;
+  rtc::scoped_refptr<FrameTransformerInterface> transformer;
+  {
+    MutexLock lock(&transformer_mutex_);
+    transformer = transformer_;
+  }
+  if (transformer) {
+    transformer->TransformFrame(std::move(frame), config_.rtp.remote_ssrc);
+    return;
+  }
+  InsertFrame(std::move(frame));
+}
+
+void VideoReceiveStream::InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
   const int64_t continuous = frame_buffer_->InsertFrame(std::move(frame));
   if (continuous != -1) rtp_receiver_->FrameContinuous(continuous);
 }
@@ -260,6 +314,7 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
     decoder_initialized_[frame->CodecType()] = true;
   }
   const bool key = frame->is_keyframe();
+  if (frame->CodecType() == kVideoCodecH264) ReadSei(*frame);
   current_render_time_ms_ = frame->RenderTime();
   const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
@@ -289,6 +344,14 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   return false;
 }
 
+void VideoReceiveStream::ReadSei(const video_coding::EncodedFrame& frame) {
+  if (!config_.observer || !frame.data()) return;
+  sei_reader_->ParseBitstream(frame.data(), frame.size());
+  if (std::optional<std::string> message = sei_reader_->GetLastSei()) config_.observer->OnSeiMessage(*message);
+}
+
+void VideoReceiveStream::GenerateKeyFrame() { rtp_receiver_->RequestKeyFrame(); }
+
 void VideoReceiveStream::RequestKeyFrame() {
   last_keyframe_request_ms_ = clock_->TimeInMilliseconds();
   rtp_receiver_->RequestKeyFrame();
@@ -300,6 +363,10 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
     stats_.width = decoded_image.width();
     stats_.height = decoded_image.height();
     ++stats_.frames_rendered;
+  }
+  if (config_.observer && !first_frame_decoded_) {
+    first_frame_decoded_ = true;
+    config_.observer->OnFirstFrameDecoded();
   }
   if (config_.renderer) config_.renderer->OnFrame(decoded_image);
   return WEBRTC_VIDEO_CODEC_OK;

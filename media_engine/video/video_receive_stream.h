@@ -16,7 +16,9 @@
 #include "api/video/video_sink_interface.h"
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_decoder.h"
+#include "api/frame_transformer_interface.h"
 #include "call/call.h"
+#include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module.h"
 #include "modules/video_coding/encoded_frame.h"
@@ -26,6 +28,7 @@
 namespace webrtc {
 
 class Clock;
+class H264BitstreamParser;
 class ReceiveStatistics;
 class RtpRtcp;
 class RtpRtcpFeedbackSender;
@@ -68,6 +71,9 @@ class VideoReceiveStream : public Module,
     rtc::VideoSinkInterface<VideoFrame>* renderer = nullptr;
     // Register with the call's process thread (tests driving Process() themselves turn it off).
     bool use_call_process_thread = true;
+    // Told the first packet, the first decoded frame and the SEI messages of H.264 frames (not owned; may be
+    // null).
+    ReceiveStreamObserver* observer = nullptr;
   };
 
   struct Stats {
@@ -98,6 +104,12 @@ class VideoReceiveStream : public Module,
   void Stop();
 
   Stats GetStats() const;
+  // Asks the sender for a key frame (the application wants one: a new view, say).
+  void GenerateKeyFrame();
+
+  // Every assembled frame goes through `transformer` before it is decoded (null: none). The stream
+  // registers its sink callback for its remote SSRC.
+  void SetDepacketizerToDecoderFrameTransformer(rtc::scoped_refptr<FrameTransformerInterface> transformer);
 
   // Module: decoding of due frames, NACK and stall handling.
   int64_t TimeUntilNextProcess() override;
@@ -123,12 +135,17 @@ class VideoReceiveStream : public Module,
  private:
   class RtxSink;
   class FeedbackCounter;
+  class TransformedFrameSink;
   VideoReceiveStream(Call* call, Clock* clock, const Config& config);
   bool Init();
   void DecodeDueFrames();
   bool DecodeFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
   void RequestKeyFrame();
   void OnRtxPacket(const RtpPacketReceived& packet);
+  // An assembled frame (back from the transformer, if any) into the frame buffer.
+  void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
+  // The messages of an H.264 frame about to be decoded, to the observer.
+  void ReadSei(const video_coding::EncodedFrame& frame);
 
   Call* const call_;
   Clock* const clock_;
@@ -159,6 +176,13 @@ class VideoReceiveStream : public Module,
   Stats stats_;
   std::atomic<uint64_t> rtx_packets_{0};
   std::atomic<uint64_t> frames_assembled_{0};
+  std::atomic<bool> first_packet_received_{false};
+  // Decoder side (decode_mutex_).
+  bool first_frame_decoded_ = false;
+  std::unique_ptr<H264BitstreamParser> sei_reader_;
+  Mutex transformer_mutex_;
+  rtc::scoped_refptr<FrameTransformerInterface> transformer_;
+  const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
 };
 
 }  // namespace webrtc

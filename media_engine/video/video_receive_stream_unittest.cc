@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/call/transport.h"
+#include "api/test/holding_frame_transformer.h"
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/call.h"
@@ -20,6 +21,7 @@
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -213,6 +215,47 @@ TEST_F(VideoReceiveStreamTest, UnusableConfigurationsAreRefused) {
   EXPECT_EQ(VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig()), nullptr);
   first.reset();
   EXPECT_NE(VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig()), nullptr);
+}
+
+class CountingObserver : public ReceiveStreamObserver {
+ public:
+  void OnFirstPacketReceived() override { ++first_packets; }
+  void OnFirstFrameDecoded() override { ++first_frames; }
+  int first_packets = 0;
+  int first_frames = 0;
+};
+
+TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) {
+  CountingObserver observer;
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.observer = &observer;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  rtc::scoped_refptr<test::HoldingFrameTransformer> transformer(
+      new rtc::RefCountedObject<test::HoldingFrameTransformer>());
+  stream->SetDepacketizerToDecoderFrameTransformer(transformer);
+  ASSERT_EQ(transformer->sinks.count(kSsrc), 1u);
+  for (int i = 0; i < 3; ++i) SendFrame(stream.get(), i, i, i * 3000);
+  EXPECT_TRUE(factory_.decoded.empty());
+  EXPECT_EQ(transformer->held.size(), 3u);
+  EXPECT_EQ(observer.first_packets, 1);
+  EXPECT_EQ(observer.first_frames, 0);
+  transformer->HandBackAll();
+  SendFrame(stream.get(), 3, 3, 3 * 3000);  // Lets the stream decode; this frame is held too.
+  EXPECT_EQ(factory_.decoded, (std::vector<uint32_t>{0, 3000, 6000}));
+  // Without the transformer frames go straight to the decoder.
+  stream->SetDepacketizerToDecoderFrameTransformer(nullptr);
+  EXPECT_TRUE(transformer->sinks.empty());
+  transformer->held.clear();
+  SendFrame(stream.get(), 4, 4, 4 * 3000);
+  EXPECT_EQ(factory_.decoded.back(), 12000u);
+  EXPECT_EQ(observer.first_packets, 1);
+  EXPECT_EQ(observer.first_frames, 1);
+  // The stream unregisters when it goes.
+  stream->SetDepacketizerToDecoderFrameTransformer(transformer);
+  stream.reset();
+  EXPECT_TRUE(transformer->sinks.empty());
 }
 
 }  // namespace

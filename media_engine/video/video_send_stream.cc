@@ -291,11 +291,28 @@ void VideoSendStream::SetDegradationPreference(DegradationPreference preference)
 }
 
 void VideoSendStream::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms) {
-  MutexLock lock(&rate_mutex_);
-  target_ = target;
-  fraction_lost_ = fraction_lost;
-  rtt_ms_ = rtt_ms;
-  if (sending_) encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
+  bool changed = false;
+  {
+    MutexLock lock(&rate_mutex_);
+    target_ = target;
+    fraction_lost_ = fraction_lost;
+    rtt_ms_ = rtt_ms;
+    if (sending_) encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
+    changed = target != reported_target_;
+    reported_target_ = target;
+  }
+  if (changed && config_.observer) config_.observer->OnTargetBitrateUpdated(static_cast<uint32_t>(target.bps()));
+}
+
+EncodedImageCallback::Result VideoSendStream::SendEncodedImage(const EncodedImage& image,
+                                                               const CodecSpecificInfo* info,
+                                                               const RTPFragmentationHeader* fragmentation) {
+  return rtp_video_sender_->OnEncodedImage(image, info, fragmentation);
+}
+
+void VideoSendStream::SetEncoderToPacketizerFrameTransformer(
+    rtc::scoped_refptr<FrameTransformerInterface> transformer) {
+  rtp_video_sender_->SetFrameTransformer(std::move(transformer));
 }
 
 void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
@@ -304,6 +321,7 @@ void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
     ++key_frame_requests_;
     ++layer_key_frame_requests_[i];
     encoder_->SendKeyFrame(i);
+    if (config_.observer) config_.observer->OnKeyFrameRequested();
     return;
   }
 }

@@ -20,7 +20,9 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/frame_transformer_interface.h"
 #include "call/call.h"
+#include "call/media_stream_observers.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "video/video_stream_encoder.h"
@@ -63,6 +65,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
     Transport* send_transport = nullptr;
     VideoEncoderFactory* encoder_factory = nullptr;
     SdpVideoFormat format{"VP8"};
+    // Told the receiver's key-frame requests and the stream's target rate (not owned; may be null).
+    SendStreamObserver* observer = nullptr;
   };
 
   struct EncoderConfig {
@@ -132,6 +136,13 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   // (kept while stopped, applied at Start).
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
 
+  // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
+  // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
+  EncodedImageCallback::Result SendEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info,
+                                                const RTPFragmentationHeader* fragmentation);
+  // Every encoded image goes through `transformer` before packetization (null: none).
+  void SetEncoderToPacketizerFrameTransformer(rtc::scoped_refptr<FrameTransformerInterface> transformer);
+
   // A new encoder configuration (same number of layers); e.g. layers switched on or off. A layer switched
   // off sends nothing on its SSRCs from then on.
   bool ReconfigureEncoder(VideoEncoderConfig encoder_config);
@@ -187,6 +198,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   int64_t rtt_ms_ = 0;
   // Until the first rate arrives.
   DataRate start_rate_ = DataRate::Zero();
+  // The rate the observer heard last.
+  DataRate reported_target_ = DataRate::Zero();
   // What the current codec's layers need: padding limit and total (bit/s).
   Mutex limits_mutex_;
   int max_padding_bps_ = 0;

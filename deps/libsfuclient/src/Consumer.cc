@@ -19,6 +19,11 @@ void Consumer::PrivateObserver::OnSeiMsgReceived(std::string message) {
   if (consumer) consumer->OnSEIRecv(message, 0);
 }
 
+void Consumer::PrivateObserver::OnFirstPacketReceived(cricket::MediaType mediaType) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (consumer) consumer->OnFirstPacketReceived(mediaType);
+}
+
 void Consumer::PrivateObserver::Detach() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   consumer = nullptr;
@@ -39,15 +44,20 @@ Consumer::Consumer(PrivateListener* privateListener, Listener* listener, const s
       appData(appData),
       privateObserver(new PrivateObserver(this)) {
   if (this->rtpReceiver) {
-    this->rtpReceiver->SetFrameDecodedObserver(privateObserver);
     this->rtpReceiver->SetStreamId(streamId);
+    this->rtpReceiver->SetFrameDecodedObserver(privateObserver);
+    this->rtpReceiver->SetObserver(privateObserver.get());
   }
 }
 
 Consumer::~Consumer() {
   if (privateListener) privateListener->OnDestroyed(this);
+  // The receiver calls its observers under its lock, so none is under way once these return.
+  if (rtpReceiver) {
+    rtpReceiver->SetObserver(nullptr);
+    rtpReceiver->SetFrameDecodedObserver(nullptr);
+  }
   privateObserver->Detach();
-  if (rtpReceiver) rtpReceiver->SetFrameDecodedObserver(nullptr);
 }
 
 std::string Consumer::GetKind() const { return track ? track->kind() : std::string(); }

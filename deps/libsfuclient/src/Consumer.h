@@ -37,13 +37,16 @@ class Consumer {
     virtual ~PrivateListener() = default;
   };
 
-  // Installed on the receiver, which keeps its reference after the consumer is gone: the consumer cuts the
-  // back pointer under the lock in its destructor, so late decode notifications go nowhere.
-  class PrivateObserver : public rtc::RefCountedObject<webrtc::DecoderStatsFeedback> {
+  // Installed on the receiver as its decode observer and its observer, which the receiver may keep after
+  // the consumer is gone: the consumer removes it and cuts the back pointer under the lock in its
+  // destructor, so late notifications go nowhere.
+  class PrivateObserver : public rtc::RefCountedObject<webrtc::DecoderStatsFeedback>,
+                          public webrtc::RtpReceiverObserverInterface {
    public:
     explicit PrivateObserver(Consumer* consumer) : consumer(consumer) {}
     void OnFirstFrameDecoded(cricket::MediaType mediaType) override;
     void OnSeiMsgReceived(std::string message) override;
+    void OnFirstPacketReceived(cricket::MediaType mediaType) override;
     void Detach();
 
    private:

@@ -70,9 +70,10 @@ class ScriptedReceiver : public webrtc::RtpReceiverInterface {
   }
   webrtc::RtpParameters GetParameters() const override { return {}; }
   bool SetParameters(const webrtc::RtpParameters&) override { return false; }
-  void SetObserver(webrtc::RtpReceiverObserverInterface*) override {}
+  void SetObserver(webrtc::RtpReceiverObserverInterface* o) override { packetObserver = o; }
 
   rtc::scoped_refptr<webrtc::DecoderStatsFeedback> observer;
+  webrtc::RtpReceiverObserverInterface* packetObserver = nullptr;
   std::string streamId;
   std::vector<bool> pauses;
   int keyFrames = 0;
@@ -332,10 +333,14 @@ TEST_F(ConsumerTest, InstallsObserverAndStreamIdAndForwardsDecoderFeedback) {
   auto consumer = MakeConsumer(audio.get());
   EXPECT_EQ(receiver->streamId, "stream-7");
   ASSERT_TRUE(receiver->observer);
+  ASSERT_TRUE(receiver->packetObserver);
   receiver->observer->OnFirstFrameDecoded(cricket::MEDIA_TYPE_VIDEO);
   receiver->observer->OnSeiMsgReceived("abc");
-  consumer->OnFirstPacketReceived(cricket::MEDIA_TYPE_AUDIO);
+  receiver->packetObserver->OnFirstPacketReceived(cricket::MEDIA_TYPE_AUDIO);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"firstframe", "sei abc", "firstpacket"}));
+  // The consumer leaves the receiver's observer before it goes.
+  consumer.reset();
+  EXPECT_EQ(receiver->packetObserver, nullptr);
 }
 
 TEST_F(ConsumerTest, LateDecoderFeedbackAfterDestructionGoesNowhere) {

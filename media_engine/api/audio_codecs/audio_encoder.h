@@ -23,6 +23,12 @@ class AudioEncoder {
     bool send_even_if_empty = false;
     // Whether the frame holds speech (false for comfort-noise / DTX frames).
     bool speech = true;
+    // The codec that made the frame. A frame the application encoded itself also says how many samples per
+    // channel it holds, at which rate: the RTP time moves on by them.
+    enum class CodecType { kOther = 0, kOpus = 1 };
+    CodecType encoder_type = CodecType::kOther;
+    size_t samples_per_channel = 0;
+    int sample_rate_hz = 0;
   };
 
   virtual ~AudioEncoder() = default;

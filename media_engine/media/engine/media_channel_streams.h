@@ -190,6 +190,24 @@ class MediaChannelStreams {
     send_streams_.clear();
   }
 
+  // Runs `f` on the send (receive) stream entry of `ssrc` with the lock held; false when there is none.
+  template <typename F>
+  bool WithSendStream(uint32_t ssrc, F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = send_streams_.find(ssrc);
+    if (it == send_streams_.end()) return false;
+    f(it->second);
+    return true;
+  }
+  template <typename F>
+  bool WithRecvStream(uint32_t ssrc, F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = recv_streams_.find(ssrc);
+    if (it == recv_streams_.end()) return false;
+    f(it->second);
+    return true;
+  }
+
   // The stream of `ssrc` in `streams`, null when there is none or it could not be built.
   template <typename Map>
   static auto* FindStream(Map& streams, uint32_t ssrc) {

@@ -144,6 +144,47 @@ bool WebRtcVideoChannel::SetSink(uint32_t ssrc, rtc::VideoSinkInterface<webrtc::
   return true;
 }
 
+bool WebRtcVideoChannel::SetSendStreamObserver(uint32_t ssrc, webrtc::SendStreamObserver* observer) {
+  return WithSendStream(ssrc, [&](SendStream& s) { s.observer->set_target(observer); });
+}
+
+bool WebRtcVideoChannel::SetReceiveStreamObserver(uint32_t ssrc, webrtc::ReceiveStreamObserver* observer) {
+  return WithRecvStream(ssrc, [&](RecvStream& r) { r.observer->set_target(observer); });
+}
+
+bool WebRtcVideoChannel::SetEncoderToPacketizerFrameTransformer(
+    uint32_t ssrc, rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer) {
+  return WithSendStream(ssrc, [&](SendStream& s) {
+    s.frame_transformer = transformer;
+    if (s.stream) s.stream->SetEncoderToPacketizerFrameTransformer(transformer);
+  });
+}
+
+bool WebRtcVideoChannel::SetDepacketizerToDecoderFrameTransformer(
+    uint32_t ssrc, rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer) {
+  return WithRecvStream(ssrc, [&](RecvStream& r) {
+    r.frame_transformer = transformer;
+    if (r.stream) r.stream->SetDepacketizerToDecoderFrameTransformer(transformer);
+  });
+}
+
+bool WebRtcVideoChannel::RequestKeyFrame(uint32_t ssrc) {
+  return WithRecvStream(ssrc, [](RecvStream& r) {
+    if (r.stream) r.stream->GenerateKeyFrame();
+  });
+}
+
+webrtc::EncodedImageCallback::Result WebRtcVideoChannel::SendEncodedImage(
+    uint32_t ssrc, const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
+    const webrtc::RTPFragmentationHeader* fragmentation) {
+  webrtc::EncodedImageCallback::Result result(webrtc::EncodedImageCallback::Result::ERROR_SEND_FAILED);
+  // Under the channel's lock: the stream cannot be rebuilt meanwhile.
+  WithSendStream(ssrc, [&](SendStream& s) {
+    if (s.stream) result = s.stream->SendEncodedImage(image, info, fragmentation);
+  });
+  return result;
+}
+
 bool WebRtcVideoChannel::SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpParameters& parameters) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = send_streams_.find(ssrc);
@@ -204,6 +245,7 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   config.send_transport = transport_;
   config.encoder_factory = config_.encoder_factory;
   config.format = send_codec_->format;
+  config.observer = s->observer.get();
   s->stream = webrtc::VideoSendStream::Create(
       config_.call, config_.clock, config,
       VideoEncoderConfigFor(CodecTypeOf(send_codec_->format), layers.size(), s->encodings));
@@ -214,6 +256,7 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   s->stream->SetDegradationPreference(s->degradation_preference);
   s->stream->OnBitrateUpdated(webrtc::DataRate::KilobitsPerSec(config_.send_bitrate_kbps), 0, 1);
   if (s->source) s->stream->SetSource(s->source);
+  if (s->frame_transformer) s->stream->SetEncoderToPacketizerFrameTransformer(s->frame_transformer);
   if (sending_) s->stream->Start();
 }
 
@@ -237,11 +280,13 @@ void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
   config.rtcp_send_transport = transport_;
   config.decoder_factory = config_.decoder_factory;
   config.renderer = r->sink.get();
+  config.observer = r->observer.get();
   r->stream = webrtc::VideoReceiveStream::Create(config_.call, config_.clock, config);
   if (!r->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVideoChannel: no receive stream for SSRC " << config.rtp.remote_ssrc;
     return;
   }
+  if (r->frame_transformer) r->stream->SetDepacketizerToDecoderFrameTransformer(r->frame_transformer);
   if (receiving_) r->stream->Start();
 }
 

@@ -11,12 +11,14 @@
 #include <optional>
 #include <vector>
 
+#include "api/frame_transformer_interface.h"
 #include "api/rtp_parameters.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
 #include "api/video/video_source_interface.h"
 #include "api/video_codecs/video_encoder_config.h"
 #include "api/video_codecs/sdp_video_format.h"
+#include "call/media_stream_observers.h"
 #include "media/base/codec.h"
 #include "media/base/stream_params.h"
 #include "media/engine/media_channel_streams.h"
@@ -71,13 +73,18 @@ class VideoForwardingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
 };
 
-// A send stream of WebRtcVideoChannel, with what it keeps across rebuilds: the source, and what the sender
-// asks of its encodings (one per layer, in layer order) and of the encoder when it is short of rate.
+// A send stream of WebRtcVideoChannel, with what it keeps across rebuilds: the source, what the sender asks
+// of its encodings (one per layer, in layer order) and of the encoder when it is short of rate, its observer
+// and its frame transformer.
 struct VideoChannelSendStream {
   StreamParams sp;
   rtc::VideoSourceInterface<webrtc::VideoFrame>* source = nullptr;
   std::vector<webrtc::RtpEncodingParameters> encodings;
   webrtc::DegradationPreference degradation_preference = webrtc::DegradationPreference::BALANCED;
+  // Whom the stream reports to, and the transformer its frames pass.
+  std::unique_ptr<webrtc::SendStreamObserverForwarder> observer =
+      std::make_unique<webrtc::SendStreamObserverForwarder>();
+  rtc::scoped_refptr<webrtc::FrameTransformerInterface> frame_transformer;
   std::unique_ptr<webrtc::VideoSendStream> stream;
 };
 
@@ -97,10 +104,14 @@ std::vector<VideoSendLayer> VideoSendLayers(const StreamParams& sp);
 // encoding take the defaults.
 webrtc::VideoEncoderConfig VideoEncoderConfigFor(webrtc::VideoCodecType codec_type, size_t layers,
                                                  const std::vector<webrtc::RtpEncodingParameters>& encodings);
-// A receive stream of WebRtcVideoChannel, with the sink that stays while the stream is rebuilt.
+// A receive stream of WebRtcVideoChannel, with the sink, observer and transformer that stay while the
+// stream is rebuilt.
 struct VideoChannelRecvStream {
   StreamParams sp;
   std::unique_ptr<VideoForwardingSink> sink;
+  std::unique_ptr<webrtc::ReceiveStreamObserverForwarder> observer =
+      std::make_unique<webrtc::ReceiveStreamObserverForwarder>();
+  rtc::scoped_refptr<webrtc::FrameTransformerInterface> frame_transformer;
   std::unique_ptr<webrtc::VideoReceiveStream> stream;
 };
 
@@ -133,6 +144,21 @@ class WebRtcVideoChannel
   // The sender's encodings and degradation preference for the stream whose first SSRC is `ssrc`; a running
   // stream takes them without being rebuilt. False for an SSRC without a stream.
   bool SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpParameters& parameters);
+
+  // What a send or receive stream reports, and the transformers its frames pass, kept across rebuilds
+  // (null removes them). False for an SSRC without a stream.
+  bool SetSendStreamObserver(uint32_t ssrc, webrtc::SendStreamObserver* observer);
+  bool SetReceiveStreamObserver(uint32_t ssrc, webrtc::ReceiveStreamObserver* observer);
+  bool SetEncoderToPacketizerFrameTransformer(uint32_t ssrc,
+                                              rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer);
+  bool SetDepacketizerToDecoderFrameTransformer(uint32_t ssrc,
+                                                rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer);
+  // Asks the sender of the receive stream of `ssrc` for a key frame. False for an SSRC without a stream.
+  bool RequestKeyFrame(uint32_t ssrc);
+  // An image the application encoded itself, sent on the stream of `ssrc` (ERROR_SEND_FAILED without one).
+  webrtc::EncodedImageCallback::Result SendEncodedImage(uint32_t ssrc, const webrtc::EncodedImage& image,
+                                                        const webrtc::CodecSpecificInfo* info,
+                                                        const webrtc::RTPFragmentationHeader* fragmentation);
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;

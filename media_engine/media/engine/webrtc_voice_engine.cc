@@ -87,6 +87,29 @@ bool WebRtcVoiceMediaChannel::SetAudioSend(uint32_t ssrc, bool enable) {
   return true;
 }
 
+bool WebRtcVoiceMediaChannel::SetSendStreamObserver(uint32_t ssrc, webrtc::SendStreamObserver* observer) {
+  return WithSendStream(ssrc, [&](SendStream& s) { s.observer->set_target(observer); });
+}
+
+bool WebRtcVoiceMediaChannel::SetReceiveStreamObserver(uint32_t ssrc, webrtc::ReceiveStreamObserver* observer) {
+  return WithRecvStream(ssrc, [&](RecvStream& r) { r.observer->set_target(observer); });
+}
+
+bool WebRtcVoiceMediaChannel::SetRawAudioSink(uint32_t ssrc, webrtc::AudioSinkInterface* sink) {
+  return WithRecvStream(ssrc, [&](RecvStream& r) {
+    r.raw_sink = sink;
+    if (r.stream) r.stream->SetSink(sink);
+  });
+}
+
+bool WebRtcVoiceMediaChannel::SetOutputVolume(uint32_t ssrc, double volume) {
+  if (!(volume >= 0.0 && volume <= 10.0)) return false;
+  return WithRecvStream(ssrc, [&](RecvStream& r) {
+    r.volume = volume;
+    if (r.stream) r.stream->SetGain(static_cast<float>(volume));
+  });
+}
+
 std::optional<webrtc::AudioSendStream::Stats> WebRtcVoiceMediaChannel::GetSendStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
   webrtc::AudioSendStream* stream = FindStream(send_streams_, ssrc);
@@ -127,6 +150,7 @@ void WebRtcVoiceMediaChannel::RecreateSendStream(SendStream* s) {
   codec.nack_enabled = send_codec_->nack;
   config.send_codec = codec;
   config.encoder_factory = config_.encoder_factory;
+  config.observer = s->observer.get();
   s->stream = webrtc::AudioSendStream::Create(config, config_.audio_state, config_.call, config_.clock);
   if (!s->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVoiceMediaChannel: no send stream for SSRC " << config.rtp.ssrc;
@@ -148,11 +172,14 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   for (const AudioCodecSettings& c : recv_codecs_) config.decoder_map[c.codec.id] = c.format;
   config.decoder_factory = config_.decoder_factory;
   config.sync_group = r->sp.first_stream_id();
+  config.observer = r->observer.get();
   r->stream = webrtc::AudioReceiveStream::Create(config, config_.audio_state, config_.call, config_.clock);
   if (!r->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVoiceMediaChannel: no receive stream for SSRC " << config.rtp.remote_ssrc;
     return;
   }
+  r->stream->SetSink(r->raw_sink);
+  r->stream->SetGain(static_cast<float>(r->volume));
   if (receiving_) r->stream->Start();
 }
 

@@ -21,6 +21,7 @@
 #include "audio/audio_receive_stream.h"
 #include "audio/audio_send_stream.h"
 #include "audio/audio_state.h"
+#include "call/media_stream_observers.h"
 #include "media/base/codec.h"
 #include "media/base/stream_params.h"
 #include "media/engine/media_channel_streams.h"
@@ -51,14 +52,22 @@ std::vector<webrtc::RtpExtension> FilterAudioExtensions(const std::vector<webrtc
 using AudioSendParameters = MediaChannelParameters<AudioCodec>;
 using AudioRecvParameters = MediaChannelParameters<AudioCodec>;
 
-// A send stream of WebRtcVoiceMediaChannel, with whether it carries the capture across rebuilds.
+// A send stream of WebRtcVoiceMediaChannel, with whether it carries the capture and whom it reports to,
+// across rebuilds.
 struct VoiceChannelSendStream {
   StreamParams sp;
   bool enabled = false;
+  std::unique_ptr<webrtc::SendStreamObserverForwarder> observer =
+      std::make_unique<webrtc::SendStreamObserverForwarder>();
   std::unique_ptr<webrtc::AudioSendStream> stream;
 };
+// A receive stream, with its observer, the sink of its decoded audio and its volume, across rebuilds.
 struct VoiceChannelRecvStream {
   StreamParams sp;
+  std::unique_ptr<webrtc::ReceiveStreamObserverForwarder> observer =
+      std::make_unique<webrtc::ReceiveStreamObserverForwarder>();
+  webrtc::AudioSinkInterface* raw_sink = nullptr;
+  double volume = 1.0;
   std::unique_ptr<webrtc::AudioReceiveStream> stream;
 };
 
@@ -87,6 +96,14 @@ class WebRtcVoiceMediaChannel
   // A send stream carries the captured audio only while enabled (a track is attached); otherwise it
   // sends silence. Streams start disabled. False for an SSRC without a stream.
   bool SetAudioSend(uint32_t ssrc, bool enable);
+  // What a send or receive stream reports (null removes it). False for an SSRC without a stream.
+  bool SetSendStreamObserver(uint32_t ssrc, webrtc::SendStreamObserver* observer);
+  bool SetReceiveStreamObserver(uint32_t ssrc, webrtc::ReceiveStreamObserver* observer);
+  // The decoded audio of the receive stream of `ssrc`, before its volume (null: none). Once this returns,
+  // the sink it replaced is never called again.
+  bool SetRawAudioSink(uint32_t ssrc, webrtc::AudioSinkInterface* sink);
+  // The gain of the receive stream of `ssrc`, 0..10 (1 unchanged). False also for a volume out of range.
+  bool SetOutputVolume(uint32_t ssrc, double volume);
 
   std::optional<webrtc::AudioSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::AudioReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;

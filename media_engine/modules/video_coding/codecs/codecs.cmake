@@ -7,7 +7,9 @@ pkg_check_modules(LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil libsw
 
 add_library(video_codecs STATIC
   api/video_codecs/builtin_video_decoder_factory.cc
+  api/video/encoded_video_frame_buffer.cc
   api/video_codecs/builtin_video_encoder_factory.cc
+  api/video_codecs/external_video_encoder_factory.cc
   api/video_codecs/sdp_video_format.cc
   api/video_codecs/video_codec.cc
   api/video_codecs/video_encoder.cc
@@ -45,6 +47,13 @@ brisvel_test(video_codecs_unittests
 # ffmpeg as the other side: it decodes our H.264 and VP8, we decode its libx264 streams.
 brisvel_test(video_codecs_ffmpeg_unittests
   SOURCES modules/video_coding/codecs/test/video_codec_ffmpeg_unittest.cc
+  LIBS video_codec_test_support
+  LABELS video
+)
+
+# The pass-through encoder of application-encoded H.264.
+brisvel_test(external_video_encoder_unittests
+  SOURCES api/video_codecs/external_video_encoder_factory_unittest.cc
   LIBS video_codec_test_support
   LABELS video
 )

@@ -1,0 +1,150 @@
+#include "ZContext/zrtc_context_imp.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ZContext/zrtc_log_manage_imp.h"
+#include "ZEngine/testing/engine_fixture.h"
+#include "ZEngine/testing/fake_context.h"
+#include "client/config/zrtc_config_manager.h"
+#include "client/report/event_monitor.h"
+#include "client/report/event_report.h"
+#include "client/signal/sdk_settings.h"
+#include "rtc_base/platform_file_helpers.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "system_wrappers/ohos/device_info.h"
+
+namespace ZRtcEngine {
+namespace testing {
+namespace {
+
+using zrtc::client::config_manager::SDKConfigManager;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class ContextStartUpTest : public EngineTest {};
+
+// A tuning read before the configuration getter is installed would take every tuning value from nothing.
+TEST_F(ContextStartUpTest, ConfigurationGetterIsInstalledBeforeTheRoomIsMade) {
+  std::atomic<int> early_reads{0};
+  setGlobalConfigValueGetter([&early_reads](const std::string&) {
+    ++early_reads;
+    return std::string();
+  });
+  std::string seen_by_room;
+  ZRtcEngineImp::setFactoriesForTesting(nullptr, [&](IRtcContext*) {
+    seen_by_room = getGlobalConfigValue("event_report_enable");
+    return std::make_unique<FakeRtcRoom>();
+  });
+  initializedEngine();
+  EXPECT_EQ(0, early_reads.load()) << "something read the tuning configuration during start-up";
+  EXPECT_EQ(SDKConfigManager::getInstance()->getConfigString("event_report_enable"), seen_by_room);
+  EXPECT_FALSE(seen_by_room.empty());
+}
+
+TEST_F(ContextStartUpTest, StartUpMakesTheDirectoriesStartsReportingAndLeavesTheMonitorUnloaded) {
+  initializedEngine();
+  const std::string files = getAppFilesDir();
+  EXPECT_TRUE(IsDirectory(files));
+  EXPECT_TRUE(IsDirectory(files + "/dump_data"));
+  EXPECT_TRUE(IsDirectory(files + "/download"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(files.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_TRUE(zrtc::client::report::EventReport::getInstance()->isEnable()) << "event_report_enable defaults to 1";
+  EXPECT_FALSE(zrtc::client::report::EventMonitor::getInstance()->scriptLoadedForTesting());
+  EXPECT_EQ(getDeviceModel(), SDKConfigManager::getInstance()->getBaseInfo("devicemodel"));
+  EXPECT_EQ(getOsVersion(), SDKConfigManager::getInstance()->getBaseInfo("osver"));
+  EXPECT_EQ("v5.5.100", SDKConfigManager::getInstance()->getBaseInfo("sdkver"));
+}
+
+TEST_F(ContextStartUpTest, ConfigurationGetterOutlivesTheEngine) {
+  initializedEngine();
+  const std::string before = getGlobalConfigValue("event_report_enable");
+  ZRtcEngineImp::destroyInstance();
+  EXPECT_EQ(before, getGlobalConfigValue("event_report_enable"));
+}
+
+TEST_F(ContextStartUpTest, BaseInformationForTheRequestBuilders) {
+  initializedEngine();
+  using zrtc::client::signal::getSDKBaseInfoByKey;
+  EXPECT_EQ("harmonyos", getSDKBaseInfoByKey("osType"));
+  EXPECT_EQ("v5.5.100", getSDKBaseInfoByKey("sdkVersion"));
+  EXPECT_EQ("zrtc_sdk", getSDKBaseInfoByKey("sdkType"));
+  EXPECT_EQ("", getSDKBaseInfoByKey("netType"));
+  EXPECT_EQ(getDeviceId(), getSDKBaseInfoByKey("deviceId"));
+  EXPECT_EQ(getCpuCoreCount(), getSDKBaseInfoByKey("cpuCoreCount"));
+  SDKConfigManager::getInstance()->setBaseInfo("appid", "");
+  EXPECT_EQ("", getSDKBaseInfoByKey("appid"));
+  SDKConfigManager::getInstance()->setBaseInfo("appid", "app-3");
+  EXPECT_EQ("app-3", getSDKBaseInfoByKey("appid")) << "keys outside the table come from the base information";
+  EXPECT_EQ(getDeviceModel(), contextBaseInfo("deviceModel"));
+}
+
+struct ServiceCalls {
+  int event_report = 0;
+  int dump = 0;
+  int shutdown = 0;
+};
+
+LogManageServices Recording(ServiceCalls* calls) {
+  LogManageServices services;
+  services.startEventReport = [calls] { ++calls->event_report; };
+  services.startDumpHousekeeping = [calls] { ++calls->dump; };
+  services.shutdownEventReport = [calls] { ++calls->shutdown; };
+  return services;
+}
+
+TEST(ZRtcLogManageImpTest, EventReportingFollowsItsSwitchAndDumpHousekeepingAlwaysStarts) {
+  struct Case {
+    std::optional<long> value;
+    int event_report;
+  };
+  for (const Case& c : {Case{std::nullopt, 1}, Case{1, 1}, Case{0, 0}, Case{2, 0}}) {
+    FakeContext context;
+    context.config.event_report_enable = c.value;
+    ServiceCalls calls;
+    {
+      ZRtcLogManageImp logs(&context, Recording(&calls));
+      EXPECT_TRUE(logs.initialize());
+    }
+    EXPECT_EQ(c.event_report, calls.event_report) << (c.value ? *c.value : -1);
+    EXPECT_EQ(1, calls.dump);
+    EXPECT_EQ(1, calls.shutdown) << "the second-generation store is shut down with the manager";
+  }
+}
+
+TEST(ZRtcLogManageImpTest, LinesAtInfoAndAboveReachTheCallbackWhateverTheLogLevel) {
+  FakeContext context;
+  ServiceCalls calls;
+  ZRtcLogManageImp logs(&context, Recording(&calls));
+  logs.initializeLogSink();
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  logs.setLogMessageCallback([&](const std::string& message, int level, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (message.find("log-manager-test") != std::string::npos)
+      seen.push_back(std::to_string(level) + "|" + tag + "|" + message.substr(0, message.find(':')));
+  });
+  EXPECT_EQ(0, logs.setLogLevel(4));
+  RTC_LOG(LS_INFO) << "log-manager-test info";
+  RTC_LOG(LS_ERROR) << "log-manager-test error";
+  RTC_LOG(LS_VERBOSE) << "log-manager-test verbose";
+  logs.setLogMessageCallback(nullptr);
+  RTC_LOG(LS_INFO) << "log-manager-test after removal";
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_THAT(seen, ::testing::ElementsAre("2||zrtc_context_imp_unittest.cc", "4||zrtc_context_imp_unittest.cc"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace ZRtcEngine

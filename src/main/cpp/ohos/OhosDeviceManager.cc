@@ -1,0 +1,200 @@
+#include "src/main/cpp/ohos/OhosDeviceManager.h"
+
+#include <utility>
+
+#include "ZMedia/audio/custom_audio_device_module.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/task_queue/default_task_queue_factory.h"
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "api/video_codecs/external_video_encoder_factory.h"
+#include "modules/audio_processing/include/audio_processing.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
+
+namespace zrtc {
+namespace ohos {
+namespace {
+
+// Created once and never destroyed: platform audio devices made with it may outlive a factory.
+webrtc::TaskQueueFactory* DefaultTaskQueueFactory() {
+  static webrtc::TaskQueueFactory* factory = webrtc::CreateDefaultTaskQueueFactory().release();
+  return factory;
+}
+
+std::unique_ptr<rtc::Thread> StartThread(std::unique_ptr<rtc::Thread> thread, const char* name) {
+  thread->SetName(name, nullptr);
+  if (!thread->Start()) {
+    RTC_LOG(LS_ERROR) << "Failed to start " << name;
+    return nullptr;
+  }
+  return thread;
+}
+
+}  // namespace
+
+void AudioFrameObserver::OnPlaybackAudioFrame(const void* data, uint64_t samples_per_channel,
+                                              uint64_t /*bytes_per_sample*/, uint64_t channels, uint32_t sample_rate) {
+  if (!data) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!room_audio_frame_observer_) return;
+  ZRtcEngine::AudioFrame frame;
+  frame.codecType = 0;
+  frame.data = data;
+  frame.samples = samples_per_channel;
+  frame.channels = channels;
+  frame.sampleRate = static_cast<int32_t>(sample_rate);
+  frame.dataSize = samples_per_channel * channels * 2;
+  room_audio_frame_observer_->onRoomAudioFrame(frame);
+}
+
+void AudioFrameObserver::SetRoomAudioFrameObserver(ZRtcEngine::IRtcRoomAudioFrameObserver* observer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  room_audio_frame_observer_ = observer;
+}
+
+ZRtcEngine::IRtcRoomAudioFrameObserver* AudioFrameObserver::RoomAudioFrameObserver() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return room_audio_frame_observer_;
+}
+
+OhosDeviceManager* OhosDeviceManager::Inst() {
+  static OhosDeviceManager* manager = [] {
+    RTC_LOG(LS_INFO) << "OhosDeviceManager created";
+    return new OhosDeviceManager();
+  }();
+  return manager;
+}
+
+OhosDeviceManager::OhosDeviceManager() = default;
+
+OhosDeviceManager::~OhosDeviceManager() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReleaseLocked();
+  RTC_LOG(LS_INFO) << "OhosDeviceManager destroyed";
+}
+
+rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> OhosDeviceManager::GetPeerConnectionFactory() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  SetMediaOptions(publish_encoded_video_, enable_custom_audio_capture_);
+  return CreatePeerConnectionFactory();
+}
+
+rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> OhosDeviceManager::CreatePeerConnectionFactory() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (peer_connection_factory_) return peer_connection_factory_;
+  RTC_LOG(LS_INFO) << "Creating PeerConnectionFactory";
+
+  // A thread that does not start leaves no factory: the callers log their own failure and go on.
+  network_thread_ = StartThread(rtc::Thread::CreateWithSocketServer(), "network_thread");
+  worker_thread_ = network_thread_ ? StartThread(rtc::Thread::Create(), "worker_thread") : nullptr;
+  signaling_thread_ = worker_thread_ ? StartThread(rtc::Thread::Create(), "signaling_thread") : nullptr;
+  if (!signaling_thread_) {
+    ReleaseLocked();
+    return nullptr;
+  }
+
+  webrtc::PeerConnectionFactoryDependencies deps;
+  deps.network_thread = network_thread_.get();
+  deps.worker_thread = worker_thread_.get();
+  deps.signaling_thread = signaling_thread_.get();
+  if (enable_custom_audio_capture_) {
+    audio_frame_observer_ = std::make_unique<AudioFrameObserver>();
+    custom_audio_device_module_ =
+        webrtc::ios_adm::CustomAudioDeviceModule::Create(16000, 1, 16000, 1, audio_frame_observer_.get());
+    deps.adm = custom_audio_device_module_;
+    RTC_LOG(LS_INFO) << "Using CustomAudioDeviceModule (enableCustomAudioCapture=true)";
+  } else {
+    custom_audio_device_module_ = nullptr;
+    deps.adm =
+        webrtc::AudioDeviceModule::Create(webrtc::AudioDeviceModule::kPlatformDefaultAudio, DefaultTaskQueueFactory());
+    if (!deps.adm) {
+      RTC_LOG(LS_ERROR) << "Failed to create OHOS AudioDeviceModule";
+      ReleaseLocked();
+      return nullptr;
+    }
+    RTC_LOG(LS_INFO) << "Using OHOS AudioDeviceModule (enableCustomAudioCapture=false)";
+  }
+  if (publish_encoded_video_) {
+    deps.video_encoder_factory = webrtc::CreateExternalVideoEncoderFactory();
+    RTC_LOG(LS_INFO) << "Using ExternalVideoEncoderFactory (publishEncodedVideo=true)";
+  } else {
+    deps.video_encoder_factory = makeVideoEncoderFactory();
+    RTC_LOG(LS_INFO) << "Using default video encoder factory (publishEncodedVideo=false)";
+  }
+  deps.video_decoder_factory = makeVideoDecoderFactory();
+
+  deps.allow_loopback_networks = allow_loopback_networks_;
+  peer_connection_factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
+  if (!peer_connection_factory_) {
+    RTC_LOG(LS_ERROR) << "PeerConnectionFactory could not be built";
+    ReleaseLocked();
+    return nullptr;
+  }
+  RTC_LOG(LS_INFO) << "PeerConnectionFactory created: " << peer_connection_factory_.get();
+  return peer_connection_factory_;
+}
+
+void OhosDeviceManager::SetMediaOptions(bool publishEncodedVideo, bool enableCustomAudioCapture) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const bool changed =
+      publishEncodedVideo != publish_encoded_video_ || enableCustomAudioCapture != enable_custom_audio_capture_;
+  publish_encoded_video_ = publishEncodedVideo;
+  enable_custom_audio_capture_ = enableCustomAudioCapture;
+  if (peer_connection_factory_ && changed) {
+    RTC_LOG(LS_WARNING) << "OhosDeviceManager: media options changed after PCF created; "
+                        << "publishEncodedVideo=" << publishEncodedVideo
+                        << ", enableCustomAudioCapture=" << enableCustomAudioCapture;
+    ReleasePeerConnectionFactory();
+  }
+}
+
+void OhosDeviceManager::ReleasePeerConnectionFactory() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "OhosDeviceManager: releasing PeerConnectionFactory=" << peer_connection_factory_.get();
+  ReleaseLocked();
+  RTC_LOG(LS_INFO) << "OhosDeviceManager: PeerConnectionFactory released";
+}
+
+void OhosDeviceManager::ReleaseLocked() {
+  if (custom_audio_device_module_ && audio_frame_observer_) custom_audio_device_module_->setObserver(nullptr);
+  custom_audio_device_module_ = nullptr;
+  peer_connection_factory_ = nullptr;
+  audio_frame_observer_.reset();
+  // Reverse order of start; the factory that used them is gone.
+  signaling_thread_.reset();
+  worker_thread_.reset();
+  network_thread_.reset();
+}
+
+rtc::scoped_refptr<webrtc::AudioDeviceModule> OhosDeviceManager::GetAudioDeviceModule() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  CreatePeerConnectionFactory();
+  return peer_connection_factory_ ? peer_connection_factory_->GetAudioDeviceModule() : nullptr;
+}
+
+rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> OhosDeviceManager::GetCustomAudioDeviceModule() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return custom_audio_device_module_;
+}
+
+AudioFrameObserver* OhosDeviceManager::GetAudioFrameObserver() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return audio_frame_observer_.get();
+}
+
+void OhosDeviceManager::SetAllowLoopbackNetworks(bool allow) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  allow_loopback_networks_ = allow;
+}
+
+std::unique_ptr<webrtc::VideoEncoderFactory> OhosDeviceManager::makeVideoEncoderFactory() {
+  return webrtc::CreateBuiltinVideoEncoderFactory();
+}
+
+std::unique_ptr<webrtc::VideoDecoderFactory> OhosDeviceManager::makeVideoDecoderFactory() {
+  return webrtc::CreateBuiltinVideoDecoderFactory();
+}
+
+}  // namespace ohos
+}  // namespace zrtc

@@ -1,0 +1,101 @@
+// The process-wide owner of the media engine's peer-connection factory: it builds the factory on first use
+// with its network, worker and signaling threads, its audio device (the application-fed one in custom-audio
+// mode, else the platform's) and its video codec factories (the pass-through encoder when the application
+// publishes encoded video), and releases all of it after a leave or when a media option changes. Its state is
+// guarded by one mutex; callers are sdk_thread (through the engine's platform wrapper) and the JavaScript
+// thread.
+#ifndef SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
+#define SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "ZEngine/i_rtc_engine_event_handler.h"
+#include "api/peer_connection_interface.h"
+#include "api/scoped_refptr.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_device/include/audio_device_defines.h"
+
+namespace rtc {
+class Thread;
+}  // namespace rtc
+
+namespace webrtc {
+class TaskQueueFactory;
+class VideoDecoderFactory;
+class VideoEncoderFactory;
+namespace ios_adm {
+class CustomAudioDeviceModule;
+}  // namespace ios_adm
+}  // namespace webrtc
+
+namespace zrtc {
+namespace ohos {
+
+// Hands each mixed playout buffer of the custom audio device to the engine's room audio observer. Runs on
+// the device's playout thread; the observer is swapped under the same lock, so it never changes mid-frame.
+class AudioFrameObserver : public webrtc::RemoteAudioDataObserver {
+ public:
+  void OnPlaybackAudioFrame(const void* data, uint64_t samples_per_channel, uint64_t bytes_per_sample,
+                            uint64_t channels, uint32_t sample_rate) override;
+
+  void SetRoomAudioFrameObserver(ZRtcEngine::IRtcRoomAudioFrameObserver* observer);
+  ZRtcEngine::IRtcRoomAudioFrameObserver* RoomAudioFrameObserver();
+
+ private:
+  std::recursive_mutex mutex_;
+  ZRtcEngine::IRtcRoomAudioFrameObserver* room_audio_frame_observer_ = nullptr;
+};
+
+class OhosDeviceManager {
+ public:
+  static OhosDeviceManager* Inst();
+
+  OhosDeviceManager();
+  virtual ~OhosDeviceManager();
+  OhosDeviceManager(const OhosDeviceManager&) = delete;
+  OhosDeviceManager& operator=(const OhosDeviceManager&) = delete;
+
+  // Applies the recorded media options, then returns the factory, building it when there is none. Null when
+  // the factory cannot be built.
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> GetPeerConnectionFactory();
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePeerConnectionFactory();
+  // Records the options; a change while a factory exists releases it, so the next one is built with them.
+  void SetMediaOptions(bool publishEncodedVideo, bool enableCustomAudioCapture);
+  // Drops the factory, its audio device, the playout observer and the three threads.
+  void ReleasePeerConnectionFactory();
+
+  // The factory's audio device (building the factory first when there is none).
+  rtc::scoped_refptr<webrtc::AudioDeviceModule> GetAudioDeviceModule();
+  // The application-fed audio device of a factory built in custom-audio mode; null otherwise.
+  rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> GetCustomAudioDeviceModule();
+  // The playout observer of a factory built in custom-audio mode; null otherwise. Owned by the manager.
+  AudioFrameObserver* GetAudioFrameObserver();
+
+  // Whether the factories' connections also gather on loopback interfaces (off by default, as in a browser;
+  // a room on a service of the same host needs it). Applies to factories built afterwards.
+  void SetAllowLoopbackNetworks(bool allow);
+
+  std::unique_ptr<webrtc::VideoEncoderFactory> makeVideoEncoderFactory();
+  std::unique_ptr<webrtc::VideoDecoderFactory> makeVideoDecoderFactory();
+
+ private:
+  void ReleaseLocked();
+
+  std::recursive_mutex mutex_;
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory_;
+  std::unique_ptr<rtc::Thread> network_thread_;
+  std::unique_ptr<rtc::Thread> worker_thread_;
+  std::unique_ptr<rtc::Thread> signaling_thread_;
+  bool publish_encoded_video_ = false;
+  bool enable_custom_audio_capture_ = false;
+  std::unique_ptr<AudioFrameObserver> audio_frame_observer_;
+  rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> custom_audio_device_module_;
+  bool allow_loopback_networks_ = false;
+};
+
+}  // namespace ohos
+}  // namespace zrtc
+
+#endif  // SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
