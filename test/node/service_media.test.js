@@ -5,56 +5,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { startService } = require('../service/lib/service_process');
 const { sioUser } = require('./service_users');
-const { rtpTransport, streamTransport, kPli, kNack, isPli, isNack } = require('./rtp_endpoint');
+const { streamTransport, kPli, kNack, isPli, isNack } = require('./rtp_endpoint');
+const { userQuery, withService, joined, produce, until } = require('./room_fixture');
 const { Uri, kExtIds, videoParameters, audioParameters, VideoLayerSender, AudioSender, repeatUntil, sleep } =
   require('./media_peer');
-
-const userQuery = (userId, room) => ({ token: `token-${userId}`, userId, userRoomId: room, nickName: `${userId}-nick`,
-  appId: 'app-1' });
-
-async function withService(args, body) {
-  const svc = await startService(args);
-  const users = [];
-  try {
-    await body(svc, users);
-  } finally {
-    for (const u of users) u.close();
-    await svc.close();
-  }
-}
-
-// A joined socket.io user with its transports; `users` collects it for closing.
-async function joined(svc, users, userId, room, joinBody = { device: {} }) {
-  const u = sioUser(svc, userQuery(userId, room));
-  users.push(u);
-  const connect = await u.next('ZRTC:Client:Connect');
-  const join = await u.request('ZRTC:Signal:JoinRoom', joinBody);
-  assert.strictEqual(join.status, 1, JSON.stringify(join));
-  u.peerId = connect.peerId;
-  u.roomId = connect.sRoomId;
-  u.join = join.data;
-  u.transport = async (producing) => {
-    const d = await u.request('ZRTC:Signal:CreateWebRtcTransport', { forceTcp: false, producing, consuming: !producing });
-    assert.strictEqual(d.status, 1);
-    const t = await rtpTransport(u, d.data);
-    users.push(t);
-    return t;
-  };
-  return u;
-}
-
-async function produce(u, t, kind, rtpParameters, extra = {}) {
-  const reply = await u.request('ZRTC:Signal:Produce', { transportId: t.id, kind, deviceType: kind === 'video' ? 1 : 0,
-    resolution: kind === 'audio' ? '1' : '720', streamName: `${t.id}${kind}`, rtpParameters, appData: {}, ...extra });
-  assert.strictEqual(reply.status, 1, JSON.stringify(reply));
-  return reply.data.streamId;
-}
-
-async function until(pred, ms = 5000) {
-  if (!(await repeatUntil(async () => {}, pred, { ms: 10, limit: ms }))) throw new Error('timed out');
-}
 
 const isSeqNext = (a, b) => ((b - a) & 0xffff) === 1;
 

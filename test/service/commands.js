@@ -84,8 +84,9 @@ const commands = {
     if (c.lingerMs !== undefined) options.lingerMs = Math.max(0, Number(c.lingerMs) || 0);
     if (Number.isInteger(c.videoSubMode)) options.videoSubMode = c.videoSubMode;
     if (Number.isInteger(c.videoSubModePeerLimit)) options.videoSubModePeerLimit = c.videoSubModePeerLimit;
+    if (Number.isInteger(c.volumeIntervalMs) && c.volumeIntervalMs >= 0) service.setVolumeInterval(c.volumeIntervalMs);
     return { lingerMs: options.lingerMs, videoSubMode: options.videoSubMode,
-      videoSubModePeerLimit: options.videoSubModePeerLimit };
+      videoSubModePeerLimit: options.videoSubModePeerLimit, volumeIntervalMs: options.volumeIntervalMs };
   },
   // Producers, consumers and the relay's counts, per room.
   streams(service, c) {

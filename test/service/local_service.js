@@ -28,6 +28,7 @@ const kDefaults = {
   videoSubMode: 1,      // the join answer's video subscription mode (2: a transport per subscription)
   videoSubModePeerLimit: -1,
   audioChannels: 3,     // the room audio channels every listener gets
+  volumeIntervalMs: 0,  // how often joined peers get "ZRTC:Client:AudioVolumes" (0: never)
 };
 
 // Pushes the client acknowledges with the consumer's id.
@@ -56,11 +57,30 @@ class LocalService {
     this.sio = new SioRoad(this, this.server, this.options);
     this.dc = new DcRoad(this);
     this.port = await listenLoopback(this.server, this.options.port);
+    this.setVolumeInterval(this.options.volumeIntervalMs);
     this.origin = `https://127.0.0.1:${this.port}`;
     return { port: this.port, origin: this.origin, caFile: this.caFile };
   }
 
+  // The speaking volumes of each room's audio producers, pushed to its joined peers: {volumes: [{peerId,
+  // userId, streamId, volume}]}, volume 0 (silence) to 100 from the producers' audio-level extension.
+  setVolumeInterval(ms) {
+    clearInterval(this.volumeTimer);
+    this.options.volumeIntervalMs = ms;
+    if (!ms) return;
+    this.volumeTimer = setInterval(() => {
+      for (const room of this.registry.rooms.values()) {
+        const volumes = [...room.streams.values()].filter((p) => p.kind === 'audio' && !p.paused).map((p) => ({
+          peerId: p.peer.id, userId: p.peer.userId, streamId: p.streamId,
+          volume: Math.round((100 * Math.max(0, p.relay.loudness)) / 127) }));
+        if (volumes.length) this.notifyRoom(room, 'ZRTC:Client:AudioVolumes', { volumes }, null);
+      }
+    }, ms);
+    this.volumeTimer.unref();
+  }
+
   async stop() {
+    clearInterval(this.volumeTimer);
     for (const room of this.registry.rooms.values()) {
       for (const peer of room.peers.values()) {
         clearTimeout(peer.lingerTimer);

@@ -38,11 +38,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
 
 // A user's transports, producers and consumers, on the test thread; its listener answers the transports'
 // negotiation with the user's signalling, as the room client does.
-class Member : public sfuclient::SendTransport::Listener,
-               public sfuclient::Producer::Listener,
-               public sfuclient::Consumer::Listener,
-               public sfuclient::DataProducer::Listener,
-               public sfuclient::DataConsumer::Listener {
+class Member : public brisvel_test::QuietTransportListeners {
  public:
   Member(LocalService* service, const std::string& name, const std::string& room,
          rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, sfuclient::PeerConnection::Options* options)
@@ -165,7 +161,7 @@ class Member : public sfuclient::SendTransport::Listener,
   const std::string& room_id() const { return room_id_; }
   FrameCounter& frames() { return frames_; }
 
-  // sfuclient::Transport::Listener and SendTransport::Listener.
+  // The transport client's listeners.
   bool OnConnect(sfuclient::Transport* transport, const json& dtlsParameters, const json&) override {
     // A subscription's own transport sent its DTLS side with the subscription.
     if (transport != send_.get() && transport != recv_.get()) return true;
@@ -173,10 +169,6 @@ class Member : public sfuclient::SendTransport::Listener,
                              {{"transportId", transport->GetId()}, {"dtlsParameters", dtlsParameters}})
         .value("ok", false);
   }
-  void OnConnectionStateChange(sfuclient::Transport*, const std::string&) override {}
-  void OnSelectAdapterChange(sfuclient::Transport*, rtc::AdapterInfo) override {}
-  void OnAdapterInfo(sfuclient::Transport*, const std::vector<rtc::NetWorkInfo>&) override {}
-  void OnMediaNetWorkChange(sfuclient::Transport*, bool) override {}
   std::string OnProduce(sfuclient::SendTransport* transport, const std::string& kind, json rtpParameters,
                         const json& appData) override {
     json reply = user_.RequestSync(
@@ -198,31 +190,11 @@ class Member : public sfuclient::SendTransport::Listener,
     last_stream_id_ = reply["data"].value("streamId", "");
     return reply["data"].value("producerId", "");
   }
-  // Producer::Listener.
-  void OnTransportClose(sfuclient::Producer*) override {}
-  void OnSceneChanged(sfuclient::Producer*, int, bool) override {}
-  void OnKeyFrameRequested(sfuclient::Producer*) override {}
-  void OnTargetBitrateUpdated(sfuclient::Producer*, unsigned int) override {}
-  // Consumer::Listener.
-  void OnTransportClose(sfuclient::Consumer*) override {}
-  void OnFirstPacketReceived(sfuclient::Consumer*) override {}
-  void OnFirstFrameDecoded(sfuclient::Consumer*) override {}
-  void OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) override {}
-  // DataProducer::Listener.
   void OnOpen(sfuclient::DataProducer*) override { data_open_ = true; }
-  void OnClose(sfuclient::DataProducer*) override {}
-  void OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) override {}
-  void OnTransportClose(sfuclient::DataProducer*) override {}
-  // DataConsumer::Listener.
-  void OnConnecting(sfuclient::DataConsumer*) override {}
-  void OnOpen(sfuclient::DataConsumer*) override {}
-  void OnClosing(sfuclient::DataConsumer*) override {}
-  void OnClose(sfuclient::DataConsumer*) override {}
   void OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer& buffer) override {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.emplace_back(buffer.data.cdata<char>(), buffer.size());
   }
-  void OnTransportClose(sfuclient::DataConsumer*) override {}
 
  private:
   static webrtc::VideoTrackInterface* VideoOf(sfuclient::Consumer* c) {

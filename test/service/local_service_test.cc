@@ -28,9 +28,7 @@ using json = nlohmann::json;
 
 // The transports' side of a user: connecting goes through the user's signalling; data producers and
 // consumers are only the means to start a transport (the service gives them no ids yet).
-class TransportUser : public sfuclient::SendTransport::Listener,
-                      public sfuclient::DataProducer::Listener,
-                      public sfuclient::DataConsumer::Listener {
+class TransportUser : public brisvel_test::QuietTransportListeners {
  public:
   explicit TransportUser(User* user) : user_(user) {}
   bool OnConnect(sfuclient::Transport* transport, const json& dtlsParameters, const json&) override {
@@ -39,25 +37,10 @@ class TransportUser : public sfuclient::SendTransport::Listener,
                                     {{"transportId", transport->GetId()}, {"dtlsParameters", dtlsParameters}});
     return reply.value("ok", false);
   }
-  void OnConnectionStateChange(sfuclient::Transport*, const std::string&) override {}
-  void OnSelectAdapterChange(sfuclient::Transport*, rtc::AdapterInfo) override {}
-  void OnAdapterInfo(sfuclient::Transport*, const std::vector<rtc::NetWorkInfo>&) override {}
-  void OnMediaNetWorkChange(sfuclient::Transport*, bool) override {}
-  std::string OnProduce(sfuclient::SendTransport*, const std::string&, json, const json&) override { return ""; }
   std::string OnProduceData(sfuclient::SendTransport*, const json&, const std::string&, const std::string&,
                             const json&) override {
     return "data-producer-1";
   }
-  void OnOpen(sfuclient::DataProducer*) override {}
-  void OnClose(sfuclient::DataProducer*) override {}
-  void OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) override {}
-  void OnTransportClose(sfuclient::DataProducer*) override {}
-  void OnConnecting(sfuclient::DataConsumer*) override {}
-  void OnOpen(sfuclient::DataConsumer*) override {}
-  void OnClosing(sfuclient::DataConsumer*) override {}
-  void OnClose(sfuclient::DataConsumer*) override {}
-  void OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) override {}
-  void OnTransportClose(sfuclient::DataConsumer*) override {}
 
   std::vector<std::string> connects;
 

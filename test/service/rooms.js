@@ -52,7 +52,7 @@ class Registry {
     let room = this.rooms.get(key);
     if (!room) {
       room = { key, id: String(this.nextRoomNumber++), peers: new Map(), userPeers: new Map(), nextPeerNumber: 1,
-        streams: new Map(), audio: null };
+        streams: new Map(), audio: null, messages: new Map(), mixes: new Map(), chatForbidden: false };
       this.rooms.set(key, room);
     }
     return room;

@@ -1,6 +1,6 @@
-// What the C++ tests of the local service share: the SDK's settings pointed at a running service, and one
-// user of it, the SDK's signalling manager on a room thread of its own with the notifications it listens to
-// queued for the test thread.
+// What the C++ tests of the local service share: the SDK's settings pointed at a running service, one user
+// of it (the SDK's signalling manager on a room thread of its own, with the notifications it listens to
+// queued for the test thread), and listeners of the transport client that do nothing.
 #ifndef TEST_SERVICE_SERVICE_TEST_USER_H_
 #define TEST_SERVICE_SERVICE_TEST_USER_H_
 
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Transport.h"
 #include "client/http/http_settings.h"
 #include "client/signal/sdk_settings.h"
 #include "client/signal/signal_manager_new.h"
@@ -134,6 +135,44 @@ class User {
   std::unique_ptr<rtc::Thread> room_;
   rtc::AsyncInvoker invoker_;
   std::unique_ptr<zrtc::client::signal::SignalManagerNew> manager_;
+};
+
+// Every listener a test's side of the transports implements, doing nothing; tests override what they use.
+class QuietTransportListeners : public sfuclient::SendTransport::Listener,
+                                public sfuclient::Producer::Listener,
+                                public sfuclient::Consumer::Listener,
+                                public sfuclient::DataProducer::Listener,
+                                public sfuclient::DataConsumer::Listener {
+ public:
+  using json = nlohmann::json;
+  bool OnConnect(sfuclient::Transport*, const json&, const json&) override { return true; }
+  void OnConnectionStateChange(sfuclient::Transport*, const std::string&) override {}
+  void OnSelectAdapterChange(sfuclient::Transport*, rtc::AdapterInfo) override {}
+  void OnAdapterInfo(sfuclient::Transport*, const std::vector<rtc::NetWorkInfo>&) override {}
+  void OnMediaNetWorkChange(sfuclient::Transport*, bool) override {}
+  std::string OnProduce(sfuclient::SendTransport*, const std::string&, json, const json&) override { return ""; }
+  std::string OnProduceData(sfuclient::SendTransport*, const json&, const std::string&, const std::string&,
+                            const json&) override {
+    return "";
+  }
+  void OnTransportClose(sfuclient::Producer*) override {}
+  void OnSceneChanged(sfuclient::Producer*, int, bool) override {}
+  void OnKeyFrameRequested(sfuclient::Producer*) override {}
+  void OnTargetBitrateUpdated(sfuclient::Producer*, unsigned int) override {}
+  void OnTransportClose(sfuclient::Consumer*) override {}
+  void OnFirstPacketReceived(sfuclient::Consumer*) override {}
+  void OnFirstFrameDecoded(sfuclient::Consumer*) override {}
+  void OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) override {}
+  void OnOpen(sfuclient::DataProducer*) override {}
+  void OnClose(sfuclient::DataProducer*) override {}
+  void OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) override {}
+  void OnTransportClose(sfuclient::DataProducer*) override {}
+  void OnConnecting(sfuclient::DataConsumer*) override {}
+  void OnOpen(sfuclient::DataConsumer*) override {}
+  void OnClosing(sfuclient::DataConsumer*) override {}
+  void OnClose(sfuclient::DataConsumer*) override {}
+  void OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) override {}
+  void OnTransportClose(sfuclient::DataConsumer*) override {}
 };
 
 }  // namespace brisvel_test

@@ -4,6 +4,7 @@
 const { routerRtpCapabilities } = require('./capabilities');
 const { ruledReply } = require('./rules');
 const { streamRequests } = require('./stream_requests');
+const { roomRequests } = require('./room_requests');
 
 const ok = (data = {}) => ({ status: 1, data, msg: '' });
 const fail = (status, msg) => ({ status, data: null, msg });
@@ -35,6 +36,7 @@ class Signalling {
     this.service = service;
     this.handlers = {
       ...streamRequests(service.streams),
+      ...roomRequests(service),
       'ZRTC:Signal:GetRtpCapabilities': () => ok({ rtpCapabilities: routerRtpCapabilities() }),
       'ZRTC:Signal:CreateWebRtcTransport': (peer, body) => this.createTransport(peer, body),
       'ZRTC:Signal:ConnectWebRtcTransport': (peer, body) => this.connectTransport(peer, body),

@@ -68,6 +68,12 @@ function layerSource(layer, { ssrc = 600 + layer, rtxSsrc = 700 + layer, rid = `
   };
 }
 
+// A producer of two layers, their sources and a consumer preferring layer 1.
+function twoLayers(c) {
+  const p = producer(c, { layers: 2 });
+  return { p, l0: layerSource(0), l1: layerSource(1), make: () => consumer(c, p, { preferredLayer: 1 }) };
+}
+
 const deliver = (p, packets) => { for (const x of packets) p.relay.receive(x); };
 const pli = (packets) => packets.filter((x) => x.type === 206).map((x) => x.feedback.mediaSsrc);
 const layersOf = (sent) => sent.map((s) => s.payload[2]);
@@ -143,11 +149,9 @@ test('switching layers waits for the new layer\'s key frame; numbering and times
 
 test('a layer that stops sending is left for the next best at its key frame', () => {
   const c = clock();
-  const p = producer(c, { layers: 2 });
-  const l0 = layerSource(0);
-  const l1 = layerSource(1);
+  const { p, l0, l1, make } = twoLayers(c);
   deliver(p, l1.frame(false));
-  const con = consumer(c, p, { preferredLayer: 1 });
+  const con = make();
   deliver(p, l0.frame(true));
   deliver(p, l1.frame(true));
   assert.deepStrictEqual(layersOf(con.sent), [1, 1]);
@@ -165,10 +169,8 @@ test('a layer that stops sending is left for the next best at its key frame', ()
 
 test('a consumer starts on the layer there is and moves up when its preferred one appears', () => {
   const c = clock();
-  const p = producer(c, { layers: 2 });
-  const l0 = layerSource(0);
-  const l1 = layerSource(1);
-  const con = consumer(c, p, { preferredLayer: 1 });
+  const { p, l0, l1, make } = twoLayers(c);
+  const con = make();
   deliver(p, l0.frame(true));
   deliver(p, l1.frame(false));
   deliver(p, l0.frame(false));
@@ -237,10 +239,8 @@ test('without RTX a retransmission goes out as the media packet again', () => {
 
 test('PLI and FIR go to the producer stream the consumer receives', () => {
   const c = clock();
-  const p = producer(c, { layers: 2 });
-  const l0 = layerSource(0);
-  const l1 = layerSource(1);
-  const con = consumer(c, p, { preferredLayer: 1 });
+  const { p, l0, l1, make } = twoLayers(c);
+  const con = make();
   deliver(p, l0.frame(true));
   deliver(p, l1.frame(true));
   c.advance(500);
