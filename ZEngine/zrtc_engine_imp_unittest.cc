@@ -67,6 +67,8 @@ TEST_F(EngineTest, TimerTicksTheRoomEverySecondOnFakeTime) {
   }
   clock.AdvanceTimeMs(999);
   EXPECT_EQ(start + 5, room->ticks.load());
+  // The engine's own threads read the clock; they must be gone before it is.
+  ZRtcEngineImp::destroyInstance();
 }
 
 TEST_F(EngineTest, DestructionLeavesTheRoomOnSdkThreadAndANewEngineCanFollow) {

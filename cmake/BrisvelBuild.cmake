@@ -1,4 +1,18 @@
-# Shared build settings: warnings, ccache, sanitizers and helpers for tests, benchmarks and fuzzers.
+# Shared build settings: warnings, ccache, unity builds, the linker, sanitizers and helpers for tests,
+# benchmarks and fuzzers.
+#
+# Adding a target: use add_library / brisvel_test / brisvel_benchmark / brisvel_fuzzer as the existing
+# CMakeLists do; nothing else is needed for the budget. Every target is a unity build: its sources compile in
+# batches of BRISVEL_UNITY_BATCH files, one translation unit each, which about halves the CPU time of a cold
+# build. So within one target:
+#   - names at file scope (anonymous namespaces, static functions, constants, using-aliases) must not repeat
+#     across its files. A test file whose helpers would collide wraps them in a namespace named after the file
+#     (namespace webrtc { namespace rtp_sender_unittest { namespace { ... } } }), as several do; a helper two
+#     library files share gets one home in a header instead of two copies;
+#   - a file that includes a header with hostile macros (cpp-httplib) stands alone:
+#     brisvel_standalone_sources(file.cc ...), in the CMakeLists that adds the file.
+# Configure with -DBRISVEL_UNITY_BUILD=OFF to compile file by file (slower; shows a collision in its own file).
+# A test that runs in the thread-sanitizer tree carries LABELS tsan; scripts/test.sh builds only those there.
 
 find_program(BRISVEL_CCACHE ccache)
 if(BRISVEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
@@ -8,6 +22,22 @@ if(BRISVEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 add_compile_options(-Wall -Wextra)
+
+option(BRISVEL_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(BRISVEL_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
+set(CMAKE_UNITY_BUILD ${BRISVEL_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BRISVEL_UNITY_BATCH})
+
+# brisvel_standalone_sources(a.cc b.cc): these files compile alone, outside the unity batches.
+function(brisvel_standalone_sources)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# lld links the many test executables in a fraction of the time of ld.bfd, with either compiler.
+find_program(BRISVEL_LLD ld.lld)
+if(BRISVEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 if(BRISVEL_SANITIZE)
   if(BRISVEL_SANITIZE STREQUAL "ON")
@@ -20,7 +50,9 @@ if(BRISVEL_SANITIZE)
   add_compile_definitions(BRISVEL_SANITIZER_BUILD=1)
 endif()
 
-# Aggregates, so the sanitizer trees build only what they run.
+# Aggregates, so the sanitizer trees build only what they run. A test registered with add_test outside
+# brisvel_test joins brisvel_unit_suites itself (add_dependencies), with the tools it runs.
+add_custom_target(brisvel_unit_suites)
 add_custom_target(brisvel_tsan_suites)
 add_custom_target(brisvel_fuzz_suites)
 
@@ -38,6 +70,7 @@ function(brisvel_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
+  add_dependencies(brisvel_unit_suites ${name})
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(brisvel_tsan_suites ${name})
   endif()
@@ -62,10 +95,20 @@ function(brisvel_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
-  # Bounded by runs and by time, so a slow machine still finishes the smoke run promptly.
+  # Bounded by runs and by time, so a slow machine still finishes the smoke run promptly. libFuzzer writes
+  # what it finds into its first corpus folder: always one in the build tree. The inputs of faults found
+  # earlier (test/fuzz/corpus/<name>/, committed) run every time after it.
   set(_args -runs=20000 -max_total_time=30 -max_len=8192)
   if(F_CORPUS)
     list(APPEND _args ${F_CORPUS})
+  else()
+    set(_work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${_work})
+    list(APPEND _args ${_work})
+  endif()
+  set(_regressions ${PROJECT_SOURCE_DIR}/test/fuzz/corpus/${name})
+  if(IS_DIRECTORY ${_regressions})
+    list(APPEND _args ${_regressions})
   endif()
   add_test(NAME ${name}_smoke COMMAND ${name} ${_args})
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS "fuzz")

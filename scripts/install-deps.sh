@@ -12,7 +12,7 @@ APT_PACKAGES=(
   chromium
   libcpp-httplib-dev
   libsrtp2-dev libusrsctp-dev libwebsocketpp-dev
-  ffmpeg sox
+  ffmpeg sox tshark lld
   libopus-dev libopenh264-dev libvpx-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
   libwebrtc-audio-processing-dev
   curl coreutils

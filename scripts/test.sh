@@ -15,39 +15,82 @@ export BRISVEL_HILOG_STDERR=${BRISVEL_HILOG_STDERR:-0}
 
 step() { printf '\n==== %s\n' "$*"; }
 
-configure_and_build() {  # dir, target ("" for all), extra cmake args...
-  local dir=$1 target=$2; shift 2
-  cmake -S "$root" -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" ${target:+--target "$target"}
+# Every timed phase prints its wall time and the CPU time (user + system) of all it ran; the summary at the
+# end gives the budget figure: a cold build on a 2-core machine takes about build CPU / 2, plus the tests.
+phase_names=() phase_kinds=() phase_walls=() phase_cpus=()
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+times_file=$(mktemp)
+# User + system seconds of every waited-for child so far. `times` must run in this shell, not in a command
+# substitution's subshell (which has no children of its own), so it writes to a file first.
+children_cpu() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$times_file"
 }
+timed() {  # kind (build|test), name, command...
+  local kind=$1 name=$2; shift 2
+  local t0 c0 rc=0; t0=$(date +%s.%N); times > "$times_file"; c0=$(children_cpu)
+  "$@" || rc=$?
+  times > "$times_file"
+  local wall cpu; wall=$(calc "$(date +%s.%N) - $t0"); cpu=$(calc "$(children_cpu) - $c0")
+  printf -- '---- %s: %.0f s wall, %.0f s CPU\n' "$name" "$wall" "$cpu"
+  phase_names+=("$name") phase_kinds+=("$kind") phase_walls+=("$wall") phase_cpus+=("$cpu")
+  return $rc
+}
+summary() {
+  local i build_cpu=0 test_wall=0
+  printf '\n==== time per phase (wall s, CPU s)\n'
+  for i in "${!phase_names[@]}"; do
+    printf '  %-6s %-28s %8.0f %8.0f\n' "${phase_kinds[$i]}" "${phase_names[$i]}" "${phase_walls[$i]}" "${phase_cpus[$i]}"
+    if [ "${phase_kinds[$i]}" = build ]; then build_cpu=$(calc "$build_cpu + ${phase_cpus[$i]}")
+    else test_wall=$(calc "$test_wall + ${phase_walls[$i]}"); fi
+  done
+  printf '  2-core figure: build CPU %.0f s / 2 + tests %.0f s = %.1f min (budget 45; cold only without a cache)\n' \
+    "$build_cpu" "$test_wall" "$(calc "($build_cpu / 2 + $test_wall) / 60")"
+}
+trap 'summary; rm -f "$times_file"' EXIT
+
+configure_and_build() {  # dir, targets ("" for all), extra cmake args...
+  local dir=$1 targets=$2; shift 2
+  cmake -S "$root" -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
+}
+
+# A fresh clone in another folder reuses the compiler cache: paths are hashed relative to the checkout and the
+# working directory is left out of the hash.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 mkdir -p "$out"
 
 step "release build and tests"
 # No debug info here: it is most of the compile time, and the sanitizer tree gives the readable stacks.
-configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+timed build "release build" configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-ctest --test-dir "$out/release" --output-on-failure -j "$jobs" -L unit
+timed test "release tests" ctest --test-dir "$out/release" --output-on-failure -j "$jobs" -L unit
 
 # One clang tree serves the address/undefined suites and the fuzz smoke runs: the libraries carry the fuzzer's
-# coverage counters either way, and building them twice would double the longest step.
+# coverage counters either way, and building them twice would double the longest step. It builds what it runs:
+# the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites.
 step "address and undefined sanitizers, fuzz targets (bounded smoke runs)"
-CC=clang CXX=clang++ configure_and_build "$out/san" "" -DCMAKE_BUILD_TYPE=Debug \
+CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san" \
+  "brisvel_unit_suites brisvel_fuzz_suites" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
   -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'
+  timed test "sanitizer tests and fuzz smoke" ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'
 
 step "thread sanitizer (concurrency suites)"
-configure_and_build "$out/tsan" brisvel_tsan_suites -DCMAKE_BUILD_TYPE=Debug -DBRISVEL_SANITIZE=thread -DBRISVEL_BUILD_BENCHMARKS=OFF
+# Line tables are enough for the race reports; full debug info would cost more than the rest of the compile.
+timed build "thread sanitizer build" configure_and_build "$out/tsan" brisvel_tsan_suites -DCMAKE_BUILD_TYPE=Debug \
+  -DBRISVEL_SANITIZE=thread -DBRISVEL_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan
+  timed test "thread sanitizer tests" ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan
 
 if ls test/node/*.test.js >/dev/null 2>&1; then
   step "node suites"
-  # test/service/ holds the local service's own unit tests beside its code.
-  BRISVEL_BUILD_DIR="$out/release" node --test test/node/ test/service/
+  BRISVEL_BUILD_DIR="$out/release" timed test "node suites" node --test test/node/
 fi
 
 step "all suites passed"

@@ -103,6 +103,11 @@ nlohmann::json parseJsonText(const std::string& text) {
   return v;
 }
 
+nlohmann::json parseOutsideJson(const std::string& text) {
+  if (maxNesting(text.data(), text.size()) > kMaxJsonDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 bool parseFirstJsonValue(const std::string& text, nlohmann::json* out, std::string* error) {
   if (maxNesting(text.data(), text.size()) > kMaxJsonDepth) {
     if (error) *error = "nesting too deep";
@@ -117,6 +122,18 @@ bool parseFirstJsonValue(const std::string& text, nlohmann::json* out, std::stri
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
+  }
+}
+
+std::string dumpJsonLenient(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string toJsonTextOrEmpty(const nlohmann::json& value) {
+  try {
+    return toJsonText(value);
+  } catch (const std::exception&) {
+    return std::string();
   }
 }
 

@@ -32,6 +32,20 @@ TEST(JsonText, SerialisesSortedWithIndent) {
   EXPECT_THROW(toJsonText(nlohmann::json(std::string("\xff"))), nlohmann::json::exception);
 }
 
+TEST(JsonText, OutsideJsonIsDepthChecked) {
+  using zrtc::common::kMaxJsonDepth;
+  using zrtc::common::parseOutsideJson;
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_FALSE(parseOutsideJson(nested(kMaxJsonDepth)).is_discarded());
+  EXPECT_TRUE(parseOutsideJson(nested(kMaxJsonDepth + 1)).is_discarded());
+  EXPECT_TRUE(parseOutsideJson(nested(100000)).is_discarded());
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(parseOutsideJson("{\"s\":\"" + std::string(1000, '[') + "\"}")["s"].get<std::string>().size(), 1000u);
+  EXPECT_TRUE(parseOutsideJson("").is_discarded());
+  EXPECT_TRUE(parseOutsideJson("{\"a\":").is_discarded());
+  EXPECT_EQ(parseOutsideJson(R"({"a":[1,2]})")["a"][1], 2);
+}
+
 TEST(JsonText, ParseIsTolerant) {
   EXPECT_TRUE(parseJsonText("").is_null());
   EXPECT_TRUE(parseJsonText("{").is_null());

@@ -31,14 +31,6 @@ float readFloat(const std::string& s) {
   return v;
 }
 
-std::string compact(const nlohmann::json& v) {
-  try {
-    return common::toJsonText(v);
-  } catch (const std::exception&) {
-    return std::string();
-  }
-}
-
 }  // namespace
 
 void MachinePerfIdentyConfig::init() {
@@ -108,9 +100,9 @@ std::string MachinePerfIdentyConfig::getConfigString(const std::string& key) {
 }
 
 bool MachinePerfIdentyConfig::isMatchFilter(const nlohmann::json& filter) {
-  RTC_LOG(LS_INFO) << compact(filter);
+  RTC_LOG(LS_INFO) << common::toJsonTextOrEmpty(filter);
   if (!filter.is_array()) {
-    RTC_LOG(LS_ERROR) << "fileter format error,filter is " << compact(filter);
+    RTC_LOG(LS_ERROR) << "fileter format error,filter is " << common::toJsonTextOrEmpty(filter);
     return false;
   }
   for (const auto& set : filter) {
@@ -210,7 +202,7 @@ void MachinePerfIdentyConfig::printConfigInfo() {
     for (const auto& kv : _baseInfoMap)
       RTC_LOG(LS_INFO) << "MachinePerfIdentyConfig::printConfigInfo _baseInfoMap key:" << kv.first
                        << " value:" << kv.second;
-    RTC_LOG(LS_INFO) << "printConfigInfo _jsonConfig size:" << compact(_jsonConfig).size();
+    RTC_LOG(LS_INFO) << "printConfigInfo _jsonConfig size:" << common::toJsonTextOrEmpty(_jsonConfig).size();
     RTC_LOG(LS_INFO) << "printConfigInfo _script_ver:" << _script_ver;
     RTC_LOG(LS_INFO) << "printConfigInfo _script size:" << _script.size();
     RTC_LOG(LS_INFO) << "printConfigInfo _is_init:" << (_is_init ? 1 : 0);

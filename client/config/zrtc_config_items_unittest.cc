@@ -10,12 +10,12 @@
 namespace {
 
 TEST(ConfigItemRegistry, HoldsEveryKeyOnceWithTheFirstRowsType) {
-  EXPECT_EQ(kZRtcConfigRowCount, 578u);
-  EXPECT_EQ(g_rtc_config_vmap.size(), 575u);
+  EXPECT_EQ(kZRtcConfigRowCount, 579u);
+  EXPECT_EQ(g_rtc_config_vmap.size(), 576u);
   std::map<ZRTC_Config_VItem_Type, int> counts;
   for (const auto& kv : g_rtc_config_vmap) counts[kv.second.type]++;
   EXPECT_EQ(counts[ZRTC_Config_VItem_Switch], 11);
-  EXPECT_EQ(counts[ZRTC_Config_VItem_Bool], 249);
+  EXPECT_EQ(counts[ZRTC_Config_VItem_Bool], 250);
   EXPECT_EQ(counts[ZRTC_Config_VItem_Int], 209);
   EXPECT_EQ(counts[ZRTC_Config_VItem_Float], 48);
   EXPECT_EQ(counts[ZRTC_Config_VItem_String], 58);
@@ -75,8 +75,10 @@ TEST(ConfigItemRegistry, DefaultsAsListed) {
   // Built-in endpoints never name a real host.
   const std::string sdp = g_rtc_config_vmap.at("zrtc_access_sdp_url").defaultValue;
   EXPECT_NE(sdp.find(".invalid"), std::string::npos);
-  for (const char* k : {"low_machine_downgrade_enable", "support_screen_performance_process"})
-    EXPECT_EQ(g_rtc_config_vmap.count(k), 0u) << k;
+  EXPECT_EQ(g_rtc_config_vmap.count("support_screen_performance_process"), 0u);
+  // The weak-device downgrade's switch has its row, so a configuration document can turn it on.
+  EXPECT_EQ(g_rtc_config_vmap.at("low_machine_downgrade_enable").type, ZRTC_Config_VItem_Bool);
+  EXPECT_EQ(g_rtc_config_vmap.at("low_machine_downgrade_enable").defaultValue, "false");
 }
 
 // The committed C++ table must be the one generated from the committed row list.

@@ -61,14 +61,6 @@ std::string itemText(const nlohmann::json& v) {
   return std::string();
 }
 
-std::string compact(const nlohmann::json& v) {
-  try {
-    return common::toJsonText(v);
-  } catch (const std::exception&) {
-    return std::string();
-  }
-}
-
 // Leading decimal integer, strtol style; false when there is none or it is out of range.
 bool leadingInt64(const std::string& s, int64_t* out) {
   errno = 0;
@@ -420,7 +412,7 @@ void SDKConfigManager::loadConfigByDefaut() {
       if (checkConfigItemValue(item->second.type, text)) {
         _defaultMap[it.key()] = text;
       } else {
-        _errorMap["[default]-" + it.key()] = compact(it.value());
+        _errorMap["[default]-" + it.key()] = common::toJsonTextOrEmpty(it.value());
       }
     }
   } catch (const std::exception& e) {
@@ -457,7 +449,7 @@ void SDKConfigManager::loadConfigByFilter() {
         if (checkConfigItemValue(item->second.type, text)) {
           _filterMap[it.key()] = text;
         } else {
-          _errorMap["[filters]-" + it.key()] = compact(it.value());
+          _errorMap["[filters]-" + it.key()] = common::toJsonTextOrEmpty(it.value());
         }
       }
     }
@@ -561,7 +553,7 @@ void SDKConfigManager::loadConfigByABTest() {
         auto percent_it = element.find("percent");
         if (percent_it == element.end() || !percent_it->is_number_integer() ||
             static_cast<int32_t>(percent_it->get<int64_t>()) == -1) {
-          RTC_LOG(LS_ERROR) << " loadABFilter Error:" << compact(element);
+          RTC_LOG(LS_ERROR) << " loadABFilter Error:" << common::toJsonTextOrEmpty(element);
           continue;
         }
         int32_t percent = static_cast<int32_t>(percent_it->get<int64_t>());
@@ -591,7 +583,7 @@ void SDKConfigManager::loadConfigByABTest() {
             }
           }
           if (!found) {
-            RTC_LOG(LS_ERROR) << " Match Error:" << compact(element) << " Device:" << "android";
+            RTC_LOG(LS_ERROR) << " Match Error:" << common::toJsonTextOrEmpty(element) << " Device:" << "android";
             continue;
           }
         }
@@ -599,14 +591,14 @@ void SDKConfigManager::loadConfigByABTest() {
           auto base = _baseInfoMap.find("sdkver");
           std::string base_ver = base == _baseInfoMap.end() ? std::string() : base->second;
           if (!isMatchConfigItem("sdkver", base_ver, sdkver)) {
-            RTC_LOG(LS_ERROR) << " loadABFilter Failed: UnMatch AbFilter:" << compact(*filter);
+            RTC_LOG(LS_ERROR) << " loadABFilter Failed: UnMatch AbFilter:" << common::toJsonTextOrEmpty(*filter);
             continue;
           }
         }
         if (!config) continue;
         for (auto it = config->begin(); it != config->end(); ++it) {
           if (!it->is_number_integer()) {
-            _errorMap["[abTest]-" + it.key()] = compact(it.value());
+            _errorMap["[abTest]-" + it.key()] = common::toJsonTextOrEmpty(it.value());
             continue;
           }
           if (_abTestMap.count(it.key())) continue;
@@ -1057,7 +1049,7 @@ void SDKConfigManager::sendSDKConfigEventReport() {
     }
     std::vector<std::string> texts = {"1004", "sdkConfig", std::to_string(_configSource)};
     if (_jsonConfig.is_object()) {
-      std::string doc = compact(_jsonConfig);
+      std::string doc = common::toJsonTextOrEmpty(_jsonConfig);
       RTC_LOG(LS_INFO) << "printConfigInfo _jsonConfig size:" << doc.size() << " hash:" << shortHash(doc)
                        << " configVer:" << _configCurVer;
       texts.push_back(signal::subreplace(doc, ",", ";"));

@@ -556,6 +556,18 @@ TEST_F(ConfigManagerTest, JoinRedrawsAndReports) {
   EXPECT_GE(m_->loadTimeMs(), 0.0);
 }
 
+// The weak-device downgrade reads its switch through the value chain: a document can set it now that the
+// registry has its row (a key the registry lacks is skipped by the loaders).
+TEST_F(ConfigManagerTest, DowngradeSwitchIsReadFromTheDocument) {
+  signal::setSDKConfigString("{\"default\":{}}");
+  m_->init(dir_.path());
+  EXPECT_EQ(m_->getConfigString("low_machine_downgrade_enable"), "false");
+  signal::setSDKConfigString("{\"default\":{\"low_machine_downgrade_enable\":\"true\"}}");
+  SDKConfigManager on;
+  on.init(dir_.path());
+  EXPECT_EQ(on.getConfigString("low_machine_downgrade_enable"), "true");
+}
+
 TEST_F(ConfigManagerTest, DeviceProfileReportedOnceWhenEnabled) {
   signal::setSDKConfigString("{\"default\":{\"machine_per_identy_config_enable\":\"true\"}}");
   m_->init(dir_.path());

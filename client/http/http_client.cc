@@ -253,8 +253,16 @@ void HttpCallCancel::cancel() {
 HttpResult performHttpCall(const HttpCall& call) {
   HttpResult result;
   const std::string scheme = schemeOf(call.base);
+  // Every call carries a token, a signature or a log: never over plain http, loopback included (the local
+  // test service speaks https too).
+  if (scheme == "http") {
+    RTC_LOG(LS_ERROR) << "http client: plain http endpoint refused, credentials travel only over https: "
+                      << call.base;
+    result.error = "PlainHttpRefused";
+    return result;
+  }
   // The library raises on any other scheme; such an endpoint is an ordinary failure here.
-  if (scheme != "http" && scheme != "https") {
+  if (scheme != "https") {
     result.error = "Invalid";
     return result;
   }
@@ -296,11 +304,13 @@ HttpResult performHttpCall(const HttpCall& call) {
         result.error = "SSLLoadingCerts";
         return result;
       }
+      // TLS 1.2 at least, whatever the variant or setting.
+      if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        result.error = "SSLConnection";
+        return result;
+      }
       if (call.variant != HttpVariant::kV0) {
-        if (getGlobalConfigValue("enable_httplib_tls13") == "true") {
-          SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-          SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
-        }
+        if (getGlobalConfigValue("enable_httplib_tls13") == "true") SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
         if (getGlobalConfigValue("enable_httplib_debug") == "true") SSL_CTX_set_info_callback(ctx, onSslInfoCallback);
       }
     }

@@ -1,7 +1,9 @@
 #include "client/http/http_manager.h"
 
 #include <cctype>
+#include <stdexcept>
 
+#include "client/common/json_text.h"
 #include "client/config/dispatch_config.h"
 #include "client/config/zrtc_config_manager.h"
 #include "client/signal/sdk_settings.h"
@@ -19,14 +21,9 @@ namespace {
 // The built-in default of zrtc_access_sdp_url, used when the configured text is empty.
 const char kDefaultAccessSdpUrl[] = "https://internal-api.brisvel.invalid";
 
-std::string dumpJson(const nlohmann::json& value) {
-  // Invalid UTF-8 from the server is replaced rather than raised.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Parses without raising; false for text that is not JSON.
 bool parseJson(const std::string& text, nlohmann::json* out) {
-  *out = nlohmann::json::parse(text, nullptr, false);
+  *out = zrtc::common::parseOutsideJson(text);
   return !out->is_discarded();
 }
 
@@ -275,12 +272,12 @@ void classifyAccessReply(AccessForm form, const HttpResult& r, const AccessSdpSu
       onError(500, "error invalid response:" + r.error);
       return;
     }
-    onSuccess(dumpJson(doc));
+    onSuccess(common::dumpJsonLenient(doc));
     return;
   }
   if (decoded && doc.is_object() && doc.contains("error") && doc["error"].is_object() &&
       doc["error"].contains("status") && doc["error"]["status"].is_string()) {
-    onError(r.status, dumpJson(doc["error"]));
+    onError(r.status, common::dumpJsonLenient(doc["error"]));
     return;
   }
   onError(v2 ? r.status : 500, "error response:" + r.error);
@@ -457,7 +454,7 @@ std::string capabilityBody(const DeviceCapabilityRequest& r) {
   body["cpuFrequency"] = r.cpuFrequency;
   body["cpuCores"] = r.cpuCores;
   body["memorySize"] = r.memorySize;
-  return dumpJson(body);
+  return common::dumpJsonLenient(body);
 }
 
 DeviceCapabilityResponse readCapabilityAnswer(const HttpResult& r, const std::string& prefix) {
@@ -470,7 +467,8 @@ DeviceCapabilityResponse readCapabilityAnswer(const HttpResult& r, const std::st
   }
   RTC_LOG(LS_INFO) << prefix << "queryDeviceCapability, res->body size: " << r.body.size() << " status: " << r.status;
   try {
-    nlohmann::json doc = nlohmann::json::parse(r.body);
+    nlohmann::json doc = common::parseOutsideJson(r.body);
+    if (doc.is_discarded()) throw std::runtime_error("not JSON, or nested too deep");
     out.code = doc.at("code").get<int32_t>();
     if (r.status == 200 && out.code == 200) {
       const auto& result = doc.at("result");

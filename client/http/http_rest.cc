@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/http/http_manager.h"
+#include "client/common/json_text.h"
 #include "client/signal/sdk_settings.h"
 #include "rtc_base/logging.h"
 
@@ -12,10 +13,6 @@ namespace client {
 namespace http {
 
 namespace {
-
-std::string dumpJson(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // The REST base always speaks https: a scheme in the host setting is dropped (with a warning when it asked
 // for plain http), an explicit port is kept, and a path after the host becomes the prefix of every request.
@@ -80,7 +77,7 @@ void HttpManager::dealResult(int status, nlohmann::json reply, ListenerZRTCHttp*
   if (!listener) return;
   if (status == 200) {
     if (reply.is_object() && reply.contains("result") && reply["result"].is_object()) {
-      listener->onSuccess(dumpJson(reply["result"]));
+      listener->onSuccess(common::dumpJsonLenient(reply["result"]));
     } else {
       listener->onFailure(500, "error response");
     }
@@ -88,7 +85,7 @@ void HttpManager::dealResult(int status, nlohmann::json reply, ListenerZRTCHttp*
   }
   if (reply.is_object() && reply.contains("error") && reply["error"].is_object() && reply["error"].contains("status") &&
       reply["error"]["status"].is_string()) {
-    listener->onFailure(status, dumpJson(reply["error"]["status"]));
+    listener->onFailure(status, common::dumpJsonLenient(reply["error"]["status"]));
     return;
   }
   listener->onFailure(500, "error response");
@@ -106,7 +103,7 @@ void finishRestCall(HttpManager* self, const HttpResult& r, ListenerZRTCHttp* li
     listener->onFailure(500, "response is null");
     return;
   }
-  nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
+  nlohmann::json reply = zrtc::common::parseOutsideJson(r.body);
   if (reply.is_discarded()) {
     // A reply that does not decode is a failure, never an exception for the caller.
     RTC_LOG(LS_ERROR) << "HttpManager:: reply is not JSON, size:" << r.body.size() << " status:" << r.status;
@@ -120,7 +117,7 @@ void finishRestCall(HttpManager* self, const HttpResult& r, ListenerZRTCHttp* li
 
 bool HttpManager::init(std::string body, ListenerZRTCHttp* listener) {
   if (!listener || body.empty()) return false;
-  if (nlohmann::json::parse(body, nullptr, false).is_discarded()) {
+  if (zrtc::common::parseOutsideJson(body).is_discarded()) {
     RTC_LOG(LS_ERROR) << "HttpManager:: init: body is not JSON";
     return false;
   }
@@ -163,13 +160,13 @@ bool HttpManager::destroyRoom(int roomId, int peerId, bool force, ListenerZRTCHt
     listener->onFailure(500, "response is null");
     return true;
   }
-  nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
+  nlohmann::json reply = zrtc::common::parseOutsideJson(r.body);
   if (reply.is_discarded()) {
     listener->onFailure(500, "error response");
     return true;
   }
   if (r.status == 200) {
-    listener->onSuccess(dumpJson(nlohmann::json{{"result", "success"}}));
+    listener->onSuccess(common::dumpJsonLenient(nlohmann::json{{"result", "success"}}));
   } else {
     dealResult(r.status, reply, listener);
   }
@@ -196,7 +193,7 @@ void HttpManager::enableASR(const std::string& baseUrl, const std::string& appId
   body["appId"] = appId;
   body["asrTaskType"] = taskType;
   body["userRoomId"] = userRoomId;
-  call.body = dumpJson(body);
+  call.body = common::dumpJsonLenient(body);
   call.content_type = "application/json";
   HttpResult r = performHttpCall(call);
   if (!r.hasResponse() || r.status != 200) {

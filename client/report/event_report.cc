@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/common/json_text.h"
 #include "client/config/zrtc_config_manager.h"
 #include "client/http/http_client.h"
 #include "client/http/http_manager.h"
@@ -89,7 +90,7 @@ std::string redactReportSecrets(const std::string& text) { return Secrets().appl
 
 bool isReportDelivered(int status, const std::string& body) {
   if (status < 200 || status > 299) return false;
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = zrtc::common::parseOutsideJson(body);
   if (!doc.is_object()) return false;
   auto it = doc.find("code");
   return it != doc.end() && it->is_number_integer() && it->get<int64_t>() == 200;

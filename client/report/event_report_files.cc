@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/common/atomic_file.h"
+#include "client/common/json_text.h"
 #include "client/common/wall_clock.h"
 #include "client/config/zrtc_config_manager.h"
 #include "client/http/http_client.h"
@@ -222,7 +223,11 @@ long EventReport::getLogDataSendPosition(const std::string& date) {
   std::string text;
   if (!common::readWholeFile(positionFilePath(), &text) || text.empty()) return 0;
   try {
-    nlohmann::json doc = nlohmann::json::parse(text);
+    nlohmann::json doc = common::parseOutsideJson(text);
+    if (doc.is_discarded()) {
+      RTC_LOG(LS_ERROR) << "getLogDataSendPosition exception: the position file is not JSON, or nests too deep";
+      return 0;
+    }
     if (!doc.is_object()) return 0;
     std::string stored;
     long pos = 0;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/common/json_text.h"
 #include "client/http/http_client.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -982,7 +983,7 @@ std::pair<bool, int64_t> ZRtcEventReportV2::sendBatch(const std::string& body) {
 bool ZRtcEventReportV2::responseAccepted(int status, const std::string& body) {
   // A proxy or error page may carry a copy of the body; only a successful status counts.
   if (status < 200 || status > 299) return false;
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = zrtc::common::parseOutsideJson(body);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto it = doc.find("code");
   if (it == doc.end()) return false;

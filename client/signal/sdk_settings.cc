@@ -27,7 +27,8 @@ const char kReportHost[] = "report.brisvel-rtc.invalid";
 const char kTestProxyHost[] = "proxy-test.brisvel-rtc.invalid";
 const char kProdProxyHost[] = "proxy.brisvel-rtc.invalid";
 
-const char kDefaultLocalServerUrl[] = "http://127.0.0.1:3000";
+// The local test service speaks https: tokens never travel in the clear, loopback included.
+const char kDefaultLocalServerUrl[] = "https://127.0.0.1:3000";
 const char kDefaultColorSecretKey[] = "00000000000000000000000000000000";
 
 struct Settings {

@@ -69,8 +69,8 @@ using SDKBaseInfoCallback = std::function<std::string(const std::string& key)>;
 void setGetSDKBaseInfoCallback(SDKBaseInfoCallback callback);
 std::string getSDKBaseInfoByKey(const std::string& key);
 
-// URL of the local test service used in environment 6: plain HTTP, an IPv4 address and a port
-// ("http://127.0.0.1:3000" until set).
+// URL of the local test service used in environment 6: an IPv4 address and a port over https
+// ("https://127.0.0.1:3000" until set; the calls refuse plain http, which would carry tokens in the clear).
 void setLocalServerUrl(const std::string& url);
 std::string getLocalServerUrl();
 

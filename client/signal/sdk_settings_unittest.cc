@@ -33,7 +33,7 @@ class SdkSettingsTest : public ::testing::Test {
     setDispatchHostEmpty();
     setCityCode("");
     setExtranetIp("");
-    setLocalServerUrl("http://127.0.0.1:3000");
+    setLocalServerUrl("https://127.0.0.1:3000");
     setGetSDKBaseInfoCallback(nullptr);
     setConfigItems(nlohmann::json::object());
   }
@@ -128,7 +128,7 @@ TEST_F(SdkSettingsTest, SocketHostFromConfiguration) {
       {2, "", "https://127.0.0.1:7", "", "https://127.0.0.1:7"},
       {2, "", "", "https://127.0.0.1:9", "https://signal.brisvel-rtc.invalid"},
       {0, "", "https://127.0.0.1:7", "", "https://127.0.0.1:7"},
-      {6, "", "", "", "http://127.0.0.1:3000"},
+      {6, "", "", "", "https://127.0.0.1:3000"},
       // The gray servers ignore every setting.
       {1, "127.0.0.1:1", "https://127.0.0.1:7", "https://127.0.0.1:9", "https://signal-gray.brisvel-rtc.invalid"},
       {3, "", "https://127.0.0.1:7", "", "https://signal-gray2.brisvel-rtc.invalid"},

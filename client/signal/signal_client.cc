@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Redact.h"
+#include "client/common/json_text.h"
 
 namespace zrtc {
 namespace client {
@@ -45,7 +46,7 @@ int SignalStatusToCode(int status) {
 }
 
 std::string RedactForLog(const std::string& body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json j = zrtc::common::parseOutsideJson(body);
   if (j.is_discarded()) return "<" + std::to_string(body.size()) + " bytes, not JSON>";
   Redact(j, 0);
   // Session descriptions inside bodies (the data-channel answer) carry ICE passwords and keys too.

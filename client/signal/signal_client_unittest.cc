@@ -30,6 +30,12 @@ TEST(RedactForLog, MasksTokensAndKeys) {
   EXPECT_EQ(std::string::npos, RedactForLog("token=abc not json").find("abc"));
 }
 
+// Bodies from outside are printed: one nested 100k deep is summarised, not walked.
+TEST(RedactForLog, DeepBodyIsNotWalked) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ("<200000 bytes, not JSON>", RedactForLog(deep));
+}
+
 TEST(RedactForLog, MasksSessionDescriptionSecrets) {
   // The data-channel access answer as the connect notification carries it.
   const std::string text = RedactForLog(

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/common/json_text.h"
 #include "client/config/zrtc_config_manager.h"
 #include "client/signal/impl/signal_client_sio.h"
 #include "client/signal/impl/signal_client_udp.h"
@@ -49,7 +50,7 @@ std::shared_ptr<SignalClient> SignalManagerNew::currentClient() {
 }
 
 std::string SignalManagerNew::StampRequestId(const std::string& body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = zrtc::common::parseOutsideJson(body);
   if (doc.is_discarded() || !doc.is_object()) {
     RTC_LOG(LS_ERROR) << "SignalManager request body is not a JSON object; sent as given";
     return body;

@@ -14,10 +14,6 @@
 namespace webrtc {
 namespace {
 
-internal::AudioState* InternalState(const rtc::scoped_refptr<webrtc::AudioState>& state) {
-  return static_cast<internal::AudioState*>(state.get());
-}
-
 // NetEq's rates are Q14.
 float Q14ToFloat(uint16_t value) { return static_cast<float>(value) / (1 << 14); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -16,9 +17,14 @@
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/dump_file_write.h"
+#include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/peer_skip.h"
 
 namespace webrtc {
 namespace {
@@ -174,6 +180,68 @@ TEST_F(AudioReceiveStreamTest, ReceivedToneIsPlayedOnlyWhileStarted) {
   played.clear();
   for (int i = 0; i < 10; ++i) Step(&played);
   EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](int16_t s) { return s == 0; }));
+}
+
+// With dump_audio_rtp on, the receive channel keeps an rtpdump ("#!rtpplay1.0", never enciphered) of every
+// packet of its SSRC, one record each; tshark reads it back as RTP.
+TEST_F(AudioReceiveStreamTest, DumpAudioRtpKeepsAnRtpdumpOfWhatArrives) {
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const dump_test::ScratchDir& dir = dumps.scratch();
+  for (bool on : {false, true}) {
+    setGlobalConfigValueGetter([on](const std::string& key) {
+      return key == "dump_audio_rtp" ? std::string(on ? "true" : "false") : std::string();
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    {
+      auto stream = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+      ASSERT_NE(stream, nullptr);
+      stream->Start();
+      for (int i = 0; i < 10; ++i) Step(nullptr);
+      Deliver(NextPacket(kRemoteSsrc + 1));  // another SSRC: not this channel's
+    }  // the channel's writer drains and closes its file
+  }
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  const std::vector<std::string> files = dumps.Files("-audio.rtp");
+  ASSERT_EQ(files.size(), 1u) << "one dump, and only while the key is on";
+  const std::string& path = files[0];
+  const std::vector<uint8_t> bytes = dump_test::ReadFile(path);
+  ASSERT_GT(bytes.size(), 12u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), "#!rtpplay1.0");
+  // The records, each with its packet, as a hex dump that text2pcap wraps in UDP for tshark to read as RTP
+  // (this tshark reads no rtpdump files itself).
+  std::string hex;
+  size_t records = 0;
+  for (size_t at = rtc::DumpFileWrite::kRtpDumpHeaderSize; at + 8 <= bytes.size(); ++records) {
+    const size_t length = bytes[at] << 8 | bytes[at + 1];
+    ASSERT_GE(length, 8u);
+    ASSERT_LE(at + length, bytes.size());
+    char line[8];
+    hex += "0000";
+    for (size_t i = at + 8; i < at + length; ++i) {
+      std::snprintf(line, sizeof(line), " %02x", bytes[i]);
+      hex += line;
+    }
+    hex += "\n\n";
+    at += length;
+  }
+  EXPECT_EQ(records, 10u);
+  if (!dump_test::HaveBinary("tshark") || !dump_test::HaveBinary("text2pcap"))
+    SKIP_WITHOUT_PEER("tshark is not installed; the tool check cannot run");
+  const std::string hex_file = dir.File("dump.txt"), pcap = dir.File("dump.pcap");
+  std::ofstream(hex_file) << hex;
+  ASSERT_EQ(0, std::system(("text2pcap -q -u 5000,5000 '" + hex_file + "' '" + pcap + "' >/dev/null 2>&1").c_str()));
+  const std::string cmd = "tshark -r '" + pcap + "' -d udp.port==5000,rtp -T fields -e rtp.ssrc 2>/dev/null";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof(buf), out)) text += buf;
+  pclose(out);
+  size_t packets = 0;
+  for (size_t at = 0; (at = text.find("0x00002694", at)) != std::string::npos; ++at) ++packets;
+  EXPECT_EQ(packets, 10u) << text;
 }
 
 TEST_F(AudioReceiveStreamTest, MalformedAndForeignPacketsAreDroppedWhilePlayoutGoesOn) {

@@ -15,10 +15,6 @@
 namespace webrtc {
 namespace {
 
-internal::AudioState* InternalState(const rtc::scoped_refptr<webrtc::AudioState>& state) {
-  return static_cast<internal::AudioState*>(state.get());
-}
-
 // Frames between updates of the reported input level (as the receive side: about 100 ms).
 constexpr int kLevelUpdateFrames = 10;
 

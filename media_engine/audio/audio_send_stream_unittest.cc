@@ -23,6 +23,7 @@
 #include "test/audio/tone_analysis.h"
 
 namespace webrtc {
+namespace audio_send_stream_unittest {
 namespace {
 
 constexpr uint32_t kSsrc = 4321;
@@ -317,4 +318,5 @@ TEST_F(AudioSendStreamTest, ReconfigureWhileCapturingDoesNotDeadlock) {
 }
 
 }  // namespace
+}  // namespace audio_send_stream_unittest
 }  // namespace webrtc

@@ -102,6 +102,11 @@ class AudioState : public webrtc::AudioState {
 };
 
 }  // namespace internal
+
+// The streams hold the state through the public interface; the engine made it, so it is the internal one.
+inline internal::AudioState* InternalState(const rtc::scoped_refptr<webrtc::AudioState>& state) {
+  return static_cast<internal::AudioState*>(state.get());
+}
 }  // namespace webrtc
 
 #endif  // AUDIO_AUDIO_STATE_H_

@@ -10,6 +10,7 @@
 #include "audio/utility/audio_frame_operations.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
@@ -41,7 +42,10 @@ bool UsableFormat(size_t samples_per_channel, size_t bytes_per_sample, size_t ch
 }  // namespace
 
 AudioTransportImpl::AudioTransportImpl(AudioMixer* mixer, AudioProcessing* audio_processing)
-    : mixer_(mixer), audio_processing_(audio_processing) {}
+    : mixer_(mixer),
+      audio_processing_(audio_processing),
+      dump_input_pcm_(ZRtcGlobalConfig::Instance()->dump_audio_input_pcm),
+      dump_mixer_pcm_(ZRtcGlobalConfig::Instance()->dump_audio_mixer_pcm) {}
 
 AudioTransportImpl::~AudioTransportImpl() = default;
 
@@ -66,6 +70,11 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_samples, s
   frame->num_channels_ = std::min(n_channels, send_num_channels_);
   voe::RemixAndResample(static_cast<const int16_t*>(audio_samples), n_samples_per_channel, n_channels,
                         static_cast<int>(samples_per_sec), &capture_resampler_, frame.get());
+  if (dump_input_pcm_) {
+    const std::string name =
+        "audio_input" + std::to_string(frame->sample_rate_hz_) + "_" + std::to_string(frame->num_channels_);
+    input_dump_.WriteFrame(name.c_str(), *frame, false);
+  }
 
   if (audio_processing_ && !processing_disabled_.load()) {
     audio_processing_->set_stream_delay_ms(static_cast<int>(std::min<uint32_t>(total_delay_ms, 500)));
@@ -117,6 +126,7 @@ int32_t AudioTransportImpl::NeedMorePlayData(size_t n_samples_per_channel, size_
   }
   std::lock_guard<std::mutex> lock(render_lock_);
   mixer_->Mix(n_channels, &mixed_frame_);
+  DumpMixed();
   if (elapsed_time_ms) *elapsed_time_ms = mixed_frame_.elapsed_time_ms_;
   if (ntp_time_ms) *ntp_time_ms = mixed_frame_.ntp_time_ms_;
   if (audio_processing_ && !processing_disabled_.load()) audio_processing_->ProcessReverseStream(&mixed_frame_);
@@ -141,6 +151,7 @@ int32_t AudioTransportImpl::PullRenderData(int bits_per_sample, int sample_rate,
   }
   std::lock_guard<std::mutex> lock(render_lock_);
   mixer_->Mix(number_of_channels, &mixed_frame_);
+  DumpMixed();
   if (elapsed_time_ms) *elapsed_time_ms = mixed_frame_.elapsed_time_ms_;
   if (ntp_time_ms) *ntp_time_ms = mixed_frame_.ntp_time_ms_;
   AudioFrame out;
@@ -149,6 +160,13 @@ int32_t AudioTransportImpl::PullRenderData(int bits_per_sample, int sample_rate,
   voe::RemixAndResample(mixed_frame_, &render_resampler_, &out);
   std::memcpy(audio_data, out.data(), number_of_frames * number_of_channels * sizeof(int16_t));
   return static_cast<int32_t>(number_of_frames * number_of_channels);
+}
+
+void AudioTransportImpl::DumpMixed() {
+  if (!dump_mixer_pcm_) return;
+  const std::string name =
+      "mix" + std::to_string(mixed_frame_.sample_rate_hz_) + "_" + std::to_string(mixed_frame_.num_channels_);
+  mixer_dump_.WriteFrame(name.c_str(), mixed_frame_, false);
 }
 
 void AudioTransportImpl::MuteRecordedData(bool mute) { mute_.store(mute); }

@@ -15,6 +15,7 @@
 #include "audio/audio_sender.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_device/include/audio_device_defines.h"
+#include "rtc_base/pcm_dump.h"
 
 namespace webrtc {
 
@@ -72,11 +73,18 @@ class AudioTransportImpl : public AudioTransport {
   size_t level_sample_count_ = 0;
   int level_frames_ = 0;
   std::atomic<int> capture_level_{-1};
+  // dump_audio_input_pcm: the captured audio after remixing and resampling, enciphered.
+  const bool dump_input_pcm_;
+  ::PcmDumpWriter input_dump_;
 
   // Playout side.
   std::mutex render_lock_;
   AudioFrame mixed_frame_;
   PushResampler<int16_t> render_resampler_;
+  // dump_audio_mixer_pcm: the mixed playout audio, enciphered.
+  const bool dump_mixer_pcm_;
+  ::PcmDumpWriter mixer_dump_;
+  void DumpMixed();
 };
 
 }  // namespace webrtc

@@ -9,7 +9,11 @@
 #include "gtest/gtest.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/audio_processing/include/audio_processing.h"
+#include "rtc_base/dump_test_util.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "test/audio/tone_analysis.h"
+#include "test/peer_skip.h"
 
 namespace webrtc {
 namespace {
@@ -151,6 +155,54 @@ TEST(AudioTransportImplTest, EverySenderGetsItsOwnCopyAndMuteSilences) {
   transport.UpdateAudioSenders({}, 16000, 1);
   ASSERT_EQ(Record(&transport, tone.data(), 160, 2, 1, 16000), 0);
   EXPECT_EQ(a.frames.size(), 2u);
+}
+
+// dump_audio_input_pcm and dump_audio_mixer_pcm keep the captured and the mixed audio as enciphered PCM, which
+// openssl deciphers and sox reads back to the very samples; with the keys off nothing is written.
+TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const dump_test::ScratchDir& dir = dumps.scratch();
+  const std::vector<int16_t> tone = brisvel_test::MakeTone(500.0, 16000, 160, 1, 5000.0);
+  std::vector<int16_t> played;
+  for (bool on : {false, true}) {
+    setGlobalConfigValueGetter([on](const std::string& key) {
+      const bool dump = key == "dump_audio_input_pcm" || key == "dump_audio_mixer_pcm";
+      return dump ? std::string(on ? "true" : "false") : std::string();
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+    ToneSource source(440.0);
+    ASSERT_TRUE(mixer->AddSource(&source));
+    AudioTransportImpl transport(mixer.get(), nullptr);
+    RecordingSender sender;
+    transport.UpdateAudioSenders({&sender}, 16000, 1);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Record(&transport, tone.data(), 160, 2, 1, 16000), 0);
+    std::vector<int16_t> out(480);
+    size_t written = 0;
+    int64_t elapsed = 0, ntp = 0;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp), 0);
+      if (on) played.insert(played.end(), out.begin(), out.end());
+    }
+    mixer->RemoveSource(&source);
+  }
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  const std::vector<std::string> input = dumps.Files("_audio_input16000_1.pcms");
+  const std::vector<std::string> mix = dumps.Files("_mix48000_1.pcms");
+  ASSERT_EQ(input.size(), 1u) << "one capture dump, and only while its key is on";
+  ASSERT_EQ(mix.size(), 1u) << "one mix dump, and only while its key is on";
+  std::vector<int16_t> captured;
+  for (int i = 0; i < 5; ++i) captured.insert(captured.end(), tone.begin(), tone.end());
+  EXPECT_EQ(dump_test::Pcm16(captured), dump_test::Decipher(dump_test::ReadFile(input[0])));
+  if (!dump_test::HaveBinary("openssl") || !dump_test::HaveBinary("sox"))
+    SKIP_WITHOUT_PEER("openssl or sox is not installed; the tool check cannot run");
+  const std::string raw = dir.File("mix.raw");
+  ASSERT_TRUE(dump_test::OpensslDecipher(mix[0], raw));
+  const std::vector<int> read = dump_test::SoxSamples(raw, dir.File("mix.dat"));
+  ASSERT_EQ(read.size(), played.size());
+  for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(read[i], played[i]) << i;
 }
 
 TEST(AudioTransportImplTest, CaptureLevelOverAPeriod) {

@@ -13,6 +13,8 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/pcm_dump.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "system_wrappers/include/ntp_time.h"
 
@@ -30,6 +32,9 @@ ChannelReceive::ChannelReceive(const Config& config)
       remote_ssrc_(config.remote_ssrc),
       receive_statistics_(ReceiveStatistics::Create(config.clock)),
       observer_(config.observer) {
+  if (ZRtcGlobalConfig::Instance()->dump_audio_rtp) {
+    rtp_dump_ = std::make_unique<rtc::RtpDumpRecorder>(GetDumpFilePathBySsrc(remote_ssrc_) + "-audio.rtp");
+  }
   RTC_CHECK(clock_);
   RTC_CHECK(config.rtcp_send_transport);
   RtpRtcp::Configuration rtp_config;
@@ -75,6 +80,7 @@ std::optional<std::pair<int, SdpAudioFormat>> ChannelReceive::GetReceiveCodec() 
 
 void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != remote_ssrc_) return;
+  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
   // The statistics need the payload's RTP clock to measure interarrival jitter.
   RtpPacketReceived counted(packet);
   {

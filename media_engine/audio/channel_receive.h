@@ -25,6 +25,7 @@
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "rtc_base/dump_file_write.h"
 
 namespace webrtc {
 
@@ -158,6 +159,9 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   double total_output_duration_ = 0.0;
   AudioFrame decoded_;
   PushResampler<int16_t> resampler_;
+
+  // The rtpdump of what arrives, while dump_audio_rtp is on.
+  std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
 };
 
 }  // namespace voe

@@ -26,6 +26,7 @@
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/network/sent_packet.h"
+#include "rtc_base/traffic_statistics.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -307,6 +308,7 @@ PacketReceiver::DeliveryStatus Call::DeliverRtcp(const rtc::CopyOnWriteBuffer& p
     }
     pos = header.NextPacket();
   }
+  rtc::TrafficStatistics::Instance()->addRecvPacket(rtc::TrafficStatistics::kRtcp, packet.size());
   bool delivered = false;
   std::shared_lock<std::shared_mutex> lock(receive_lock_);
   for (ReceiveStream* stream : receive_streams_) {
@@ -358,6 +360,9 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
     ++unknown_ssrc_packets_;
     return DELIVERY_UNKNOWN_SSRC;
   }
+  rtc::TrafficStatistics::Instance()->addRecvPacket(
+      it->second.media_type == MediaType::AUDIO ? rtc::TrafficStatistics::kAudioRtp : rtc::TrafficStatistics::kVideoRtp,
+      parsed.size());
   return DELIVERY_OK;
 }
 

@@ -45,7 +45,7 @@ add_library(call STATIC
 )
 # pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
 target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing module_process_thread pc_jsep
-  system_wrappers rtc_base)
+  system_wrappers rtc_base zrtc_base)
 
 brisvel_test(call_unittests
   SOURCES

@@ -8,6 +8,7 @@
 #include "pc/rtp_transport.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/traffic_statistics.h"
 
 namespace cricket {
 
@@ -44,7 +45,8 @@ ChannelDirections DirectionsFor(webrtc::RtpTransceiverDirection local, webrtc::R
   return d;
 }
 
-NetworkTransportAdapter::NetworkTransportAdapter(rtc::Thread* network_thread) : network_thread_(network_thread) {}
+NetworkTransportAdapter::NetworkTransportAdapter(rtc::Thread* network_thread, int rtp_traffic_type)
+    : network_thread_(network_thread), rtp_traffic_type_(rtp_traffic_type) {}
 
 NetworkTransportAdapter::~NetworkTransportAdapter() { SetRtpTransport(nullptr); }
 
@@ -64,13 +66,14 @@ bool NetworkTransportAdapter::SendRtcp(const uint8_t* data, size_t length) {
 }
 
 void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp) {
-  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp]() mutable {
+  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp,
+                             type = rtp_traffic_type_]() mutable {
     std::lock_guard<std::mutex> lock(target->mutex);
     if (!target->transport) return;
-    if (rtcp)
-      target->transport->SendRtcpPacket(&packet, rtc::PacketOptions(), 0);
-    else
-      target->transport->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
+    const size_t bytes = packet.size();
+    const bool sent = rtcp ? target->transport->SendRtcpPacket(&packet, rtc::PacketOptions(), 0)
+                           : target->transport->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
+    if (sent) rtc::TrafficStatistics::Instance()->addSendPacket(rtcp ? rtc::TrafficStatistics::kRtcp : type, bytes);
   });
 }
 
@@ -80,7 +83,8 @@ BaseChannel<M, C, S, R>::BaseChannel(rtc::Thread* worker_thread, rtc::Thread* ne
     : worker_thread_(worker_thread),
       network_thread_(network_thread),
       mid_(mid),
-      transport_(network_thread),
+      transport_(network_thread, std::is_same_v<C, AudioContentDescription> ? rtc::TrafficStatistics::kAudioRtp
+                                                                              : rtc::TrafficStatistics::kVideoRtp),
       media_channel_(std::move(media_channel)) {
   RunOn(worker_thread_, [this] { media_channel_->SetInterface(&transport_); });
 }

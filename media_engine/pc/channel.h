@@ -34,7 +34,8 @@ ChannelDirections DirectionsFor(webrtc::RtpTransceiverDirection local, webrtc::R
 // none is bound. Queued packets outlive the sender safely.
 class NetworkTransportAdapter : public webrtc::Transport {
  public:
-  explicit NetworkTransportAdapter(rtc::Thread* network_thread);
+  // `rtp_traffic_type`: the traffic statistics' packet type of the RTP it carries (its RTCP counts as such).
+  NetworkTransportAdapter(rtc::Thread* network_thread, int rtp_traffic_type);
   ~NetworkTransportAdapter() override;
   // Network thread, or any thread when the transport is null.
   void SetRtpTransport(webrtc::RtpTransport* transport);
@@ -49,6 +50,7 @@ class NetworkTransportAdapter : public webrtc::Transport {
   void Post(const uint8_t* data, size_t length, bool rtcp);
 
   rtc::Thread* const network_thread_;
+  const int rtp_traffic_type_;
   const std::shared_ptr<Target> target_ = std::make_shared<Target>();
 };
 

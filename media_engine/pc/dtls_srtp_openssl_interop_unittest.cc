@@ -25,6 +25,7 @@
 #include "pc/dtls_srtp_transport.h"
 #include "pc/srtp_test_util.h"
 #include "pc/srtp_transport_test_util.h"
+#include "test/peer_skip.h"
 
 extern char** environ;
 
@@ -134,7 +135,7 @@ struct Profile {
 class DtlsSrtpOpensslTest : public ::testing::TestWithParam<Profile> {};
 
 TEST_P(DtlsSrtpOpensslTest, ExportedMaterialKeysBothRoles) {
-  if (system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  if (system("openssl version > /dev/null 2>&1") != 0) SKIP_WITHOUT_PEER("openssl is not installed");
   TempDir dir;
   ASSERT_EQ(0, system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=srtp-test "
                        "-days 1 -keyout " + dir.file("k.pem") + " -out " + dir.file("c.pem") + " > /dev/null 2>&1")

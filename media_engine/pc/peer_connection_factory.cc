@@ -20,10 +20,19 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/network.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/traffic_statistics.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 
 namespace {
+
+// The engine's traffic by packet type, both ways, for the "NetWork" QoE trace.
+std::string TrafficTrace() {
+  rtc::TrafficStatistics* traffic = rtc::TrafficStatistics::Instance();
+  return "send" + rtc::TrafficStatistics::formatRates(traffic->getSendRates()) + " recv" +
+         rtc::TrafficStatistics::formatRates(traffic->getRecvRates());
+}
 
 // Leaves out the adapter kinds of the factory's ignore mask, loopback included unless the mask spares it.
 class MaskedNetworkManager : public rtc::BasicNetworkManager {
@@ -114,11 +123,16 @@ bool PeerConnectionFactory::Initialize() {
     if (!owned_signaling_thread_->Start()) return false;
     signaling_thread_ = owned_signaling_thread_.get();
   }
+  // The tuning configuration switches the dead-lock monitor when it is made; it must exist first, or the
+  // threads would register with a monitor that is still off and stay unwatched.
+  ZRtcGlobalConfig::Instance();
+  for (rtc::Thread* thread : {signaling_thread_, worker_thread_, network_thread_}) thread->AddDeadLockMonitor();
   network_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
     auto manager = std::make_unique<MaskedNetworkManager>();
     manager->set_ignore_mask(options_.network_ignore_mask);
     network_manager_ = std::move(manager);
     socket_factory_ = std::make_unique<rtc::BasicPacketSocketFactory>(network_thread_->socketserver());
+    network_trace_ = std::make_unique<rtc::QoETrace>(rtc::QoETrace::kNetWork, TrafficTrace, network_thread_);
   });
   return worker_thread_->Invoke<bool>(RTC_FROM_HERE, [this] {
     if (!adm_) adm_ = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
@@ -149,6 +163,7 @@ PeerConnectionFactory::~PeerConnectionFactory() {
     });
   }
   network_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
+    network_trace_.reset();
     network_manager_.reset();
     socket_factory_.reset();
   });

@@ -13,6 +13,7 @@
 #include "media/base/codec.h"
 #include "pc/session_description.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/zrtc_qoe_trace_monitor.h"
 
 namespace rtc {
 class BasicNetworkManager;
@@ -99,6 +100,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // Network thread.
   std::unique_ptr<rtc::BasicNetworkManager> network_manager_;
   std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory_;
+  // The "NetWork" QoE trace of the traffic statistics, on the network thread (enable_debug_qoe_trace).
+  std::unique_ptr<rtc::QoETrace> network_trace_;
 };
 
 }  // namespace webrtc

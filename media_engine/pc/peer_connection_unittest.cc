@@ -15,6 +15,7 @@
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/video_track.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/traffic_statistics.h"
 
 namespace webrtc {
 namespace {
@@ -273,6 +274,26 @@ TEST_F(PeerConnectionLoopbackTest, AudioSectionRunsItsVoiceChannelByDirection) {
   ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
   EXPECT_FALSE(caller->GetVoiceChannelStats("0").has_value());
   EXPECT_FALSE(callee->GetVoiceChannelStats("0").has_value());
+}
+
+// RTP and RTCP that leave and arrive through the media sections are counted per kind in the traffic
+// statistics.
+TEST_F(PeerConnectionLoopbackTest, MediaPacketsFeedTheTrafficStatistics) {
+  auto track = factory_->CreateAudioTrack("mic", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+  ASSERT_TRUE(caller_->pc()->AddTrack(track, {"s"}).ok());
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  rtc::TrafficStatistics* traffic = rtc::TrafficStatistics::Instance();
+  const auto counted = [traffic] {
+    rtc::TrafficRates sent = traffic->getSendRates(), received = traffic->getRecvRates();
+    return sent.rates[rtc::TrafficStatistics::kAudioRtp] > 0 && received.rates[rtc::TrafficStatistics::kAudioRtp] > 0 &&
+           sent.rates[rtc::TrafficStatistics::kRtcp] > 0 && received.rates[rtc::TrafficStatistics::kRtcp] > 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!counted() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(counted()) << rtc::TrafficStatistics::formatRates(traffic->getSendRates()) << " /"
+                         << rtc::TrafficStatistics::formatRates(traffic->getRecvRates());
+  EXPECT_EQ(traffic->getSendRates().rates[rtc::TrafficStatistics::kVideoRtp], 0);
 }
 
 TEST_F(PeerConnectionLoopbackTest, SimulcastSenderOffersRidsAndFixesItsEncodings) {

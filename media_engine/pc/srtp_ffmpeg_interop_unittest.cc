@@ -25,6 +25,7 @@
 #include "client/config/config_test_util.h"
 #include "pc/srtp_filter.h"
 #include "pc/srtp_session.h"
+#include "test/peer_skip.h"
 
 extern char** environ;
 
@@ -217,7 +218,7 @@ bool FindCrypto(const std::string& sdp, CryptoParams* params) {
 class SrtpFfmpegTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) SKIP_WITHOUT_PEER("ffmpeg is not installed");
   }
   TempDir dir_;
 };

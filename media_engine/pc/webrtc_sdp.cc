@@ -797,7 +797,9 @@ bool SdpParser::ParseSsrc(const Line& line, const std::string& value, PendingSec
       stream_id = attr_value;
       track_id.clear();
     }
-    if (stream_id.empty()) return Fail(line, "Invalid ssrc msid");
+    // The same rule as a=msid: the writer puts the track id into that line too, so one it refuses here
+    // would make a description that does not read back.
+    if (stream_id.empty() || track_id.find(' ') != std::string::npos) return Fail(line, "Invalid ssrc msid");
     it->stream_id = stream_id;
     it->track_id = track_id;
     saw_ssrc_msid_ = true;

@@ -334,6 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"bad_crypto", WithAudio("a=crypto:1 AES_CM_128_HMAC_SHA1_80\r\n"), "Line 8: Invalid crypto",
                        "a=crypto:1 AES_CM_128_HMAC_SHA1_80"},
         ParseErrorCase{"bad_rid", WithAudio("a=rid:a!b send\r\n"), "Line 8: Invalid rid id", "a=rid:a!b send"},
+        // A blank in the track id: refused here as in a=msid, where the writer would put it.
+        ParseErrorCase{"ssrc_msid_track_with_blank", WithAudio("a=ssrc:3 msid:d  \r\n"), "Line 8: Invalid ssrc msid",
+                       "a=ssrc:3 msid:d  "},
         ParseErrorCase{"simulcast_without_rid", WithAudio("a=simulcast:send q\r\n"), "Simulcast names rid q", ""},
         ParseErrorCase{"bad_simulcast", WithAudio("a=rid:q send\r\na=simulcast:both q\r\n"),
                        "Line 9: Invalid simulcast direction", "a=simulcast:both q"},

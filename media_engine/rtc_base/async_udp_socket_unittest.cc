@@ -20,6 +20,7 @@
 #include "rtc_base/time_utils.h"
 
 namespace rtc {
+namespace async_udp_socket_unittest {
 namespace {
 
 const SocketAddress kLoopback4("127.0.0.1", 0);
@@ -216,12 +217,14 @@ TEST(BasicPacketSocketFactoryTest, BindsWithinThePortRange) {
 }
 
 }  // namespace
+}  // namespace async_udp_socket_unittest
 }  // namespace rtc
 
 // ---------------------------------------------------------------------------------------------------------
 // Many sockets on a network thread.
 
 namespace rtc {
+namespace async_udp_socket_unittest {
 namespace {
 
 // The test's echo protocol: "ECHO" + payload. Anything else is not ours and is dropped with a log line.
@@ -393,4 +396,5 @@ TEST_F(NetworkThreadEchoTest, BadInputIsDroppedAndTheThreadKeepsRunning) {
 }
 
 }  // namespace
+}  // namespace async_udp_socket_unittest
 }  // namespace rtc

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 
 namespace rtc {
+namespace copy_on_write_buffer_unittest {
 namespace {
 
 const uint8_t kData[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
@@ -184,4 +185,5 @@ TEST(CopyOnWriteBufferTest, CopiesOnOtherThreadsDetachSafely) {
 }
 
 }  // namespace
+}  // namespace copy_on_write_buffer_unittest
 }  // namespace rtc

@@ -321,4 +321,16 @@ size_t DumpFileWrite::WriteSampleRecord(const DumpSampleRecord& record, size_t* 
   return fwrite(pcm.data(), 1, pcm.size(), file_);
 }
 
+void RtpDumpRecorder::Record(const uint8_t* packet, size_t size, int64_t now_ms) {
+  if (!writer_) {
+    RTC_LOG(LS_INFO) << "new DumpFileWrite file:" << path_;
+    writer_ = std::make_unique<DumpFileWrite>(DumpFileWrite::kRtpDump);
+    writer_->SetFilePath(path_);
+    start_ms_ = now_ms;
+  }
+  auto record = std::make_unique<DumpRtpPacket>();
+  record->Assign(packet, size, static_cast<uint32_t>(now_ms - start_ms_));
+  writer_->WriteRtpPacket(std::move(record));
+}
+
 }  // namespace rtc

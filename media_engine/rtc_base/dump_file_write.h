@@ -129,6 +129,20 @@ class DumpFileWrite {
   bool open_failure_reported_ = false;
 };
 
+// The rtpdump of one received stream, for the receivers that keep one while their dump key is on: the
+// writer is made at the first packet (its path logged as "new DumpFileWrite file:"), and every packet is a
+// record with its time since that first one. Called from the stream's packet path only.
+class RtpDumpRecorder {
+ public:
+  explicit RtpDumpRecorder(std::string path) : path_(std::move(path)) {}
+  void Record(const uint8_t* packet, size_t size, int64_t now_ms);
+
+ private:
+  const std::string path_;
+  std::unique_ptr<DumpFileWrite> writer_;
+  int64_t start_ms_ = 0;
+};
+
 }  // namespace rtc
 
 #endif  // RTC_BASE_DUMP_FILE_WRITE_H_

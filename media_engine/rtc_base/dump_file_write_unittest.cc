@@ -13,6 +13,7 @@
 #include "rtc_base/dump_test_util.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/pcm_dump.h"
+#include "test/peer_skip.h"
 
 namespace rtc {
 namespace {
@@ -66,6 +67,25 @@ TEST_F(DumpFileWriteTest, RtpDumpHeaderAndRecordMatchTheFormat) {
   const std::vector<uint8_t> record_header = {0x00, 0x6C, 0x00, 0x64, 0x00, 0x00, 0x00, 0x05};
   EXPECT_EQ(record_header, std::vector<uint8_t>(file.begin() + 39, file.begin() + 47));
   EXPECT_EQ(std::vector<uint8_t>(100, 0xab), std::vector<uint8_t>(file.begin() + 47, file.end()));
+}
+
+// A receiver's recorder: no file before the first packet, then one record per packet, timed from the first.
+TEST_F(DumpFileWriteTest, RecorderStartsAtTheFirstPacketAndTimesFromIt) {
+  const std::string base = dir_.File("r.rtp");
+  {
+    RtpDumpRecorder recorder(base);
+    DumpFileWrite::DumpThread()->Invoke<void>(RTC_FROM_HERE, [] {});
+    EXPECT_FALSE(dump_test::FileExists(base + "_0"));
+    const std::vector<uint8_t> packet(12, 0x80);
+    recorder.Record(packet.data(), packet.size(), 5000);
+    recorder.Record(packet.data(), packet.size(), 5020);
+  }
+  const std::vector<uint8_t> file = ReadFile(base + "_0");
+  ASSERT_EQ(file.size(), 39u + 2 * (8 + 12));
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 39), kHeader);
+  // Second record: length 20, RTP length 12, offset 20 ms (big-endian).
+  const std::vector<uint8_t> second(file.begin() + 39 + 20, file.begin() + 39 + 28);
+  EXPECT_EQ(second, (std::vector<uint8_t>{0, 20, 0, 12, 0, 0, 0, 20}));
 }
 
 TEST_F(DumpFileWriteTest, RtpLengthIsItsLow16BitsAndLongPacketsAreCut) {
@@ -152,7 +172,7 @@ TEST_F(DumpFileWriteTest, EachRotatedFileDeciphersOnItsOwn) {
     EXPECT_EQ(dump_test::Pcm16(expected[f]), dump_test::Decipher(file)) << "file " << f;
   }
   if (!dump_test::HaveBinary("openssl") || !dump_test::HaveBinary("sox"))
-    GTEST_SKIP() << "openssl or sox is not installed; the tool check cannot run";
+    SKIP_WITHOUT_PEER("openssl or sox is not installed; the tool check cannot run");
   ASSERT_TRUE(dump_test::OpensslDecipher(base + "_2", dir_.File("e2.raw")));
   std::vector<int> read = dump_test::SoxSamples(dir_.File("e2.raw"), dir_.File("e2.dat"));
   ASSERT_EQ(32u, read.size());

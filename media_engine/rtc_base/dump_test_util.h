@@ -2,6 +2,7 @@
 #ifndef RTC_BASE_DUMP_TEST_UTIL_H_
 #define RTC_BASE_DUMP_TEST_UTIL_H_
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -37,6 +38,38 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// Runs in a scratch directory that has the engine's dump directory (its path is relative to the working
+// directory); the old working directory comes back with the object.
+class InDumpDirectory {
+ public:
+  InDumpDirectory() {
+    ok_ = getcwd(saved_, sizeof(saved_)) != nullptr && !dir_.path().empty() && chdir(dir_.path().c_str()) == 0 &&
+          std::system("mkdir -p data/storage/el2/base/files/dump_data") == 0;
+  }
+  ~InDumpDirectory() {
+    if (chdir(saved_) != 0) ADD_FAILURE() << "the working directory did not come back";
+  }
+  bool ok() const { return ok_; }
+  const ScratchDir& scratch() const { return dir_; }
+  // The dump directory's files whose names contain `part`, as full paths.
+  std::vector<std::string> Files(const std::string& part) const {
+    std::vector<std::string> out;
+    const std::string dump_dir = dir_.File("data/storage/el2/base/files/dump_data");
+    if (DIR* d = opendir(dump_dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name).find(part) != std::string::npos) out.push_back(dump_dir + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    return out;
+  }
+
+ private:
+  ScratchDir dir_;
+  char saved_[4096] = {0};
+  bool ok_ = false;
 };
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "rtc_base/pcm_dump.h"
+#include "test/peer_skip.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -173,7 +174,7 @@ TEST_F(PcmDumpWriterTest, EncryptToLeavesTheSourceAlone) {
 // The enciphered dump read back with the standard tools: openssl deciphers it, sox reads the samples.
 TEST_F(PcmDumpWriterTest, OpensslDeciphersAndSoxReadsTheDump) {
   if (!dump_test::HaveBinary("openssl") || !dump_test::HaveBinary("sox"))
-    GTEST_SKIP() << "openssl or sox is not installed; the tool check cannot run";
+    SKIP_WITHOUT_PEER("openssl or sox is not installed; the tool check cannot run");
   std::string path = dir_.File("tone.pcm");
   std::vector<int16_t> samples = Ramp(960);
   PcmDumpWriter writer;

@@ -16,6 +16,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/zrtc_global_callback.h"
 
+namespace zrtc_global_config_unittest {
 namespace {
 
 // A configuration getter answering from a map (or one text for every key) and recording every lookup.
@@ -806,3 +807,4 @@ TEST_F(ZRtcGlobalConfigTest, InstanceBeforeTheGetterKeepsDefaultsUntilReset) {
 }
 
 }  // namespace
+}  // namespace zrtc_global_config_unittest

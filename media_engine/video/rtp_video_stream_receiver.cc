@@ -9,6 +9,8 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/frame_object.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/pcm_dump.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -33,12 +35,16 @@ RtpVideoStreamReceiver::RtpVideoStreamReceiver(Clock* clock, const Config& confi
       reference_finder_(std::make_unique<video_coding::RtpFrameReferenceFinder>(this)) {
   if (config_.nack_enabled) nack_module_ = std::make_unique<NackModule>(clock_, nack_sender, this);
   if (config_.sps_pps_idr_is_h264_keyframe) packet_buffer_.ForceSpsPpsIdrIsH264Keyframe();
+  if (ZRtcGlobalConfig::Instance()->dump_video_rtp) {
+    rtp_dump_ = std::make_unique<rtc::RtpDumpRecorder>(GetDumpFilePathBySsrc(config_.remote_ssrc) + "-video.rtp");
+  }
 }
 
 RtpVideoStreamReceiver::~RtpVideoStreamReceiver() = default;
 
 void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != config_.remote_ssrc) return;
+  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
   if (receive_statistics_) receive_statistics_->OnRtpPacket(packet);
   {
     MutexLock lock(&mutex_);

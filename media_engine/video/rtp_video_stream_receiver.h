@@ -18,6 +18,7 @@
 #include "modules/video_coding/nack_module.h"
 #include "modules/video_coding/packet_buffer.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
+#include "rtc_base/dump_file_write.h"
 #include "rtc_base/synchronization/mutex.h"
 
 namespace webrtc {
@@ -117,6 +118,8 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::optional<int64_t> last_keyframe_request_ms_;
   bool keyframe_request_pending_ = false;
   std::atomic<uint64_t> keyframe_requests_{0};
+  // The rtpdump of what arrives, while dump_video_rtp is on.
+  std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
 
   void DeliverPendingFrames();
 };

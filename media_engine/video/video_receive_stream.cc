@@ -1,7 +1,5 @@
 #include "video/video_receive_stream.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -22,14 +20,6 @@
 #include "video/rtp_video_stream_receiver.h"
 
 namespace webrtc {
-
-namespace {
-std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
-  if (strcasecmp(format.name.c_str(), "VP8") == 0) return kVideoCodecVP8;
-  if (strcasecmp(format.name.c_str(), "H264") == 0) return kVideoCodecH264;
-  return std::nullopt;
-}
-}  // namespace
 
 // Retransmissions arrive on their own SSRC with the original sequence number in front of the payload
 // (RFC 4588); restored, they go to the receiver like the media packet they replace.

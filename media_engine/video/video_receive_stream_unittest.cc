@@ -25,6 +25,7 @@
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
+namespace video_receive_stream_unittest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -259,4 +260,5 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
 }
 
 }  // namespace
+}  // namespace video_receive_stream_unittest
 }  // namespace webrtc

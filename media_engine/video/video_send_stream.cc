@@ -1,7 +1,5 @@
 #include "video/video_send_stream.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -14,14 +12,6 @@
 #include "video/video_stream_encoder.h"
 
 namespace webrtc {
-
-namespace {
-std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
-  if (strcasecmp(format.name.c_str(), "VP8") == 0) return kVideoCodecVP8;
-  if (strcasecmp(format.name.c_str(), "H264") == 0) return kVideoCodecH264;
-  return std::nullopt;
-}
-}  // namespace
 
 bool VideoSendStream::LayerSsrcs(const Config& config, std::vector<uint32_t>* ssrcs,
                                  std::vector<uint32_t>* rtx_ssrcs) {

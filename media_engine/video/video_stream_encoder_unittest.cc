@@ -12,6 +12,7 @@
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
+namespace video_stream_encoder_unittest {
 namespace {
 
 constexpr int kWidth = 640;
@@ -270,4 +271,5 @@ TEST(VideoStreamEncoderSimulcastTest, StreamsFromTheConfigurationAndSoftResetOnA
 }
 
 }  // namespace
+}  // namespace video_stream_encoder_unittest
 }  // namespace webrtc

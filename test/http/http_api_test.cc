@@ -415,6 +415,29 @@ TEST_F(HttpApiTest, TlsRefusesWrongNameAndUnknownCa) {
   EXPECT_FALSE(http::performHttpCall(call).hasResponse());
 }
 
+// Every call carries a token, a signature or logs: plain http is refused before any byte leaves, with an
+// error that says why, whichever way the endpoint came in.
+TEST_F(HttpApiTest, PlainHttpIsRefused) {
+  const std::string plain = "http://127.0.0.1:" + std::to_string(peer_->port());
+  LogCapture log;
+  http::HttpCall call;
+  call.base = plain;
+  call.path = "/x";
+  http::HttpResult r = http::performHttpCall(call);
+  EXPECT_FALSE(r.hasResponse());
+  EXPECT_EQ(r.error, "PlainHttpRefused");
+  EXPECT_TRUE(log.contains("plain http endpoint refused, credentials travel only over https: " + plain));
+  // The local service's URL (environment 6) in the clear: the dispatch query goes nowhere.
+  signal::setHttpHost("");
+  signal::setEnv(6);
+  signal::setLocalServerUrl(plain);
+  peer_->setRoutes({{"GET /v1/describeEdgeAccessInfo", {{"status", 200}, {"body", R"({"result":{}})"}}}});
+  EXPECT_FALSE(HttpManager::getDespatchInfo("app-1", "u", "ur", 1, 2, true, 0, 2));
+  EXPECT_TRUE(peer_->requests().empty());
+  signal::setLocalServerUrl("https://127.0.0.1:3000");
+  signal::setEnv(2);
+}
+
 TEST_F(HttpApiTest, TlsTwelveAndThirteenWithOpenSsl) {
   setTuning({{"enable_httplib_tls13", "true"}, {"enable_httplib_debug", "true"}});
   for (const char* version : {"tls1_2", "tls1_3"}) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/common/atomic_file.h"
 #include "client/config/config_test_util.h"
 #include "src/main/cpp/logstore/clogan_core.h"
 #include "src/main/cpp/logstore/log_store_test_util.h"
@@ -189,6 +190,60 @@ TEST_F(LogStoreDecodeTest, CachedLinesSurviveACrash) {
             (std::vector<std::string>{"unflushed 0", "unflushed 1", "unflushed 2", "after restart"}));
 }
 
+// The cache file on disk never shows a line in clear: not while the line waits, not after the flush.
+TEST_F(LogStoreDecodeTest, TheCacheFileHoldsNoLineInClear) {
+  ASSERT_EQ(LUMOCommonLog::Init(config()), 0);
+  const std::string cache = logDir() + "/mmap/logan.mmap";
+  const std::string secret = "token=SECRET-7f3c9a1e in a line";
+  LUMOCommonLog::AddLog(secret, 1);
+  LUMOCommonLog::AddLog("second line", 1);
+  for (int i = 0; i < 2; ++i) {
+    LUMOCommonLog::FlushSync();  // the first makes sure the write queue handed the lines to the cache
+    std::string bytes;
+    ASSERT_TRUE(zrtc::common::readWholeFile(cache, &bytes));
+    EXPECT_EQ(bytes.find("SECRET-7f3c9a1e"), std::string::npos) << "after flush " << i;
+    EXPECT_EQ(bytes.find("second line"), std::string::npos) << "after flush " << i;
+  }
+  nlohmann::json decoded = decodeWithNode(daily(), kKey, kKey);
+  ASSERT_TRUE(decoded.is_object());
+  EXPECT_EQ(texts(decoded), (std::vector<std::string>{secret, "second line"}));
+}
+
+// A spoilt chunk in the middle costs only itself: the chunks after it stay in the file, the damaged bytes go
+// to the sibling file, and new lines append readable chunks.
+TEST_F(LogStoreDecodeTest, ADamagedChunkIsSetAsideAndLaterChunksStay) {
+  ASSERT_EQ(LUMOCommonLog::Init(config()), 0);
+  for (const char* text : {"one", "two", "three"}) {
+    LUMOCommonLog::AddLog(text, 1);
+    LUMOCommonLog::FlushSync();
+  }
+  LUMOCommonLog::ResetForTesting();
+  std::string bytes;
+  ASSERT_TRUE(zrtc::common::readWholeFile(daily(), &bytes));
+  // The second chunk's closing byte is lost: its frame no longer ends where its length says.
+  const auto chunkEnd = [&](size_t pos) {
+    const auto b = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(bytes[i])); };
+    return pos + 5 + (b(pos + 1) << 24 | b(pos + 2) << 16 | b(pos + 3) << 8 | b(pos + 4)) + 1;
+  };
+  const size_t second = chunkEnd(0), third = chunkEnd(second);
+  ASSERT_LT(third, bytes.size());
+  const std::string spoilt = bytes.substr(second, third - second);
+  bytes[third - 1] = '\x7f';
+  ASSERT_TRUE(zrtc::common::writeFileAtomic(daily(), bytes));
+
+  ASSERT_EQ(LUMOCommonLog::Init(config()), 0);
+  LUMOCommonLog::AddLog("four", 1);
+  LUMOCommonLog::FlushSync();
+  nlohmann::json decoded = decodeWithNode(daily(), kKey, kKey);
+  ASSERT_TRUE(decoded.is_object());
+  EXPECT_EQ(decoded["trailing"], 0);
+  EXPECT_EQ(texts(decoded), (std::vector<std::string>{"one", "three", "four"}));
+  std::string aside;
+  ASSERT_TRUE(zrtc::common::readWholeFile(daily() + ".damaged", &aside));
+  EXPECT_EQ(aside.size(), spoilt.size());
+  EXPECT_EQ(aside.substr(0, aside.size() - 1), spoilt.substr(0, spoilt.size() - 1));
+}
+
 TEST_F(LogStoreDecodeTest, ACutChunkAtTheEndIsDroppedBeforeAppending) {
   ASSERT_EQ(LUMOCommonLog::Init(config()), 0);
   LUMOCommonLog::AddLog("first", 1);
@@ -207,6 +262,9 @@ TEST_F(LogStoreDecodeTest, ACutChunkAtTheEndIsDroppedBeforeAppending) {
   ASSERT_TRUE(decoded.is_object());
   EXPECT_EQ(decoded["trailing"], 0);
   EXPECT_EQ(texts(decoded), (std::vector<std::string>{"first", "second"}));
+  std::string aside;
+  ASSERT_TRUE(zrtc::common::readWholeFile(daily() + ".damaged", &aside));
+  EXPECT_EQ(aside, std::string("\x01\x00\x00\x10\x00garbage", 12));
 }
 
 TEST_F(LogStoreDecodeTest, AFullFileRefusesLinesAndStaysReadable) {

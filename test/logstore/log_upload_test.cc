@@ -366,7 +366,7 @@ TEST(LogUrlHelpersTest, SplitAndEncode) {
     const char* path;
   } splits[] = {{"https://h:8443/a/b?x=1", true, "https://h:8443", "/a/b?x=1"},
                 {"https://h", true, "https://h", "/"},
-                {"http://h/", true, "http://h", "/"},
+                {"http://h/", false, "", ""},  // logs and tokens never travel in the clear
                 {"h/path", false, "", ""}};
   for (const Split& s : splits) {
     std::string origin, path;

@@ -9,12 +9,13 @@ const path = require('path');
 const fs = require('fs');
 const { runInterop } = require('../dtls/run_interop');
 const { isSctpInit } = require('../dtls/peer_harness');
+const { peerSkip } = require('./json_lines_peer');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const tool = path.join(buildDir, 'test', 'dtls', 'dtls_ice_peer');
 const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
-const missing = !fs.existsSync(tool) ? 'dtls_ice_peer not built' :
-  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+const missing = peerSkip(!fs.existsSync(tool) ? 'dtls_ice_peer not built' :
+  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null);
 
 // Chromium's names of the SRTP profiles against ours.
 const srtpNames = {

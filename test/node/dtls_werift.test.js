@@ -7,11 +7,12 @@ const assert = require('node:assert');
 const path = require('path');
 const fs = require('fs');
 const { runInterop } = require('../dtls/run_interop');
+const { peerSkip } = require('./json_lines_peer');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const tool = path.join(buildDir, 'test', 'dtls', 'dtls_ice_peer');
 const werift = path.join(__dirname, '..', 'peers', 'node_modules', 'werift');
-const missing = !fs.existsSync(tool) ? 'dtls_ice_peer not built' : !fs.existsSync(werift) ? 'no werift' : null;
+const missing = peerSkip(!fs.existsSync(tool) ? 'dtls_ice_peer not built' : !fs.existsSync(werift) ? 'no werift' : null);
 
 test('our ICE + DTLS connects to ICE-lite werift in both roles with the same keys',
   { skip: missing || false, timeout: 90000 }, async () => {

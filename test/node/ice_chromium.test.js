@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const readline = require('node:readline');
 const { spawn, spawnSync } = require('node:child_process');
+const { peerSkip } = require('./json_lines_peer');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const tool = path.join(buildDir, 'test', 'ice', 'ice_tool');
@@ -127,7 +128,7 @@ if (process.env.BRISVEL_ICE_CHROMIUM_PEER) {
   const netns = spawnSync('unshare', ['-n', 'true']).status === 0;
   const haveChromium = fs.existsSync(chromiumPath);
   test('our controlling ICE channel and headless Chromium connect on loopback',
-       { skip: !netns ? 'no network namespace (unshare -n)' : !haveChromium ? 'no chromium' : false }, () => {
+       { skip: peerSkip(!netns ? 'no network namespace (unshare -n)' : !haveChromium ? 'no chromium' : false) }, () => {
     const r = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, __filename], {
       env: { ...process.env, BRISVEL_ICE_CHROMIUM_PEER: '1', BRISVEL_BUILD_DIR: buildDir },
       encoding: 'utf8', timeout: 90000,

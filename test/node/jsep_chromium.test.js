@@ -7,12 +7,13 @@ const path = require('path');
 const fs = require('fs');
 const os = require('os');
 const { execFileSync } = require('child_process');
+const { peerSkip } = require('./json_lines_peer');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const tool = path.join(buildDir, 'test', 'jsep', 'jsep_sdp_tool');
 const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
-const missing = !fs.existsSync(tool) ? 'jsep_sdp_tool not built' :
-  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+const missing = peerSkip(!fs.existsSync(tool) ? 'jsep_sdp_tool not built' :
+  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null);
 
 const run = (mode, input) => execFileSync(tool, [mode], { input: input || '' }).toString();
 

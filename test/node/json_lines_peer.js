@@ -21,8 +21,20 @@ function startJsonLinesPeer(tool, logEnv) {
   };
 }
 
+// The skip reason for a suite whose peer is missing, or false. Under CI=true a missing peer fails the suite
+// instead (the error ends the test file), so a green CI run means every interop suite ran.
+function peerSkip(reason) {
+  if (!reason) return false;
+  if (process.env.CI === 'true') throw new Error(`interop peer missing under CI=true: ${reason}`);
+  return reason;
+}
+
 // Why a test of `tool` against Chromium cannot run here, or false.
 function chromiumPeerSkip(tool) {
+  return peerSkip(chromiumPeerMissing(tool));
+}
+
+function chromiumPeerMissing(tool) {
   const fs = require('node:fs');
   const path = require('node:path');
   if (!fs.existsSync(tool)) return `${path.basename(tool)} not built`;
@@ -49,4 +61,4 @@ async function answerChromium(peer, page, command, answerSdp) {
   return local;
 }
 
-module.exports = { startJsonLinesPeer, chromiumPeerSkip, answerChromium };
+module.exports = { startJsonLinesPeer, peerSkip, chromiumPeerSkip, answerChromium };

@@ -90,9 +90,10 @@ function runInLoopbackNamespace(file, env, timeoutMs) {
 // Why a Chromium peer-connection test cannot run here, or false.
 function chromiumPcSkip() {
   const fs = require('node:fs');
-  if (spawnSync('unshare', ['-n', 'true']).status !== 0) return 'no network namespace (unshare -n)';
-  if (!fs.existsSync('/usr/bin/chromium')) return 'no chromium';
-  return fs.existsSync(toolPath) ? false : 'pc_peer not built';
+  const { peerSkip } = require('./json_lines_peer');
+  if (spawnSync('unshare', ['-n', 'true']).status !== 0) return peerSkip('no network namespace (unshare -n)');
+  if (!fs.existsSync('/usr/bin/chromium')) return peerSkip('no chromium');
+  return peerSkip(fs.existsSync(toolPath) ? false : 'pc_peer not built');
 }
 
 // One scenario between our pc_peer and Chromium, inside the namespace: `body(result, tool, page)` fills the

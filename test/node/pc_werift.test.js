@@ -7,9 +7,10 @@ const path = require('node:path');
 const fs = require('node:fs');
 const { runInterop } = require('../dtls/run_interop');
 const { toolPath } = require('./pc_tool');
+const { peerSkip } = require('./json_lines_peer');
 
 const werift = path.join(__dirname, '..', 'peers', 'node_modules', 'werift');
-const missing = !fs.existsSync(toolPath) ? 'pc_peer not built' : !fs.existsSync(werift) ? 'no werift' : null;
+const missing = peerSkip(!fs.existsSync(toolPath) ? 'pc_peer not built' : !fs.existsSync(werift) ? 'no werift' : null);
 const COUNT = 2000;
 
 test('our offer, werift (ICE-lite) answers: data both ways, ICE restart', { skip: missing || false, timeout: 150000 },

@@ -8,12 +8,13 @@ const path = require('path');
 const fs = require('fs');
 const os = require('os');
 const { execFileSync, spawnSync } = require('child_process');
+const { peerSkip } = require('./json_lines_peer');
 
 const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const tool = path.join(buildDir, 'test', 'sdp', 'remote_sdp_answer');
 const peers = path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core');
-const missing = !fs.existsSync(tool) ? 'remote_sdp_answer not built' :
-  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null;
+const missing = peerSkip(!fs.existsSync(tool) ? 'remote_sdp_answer not built' :
+  !fs.existsSync('/usr/bin/chromium') ? 'no chromium' : !fs.existsSync(peers) ? 'no playwright-core' : null);
 
 test('Chromium accepts the answer written by RemoteSdp', { skip: missing || false, timeout: 60000 }, async () => {
   const { chromium } = require(peers);

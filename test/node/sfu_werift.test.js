@@ -8,10 +8,11 @@ const path = require('node:path');
 const fs = require('node:fs');
 const { runInterop } = require('../dtls/run_interop');
 const { buildDir } = require('./pc_tool');
+const { peerSkip } = require('./json_lines_peer');
 
 const toolPath = path.join(buildDir, 'test', 'sfu', 'sfu_client_peer');
 const werift = path.join(__dirname, '..', 'peers', 'node_modules', 'werift');
-const missing = !fs.existsSync(toolPath) ? 'sfu_client_peer not built' : !fs.existsSync(werift) ? 'no werift' : null;
+const missing = peerSkip(!fs.existsSync(toolPath) ? 'sfu_client_peer not built' : !fs.existsSync(werift) ? 'no werift' : null);
 
 test('send and receive transports against werift', { skip: missing || false, timeout: 150000 }, async () => {
   const r = await runInterop(path.join(__dirname, '..', 'sfu', 'werift_server.js'), [], 140000);

@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const path = require('node:path');
 const fs = require('node:fs');
 const { launchChromium, buildDir } = require('./pc_tool');
-const { startJsonLinesPeer, chromiumPeerSkip, answerChromium } = require('./json_lines_peer');
+const { startJsonLinesPeer, peerSkip, chromiumPeerSkip, answerChromium } = require('./json_lines_peer');
 const canvasPattern = require('./canvas_pattern');
 
 const tool = path.join(buildDir, 'test', 'call', 'video_chromium_peer');
@@ -284,7 +284,7 @@ for (const codec of ['VP8', 'H264']) {
 
 // Malformed commands get an error naming the fault, and the peer keeps serving.
 test('the peer refuses malformed commands and keeps serving',
-  { skip: !fs.existsSync(tool) && 'video_chromium_peer not built', timeout: 20000 }, async () => {
+  { skip: peerSkip(!fs.existsSync(tool) && 'video_chromium_peer not built'), timeout: 20000 }, async () => {
     const peer = startPeer();
     try {
       const i420 = Buffer.alloc(WIDTH * HEIGHT * 3 / 2, 128).toString('base64');

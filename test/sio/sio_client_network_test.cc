@@ -231,16 +231,36 @@ TEST_F(SioClientTest, BadBindAddressFails) {
   EXPECT_TRUE(rec_.waitFor("open"));
 }
 
-TEST_F(SioClientTest, UntrustedCertificateFails) {
+// Without the test CA the certificate is not trusted; with it, it must still name the host dialled.
+TEST_F(SioClientTest, UntrustedOrMisnamedCertificateFails) {
   ASSERT_TRUE(ca_->ok());
-  peer_.reset(new SioPeer(*ca_, "sio"));
-  client_.reset(new client());
-  client_->set_reconnect_attempts(0);
-  client_->set_open_listener([this](unsigned) { rec_.add("open"); });
-  client_->set_fail_listener([this](unsigned n) { rec_.add("fail " + std::to_string(n)); });
-  client_->connect(peer_->url());
-  EXPECT_TRUE(rec_.waitFor("fail 0"));
-  EXPECT_EQ(0u, rec_.count("open"));
+  for (bool trust_ca : {false, true}) {
+    SCOPED_TRACE(trust_ca ? "certificate for another host" : "untrusted certificate");
+    peer_.reset(new SioPeer(*ca_, "sio", 60000, /*right_name=*/!trust_ca));
+    ASSERT_TRUE(peer_->started());
+    Recorder rec;
+    client_.reset(new client());
+    if (trust_ca) client_->set_ca_file(ca_->caFile());
+    client_->set_reconnect_attempts(0);
+    client_->set_open_listener([&rec](unsigned) { rec.add("open"); });
+    client_->set_fail_listener([&rec](unsigned n) { rec.add("fail " + std::to_string(n)); });
+    client_->connect(peer_->url());
+    EXPECT_TRUE(rec.waitFor("fail 0"));
+    EXPECT_EQ(0u, rec.count("open"));
+    client_->sync_close();
+    client_.reset();
+  }
+}
+
+// A server asking for a 0 ms ping interval gets the floor, not a ping loop that spins the network thread.
+TEST_F(SioClientTest, ZeroPingIntervalIsClamped) {
+  start("zeroping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  size_t pings = 0;
+  for (const auto& line : peer_->log()) pings += line["ev"] == "frame" && line["f"] == "2";
+  EXPECT_LE(pings, 2u);
+  EXPECT_TRUE(client_->opened());
+  EXPECT_EQ(0u, rec_.count("close 1"));
 }
 
 TEST_F(SioClientTest, AnswersServerPing) {

@@ -11,11 +11,11 @@
 namespace zrtc {
 namespace testing_util {
 
-SioPeer::SioPeer(const TestCa& ca, const std::string& mode, int ping_interval_ms) {
+SioPeer::SioPeer(const TestCa& ca, const std::string& mode, int ping_interval_ms, bool right_name) {
   const std::string script = std::string(BRISVEL_SOURCE_DIR) + "/test/sio/sio_server.js";
   const std::string port_file = dir_.file("port"), log_file = dir_.file("log");
   dir_.write("log", "");
-  std::string key = ca.keyFile(true), cert = ca.certFile(true);
+  std::string key = ca.keyFile(right_name), cert = ca.certFile(right_name);
   std::string interval = std::to_string(ping_interval_ms);
   pid_ = fork();
   if (pid_ == 0) {

@@ -22,8 +22,9 @@ namespace testing_util {
 
 class SioPeer {
  public:
-  // mode: "sio" (npm socket.io) or a raw Engine.IO script of sio_server.js.
-  SioPeer(const TestCa& ca, const std::string& mode, int ping_interval_ms = 60000);
+  // mode: "sio" (npm socket.io) or a raw Engine.IO script of sio_server.js. `right_name` false: the server
+  // shows a certificate of the test CA that names another host.
+  SioPeer(const TestCa& ca, const std::string& mode, int ping_interval_ms = 60000, bool right_name = true);
   ~SioPeer();
   bool started() const { return port_ > 0; }
   int port() const { return port_; }

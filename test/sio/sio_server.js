@@ -59,7 +59,8 @@ if (mode === 'sio') {
   wss.on('connection', (ws, req) => {
     log({ ev: 'connection', url: req.url });
     const send = (f) => ws.send(f);
-    const timing = mode === 'silent' ? { pingInterval: 100, pingTimeout: 200 } : { pingInterval: 60000, pingTimeout: 20000 };
+    const timing = mode === 'silent' ? { pingInterval: 100, pingTimeout: 200 }
+      : mode === 'zeroping' ? { pingInterval: 0, pingTimeout: 0 } : { pingInterval: 60000, pingTimeout: 20000 };
     if (mode === 'nosid') send('0{"upgrades":[],"pingInterval":60000,"pingTimeout":20000}');
     else send('0' + JSON.stringify({ sid: 'raw1', upgrades: [], ...timing, maxPayload: 1000000 }));
     ws.on('close', (code, reason) => log({ ev: 'close', code, reason: String(reason) }));
@@ -82,6 +83,7 @@ if (mode === 'sio') {
         }
       }
       if (mode === 'ping' && f === '3') send('42/client,["ZRTC:Client:PongSeen",{}]');
+      if (mode === 'zeroping' && f === '2') send('3');
     });
   });
 }

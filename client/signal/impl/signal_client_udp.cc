@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/common/json_text.h"
 #include "client/signal/impl/signal_client_udp_impl.h"
 #include "client/signal/impl/signal_envelope.h"
 #include "rtc_base/logging.h"
@@ -117,7 +118,7 @@ void SignalClientUdp::Request(const std::string& name, const std::string& body, 
                               const ErrorCallback& onError) {
   transport_->emit(name, body, [this, name, onSuccess, onError](const std::string& replyText) {
     RTC_LOG(LS_INFO) << "SignalClientUdp::Request request : " << name;
-    const json reply = json::parse(replyText, nullptr, false);
+    const json reply = zrtc::common::parseOutsideJson(replyText);
     bool present = false;
     const int status = ReplyStatus(reply.is_discarded() ? json() : reply, &present);
     if (status == 1) {
@@ -148,7 +149,7 @@ void SignalClientUdp::RequestSync(const std::string& name, const std::string& bo
     std::lock_guard<std::mutex> guard(call->mutex);
     // A reply to a call that stopped waiting must not release the next one.
     if (!call->waiting) return;
-    const json reply = json::parse(replyText, nullptr, false);
+    const json reply = zrtc::common::parseOutsideJson(replyText);
     bool present = false;
     const int status = ReplyStatus(reply.is_discarded() ? json() : reply, &present);
     if (present) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Redact.h"
+#include "client/common/json_text.h"
 #include "client/config/zrtc_config_manager.h"
 #include "client/http/http_manager.h"
 #include "client/signal/impl/signal_envelope.h"
@@ -41,7 +42,7 @@ void Trace(int code, const std::string& message) {
 config_manager::SDKConfigManager* Config() { return config_manager::SDKConfigManager::getInstance(); }
 
 json ParseOrNull(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
+  json j = zrtc::common::parseOutsideJson(text);
   return j.is_discarded() ? json() : j;
 }
 

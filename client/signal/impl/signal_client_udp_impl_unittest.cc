@@ -450,6 +450,25 @@ TEST_F(LinkTest, NotificationsHeldBackUntilOnlineAndDeliveredOnce) {
   EXPECT_EQ(got.back(), R"({"n":3})");
 }
 
+// A small compressed frame that nests 100k deep is refused as not JSON, before any copy or print of it
+// could recurse that deep; the link goes on with the next frame.
+TEST_F(LinkTest, DeepFrameIsRefusedAndTheLinkGoesOn) {
+  Open();
+  std::vector<std::string> got;
+  link_->on("ZRTC:Client:Notify", [&](const std::string& d) { got.push_back(d); });
+  link_->set_online(true);
+  const int depth = 100000;
+  const std::string deep = R"({"msgId":"","msgType":1,"eventName":"ZRTC:Client:Notify","eventData":)" +
+                           std::string(depth, '[') + std::string(depth, ']') + "}";
+  std::string packed;
+  ASSERT_TRUE(SignalCompress(deep, false, &packed));
+  ASSERT_LT(packed.size(), 2000u);
+  ReceiveBytes(packed, true);
+  EXPECT_TRUE(got.empty());
+  Receive({{"msgId", ""}, {"msgType", 1}, {"eventName", "ZRTC:Client:Notify"}, {"eventData", {{"n", 1}}}});
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"n":1})"}));
+}
+
 TEST_F(LinkTest, EchoRequestGoesBackUnchanged) {
   Open();
   std::string packed;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "rtc_base/logging.h"
 #include "sdpcodec/sdpcodec.h"
 
 namespace sdpcodec {
@@ -17,12 +18,26 @@ class FastParseTest : public ::testing::Test {
   void SetUp() override { parseUseRegex(false); }
   void TearDown() override { parseUseRegex(true); }
 
-  // Parses and returns what the parser printed.
+  // Parses and returns what the parser reported: its error lines go through the logger (so through the
+  // log sinks and their redaction), never to standard output.
   static json Parse(const std::string& text, std::string* printed) {
+    struct Sink : rtc::LogSink {
+      void OnLogMessage(const std::string& message) override {
+        const size_t at = message.find("SdpCodec Error: ");
+        if (at == std::string::npos) return;
+        std::string line = message.substr(at);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        text += line;
+      }
+      std::string text;
+    } sink;
+    rtc::LogMessage::AddLogToStream(&sink, rtc::LS_VERBOSE);
     ::testing::internal::CaptureStdout();
     json s = parse(text);
     std::fflush(stdout);
-    *printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    rtc::LogMessage::RemoveLogToStream(&sink);
+    *printed = sink.text;
     return s;
   }
 

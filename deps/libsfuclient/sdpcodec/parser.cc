@@ -72,9 +72,9 @@ void ParseLineFast(char letter, const std::string& value, json& location) {
   try {
     it->second->Parse(value, location);
   } catch (const std::exception& e) {
-    std::printf("SdpCodec Error: %s", e.what());
+    RTC_LOG(LS_ERROR) << "SdpCodec Error: " << e.what();
   } catch (...) {
-    std::printf("SdpCodec Error: %s", "unknown failure");
+    RTC_LOG(LS_ERROR) << "SdpCodec Error: unknown failure";
   }
 }
 

@@ -6,7 +6,7 @@
 namespace sfuclient {
 
 namespace {
-constexpr char kClass[] = "Consumer";
+constexpr char kConsumerClass[] = "Consumer";
 }  // namespace
 
 void Consumer::PrivateObserver::OnFirstFrameDecoded(cricket::MediaType /*mediaType*/) {
@@ -82,13 +82,13 @@ void Consumer::TransportClosed() {
 }
 
 nlohmann::json Consumer::GetStats() const {
-  if (closed) SFU_LOG_ERROR(kClass, "GetStats", "throwing SfuClientInvalidStateError: Consumer closed");
+  if (closed) SFU_LOG_ERROR(kConsumerClass, "GetStats", "throwing SfuClientInvalidStateError: Consumer closed");
   return privateListener ? privateListener->OnGetStats(this) : nlohmann::json();
 }
 
 void Consumer::Pause() {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Pause", "Consumer closed");
+    SFU_LOG_ERROR(kConsumerClass, "Pause", "Consumer closed");
     return;
   }
   paused = true;
@@ -98,7 +98,7 @@ void Consumer::Pause() {
 
 void Consumer::Resume() {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Resume", "Consumer closed");
+    SFU_LOG_ERROR(kConsumerClass, "Resume", "Consumer closed");
     return;
   }
   paused = false;
@@ -112,7 +112,7 @@ void Consumer::RequestKeyFrame() {
 
 nlohmann::json Consumer::GetAudioLevel() const {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "GetAudioLevel", "Consumer closed");
+    SFU_LOG_ERROR(kConsumerClass, "GetAudioLevel", "Consumer closed");
     return nullptr;
   }
   if (paused || !rtpReceiver) return nullptr;

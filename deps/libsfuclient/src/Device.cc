@@ -13,7 +13,7 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr char kClass[] = "Device";
+constexpr char kDeviceClass[] = "Device";
 
 // Null, an empty array and an empty object count as empty.
 bool IsEmpty(const json& value) { return value.is_null() || ((value.is_array() || value.is_object()) && value.empty()); }
@@ -28,7 +28,7 @@ void Device::LoadStaticTrial(const WebRtcStaticTrial& trial) {
 }
 
 void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* options, bool useRegex) {
-  if (loaded) SFU_LOG_ERROR(kClass, "Load", "throwing SfuClientInvalidStateError: already loaded");
+  if (loaded) SFU_LOG_ERROR(kDeviceClass, "Load", "throwing SfuClientInvalidStateError: already loaded");
 
   fecFlags = options ? options->fecFlags : 0;
   WebRtcTrial trial;
@@ -67,7 +67,7 @@ void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* opt
   ortc::validateRtpCapabilities(recvRtpCapabilities);
 
   sctpCapabilities = Handler::GetNativeSctpCapabilities();
-  SFU_LOG_DEBUG(kClass, "Load", "[Debug SDP] got receiving SCTP capabilities:\n%s", sctpCapabilities.dump().c_str());
+  SFU_LOG_DEBUG(kDeviceClass, "Load", "[Debug SDP] got receiving SCTP capabilities:\n%s", sctpCapabilities.dump().c_str());
   ortc::validateSctpCapabilities(sctpCapabilities);
 
   sdpcodec::parseUseRegex(useRegex);
@@ -95,20 +95,20 @@ void Device::LoadTrial(const WebRtcTrial& trial) {
 }
 
 const json& Device::GetRtpCapabilities() const {
-  if (!loaded) SFU_LOG_ERROR(kClass, "GetRtpCapabilities", "throwing SfuClientInvalidStateError: not loaded");
+  if (!loaded) SFU_LOG_ERROR(kDeviceClass, "GetRtpCapabilities", "throwing SfuClientInvalidStateError: not loaded");
   return recvRtpCapabilities;
 }
 
 const json& Device::GetSctpCapabilities() const {
-  if (!loaded) SFU_LOG_ERROR(kClass, "GetSctpCapabilities", "throwing SfuClientInvalidStateError: not loaded");
+  if (!loaded) SFU_LOG_ERROR(kDeviceClass, "GetSctpCapabilities", "throwing SfuClientInvalidStateError: not loaded");
   return sctpCapabilities;
 }
 
 bool Device::CanProduce(const std::string& kind) {
   if (!loaded) {
-    SFU_LOG_ERROR(kClass, "CanProduce", "throwing SfuClientInvalidStateError: not loaded");
+    SFU_LOG_ERROR(kDeviceClass, "CanProduce", "throwing SfuClientInvalidStateError: not loaded");
   } else if (kind != "audio" && kind != "video") {
-    SFU_LOG_ERROR(kClass, "CanProduce", "throwing SfuClientTypeError: invalid kind");
+    SFU_LOG_ERROR(kDeviceClass, "CanProduce", "throwing SfuClientTypeError: invalid kind");
   }
   auto it = canProduceByKind.find(kind);
   return it != canProduceByKind.end() && it->second;
@@ -116,9 +116,9 @@ bool Device::CanProduce(const std::string& kind) {
 
 void Device::CheckCreation(const char* operation, const json& appData) const {
   if (!loaded) {
-    SFU_LOG_ERROR(kClass, operation, "throwing SfuClientInvalidStateError: not loaded");
+    SFU_LOG_ERROR(kDeviceClass, operation, "throwing SfuClientInvalidStateError: not loaded");
   } else if (!appData.is_object()) {
-    SFU_LOG_ERROR(kClass, operation, "throwing SfuClientTypeError: appData must be a JSON object");
+    SFU_LOG_ERROR(kDeviceClass, operation, "throwing SfuClientTypeError: appData must be a JSON object");
   }
 }
 
@@ -193,9 +193,9 @@ std::shared_ptr<StreamTransport> Device::CreateStreamTransport(const std::string
                                                                const PeerConnection::Options* options,
                                                                const json& appData) {
   if (!loaded) {
-    SFU_LOG_WARN(kClass, "CreateStreamTransport", "Warning!!! not loaded");
+    SFU_LOG_WARN(kDeviceClass, "CreateStreamTransport", "Warning!!! not loaded");
   } else if (!appData.is_object()) {
-    SFU_LOG_WARN(kClass, "CreateStreamTransport", "Warning!!! appData must be a JSON object");
+    SFU_LOG_WARN(kDeviceClass, "CreateStreamTransport", "Warning!!! appData must be a JSON object");
   }
   return std::make_shared<StreamTransport>(id, listener, options, &extendedRtpCapabilities, appData);
 }

@@ -7,7 +7,7 @@
 namespace sfuclient {
 
 namespace {
-constexpr char kClass[] = "Producer";
+constexpr char kProducerClass[] = "Producer";
 }  // namespace
 
 nlohmann::json AudioLevelToJson(webrtc::ZRTCAudioLevel value) {
@@ -92,13 +92,13 @@ void Producer::TransportClosed() {
 }
 
 nlohmann::json Producer::GetStats() const {
-  if (closed) SFU_LOG_ERROR(kClass, "GetStats", "throwing SfuClientInvalidStateError: Producer closed");
+  if (closed) SFU_LOG_ERROR(kProducerClass, "GetStats", "throwing SfuClientInvalidStateError: Producer closed");
   return privateListener ? privateListener->OnGetStats(this) : nlohmann::json();
 }
 
 void Producer::Pause() {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Pause", "Producer closed");
+    SFU_LOG_ERROR(kProducerClass, "Pause", "Producer closed");
     return;
   }
   if (track) track->set_enabled(false);
@@ -106,7 +106,7 @@ void Producer::Pause() {
 
 void Producer::Resume() {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Resume", "Producer closed");
+    SFU_LOG_ERROR(kProducerClass, "Resume", "Producer closed");
     return;
   }
   if (track) track->set_enabled(true);
@@ -114,15 +114,15 @@ void Producer::Resume() {
 
 void Producer::ReplaceTrack(webrtc::MediaStreamTrackInterface* newTrack) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "ReplaceTrack", "throwing SfuClientInvalidStateError: Producer closed");
+    SFU_LOG_ERROR(kProducerClass, "ReplaceTrack", "throwing SfuClientInvalidStateError: Producer closed");
   } else if (!newTrack) {
-    SFU_LOG_ERROR(kClass, "ReplaceTrack", "throwing SfuClientTypeError: missing track");
+    SFU_LOG_ERROR(kProducerClass, "ReplaceTrack", "throwing SfuClientTypeError: missing track");
   } else if (newTrack->state() == webrtc::MediaStreamTrackInterface::kEnded) {
-    SFU_LOG_ERROR(kClass, "ReplaceTrack", "throwing SfuClientInvalidStateError: track ended");
+    SFU_LOG_ERROR(kProducerClass, "ReplaceTrack", "throwing SfuClientInvalidStateError: track ended");
   }
   if (!newTrack) return;
   if (newTrack == track) {
-    SFU_LOG_DEBUG(kClass, "ReplaceTrack", "same track, ignored");
+    SFU_LOG_DEBUG(kProducerClass, "ReplaceTrack", "same track, ignored");
     return;
   }
   if (privateListener) privateListener->OnReplaceTrack(this, newTrack);
@@ -134,9 +134,9 @@ void Producer::ReplaceTrack(webrtc::MediaStreamTrackInterface* newTrack) {
 
 void Producer::SetMaxSpatialLayer(uint8_t spatialLayer) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "SetMaxSpatialLayer", "throwing SfuClientInvalidStateError: Producer closed");
+    SFU_LOG_ERROR(kProducerClass, "SetMaxSpatialLayer", "throwing SfuClientInvalidStateError: Producer closed");
   } else if (GetKind() != "video") {
-    SFU_LOG_ERROR(kClass, "SetMaxSpatialLayer", "throwing SfuClientTypeError: not a video Producer");
+    SFU_LOG_ERROR(kProducerClass, "SetMaxSpatialLayer", "throwing SfuClientTypeError: not a video Producer");
   }
   if (spatialLayer == maxSpatialLayer) return;
   if (privateListener) privateListener->OnSetMaxSpatialLayer(this, spatialLayer);
@@ -145,11 +145,11 @@ void Producer::SetMaxSpatialLayer(uint8_t spatialLayer) {
 
 void Producer::UpdateTemporalLayersNumber(int number) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "UpdateTemporalLayersNumber", "Producer closed");
+    SFU_LOG_ERROR(kProducerClass, "UpdateTemporalLayersNumber", "Producer closed");
     return;
   }
   if (GetKind() != "video") {
-    SFU_LOG_ERROR(kClass, "UpdateTemporalLayersNumber", "not a video Producer");
+    SFU_LOG_ERROR(kProducerClass, "UpdateTemporalLayersNumber", "not a video Producer");
     return;
   }
   if (privateListener) privateListener->OnUpdateTemporalLayersNumber(this, number);
@@ -202,7 +202,7 @@ void Producer::SendSEIMessage(const std::string& message, SEI_PAYLOAD_TYPE paylo
 
 nlohmann::json Producer::GetAudioLevel() const {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "GetAudioLevel", "Producer closed");
+    SFU_LOG_ERROR(kProducerClass, "GetAudioLevel", "Producer closed");
     return nullptr;
   }
   if (!rtpSender) return nullptr;

@@ -14,7 +14,7 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr char kClass[] = "Transport";
+constexpr char kTransportClass[] = "Transport";
 
 bool IsScreenStream(const std::string& dottedId) {
   std::vector<std::string> parts = splitString(dottedId, ".");
@@ -67,13 +67,13 @@ std::string Transport::GetConnectionState() const {
 }
 
 json Transport::GetStats() const {
-  if (closed) SFU_LOG_ERROR(kClass, "GetStats", "throwing SfuClientInvalidStateError: Transport closed");
+  if (closed) SFU_LOG_ERROR(kTransportClass, "GetStats", "throwing SfuClientInvalidStateError: Transport closed");
   if (!handler) return json();
   return handler->GetTransportStats();
 }
 
 rtc::scoped_refptr<const webrtc::RTCStatsReport> Transport::GetStatsEx() const {
-  if (closed) SFU_LOG_ERROR(kClass, "GetStatsEx", "throwing SfuClientInvalidStateError: Transport closed");
+  if (closed) SFU_LOG_ERROR(kTransportClass, "GetStatsEx", "throwing SfuClientInvalidStateError: Transport closed");
   if (!handler) return nullptr;
   return handler->GetTransportStatsEx();
 }
@@ -85,7 +85,7 @@ bool Transport::startRtcEventLog(const std::string& path) {
 
 void Transport::RestartIce(const json& iceParameters) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "RestartIce", "throwing SfuClientInvalidStateError: Transport closed");
+    SFU_LOG_ERROR(kTransportClass, "RestartIce", "throwing SfuClientInvalidStateError: Transport closed");
     return;
   }
   if (handler) handler->RestartIce(iceParameters);
@@ -93,14 +93,14 @@ void Transport::RestartIce(const json& iceParameters) {
 
 void Transport::UpdateIceServers(const json& iceServers) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "UpdateIceServers", "throwing SfuClientInvalidStateError: Transport closed");
+    SFU_LOG_ERROR(kTransportClass, "UpdateIceServers", "throwing SfuClientInvalidStateError: Transport closed");
     return;
   }
   if (handler) handler->UpdateIceServers(iceServers);
 }
 
 bool Transport::OnConnect(json& dtlsParameters, json& srtpParameters) {
-  if (closed) SFU_LOG_ERROR(kClass, "OnConnect", "throwing SfuClientInvalidStateError: Transport closed");
+  if (closed) SFU_LOG_ERROR(kTransportClass, "OnConnect", "throwing SfuClientInvalidStateError: Transport closed");
   connectAccepted = listener->OnConnect(this, dtlsParameters, srtpParameters);
   return connectAccepted;
 }
@@ -156,11 +156,11 @@ Producer* SendTransport::Produce(Producer::Listener* producerListener, webrtc::M
                                  const std::vector<webrtc::RtpEncodingParameters>* encodings,
                                  const json* codecOptions, const json& appData) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Produce", "throwing SfuClientInvalidStateError: SendTransport closed");
+    SFU_LOG_ERROR(kTransportClass, "Produce", "throwing SfuClientInvalidStateError: SendTransport closed");
     return nullptr;
   }
   if (!track) {
-    SFU_LOG_ERROR(kClass, "Produce", "throwing SfuClientTypeError: missing track");
+    SFU_LOG_ERROR(kTransportClass, "Produce", "throwing SfuClientTypeError: missing track");
     return nullptr;
   }
   if (track->state() == webrtc::MediaStreamTrackInterface::kEnded) {
@@ -169,7 +169,7 @@ Producer* SendTransport::Produce(Producer::Listener* producerListener, webrtc::M
   }
   const std::string kind = track->kind();
   if (!canProduceByKind || canProduceByKind->find(kind) == canProduceByKind->end()) {
-    SFU_LOG_ERROR(kClass, "Produce", "throwing SfuClientUnsupportedError: cannot produce track kind");
+    SFU_LOG_ERROR(kTransportClass, "Produce", "throwing SfuClientUnsupportedError: cannot produce track kind");
   }
 
   json validatedCodecOptions;
@@ -229,7 +229,7 @@ DataProducer* SendTransport::ProduceData(DataProducer::Listener* dataProducerLis
                                          const std::string& protocol, bool ordered, int maxRetransmits,
                                          int maxPacketLifeTime, const json& appData) {
   if (!hasSctpParameters) {
-    SFU_LOG_ERROR(kClass, "ProduceData",
+    SFU_LOG_ERROR(kTransportClass, "ProduceData",
                   "throwing SfuClientError: SctpParameters are mandatory when using data producer listener");
   }
   webrtc::DataChannelInit init;
@@ -239,7 +239,7 @@ DataProducer* SendTransport::ProduceData(DataProducer::Listener* dataProducerLis
   init.negotiated = false;
   init.id = -1;
   if (maxRetransmits != 0 && maxPacketLifeTime != 0) {
-    SFU_LOG_ERROR(kClass, "ProduceData",
+    SFU_LOG_ERROR(kTransportClass, "ProduceData",
                   "throwing SfuClientError: Cannot set both maxRetransmits and maxPacketLifeTime");
   }
   if (maxRetransmits != 0) init.maxRetransmits = maxRetransmits;
@@ -258,7 +258,7 @@ DataProducer* SendTransport::ProduceData(DataProducer::Listener* dataProducerLis
 
 void SendTransport::NotifyRoomUserChange(uint64_t count) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "NotifyRoomUserChange", "throwing SfuClientInvalidStateError: SendTransport closed");
+    SFU_LOG_ERROR(kTransportClass, "NotifyRoomUserChange", "throwing SfuClientInvalidStateError: SendTransport closed");
   }
   sendHandler->NotifyRoomUserChange(count);
 }
@@ -297,7 +297,7 @@ void SendTransport::OnSetMaxSpatialLayer(const Producer* producer, uint8_t maxSp
 }
 
 json SendTransport::OnGetStats(const Producer* producer) {
-  if (closed) SFU_LOG_ERROR(kClass, "OnGetStats", "throwing SfuClientInvalidStateError: SendTransport closed");
+  if (closed) SFU_LOG_ERROR(kTransportClass, "OnGetStats", "throwing SfuClientInvalidStateError: SendTransport closed");
   return sendHandler->GetSenderStats(producer->GetLocalId());
 }
 
@@ -345,15 +345,15 @@ Consumer* RecvTransport::Consume(Consumer::Listener* consumerListener, const std
                                  json* rtpParameters, const json& appData) {
   const bool validKind = kind == "audio" || kind == "video";
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientInvalidStateError: RecvTransport closed");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientInvalidStateError: RecvTransport closed");
   } else if (consumerId.empty()) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: missing id");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: missing id");
   } else if (producerId.empty()) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: missing producerId");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: missing producerId");
   } else if (!validKind) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: invalid kind");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: invalid kind");
   } else if (!rtpParameters) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: missing rtpParameters");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: missing rtpParameters");
   } else if (!appData.is_object()) {
     RTC_LOG(LS_INFO) << "appData must be a JSON object";
   }
@@ -381,13 +381,13 @@ DataConsumer* RecvTransport::ConsumeData(DataConsumer::Listener* dataConsumerLis
                                          const std::string& producerId, const std::string& label,
                                          const std::string& protocol, const json& appData) {
   if (closed) {
-    SFU_LOG_ERROR(kClass, "ConsumeData", "throwing SfuClientInvalidStateError: RecvTransport closed");
+    SFU_LOG_ERROR(kTransportClass, "ConsumeData", "throwing SfuClientInvalidStateError: RecvTransport closed");
   } else if (consumerId.empty()) {
-    SFU_LOG_ERROR(kClass, "ConsumeData", "throwing SfuClientTypeError: missing id");
+    SFU_LOG_ERROR(kTransportClass, "ConsumeData", "throwing SfuClientTypeError: missing id");
   } else if (producerId.empty()) {
-    SFU_LOG_ERROR(kClass, "ConsumeData", "throwing SfuClientTypeError: missing producerId");
+    SFU_LOG_ERROR(kTransportClass, "ConsumeData", "throwing SfuClientTypeError: missing producerId");
   } else if (!hasSctpParameters) {
-    SFU_LOG_ERROR(kClass, "ConsumeData",
+    SFU_LOG_ERROR(kTransportClass, "ConsumeData",
                   "throwing SfuClientTypeError: Cannot use DataChannels with this transport. SctpParameters are "
                   "not set.");
   }
@@ -420,7 +420,7 @@ void RecvTransport::OnClose(Consumer* consumer) {
 }
 
 json RecvTransport::OnGetStats(const Consumer* consumer) {
-  if (closed) SFU_LOG_ERROR(kClass, "OnGetStats", "throwing SfuClientInvalidStateError: RecvTransport closed");
+  if (closed) SFU_LOG_ERROR(kTransportClass, "OnGetStats", "throwing SfuClientInvalidStateError: RecvTransport closed");
   return recvHandler->GetReceiverStats(consumer->GetLocalId());
 }
 
@@ -455,15 +455,15 @@ Consumer* StreamTransport::Consume(Consumer::Listener* consumerListener, const s
                                    const std::string& kind, const std::string& answer, const json& appData) {
   const bool validKind = kind == "audio" || kind == "video";
   if (closed) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientInvalidStateError: StreamTransport closed");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientInvalidStateError: StreamTransport closed");
   } else if (consumerId.empty()) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: missing id");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: missing id");
   } else if (producerId.empty()) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: missing producerId");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: missing producerId");
   } else if (!validKind) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: invalid kind");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: invalid kind");
   } else if (answer.empty()) {
-    SFU_LOG_ERROR(kClass, "Consume", "throwing SfuClientTypeError: missing answer");
+    SFU_LOG_ERROR(kTransportClass, "Consume", "throwing SfuClientTypeError: missing answer");
   } else if (!appData.is_object()) {
     RTC_LOG(LS_INFO) << "appData must be a JSON object";
   }
@@ -502,7 +502,7 @@ void StreamTransport::OnClose(Consumer* consumer) { Forget(consumers, consumer);
 void StreamTransport::OnDestroyed(Consumer* consumer) { Forget(consumers, consumer); }
 
 json StreamTransport::OnGetStats(const Consumer* consumer) {
-  if (closed) SFU_LOG_ERROR(kClass, "OnGetStats", "throwing SfuClientInvalidStateError: RecvTransport closed");
+  if (closed) SFU_LOG_ERROR(kTransportClass, "OnGetStats", "throwing SfuClientInvalidStateError: RecvTransport closed");
   return streamHandler->GetReceiverStats(consumer->GetLocalId());
 }
 

@@ -11,6 +11,7 @@
 #include "rtc_base/logging.h"
 
 namespace sfuclient {
+namespace sfuclient_unittest {
 namespace {
 
 class LineSink : public rtc::LogSink {
@@ -49,4 +50,5 @@ TEST(SfuClientTest, InitializeLogsTheVersionAndLeavesSecretsUnpredictable) {
 }
 
 }  // namespace
+}  // namespace sfuclient_unittest
 }  // namespace sfuclient

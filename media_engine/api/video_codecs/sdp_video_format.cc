@@ -60,4 +60,10 @@ bool operator==(const SdpVideoFormat& a, const SdpVideoFormat& b) {
   return a.name == b.name && a.parameters == b.parameters;
 }
 
+std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format) {
+  if (EqualsIgnoringCase(format.name, "VP8")) return kVideoCodecVP8;
+  if (EqualsIgnoringCase(format.name, "H264")) return kVideoCodecH264;
+  return std::nullopt;
+}
+
 }  // namespace webrtc

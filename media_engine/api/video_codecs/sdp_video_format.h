@@ -3,7 +3,10 @@
 #define API_VIDEO_CODECS_SDP_VIDEO_FORMAT_H_
 
 #include <map>
+#include <optional>
 #include <string>
+
+#include "api/video/video_codec_type.h"
 
 namespace webrtc {
 
@@ -29,6 +32,9 @@ struct SdpVideoFormat {
   std::string name;
   Parameters parameters;
 };
+
+// The codec type the engine runs for `format` (VP8, H264), or nullopt for one it has no codec of.
+std::optional<VideoCodecType> CodecTypeOf(const SdpVideoFormat& format);
 
 }  // namespace webrtc
 

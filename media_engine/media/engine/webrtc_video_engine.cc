@@ -34,8 +34,9 @@ std::optional<webrtc::SdpVideoFormat> FormatFor(const VideoCodec& codec) {
                                                  {kH264FmtpPacketizationMode, mode}});
 }
 
-webrtc::VideoCodecType CodecTypeOf(const webrtc::SdpVideoFormat& format) {
-  return strcasecmp(format.name.c_str(), kH264CodecName) == 0 ? webrtc::kVideoCodecH264 : webrtc::kVideoCodecVP8;
+// The encoder configuration's codec type: H.264, or VP8 for everything else.
+webrtc::VideoCodecType SendCodecType(const webrtc::SdpVideoFormat& format) {
+  return webrtc::CodecTypeOf(format).value_or(webrtc::kVideoCodecVP8);
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ bool WebRtcVideoChannel::SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpPa
   // Limits, scale-down and active flags reach the running encoder; only a failure rebuilds the stream.
   s.stream->SetDegradationPreference(s.degradation_preference);
   if (!s.stream->ReconfigureEncoder(
-          VideoEncoderConfigFor(CodecTypeOf(send_codec_->format), VideoSendLayers(s.sp).size(), s.encodings))) {
+          VideoEncoderConfigFor(SendCodecType(send_codec_->format), VideoSendLayers(s.sp).size(), s.encodings))) {
     RecreateSendStream(&s);
   }
   return true;
@@ -248,7 +249,7 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   config.observer = s->observer.get();
   s->stream = webrtc::VideoSendStream::Create(
       config_.call, config_.clock, config,
-      VideoEncoderConfigFor(CodecTypeOf(send_codec_->format), layers.size(), s->encodings));
+      VideoEncoderConfigFor(SendCodecType(send_codec_->format), layers.size(), s->encodings));
   if (!s->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVideoChannel: no send stream for SSRC " << layers.front().ssrc;
     return;

@@ -621,38 +621,41 @@ void SctpTransport::ReadFromSocket() {
       RTC_LOG(LS_WARNING) << "SCTP data without receive info dropped";
       continue;
     }
-    const int sid = info.rcv_sid;
-    const uint32_t ppid = ntohl(info.rcv_ppid);
-    const bool end_of_record = (flags & MSG_EOR) != 0;
-    if (partial_incoming_message_.size() > 0 || partial_incoming_overflow_) {
-      if (sid != partial_incoming_sid_ || ppid != partial_incoming_ppid_) {
-        // Fragments of one message always come together; a change means the old one is gone.
-        RTC_LOG(LS_WARNING) << "Unfinished SCTP message on sid " << partial_incoming_sid_ << " dropped";
-        partial_incoming_message_.Clear();
-        partial_incoming_overflow_ = false;
-      }
-    }
-    partial_incoming_sid_ = sid;
-    partial_incoming_ppid_ = ppid;
-    if (!partial_incoming_overflow_) {
-      if (partial_incoming_message_.size() + static_cast<size_t>(n) > max_inbound_message_size_) {
-        RTC_LOG(LS_WARNING) << "SCTP message on sid " << sid << " exceeds " << max_inbound_message_size_
-                            << " bytes; dropped";
-        partial_incoming_message_.Clear();
-        partial_incoming_overflow_ = true;
-      } else {
-        partial_incoming_message_.AppendData(buffer.data(), static_cast<size_t>(n));
-      }
-    }
-    if (!end_of_record)
-      continue;
-    const bool overflow = partial_incoming_overflow_;
-    rtc::CopyOnWriteBuffer message = std::move(partial_incoming_message_);
-    partial_incoming_message_ = rtc::CopyOnWriteBuffer();
-    partial_incoming_overflow_ = false;
-    if (!overflow)
-      DeliverInbound(sid, ppid, info.rcv_tsn, std::move(message));
+    OnInboundData(buffer.data(), static_cast<size_t>(n), info.rcv_sid, ntohl(info.rcv_ppid), info.rcv_tsn,
+                  (flags & MSG_EOR) != 0);
   }
+}
+
+void SctpTransport::OnInboundData(const uint8_t* data, size_t n, int sid, uint32_t ppid, uint32_t tsn,
+                                  bool end_of_record) {
+  if (partial_incoming_message_.size() > 0 || partial_incoming_overflow_) {
+    if (sid != partial_incoming_sid_ || ppid != partial_incoming_ppid_) {
+      // Fragments of one message always come together; a change means the old one is gone.
+      RTC_LOG(LS_WARNING) << "Unfinished SCTP message on sid " << partial_incoming_sid_ << " dropped";
+      partial_incoming_message_.Clear();
+      partial_incoming_overflow_ = false;
+    }
+  }
+  partial_incoming_sid_ = sid;
+  partial_incoming_ppid_ = ppid;
+  if (!partial_incoming_overflow_) {
+    if (partial_incoming_message_.size() + n > max_inbound_message_size_) {
+      RTC_LOG(LS_WARNING) << "SCTP message on sid " << sid << " exceeds " << max_inbound_message_size_
+                          << " bytes; dropped";
+      partial_incoming_message_.Clear();
+      partial_incoming_overflow_ = true;
+    } else {
+      partial_incoming_message_.AppendData(data, n);
+    }
+  }
+  if (!end_of_record)
+    return;
+  const bool overflow = partial_incoming_overflow_;
+  rtc::CopyOnWriteBuffer message = std::move(partial_incoming_message_);
+  partial_incoming_message_ = rtc::CopyOnWriteBuffer();
+  partial_incoming_overflow_ = false;
+  if (!overflow)
+    DeliverInbound(sid, ppid, tsn, std::move(message));
 }
 
 void SctpTransport::DeliverInbound(int sid, uint32_t ppid, uint32_t tsn, rtc::CopyOnWriteBuffer payload) {
@@ -691,7 +694,9 @@ void SctpTransport::OnNotification(const uint8_t* data, size_t len) {
         return;
       sctp_stream_reset_event event;
       std::memcpy(&event, data, sizeof(event));
-      // The stream list follows the fixed part.
+      // The stream list follows the fixed part; a length short of the fixed part is no event.
+      if (event.strreset_length < sizeof(event))
+        return;
       const size_t count = (std::min<size_t>(len, event.strreset_length) - sizeof(event)) / sizeof(uint16_t);
       std::vector<uint16_t> sids(count);
       if (count > 0)

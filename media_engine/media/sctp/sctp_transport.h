@@ -164,6 +164,8 @@ class SctpTransport : public sigslot::has_slots<> {
   void OnSocketEvents();
   void ReadFromSocket();
   void OnNotification(const uint8_t* data, size_t len);
+  // One piece of a message as usrsctp hands it up; pieces are joined until the end of the record.
+  void OnInboundData(const uint8_t* data, size_t n, int sid, uint32_t ppid, uint32_t tsn, bool end_of_record);
   void OnAssociationChange(const ::sctp_assoc_change& change);
   void OnStreamReset(const ::sctp_stream_reset_event& event, size_t len);
   void DeliverInbound(int sid, uint32_t ppid, uint32_t tsn, rtc::CopyOnWriteBuffer payload);

@@ -1,6 +1,7 @@
 #include "media/sctp/sctp_transport.h"
 
 #include <gtest/gtest.h>
+#include <usrsctp.h>
 
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/sctp/sctp_transport_test_peer.h"
 #include "sctp_test_util.h"
 
 namespace cricket {
@@ -278,6 +280,60 @@ TEST_F(SctpTransportTest, GarbageFromTheTransportIsDropped) {
     auto got = lb_.take();
     return !got.empty() && got.back().data == "still alive";
   }));
+}
+
+// Stream-reset notifications whose own length is shorter than their fixed part are ignored, not read as a
+// stream list of some four billion entries.
+TEST_F(SctpTransportTest, StreamResetNotificationsCheckTheirOwnLength) {
+  Connect();
+  ASSERT_TRUE(b_.Run([&] { return b_.sctp->OpenStream(3); }));
+  struct Case {
+    uint32_t length;  // strreset_length, also the header's sn_length
+    size_t bytes;     // handed over
+    bool closes;      // sid 3 is reported as closed by the peer
+  };
+  const Case cases[] = {
+      {4, sizeof(sctp_stream_reset_event) + 2, false},
+      {0, sizeof(sctp_stream_reset_event) + 2, false},
+      {static_cast<uint32_t>(sizeof(sctp_stream_reset_event)) - 1, sizeof(sctp_stream_reset_event) + 2, false},
+      {static_cast<uint32_t>(sizeof(sctp_stream_reset_event)), sizeof(sctp_stream_reset_event) + 2, false},
+      {static_cast<uint32_t>(sizeof(sctp_stream_reset_event)) + 2, sizeof(sctp_stream_reset_event) + 2, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.bytes, 0);
+    sctp_stream_reset_event event;
+    std::memset(&event, 0, sizeof(event));
+    event.strreset_type = SCTP_STREAM_RESET_EVENT;
+    event.strreset_flags = SCTP_STREAM_RESET_INCOMING_SSN;
+    event.strreset_length = c.length;
+    std::memcpy(bytes.data(), &event, sizeof(event));
+    const uint16_t sid = 3;
+    std::memcpy(bytes.data() + sizeof(event), &sid, sizeof(sid));
+    b_.Run([&] { SctpTransportTestPeer::Notification(b_.sctp.get(), bytes.data(), bytes.size()); });
+    EXPECT_EQ(c.closes, !lb_.remote().empty()) << "length " << c.length;
+  }
+}
+
+// Pieces of one message join until the end of the record; a piece of another stream drops the unfinished one.
+TEST_F(SctpTransportTest, MessagePiecesJoinUntilTheEndOfTheRecord) {
+  Connect();
+  const uint32_t kText = 51;
+  auto piece = [&](const std::string& text, int sid, bool end) {
+    b_.Run([&] {
+      SctpTransportTestPeer::InboundData(b_.sctp.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                         sid, kText, 1, end);
+    });
+  };
+  piece("hel", 1, false);
+  piece("lo", 1, true);
+  piece("lost", 1, false);
+  piece("other", 2, true);
+  const auto got = lb_.take();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ("hello", got[0].data);
+  EXPECT_EQ(1, got[0].params.sid);
+  EXPECT_EQ("other", got[1].data);
+  EXPECT_EQ(2, got[1].params.sid);
 }
 
 TEST_F(SctpTransportTest, ReadyOnlyAfterTheTransportBecomesWritable) {

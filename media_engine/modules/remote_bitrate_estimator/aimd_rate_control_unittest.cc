@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace webrtc {
+namespace aimd_rate_control_unittest {
 namespace {
 
 constexpr Timestamp kStart = Timestamp::Seconds(10);
@@ -88,4 +89,5 @@ TEST(AimdRateControlTest, NoEstimateUntilInitialised) {
 }
 
 }  // namespace
+}  // namespace aimd_rate_control_unittest
 }  // namespace webrtc

@@ -8,6 +8,7 @@
 
 namespace webrtc {
 namespace video_coding {
+namespace rtp_frame_reference_finder_unittest {
 namespace {
 
 struct Completed {
@@ -173,5 +174,6 @@ TEST(RtpFrameReferenceFinderTest, OffsetShiftsIdsAndClearToDropsStashedFrames) {
 }
 
 }  // namespace
+}  // namespace rtp_frame_reference_finder_unittest
 }  // namespace video_coding
 }  // namespace webrtc

@@ -43,7 +43,7 @@ brisvel_test(video_coding_unittests
 add_library(video_rtp_receiver STATIC
   video/rtp_video_stream_receiver.cc
 )
-target_link_libraries(video_rtp_receiver PUBLIC video_coding rtp_video_format rtp_rtcp rtc_base)
+target_link_libraries(video_rtp_receiver PUBLIC video_coding rtp_video_format rtp_rtcp rtc_base zrtc_base)
 
 brisvel_test(video_rtp_receiver_unittests
   SOURCES

@@ -10,6 +10,7 @@
 
 namespace sfuclient {
 namespace Sdp {
+namespace RemoteSdp_unittest {
 namespace {
 
 using nlohmann::json;
@@ -404,5 +405,6 @@ TEST(RemoteSdpTest, FailuresNeverLogSecrets) {
 }
 
 }  // namespace
+}  // namespace RemoteSdp_unittest
 }  // namespace Sdp
 }  // namespace sfuclient

@@ -2,10 +2,10 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -17,6 +17,12 @@ namespace sio {
 
 using websocketpp::lib::placeholders::_1;
 using websocketpp::lib::placeholders::_2;
+
+namespace {
+// Bounds of the server's ping interval and time-out.
+constexpr int64_t kMinPingMs = 1000;
+constexpr int64_t kMaxPingMs = 10 * 60 * 1000;
+}  // namespace
 
 client_impl::client_impl() : access_log_(new debug_ostream()), error_log_(new debug_ostream()) {
   ws_.clear_access_channels(websocketpp::log::alevel::all);
@@ -362,14 +368,19 @@ void client_impl::on_handshake(const message::ptr& msg) {
   }
   client::session_listener sl = get_slot(session_listener_);
   if (sl) sl(session);
-  auto it = m.find("pingInterval");
-  ping_interval_ = (it != m.end() && it->second && it->second->get_flag() == message::flag_int)
-                       ? static_cast<unsigned>(it->second->get_int())
-                       : 25000;
-  it = m.find("pingTimeout");
-  ping_timeout_ = (it != m.end() && it->second && it->second->get_flag() == message::flag_int)
-                      ? static_cast<unsigned>(it->second->get_int())
-                      : 60000;
+  // The server's timings are clamped: 0 would re-arm the ping timer at once and spin the network thread, a
+  // negative or huge one would never detect a dead link.
+  const auto timing = [&m](const char* name, unsigned fallback) {
+    auto it = m.find(name);
+    if (it == m.end() || !it->second || it->second->get_flag() != message::flag_int) return fallback;
+    const int64_t v = it->second->get_int();
+    if (v < kMinPingMs || v > kMaxPingMs) {
+      RTC_LOG(LS_WARNING) << "sio::client_impl server " << name << " " << v << " ms clamped";
+    }
+    return static_cast<unsigned>(std::min<int64_t>(std::max<int64_t>(v, kMinPingMs), kMaxPingMs));
+  };
+  ping_interval_ = timing("pingInterval", 25000);
+  ping_timeout_ = timing("pingTimeout", 60000);
   ping_timer_.reset(new boost::asio::steady_timer(ws_.get_io_service()));
   ping_timer_->expires_after(std::chrono::milliseconds(ping_interval_));
   ping_timer_->async_wait([this](const boost::system::error_code& e) { ping(e); });
@@ -377,7 +388,7 @@ void client_impl::on_handshake(const message::ptr& msg) {
 
 void client_impl::ping(const boost::system::error_code& ec) {
   if (ec || con_.expired()) {
-    if (ec != boost::asio::error::operation_aborted) std::cout << "ping exit" << std::endl;
+    if (ec != boost::asio::error::operation_aborted) RTC_LOG(LS_WARNING) << "sio::client_impl ping timer ended: " << ec.message();
     return;
   }
   packet_mgr_.encode(packet(packet::frame_ping), [this](bool, const std::shared_ptr<const std::string>& payload) {
@@ -473,11 +484,11 @@ void client_impl::send_impl(const std::shared_ptr<const std::string>& payload,
   if (state_ != con_opened) return;
   websocketpp::lib::error_code ec;
   ws_.send(con_, *payload, opcode, ec);
-  if (ec) std::cerr << "Send failed,reason:" << ec.message() << std::endl;
+  if (ec) RTC_LOG(LS_ERROR) << "sio::client_impl send failed: " << ec.message();
 }
 
 void client_impl::close_impl(websocketpp::close::status::value code, const std::string& reason) {
-  std::cout << "Close by reason:" << reason << std::endl;
+  RTC_LOG(LS_INFO) << "sio::client_impl close, reason: " << reason;
   {
     std::lock_guard<std::mutex> lock(bind_mutex_);
     if (reconn_timer_) {
@@ -486,7 +497,7 @@ void client_impl::close_impl(websocketpp::close::status::value code, const std::
     }
   }
   if (con_.expired()) {
-    std::cerr << "Error: No active session" << std::endl;
+    RTC_LOG(LS_WARNING) << "sio::client_impl close without an active session";
     return;
   }
   websocketpp::lib::error_code ec;

@@ -22,6 +22,7 @@
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
+namespace rtcp_sender_unittest {
 namespace {
 
 using ::testing::ElementsAre;
@@ -272,4 +273,5 @@ TEST_F(RtcpSenderTest, TransportFeedbackAndCombinedPacketsLeaveAtOnce) {
 }
 
 }  // namespace
+}  // namespace rtcp_sender_unittest
 }  // namespace webrtc

@@ -11,7 +11,7 @@ namespace {
 // Required byte.
 constexpr uint8_t kXBit = 0x80;
 constexpr uint8_t kNBit = 0x20;
-constexpr uint8_t kSBit = 0x10;
+constexpr uint8_t kVp8StartBit = 0x10;
 constexpr uint8_t kPidMask = 0x07;
 // Extension byte.
 constexpr uint8_t kIBit = 0x80;
@@ -44,7 +44,7 @@ std::vector<uint8_t> RtpPacketizerVp8::BuildHeader(const RTPVideoHeaderVP8& hdr_
   uint8_t required = 0;
   if (extended) required |= kXBit;
   if (hdr_info.nonReference) required |= kNBit;
-  if (start) required |= kSBit;
+  if (start) required |= kVp8StartBit;
   // Partition index 0: the whole frame goes as one partition sequence.
   header.push_back(required);
   if (!extended) return header;
@@ -98,7 +98,7 @@ bool RtpPacketizerVp8::NextPacket(RtpPacketToSend* packet) {
   uint8_t* buffer = packet->AllocatePayload(header_.size() + packet_payload_len);
   if (!buffer) return false;
   memcpy(buffer, header_.data(), header_.size());
-  if (current_packet_ > 0) buffer[0] &= static_cast<uint8_t>(~kSBit);
+  if (current_packet_ > 0) buffer[0] &= static_cast<uint8_t>(~kVp8StartBit);
   memcpy(buffer + header_.size(), remaining_payload_.data(), packet_payload_len);
   remaining_payload_ = remaining_payload_.subview(packet_payload_len);
   ++current_packet_;
@@ -116,7 +116,7 @@ size_t RtpDepacketizerVp8::ParseDescriptor(const uint8_t* data, size_t length, R
   size_t offset = 0;
   const uint8_t required = data[offset++];
   vp8->nonReference = (required & kNBit) != 0;
-  vp8->beginningOfPartition = (required & kSBit) != 0;
+  vp8->beginningOfPartition = (required & kVp8StartBit) != 0;
   vp8->partitionId = required & kPidMask;
   if (!(required & kXBit)) return offset;
 

@@ -23,6 +23,7 @@
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
+namespace rtp_rtcp_impl_unittest {
 namespace {
 
 constexpr uint32_t kSenderSsrc = 0x0A0A0A0A;
@@ -366,4 +367,5 @@ TEST_F(TwoStacksTest, RembFromTheReceiverReachesTheSendersObserver) {
 }
 
 }  // namespace
+}  // namespace rtp_rtcp_impl_unittest
 }  // namespace webrtc

@@ -19,6 +19,7 @@
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
+namespace rtp_sender_unittest {
 namespace {
 
 using ::testing::ElementsAre;
@@ -369,4 +370,5 @@ TEST_F(PacedRtpSenderTest, PacketsWaitInThePacerAndAreStoredWhenSent) {
 }
 
 }  // namespace
+}  // namespace rtp_sender_unittest
 }  // namespace webrtc

@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
@@ -16,18 +18,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/common/atomic_file.h"
 #include "src/main/cpp/logstore/zrtc_log_print.h"
 
 namespace {
 
 // Layout of the cache file: a header, then the data area. The header is rewritten after the data, so a crash
-// between the two loses at most the record being added.
-constexpr char kCacheMagic[4] = {'B', 'L', 'C', '1'};
+// between the two loses at most the record being added. The data area is enciphered (AES-128-CTR under a key
+// derived from the store's key, counter = nonce || block number), so the file on disk holds the records no
+// more in clear than the chunks do; each flush wipes the area and draws a new nonce, so no key stream serves
+// twice. Caches of the first layout ("BLC1") held clear text; they are still recovered, then wiped.
+constexpr char kCacheMagic[4] = {'B', 'L', 'C', '2'};
+constexpr char kClearCacheMagic[4] = {'B', 'L', 'C', '1'};
 constexpr size_t kHeaderBytes = 128;
 constexpr size_t kUsedOffset = 4;
 constexpr size_t kNameLenOffset = 8;
 constexpr size_t kNameOffset = 9;
 constexpr size_t kMaxName = 100;
+constexpr size_t kNonceOffset = 112;
+constexpr size_t kNonceBytes = 8;
+// Damaged bytes of a log file are moved into this sibling (appended), never dropped.
+constexpr const char* kDamagedSuffix = ".damaged";
 constexpr size_t kCacheFileBytes = kHeaderBytes + CLOGAN_CACHE_BYTES;
 
 struct Core {
@@ -38,6 +49,7 @@ struct Core {
   int64_t max_file = 0;
   unsigned char key[16] = {0};
   unsigned char iv[16] = {0};
+  unsigned char cache_key[16] = {0};
 
   unsigned char* region = nullptr;  // header + data
   bool mapped = false;
@@ -82,6 +94,56 @@ std::string cacheName(const Core& c) {
 void setCacheName(Core& c, const std::string& name) {
   c.region[kNameLenOffset] = static_cast<unsigned char>(name.size());
   std::memcpy(c.region + kNameOffset, name.data(), name.size());
+}
+
+// Enciphers or deciphers (the same in CTR mode) `n` bytes that sit at `offset` of the data area.
+bool cacheCrypt(const Core& c, size_t offset, const unsigned char* in, size_t n, unsigned char* out) {
+  if (n == 0) return true;
+  unsigned char counter[16] = {0};
+  std::memcpy(counter, c.region + kNonceOffset, kNonceBytes);
+  const uint64_t block = offset / 16;
+  for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<unsigned char>(block >> (8 * i));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, c.cache_key, counter) == 1;
+  int len = 0;
+  unsigned char skip[16] = {0};
+  const int lead = static_cast<int>(offset % 16);
+  ok = ok && (lead == 0 || EVP_EncryptUpdate(ctx, skip, &len, skip, lead) == 1);
+  ok = ok && EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+// A fresh nonce for the data area; the area's earlier bytes mean nothing under it.
+void renewCacheNonce(Core& c) {
+  if (RAND_bytes(c.region + kNonceOffset, kNonceBytes) != 1) {
+    // Never reuse a key stream: fall back to a counter of our own in the unlikely case.
+    static uint64_t fallback = 0;
+    ++fallback;
+    for (size_t i = 0; i < kNonceBytes; ++i)
+      c.region[kNonceOffset + i] ^= static_cast<unsigned char>(fallback >> (8 * i));
+  }
+}
+
+void wipeCache(Core& c, size_t used) {
+  OPENSSL_cleanse(cacheData(c), used);
+  setCacheUsed(c, 0);
+  renewCacheNonce(c);
+}
+
+bool deriveCacheKey(Core& c) {
+  static const char kLabel[] = "brisvel log cache key";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, kLabel, sizeof(kLabel) - 1) == 1 && EVP_DigestUpdate(ctx, c.key, 16) == 1 &&
+            EVP_DigestFinal_ex(ctx, digest, &n) == 1 && n >= 16;
+  EVP_MD_CTX_free(ctx);
+  if (ok) std::memcpy(c.cache_key, digest, 16);
+  OPENSSL_cleanse(digest, sizeof(digest));
+  return ok;
 }
 
 bool validName(const std::string& name) {
@@ -163,11 +225,20 @@ bool appendChunk(Core& c, int fd, int64_t* file_size, const unsigned char* data,
   return true;
 }
 
+// The records of the data area in clear, or false.
+bool readCache(const Core& c, size_t used, std::string* plain) {
+  plain->resize(used);
+  return cacheCrypt(c, 0, c.region + kHeaderBytes, used, reinterpret_cast<unsigned char*>(&(*plain)[0]));
+}
+
 bool flushCacheLocked(Core& c) {
   size_t used = cacheUsed(c);
   if (used == 0) return true;
-  bool ok = c.fd >= 0 && appendChunk(c, c.fd, &c.file_size, cacheData(c), used);
-  setCacheUsed(c, 0);
+  std::string plain;
+  bool ok = readCache(c, used, &plain) && c.fd >= 0 &&
+            appendChunk(c, c.fd, &c.file_size, reinterpret_cast<const unsigned char*>(plain.data()), used);
+  OPENSSL_cleanse(&plain[0], plain.size());
+  wipeCache(c, used);
   return ok;
 }
 
@@ -180,43 +251,85 @@ void releaseLocked(Core& c) {
   c.mapped = false;
   c.region = nullptr;
   c.heap.reset();
+  OPENSSL_cleanse(c.cache_key, sizeof(c.cache_key));
   c.inited = false;
 }
 
-// Length of the run of whole chunks at the start of the file. A crash in the middle of a chunk write leaves a
-// cut chunk at the end; appending after it would make every later chunk unreadable.
-int64_t wholeChunksLength(int fd, int64_t size) {
-  int64_t pos = 0;
-  while (pos + 6 <= size) {
-    unsigned char head[5];
-    if (pread(fd, head, 5, pos) != 5 || head[0] != 0x01) break;
-    const int64_t n = static_cast<int64_t>(head[1]) << 24 | static_cast<int64_t>(head[2]) << 16 |
-                      static_cast<int64_t>(head[3]) << 8 | static_cast<int64_t>(head[4]);
-    unsigned char end = 0xff;
-    if (pos + 5 + n + 1 > size || pread(fd, &end, 1, pos + 5 + n) != 1 || end != 0x00) break;
-    pos += 5 + n + 1;
+// The end of the chunk that starts at `pos` of `bytes`, or 0 when no whole chunk starts there.
+size_t chunkEnd(const std::string& bytes, size_t pos) {
+  const size_t size = bytes.size();
+  if (size < 6 || pos > size - 6 || static_cast<unsigned char>(bytes[pos]) != 0x01) return 0;
+  const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(bytes[i])); };
+  const size_t n = byte(pos + 1) << 24 | byte(pos + 2) << 16 | byte(pos + 3) << 8 | byte(pos + 4);
+  if (n > size - pos - 6 || bytes[pos + 5 + n] != '\0') return 0;
+  return pos + 5 + n + 1;
+}
+
+// A file must stay a sequence of whole chunks, or nothing appended after a damaged place could be read. A
+// crash in the middle of a chunk write leaves a cut chunk at the end; a bad disk block can spoil one in the
+// middle. The damaged bytes go to the ".damaged" sibling and the file keeps its whole chunks on both sides:
+// from the first break to the nearest place from which whole chunks run to the end of the file.
+void setAsideDamage(const Core& c, const std::string& path) {
+  std::string bytes;
+  if (!zrtc::common::readWholeFile(path, &bytes) || bytes.empty()) return;
+  size_t pos = 0;
+  while (size_t end = chunkEnd(bytes, pos)) pos = end;
+  if (pos == bytes.size()) return;
+  // runs_to_end[q]: whole chunks run from q to the end of the file. Filled from the back, in one pass.
+  std::vector<bool> runs_to_end(bytes.size() + 1, false);
+  runs_to_end[bytes.size()] = true;
+  size_t resume = bytes.size();
+  for (size_t q = bytes.size(); q-- > pos + 1;) {
+    const size_t end = chunkEnd(bytes, q);
+    if (end && runs_to_end[end]) {
+      runs_to_end[q] = true;
+      resume = q;
+    }
   }
-  return pos;
+  const std::string damaged = bytes.substr(pos, resume - pos);
+  const std::string side = path + kDamagedSuffix;
+  int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || !writeAll(fd, damaged.data(), damaged.size())) {
+    // Keep the file as it is rather than lose the damaged bytes; appends then stay unreadable past them.
+    debugLog(c, "damaged bytes could not be set aside", side, errno);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  ::close(fd);
+  std::string error;
+  if (!zrtc::common::writeFileAtomic(path, bytes.substr(0, pos) + bytes.substr(resume), &error)) {
+    debugLog(c, "file rewrite after setting damage aside failed", error, errno);
+    return;
+  }
+  zrtc_log_print(4, "BrisvelRTCSDK", "[clogan] %zu damaged bytes of %s moved to %s", damaged.size(), path.c_str(),
+                 side.c_str());
 }
 
 // Records a crash left in the cache file go into the file they were meant for.
 void recoverCache(Core& c) {
-  if (std::memcmp(c.region, kCacheMagic, 4) != 0) return;
+  const bool clear = std::memcmp(c.region, kClearCacheMagic, 4) == 0;
+  if (!clear && std::memcmp(c.region, kCacheMagic, 4) != 0) return;
   size_t used = cacheUsed(c);
   std::string name = cacheName(c);
   if (used == 0 || used > CLOGAN_CACHE_BYTES || !validName(name)) return;
+  std::string plain;
+  if (clear) {
+    plain.assign(reinterpret_cast<const char*>(cacheData(c)), used);
+  } else if (!readCache(c, used, &plain)) {
+    return;
+  }
   const std::string path = c.file_dir + "/" + name;
+  setAsideDamage(c, path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     debugLog(c, "cache recovery open failed", name, errno);
-    return;
+  } else {
+    struct stat st {};
+    int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    appendChunk(c, fd, &size, reinterpret_cast<const unsigned char*>(plain.data()), used);
+    ::close(fd);
   }
-  struct stat st {};
-  int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
-  const int64_t whole = wholeChunksLength(fd, size);
-  if (whole != size && ftruncate(fd, whole) == 0) size = whole;
-  appendChunk(c, fd, &size, cacheData(c), used);
-  ::close(fd);
+  OPENSSL_cleanse(&plain[0], plain.size());
 }
 
 }  // namespace
@@ -241,6 +354,7 @@ int clogan_init(const std::string& cache_dir, const std::string& file_dir, int64
   c.max_file = max_file_bytes;
   std::memcpy(c.key, key16.data(), 16);
   std::memcpy(c.iv, iv16.data(), 16);
+  if (!deriveCacheKey(c)) return CLOGAN_INIT_FAIL_ARGS;
 
   int result = CLOGAN_INIT_SUCCESS_MEMORY;
   const std::string cache_path = cache_dir + "/" + CLOGAN_CACHE_FILE;
@@ -261,8 +375,10 @@ int clogan_init(const std::string& cache_dir, const std::string& file_dir, int64
     c.heap.reset(new unsigned char[kCacheFileBytes]);
     c.region = c.heap.get();
   }
-  std::memset(c.region, 0, kHeaderBytes);
+  // Whatever the area held is written or worthless now: wipe it, clear text of an older cache included.
+  OPENSSL_cleanse(c.region, kCacheFileBytes);
   std::memcpy(c.region, kCacheMagic, 4);
+  renewCacheNonce(c);
   c.inited = true;
   return result;
 }
@@ -278,6 +394,7 @@ int clogan_open(const std::string& name) {
   c.name.clear();
   setCacheName(c, std::string());
   const std::string path = c.file_dir + "/" + name;
+  setAsideDamage(c, path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     debugLog(c, "open failed", path, errno);
@@ -285,8 +402,6 @@ int clogan_open(const std::string& name) {
   }
   struct stat st {};
   c.file_size = fstat(fd, &st) == 0 ? st.st_size : 0;
-  const int64_t whole = wholeChunksLength(fd, c.file_size);
-  if (whole != c.file_size && ftruncate(fd, whole) == 0) c.file_size = whole;
   c.fd = fd;
   c.name = name;
   setCacheName(c, name);
@@ -321,7 +436,10 @@ int clogan_write(int flag, const std::string& text, int64_t time_ms, const std::
                ? CLOGAN_WRITE_SUCCESS
                : CLOGAN_WRITE_FAIL_IO;
   }
-  std::memcpy(cacheData(c) + used, line.data(), line.size());
+  const bool ok = cacheCrypt(c, used, reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                            cacheData(c) + used);
+  OPENSSL_cleanse(&line[0], line.size());
+  if (!ok) return CLOGAN_WRITE_FAIL_IO;
   setCacheUsed(c, used + line.size());
   return CLOGAN_WRITE_SUCCESS;
 }

@@ -13,8 +13,10 @@
 //
 // Records wait in a write cache before they become a chunk: a memory-mapped file in the cache directory when
 // it can be mapped (so records that were not yet written survive a crash and are written at the next init),
-// otherwise heap memory. A chunk is written when the cache is full, at every flush and before another file is
-// opened. Once a file holds at least the size limit, further records are refused.
+// otherwise heap memory. The cache holds them enciphered and is wiped at every flush. A chunk is written when
+// the cache is full, at every flush and before another file is opened. Once a file holds at least the size
+// limit, further records are refused. Bytes of a file that are no whole chunk (a write cut by a crash, a
+// spoilt chunk) are moved to "<name>.damaged" when the file is opened; the whole chunks around them stay.
 //
 // The calls are serialised by an internal mutex; the log store makes them from its write-queue thread.
 #ifndef SRC_MAIN_CPP_LOGSTORE_CLOGAN_CORE_H_

@@ -185,7 +185,8 @@ void LoganHttpClient::RemoveDeviceLogConfig(const std::string& domain, const std
 
 bool LoganHttpClient::SplitUrl(const std::string& url, std::string* origin, std::string* path) {
   const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return false;
+  // Uploads carry the device's logs and tokens: https only.
+  if (scheme_end == std::string::npos || url.compare(0, scheme_end, "https") != 0) return false;
   const size_t slash = url.find('/', scheme_end + 3);
   if (slash == std::string::npos) {
     *origin = url;

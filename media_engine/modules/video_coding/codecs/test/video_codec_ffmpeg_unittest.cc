@@ -6,6 +6,7 @@
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/codecs/vp8/include/vp8.h"
+#include "test/peer_skip.h"
 
 namespace webrtc {
 namespace {
@@ -27,7 +28,7 @@ constexpr int kFrames = 45;
 class FfmpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg not installed";
+    if (!test::FfmpegAvailable()) SKIP_WITHOUT_PEER("ffmpeg not installed");
     ASSERT_FALSE(dir_.path().empty());
   }
 

@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/common/json_text.h"
 #include "client/common/wall_clock.h"
+#include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
 namespace BVLPAVO {
@@ -100,7 +102,14 @@ const char* logLevelName(LogLevel level) {
   return "ERROR";
 }
 
+bool isHttpsUrl(const std::string& url) { return url.compare(0, 8, "https://") == 0 && url.size() > 8; }
+
 void setPavoServiceOrigin(const std::string& origin) {
+  // Batches carry the monitoring token and secret: an origin that is not https is refused.
+  if (!isHttpsUrl(origin)) {
+    RTC_LOG(LS_ERROR) << "pavo: service origin refused, not https: " << origin;
+    return;
+  }
   std::lock_guard<std::mutex> lock(g_origin_mutex);
   originStorage() = origin;
 }
@@ -125,7 +134,14 @@ void ServerConfig::parseFromMap(const std::map<std::string, std::string>& values
   integer("logInterval", &logInterval);
   integer("logBatchMax", &logBatchMax);
   auto domain = values.find("reportDomain");
-  if (domain != values.end()) reportDomain = domain->second;
+  if (domain != values.end()) {
+    // The server may move reports elsewhere, but not into the clear.
+    if (domain->second.empty() || isHttpsUrl(domain->second)) {
+      reportDomain = domain->second;
+    } else {
+      RTC_LOG(LS_ERROR) << "pavo: report domain from the server refused, not https: " << domain->second;
+    }
+  }
   boolean("compressState", &compressState);
   boolean("businessLogState", &businessLogState);
 }
@@ -403,7 +419,11 @@ void BVLPAVOClient::Impl::parseInitResponse(const std::string& body) {
   logMessage(LogLevel::Info, "Parsing init response JSON...");
   bool startLoop = false;
   try {
-    const nlohmann::json doc = nlohmann::json::parse(body);
+    const nlohmann::json doc = zrtc::common::parseOutsideJson(body);
+    if (doc.is_discarded()) {
+      logMessage(LogLevel::Error, "JSON parse error: the init response is not JSON, or nests too deep");
+      return;
+    }
     std::map<std::string, std::string> values;
     {
       std::lock_guard<std::mutex> lock(stateMutex);

@@ -336,6 +336,20 @@ TEST_F(PavoClientTest, ServiceSwitchesAndReportDomain) {
   EXPECT_EQ(service.calls("/ios/init")[0].baseUrl, "https://origin.invalid");
 }
 
+// Batches carry the token and secret: neither the server nor a setting can send them over plain http.
+TEST_F(PavoClientTest, PlainHttpOriginsAreRefused) {
+  setPavoServiceOrigin("http://127.0.0.1:8080");
+  EXPECT_EQ(getPavoServiceOrigin(), "https://origin.invalid");
+  ASSERT_TRUE(client->initialize(testConfig()));
+  ASSERT_TRUE(client->addBusinessMonitor(business("kept")));
+  service.setInitAnswers({{200, R"({"secret":"S","config":{"reportDomain":"http://reports.invalid"}})", true}});
+  ASSERT_TRUE(driver.tick());
+  ASSERT_TRUE(driver.ticks(10));
+  std::vector<Call> reports = service.calls("/ios");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].baseUrl, "https://origin.invalid");
+}
+
 TEST_F(PavoClientTest, FailedReportLosesItsRecordsOnly) {
   service.setInitAnswers({{200, R"({"secret":"S","config":{"logInterval":2000}})", true}});
   service.setReportAnswer({0, "", false});
