@@ -1,9 +1,10 @@
 // The per-room object between the room facade and the room client, and the observer through which it
-// reports to the room. Its operations turn room requests into room-client calls; its reports run on the room
-// client's thread.
+// reports to the room. Its operations turn room requests into room-client calls; its reports are delivered on
+// the room's own thread (sdk_thread), in the order the room client made them.
 #ifndef ZCONTEXT_I_RTC_ROOM_CONTEXT_H_
 #define ZCONTEXT_I_RTC_ROOM_CONTEXT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,19 @@ namespace ZRtcEngine {
 
 class IRtcContext;
 class IRtcLocalUser;
+class ZRtcVideoCaptureManager;
+
+// Where the room reaches the engine's capture manager (its camera, screen and application-fed sources); it
+// may answer null.
+using VideoCaptureManagerGetter = std::function<ZRtcVideoCaptureManager*()>;
 
 class IRtcRoomContextObserver {
  public:
   virtual ~IRtcRoomContextObserver() = default;
   virtual void onRoomError(int code) = 0;
   virtual void onJoinRoomSuccess(const std::string& info) = 0;
-  virtual void onUserJoinRoom(const std::string& userId, const std::string& nickName) = 0;
+  // `peerId` is the service's id of the user, so messages to the user can be addressed.
+  virtual void onUserJoinRoom(const std::string& userId, const std::string& nickName, const std::string& peerId) = 0;
   virtual void onUserLeaveRoom(const std::string& userId) = 0;
   virtual void onPublishStreamSuccess(const std::string& info) = 0;
   virtual void onUserAudioVolumes(const std::string& info) = 0;
@@ -40,6 +47,9 @@ class IRtcRoomContextObserver {
   virtual void onSDKStatsReceived(const std::string& json) = 0;
   virtual void onKeyFrameRequested(const std::string& streamId) = 0;
   virtual void onTargetBitrateUpdated(const std::string& streamId, unsigned int bitrate) = 0;
+  // The signalling link went away (`type` the room client's event: 73 dropped, 74 closed, 78 closed by the
+  // service); the room client does not join again by itself.
+  virtual void onLinkLost(int code, int type) = 0;
 };
 
 class IRtcRoomContext {

@@ -93,6 +93,7 @@ TEST_F(ContextStartUpTest, BaseInformationForTheRequestBuilders) {
 struct ServiceCalls {
   int event_report = 0;
   int dump = 0;
+  int dump_stopped = 0;
   int shutdown = 0;
 };
 
@@ -100,6 +101,7 @@ LogManageServices Recording(ServiceCalls* calls) {
   LogManageServices services;
   services.startEventReport = [calls] { ++calls->event_report; };
   services.startDumpHousekeeping = [calls] { ++calls->dump; };
+  services.stopDumpHousekeeping = [calls] { ++calls->dump_stopped; };
   services.shutdownEventReport = [calls] { ++calls->shutdown; };
   return services;
 }
@@ -119,8 +121,14 @@ TEST(ZRtcLogManageImpTest, EventReportingFollowsItsSwitchAndDumpHousekeepingAlwa
     }
     EXPECT_EQ(c.event_report, calls.event_report) << (c.value ? *c.value : -1);
     EXPECT_EQ(1, calls.dump);
+    EXPECT_EQ(1, calls.dump_stopped) << "the housekeeper's thread ends with the manager";
     EXPECT_EQ(1, calls.shutdown) << "the second-generation store is shut down with the manager";
   }
+  // A manager that never started the housekeeping does not stop another's.
+  FakeContext context;
+  ServiceCalls calls;
+  { ZRtcLogManageImp logs(&context, Recording(&calls)); }
+  EXPECT_EQ(0, calls.dump_stopped);
 }
 
 TEST(ZRtcLogManageImpTest, LinesAtInfoAndAboveReachTheCallbackWhateverTheLogLevel) {

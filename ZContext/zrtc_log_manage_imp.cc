@@ -12,7 +12,11 @@ LogManageServices LogManageServices::Default() {
   using zrtc::client::report::EventReport;
   LogManageServices services;
   services.startEventReport = [] { EventReport::getInstance()->start(); };
-  services.startDumpHousekeeping = [] { DumpFileManage::getInstance()->start(); };
+  services.startDumpHousekeeping = [] {
+    DumpFileManage::getInstance()->start();
+    DumpFileManage::getInstance()->startHousekeeper();
+  };
+  services.stopDumpHousekeeping = [] { DumpFileManage::getInstance()->stopHousekeeper(); };
   services.shutdownEventReport = [] { EventReport::getInstance()->shutdownV2(); };
   services.setEventReportCallback = [](std::function<void(const std::string&)> callback) {
     EventReport::getInstance()->setEventCallback(std::move(callback));
@@ -27,6 +31,7 @@ ZRtcLogManageImp::~ZRtcLogManageImp() {
   // Sinks are called under the logging lock, so no line is being delivered once this returns.
   if (sinkAdded_) rtc::LogMessage::RemoveLogToStream(this);
   if (services_.shutdownEventReport) services_.shutdownEventReport();
+  if (started_ && services_.stopDumpHousekeeping) services_.stopDumpHousekeeping();
 }
 
 bool ZRtcLogManageImp::initialize() {
@@ -50,6 +55,7 @@ void ZRtcLogManageImp::initEventReport() {
   const long enabled = config ? config->getConfigLong("event_report_enable", 1) : 1;
   if (enabled == 1 && services_.startEventReport) services_.startEventReport();
   if (services_.startDumpHousekeeping) services_.startDumpHousekeeping();
+  started_ = true;
 }
 
 int ZRtcLogManageImp::setLogLevel(int /*level*/) { return 0; }

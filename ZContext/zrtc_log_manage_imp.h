@@ -17,6 +17,7 @@ namespace ZRtcEngine {
 struct LogManageServices {
   std::function<void()> startEventReport;
   std::function<void()> startDumpHousekeeping;
+  std::function<void()> stopDumpHousekeeping;
   std::function<void()> shutdownEventReport;
   std::function<void(std::function<void(const std::string&)>)> setEventReportCallback;
 
@@ -49,6 +50,7 @@ class ZRtcLogManageImp : public IRtcLogManage, public rtc::LogSink {
   IRtcContext* rtcContext_;
   LogManageServices services_;
   bool sinkAdded_ = false;
+  bool started_ = false;  // the housekeeping was started and is this manager's to stop
   // Replaced whole while lines may be arriving: each line sees no callback or a complete one.
   std::shared_ptr<const LogMessageCallback> logMessageCallback_;
 };

@@ -1,7 +1,7 @@
 // The application's side of the engine: one handler receives every event, observers receive audio frames.
-// Texts are valid only while the operation runs; a handler copies what it keeps. Operations are called on
-// the thread that raised the event (the room client's thread for its reports, sdk_thread for time-outs
-// and leaving, the media engine's audio thread for frames) and must not block.
+// Texts are valid only while the operation runs; a handler copies what it keeps. Room events are called on
+// the engine's sdk_thread, in the order they happened; frames on the media engine's threads (the audio
+// thread for remote PCM, the capture thread for captured video). Operations must not block.
 #ifndef ZENGINE_I_RTC_ENGINE_EVENT_HANDLER_H_
 #define ZENGINE_I_RTC_ENGINE_EVENT_HANDLER_H_
 

@@ -3,6 +3,7 @@
 // handler's call returns. Reports run synchronously on the thread that raised them.
 #include <string>
 
+#include "ZEngine/rtc_stats_json.h"
 #include "ZEngine/zrtc_engine_imp.h"
 #include "ZEngine/zrtc_engine_text.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
@@ -218,6 +219,17 @@ void ZRtcEngineImp::onTargetBitrateUpdated(IRtcRoom* room, const std::string& st
     source = IsScreenSource(source) ? kVideoSourceScreen : kVideoSourceCamera;
   const ConnectionTexts conn = connectionOf(room);
   eventHandler_->onTargetBitrateUpdated(conn.connection(), source, static_cast<int>(bitrateBps / 1000));
+}
+
+void ZRtcEngineImp::onFirstRemoteVideoFrame(IRtcRoom* room, const std::string& userId, int width, int height) {
+  if (!eventHandler_) return;
+  const ConnectionTexts conn = connectionOf(room);
+  const std::string user = userId;
+  eventHandler_->onFirstRemoteVideoFrameReceived(conn.connection(), user.c_str(), kVideoSourceCamera, width, height, 0);
+}
+
+RtcStats ZRtcEngineImp::parseStatsFromJSON(const std::string& json) {
+  return ParseRtcStatsJson(json, context_ ? context_->getDeviceInfo() : nullptr);
 }
 
 void ZRtcEngineImp::onFirstVideoFrameReceived(const std::string& text1, const std::string& /*text2*/,

@@ -105,6 +105,8 @@ TEST_F(EngineEventsTest, EveryObserverOperationReachesItsHandlerOperation) {
        "onTargetBitrateUpdated room-1 user-1 2 1234"},
       {[&](IRtcRoomObserver* o, IRtcRoom* r) { o->onTargetBitrateUpdated(r, "cam-stream", 999); },
        "onTargetBitrateUpdated room-1 user-1 0 0"},
+      {[&](IRtcRoomObserver* o, IRtcRoom* r) { o->onFirstRemoteVideoFrame(r, u, 640, 360); },
+       "onFirstRemoteVideoFrameReceived room-1 user-1 u2 0 640 360 0"},
   };
   room->local_streams["screen-but-a-camera"] = kVideoSourceCamera;
   for (const Row& row : rows) {

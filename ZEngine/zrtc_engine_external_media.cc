@@ -6,40 +6,17 @@
 #include <memory>
 #include <vector>
 
+#include "ZEngine/external_frames.h"
 #include "ZEngine/zrtc_engine_imp.h"
 #include "ZMedia/video/zrtc_video_capture_manager.h"
 #include "api/peer_connection_interface.h"
 #include "api/video/encoded_video_frame_buffer.h"
 #include "api/video/i420_buffer.h"
+#include "audio/audio_state.h"
 #include "system_wrappers/ohos/i_rtc_context_wrapper.h"
 
 namespace ZRtcEngine {
 namespace {
-
-constexpr uint64_t kMaxAudioChannels = 8;
-
-// Where each plane of an application I420 frame lies, located by its own stride, and how many bytes must be
-// there for every row to be read. Odd sizes have chroma planes of half the size rounded up.
-struct I420Layout {
-  int64_t strideY = 0, strideU = 0, strideV = 0;
-  int64_t offsetU = 0, offsetV = 0;
-  int64_t required = 0;
-  bool stridesValid = false;
-};
-
-I420Layout LayoutOf(const VideoFrame& frame) {
-  I420Layout l;
-  const int64_t width = frame.width, height = frame.height;
-  const int64_t chroma_width = (width + 1) / 2, chroma_height = (height + 1) / 2;
-  l.strideY = frame.strideY > 0 ? frame.strideY : width;
-  l.strideU = frame.strideU > 0 ? frame.strideU : chroma_width;
-  l.strideV = frame.strideV > 0 ? frame.strideV : chroma_width;
-  l.stridesValid = l.strideY >= width && l.strideU >= chroma_width && l.strideV >= chroma_width;
-  l.offsetU = l.strideY * height;
-  l.offsetV = l.offsetU + l.strideU * chroma_height;
-  l.required = l.offsetV + l.strideV * (chroma_height - 1) + chroma_width;
-  return l;
-}
 
 webrtc::VideoRotation RotationOf(int32_t rotation) {
   switch (rotation) {
@@ -48,13 +25,6 @@ webrtc::VideoRotation RotationOf(int32_t rotation) {
     case 270: return webrtc::kVideoRotation_270;
     default: return webrtc::kVideoRotation_0;
   }
-}
-
-// A PCM or Opus frame whose counts fit the bytes it says it carries.
-bool PcmFrameFits(const AudioFrame& frame) {
-  if (!frame.data || frame.samples == 0 || frame.channels == 0 || frame.channels > kMaxAudioChannels) return false;
-  if (frame.samples > std::numeric_limits<uint64_t>::max() / (frame.channels * 2)) return false;
-  return frame.samples * frame.channels * 2 <= frame.dataSize;
 }
 
 }  // namespace
@@ -67,22 +37,13 @@ void ZRtcEngineImp::pushExternalVideoFrame(int sourceType, const VideoFrame& fra
     return;
   }
   if (frame.type == 0) {
-    if (!webrtc::I420Buffer::ValidDimensions(frame.width, frame.height)) {
-      RTC_LOG(LS_ERROR) << "pushExternalVideoFrame: YUV420P bad size, width=" << frame.width
-                        << " height=" << frame.height;
-      return;
-    }
-    const I420Layout layout = LayoutOf(frame);
-    if (!frame.data || !layout.stridesValid || frame.dataSize < layout.required) {
+    int64_t required = 0;
+    rtc::scoped_refptr<webrtc::I420Buffer> buffer = CopyApplicationI420(frame, &required);
+    if (!buffer) {
       RTC_LOG(LS_ERROR) << "pushExternalVideoFrame: YUV420P data too small, "
-                        << "dataSize=" << frame.dataSize << " required=" << layout.required;
+                        << "dataSize=" << frame.dataSize << " required=" << required;
       return;
     }
-    const uint8_t* data = static_cast<const uint8_t*>(frame.data);
-    rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Copy(
-        frame.width, frame.height, data, static_cast<int>(layout.strideY), data + layout.offsetU,
-        static_cast<int>(layout.strideU), data + layout.offsetV, static_cast<int>(layout.strideV));
-    if (!buffer) return;
     manager->PushExternalVideoFrame(sourceType, webrtc::VideoFrame::builder()
                                                     .set_video_frame_buffer(buffer)
                                                     .set_timestamp_rtp(0)
@@ -162,22 +123,32 @@ void ZRtcEngineImp::pushEncodedOpusAudioFrame(const AudioFrame& frame) {
       RTC_LOG(LS_ERROR) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] factory is null";
       return;
     }
-    // The sending audio streams of the factory take the payload as their next encoded frame.
-    (void)samples;
-    (void)sampleRate;
-    RTC_LOG(LS_ERROR) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] media engine is null";
+    rtc::scoped_refptr<webrtc::AudioState> state = factory->GetAudioState();
+    if (!state) {
+      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] audio state is null";
+      return;
+    }
+    // Each sending stream stamps its own payload type and sends the payload as its next frame.
+    webrtc::AudioEncoder::EncodedInfo info;
+    info.encoded_bytes = bytes->size();
+    info.samples_per_channel = static_cast<size_t>(samples);
+    info.sample_rate_hz = sampleRate;
+    info.speech = true;
+    info.encoder_type = webrtc::AudioEncoder::EncodedInfo::CodecType::kOpus;
+    if (state->SendEncodedDataToSendingStreams(bytes->data(), bytes->size(), info) == 0)
+      RTC_LOG(LS_WARNING) << "ZRtcEngineImp::pushExternalAudioFrame [AUDIO] no sending audio stream";
   });
 }
 
 void ZRtcEngineImp::mixExternalAudioData(const AudioFrame& frame, const RtcConnection& /*connection*/) {
-  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxAudioChannels ||
+  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxExternalAudioChannels ||
       frame.sampleRate == 0)
     return;
   if (IRtcRoom* room = room_.load()) room->mixExternalAudioData(frame);
 }
 
 void ZRtcEngineImp::mixShareAudioData(const AudioFrame& frame, const RtcConnection& /*connection*/) {
-  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxAudioChannels ||
+  if (!frame.data || frame.samples == 0 || frame.channels < 1 || frame.channels > kMaxExternalAudioChannels ||
       frame.sampleRate == 0)
     return;
   if (IRtcRoom* room = room_.load()) room->mixShareAudioData(frame);

@@ -3,9 +3,9 @@
 // forwarder, the room object and the video capture manager.
 //
 // Threads: public operations check their arguments on the caller's thread and post to sdk_thread (a few wait
-// for it); capture and external-media operations run on the caller's thread; room events arrive on the room
-// client's thread (and on sdk_thread for time-outs and leaving) and are forwarded synchronously. room_ and the
-// three handler pointers are written on sdk_thread and read elsewhere, so they are atomic.
+// for it); capture and external-media operations run on the caller's thread; room events arrive on sdk_thread
+// (remote audio frames on the audio thread) and are forwarded synchronously. room_ and the three handler
+// pointers are written on sdk_thread and read elsewhere, so they are atomic.
 #ifndef ZENGINE_ZRTC_ENGINE_IMP_H_
 #define ZENGINE_ZRTC_ENGINE_IMP_H_
 
@@ -162,6 +162,7 @@ class ZRtcEngineImp : public IRtcEngine, public IRtcRoomObserver {
   void onRemoteAudioFrame(IRtcRoom* room, const std::string& userId, const AudioFrame& frame) override;
   void onKeyFrameRequested(IRtcRoom* room, const std::string& streamId) override;
   void onTargetBitrateUpdated(IRtcRoom* room, const std::string& streamId, unsigned int bitrateBps) override;
+  void onFirstRemoteVideoFrame(IRtcRoom* room, const std::string& userId, int width, int height) override;
 
   // The platform wrapper's first-frame report: (user id, unused, room id, width, height).
   void onFirstVideoFrameReceived(const std::string& text1, const std::string& text2, const std::string& text3,

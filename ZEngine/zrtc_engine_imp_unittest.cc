@@ -29,6 +29,20 @@ RtcConnection Connection(const char* room = "room-1", const char* user = "user-1
   return c;
 }
 
+// Counts the log lines that contain a text.
+class LineCounter : public rtc::LogSink {
+ public:
+  explicit LineCounter(std::string text) : text_(std::move(text)) { rtc::LogMessage::AddLogToStream(this); }
+  ~LineCounter() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    if (message.find(text_) != std::string::npos) ++count;
+  }
+  std::atomic<int> count{0};
+
+ private:
+  const std::string text_;
+};
+
 TEST_F(EngineTest, ConcurrentFirstCallsGetOneEngine) {
   std::vector<IRtcEngine*> engines(8);
   std::vector<std::thread> threads;
@@ -292,6 +306,7 @@ TEST_F(EngineTest, OpusFramesAreCheckedAndBoundedWhileSdkThreadIsBusy) {
   EXPECT_EQ(0, engine()->pendingOpusFramesForTesting()) << "a rate of 0 is refused";
 
   frame.sampleRate = 48000;
+  LineCounter unsent("no sending audio stream");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   engine()->sdkThreadForTesting()->PostTask(RTC_FROM_HERE, [released] { released.wait(); });
@@ -300,6 +315,7 @@ TEST_F(EngineTest, OpusFramesAreCheckedAndBoundedWhileSdkThreadIsBusy) {
   release.set_value();
   flush();
   EXPECT_EQ(0, engine()->pendingOpusFramesForTesting());
+  EXPECT_EQ(ZRtcEngineImp::kMaxPendingOpusFrames, unsent.count.load()) << "no audio stream is published";
 }
 
 TEST_F(EngineTest, MixedAudioNeedsOneToEightChannels) {
@@ -336,20 +352,6 @@ TEST_F(EngineTest, CameraControlsWithoutACaptureManagerAnswerDefaults) {
   EXPECT_EQ(-7, engine()->setScreenCaptureOrientation(0, 90));
   EXPECT_EQ(-6, engine()->switchCamera(true)) << "the capturer answers now";
 }
-
-// Counts the log lines that contain a text.
-class LineCounter : public rtc::LogSink {
- public:
-  explicit LineCounter(std::string text) : text_(std::move(text)) { rtc::LogMessage::AddLogToStream(this); }
-  ~LineCounter() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    if (message.find(text_) != std::string::npos) ++count;
-  }
-  std::atomic<int> count{0};
-
- private:
-  const std::string text_;
-};
 
 TEST_F(EngineTest, PreviewStartsOnlyTheRequestedSourcesCapturer) {
   initializedEngine();

@@ -1,6 +1,6 @@
 // The engine's view of its one room, the observer through which the room reports to the engine, and the
-// records the engine builds for it. The room's operations run on sdk_thread; its reports arrive on the room
-// client's thread (and on sdk_thread for time-outs and leaving).
+// records the engine builds for it. The room's operations and its reports run on sdk_thread; only the remote
+// audio frames come on the media engine's audio thread.
 #ifndef ZROOM_I_RTC_ROOM_H_
 #define ZROOM_I_RTC_ROOM_H_
 
@@ -115,6 +115,8 @@ class IRtcRoomObserver {
   virtual void onRemoteAudioFrame(IRtcRoom* room, const std::string& userId, const AudioFrame& frame) = 0;
   virtual void onKeyFrameRequested(IRtcRoom* room, const std::string& streamId) = 0;
   virtual void onTargetBitrateUpdated(IRtcRoom* room, const std::string& streamId, unsigned int bitrateBps) = 0;
+  // The first frame decoded from a remote user's video track.
+  virtual void onFirstRemoteVideoFrame(IRtcRoom* room, const std::string& userId, int width, int height) = 0;
 
  protected:
   ~IRtcRoomObserver() = default;

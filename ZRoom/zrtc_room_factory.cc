@@ -1,14 +1,13 @@
-// The room object is not part of this build yet: the engine runs without a room, and every room operation
-// answers "not joined".
+// The engine's room object, reaching the engine's capture manager for its local sources.
+#include "ZEngine/zrtc_engine_imp.h"
 #include "ZRoom/i_rtc_room.h"
-
-#include "rtc_base/logging.h"
+#include "ZRoom/zrtc_room_imp.h"
 
 namespace ZRtcEngine {
 
-std::unique_ptr<IRtcRoom> createRtcRoom(IRtcContext* /*context*/) {
-  RTC_LOG(LS_ERROR) << "createRtcRoom: no room object in this build";
-  return nullptr;
+std::unique_ptr<IRtcRoom> createRtcRoom(IRtcContext* context) {
+  return std::make_unique<ZRtcRoomImp>(context, nullptr,
+                                       [] { return ZRtcEngineImp::getInstance()->videoCaptureManagerForExt(); });
 }
 
 }  // namespace ZRtcEngine

@@ -56,6 +56,11 @@ add_custom_target(brisvel_unit_suites)
 add_custom_target(brisvel_tsan_suites)
 add_custom_target(brisvel_fuzz_suites)
 
+# The unit suites are most of the compile time of a tree. CI runs them in the sanitizer trees, so its release
+# tree (the Node module, the peer tools of the Node suites, the benchmarks) leaves them out of "all"; they
+# stay registered and build on request (target brisvel_unit_suites).
+option(BRISVEL_UNIT_SUITES_IN_ALL "Build the unit suites as part of the default target" ON)
+
 # brisvel_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l])
 # One GoogleTest executable registered with CTest as a single test.
 function(brisvel_test name)
@@ -64,6 +69,9 @@ function(brisvel_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(NOT BRISVEL_UNIT_SUITES_IN_ALL)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT T_TIMEOUT)

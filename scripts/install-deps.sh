@@ -17,8 +17,14 @@ APT_PACKAGES=(
   libwebrtc-audio-processing-dev
   curl coreutils
 )
-# Node 20 comes with the machine; Debian's own Node is the fallback on one without it.
-command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
+# Node 20 comes with the machine (with its Node-API headers); Debian's own Node and its headers are the
+# fallback on one without it. The module builds against the headers beside the node on PATH, so a node that
+# came without them (Debian's nodejs) gets Debian's headers.
+if ! command -v node >/dev/null 2>&1; then
+  APT_PACKAGES+=(nodejs npm libnode-dev)
+elif [ ! -f "$(node -p "require('path').resolve(process.execPath, '..', '..', 'include', 'node', 'node_api.h')")" ]; then
+  APT_PACKAGES+=(libnode-dev)
+fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -63,20 +63,23 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 mkdir -p "$out"
 
-step "release build and tests"
-# No debug info here: it is most of the compile time, and the sanitizer tree gives the readable stacks.
+step "release build"
+# No debug info here: it is most of the compile time, and the sanitizer tree gives the readable stacks. The
+# unit suites are left out: they are two thirds of a tree's compile time, and every one of them runs in the
+# sanitizer tree below. This tree serves the Node suites (the module, the peer tools) and the benchmarks.
 timed build "release build" configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-timed test "release tests" ctest --test-dir "$out/release" --output-on-failure -j "$jobs" -L unit
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+  -DBRISVEL_UNIT_SUITES_IN_ALL=OFF
 
 # One clang tree serves the address/undefined suites and the fuzz smoke runs: the libraries carry the fuzzer's
 # coverage counters either way, and building them twice would double the longest step. It builds what it runs:
-# the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites.
+# the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites. -O0: the
+# instrumented optimiser is half of this tree's compile time, and the suites run fast enough without it.
 step "address and undefined sanitizers, fuzz targets (bounded smoke runs)"
 CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san" \
   "brisvel_unit_suites brisvel_fuzz_suites" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only" \
   -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   timed test "sanitizer tests and fuzz smoke" ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'

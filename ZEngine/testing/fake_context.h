@@ -1,5 +1,6 @@
 // An engine context and platform wrapper for tests of the pieces that sit on them: the wrapper hands out an
-// audio device that records what it is given; everything else is empty.
+// audio device that records what it is given, real tracks, and records what it renders; device facts are
+// optional.
 #ifndef ZENGINE_TESTING_FAKE_CONTEXT_H_
 #define ZENGINE_TESTING_FAKE_CONTEXT_H_
 
@@ -10,9 +11,13 @@
 
 #include "ZContext/i_rtc_context.h"
 #include "ZMedia/audio/custom_audio_device_module.h"
+#include "api/audio_options.h"
 #include "api/media_stream_interface.h"
 #include "api/peer_connection_interface.h"
+#include "pc/audio_track.h"
+#include "pc/video_track.h"
 #include "rtc_base/ref_counted_object.h"
+#include "system_wrappers/ohos/device_info.h"
 #include "system_wrappers/ohos/i_rtc_context_wrapper.h"
 
 namespace ZRtcEngine {
@@ -39,31 +44,97 @@ class RecordingAudioDevice : public webrtc::ios_adm::CustomAudioDeviceModule {
   std::vector<Push> pushes;
 };
 
+// Records what it is asked to render and the media options it is given; its tracks are real engine tracks
+// (kept until the factory is released), its factory is none.
 class FakeWrapper : public IRtcContextWrapper {
  public:
   bool initialize() override { return true; }
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> getPeerConnectionFactory() override { return nullptr; }
-  int renderVideoStream(webrtc::MediaStreamTrackInterface*, void*, const std::string&) override { return 0; }
-  int renderVideoSource(webrtc::VideoTrackSourceInterface*, void*, const std::string&) override { return 0; }
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> getPeerConnectionFactory() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++factories;
+    return nullptr;
+  }
+  int renderVideoStream(webrtc::MediaStreamTrackInterface* track, void* view, const std::string& json) override {
+    return render("stream", track ? track->id() : "null", view, json);
+  }
+  int renderVideoSource(webrtc::VideoTrackSourceInterface* source, void* view, const std::string& json) override {
+    return render("source", source ? "source" : "null", view, json);
+  }
   void setFirstVideoFrameCallback(const FirstVideoFrameCallback&) override {}
   rtc::scoped_refptr<webrtc::AudioDeviceModule> getAudioDeviceModule() override { return adm; }
   void cleanSendBuffer(float seconds) override { cleaned.push_back(seconds); }
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> getCustomAudioDeviceModule() override { return nullptr; }
   zrtc::ohos::AudioFrameObserver* getAudioFrameObserver() override { return nullptr; }
   void setPlatformContext(std::shared_ptr<zrtc::PlatformContext>) override {}
-  void setPublishEncodedVideo(bool) override {}
-  void setEnableCustomAudioCapture(bool) override {}
-  webrtc::VideoTrackInterface* createVideoTrack(const std::string&, webrtc::VideoTrackSourceInterface*) override {
-    return nullptr;
+  void setPublishEncodedVideo(bool enabled) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    options.push_back(std::string("publishEncodedVideo ") + (enabled ? "1" : "0"));
   }
-  rtc::scoped_refptr<webrtc::AudioSourceInterface> createAudioSource() override { return nullptr; }
-  webrtc::AudioTrackInterface* createAudioTrack(const std::string&, webrtc::AudioSourceInterface*) override {
-    return nullptr;
+  void setEnableCustomAudioCapture(bool enabled) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    options.push_back(std::string("enableCustomAudioCapture ") + (enabled ? "1" : "0"));
   }
-  void releasePeerConnectionFactory() override {}
+  webrtc::VideoTrackInterface* createVideoTrack(const std::string& id, webrtc::VideoTrackSourceInterface* source) override {
+    rtc::scoped_refptr<webrtc::VideoTrack> track = webrtc::VideoTrack::Create(id, source);
+    std::lock_guard<std::mutex> lock(mutex);
+    tracks.push_back(track);
+    return track.get();
+  }
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> createAudioSource() override {
+    return webrtc::LocalAudioSource::Create(cricket::AudioOptions());
+  }
+  webrtc::AudioTrackInterface* createAudioTrack(const std::string& id, webrtc::AudioSourceInterface* source) override {
+    rtc::scoped_refptr<webrtc::AudioTrack> track = webrtc::AudioTrack::Create(id, source);
+    std::lock_guard<std::mutex> lock(mutex);
+    tracks.push_back(track);
+    return track.get();
+  }
+  void releasePeerConnectionFactory() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++releases;
+    tracks.clear();
+  }
+
+  std::vector<std::string> renders() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return renderCalls;
+  }
 
   rtc::scoped_refptr<RecordingAudioDevice> adm = new rtc::RefCountedObject<RecordingAudioDevice>();
   std::vector<float> cleaned;
+  std::mutex mutex;
+  // "stream|source <track id, "source" or "null"> <view> <document>".
+  std::vector<std::string> renderCalls;
+  std::vector<std::string> options;
+  std::vector<rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>> tracks;
+  int factories = 0;
+  int releases = 0;
+
+ private:
+  int render(const char* what, const std::string& target, void* view, const std::string& json) {
+    std::lock_guard<std::mutex> lock(mutex);
+    renderCalls.push_back(std::string(what) + " " + target + " " + (view ? static_cast<const char*>(view) : "null") +
+                          " " + json);
+    return 0;
+  }
+};
+
+// Fixed device facts, or none when the texts are empty.
+class FakeDeviceInfo : public IDeviceInfo {
+ public:
+  std::string getDeviceType() override { return type; }
+  std::string getSdkVersion() override { return "9.9.9"; }
+  std::string getDeviceId() override { return id; }
+  void setDeviceId(const std::string& value) override { id = value; }
+  std::string getDeviceModel() override { return model; }
+  std::string getOSVersion() override { return os; }
+  std::string getLogDir() override { return std::string(); }
+  int getAppCpuUsage() override { return appCpu; }
+  int getSystemCpuUsage() override { return systemCpu; }
+
+  std::string type, id, model, os;
+  int appCpu = 0;
+  int systemCpu = 0;
 };
 
 class FakeConfigManage : public IRtcConfigManage {
@@ -79,7 +150,7 @@ class FakeConfigManage : public IRtcConfigManage {
 class FakeContext : public IRtcContext {
  public:
   bool initialize(void*) override { return true; }
-  IDeviceInfo* getDeviceInfo() override { return nullptr; }
+  IDeviceInfo* getDeviceInfo() override { return device_info; }
   IRtcLogManage* getLogManage() override { return nullptr; }
   IRtcConfigManage* getConfigManage() override { return &config; }
   IRtcContextWrapper* getWrapper() override { return wrapper.get(); }
@@ -88,6 +159,7 @@ class FakeContext : public IRtcContext {
   FakeConfigManage config;
   std::unique_ptr<FakeWrapper> wrapper = std::make_unique<FakeWrapper>();
   IRtcAudioEngine* audio_engine = nullptr;
+  IDeviceInfo* device_info = nullptr;
 };
 
 }  // namespace testing

@@ -42,11 +42,29 @@ bool digits(const std::string& s, size_t pos, size_t n) {
 
 }  // namespace
 
-DumpFileManage::DumpFileManage() : invoker(std::make_unique<rtc::AsyncInvoker>()) {}
+DumpFileManage::DumpFileManage()
+    : invoker(std::make_unique<rtc::AsyncInvoker>()), invoker2(std::make_unique<rtc::AsyncInvoker>()) {}
 
-DumpFileManage::~DumpFileManage() {
-  invoker.reset();
+DumpFileManage::~DumpFileManage() { stopHousekeeper(); }
+
+void DumpFileManage::startHousekeeper() {
+  if (housekeeperThread) return;
+  housekeeperThread = rtc::Thread::Create();
+  housekeeperThread->SetName("dump_housekeeper", nullptr);
+  housekeeperThread->Start();
+  RTC_LOG(LS_INFO) << "DumpFileManage housekeeper started";
+  invoker->AsyncInvoke<void>(RTC_FROM_HERE, housekeeperThread.get(), [this] { onTimerTick(); });
+  invoker2->AsyncInvoke<void>(RTC_FROM_HERE, housekeeperThread.get(), [this] { onTimerTick2(); });
+}
+
+void DumpFileManage::stopHousekeeper() {
+  if (!housekeeperThread) return;
+  // The thread ends first, so no tick is re-arming while its scheduler is cleared.
+  housekeeperThread->Stop();
+  invoker->Clear();
+  invoker2->Clear();
   housekeeperThread.reset();
+  RTC_LOG(LS_INFO) << "DumpFileManage housekeeper stopped";
 }
 
 std::string DumpFileManage::dumpDirectory() { return getAppFilesDir() + "/" + "dump_data"; }
@@ -146,10 +164,10 @@ void DumpFileManage::onTimerTick() {
 void DumpFileManage::onTimerTick2() {
   if (!housekeeperThread) return;
   removeDatedFilesOlderThanDays(dumpDirectory(), dayLimit());
-  invoker->Clear();
-  invoker->AsyncInvokeDelayed<void>(RTC_FROM_HERE, housekeeperThread.get(), [this] { onTimerTick2(); }, kTickMs);
+  invoker2->Clear();
+  invoker2->AsyncInvokeDelayed<void>(RTC_FROM_HERE, housekeeperThread.get(), [this] { onTimerTick2(); }, kTickMs);
   RTC_LOG(LS_INFO) << "DumpFileManage onTimerTick2";
-  invoker->AsyncInvoke<void>(RTC_FROM_HERE, housekeeperThread.get(), [] {
+  invoker2->AsyncInvoke<void>(RTC_FROM_HERE, housekeeperThread.get(), [] {
     int64_t cost = 0;
     int64_t pending = 0;
     rtc::DumpFileWrite::getFileWriteStat(&cost, &pending);

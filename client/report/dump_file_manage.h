@@ -1,6 +1,7 @@
 // Keeps the media dump directory from growing without end: at start, the dump writers' own dated files older
-// than "dump_file_day_count" days are removed. Two 20-minute ticks (size cap, repeated age clean-up) run only
-// on a housekeeper thread, which nothing creates in this system.
+// than "dump_file_day_count" days are removed. Two 20-minute ticks (size cap, repeated age clean-up), each
+// followed by a report of the dump writers' statistics, run on a housekeeper thread that lives from
+// startHousekeeper to stopHousekeeper (the engine's log management calls them at start-up and teardown).
 #ifndef CLIENT_REPORT_DUMP_FILE_MANAGE_H_
 #define CLIENT_REPORT_DUMP_FILE_MANAGE_H_
 
@@ -30,6 +31,10 @@ class DumpFileManage : public zrtc::common::singleton<DumpFileManage> {
   void start();
   void onTimerTick();
   void onTimerTick2();
+  // Creates the housekeeper thread and runs both ticks on it now and every kTickMs; a second call while it
+  // runs does nothing. stopHousekeeper cancels the ticks and ends the thread. Both from one thread at a time.
+  void startHousekeeper();
+  void stopHousekeeper();
 
   // The application files directory + "/dump_data".
   static std::string dumpDirectory();
@@ -44,7 +49,9 @@ class DumpFileManage : public zrtc::common::singleton<DumpFileManage> {
 
  private:
   std::unique_ptr<rtc::Thread> housekeeperThread;
+  // One scheduler per tick: each tick cancels its own pending call before re-arming, never the other's.
   std::unique_ptr<rtc::AsyncInvoker> invoker;
+  std::unique_ptr<rtc::AsyncInvoker> invoker2;
   int64_t maxTotalSizeMB = 0;
   int64_t dumpSettingA = 0;
   int64_t dumpSettingB = 0;

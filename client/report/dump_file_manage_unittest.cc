@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "client/config/config_test_util.h"
 #include "client/report/report_test_settings.h"
+#include "rtc_base/fake_clock.h"
 #include "rtc_base/platform_file_helpers.h"
 #include "rtc_base/zrtc_global_callback.h"
 
@@ -122,6 +126,75 @@ TEST_F(DumpFileManageTest, MissingDirectoryAndThreadlessTicksDoNothing) {
   manager.onTimerTick2();
   setGlobalEventReportCallback(nullptr);
   EXPECT_EQ(reports, 0);
+}
+
+// The statistics records the ticks hand to the process-wide event callable, from the housekeeper thread.
+class TickRecords {
+ public:
+  TickRecords() {
+    setGlobalEventReportCallback([this](const std::string& tag, int32_t code, std::vector<std::string>& args) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tag == "profileEvent" && code == 0) records_.push_back(args);
+      changed_.notify_all();
+    });
+  }
+  ~TickRecords() { setGlobalEventReportCallback(nullptr); }
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return records_.size() >= count; });
+  }
+  std::vector<std::vector<std::string>> records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<std::string>> records_;
+};
+
+// How many "|" separators a statistics text has.
+size_t fields(const std::string& text) { return std::count(text.begin(), text.end(), '|'); }
+
+TEST_F(DumpFileManageTest, HousekeeperTicksAtOnceAndEveryTwentyMinutesUntilStopped) {
+  rtc::ScopedFakeClock clock;
+  // Managed: the start leaves the age clean-up to the second tick.
+  ASSERT_TRUE(testing_util::setReportSettings({{"dump_file_day_count", "3"}, {"dump_file_manage_enable", "true"}}));
+  makeFile(dated(1, "audio.pcm"), 10);
+  TickRecords ticks;
+  DumpFileManage manager;
+  manager.start();
+  EXPECT_EQ(remaining().size(), 1u);
+  manager.startHousekeeper();
+  manager.startHousekeeper();  // already running: no second pair of ticks
+  ASSERT_TRUE(ticks.waitFor(2));
+  EXPECT_TRUE(remaining().empty());
+
+  makeFile(dated(2, "audio.pcm"), 10);
+  clock.AdvanceTimeMs(DumpFileManage::kTickMs);
+  ASSERT_TRUE(ticks.waitFor(4));
+  EXPECT_TRUE(remaining().empty());
+
+  manager.stopHousekeeper();
+  clock.AdvanceTimeMs(3 * DumpFileManage::kTickMs);
+  const auto records = ticks.records();
+  ASSERT_EQ(records.size(), 4u);
+  // Each tick re-arms only itself: both kinds keep coming, two of each.
+  int size_ticks = 0;
+  for (const auto& r : records) {
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], "1004");
+    EXPECT_EQ(r[1], "dumpFile");
+    if (fields(r[3]) == 8u) {
+      ++size_ticks;
+      EXPECT_EQ(r[2], "0");  // no size cap set: nothing freed
+    } else {
+      EXPECT_EQ(fields(r[3]), 1u);  // "cost|pending"
+      EXPECT_EQ(r[2], "");
+    }
+  }
+  EXPECT_EQ(size_ticks, 2);
 }
 
 TEST(DumpFileName, DatedFormOfTheDumpWriters) {

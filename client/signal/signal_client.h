@@ -2,6 +2,7 @@
 #ifndef CLIENT_SIGNAL_SIGNAL_CLIENT_H_
 #define CLIENT_SIGNAL_SIGNAL_CLIENT_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,11 +28,18 @@ enum SignalStats {
 
 enum SignalNetWorkStats { kSignalNetWeak = 0, kSignalNetGood = 1, kSignalNetUnknown = 2 };
 
-// The room client's record of one network interface, as far as signalling reads it.
+// The room client's record of one network interface, as it reports it upward and to signalling.
 struct ZRTCNetWorkInfo {
   std::string ip;
+  int32_t type = 0;
+  // Milliseconds.
+  uint32_t avgRtt = 0;
+  int32_t gatewayRtt = 0;
+  // Percent.
+  float lossRate = 0.0f;
+  // Lower is better; see RoomClient::UpdateNetworkInfo.
   float score = 0.0f;
-  bool selected = false;
+  bool isSelect = false;
 };
 
 // What a registered notification handler is given.

@@ -6,6 +6,7 @@
 #include "client/signal/impl/signal_client_sio.h"
 #include "client/signal/impl/signal_client_sio_impl.h"
 #include "client/signal/signal_manager_new.h"
+#include "client/signal/signal_test_util.h"
 
 namespace zrtc {
 namespace client {
@@ -73,13 +74,18 @@ TEST(SignalClientSioConversions, JsonAndMessages) {
 
 TEST(SignalClientSioNetwork, VerdictFromBoundAddress) {
   SignalClientSio c;
-  std::vector<ZRTCNetWorkInfo> infos = {{"127.0.0.9", 100.0f, true}};
+  std::vector<ZRTCNetWorkInfo> infos = {testing_util::ScoredAdapter("127.0.0.9", 100.0f, true)};
   EXPECT_EQ(kSignalNetWeak, c.UpdateNewWorkInfo(infos, 3000.0f));  // nothing bound yet
   SignalClientSioImpl t;
   t.set_bind_ip("10.0.0.1");
-  EXPECT_EQ(kSignalNetWeak, t.get_current_network_stats({{"10.0.0.1", 3000.0f, true}}, 3000.0f));
-  EXPECT_EQ(kSignalNetGood, t.get_current_network_stats({{"10.0.0.2", 1.0f, true}, {"10.0.0.1", 2999.0f, false}}, 3000.0f));
-  EXPECT_EQ(kSignalNetWeak, t.get_current_network_stats({{"10.0.0.10", 1.0f, true}}, 3000.0f));
+  EXPECT_EQ(kSignalNetWeak,
+            t.get_current_network_stats({testing_util::ScoredAdapter("10.0.0.1", 3000.0f, true)}, 3000.0f));
+  EXPECT_EQ(kSignalNetGood,
+            t.get_current_network_stats(
+                {testing_util::ScoredAdapter("10.0.0.2", 1.0f, true), testing_util::ScoredAdapter("10.0.0.1", 2999.0f, false)},
+                3000.0f));
+  EXPECT_EQ(kSignalNetWeak,
+            t.get_current_network_stats({testing_util::ScoredAdapter("10.0.0.10", 1.0f, true)}, 3000.0f));
 }
 
 }  // namespace

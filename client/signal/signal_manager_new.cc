@@ -8,6 +8,7 @@
 #include "client/signal/impl/signal_client_udp.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/trace_log.h"
 #include "rtc_base/zrtc_global_config.h"
 
 namespace zrtc {
@@ -115,7 +116,7 @@ void SignalManagerNew::Connect(const SignalType& type, const std::string& url,
                                const std::string& sdkVersion, const std::string& deviceType,
                                PeerConnectionAdpterObserver* observer,
                                rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, bool is_gm) {
-  RTC_LOG(LS_INFO) << "[join-room] 104 Connect";
+  ZRTC_TRACE_POINT("join-room", 104, "Connect");
   RTC_LOG(LS_INFO) << "SignalManager::Connect " << type << " " << url << " bind Ip:" << bindIp;
   SignalNetWorkStats last = GetNetWorkStats();
   if (last != kSignalNetWeak) {
@@ -210,6 +211,9 @@ void SignalManagerNew::OnClientStats(SignalStats stat, const std::string& text) 
       __SetNetworkStats(kSignalNetGood);
       return;
     }
+    // The data-channel link reports no bind address: its opening alone marks the link up, so leaving still
+    // tells the server.
+    if (stat == kSignalOpen && GetNetWorkStats() == kSignalNetWeak) __SetNetworkStats(kSignalNetGood);
     if (stats_callback_) {
       RTC_LOG(LS_ERROR) << "SignalManager::OnStats success: " << stat << " " << text;
       stats_callback_(stat, text);

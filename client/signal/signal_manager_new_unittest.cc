@@ -176,6 +176,16 @@ TEST_F(SignalManagerUnitTest, SuccessBeforeHandlerAndBindAddressEvent) {
   EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "request ZRTC:Signal:JoinRoom {\"requestId\":\"j1\"}"));
 }
 
+TEST_F(SignalManagerUnitTest, OpeningWithoutABindAddressMarksTheLinkUpUntilDisconnect) {
+  manager_->Connect(1, "https://a.invalid", {}, "", "", "", nullptr, nullptr, false);
+  EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
+  last_->stats(kSignalOpen, "0");
+  flush();
+  EXPECT_EQ(kSignalNetGood, manager_->GetNetWorkStats());
+  manager_->DisConnect(false, true);
+  EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
+}
+
 }  // namespace
 }  // namespace signal
 }  // namespace client

@@ -16,6 +16,7 @@
 #include "api/data_channel_interface.h"
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
+#include "api/multi_stream_adaptive_sub.h"
 #include "api/rtc_error.h"
 #include "api/rtp_receiver_interface.h"
 #include "api/rtp_sender_interface.h"
@@ -37,6 +38,7 @@ class Thread;
 
 namespace webrtc {
 
+class AudioState;
 class IceCandidateInterface;
 class RTCStatsCollectorCallback;
 class SessionDescriptionInterface;
@@ -149,7 +151,9 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
     bool operator==(const RTCConfiguration& o) const;
     bool operator!=(const RTCConfiguration& o) const { return !(*this == o); }
 
-    // What the peer connection serves in a room: 1 the data-channel signalling link, 2 a media transport.
+    // What the connection serves, as its creator marks it: 1 the data-channel signalling link; the room
+    // client writes 0 before loading its device, 2 for a send and 3 for a receive transport. Recorded only:
+    // nothing in the engine reads it.
     int32_t pc_kind = 1;
 
     IceServers servers;
@@ -386,6 +390,24 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
   virtual rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() { return nullptr; }
   // The device that records and plays the factory's audio (null: none).
   virtual rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() { return nullptr; }
+  // What the factory's calls share of audio: the device, the mixer and the sending streams (null: none).
+  virtual rtc::scoped_refptr<AudioState> GetAudioState();
+
+  // The adaptive subscription's hooks (api/multi_stream_adaptive_sub.h). No subscription manager exists in
+  // this engine, so every hook accepts its call and does nothing.
+  virtual void SetMASObserver(MultiStreamAdaptiveSubObserver* observer) { (void)observer; }
+  // A negative indication forgets the peer.
+  virtual void OnNotifyPeerPriority(uint32_t peer_id, uint32_t priority, int32_t downgrade_indication) {
+    (void)peer_id, (void)priority, (void)downgrade_indication;
+  }
+  // `is_rtl`: the stream arrives on a per-subscription stream transport.
+  virtual void OnVideoSsrc2StreamIdNotify(uint32_t ssrc, const MultiStreamInfo& info, bool is_rtl) {
+    (void)ssrc, (void)info, (void)is_rtl;
+  }
+  virtual void OnUserPreferredLayersChanged(uint32_t ssrc, const MultiStreamInfo& info) { (void)ssrc, (void)info; }
+  virtual void OnUpdateViewPriority(const std::string& stream_id, int priority) { (void)stream_id, (void)priority; }
+  virtual void OnUserPauseRemoteStream(uint32_t ssrc) { (void)ssrc; }
+  virtual void OnUserResumeRemoteStream(uint32_t ssrc) { (void)ssrc; }
 
  protected:
   ~PeerConnectionFactoryInterface() override = default;

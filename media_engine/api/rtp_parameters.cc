@@ -119,7 +119,7 @@ bool RtpEncodingParameters::operator==(const RtpEncodingParameters& o) const {
          dtx == o.dtx && bitrate_priority == o.bitrate_priority && network_priority == o.network_priority &&
          ptime == o.ptime && max_bitrate_bps == o.max_bitrate_bps && min_bitrate_bps == o.min_bitrate_bps &&
          max_framerate == o.max_framerate && num_temporal_layers == o.num_temporal_layers &&
-         scale_resolution_down_by == o.scale_resolution_down_by &&
+         scale_resolution_down_by == o.scale_resolution_down_by && target_resolution == o.target_resolution &&
          scale_framerate_down_by == o.scale_framerate_down_by && rid == o.rid && active == o.active &&
          adaptive_ptime == o.adaptive_ptime;
 }

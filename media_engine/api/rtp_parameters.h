@@ -11,6 +11,7 @@
 
 #include "api/media_types.h"
 #include "api/rtp_transceiver_direction.h"
+#include "api/video/resolution.h"
 
 namespace webrtc {
 
@@ -170,6 +171,9 @@ struct RtpEncodingParameters {
   std::optional<double> max_framerate;
   std::optional<int> num_temporal_layers;
   std::optional<double> scale_resolution_down_by;
+  // The size the layer is encoded at, fitted into the captured frame; it takes the place of
+  // scale_resolution_down_by when both are set.
+  std::optional<Resolution> target_resolution;
   std::optional<double> scale_framerate_down_by;
   std::string rid;
   bool active = true;

@@ -134,6 +134,8 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   stats.sender_report_received = channel.sender_report_received;
   stats.last_packet_received_timestamp_ms = channel.last_packet_received_timestamp_ms;
   stats.rtt_ms = channel.rtt_ms;
+  stats.nack_packets_sent = channel_receive_->GetRtpRtcp()->SentRtcpPacketTypeCounter().nack_packets;
+  stats.sender_report = channel_receive_->GetRtpRtcp()->GetSenderReportStats();
 
   if (auto codec = channel_receive_->GetReceiveCodec()) {
     stats.codec_name = codec->second.name;

@@ -20,6 +20,7 @@
 #include "api/scoped_refptr.h"
 #include "call/call.h"
 #include "call/media_stream_observers.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
 namespace webrtc {
 
@@ -109,6 +110,9 @@ class AudioReceiveStream {
     int32_t interruption_count = 0;
     int32_t total_interruption_duration_ms = 0;
     int64_t rtt_ms = -1;
+    // NACK packets sent about the stream; what the sender's reports said (unset before the first).
+    uint32_t nack_packets_sent = 0;
+    std::optional<RtcpSenderReportStats> sender_report;
   };
 
   // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no

@@ -91,7 +91,9 @@ bool AudioSendStream::ApplyCodec(const Config& config) {
     return false;
   }
   if (codec.target_bitrate_bps) encoder->OnReceivedTargetAudioBitrate(*codec.target_bitrate_bps);
+  const int configured_bps = encoder->GetTargetBitrate();
   if (!channel_send_->SetEncoder(codec.payload_type, codec.format.name, std::move(encoder))) return false;
+  configured_bitrate_bps_ = configured_bps;
   bool sending;
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -101,6 +103,8 @@ bool AudioSendStream::ApplyCodec(const Config& config) {
   if (sending) {
     InternalState(audio_state_)->AddSendingStream(this, channel_send_->encoder_sample_rate_hz(),
                                                   channel_send_->encoder_num_channels());
+    if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
+      allocator->AddObserver(this, AllocationConfig());
   }
   return true;
 }
@@ -155,6 +159,30 @@ void AudioSendStream::Start() {
   channel_send_->StartSend();
   InternalState(audio_state_)->AddSendingStream(this, channel_send_->encoder_sample_rate_hz(),
                                                 channel_send_->encoder_num_channels());
+  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
+    allocator->AddObserver(this, AllocationConfig());
+}
+
+MediaStreamAllocationConfig AudioSendStream::AllocationConfig() const {
+  // Opus' floor; the encoder's own rate (its configuration's, else its default) is the most it asks for.
+  constexpr uint32_t kMinBitrateBps = 6000;
+  constexpr uint32_t kDefaultMaxBitrateBps = 32000;
+  MediaStreamAllocationConfig allocation;
+  const int configured = configured_bitrate_bps_.load();
+  allocation.min_bitrate_bps = kMinBitrateBps;
+  allocation.max_bitrate_bps =
+      configured > 0 ? std::max<uint32_t>(static_cast<uint32_t>(configured), kMinBitrateBps) : kDefaultMaxBitrateBps;
+  return allocation;
+}
+
+uint32_t AudioSendStream::OnBitrateUpdated(BitrateAllocationUpdate update) {
+  // Zero before the first estimate: the encoder keeps its own rate.
+  if (update.target_bitrate.bps() > 0) {
+    const MediaStreamAllocationConfig limits = AllocationConfig();
+    const int64_t bps = std::clamp<int64_t>(update.target_bitrate.bps(), limits.min_bitrate_bps, limits.max_bitrate_bps);
+    channel_send_->OnTargetBitrate(static_cast<int>(bps));
+  }
+  return 0;
 }
 
 void AudioSendStream::Stop() {
@@ -165,6 +193,8 @@ void AudioSendStream::Stop() {
   }
   InternalState(audio_state_)->RemoveSendingStream(this);
   channel_send_->StopSend();
+  // Waits for the allocation's queue: no lock of ours is held.
+  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->RemoveObserver(this);
 }
 
 bool AudioSendStream::IsSending() const {

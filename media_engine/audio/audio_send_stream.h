@@ -3,6 +3,7 @@
 #ifndef AUDIO_AUDIO_SEND_STREAM_H_
 #define AUDIO_AUDIO_SEND_STREAM_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "audio/audio_sender.h"
+#include "call/bitrate_allocator.h"
 #include "call/call.h"
 #include "call/media_stream_observers.h"
 #include "common_audio/resampler/include/push_resampler.h"
@@ -32,7 +34,7 @@ namespace voe {
 class ChannelSend;
 }
 
-class AudioSendStream : public AudioSender {
+class AudioSendStream : public AudioSender, public BitrateAllocatorObserver {
  public:
   struct Config {
     Config() = default;
@@ -104,9 +106,13 @@ class AudioSendStream : public AudioSender {
   // A new codec or extensions for the same SSRC and transport; false (old configuration kept) otherwise.
   bool Reconfigure(const Config& config);
 
+  // While started the stream takes part in the call's bitrate allocation: its encoder runs at the share it
+  // is given, between the codec's floor and the rate it was configured with.
   void Start();
   void Stop();
   bool IsSending() const;
+  // BitrateAllocatorObserver.
+  uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
   // Sends silence instead of the captured audio.
   void SetMuted(bool muted);
 
@@ -127,6 +133,8 @@ class AudioSendStream : public AudioSender {
   AudioSendStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
                   Clock* clock);
   bool ApplyCodec(const Config& config);
+  // What the stream asks of the call's allocation: the encoder's floor up to its configured rate.
+  MediaStreamAllocationConfig AllocationConfig() const;
   bool ApplyExtensions(const Config& config);
 
   Config config_;
@@ -139,6 +147,8 @@ class AudioSendStream : public AudioSender {
   std::unique_ptr<voe::ChannelSend> channel_send_;
   Call::SendStream* call_stream_ = nullptr;
   bool registered_with_process_thread_ = false;
+  // The encoder's rate as configured, before the allocation moved it.
+  std::atomic<int> configured_bitrate_bps_{0};
 
   mutable std::mutex lock_;
   bool sending_ = false;

@@ -210,6 +210,36 @@ TEST_F(AudioSendStreamTest, StoppedAndMutedStreams) {
   EXPECT_EQ(static_cast<internal::AudioState*>(state_.get())->sending_streams(), 0u);
 }
 
+// Started, the stream takes its share of the call's estimate, within the codec's floor and its configured
+// rate; stopped, it leaves the allocation.
+TEST_F(AudioSendStreamTest, EncoderRunsAtItsShareOfTheEstimate) {
+  struct Case {
+    int estimate_bps;
+    int want_bps;
+  } cases[] = {{24000, 24000}, {12000, 12000}, {300000, 64000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.estimate_bps);
+    Call::Config config;
+    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
+        config.bitrate_config.max_bitrate_bps = c.estimate_bps;
+    std::unique_ptr<Call> call(Call::Create(config));
+    call->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+    AudioSendStream::Config stream_config = OpusConfig();
+    stream_config.send_codec->target_bitrate_bps = 64000;
+    auto stream = AudioSendStream::Create(stream_config, state_, call.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    for (int i = 0; i < 100 && (stream->GetStats().target_bitrate_bps != c.want_bps ||
+                                call->GetStats().send_bandwidth_bps == 0);
+         ++i) {
+      fake_clock_.AdvanceTimeMs(10);
+    }
+    EXPECT_EQ(stream->GetStats().target_bitrate_bps, c.want_bps);
+    EXPECT_EQ(call->GetStats().send_bandwidth_bps, c.estimate_bps);
+    stream->Stop();
+  }
+}
+
 // Frames an application encoded itself: through the audio state to every sending stream, stamped with its
 // payload type and an RTP time that moves on by each frame's duration on the 48 kHz clock.
 TEST_F(AudioSendStreamTest, EncodedOpusFramesAreSentWithTheStreamsPayloadTypeAndTime) {

@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "api/task_queue/default_task_queue_factory.h"
+#include "call/bitrate_allocator.h"
 #include "call/rtp_stream_receiver_controller.h"
 #include "call/rtp_transport_controller_send.h"
 #include "modules/pacing/packet_router.h"
+#include "modules/remote_bitrate_estimator/remote_bitrate_estimator_abs_send_time.h"
 #include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -23,6 +25,8 @@
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/checks.h"
+#include "rtc_base/event.h"
+#include "rtc_base/task_queue.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/network/sent_packet.h"
@@ -55,12 +59,68 @@ class Call::SendStream {
 
 namespace internal {
 
+// The call's BitrateAllocator behind a thread-safe face: every use runs on the transport controller's queue,
+// where the estimate arrives too.
+class CallBitrateAllocation final : public BitrateAllocatorInterface,
+                                    public TargetTransferRateObserver,
+                                    public BitrateAllocator::LimitObserver {
+ public:
+  explicit CallBitrateAllocation(RtpTransportControllerSend* transport)
+      : transport_(transport), allocator_(this) {}
+
+  void AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) override {
+    transport_->GetWorkerQueue()->PostTask([this, observer, config] { allocator_.AddObserver(observer, config); });
+  }
+  void RemoveObserver(BitrateAllocatorObserver* observer) override {
+    RunAndWait([&] { allocator_.RemoveObserver(observer); });
+  }
+  int GetStartBitrate(BitrateAllocatorObserver* observer) const override {
+    int start = 0;
+    RunAndWait([&] { start = allocator_.GetStartBitrate(observer); });
+    return start;
+  }
+
+  // TargetTransferRateObserver, on the queue.
+  void OnTargetTransferRate(TargetTransferRate rate) override { allocator_.OnNetworkEstimateChanged(rate); }
+  void OnStartRateUpdate(DataRate start) override {
+    allocator_.UpdateStartRate(static_cast<uint32_t>(std::clamp<int64_t>(start.bps(), 0, UINT32_MAX)));
+  }
+  // BitrateAllocator::LimitObserver, on the queue: what the streams add up to.
+  void OnAllocationLimitsChanged(BitrateAllocationLimits limits) override {
+    auto bps = [](DataRate rate) { return static_cast<int>(std::clamp<int64_t>(rate.bps(), 0, INT32_MAX)); };
+    transport_->SetAllocatedSendBitrateLimits(bps(limits.min_allocatable_rate), bps(limits.max_padding_rate),
+                                              bps(limits.max_allocatable_rate));
+  }
+
+ private:
+  template <typename F>
+  void RunAndWait(F&& f) const {
+    rtc::TaskQueue* queue = transport_->GetWorkerQueue();
+    if (queue->IsCurrent()) {
+      f();
+      return;
+    }
+    rtc::Event done;
+    queue->PostTask([&] {
+      f();
+      done.Set();
+    });
+    done.Wait(rtc::Event::kForever);
+  }
+
+  RtpTransportControllerSend* const transport_;
+  // Used on the queue only.
+  mutable BitrateAllocator allocator_;
+};
+
 // What the call applies to a received packet of a registered SSRC before routing it.
 struct ReceiveRtpConfig {
-  ReceiveRtpConfig(const std::vector<RtpExtension>& extensions, bool use_send_side_bwe, MediaType media_type)
-      : extensions(extensions), use_send_side_bwe(use_send_side_bwe), media_type(media_type) {}
+  ReceiveRtpConfig(const std::vector<RtpExtension>& extensions, bool use_send_side_bwe, bool use_remb,
+                   MediaType media_type)
+      : extensions(extensions), use_send_side_bwe(use_send_side_bwe), use_remb(use_remb), media_type(media_type) {}
   RtpHeaderExtensionMap extensions;
   bool use_send_side_bwe;
+  bool use_remb;
   MediaType media_type;
 };
 
@@ -82,6 +142,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
   }
   ProcessThread* GetModuleProcessThread() override { return module_process_thread_.get(); }
   webrtc::PacketRouter* packet_router() override { return &packet_router_; }
+  BitrateAllocatorInterface* GetBitrateAllocator() override { return bitrate_allocation_.get(); }
 
   Stats GetStats() const override;
 
@@ -108,6 +169,8 @@ class Call final : public webrtc::Call, public PacketReceiver {
   webrtc::PacketRouter packet_router_;
   // Receive side of transport-wide congestion control: reports arrivals back through the packet router.
   RemoteEstimatorProxy receive_side_cc_;
+  // For streams whose sender takes REMB: the call's own estimate of what arrives, sent the same way.
+  RemoteBitrateEstimatorAbsSendTime receive_side_remb_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
   // so a stream is never handed a packet once its destruction returns.
@@ -123,6 +186,8 @@ class Call final : public webrtc::Call, public PacketReceiver {
   std::atomic<int64_t> malformed_packets_{0};
   std::atomic<int64_t> unknown_ssrc_packets_{0};
 
+  // Used on the transport controller's queue, so it goes after it.
+  std::unique_ptr<CallBitrateAllocation> bitrate_allocation_;
   // Last: it posts to the threads above and uses the packet router.
   std::unique_ptr<RtpTransportControllerSend> transport_send_;
 };
@@ -136,6 +201,9 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
       pacer_thread_(std::move(pacer_thread)),
       receive_side_cc_(clock_, [this](std::vector<std::unique_ptr<rtcp::RtcpPacket>> packets) {
         return packet_router_.SendCombinedRtcpPacket(std::move(packets));
+      }),
+      receive_side_remb_(clock_, [this](int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) {
+        return packet_router_.SendRemb(bitrate_bps, ssrcs);
       }) {
   RTC_CHECK(clock_);
   RTC_CHECK(module_process_thread_);
@@ -144,7 +212,10 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
                                                                  config.network_controller_factory,
                                                                  config.bitrate_config, pacer_thread_.get(),
                                                                  task_queue_factory_);
+  bitrate_allocation_ = std::make_unique<CallBitrateAllocation>(transport_send_.get());
+  transport_send_->RegisterTargetTransferRateObserver(bitrate_allocation_.get());
   module_process_thread_->RegisterModule(&receive_side_cc_, RTC_FROM_HERE);
+  module_process_thread_->RegisterModule(&receive_side_remb_, RTC_FROM_HERE);
   module_process_thread_->Start();
   pacer_thread_->Start();
 }
@@ -169,6 +240,7 @@ Call::~Call() {
     receive_rtp_config_.clear();
   }
   module_process_thread_->DeRegisterModule(&receive_side_cc_);
+  module_process_thread_->DeRegisterModule(&receive_side_remb_);
   pacer_thread_->Stop();
   module_process_thread_->Stop();
   // Its task queue goes before the threads it registered with.
@@ -188,7 +260,8 @@ Call::ReceiveStream* Call::CreateReceiveStream(const ReceiveStreamConfig& config
   auto* stream = new ReceiveStream(config);
   stream->registration = GetReceiverController(config.media_type)->CreateReceiver(config.remote_ssrc, config.rtp_sink);
   MediaType media = config.media_type == MediaType::AUDIO ? MediaType::AUDIO : MediaType::VIDEO;
-  receive_rtp_config_.emplace(config.remote_ssrc, ReceiveRtpConfig(config.extensions, config.transport_cc, media));
+  receive_rtp_config_.emplace(config.remote_ssrc, ReceiveRtpConfig(config.extensions, config.transport_cc,
+                                                                    config.remb && !config.transport_cc, media));
   receive_streams_.insert(stream);
   if (config.rtp_rtcp) packet_router_.AddReceiveRtpModule(config.rtp_rtcp, /*remb_candidate=*/true);
   return stream;
@@ -241,6 +314,7 @@ Call::Stats Call::GetStats() const {
   stats.max_padding_bitrate_bps = transport_send_->max_padding_bitrate_bps();
   stats.pacer_delay_ms = transport_send_->GetPacerQueuingDelayMs();
   stats.rtt_ms = transport_send_->last_rtt_ms();
+  stats.recv_bandwidth_bps = static_cast<int>(std::clamp<int64_t>(receive_side_remb_.LatestEstimate().value_or(0), 0, INT32_MAX));
   stats.malformed_packets = malformed_packets_.load();
   stats.unknown_ssrc_packets = unknown_ssrc_packets_.load();
   return stats;
@@ -346,12 +420,15 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
     return DELIVERY_UNKNOWN_SSRC;
   }
   parsed.IdentifyExtensions(it->second.extensions);
-  if (it->second.use_send_side_bwe) {
+  if (it->second.use_send_side_bwe || it->second.use_remb) {
     RTPHeader header;
     parsed.GetHeader(&header);
-    if (header.extension.hasTransportSequenceNumber) {
-      receive_side_cc_.IncomingPacket(parsed.arrival_time_ms(), parsed.payload_size() + parsed.padding_size(),
-                                      header);
+    const size_t size = parsed.payload_size() + parsed.padding_size();
+    if (it->second.use_send_side_bwe && header.extension.hasTransportSequenceNumber) {
+      receive_side_cc_.IncomingPacket(parsed.arrival_time_ms(), size, header);
+    } else if (it->second.use_remb && header.extension.hasAbsoluteSendTime) {
+      receive_side_remb_.IncomingPacket(parsed.arrival_time_ms(), size, header.ssrc,
+                                        header.extension.absoluteSendTime);
     }
   }
   RtpStreamReceiverController& controller =

@@ -35,7 +35,7 @@ brisvel_test(simulated_network_unittests
 )
 
 # The call: demultiplexing of received RTP, the packet router, the send-side transport controller (pacer and
-# congestion control) and the receive side's transport-wide feedback.
+# congestion control) with the bitrate allocator it feeds, and the receive side's feedback.
 add_library(call STATIC
   call/call.cc
   call/rtp_demuxer.cc
@@ -44,11 +44,12 @@ add_library(call STATIC
   modules/pacing/packet_router.cc
 )
 # pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
-target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing module_process_thread pc_jsep
-  system_wrappers rtc_base zrtc_base)
+target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing bitrate_allocator
+  module_process_thread pc_jsep system_wrappers rtc_base zrtc_base)
 
 brisvel_test(call_unittests
   SOURCES
+    call/call_unittest.cc
     call/rtp_demuxer_unittest.cc
   LIBS call
   LABELS call tsan

@@ -24,6 +24,7 @@ struct SentPacket;
 
 namespace webrtc {
 
+class BitrateAllocatorInterface;
 class Clock;
 class NetworkControllerFactoryInterface;
 class PacketRouter;
@@ -69,8 +70,10 @@ class Call {
     MediaType media_type = MediaType::VIDEO;
     uint32_t remote_ssrc = 0;
     std::vector<RtpExtension> extensions;
-    // Transport-wide congestion control feedback for this stream (else the receiver may send REMB).
+    // Transport-wide congestion control feedback for this stream.
     bool transport_cc = false;
+    // Without it, REMB from the call's own receive-side estimate (packets with abs-send-time count).
+    bool remb = false;
     RtpPacketSinkInterface* rtp_sink = nullptr;
     RtcpPacketSinkInterface* rtcp_sink = nullptr;
     // The stream's RTP/RTCP module, when it has one: it may send the call's receive-side feedback
@@ -108,6 +111,12 @@ class Call {
   virtual RtpStreamReceiverControllerInterface* GetReceiverController(MediaType media_type) = 0;
   virtual ProcessThread* GetModuleProcessThread() = 0;
   virtual PacketRouter* packet_router() = 0;
+  // Where the send streams ask for their share of the send-side estimate, which the call's BitrateAllocator
+  // gives out on the transport controller's queue (their limits, added up, go back to the congestion
+  // controller). Thread-safe: an observer is added or updated at once and hears its share on that queue;
+  // once RemoveObserver returns it is never called again. Call RemoveObserver with no lock held that an
+  // observer's OnBitrateUpdated takes.
+  virtual BitrateAllocatorInterface* GetBitrateAllocator() = 0;
 
   virtual Stats GetStats() const = 0;
 

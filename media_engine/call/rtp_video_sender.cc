@@ -8,6 +8,7 @@
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "rtc_base/logging.h"
+#include "system_wrappers/include/clock.h"
 
 namespace webrtc {
 
@@ -197,6 +198,7 @@ EncodedImageCallback::Result RtpVideoSender::SendLocked(Stream* stream, const En
       rtp_rtcp->ExpectedRetransmissionTimeMs());
   if (!sent) return Fail(stream);
   ++stream->stats.frames_sent;
+  stream->frame_rate.Update(1, clock_->TimeInMilliseconds());
   return Result(Result::OK, rtp_timestamp);
 }
 
@@ -257,6 +259,8 @@ RtpVideoSender::Stats RtpVideoSender::GetStats() const {
   for (const Stream& stream : streams_) {
     StreamStats stream_stats = stream.stats;
     if (stream.sender_video) stream_stats.video_bitrate_bps = stream.sender_video->VideoBitrateSent();
+    stream_stats.frames_per_second =
+        static_cast<uint32_t>(stream.frame_rate.Rate(clock_->TimeInMilliseconds()).value_or(0));
     stats.frames_sent += stream_stats.frames_sent;
     stats.frames_failed += stream_stats.frames_failed;
     stats.video_bitrate_bps += stream_stats.video_bitrate_bps;

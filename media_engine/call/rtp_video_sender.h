@@ -16,6 +16,7 @@
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_encoder.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
+#include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
 
 namespace webrtc {
@@ -37,6 +38,8 @@ class RtpVideoSender : public EncodedImageCallback {
     uint32_t video_bitrate_bps = 0;
     // The stream's share of the last allocation (0: the stream is off).
     uint32_t allocated_bitrate_bps = 0;
+    // Frames sent over the last second.
+    uint32_t frames_per_second = 0;
   };
   struct Stats {
     uint64_t frames_sent = 0;
@@ -83,6 +86,7 @@ class RtpVideoSender : public EncodedImageCallback {
     uint16_t picture_id = 0;
     uint8_t tl0_pic_idx = 0;
     StreamStats stats;
+    RateStatistics frame_rate{1000, 1000.0f};
   };
 
   Result Fail(Stream* stream);

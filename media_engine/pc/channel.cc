@@ -55,24 +55,30 @@ void NetworkTransportAdapter::SetRtpTransport(webrtc::RtpTransport* transport) {
   target_->transport = transport;
 }
 
-bool NetworkTransportAdapter::SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) {
-  Post(data, length, false);
+bool NetworkTransportAdapter::SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions& options) {
+  // The socket reports the packet's transport-wide number back when it leaves (the call's feedback matching).
+  rtc::PacketOptions socket_options;
+  socket_options.packet_id = options.packet_id;
+  socket_options.info_signaled_after_sent.included_in_feedback = options.included_in_feedback;
+  socket_options.info_signaled_after_sent.included_in_allocation = options.included_in_allocation;
+  socket_options.info_signaled_after_sent.packet_size_bytes = length;
+  Post(data, length, false, socket_options);
   return true;
 }
 
 bool NetworkTransportAdapter::SendRtcp(const uint8_t* data, size_t length) {
-  Post(data, length, true);
+  Post(data, length, true, rtc::PacketOptions());
   return true;
 }
 
-void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp) {
-  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp,
+void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp, const rtc::PacketOptions& options) {
+  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp, options,
                              type = rtp_traffic_type_]() mutable {
     std::lock_guard<std::mutex> lock(target->mutex);
     if (!target->transport) return;
     const size_t bytes = packet.size();
-    const bool sent = rtcp ? target->transport->SendRtcpPacket(&packet, rtc::PacketOptions(), 0)
-                           : target->transport->SendRtpPacket(&packet, rtc::PacketOptions(), 0);
+    const bool sent = rtcp ? target->transport->SendRtcpPacket(&packet, options, 0)
+                           : target->transport->SendRtpPacket(&packet, options, 0);
     if (sent) rtc::TrafficStatistics::Instance()->addSendPacket(rtcp ? rtc::TrafficStatistics::kRtcp : type, bytes);
   });
 }

@@ -12,6 +12,7 @@
 
 #include "api/call/transport.h"
 #include "api/rtp_transceiver_direction.h"
+#include "rtc_base/async_packet_socket.h"
 #include "media/engine/webrtc_video_engine.h"
 #include "media/engine/webrtc_voice_engine.h"
 #include "pc/session_description.h"
@@ -47,7 +48,7 @@ class NetworkTransportAdapter : public webrtc::Transport {
     std::mutex mutex;
     webrtc::RtpTransport* transport = nullptr;
   };
-  void Post(const uint8_t* data, size_t length, bool rtcp);
+  void Post(const uint8_t* data, size_t length, bool rtcp, const rtc::PacketOptions& options);
 
   rtc::Thread* const network_thread_;
   const int rtp_traffic_type_;

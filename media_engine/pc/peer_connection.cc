@@ -30,11 +30,9 @@ auto RunOn(rtc::Thread* thread, F&& f) -> decltype(f()) {
   return thread->Invoke<decltype(f())>(RTC_FROM_HERE, std::forward<F>(f));
 }
 
-// The call's pacer drains at a multiple of this until an estimate exists, and none is wired in: it must
-// keep up with what the video send streams are set to.
-constexpr int kCallBitrateBps = 2500 * 1000;
-// What each video send stream encodes at, shared by its layers.
-constexpr int kVideoSendKbps = 2500;
+// Where the call's estimate starts and what it never goes below; no upper limit but the streams' own.
+constexpr int kCallStartBitrateBps = 300 * 1000;
+constexpr int kCallMinBitrateBps = 30 * 1000;
 
 // The SCTP message size when a data section names none (RFC 8841).
 constexpr int kDefaultMaxMessageSize = 64 * 1024;
@@ -477,6 +475,9 @@ bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rt
     rtp_transport->SignalRtpPacketReceived.connect(this, &PeerConnection::OnRtpPacketReceivedForTimeout);
     rtp_transport->SignalRtcpPacketReceived.disconnect(this);
     rtp_transport->SignalRtcpPacketReceived.connect(this, &PeerConnection::OnRtcpPacketReceived);
+    // The send-side estimate matches transport-wide feedback against the time each packet left.
+    rtp_transport->SignalSentPacket.disconnect(this);
+    rtp_transport->SignalSentPacket.connect(this, &PeerConnection::OnSentPacket);
   }
   std::lock_guard<std::mutex> lock(channels_mutex_);
   auto it = video_channels_.find(mid);
@@ -484,6 +485,10 @@ bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rt
   auto voice = voice_channels_.find(mid);
   if (voice != voice_channels_.end()) voice->second->SetRtpTransport(rtp_transport);
   return true;
+}
+
+void PeerConnection::OnSentPacket(const rtc::SentPacket& sent_packet) {
+  if (Call* call = call_ptr_.load()) call->OnSentPacket(sent_packet);
 }
 
 void PeerConnection::OnRtcpPacketReceived(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
@@ -1062,7 +1067,14 @@ void PeerConnection::UpdateTransceiversFromLocal(const cricket::SessionDescripti
     const cricket::MediaContentDescription* media = content.media_description();
     if (const cricket::StreamParams* stream = FindStreamById(media->streams(), t->sender()->id())) {
       const cricket::StreamParams with_ssrcs = WithLayerSsrcs(*stream);
-      t->internal_sender()->SetNegotiated(content.name, PrimarySsrcs(with_ssrcs), with_ssrcs.cname);
+      const std::vector<uint32_t> primaries = PrimarySsrcs(with_ssrcs);
+      std::vector<uint32_t> rtx_ssrcs;
+      for (uint32_t ssrc : primaries) {
+        uint32_t rtx = 0;
+        with_ssrcs.GetFidSsrc(ssrc, &rtx);
+        rtx_ssrcs.push_back(rtx);
+      }
+      t->internal_sender()->SetNegotiated(content.name, primaries, with_ssrcs.cname, rtx_ssrcs);
     }
     if (type != SdpType::kOffer) {
       if (content.rejected)
@@ -1138,9 +1150,9 @@ Call* PeerConnection::EnsureCall() {
   if (!call_) {
     factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] {
       Call::Config call_config;
-      call_config.bitrate_config.min_bitrate_bps = kCallBitrateBps;
-      call_config.bitrate_config.start_bitrate_bps = kCallBitrateBps;
-      call_config.bitrate_config.max_bitrate_bps = kCallBitrateBps;
+      call_config.bitrate_config.min_bitrate_bps = kCallMinBitrateBps;
+      call_config.bitrate_config.start_bitrate_bps = kCallStartBitrateBps;
+      call_config.bitrate_config.max_bitrate_bps = -1;
       call_.reset(Call::Create(call_config));
       call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
       call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
@@ -1211,7 +1223,6 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
     config.clock = Clock::GetRealTimeClock();
     config.encoder_factory = factory_->video_encoder_factory();
     config.decoder_factory = factory_->video_decoder_factory();
-    config.send_bitrate_kbps = kVideoSendKbps;
     config.cname = rtcp_cname_;
     config.mid = mid;
     return std::make_unique<cricket::WebRtcVideoChannel>(config);
@@ -1666,6 +1677,8 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
     if (auto track = t->sender()->track()) sender.track_id = track->id();
     sender.stream_ids = t->sender()->stream_ids();
     sender.ssrc = t->sender()->ssrc();
+    for (const RtpEncodingParameters& encoding : t->internal_sender()->CurrentParameters().encodings)
+      if (encoding.ssrc) sender.ssrcs.push_back(*encoding.ssrc);
     info.senders.push_back(sender);
     RtpReceiverStatsInfo receiver;
     receiver.attachment_id = AttachmentId(t->receiver().get());
@@ -1674,7 +1687,29 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
     const auto encodings = t->receiver()->GetParameters().encodings;
     if (!encodings.empty() && encodings[0].ssrc) receiver.ssrc = *encodings[0].ssrc;
     info.receivers.push_back(receiver);
+    {
+      // The streams' own figures; the lock keeps the channels while the network thread may rebind them.
+      std::lock_guard<std::mutex> lock(channels_mutex_);
+      auto video = video_channels_.find(info.mid);
+      if (video != video_channels_.end()) video->second->media_channel()->GetStats(&info.video_media_info.emplace());
+      auto voice = voice_channels_.find(info.mid);
+      if (voice != voice_channels_.end()) voice->second->media_channel()->GetStats(&info.voice_media_info.emplace());
+    }
     snapshot.transceivers.push_back(std::move(info));
+  }
+  // The call's estimates: what the connection may send, and what the far end may send it.
+  if (Call* call = call_ptr_.load()) {
+    const Call::Stats call_stats = call->GetStats();
+    for (const cricket::TransportStats& transport : snapshot.transports) {
+      TransportBandwidthInfo& bandwidth = snapshot.transport_bandwidth[transport.transport_name];
+      if (call_stats.send_bandwidth_bps > 0) {
+        bandwidth.available_outgoing_bitrate = static_cast<uint64_t>(call_stats.send_bandwidth_bps);
+        bandwidth.transport_estimate_bandwidth = static_cast<uint64_t>(call_stats.send_bandwidth_bps);
+      }
+      if (call_stats.recv_bandwidth_bps > 0)
+        bandwidth.available_incoming_bitrate = static_cast<uint64_t>(call_stats.recv_bandwidth_bps);
+      bandwidth.padding_bitrate = static_cast<uint64_t>(std::max(0, call_stats.max_padding_bitrate_bps));
+    }
   }
   return snapshot;
 }

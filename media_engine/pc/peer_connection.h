@@ -23,6 +23,7 @@
 #include "pc/media_session.h"
 #include "pc/rtp_transceiver.h"
 #include "rtc_base/async_invoker.h"
+#include "rtc_base/network/sent_packet.h"
 #include "rtc_base/sigslot.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/unique_id_generator.h"
@@ -156,6 +157,8 @@ class PeerConnection : public PeerConnectionInterface,
   // RTP arrival (network thread) and the periodic silence check (signaling thread).
   void OnRtpPacketReceivedForTimeout(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us);
   void OnRtcpPacketReceived(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us);
+  // A packet left the socket (network thread).
+  void OnSentPacket(const rtc::SentPacket& sent_packet);
   // After an offer/answer completes: each audio/video section with a mid gets its channel set to the
   // current descriptions; rejected and stopped ones lose theirs.
   void UpdateMediaChannels();

@@ -222,6 +222,8 @@ rtc::scoped_refptr<AudioProcessing> PeerConnectionFactory::GetAudioProcessing() 
 // Fixed once Create returned, until the destructor.
 rtc::scoped_refptr<AudioDeviceModule> PeerConnectionFactory::GetAudioDeviceModule() { return adm_; }
 
+rtc::scoped_refptr<AudioState> PeerConnectionFactoryInterface::GetAudioState() { return nullptr; }
+
 rtc::scoped_refptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMediaStream(const std::string& stream_id) {
   return MediaStream::Create(stream_id);
 }
@@ -256,6 +258,8 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
 
 cricket::VideoCodecs PeerConnectionFactory::VideoCodecs() {
   auto with_feedback = [](cricket::VideoCodec codec) {
+    // Transport-wide feedback feeds our estimate; REMB is for peers that estimate on their receive side.
+    codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamRemb));
     codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
     codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamCcm, cricket::kRtcpFbCcmParamFir));
     codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));

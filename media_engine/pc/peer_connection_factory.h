@@ -47,6 +47,7 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   int64_t GetNetworkThreadDispathcTime() override;
   rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() override;
   rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() override;
+  rtc::scoped_refptr<AudioState> GetAudioState() override { return audio_state_; }
 
   rtc::Thread* network_thread() const { return network_thread_; }
   rtc::Thread* worker_thread() const { return worker_thread_; }

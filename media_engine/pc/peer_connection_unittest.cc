@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <regex>
 #include <string>
@@ -326,8 +327,41 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastSenderOffersRidsAndFixesItsEncodings
   EXPECT_FALSE(sender->GetParameters().encodings[1].active);
 }
 
+class TargetFeedback : public EncoderStatsFeedback {
+ public:
+  void OnTargetBitrateUpdated(unsigned int bitrate) override { last_bps = bitrate; }
+  void OnKeyFrameRequested() override { ++key_frame_requests; }
+  std::atomic<unsigned int> last_bps{0};
+  std::atomic<int> key_frame_requests{0};
+};
+
+// The offer as a middlebox that knows the layers' SSRCs (from the sender's parameters) hands it on: each
+// layer a stream of its own in the section, without rids.
+std::string WithLayersAsStreams(const std::string& sdp, const std::vector<RtpEncodingParameters>& encodings) {
+  std::string out;
+  std::istringstream lines(sdp);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("a=rid:", 0) == 0 || line.rfind("a=simulcast:", 0) == 0 || line.rfind("a=msid:", 0) == 0) continue;
+    out += line + "\r\n";
+    if (line.rfind("a=rtcp-mux", 0) != 0) continue;
+    for (size_t i = 0; i < encodings.size(); ++i) {
+      const std::string media = std::to_string(*encodings[i].ssrc);
+      const std::string rtx = std::to_string(*encodings[i].rtx->ssrc);
+      out += "a=ssrc-group:FID " + media + " " + rtx + "\r\n";
+      for (const std::string& ssrc : {media, rtx}) {
+        out += "a=ssrc:" + ssrc + " cname:layers\r\n";
+        out += "a=ssrc:" + ssrc + " msid:s layer" + std::to_string(i) + "\r\n";
+      }
+    }
+  }
+  return out;
+}
+
 // Each rid layer leaves on SSRCs of its own (the description carries none, the sender's parameters show
-// them) at its own size; a layer the application switches off stops sending while the others go on.
+// them) at its own size, once the estimate, fed by the receiver's transport-wide feedback, carries all three;
+// a layer the application switches off stops sending while the others go on.
 TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwitchedOffStops) {
   RtpTransceiverInit init;
   init.stream_ids = {"s"};
@@ -342,17 +376,30 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
   auto track = factory_->CreateVideoTrack("cam", source.get());
   auto transceiver = caller_->pc()->AddTransceiver(track, init);
   ASSERT_TRUE(transceiver.ok());
-  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  auto offer = caller_->CreateOffer();
+  ASSERT_TRUE(offer.first.ok());
+  ASSERT_TRUE(caller_->SetLocal(SdpType::kOffer, offer.second).ok());
+  caller_->WaitForLocalCandidates();
   EXPECT_EQ(std::string::npos, caller_->LocalSdp().find("a=ssrc:")) << caller_->LocalSdp();
   auto sender = transceiver.value()->sender();
+  rtc::scoped_refptr<TargetFeedback> feedback(new rtc::RefCountedObject<TargetFeedback>());
+  sender->SetEncoderStatsObserver(feedback);
   std::vector<uint32_t> ssrcs;
+  std::set<uint32_t> distinct;
   for (const RtpEncodingParameters& e : sender->GetParameters().encodings) {
-    ASSERT_TRUE(e.ssrc);
+    ASSERT_TRUE(e.ssrc && e.rtx && e.rtx->ssrc);
     ssrcs.push_back(*e.ssrc);
+    distinct.insert({*e.ssrc, *e.rtx->ssrc});
   }
   ASSERT_EQ(3u, ssrcs.size());
-  EXPECT_EQ(3u, std::set<uint32_t>(ssrcs.begin(), ssrcs.end()).size());
+  EXPECT_EQ(6u, distinct.size());
   EXPECT_EQ(ssrcs[0], sender->ssrc());
+  ASSERT_TRUE(callee_->SetRemote(SdpType::kOffer, WithLayersAsStreams(caller_->LocalSdp(), sender->GetParameters().encodings)).ok());
+  auto answer = callee_->CreateAnswer();
+  ASSERT_TRUE(answer.first.ok());
+  ASSERT_TRUE(callee_->SetLocal(SdpType::kAnswer, answer.second).ok());
+  callee_->WaitForLocalCandidates();
+  ASSERT_TRUE(caller_->SetRemote(SdpType::kAnswer, callee_->LocalSdp()).ok());
 
   std::atomic<bool> running{true};
   std::thread camera([&] {
@@ -379,6 +426,19 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
     EXPECT_TRUE(wait_for([&] { return substream(layer).frames_sent > 5; })) << layer;
     EXPECT_EQ(substream(layer).width, widths[layer]) << layer;
   }
+  // The receiver's transport-wide feedback took the estimate from its start to what all layers need, and the
+  // sender's observer heard the stream's share grow with it.
+  EXPECT_GT(caller->call()->GetStats().send_bandwidth_bps, 1250000);
+  EXPECT_GT(feedback->last_bps.load(), 1250000u);
+  const auto received = static_cast<PeerConnection*>(callee_->pc())->GetVideoChannelStats(*transceiver.value()->mid());
+  ASSERT_TRUE(received);
+  ASSERT_EQ(received->receive.size(), 3u);
+  std::set<int> received_widths;
+  for (const auto& r : received->receive) {
+    EXPECT_GT(r.frames_decoded, 0u);
+    received_widths.insert(r.width);
+  }
+  EXPECT_EQ(received_widths, (std::set<int>{320, 640, 1280}));
 
   RtpParameters p = sender->GetParameters();
   p.encodings[2].active = false;
@@ -391,9 +451,9 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
   EXPECT_GT(substream(0).packets_sent, low_after);
   // Back on, it starts again with a key frame.
   const uint64_t keys = substream(2).key_frames_encoded;
-  p = sender->GetParameters();
-  p.encodings[2].active = true;
-  ASSERT_TRUE(sender->SetParameters(p).ok());
+  RtpParameters on = sender->GetParameters();
+  on.encodings[2].active = true;
+  ASSERT_TRUE(sender->SetParameters(on).ok());
   EXPECT_TRUE(wait_for([&] { return substream(2).packets_sent > top_after; }));
   EXPECT_GT(substream(2).key_frames_encoded, keys);
   running = false;

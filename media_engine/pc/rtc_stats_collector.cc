@@ -1,5 +1,6 @@
 #include "pc/rtc_stats_collector.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -206,8 +207,10 @@ void CopyOutboundExtra(const cricket::OutboundExtraInfo& extra, RTCOutboundRTPSt
 }
 
 const RtpSenderStatsInfo* FindSender(const RtpTransceiverStatsInfo& transceiver, uint32_t ssrc) {
+  if (ssrc == 0) return nullptr;
   for (const RtpSenderStatsInfo& sender : transceiver.senders) {
-    if (ssrc != 0 && sender.ssrc == ssrc) return &sender;
+    if (sender.ssrc == ssrc || std::find(sender.ssrcs.begin(), sender.ssrcs.end(), ssrc) != sender.ssrcs.end())
+      return &sender;
   }
   return nullptr;
 }
@@ -530,8 +533,12 @@ void RTCStatsCollector::ProduceTransportStats(const RTCStatsSnapshot& snapshot, 
         pair->responses_sent = static_cast<uint64_t>(info.sent_ping_responses);
         if (info.best_connection) {
           selected = &info;
-          if (bandwidth && bandwidth->transport_estimate_bandwidth)
+          if (bandwidth && bandwidth->available_outgoing_bitrate)
+            pair->available_outgoing_bitrate = static_cast<double>(*bandwidth->available_outgoing_bitrate);
+          else if (bandwidth && bandwidth->transport_estimate_bandwidth)
             pair->available_outgoing_bitrate = static_cast<double>(*bandwidth->transport_estimate_bandwidth);
+          if (bandwidth && bandwidth->available_incoming_bitrate)
+            pair->available_incoming_bitrate = static_cast<double>(*bandwidth->available_incoming_bitrate);
         }
         report->AddStats(std::move(pair));
       }
@@ -770,10 +777,13 @@ void RTCStatsCollector::ProduceRtpStats(const RTCStatsSnapshot& snapshot, int64_
             t->frames_sent = info.frames_sent;
             t->huge_frames_sent = info.huge_frames_sent;
             CopyTrackExtra(info.track_extra, t);
+            // The source is what comes in, before any layer scales it.
             auto* source = static_cast<RTCVideoSourceStats*>(sources[sender->attachment_id]);
-            if (info.send_frame_width > 0) {
-              source->width = static_cast<uint32_t>(info.send_frame_width);
-              source->height = static_cast<uint32_t>(info.send_frame_height);
+            const int width = info.input_width > 0 ? info.input_width : info.send_frame_width;
+            const int height = info.input_width > 0 ? info.input_height : info.send_frame_height;
+            if (width > 0) {
+              source->width = static_cast<uint32_t>(width);
+              source->height = static_cast<uint32_t>(height);
             }
             source->frames_per_second = static_cast<uint32_t>(info.framerate_input > 0 ? info.framerate_input : 0);
           }

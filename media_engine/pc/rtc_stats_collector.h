@@ -48,6 +48,8 @@ struct RtpSenderStatsInfo {
   std::vector<std::string> stream_ids;
   // Matches the sender to its MediaSenderInfo; 0 while none is assigned.
   uint32_t ssrc = 0;
+  // The SSRCs of all its encodings (simulcast layers), `ssrc` first.
+  std::vector<uint32_t> ssrcs;
 };
 
 struct RtpReceiverStatsInfo {
@@ -73,6 +75,9 @@ struct RtpTransceiverStatsInfo {
 
 // Transport-wide figures of congestion control and loss estimation; unset when not measured.
 struct TransportBandwidthInfo {
+  // What the candidate pair can carry each way, bits per second.
+  std::optional<uint64_t> available_outgoing_bitrate;
+  std::optional<uint64_t> available_incoming_bitrate;
   std::optional<uint64_t> total_sent_bitrate;
   std::optional<uint64_t> padding_bitrate;
   std::optional<uint64_t> transport_estimate_bandwidth;

@@ -296,6 +296,66 @@ TEST(RTCStatsCollectorTest, SelectorKeepsOnlyWhatTheStreamReaches) {
   }
 }
 
+// A simulcast sender: one outbound stream per encoding, each with its rid, all of the one sender (track,
+// source, selector); the candidate pair carries the estimates both ways.
+TEST(RTCStatsCollectorTest, EveryEncodingOfASimulcastSenderIsItsOwnStream) {
+  RTCStatsSnapshot s;
+  s.transports.push_back(MakeTransport());
+  s.transport_bandwidth["0"].available_outgoing_bitrate = 2000000;
+  s.transport_bandwidth["0"].available_incoming_bitrate = 700000;
+  RtpTransceiverStatsInfo video;
+  video.kind = "video";
+  video.mid = "0";
+  video.transport_name = "0";
+  video.senders.push_back({5, "cam", {"s"}, 100, {100, 200, 300}});
+  cricket::VideoMediaInfo media;
+  media.send_codecs[96] = Codec(96, "video/VP8", 90000, std::nullopt, "");
+  const struct {
+    uint32_t ssrc;
+    const char* rid;
+    int width;
+  } kLayers[] = {{100, "q", 320}, {200, "h", 640}, {300, "f", 1280}};
+  for (const auto& layer : kLayers) {
+    cricket::VideoSenderInfo info;
+    info.local_stats.push_back({layer.ssrc});
+    info.codec_payload_type = 96;
+    info.rid = layer.rid;
+    info.send_frame_width = layer.width;
+    info.send_frame_height = layer.width * 9 / 16;
+    info.input_width = 1280;
+    info.input_height = 720;
+    info.packets_sent = layer.width;
+    media.senders.push_back(info);
+  }
+  video.video_media_info = media;
+  s.transceivers.push_back(video);
+
+  RTCStatsCollector collector([&] { return s; });
+  rtc::scoped_refptr<const RTCStatsReport> report = collector.GetStatsReport();
+  for (const auto& layer : kLayers) {
+    SCOPED_TRACE(layer.rid);
+    const RTCStats* stats = report->Get("OT01V" + std::to_string(layer.ssrc));
+    ASSERT_TRUE(stats);
+    const auto& outbound = stats->cast_to<RTCOutboundRTPStreamStats>();
+    EXPECT_EQ(*outbound.rid, layer.rid);
+    EXPECT_EQ(*outbound.frame_width, static_cast<uint32_t>(layer.width));
+    EXPECT_EQ(*outbound.track_id, "RTCMediaStreamTrack_sender_5");
+    EXPECT_EQ(*outbound.media_source_id, "SV5");
+  }
+  const auto& source = report->Get("SV5")->cast_to<RTCVideoSourceStats>();
+  EXPECT_EQ(*source.width, 1280u);
+  EXPECT_EQ(*source.height, 720u);
+  const auto& pair = report->Get("CPloc1_rem1")->cast_to<RTCIceCandidatePairStats>();
+  EXPECT_EQ(*pair.available_outgoing_bitrate, 2000000.0);
+  EXPECT_EQ(*pair.available_incoming_bitrate, 700000.0);
+  // The sender's own report holds all three.
+  std::set<std::string> streams;
+  rtc::scoped_refptr<const RTCStatsReport> sender_report = collector.GetSenderStatsReport(5);
+  for (const RTCStats& stats : *sender_report)
+    if (std::string(stats.type()) == "outbound-rtp") streams.insert(stats.id());
+  EXPECT_EQ(streams, (std::set<std::string>{"OT01V100", "OT01V200", "OT01V300"}));
+}
+
 class CountingCallback : public RTCStatsCollectorCallback {
  public:
   void OnStatsDelivered(const rtc::scoped_refptr<const RTCStatsReport>& report) override {

@@ -19,7 +19,7 @@ bool KindMatches(cricket::MediaType type, const MediaStreamTrackInterface* track
 
 // Only the fields the application may change.
 bool SameExceptChangeable(const RtpEncodingParameters& a, const RtpEncodingParameters& b) {
-  return a.ssrc == b.ssrc && a.rid == b.rid;
+  return a.ssrc == b.ssrc && a.rtx == b.rtx && a.rid == b.rid;
 }
 
 // What the rid header extension (at most 16 bytes) and the SDP rid grammar both carry.
@@ -199,15 +199,21 @@ RTCError RtpSender::StoreParameters(const RtpParameters& parameters) {
   return RTCError::OK();
 }
 
-void RtpSender::SetNegotiated(const std::string& mid, const std::vector<uint32_t>& ssrcs, const std::string& cname) {
+void RtpSender::SetNegotiated(const std::string& mid, const std::vector<uint32_t>& ssrcs, const std::string& cname,
+                              const std::vector<uint32_t>& rtx_ssrcs) {
   std::lock_guard<std::mutex> lock(mutex_);
   parameters_->mid = mid;
   parameters_->rtcp.cname = cname;
   for (size_t i = 0; i < parameters_->encodings.size(); ++i) {
+    RtpEncodingParameters& encoding = parameters_->encodings[i];
     if (i < ssrcs.size())
-      parameters_->encodings[i].ssrc = ssrcs[i];
+      encoding.ssrc = ssrcs[i];
     else
-      parameters_->encodings[i].ssrc.reset();
+      encoding.ssrc.reset();
+    if (i < rtx_ssrcs.size() && rtx_ssrcs[i] != 0 && i < ssrcs.size())
+      encoding.rtx = RtpRtxParameters{rtx_ssrcs[i]};
+    else
+      encoding.rtx.reset();
   }
   if (!ssrcs.empty()) parameters_->rtcp.ssrc = ssrcs[0];
   negotiated_ = true;

@@ -59,8 +59,10 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
 
   // Peer-connection side, signaling thread.
   // The local description fixed the encodings: their SSRCs (one per encoding, in order; may be fewer when
-  // the layers are told apart by rid) and the mid. From now on the encoding count cannot change.
-  void SetNegotiated(const std::string& mid, const std::vector<uint32_t>& ssrcs, const std::string& cname);
+  // the layers are told apart by rid), their RTX SSRCs (one per encoding, 0: none; may be empty) and the mid.
+  // From now on the encoding count cannot change.
+  void SetNegotiated(const std::string& mid, const std::vector<uint32_t>& ssrcs, const std::string& cname,
+                     const std::vector<uint32_t>& rtx_ssrcs = {});
   bool negotiated() const;
   // The track is no longer sent; further changes fail.
   void Stop();

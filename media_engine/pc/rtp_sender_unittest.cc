@@ -34,7 +34,8 @@ class SenderParametersTest : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(SenderParametersTest, ChangeOfFirstEncoding) {
   auto sender = SimulcastSender();
-  sender->SetNegotiated("0", {11, 22, 33}, "cname");
+  sender->SetNegotiated("0", {11, 22, 33}, "cname", {44, 55, 66});
+  EXPECT_EQ(sender->GetParameters().encodings[2].rtx, RtpRtxParameters{66});
   RtpParameters p = sender->GetParameters();
   GetParam().change(&p.encodings[0]);
   RTCError error = sender->SetParameters(p);
@@ -68,6 +69,7 @@ const EncodingCase kEncodingCases[] = {
     {"temporal_5", [](RtpEncodingParameters* e) { e->num_temporal_layers = 5; }, RTCErrorType::INVALID_RANGE},
     {"ssrc", [](RtpEncodingParameters* e) { e->ssrc = 99; }, RTCErrorType::INVALID_MODIFICATION},
     {"rid", [](RtpEncodingParameters* e) { e->rid = "x"; }, RTCErrorType::INVALID_MODIFICATION},
+    {"rtx_ssrc", [](RtpEncodingParameters* e) { e->rtx = RtpRtxParameters{98}; }, RTCErrorType::INVALID_MODIFICATION},
     {"priority_zero", [](RtpEncodingParameters* e) { e->bitrate_priority = 0; }, RTCErrorType::INVALID_RANGE},
 };
 
@@ -157,21 +159,21 @@ TEST(RtpSenderTest, ParametersHandlerHearsAcceptedChangesOnly) {
     heard.push_back(active);
     EXPECT_TRUE(p.transaction_id.empty());
   });
-  RtpParameters p = sender->GetParameters();
-  p.encodings[2].active = false;
-  ASSERT_TRUE(sender->SetParameters(p).ok());
-  p = sender->GetParameters();
-  p.encodings[0].active = false;
-  p.encodings[1].max_bitrate_bps = -5;
-  EXPECT_FALSE(sender->SetParameters(p).ok());
-  p = sender->GetParameters();
-  p.degradation_preference = DegradationPreference::MAINTAIN_RESOLUTION;
-  ASSERT_TRUE(sender->SetParameters(p).ok());
+  RtpParameters off = sender->GetParameters();
+  off.encodings[2].active = false;
+  ASSERT_TRUE(sender->SetParameters(off).ok());
+  RtpParameters refused = sender->GetParameters();
+  refused.encodings[0].active = false;
+  refused.encodings[1].max_bitrate_bps = -5;
+  EXPECT_FALSE(sender->SetParameters(refused).ok());
+  RtpParameters preference = sender->GetParameters();
+  preference.degradation_preference = DegradationPreference::MAINTAIN_RESOLUTION;
+  ASSERT_TRUE(sender->SetParameters(preference).ok());
   EXPECT_EQ(sender->CurrentParameters().degradation_preference, DegradationPreference::MAINTAIN_RESOLUTION);
   sender->SetParametersHandler(nullptr);
-  p = sender->GetParameters();
-  p.encodings[2].active = true;
-  ASSERT_TRUE(sender->SetParameters(p).ok());
+  RtpParameters unheard = sender->GetParameters();
+  unheard.encodings[2].active = true;
+  ASSERT_TRUE(sender->SetParameters(unheard).ok());
   EXPECT_EQ(heard, (std::vector<std::vector<bool>>{{true, true, true}, {true, true, false}, {true, true, false}}));
 }
 

@@ -14,6 +14,10 @@ struct AdapterInfo {
   std::string name;
   AdapterType type = ADAPTER_TYPE_UNKNOWN;
   uint16_t network_id = 0;
+  // The local address of the selected connection; empty when unknown.
+  std::string ip;
+  // The choice is forced (true) or a preference (false).
+  bool force = false;
 };
 
 struct NetWorkInfo {
@@ -22,6 +26,13 @@ struct NetWorkInfo {
   // The adapter's address as text; empty when it has none.
   std::string ip;
   bool active = false;
+  // Quality measured on the adapter's connections: average and gateway round-trip times in ms, loss in
+  // percent; zero until measured.
+  uint32_t avgRtt = 0;
+  int32_t gatewayRtt = 0;
+  float lossRate = 0.0f;
+  // The adapter the selected connection runs on.
+  bool isSelect = false;
 };
 
 }  // namespace rtc

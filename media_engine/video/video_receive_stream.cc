@@ -138,6 +138,7 @@ bool VideoReceiveStream::Init() {
   media.remote_ssrc = config_.rtp.remote_ssrc;
   media.extensions = config_.rtp.extensions;
   media.transport_cc = config_.rtp.transport_cc;
+  media.remb = config_.rtp.remb;
   media.rtp_sink = this;
   media.rtcp_sink = this;
   media.rtp_rtcp = rtp_rtcp_.get();
@@ -195,6 +196,7 @@ void VideoReceiveStream::Stop() {
 void VideoReceiveStream::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != config_.rtp.remote_ssrc) return;
   if (config_.observer && !first_packet_received_.exchange(true)) config_.observer->OnFirstPacketReceived();
+  if (packet.payload_size() > 0) last_payload_type_.store(packet.PayloadType(), std::memory_order_relaxed);
   rtp_receiver_->OnRtpPacket(packet);
 }
 
@@ -319,6 +321,8 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
       MutexLock lock(&stats_mutex_);
       ++stats_.frames_decoded;
       if (key) ++stats_.key_frames_decoded;
+      stats_.total_decode_time_ms += static_cast<uint64_t>(last_decoded_ms_ - decode_start_ms);
+      decode_rate_.Update(1, last_decoded_ms_);
     }
     if (result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) RequestKeyFrame();
     return true;
@@ -353,6 +357,7 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
     stats_.width = decoded_image.width();
     stats_.height = decoded_image.height();
     ++stats_.frames_rendered;
+    render_rate_.Update(1, clock_->TimeInMilliseconds());
   }
   if (config_.observer && !first_frame_decoded_) {
     first_frame_decoded_ = true;
@@ -367,6 +372,9 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   {
     MutexLock lock(&stats_mutex_);
     stats = stats_;
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    stats.framerate_decoded = static_cast<int>(decode_rate_.Rate(now_ms).value_or(0));
+    stats.framerate_rendered = static_cast<int>(render_rate_.Rate(now_ms).value_or(0));
   }
   stats.frames_assembled = frames_assembled_.load();
   stats.frames_dropped = frame_buffer_->NumDroppedFrames();
@@ -377,7 +385,19 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     const RtpReceiveStats rtp = statistician->GetStats();
     stats.packets_received = rtp.packet_counter.packets;
     stats.packets_lost = rtp.packets_lost > 0 ? static_cast<uint64_t>(rtp.packets_lost) : 0;
+    stats.payload_bytes_received = rtp.packet_counter.payload_bytes;
+    stats.header_and_padding_bytes_received = rtp.packet_counter.header_bytes + rtp.packet_counter.padding_bytes;
+    stats.jitter_ms = rtp.jitter / 90.0;
+    stats.last_packet_received_timestamp_ms = rtp.last_packet_received_timestamp_ms;
+    stats.fraction_lost = statistician->GetFractionLostInPercent().value_or(0) / 100.0f;
   }
+  const RtcpPacketTypeCounter feedback = rtp_rtcp_->SentRtcpPacketTypeCounter();
+  stats.nack_packets_sent = feedback.nack_packets;
+  stats.pli_packets_sent = feedback.pli_packets;
+  stats.fir_packets_sent = feedback.fir_packets;
+  stats.sender_report = rtp_rtcp_->GetSenderReportStats();
+  const int payload_type = last_payload_type_.load(std::memory_order_relaxed);
+  if (payload_type >= 0) stats.payload_type = payload_type;
   int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
   if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
     stats.current_delay_ms = current;

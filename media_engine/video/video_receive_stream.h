@@ -23,6 +23,8 @@
 #include "modules/include/module.h"
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
 
 namespace webrtc {
@@ -60,7 +62,9 @@ class VideoReceiveStream : public Module,
       uint32_t rtx_ssrc = 0;
       std::map<int, int> rtx_payload_types;
       bool nack_enabled = true;
+      // The bandwidth feedback the sender takes: transport-wide feedback, else REMB (abs-send-time).
       bool transport_cc = false;
+      bool remb = false;
       std::vector<RtpExtension> extensions;
     } rtp;
     std::vector<Decoder> decoders;
@@ -91,6 +95,25 @@ class VideoReceiveStream : public Module,
     uint64_t nack_requests_sent = 0;
     uint64_t key_frame_requests_sent = 0;
     int current_delay_ms = 0;
+    // The media SSRC's packets: payload bytes, header and padding bytes, interarrival jitter (ms), the
+    // loss fraction of the last report interval (0..1), when the last one came (ms since the epoch).
+    uint64_t payload_bytes_received = 0;
+    uint64_t header_and_padding_bytes_received = 0;
+    double jitter_ms = 0;
+    float fraction_lost = 0;
+    std::optional<int64_t> last_packet_received_timestamp_ms;
+    // RTCP feedback packets sent about the stream.
+    uint32_t nack_packets_sent = 0;
+    uint32_t pli_packets_sent = 0;
+    uint32_t fir_packets_sent = 0;
+    uint64_t total_decode_time_ms = 0;
+    // Frames per second over the last second.
+    int framerate_decoded = 0;
+    int framerate_rendered = 0;
+    // What the sender's reports said; unset before the first.
+    std::optional<RtcpSenderReportStats> sender_report;
+    // The payload type of the last media packet; unset before the first.
+    std::optional<int> payload_type;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -174,9 +197,13 @@ class VideoReceiveStream : public Module,
   // Counters the decoder's callback updates (it runs inside Decode, with `decode_mutex_` held).
   mutable Mutex stats_mutex_;
   Stats stats_;
+  // Under stats_mutex_.
+  RateStatistics decode_rate_{1000, 1000.0f};
+  RateStatistics render_rate_{1000, 1000.0f};
   std::atomic<uint64_t> rtx_packets_{0};
   std::atomic<uint64_t> frames_assembled_{0};
   std::atomic<bool> first_packet_received_{false};
+  std::atomic<int> last_payload_type_{-1};
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;

@@ -13,6 +13,11 @@
 
 namespace webrtc {
 
+namespace {
+// What a stream asks of the allocation before its encoder knows its streams.
+constexpr uint32_t kDefaultMinBitrateBps = 30000;
+}  // namespace
+
 bool VideoSendStream::LayerSsrcs(const Config& config, std::vector<uint32_t>* ssrcs,
                                  std::vector<uint32_t>* rtx_ssrcs) {
   if (config.rtp.ssrcs.empty()) {
@@ -157,24 +162,28 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
   }
-  start_rate_ = DataRate::KilobitsPerSec(encoder_config.start_bitrate_kbps);
+  allocation_config_.min_bitrate_bps = static_cast<uint32_t>(encoder_config.min_bitrate_kbps) * 1000;
+  allocation_config_.max_bitrate_bps = static_cast<uint32_t>(encoder_config.max_bitrate_kbps) * 1000;
   return RegisterWithCall();
 }
 
 bool VideoSendStream::Init(VideoEncoderConfig encoder_config) {
   InitModules();
-  // Until the first rate: what the layers start with, else the configuration's maximum, else a modest rate.
+  // Until the encoder knows its streams (at the first frame): what the layers start with, else the
+  // configuration's maximum, else a modest rate.
   int64_t start_bps = 0;
   for (size_t i = 0; i < encoder_config.simulcast_layers.size() && i < ssrcs_.size(); ++i) {
     const VideoStream& layer = encoder_config.simulcast_layers[i];
     if (layer.active && layer.target_bitrate_bps > 0) start_bps += layer.target_bitrate_bps;
   }
   if (start_bps == 0) start_bps = encoder_config.max_bitrate_bps > 0 ? encoder_config.max_bitrate_bps : 300000;
+  allocation_config_.min_bitrate_bps = kDefaultMinBitrateBps;
+  allocation_config_.max_bitrate_bps = static_cast<uint32_t>(std::min<int64_t>(start_bps, UINT32_MAX));
+  allocation_config_.bitrate_priority = encoder_config.bitrate_priority;
   if (!encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize())) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
   }
-  start_rate_ = DataRate::BitsPerSec(start_bps);
   return RegisterWithCall();
 }
 
@@ -218,39 +227,52 @@ VideoSendStream::~VideoSendStream() {
 }
 
 void VideoSendStream::Start() {
-  MutexLock lock(&rate_mutex_);
-  if (sending_) return;
-  sending_ = true;
-  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) module->SetSendingStatus(true);
   {
-    MutexLock lock(&layers_mutex_);
-    media_on_ = true;
-    ApplyLayerStatesLocked();
+    MutexLock lock(&rate_mutex_);
+    if (sending_) return;
+    sending_ = true;
+    for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) module->SetSendingStatus(true);
+    {
+      MutexLock lock(&layers_mutex_);
+      media_on_ = true;
+      ApplyLayerStatesLocked();
+    }
+    rtp_video_sender_->SetActive(true);
+    // A receiver joining now needs a key frame.
+    encoder_->SendKeyFrame();
   }
-  rtp_video_sender_->SetActive(true);
-  // A receiver joining now needs a key frame.
-  encoder_->SendKeyFrame();
-  limits_active_ = true;
-  UpdateAllocationLimits();
-  encoder_->OnBitrateUpdated(target_.IsZero() ? start_rate_ : target_, fraction_lost_, rtt_ms_);
+  // The allocation's first share starts the encoder.
+  MutexLock lock(&allocation_mutex_);
+  allocated_ = true;
+  UpdateAllocationLocked();
 }
 
 void VideoSendStream::Stop() {
-  MutexLock lock(&rate_mutex_);
-  if (!sending_) return;
-  sending_ = false;
-  encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
-  limits_active_ = false;
-  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
-    transport->SetAllocatedSendBitrateLimits(0, 0, 0);
-  }
-  rtp_video_sender_->SetActive(false);
   {
-    MutexLock lock(&layers_mutex_);
-    media_on_ = false;
-    ApplyLayerStatesLocked();
+    MutexLock lock(&rate_mutex_);
+    if (!sending_) return;
+    sending_ = false;
+    encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
+    rtp_video_sender_->SetActive(false);
+    {
+      MutexLock lock(&layers_mutex_);
+      media_on_ = false;
+      ApplyLayerStatesLocked();
+    }
+    for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) module->SetSendingStatus(false);
   }
-  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) module->SetSendingStatus(false);
+  {
+    MutexLock lock(&allocation_mutex_);
+    allocated_ = false;
+  }
+  // Waits for the allocation's queue, which may be calling OnBitrateUpdated: no lock of ours is held.
+  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->RemoveObserver(this);
+}
+
+void VideoSendStream::UpdateAllocationLocked() {
+  if (!allocated_) return;
+  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
+    allocator->AddObserver(this, allocation_config_);
 }
 
 void VideoSendStream::ApplyLayerStatesLocked() {
@@ -280,18 +302,21 @@ void VideoSendStream::SetDegradationPreference(DegradationPreference preference)
   encoder_->SetDegradationPreference(preference);
 }
 
-void VideoSendStream::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms) {
+uint32_t VideoSendStream::OnBitrateUpdated(BitrateAllocationUpdate update) {
+  const uint8_t fraction_lost = static_cast<uint8_t>(std::clamp(update.packet_loss_ratio * 256, 0.0, 255.0));
+  const int64_t rtt_ms = update.round_trip_time.IsFinite() ? update.round_trip_time.ms() : 0;
+  const uint32_t target_bps = static_cast<uint32_t>(std::clamp<int64_t>(update.target_bitrate.bps(), 0, UINT32_MAX));
   bool changed = false;
   {
     MutexLock lock(&rate_mutex_);
-    target_ = target;
-    fraction_lost_ = fraction_lost;
-    rtt_ms_ = rtt_ms;
-    if (sending_) encoder_->OnBitrateUpdated(target, fraction_lost, rtt_ms);
-    changed = target != reported_target_;
-    reported_target_ = target;
+    if (!sending_) return 0;
+    encoder_->OnBitrateUpdated(DataRate::BitsPerSec(target_bps), fraction_lost, rtt_ms);
+    changed = target_bps != reported_target_bps_;
+    reported_target_bps_ = target_bps;
   }
-  if (changed && config_.observer) config_.observer->OnTargetBitrateUpdated(static_cast<uint32_t>(target.bps()));
+  if (changed && config_.observer) config_.observer->OnTargetBitrateUpdated(target_bps);
+  // No FEC; retransmissions are paid from the media rate.
+  return 0;
 }
 
 EncodedImageCallback::Result VideoSendStream::SendEncodedImage(const EncodedImage& image,
@@ -334,45 +359,38 @@ void VideoSendStream::OnEncoderConfigurationChanged(const VideoCodec& send_codec
     layers_on_ = std::move(on);
     ApplyLayerStatesLocked();
   }
+  int64_t min_bps = static_cast<int64_t>(send_codec.minBitrate) * 1000;
   int64_t padding_bps = 0;
   int64_t total_bps = static_cast<int64_t>(send_codec.maxBitrate) * 1000;
   if (send_codec.numberOfSimulcastStreams > 1) {
     const int layers = std::min<int>(send_codec.numberOfSimulcastStreams, kMaxSimulcastStreams);
+    int bottom = -1;
     int top = -1;
-    total_bps = 0;
     for (int i = 0; i < layers; ++i) {
       if (!send_codec.simulcastStream[i].active) continue;
+      if (bottom < 0) bottom = i;
       top = i;
-      total_bps += static_cast<int64_t>(send_codec.simulcastStream[i].maxBitrate) * 1000;
     }
-    // The lower layers at their targets and the top one at its minimum: all layers on.
-    for (int i = 0; i < top; ++i) {
-      if (send_codec.simulcastStream[i].active) {
-        padding_bps += static_cast<int64_t>(send_codec.simulcastStream[i].targetBitrate) * 1000;
-      }
+    // The lowest layer sending needs its minimum; the lower layers never take more than their targets, so
+    // they and the top one at its maximum are all the stream can use.
+    total_bps = 0;
+    for (int i = bottom; i >= 0 && i <= top; ++i) {
+      if (!send_codec.simulcastStream[i].active) continue;
+      const SimulcastStream& layer = send_codec.simulcastStream[i];
+      total_bps += static_cast<int64_t>(i == top ? layer.maxBitrate : layer.targetBitrate) * 1000;
+      // The lower layers at their targets and the top one at its minimum: all layers on.
+      if (i < top) padding_bps += static_cast<int64_t>(layer.targetBitrate) * 1000;
     }
-    if (top > 0) padding_bps += static_cast<int64_t>(send_codec.simulcastStream[top].minBitrate) * 1000;
+    if (top > bottom) padding_bps += static_cast<int64_t>(send_codec.simulcastStream[top].minBitrate) * 1000;
+    min_bps = bottom >= 0 ? static_cast<int64_t>(send_codec.simulcastStream[bottom].minBitrate) * 1000 : 0;
   }
-  {
-    MutexLock lock(&limits_mutex_);
-    max_padding_bps_ = static_cast<int>(std::min<int64_t>(padding_bps, INT32_MAX));
-    max_total_bps_ = static_cast<int>(std::min<int64_t>(total_bps, INT32_MAX));
-  }
-  // Not `sending_`: the encoder calls this under its own lock, which Start and Stop take after theirs.
-  if (limits_active_.load()) UpdateAllocationLimits();
-}
-
-void VideoSendStream::UpdateAllocationLimits() {
-  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
-  if (!transport) return;
-  int padding = 0;
-  int total = 0;
-  {
-    MutexLock lock(&limits_mutex_);
-    padding = max_padding_bps_;
-    total = max_total_bps_;
-  }
-  transport->SetAllocatedSendBitrateLimits(0, padding, total);
+  MutexLock lock(&allocation_mutex_);
+  allocation_config_.min_bitrate_bps = static_cast<uint32_t>(std::clamp<int64_t>(min_bps, 0, UINT32_MAX));
+  allocation_config_.max_bitrate_bps =
+      static_cast<uint32_t>(std::clamp<int64_t>(std::max(total_bps, min_bps), 0, UINT32_MAX));
+  allocation_config_.pad_up_bitrate_bps = static_cast<uint32_t>(std::clamp<int64_t>(padding_bps, 0, UINT32_MAX));
+  // Posted to the allocation's queue: the encoder calls this under its own lock.
+  UpdateAllocationLocked();
 }
 
 VideoSendStream::Stats VideoSendStream::GetStats() const {
@@ -382,6 +400,7 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
   stats.input_height = encoder_stats.input_height;
   stats.encode_width = encoder_stats.encode_width;
   stats.encode_height = encoder_stats.encode_height;
+  stats.input_framerate = encoder_stats.input_framerate;
   stats.frames_encoded = encoder_stats.frames_encoded;
   stats.key_frames_encoded = encoder_stats.key_frames_encoded;
   stats.frames_dropped = encoder_stats.frames_dropped_by_rate + encoder_stats.frames_dropped_by_encoder +
@@ -402,9 +421,12 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
       substream.key_frames_encoded = encoded.key_frames_encoded;
       substream.encoded_bytes = encoded.encoded_bytes;
       substream.target_bitrate_bps = encoded.target_bitrate_bps;
+      substream.qp_sum = encoded.qp_sum;
     }
+    if (i < config_.rtp.rids.size()) substream.rid = config_.rtp.rids[i];
     if (i < sender_stats.streams.size()) {
       substream.frames_sent = sender_stats.streams[i].frames_sent;
+      substream.frames_per_second = sender_stats.streams[i].frames_per_second;
       substream.media_bitrate_bps = sender_stats.streams[i].video_bitrate_bps;
     }
     substream.key_frame_requests = layer_key_frame_requests_[i].load();
@@ -413,6 +435,17 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
     rtp_modules_[i]->GetSendStreamDataCounters(&rtp, &rtx);
     substream.packets_sent = rtp.transmitted.packets + rtx.transmitted.packets;
     substream.retransmitted_packets = rtp.retransmitted.packets + rtx.retransmitted.packets;
+    substream.payload_bytes_sent = rtp.transmitted.payload_bytes + rtx.transmitted.payload_bytes;
+    substream.header_and_padding_bytes_sent = rtp.transmitted.header_bytes + rtp.transmitted.padding_bytes +
+                                              rtx.transmitted.header_bytes + rtx.transmitted.padding_bytes;
+    substream.retransmitted_bytes_sent = rtp.retransmitted.payload_bytes + rtx.retransmitted.payload_bytes;
+    const RtcpPacketTypeCounter feedback = rtp_modules_[i]->ReceivedRtcpPacketTypeCounter();
+    substream.nacks_received = feedback.nack_packets;
+    substream.plis_received = feedback.pli_packets;
+    substream.firs_received = feedback.fir_packets;
+    for (const ReportBlockData& block : rtp_modules_[i]->GetLatestReportBlockData()) {
+      if (block.report_block().source_ssrc == ssrcs_[i]) substream.report_block = block;
+    }
     stats.packets_sent += substream.packets_sent;
     stats.retransmitted_packets += substream.retransmitted_packets;
   }

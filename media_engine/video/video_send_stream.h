@@ -21,8 +21,10 @@
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder_config.h"
 #include "api/frame_transformer_interface.h"
+#include "call/bitrate_allocator.h"
 #include "call/call.h"
 #include "call/media_stream_observers.h"
+#include "modules/rtp_rtcp/include/report_block_data.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "video/video_stream_encoder.h"
@@ -35,8 +37,11 @@ class RtpVideoSender;
 class Transport;
 class VideoEncoderFactory;
 
-class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAllocationObserver {
+class VideoSendStream : public RtcpIntraFrameObserver,
+                        public VideoBitrateAllocationObserver,
+                        public BitrateAllocatorObserver {
  public:
+
   struct Config {
     struct Rtp {
       // One layer: its SSRC and RTX SSRC (0: no retransmission stream). Used when `ssrcs` is empty.
@@ -93,6 +98,23 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
     uint64_t retransmitted_packets = 0;
     uint64_t key_frame_requests = 0;
     uint32_t rtx_ssrc = 0;
+    // The layer's rid (empty: none).
+    std::string rid;
+    // Frames sent over the last second.
+    uint32_t frames_per_second = 0;
+    // Media and retransmission streams together: payload bytes, header and padding bytes, the payload
+    // bytes of retransmissions.
+    uint64_t payload_bytes_sent = 0;
+    uint64_t header_and_padding_bytes_sent = 0;
+    uint64_t retransmitted_bytes_sent = 0;
+    // The receiver's feedback about the layer.
+    uint32_t nacks_received = 0;
+    uint32_t plis_received = 0;
+    uint32_t firs_received = 0;
+    // The quantizers of its encoded frames, summed (unset when the encoder tells none).
+    std::optional<uint64_t> qp_sum;
+    // The latest receiver report block about the layer.
+    std::optional<ReportBlockData> report_block;
   };
 
   struct Stats {
@@ -100,6 +122,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
     int input_height = 0;
     int encode_width = 0;
     int encode_height = 0;
+    // Frames per second coming from the source.
+    double input_framerate = 0;
     uint64_t frames_encoded = 0;
     uint64_t key_frames_encoded = 0;
     uint64_t frames_dropped = 0;
@@ -126,15 +150,16 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   VideoSendStream(const VideoSendStream&) = delete;
   VideoSendStream& operator=(const VideoSendStream&) = delete;
 
+  // While started the stream takes part in the call's bitrate allocation: it asks for what its layers can
+  // use, pads up to what switching its upper layers on needs, and encodes at the share it is given.
   void Start();
   void Stop();
   bool IsSending() const;
 
   // Frames are taken from `source` (null: none).
   void SetSource(rtc::VideoSourceInterface<VideoFrame>* source);
-  // The rate the congestion controller allows this stream, the loss fraction (0..255) and the round trip
-  // (kept while stopped, applied at Start).
-  void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
+  // BitrateAllocatorObserver: the stream's share of the estimate, with the link's loss and round trip.
+  uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
 
   // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
   // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
@@ -153,8 +178,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
   // VideoBitrateAllocationObserver: the encoder's split over the layers.
   void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) override;
-  // Tells the congestion controller what the layers can take in all and how far to pad: with the upper
-  // layers off, padding up to what the next layer needs lets the estimate grow until it can carry it.
+  // Tells the call's allocator what the layers need at least, can take in all and how far to pad: with the
+  // upper layers off, padding up to what they need lets the estimate grow until it can carry them.
   void OnEncoderConfigurationChanged(const VideoCodec& send_codec) override;
 
   Stats GetStats() const;
@@ -176,7 +201,8 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   bool Init(VideoEncoderConfig encoder_config);
   bool RegisterWithCall();
   size_t MaxPayloadSize() const;
-  void UpdateAllocationLimits();
+  // Adds (or updates) the stream in the call's allocation with `allocation_config_`, while it is started.
+  void UpdateAllocationLocked();
 
   Call* const call_;
   Clock* const clock_;
@@ -191,20 +217,15 @@ class VideoSendStream : public RtcpIntraFrameObserver, public VideoBitrateAlloca
   bool sending_ = false;
   std::atomic<uint64_t> key_frame_requests_{0};
   std::unique_ptr<std::atomic<uint64_t>[]> layer_key_frame_requests_;
-  // The last rate given; the encoder gets it only while sending (stopped, it encodes nothing).
+  // Whether the encoder runs (it encodes nothing while stopped).
   mutable Mutex rate_mutex_;
-  DataRate target_ = DataRate::Zero();
-  uint8_t fraction_lost_ = 0;
-  int64_t rtt_ms_ = 0;
-  // Until the first rate arrives.
-  DataRate start_rate_ = DataRate::Zero();
   // The rate the observer heard last.
-  DataRate reported_target_ = DataRate::Zero();
-  // What the current codec's layers need: padding limit and total (bit/s).
-  Mutex limits_mutex_;
-  int max_padding_bps_ = 0;
-  int max_total_bps_ = 0;
-  std::atomic<bool> limits_active_{false};
+  uint32_t reported_target_bps_ = 0;
+  // What the stream asks of the call's allocation, and whether it is part of it (while started). A leaf
+  // lock: taken under the encoder's (configuration changes) and `rate_mutex_`.
+  Mutex allocation_mutex_;
+  MediaStreamAllocationConfig allocation_config_;
+  bool allocated_ = false;
   // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does
   // any while the stream is stopped. A leaf lock: taken under the encoder's and under `rate_mutex_`.
   Mutex layers_mutex_;

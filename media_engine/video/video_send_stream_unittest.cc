@@ -2,6 +2,7 @@
 // a key-frame request for its SSRC (and only that one) makes the next frame a key frame.
 #include "video/video_send_stream.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -141,11 +142,13 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   encoder_config.height = 180;
   auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
   ASSERT_NE(stream, nullptr);
-  stream->OnBitrateUpdated(DataRate::KilobitsPerSec(500), 0, 50);
   Feed(stream.get(), 3);
   EXPECT_TRUE(transport_.Packets().empty());
 
   stream->Start();
+  // Started, the stream gets its share of the call's estimate.
+  for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
+  ASSERT_GT(stream->GetStats().target_media_bitrate_bps, 0u);
   Feed(stream.get(), 5);
   EXPECT_EQ(KeyFlags(0), (std::vector<bool>{true, false, false, false, false}));
 
@@ -163,6 +166,45 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   EXPECT_EQ(transport_.Packets().size(), stopped);
   // Nothing is encoded while stopped, before the start or after the stop.
   EXPECT_EQ(stream->GetStats().frames_encoded, 9u);
+}
+
+class RecordingObserver : public SendStreamObserver {
+ public:
+  void OnTargetBitrateUpdated(uint32_t bitrate_bps) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets_.push_back(bitrate_bps);
+  }
+  void OnKeyFrameRequested() override { ++key_frame_requests; }
+  std::vector<uint32_t> targets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_;
+  }
+  std::atomic<int> key_frame_requests{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> targets_;
+};
+
+// What the sender's application may watch: the stream's share of the call's estimate (each change once, the
+// rate its encoder runs at) and the far end's key-frame requests for its SSRC.
+TEST_F(VideoSendStreamTest, ObserverHearsTheAllocatedShareAndKeyFrameRequests) {
+  RecordingObserver observer;
+  VideoSendStream::Config config = DefaultConfig();
+  config.observer = &observer;
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, VideoSendStream::EncoderConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  for (int i = 0; i < 100 && observer.targets().empty(); ++i) Flush();
+  const std::vector<uint32_t> targets = observer.targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_GT(targets.back(), 0u);
+  for (size_t i = 1; i < targets.size(); ++i) EXPECT_NE(targets[i], targets[i - 1]);
+  EXPECT_EQ(targets.back(), stream->GetStats().target_media_bitrate_bps);
+  stream->OnReceivedIntraFrameRequest(kSsrc + 1);
+  stream->OnReceivedIntraFrameRequest(kSsrc);
+  EXPECT_EQ(observer.key_frame_requests.load(), 1);
+  stream->Stop();
 }
 
 // Layers: one SSRC (and RTX SSRC, when given) per encoder stream, each taken once; a fitting configuration

@@ -581,6 +581,7 @@ EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedIma
       stream.encoded_bytes += encoded_image.size();
       stream.width = static_cast<int>(encoded_image._encodedWidth);
       stream.height = static_cast<int>(encoded_image._encodedHeight);
+      if (encoded_image.qp_ >= 0) stream.qp_sum = stream.qp_sum.value_or(0) + static_cast<uint64_t>(encoded_image.qp_);
     }
     if (!simulcast_encoder_) frame_dropper_.Fill(encoded_image.size(), !key);
     if (image.capture_time_ms_ <= 0) image.capture_time_ms_ = clock_->TimeInMilliseconds();
@@ -597,7 +598,9 @@ void VideoStreamEncoder::OnDroppedFrame(DropReason /*reason*/) {
 
 VideoStreamEncoder::Stats VideoStreamEncoder::GetStats() const {
   MutexLock lock(&mutex_);
-  return stats_;
+  Stats stats = stats_;
+  stats.input_framerate = input_fps_;
+  return stats;
 }
 
 }  // namespace webrtc

@@ -51,10 +51,14 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
     uint64_t encoded_bytes = 0;
     // Its part of the last allocation (0: off).
     uint32_t target_bitrate_bps = 0;
+    // The quantizers of its frames, summed; unset while the encoder tells none.
+    std::optional<uint64_t> qp_sum;
   };
   struct Stats {
     int input_width = 0;
     int input_height = 0;
+    // Measured from the capture times.
+    double input_framerate = 0;
     // The size frames are encoded at (after scaling for the rate).
     int encode_width = 0;
     int encode_height = 0;

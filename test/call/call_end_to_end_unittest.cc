@@ -43,12 +43,6 @@ constexpr int kRtxPayloadType = 97;
 constexpr int kTransportCcId = 5;
 constexpr int kHistorySize = 600;
 
-class TargetObserver : public TargetTransferRateObserver {
- public:
-  void OnTargetTransferRate(TargetTransferRate rate) override { last_bps = rate.target_rate.bps(); }
-  std::atomic<int64_t> last_bps{0};
-};
-
 // The receive stream: statistics, and the NACK module told about every media sequence number, whether it
 // came directly or restored from RTX.
 class Receiver : public RtpPacketSinkInterface, public NackSender, public KeyFrameRequestSender {
@@ -123,8 +117,6 @@ TEST_P(CallEndToEndTest, NackRecoversLossesFromTheHistoryAndFeedbackReachesTheSe
 
   // Sender.
   RtpTransportControllerSendInterface* transport = sender_call->GetTransportControllerSend();
-  TargetObserver target;
-  transport->RegisterTargetTransferRateObserver(&target);
   RtpRtcp::Configuration send_config;
   send_config.clock = clock_;
   send_config.outgoing_transport = &send_transport;
@@ -228,7 +220,6 @@ TEST_P(CallEndToEndTest, NackRecoversLossesFromTheHistoryAndFeedbackReachesTheSe
   // The feedback and the reports came back: an estimate and a round trip. (The round trip is measured on
   // the NTP times of the reports, which follow the wall clock rather than the fake one, so only its
   // presence is checked.)
-  EXPECT_GT(target.last_bps.load(), 0);
   Call::Stats stats = sender_call->GetStats();
   EXPECT_GT(stats.send_bandwidth_bps, 0);
   EXPECT_GT(stats.rtt_ms, 0);

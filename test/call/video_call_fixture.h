@@ -1,6 +1,5 @@
 // Pieces the video call tests share: two calls joined by simulated links (with a gate that can black out
-// the media), the congestion controller's target as it is announced, and a renderer that keeps what was
-// decoded for comparison with the pattern that was sent.
+// the media), and a renderer that keeps what was decoded for comparison with the pattern that was sent.
 #ifndef TEST_CALL_VIDEO_CALL_FIXTURE_H_
 #define TEST_CALL_VIDEO_CALL_FIXTURE_H_
 
@@ -42,12 +41,6 @@ class Gate : public PacketReceiver {
   PacketReceiver* const next_;
 };
 
-class TargetObserver : public TargetTransferRateObserver {
- public:
-  void OnTargetTransferRate(TargetTransferRate rate) override { last_bps = rate.target_rate.bps(); }
-  std::atomic<int64_t> last_bps{0};
-};
-
 // Decoded frames with their RTP timestamps and the time they came out.
 class Renderer : public rtc::VideoSinkInterface<VideoFrame> {
  public:
@@ -77,11 +70,13 @@ class Renderer : public rtc::VideoSinkInterface<VideoFrame> {
 };
 
 // A sender call and a receiver call: media goes sender → `forward` link → gate → receiver, feedback goes
-// receiver → `backward` link → sender. The links run when Process() is called.
+// receiver → `backward` link → sender. The links run when Process() is called. The sender call's estimate
+// drives its streams through its bitrate allocator; `sender_config` may bound it.
 class CallPair {
  public:
-  CallPair(Clock* clock, const SimulatedNetwork::Config& forward, const SimulatedNetwork::Config& backward)
-      : sender_call(Call::Create(Call::Config())), receiver_call(Call::Create(Call::Config())) {
+  CallPair(Clock* clock, const SimulatedNetwork::Config& forward, const SimulatedNetwork::Config& backward,
+           const Call::Config& sender_config = Call::Config())
+      : sender_call(Call::Create(sender_config)), receiver_call(Call::Create(Call::Config())) {
     gate = std::make_unique<Gate>(receiver_call->Receiver());
     auto forward_network = std::make_unique<SimulatedNetwork>(forward, 21);
     forward_link = forward_network.get();
@@ -89,8 +84,10 @@ class CallPair {
     to_sender = std::make_unique<FakeNetworkPipe>(clock, std::make_unique<SimulatedNetwork>(backward, 22),
                                                   sender_call->Receiver());
     send_transport = std::make_unique<SentPacketTransport>(sender_call.get(), to_receiver.get(), clock);
-    sender_call->GetTransportControllerSend()->RegisterTargetTransferRateObserver(&target);
   }
+
+  // The sender call's estimate (0 before the first).
+  int64_t TargetBps() const { return sender_call->GetStats().send_bandwidth_bps; }
 
   void NetworkUp() {
     sender_call->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
@@ -110,7 +107,6 @@ class CallPair {
   std::unique_ptr<FakeNetworkPipe> to_receiver;
   std::unique_ptr<FakeNetworkPipe> to_sender;
   std::unique_ptr<SentPacketTransport> send_transport;
-  TargetObserver target;
 };
 
 // PSNR of a decoded picture against pattern frame `index` of a width × height pattern, scaled to the

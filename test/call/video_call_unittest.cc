@@ -43,6 +43,7 @@ constexpr uint32_t kReceiverSsrc = 0x3333;
 constexpr int kPayloadType = 96;
 constexpr int kRtxPayloadType = 97;
 constexpr int kTransportCcId = 5;
+constexpr int kAbsSendTimeId = 6;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFps = 30;
@@ -58,6 +59,8 @@ struct CallCase {
   int link_kbps = 4000;
   int width = kWidth;
   int height = kHeight;
+  // The receiver estimates and sends REMB (abs-send-time) instead of transport-wide feedback.
+  bool remb = false;
 };
 
 class VideoCallTest : public ::testing::TestWithParam<CallCase> {
@@ -75,7 +78,13 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     forward.link_capacity_kbps = GetParam().link_kbps;
     SimulatedNetwork::Config backward;
     backward.queue_delay_ms = 30;
-    calls_ = std::make_unique<test::CallPair>(clock_, forward, backward);
+    // A fixed rate is the estimate held between equal bounds.
+    Call::Config sender_config;
+    if (GetParam().fixed_kbps > 0) {
+      sender_config.bitrate_config.min_bitrate_bps = sender_config.bitrate_config.start_bitrate_bps =
+          sender_config.bitrate_config.max_bitrate_bps = GetParam().fixed_kbps * 1000;
+    }
+    calls_ = std::make_unique<test::CallPair>(clock_, forward, backward, sender_config);
     sender_call_ = calls_->sender_call.get();
     receiver_call_ = calls_->receiver_call.get();
     gate_ = calls_->gate.get();
@@ -89,7 +98,10 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     send_config.rtp.rtx_payload_type = kRtxPayloadType;
     send_config.rtp.remote_ssrc = kReceiverSsrc;
     send_config.rtp.history_size = static_cast<uint16_t>(history_size);
-    send_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
+    const RtpExtension feedback_extension = GetParam().remb
+                                                ? RtpExtension(RtpExtension::kAbsSendTimeUri, kAbsSendTimeId)
+                                                : RtpExtension(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
+    send_config.rtp.extensions.push_back(feedback_extension);
     send_config.send_transport = calls_->send_transport.get();
     send_config.encoder_factory = encoder_factory_.get();
     send_config.format = Format();
@@ -106,8 +118,9 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     receive_config.rtp.local_ssrc = kReceiverSsrc;
     receive_config.rtp.rtx_ssrc = kRtxSsrc;
     receive_config.rtp.rtx_payload_types[kRtxPayloadType] = kPayloadType;
-    receive_config.rtp.transport_cc = true;
-    receive_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
+    receive_config.rtp.transport_cc = !GetParam().remb;
+    receive_config.rtp.remb = GetParam().remb;
+    receive_config.rtp.extensions.push_back(feedback_extension);
     receive_config.decoders.push_back({kPayloadType, Format()});
     receive_config.rtcp_send_transport = to_sender_;
     receive_config.decoder_factory = decoder_factory_.get();
@@ -132,15 +145,9 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
     const int64_t start = clock_->TimeInMilliseconds();
     const int64_t end = start + frames * 1000 / kFps + settle_ms;
     int64_t next_frame_ms = start;
-    int64_t next_rate_ms = start;
     int sent = 0;
     while (clock_->TimeInMilliseconds() < end) {
       const int64_t now = clock_->TimeInMilliseconds();
-      if (now >= next_rate_ms) {
-        const int64_t bps = GetParam().fixed_kbps > 0 ? GetParam().fixed_kbps * 1000 : calls_->target.last_bps.load();
-        if (bps > 0) send_stream_->OnBitrateUpdated(DataRate::BitsPerSec(bps), 0, 60);
-        next_rate_ms += 100;
-      }
       if (sent < frames && now >= next_frame_ms) {
         VideoFrame frame = test::PatternFrame(GetParam().width, GetParam().height, frame_index_, kFps);
         frame.set_timestamp_us(clock_->TimeInMicroseconds());
@@ -255,12 +262,14 @@ TEST_P(VideoCallEstimateTest, EncoderFollowsTheCongestionControllersTarget) {
   SetUpCalls(600);
   Run(6 * kFps, 0);  // The sent rate is measured over the last second: no idle time at the end.
   const VideoSendStream::Stats send = send_stream_->GetStats();
-  const int64_t target = calls_->target.last_bps.load();
+  const int64_t target = calls_->TargetBps();
   ASSERT_GT(target, 0);
   // The encoder took the estimate (capped at its maximum), and what it produced is near that.
   EXPECT_EQ(send.target_media_bitrate_bps, static_cast<uint32_t>(std::min<int64_t>(target, 2500000)));
   EXPECT_GT(send.media_bitrate_bps, send.target_media_bitrate_bps / 3);
   EXPECT_LT(send.media_bitrate_bps, send.target_media_bitrate_bps * 3 / 2);
+  // Over REMB the receiver's own estimate is what came back.
+  if (GetParam().remb) EXPECT_GT(receiver_call_->GetStats().recv_bandwidth_bps, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, VideoCallTest,
@@ -292,10 +301,12 @@ TEST_P(VideoCallNarrowLinkTest, ResolutionFollowsANarrowLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, VideoCallEstimateTest,
-                         ::testing::Values(CallCase{"Vp8Estimate", true, 0, 0}, CallCase{"H264Estimate", false, 0, 0}),
+                         ::testing::Values(CallCase{"Vp8Estimate", true, 0, 0}, CallCase{"H264Estimate", false, 0, 0},
+                                           CallCase{"Vp8Remb", true, 0, 0, 4000, kWidth, kHeight, true}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Links, VideoCallNarrowLinkTest,
-                         ::testing::Values(CallCase{"Vp8Narrow720p", true, 5, 0, 700, 1280, 720}),
+                         ::testing::Values(CallCase{"Vp8Narrow720p", true, 5, 0, 700, 1280, 720},
+                                           CallCase{"Vp8Narrow720pRemb", true, 0, 0, 700, 1280, 720, true}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -276,8 +276,7 @@ class Peer : public brisvel_test::AnsweringPeer {
       return false;
     }
     call_->SignalChannelNetworkState(webrtc::MediaType::VIDEO, webrtc::kNetworkUp);
-    // No bandwidth estimate is negotiated: a fixed rate, well within loopback.
-    send_->OnBitrateUpdated(webrtc::DataRate::KilobitsPerSec(kSendKbps), 0, 1);
+    // No bandwidth estimate is negotiated: the call's bounds hold it at a fixed rate, well within loopback.
     receive_->Start();
     send_->Start();
     running_ = true;

@@ -153,19 +153,13 @@ class VideoSimulcastCallTest : public ::testing::TestWithParam<SimulcastCase> {
     calls_->forward_link->SetConfig(forward);
   }
 
-  // `ms` of 720p pattern frames at kFps, the congestion controller's target given to the stream every
-  // 100 ms, links and receive streams run every 2 ms.
+  // `ms` of 720p pattern frames at kFps (the call's allocator gives the stream its share of the estimate),
+  // links and receive streams run every 2 ms.
   void Run(int64_t ms) {
     const int64_t start = clock_->TimeInMilliseconds();
     int64_t next_frame_ms = start;
-    int64_t next_rate_ms = start;
     while (clock_->TimeInMilliseconds() < start + ms) {
       const int64_t now = clock_->TimeInMilliseconds();
-      if (now >= next_rate_ms) {
-        const int64_t bps = calls_->target.last_bps.load();
-        if (bps > 0) send_stream_->OnBitrateUpdated(DataRate::BitsPerSec(bps), 0, 60);
-        next_rate_ms += 100;
-      }
       if (now >= next_frame_ms) {
         VideoFrame frame = test::PatternFrame(kWidth, kHeight, frame_index_, kFps);
         frame.set_timestamp_us(clock_->TimeInMicroseconds());
@@ -280,7 +274,7 @@ TEST_P(VideoSimulcastNarrowLinkTest, TopLayerStopsOnANarrowLinkAndResumesWithAKe
   ASSERT_GT(renderers_[1]->Count(), 0u);
   SetLinkKbps(kNarrowKbps);
   Run(4000);  // The estimate comes down to the link.
-  EXPECT_LT(calls_->target.last_bps.load(), 500000);
+  EXPECT_LT(calls_->TargetBps(), 500000);
   EXPECT_EQ(Substream(1).target_bitrate_bps, 0u);
   EXPECT_GT(Substream(0).target_bitrate_bps, 0u);
   const int off_from = frame_index_;

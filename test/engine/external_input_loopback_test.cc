@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +15,12 @@
 #include "ZEngine/testing/engine_fixture.h"
 #include "ZMedia/audio/custom_audio_device_module.h"
 #include "ZMedia/video/zrtc_video_capture_manager.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/video/i420_buffer.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/test/peer_connection_test_util.h"
+#include "rtc_base/buffer.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
 #include "system_wrappers/ohos/i_rtc_context_wrapper.h"
 #include "test/audio/tone_analysis.h"
@@ -91,44 +91,6 @@ class ReceivingPeer : public webrtc::test::TestPeer {
   rtc::scoped_refptr<webrtc::VideoTrackInterface> video_;
 };
 
-// The offer with its video section cut down to H.264 (and its retransmission format): the engine offers
-// VP8 too, which the pass-through encoder cannot produce; in a room the media server chooses H.264.
-std::string OnlyH264(const std::string& sdp) {
-  std::vector<std::string> lines;
-  std::set<std::string> drop;
-  std::istringstream in(sdp);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  for (const std::string& line : lines) {
-    if (line.rfind("a=rtpmap:", 0) == 0 && line.find("VP8/") != std::string::npos)
-      drop.insert(line.substr(9, line.find(' ') - 9));
-  }
-  for (const std::string& line : lines) {
-    const size_t apt = line.find("apt=");
-    if (line.rfind("a=fmtp:", 0) == 0 && apt != std::string::npos && drop.count(line.substr(apt + 4)))
-      drop.insert(line.substr(7, line.find(' ') - 7));
-  }
-  std::string out;
-  for (std::string line : lines) {
-    std::string body = line;
-    if (!body.empty() && body.back() == '\r') body.pop_back();
-    bool skip = false;
-    for (const std::string& pt : drop) {
-      for (const char* prefix : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"})
-        if (body.rfind(prefix + pt + " ", 0) == 0) skip = true;
-    }
-    if (skip) continue;
-    if (body.rfind("m=video ", 0) == 0) {
-      std::istringstream words(body);
-      std::string word, rebuilt;
-      for (int i = 0; words >> word; ++i)
-        if (i < 3 || !drop.count(word)) rebuilt += (rebuilt.empty() ? "" : " ") + word;
-      line = rebuilt + "\r";
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
 class ExternalInputLoopbackTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -171,7 +133,7 @@ class ExternalInputLoopbackTest : public EngineTest {
     ASSERT_TRUE(offer.first.ok());
     ASSERT_TRUE(sender_->SetLocal(webrtc::SdpType::kOffer, offer.second).ok());
     sender_->WaitForLocalCandidates();
-    const std::string sdp = publishEncodedVideo ? OnlyH264(sender_->LocalSdp()) : sender_->LocalSdp();
+    const std::string sdp = publishEncodedVideo ? webrtc::test::PreferH264(sender_->LocalSdp()) : sender_->LocalSdp();
     ASSERT_TRUE(receiver_->SetRemote(webrtc::SdpType::kOffer, sdp).ok());
     auto answer = receiver_->CreateAnswer();
     ASSERT_TRUE(answer.first.ok());
@@ -259,6 +221,45 @@ TEST_F(ExternalInputLoopbackTest, PaddedI420AndPcmAtEveryRateReachTheFarSide) {
   const auto& last = decoded.back();
   ASSERT_EQ(320, last->width());
   EXPECT_GT(webrtc::test::Psnr(*picture, *last), 30.0) << "the planes were read from their strides";
+}
+
+TEST_F(ExternalInputLoopbackTest, PushedOpusFramesAreDecodedAtTheFarSide) {
+  Call(false);
+  // 20 ms Opus packets of a tone, as the application's own encoder makes them.
+  auto opus =
+      webrtc::CreateBuiltinAudioEncoderFactory()->MakeAudioEncoder(111, webrtc::SdpAudioFormat("opus", 48000, 2));
+  ASSERT_TRUE(opus);
+  constexpr int kRate = 48000;
+  constexpr size_t kBlock = kRate / 100;
+  const size_t channels = opus->NumChannels();
+  rtc::Buffer encoded;
+  uint32_t rtp_timestamp = 0;
+  size_t blocks = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (size_t start = 0; start < kBlock * 200; start += kBlock) {  // 2 s
+    const std::vector<int16_t> tone = brisvel_test::MakeTone(600.0, kRate, kBlock, channels, 8000.0, start);
+    const webrtc::AudioEncoder::EncodedInfo info = opus->Encode(rtp_timestamp, tone, &encoded);
+    rtp_timestamp += kBlock;
+    ++blocks;
+    next += std::chrono::milliseconds(10);
+    if (info.encoded_bytes > 0) {
+      AudioFrame frame;
+      frame.codecType = kAudioCodecOpus;
+      frame.data = encoded.data();
+      frame.dataSize = encoded.size();
+      frame.samples = blocks * kBlock;
+      frame.channels = channels;
+      frame.sampleRate = kRate;
+      engine()->pushExternalAudioFrame(frame);
+      encoded.Clear();
+      blocks = 0;
+    }
+    std::this_thread::sleep_until(next);
+  }
+  const brisvel_test::Spectrum s = brisvel_test::Analyse(playout_.recent(), 1, 0, kPlayoutRate);
+  EXPECT_NEAR(600.0, s.peak_hz, 20);
+  EXPECT_GT(s.rms, 1000);
+  EXPECT_GT(s.purity_db, 10.0);
 }
 
 TEST_F(ExternalInputLoopbackTest, PushedH264AccessUnitsAreDecodedAtTheFarSide) {

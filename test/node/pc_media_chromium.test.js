@@ -3,12 +3,16 @@
 // pattern from a local video track; each side must decode more than 30 frames of the other at 640x360
 // without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
 // audio track; each side must play the other's tone at its frequency with little concealment. Chromium
-// offers and we answer; we offer and Chromium answers. Runs in a loopback-only network namespace; without
+// offers and we answer; we offer and Chromium answers. Rates: over a loopback limited to 600 kbit/s (half
+// of what our sender alone takes on an open one) both senders' estimates, and so their rates, stay within
+// the link while video goes on both ways without loss. Runs in a loopback-only network namespace; without
 // one (no unshare) the test is skipped.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
 const { runInLoopbackNamespace, runPcScenario, chromiumPcSkip } = require('./pc_tool');
+const { peerSkip } = require('./json_lines_peer');
 const canvasPattern = require('./canvas_pattern');
 const audioPage = require('./audio_page');
 
@@ -19,6 +23,11 @@ const CHROMIUM_TONE_HZ = 1000;
 const OUR_TONE_HZ = 440;
 // Three seconds of 20 ms packets each way.
 const AUDIO_PACKETS = 150;
+// The narrow link, shared by both directions: half of what our 640x360 sender takes on an open link.
+const LINK_KBPS = Number(process.env.BRISVEL_PC_MEDIA_LINK_KBPS || 0) || 0;
+const NARROW_KBPS = 600;
+const NARROW_SETTLE_S = 15;
+const NARROW_WINDOW_S = 5;
 
 // In the page: a canvas pattern captured at 30 fps, the remote track played, helpers for gathering and stats.
 const pageHelpers = `
@@ -57,6 +66,23 @@ const pageHelpers = `
       const codec = (await window.pc.getStats()).get(inbound.codecId);
       out.codec = codec && codec.mimeType;
     }
+    return out;
+  };
+  // Running totals of the video both ways and the send-side estimate of the selected candidate pair.
+  window.linkStats = async () => {
+    const out = {};
+    const report = await window.pc.getStats();
+    report.forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') {
+        Object.assign(out, { packetsReceived: s.packetsReceived, packetsLost: s.packetsLost,
+          bytesReceived: s.bytesReceived, framesDecoded: s.framesDecoded });
+      }
+      if (s.type === 'outbound-rtp' && s.kind === 'video') Object.assign(out, { bytesSent: s.bytesSent });
+      if (s.type === 'transport' && s.selectedCandidatePairId) {
+        const pair = report.get(s.selectedCandidatePairId);
+        if (pair) out.availableOutgoingBitrate = pair.availableOutgoingBitrate;
+      }
+    });
     return out;
   };
 `;
@@ -141,7 +167,8 @@ async function audioPeer(mode) {
   });
 }
 
-// Polls both sides until each decoded more than FRAMES frames of the other, or the time is up.
+// Polls both sides until each decoded more than FRAMES frames of the other at the full size, or the time is
+// up. Both senders start at a modest estimate and may send smaller pictures until it has grown.
 async function waitForVideo(tool, page, ms) {
   const t0 = Date.now();
   let ours;
@@ -150,10 +177,13 @@ async function waitForVideo(tool, page, ms) {
     ours = await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats');
     theirs = await page.evaluate(() => window.videoStats());
     const remote = ours.remoteVideo[0];
-    if (remote && remote.frames > FRAMES && (theirs.framesDecoded || 0) > FRAMES) break;
+    if (remote && remote.frames > FRAMES && remote.width === WIDTH && (theirs.framesDecoded || 0) > FRAMES &&
+        theirs.frameWidth === WIDTH) {
+      break;
+    }
     await sleep(250);
   }
-  return { ours, theirs };
+  return { ours, theirs, seconds: (Date.now() - t0) / 1000 };
 }
 
 // Runs inside the namespace; one JSON line on stdout.
@@ -196,14 +226,57 @@ async function peer(mode, codec) {
       const set = await tool.request({ cmd: 'remote-answer', sdp: answer.sdp }, (e) => e.ev === 'set-remote');
       assert.ok(set.ok, JSON.stringify(set));
     }
-    const { ours, theirs } = await waitForVideo(tool, page, 40000);
+    if (LINK_KBPS > 0) {
+      // Long enough for both estimates to settle on the narrow link; then a window of NARROW_WINDOW_S.
+      await sleep(NARROW_SETTLE_S * 1000);
+      const sample = async () => ({
+        ours: await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats'),
+        theirs: await page.evaluate(() => window.linkStats()),
+      });
+      result.start = await sample();
+      await sleep(NARROW_WINDOW_S * 1000);
+      result.end = await sample();
+      return;
+    }
+    const { ours, theirs, seconds } = await waitForVideo(tool, page, 40000);
     result.ours = ours;
     result.theirs = theirs;
+    result.seconds = seconds;
   });
 }
 
-function runInNamespace(mode, codec) {
-  return runInLoopbackNamespace(__filename, { BRISVEL_PC_MEDIA_PEER: mode, BRISVEL_PC_MEDIA_CODEC: codec }, 85000);
+function runInNamespace(mode, codec, linkKbps = 0) {
+  return runInLoopbackNamespace(__filename, { BRISVEL_PC_MEDIA_PEER: mode, BRISVEL_PC_MEDIA_CODEC: codec,
+    BRISVEL_PC_MEDIA_LINK_KBPS: String(linkKbps) }, 85000, linkKbps);
+}
+
+// On the narrow link each sender holds its rate to its estimate, and the estimates to the link: within the
+// window both estimates are below the link, together the two senders send no more than it carries, and
+// neither receiver loses more than a few packets to the queue or stops decoding.
+function checkRatesFollowTheLink(result) {
+  const detail = JSON.stringify(result);
+  const seconds = NARROW_WINDOW_S;
+  const send = (r) => r.ours.sections[0].send[0];
+  const receive = (r) => r.ours.sections[0].receive[0];
+  const ourTargetBps = send(result.end).targetBps;
+  assert.ok(ourTargetBps > 0 && ourTargetBps < NARROW_KBPS * 1000, detail);
+  const theirEstimate = result.end.theirs.availableOutgoingBitrate;
+  assert.ok(theirEstimate > 0 && theirEstimate < NARROW_KBPS * 1000, detail);
+  // Payload rates: what the encoders made (ours) and what left (theirs, with RTP headers).
+  const ourBps = (send(result.end).encodedBytes - send(result.start).encodedBytes) * 8 / seconds;
+  const theirBps = (result.end.theirs.bytesSent - result.start.theirs.bytesSent) * 8 / seconds;
+  assert.ok(ourBps > 0 && theirBps > 0 && ourBps + theirBps < NARROW_KBPS * 1000, detail);
+  const lostOfOurs = result.end.theirs.packetsLost - result.start.theirs.packetsLost;
+  const gotOfOurs = result.end.theirs.packetsReceived - result.start.theirs.packetsReceived;
+  assert.ok(gotOfOurs > 0 && lostOfOurs <= 0.03 * gotOfOurs, detail);
+  const lostOfTheirs = receive(result.end).lost - receive(result.start).lost;
+  const gotOfTheirs = receive(result.end).packets - receive(result.start).packets;
+  assert.ok(gotOfTheirs > 0 && lostOfTheirs <= 0.03 * gotOfTheirs, detail);
+  // Still video: at least 10 frames a second decoded each way.
+  assert.ok(result.end.theirs.framesDecoded - result.start.theirs.framesDecoded >= 10 * seconds, detail);
+  assert.ok(receive(result.end).framesDecoded - receive(result.start).framesDecoded >= 10 * seconds, detail);
+  assert.strictEqual(result.chromiumState, 'connected', detail);
+  assert.strictEqual(result.toolExit, 0, detail);
 }
 
 function checkVideoBothWays(result, codec) {
@@ -265,6 +338,13 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
       checkVideoBothWays(runInNamespace(mode, codec), codec);
     });
   }
+  const tbf = 'ip link set lo up && tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 200ms';
+  const narrowSkip = skip || peerSkip(spawnSync('unshare', ['-n', 'sh', '-c', tbf]).status === 0 ? false
+    : 'no tc token bucket in a network namespace');
+  test(`over a ${NARROW_KBPS} kbit/s link both ways, each sender holds its rate to its estimate and the estimates to the link`,
+    { skip: narrowSkip }, () => {
+      checkRatesFollowTheLink(runInNamespace('chromium-offer', 'VP8', NARROW_KBPS));
+    });
   for (const mode of ['chromium-offer', 'our-offer']) {
     const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
     test(`${who}: Opus audio both ways, each side plays the other's tone`, { skip }, () => {

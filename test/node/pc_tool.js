@@ -76,9 +76,12 @@ async function launchChromium(extraArgs = []) {
 
 // The Chromium peer-connection tests run their browser side in a loopback-only network namespace: `file`
 // runs again there with `env`, and its last stdout line is its result (an "error" member fails the test).
-function runInLoopbackNamespace(file, env, timeoutMs) {
+// With `linkKbps` the namespace's loopback carries at most that many kbit/s (a token bucket that queues up
+// to 200 ms and drops the rest), shared by both directions.
+function runInLoopbackNamespace(file, env, timeoutMs, linkKbps = 0) {
   const assert = require('node:assert');
-  const r = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, file], {
+  const limit = linkKbps > 0 ? ` && tc qdisc add dev lo root tbf rate ${Math.round(linkKbps)}kbit burst 16kb latency 200ms` : '';
+  const r = spawnSync('unshare', ['-n', 'sh', '-c', `ip link set lo up${limit} && exec "$0" "$1"`, process.execPath, file], {
     env: { ...process.env, ...env, BRISVEL_BUILD_DIR: buildDir }, encoding: 'utf8', timeout: timeoutMs,
   });
   assert.strictEqual(r.status, 0, r.stderr);

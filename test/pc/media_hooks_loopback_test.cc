@@ -10,7 +10,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,11 +225,6 @@ struct Side {
   int tracks = 0;
 };
 
-// H.264 (payload types 102/103 of our factory) ahead of VP8 in every video section, so both sides pick it.
-std::string PreferH264(const std::string& sdp) {
-  return std::regex_replace(sdp, std::regex("m=video (\\d+) (\\S+) 96 97 102 103"), "m=video $1 $2 102 103 96 97");
-}
-
 // `a` offers (its offer as `edit` leaves it for `b`), `b` answers; both wait for the connection.
 void Connect(Side* a, Side* b, std::string (*edit)(const std::string&) = nullptr) {
   auto offer = a->peer->CreateOffer();
@@ -276,7 +270,7 @@ std::vector<std::vector<uint8_t>> H264AccessUnits() {
 TEST(MediaHooksLoopbackTest, SeiPutInByTheSendersTransformerArrivesByteExact) {
   Side a, b;
   auto source = a.AddVideo();
-  Connect(&a, &b, PreferH264);
+  Connect(&a, &b, test::PreferH264);
   auto receiver = b.Transceiver(cricket::MEDIA_TYPE_VIDEO)->internal_receiver();
   rtc::scoped_refptr<DecodeEvents> decoded(new rtc::RefCountedObject<DecodeEvents>());
   receiver->SetFrameDecodedObserver(decoded);
@@ -311,7 +305,7 @@ TEST(MediaHooksLoopbackTest, PushedH264AndOpusAreDecodedAtTheFarSide) {
   Side a, b;
   a.AddVideo();  // Its source stays silent: the application encodes.
   a.AddAudio();
-  Connect(&a, &b, PreferH264);
+  Connect(&a, &b, test::PreferH264);
   RtpSender* video_sender = a.Transceiver(cricket::MEDIA_TYPE_VIDEO)->internal_sender();
   rtc::scoped_refptr<EncoderEvents> encoder_events(new rtc::RefCountedObject<EncoderEvents>());
   video_sender->SetEncoderStatsObserver(encoder_events);

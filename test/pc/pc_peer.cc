@@ -269,7 +269,8 @@ json SectionStats(webrtc::PeerConnection* pc) {
     for (const auto& s : stats->send)
       j["send"].push_back({{"framesEncoded", s.frames_encoded}, {"packets", s.packets_sent},
                            {"encodeWidth", s.encode_width}, {"encodeHeight", s.encode_height},
-                           {"retransmitted", s.retransmitted_packets}, {"pliReceived", s.key_frame_requests}});
+                           {"retransmitted", s.retransmitted_packets}, {"pliReceived", s.key_frame_requests},
+                           {"targetBps", s.target_media_bitrate_bps}, {"encodedBytes", s.encoded_bytes}});
     j["receive"] = json::array();
     for (const auto& r : stats->receive)
       j["receive"].push_back({{"framesDecoded", r.frames_decoded}, {"framesRendered", r.frames_rendered},

@@ -113,7 +113,9 @@ class Signalling {
   }
 
   async leaveRoom(peer, body) {
-    if (body.peerId !== undefined && String(body.peerId) !== peer.id) return fail(2, 'not this peer');
+    // The SDK names no peer (it sends the ids 0): the link tells whose leave it is.
+    const named = body.peerId === undefined ? '0' : String(body.peerId);
+    if (named !== '0' && named !== peer.id) return fail(2, 'not this peer');
     await this.service.leave(peer, 'leave');
     return ok({});
   }

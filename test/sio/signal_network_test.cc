@@ -8,6 +8,7 @@
 #include "client/http/http_manager.h"
 #include "client/signal/impl/signal_client_sio.h"
 #include "client/signal/signal_manager_new.h"
+#include "client/signal/signal_test_util.h"
 #include "rtc_base/async_invoker.h"
 #include "rtc_base/thread.h"
 #include "test/sio/sio_peer.h"
@@ -280,10 +281,10 @@ TEST_F(SignalManagerTest, NoClientNoCallbacksAndDisconnectResetsState) {
   bool called = false;
   manager_->Request("ZRTC:Signal:Echo", "{}", [&](const std::string&) { called = true; },
                     [&](const std::string&, const int&, const std::string&) { called = true; });
-  EXPECT_EQ(kSignalNetUnknown, manager_->UpdateNewWorkInfo({{"127.0.0.1", 1.0f, true}}));
+  EXPECT_EQ(kSignalNetUnknown, manager_->UpdateNewWorkInfo({testing_util::ScoredAdapter("127.0.0.1", 1.0f, true)}));
   connect();
-  EXPECT_EQ(kSignalNetGood, manager_->UpdateNewWorkInfo({{"127.0.0.1", 1.0f, true}}));
-  EXPECT_EQ(kSignalNetWeak, manager_->UpdateNewWorkInfo({{"127.0.0.1", 5000.0f, true}}));
+  EXPECT_EQ(kSignalNetGood, manager_->UpdateNewWorkInfo({testing_util::ScoredAdapter("127.0.0.1", 1.0f, true)}));
+  EXPECT_EQ(kSignalNetWeak, manager_->UpdateNewWorkInfo({testing_util::ScoredAdapter("127.0.0.1", 5000.0f, true)}));
   manager_->DisConnect(true, true);
   EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
   EXPECT_EQ("", manager_->GetBindIp());

@@ -40,8 +40,21 @@ std::vector<json> JsonEventQueue::History() const {
   return history_;
 }
 
+namespace {
+
+std::vector<std::string> NodeArgv(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"node", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace
+
 NodeJsonLinesProcess::NodeJsonLinesProcess(const std::string& script, const std::vector<std::string>& args,
-                                           const char* log_env) {
+                                           const char* log_env)
+    : JsonLinesProcess(NodeArgv(script, args), log_env) {}
+
+JsonLinesProcess::JsonLinesProcess(const std::vector<std::string>& argv_in, const char* log_env) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -49,8 +62,8 @@ NodeJsonLinesProcess::NodeJsonLinesProcess(const std::string& script, const std:
     close(in[1]);
     return;
   }
-  std::vector<std::string> argv_text = {"node", script};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = argv_in;
+  if (argv_text.empty()) return;
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -63,7 +76,7 @@ NodeJsonLinesProcess::NodeJsonLinesProcess(const std::string& script, const std:
       const int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd >= 0) dup2(null_fd, 2);
     }
-    execvp("node", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -93,13 +106,13 @@ NodeJsonLinesProcess::NodeJsonLinesProcess(const std::string& script, const std:
   });
 }
 
-NodeJsonLinesProcess::~NodeJsonLinesProcess() {
+JsonLinesProcess::~JsonLinesProcess() {
   Stop();
   if (reader_.joinable()) reader_.join();
   if (from_ >= 0) close(from_);
 }
 
-void NodeJsonLinesProcess::Send(const json& line) {
+void JsonLinesProcess::Send(const json& line) {
   if (to_ < 0) return;
   const std::string text = line.dump() + "\n";
   size_t done = 0;
@@ -110,17 +123,17 @@ void NodeJsonLinesProcess::Send(const json& line) {
   }
 }
 
-void NodeJsonLinesProcess::Stop(int ms) {
+void JsonLinesProcess::Stop(int ms) {
   if (to_ >= 0) {
     close(to_);
     to_ = -1;
   }
   if (pid_ <= 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+  while (waitpid(pid_, &status_, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      waitpid(pid_, &status_, 0);
       break;
     }
     usleep(10000);
@@ -133,7 +146,7 @@ bool IsEvent(const json& event, const std::string& ev) {
   return it != event.end() && it->is_string() && it->get<std::string>() == ev;
 }
 
-json NodeJsonLinesProcess::TakeEvent(const std::string& ev, int ms) {
+json JsonLinesProcess::TakeEvent(const std::string& ev, int ms) {
   return events.Take([&](const json& e) { return IsEvent(e, ev); }, ms);
 }
 

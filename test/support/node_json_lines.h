@@ -1,5 +1,6 @@
-// Node scripts the C++ tests drive as child processes: commands go to the script's standard input and its
-// events (one JSON object a line) come back on standard output, read by a thread of the process object.
+// Child processes the C++ tests drive (Node scripts, test programs): commands go to the child's standard
+// input and its events (one JSON object a line) come back on standard output, read by a thread of the
+// process object.
 // Waiting is in real time: the child runs on its own clock.
 #ifndef TEST_SUPPORT_NODE_JSON_LINES_H_
 #define TEST_SUPPORT_NODE_JSON_LINES_H_
@@ -38,19 +39,21 @@ class JsonEventQueue {
 // Whether `event` is an object whose "ev" is the text `ev`.
 bool IsEvent(const nlohmann::json& event, const std::string& ev);
 
-// `node script args...` with its standard streams on pipes. Standard error is shown when the environment
-// variable `log_env` is set, else dropped. Lines that are not JSON objects are dropped.
-class NodeJsonLinesProcess {
+// A child process (`argv[0]` looked up in PATH) with its standard streams on pipes. Standard error is shown
+// when the environment variable `log_env` is set, else dropped. Lines that are not JSON objects are dropped.
+class JsonLinesProcess {
  public:
-  NodeJsonLinesProcess(const std::string& script, const std::vector<std::string>& args, const char* log_env);
-  ~NodeJsonLinesProcess();
-  NodeJsonLinesProcess(const NodeJsonLinesProcess&) = delete;
-  NodeJsonLinesProcess& operator=(const NodeJsonLinesProcess&) = delete;
+  JsonLinesProcess(const std::vector<std::string>& argv, const char* log_env);
+  ~JsonLinesProcess();
+  JsonLinesProcess(const JsonLinesProcess&) = delete;
+  JsonLinesProcess& operator=(const JsonLinesProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
   void Send(const nlohmann::json& line);
-  // Ends the script's input, waits up to `ms` for it to exit, then kills it. Called by the destructor.
+  // Ends the child's input, waits up to `ms` for it to exit, then kills it. Called by the destructor.
   void Stop(int ms = 5000);
+  // The wait status of the child once Stop reaped it (-1 before; a killed child's status says so).
+  int exitStatus() const { return status_; }
 
   // Events with {"ev": name}.
   nlohmann::json TakeEvent(const std::string& ev, int ms = 20000);
@@ -60,7 +63,14 @@ class NodeJsonLinesProcess {
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
+  int status_ = -1;
   std::thread reader_;
+};
+
+// `node script args...`.
+class NodeJsonLinesProcess : public JsonLinesProcess {
+ public:
+  NodeJsonLinesProcess(const std::string& script, const std::vector<std::string>& args, const char* log_env);
 };
 
 }  // namespace brisvel_test

@@ -206,7 +206,7 @@ bool SignalUdpClientImpl::opened() {
 
 int SignalUdpClientImpl::get_current_network_stats(const std::vector<ZRTCNetWorkInfo>& infos, float scoreLimit) {
   for (const auto& info : infos) {
-    if (!info.selected) continue;
+    if (!info.isSelect) continue;
     // A score that is not a number is no good network.
     return (!std::isnan(info.score) && info.score < scoreLimit) ? kSignalNetGood : kSignalNetWeak;
   }

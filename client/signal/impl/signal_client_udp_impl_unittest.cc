@@ -541,7 +541,7 @@ TEST(SignalLinkNetwork, Verdicts) {
     ZRTCNetWorkInfo i;
     i.ip = "10.0.0.1";
     i.score = score;
-    i.selected = selected;
+    i.isSelect = selected;
     return i;
   };
   struct Row {

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "api/scoped_refptr.h"
+#include "api/video/resolution.h"
 #include "api/video/video_codec_type.h"
 #include "rtc_base/ref_count.h"
 
 namespace webrtc {
-
-// A requested output size (the encoder scales to fit it, keeping the aspect ratio).
-struct Resolution {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Resolution& other) const { return width == other.width && height == other.height; }
-  bool operator!=(const Resolution& other) const { return !(*this == other); }
-};
 
 // One encoder stream. Bit rates in bit/s; -1 where unset in a configured layer.
 struct VideoStream {

@@ -253,6 +253,9 @@ struct VideoSenderInfo : public MediaSenderInfo {
   int nacks_rcvd = 0;
   int send_frame_width = 0;
   int send_frame_height = 0;
+  // The source's frames, before scaling.
+  int input_width = 0;
+  int input_height = 0;
   int framerate_input = 0;
   int framerate_sent = 0;
   int nominal_bitrate = 0;

@@ -9,11 +9,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "api/rtp_parameters.h"
+#include "media/base/codec.h"
+#include "media/base/media_channel.h"
 #include "media/base/stream_params.h"
+#include "modules/rtp_rtcp/include/report_block_data.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
 namespace webrtc {
 class Transport;
@@ -38,6 +43,45 @@ inline std::vector<webrtc::RtpExtension> FilterRtpExtensions(const std::vector<w
       if (e.uri == uri) out.push_back(e);
   }
   return out;
+}
+
+// A negotiated codec as the statistics name it: "audio/opus", its clock rate, the a=fmtp parameters.
+inline RtpCodecStatsInfo CodecStatsInfo(const Codec& codec, const char* kind, std::optional<int> channels) {
+  RtpCodecStatsInfo info;
+  info.payload_type = codec.id;
+  info.mime_type = std::string(kind) + "/" + codec.name;
+  info.clock_rate = codec.clockrate;
+  info.num_channels = channels;
+  for (const auto& [name, value] : codec.params) {
+    if (!info.sdp_fmtp_line.empty()) info.sdp_fmtp_line += ";";
+    info.sdp_fmtp_line += name + "=" + value;
+  }
+  return info;
+}
+
+// A receiver report block about `ssrc` as the statistics take it; `clock_rate` turns its jitter into seconds.
+inline ReportBlockInfo ReportBlockStatsInfo(const webrtc::ReportBlockData& data, int clock_rate) {
+  const webrtc::RTCPReportBlock& block = data.report_block();
+  ReportBlockInfo info;
+  info.source_ssrc = block.source_ssrc;
+  info.packets_lost = block.packets_lost;
+  info.fraction_lost = block.fraction_lost / 256.0;
+  if (clock_rate > 0) info.jitter_seconds = static_cast<double>(block.jitter) / clock_rate;
+  if (data.has_rtt()) {
+    info.round_trip_time_seconds = data.last_rtt_ms() / 1000.0;
+    info.total_round_trip_time_seconds = data.sum_rtt_ms() / 1000.0;
+    info.round_trip_time_measurements = static_cast<int32_t>(data.num_rtts());
+  }
+  return info;
+}
+
+// What the remote sender's last report said, as the receiver's statistics carry it.
+inline void CopySenderReport(const std::optional<webrtc::RtcpSenderReportStats>& report, MediaReceiverInfo* info) {
+  if (!report) return;
+  info->last_sender_report_remote_timestamp_ms = report->last_remote_ntp.ToMs();
+  info->sender_reports_packets_sent = report->packets_sent;
+  info->sender_reports_bytes_sent = report->bytes_sent;
+  info->sender_reports_reports_count = report->reports_count;
 }
 
 // `Derived` builds its streams: RecreateSendStream(SendStreamT*) and RecreateRecvStream(RecvStreamT*), called

@@ -52,6 +52,8 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
     s.format = *format;
     s.nack = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack));
     s.pli = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack, kRtcpFbNackParamPli));
+    s.transport_cc = HasTransportCc(codec);
+    s.remb = HasRemb(codec);
     for (const VideoCodec& rtx : codecs) {
       int apt = -1;
       if (IsRtx(rtx) && rtx.GetParam(kCodecParamAssociatedPayloadType, &apt) && apt == codec.id) {
@@ -65,9 +67,10 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
 }
 
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
-  // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback. Mid and rid
-  // let a middlebox place each layer's media and repairs without signalled SSRCs.
+  // Transport-wide sequence numbers feed the send-side estimate. Mid and rid let a middlebox place each
+  // layer's media and repairs without signalled SSRCs.
   return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAbsSendTimeUri,
+                                          webrtc::RtpExtension::kTransportSequenceNumberUri,
                                           webrtc::RtpExtension::kTimestampOffsetUri,
                                           webrtc::RtpExtension::kVideoRotationUri, webrtc::RtpExtension::kMidUri,
                                           webrtc::RtpExtension::kRidUri, webrtc::RtpExtension::kRepairedRidUri});
@@ -104,6 +107,8 @@ webrtc::VideoEncoderConfig VideoEncoderConfigFor(webrtc::VideoCodecType codec_ty
     if (e.max_framerate && *e.max_framerate >= 1.0) layer.max_framerate = static_cast<int>(*e.max_framerate);
     if (e.scale_resolution_down_by && *e.scale_resolution_down_by >= 1.0)
       layer.scale_resolution_down_by = *e.scale_resolution_down_by;
+    if (e.target_resolution && e.target_resolution->width > 0 && e.target_resolution->height > 0)
+      layer.requested_resolution = *e.target_resolution;
     if (e.num_temporal_layers) layer.num_temporal_layers = static_cast<size_t>(*e.num_temporal_layers);
     layer.bitrate_priority = e.bitrate_priority;
   }
@@ -203,6 +208,106 @@ bool WebRtcVideoChannel::SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpPa
   return true;
 }
 
+namespace {
+
+constexpr int kVideoClockRate = 90000;
+
+VideoSenderInfo LayerSenderInfo(uint32_t ssrc, const webrtc::VideoSendStream::Stats& stream,
+                                const webrtc::VideoSendStream::SubstreamStats& layer) {
+  VideoSenderInfo info;
+  info.local_stats.push_back(SsrcSenderInfo{ssrc});
+  info.rid = layer.rid;
+  info.payload_bytes_sent = static_cast<int64_t>(layer.payload_bytes_sent);
+  info.header_and_padding_bytes_sent = static_cast<int64_t>(layer.header_and_padding_bytes_sent);
+  info.retransmitted_bytes_sent = layer.retransmitted_bytes_sent;
+  info.packets_sent = static_cast<int>(layer.packets_sent);
+  info.retransmitted_packets_sent = layer.retransmitted_packets;
+  info.firs_rcvd = static_cast<int>(layer.firs_received);
+  info.plis_rcvd = static_cast<int>(layer.plis_received);
+  info.nacks_rcvd = static_cast<int>(layer.nacks_received);
+  info.send_frame_width = layer.width;
+  info.send_frame_height = layer.height;
+  info.input_width = stream.input_width;
+  info.input_height = stream.input_height;
+  info.framerate_input = static_cast<int>(stream.input_framerate + 0.5);
+  info.framerate_sent = static_cast<int>(layer.frames_per_second);
+  info.nominal_bitrate = static_cast<int>(layer.target_bitrate_bps);
+  info.frames_encoded = static_cast<uint32_t>(layer.frames_encoded);
+  info.key_frames_encoded = static_cast<uint32_t>(layer.key_frames_encoded);
+  info.frames_sent = static_cast<uint32_t>(layer.frames_sent);
+  info.qp_sum = layer.qp_sum;
+  info.rtt_ms = stream.rtt_ms;
+  if (layer.report_block) {
+    info.report_blocks.push_back(ReportBlockStatsInfo(*layer.report_block, kVideoClockRate));
+    info.packets_lost = layer.report_block->report_block().packets_lost;
+    info.fraction_lost = layer.report_block->report_block().fraction_lost / 256.0f;
+    if (layer.report_block->has_rtt()) info.rtt_ms = layer.report_block->last_rtt_ms();
+  }
+  info.extra.media_bitrate = layer.media_bitrate_bps;
+  info.outbound_extra.target_media_bitrate = layer.target_bitrate_bps;
+  return info;
+}
+
+VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::Stats& stream) {
+  VideoReceiverInfo info;
+  info.local_stats.push_back(SsrcReceiverInfo{ssrc});
+  info.payload_bytes_rcvd = static_cast<int64_t>(stream.payload_bytes_received);
+  info.header_and_padding_bytes_rcvd = static_cast<int64_t>(stream.header_and_padding_bytes_received);
+  info.packets_rcvd = static_cast<int>(stream.packets_received);
+  info.packets_lost = static_cast<int>(stream.packets_lost);
+  info.fraction_lost = stream.fraction_lost;
+  info.last_packet_received_timestamp_ms = stream.last_packet_received_timestamp_ms;
+  info.nacks_sent = stream.nack_packets_sent;
+  info.plis_sent = static_cast<int>(stream.pli_packets_sent);
+  info.firs_sent = static_cast<int>(stream.fir_packets_sent);
+  info.frame_width = stream.width;
+  info.frame_height = stream.height;
+  info.framerate_decoded = stream.framerate_decoded;
+  info.framerate_output = stream.framerate_rendered;
+  info.frames_received = static_cast<uint32_t>(stream.frames_assembled);
+  info.frames_decoded = static_cast<uint32_t>(stream.frames_decoded);
+  info.key_frames_decoded = static_cast<uint32_t>(stream.key_frames_decoded);
+  info.frames_rendered = static_cast<uint32_t>(stream.frames_rendered);
+  info.frames_dropped = static_cast<uint32_t>(stream.frames_dropped);
+  info.total_decode_time_ms = stream.total_decode_time_ms;
+  info.jitter_ms = static_cast<int>(stream.jitter_ms + 0.5);
+  CopySenderReport(stream.sender_report, &info);
+  return info;
+}
+
+}  // namespace
+
+void WebRtcVideoChannel::GetStats(VideoMediaInfo* info) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [first_ssrc, s] : send_streams_) {
+    if (!s.stream) continue;
+    const webrtc::VideoSendStream::Stats stats = s.stream->GetStats();
+    for (const auto& [ssrc, layer] : stats.substreams) {
+      VideoSenderInfo sender = LayerSenderInfo(ssrc, stats, layer);
+      if (send_codec_) {
+        sender.codec_name = send_codec_->codec.name;
+        sender.codec_payload_type = send_codec_->codec.id;
+      }
+      info->senders.push_back(std::move(sender));
+    }
+  }
+  for (const auto& [ssrc, r] : recv_streams_) {
+    if (!r.stream) continue;
+    const webrtc::VideoReceiveStream::Stats stats = r.stream->GetStats();
+    VideoReceiverInfo receiver = ReceiverInfo(ssrc, stats);
+    // The codec its packets carry.
+    for (const VideoCodecSettings& codec : recv_codecs_) {
+      if (!stats.payload_type || codec.codec.id != *stats.payload_type) continue;
+      receiver.codec_name = codec.codec.name;
+      receiver.codec_payload_type = codec.codec.id;
+    }
+    info->receivers.push_back(std::move(receiver));
+  }
+  if (send_codec_) info->send_codecs[send_codec_->codec.id] = CodecStatsInfo(send_codec_->codec, "video", std::nullopt);
+  for (const VideoCodecSettings& codec : recv_codecs_)
+    info->receive_codecs[codec.codec.id] = CodecStatsInfo(codec.codec, "video", std::nullopt);
+}
+
 std::optional<webrtc::VideoSendStream::Stats> WebRtcVideoChannel::GetSendStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
   webrtc::VideoSendStream* stream = FindStream(send_streams_, ssrc);
@@ -255,7 +360,6 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
     return;
   }
   s->stream->SetDegradationPreference(s->degradation_preference);
-  s->stream->OnBitrateUpdated(webrtc::DataRate::KilobitsPerSec(config_.send_bitrate_kbps), 0, 1);
   if (s->source) s->stream->SetSource(s->source);
   if (s->frame_transformer) s->stream->SetEncoderToPacketizerFrameTransformer(s->frame_transformer);
   if (sending_) s->stream->Start();
@@ -271,13 +375,23 @@ void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
   uint32_t rtx_ssrc = 0;
   if (r->sp.GetFidSsrc(config.rtp.remote_ssrc, &rtx_ssrc)) config.rtp.rtx_ssrc = rtx_ssrc;
   bool nack = false;
+  bool transport_cc = false;
+  bool remb = false;
   for (const VideoCodecSettings& c : recv_codecs_) {
     config.decoders.push_back({c.codec.id, c.format});
     if (c.rtx_payload_type >= 0) config.rtp.rtx_payload_types[c.rtx_payload_type] = c.codec.id;
     nack = nack || c.nack;
+    transport_cc = transport_cc || c.transport_cc;
+    remb = remb || c.remb;
   }
   config.rtp.nack_enabled = nack;
   config.rtp.extensions = recv_extensions_;
+  // Transport-wide feedback where the sender numbers its packets, else REMB where it was negotiated.
+  const bool numbered = std::any_of(recv_extensions_.begin(), recv_extensions_.end(), [](const webrtc::RtpExtension& e) {
+    return e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri;
+  });
+  config.rtp.transport_cc = transport_cc && numbered;
+  config.rtp.remb = remb && !config.rtp.transport_cc;
   config.rtcp_send_transport = transport_;
   config.decoder_factory = config_.decoder_factory;
   config.renderer = r->sink.get();

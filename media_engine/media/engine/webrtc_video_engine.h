@@ -1,6 +1,8 @@
 // cricket::WebRtcVideoChannel: the video of one m-section on a webrtc::Call. One send stream per local
-// StreamParams (media SSRC, RTX SSRC from the FID group), one receive stream per remote SSRC, both set up
-// from the negotiated codecs; RTP and RTCP leave through the transport the owner binds.
+// StreamParams (a layer per SSRC of its SIM group, RTX SSRCs from the FID groups), encoding at the share of
+// the call's estimate it is given; one receive stream per remote SSRC, sending the negotiated bandwidth
+// feedback. Both are set up from the negotiated codecs; RTP and RTCP leave through the transport the owner
+// binds.
 #ifndef MEDIA_ENGINE_WEBRTC_VIDEO_ENGINE_H_
 #define MEDIA_ENGINE_WEBRTC_VIDEO_ENGINE_H_
 
@@ -43,6 +45,9 @@ struct VideoCodecSettings {
   int rtx_payload_type = -1;
   bool nack = false;
   bool pli = false;
+  // Receive-side bandwidth feedback negotiated for the codec: transport-wide feedback, REMB.
+  bool transport_cc = false;
+  bool remb = false;
 };
 
 // The codecs of `codecs` the engine can encode and decode, in their order, each with its RTX pairing.
@@ -126,8 +131,6 @@ class WebRtcVideoChannel
     webrtc::Clock* clock = nullptr;
     webrtc::VideoEncoderFactory* encoder_factory = nullptr;
     webrtc::VideoDecoderFactory* decoder_factory = nullptr;
-    // The fixed rate each send stream encodes at: no bandwidth estimate is wired to the channel.
-    int send_bitrate_kbps = 1200;
     std::string cname = "video";
     // The section's mid, written into every packet when the mid header extension is negotiated.
     std::string mid;
@@ -159,6 +162,10 @@ class WebRtcVideoChannel
   webrtc::EncodedImageCallback::Result SendEncodedImage(uint32_t ssrc, const webrtc::EncodedImage& image,
                                                         const webrtc::CodecSpecificInfo* info,
                                                         const webrtc::RTPFragmentationHeader* fragmentation);
+
+  // What the statistics read: one sender per layer of every send stream (with its rid), one receiver per
+  // receive stream, and the codecs of both directions.
+  void GetStats(VideoMediaInfo* info) const;
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;

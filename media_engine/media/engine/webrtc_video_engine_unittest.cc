@@ -83,6 +83,7 @@ TEST(FilterVideoExtensionsTest, KeepsOnlyWhatTheStreamsHandleWithOneByteIds) {
       {"urn:example:unknown", 5},
   };
   const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAbsSendTimeUri, 2},
+                                                  {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
                                                   {webrtc::RtpExtension::kMidUri, 4},
                                                   {webrtc::RtpExtension::kTimestampOffsetUri, 14},
                                                   {webrtc::RtpExtension::kVideoRotationUri, 13}};
@@ -143,6 +144,16 @@ TEST(VideoEncoderConfigForTest, EncodingsBecomeConfiguredLayers) {
   EXPECT_TRUE(config.simulcast_layers[2].active);
   EXPECT_EQ(config.simulcast_layers[2].scale_resolution_down_by, -1.0);
   EXPECT_EQ(VideoEncoderConfigFor(webrtc::kVideoCodecVP8, 0, {}).number_of_streams, 1u);
+}
+
+TEST(VideoEncoderConfigForTest, ATargetResolutionBecomesTheLayersRequestedSize) {
+  std::vector<webrtc::RtpEncodingParameters> encodings(2);
+  encodings[0].target_resolution = webrtc::Resolution{640, 360};
+  encodings[1].target_resolution = webrtc::Resolution{0, 360};  // no picture: not a request
+  const webrtc::VideoEncoderConfig config = VideoEncoderConfigFor(webrtc::kVideoCodecH264, 2, encodings);
+  ASSERT_TRUE(config.simulcast_layers[0].requested_resolution);
+  EXPECT_EQ(*config.simulcast_layers[0].requested_resolution, (webrtc::Resolution{640, 360}));
+  EXPECT_FALSE(config.simulcast_layers[1].requested_resolution);
 }
 
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/audio_state.h"
@@ -43,15 +44,25 @@ std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& co
     s.codec = codec;
     s.format = std::move(*format);
     s.nack = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack));
+    s.transport_cc = HasTransportCc(codec);
     out.push_back(std::move(s));
   }
   return out;
 }
 
 std::vector<webrtc::RtpExtension> FilterAudioExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
-  // Transport-wide sequence numbers stay off: no send-side estimate would read the feedback.
-  return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAudioLevelUri, webrtc::RtpExtension::kAbsSendTimeUri});
+  // Transport-wide sequence numbers let the send-side estimate count the audio too.
+  return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAudioLevelUri, webrtc::RtpExtension::kAbsSendTimeUri,
+                                          webrtc::RtpExtension::kTransportSequenceNumberUri});
 }
+
+namespace {
+bool HasTransportSequenceNumbers(const std::vector<webrtc::RtpExtension>& extensions) {
+  for (const webrtc::RtpExtension& e : extensions)
+    if (e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri) return true;
+  return false;
+}
+}  // namespace
 
 WebRtcVoiceMediaChannel::WebRtcVoiceMediaChannel(const Config& config) : config_(config) {}
 
@@ -110,6 +121,91 @@ bool WebRtcVoiceMediaChannel::SetOutputVolume(uint32_t ssrc, double volume) {
   });
 }
 
+namespace {
+
+VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clock_rate) {
+  VoiceSenderInfo info;
+  info.local_stats.push_back(SsrcSenderInfo{stream.local_ssrc});
+  info.payload_bytes_sent = stream.payload_bytes_sent;
+  info.header_and_padding_bytes_sent = stream.header_and_padding_bytes_sent;
+  info.retransmitted_bytes_sent = stream.retransmitted_bytes_sent;
+  info.packets_sent = stream.packets_sent;
+  info.retransmitted_packets_sent = stream.retransmitted_packets_sent;
+  info.packets_lost = std::max(0, stream.packets_lost);
+  info.fraction_lost = std::max(0.0f, stream.fraction_lost);
+  info.rtt_ms = stream.rtt_ms;
+  info.codec_name = stream.codec_name;
+  info.codec_payload_type = stream.codec_payload_type;
+  for (const webrtc::ReportBlockData& block : stream.report_block_datas) {
+    if (block.report_block().source_ssrc == stream.local_ssrc)
+      info.report_blocks.push_back(ReportBlockStatsInfo(block, clock_rate));
+  }
+  info.audio_level = stream.audio_level;
+  info.total_input_energy = stream.total_input_energy;
+  info.total_input_duration = stream.total_input_duration;
+  return info;
+}
+
+VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) {
+  VoiceReceiverInfo info;
+  info.local_stats.push_back(SsrcReceiverInfo{stream.remote_ssrc});
+  info.payload_bytes_rcvd = stream.payload_bytes_rcvd;
+  info.header_and_padding_bytes_rcvd = stream.header_and_padding_bytes_rcvd;
+  info.packets_rcvd = static_cast<int>(stream.packets_rcvd);
+  info.packets_lost = stream.packets_lost;
+  info.codec_name = stream.codec_name;
+  info.codec_payload_type = stream.codec_payload_type;
+  info.last_packet_received_timestamp_ms = stream.last_packet_received_timestamp_ms;
+  info.nacks_sent = stream.nack_packets_sent;
+  CopySenderReport(stream.sender_report, &info);
+  info.jitter_ms = static_cast<int>(stream.jitter_ms);
+  info.jitter_buffer_ms = static_cast<int>(stream.jitter_buffer_ms);
+  info.jitter_buffer_preferred_ms = static_cast<int>(stream.jitter_buffer_preferred_ms);
+  info.audio_level = stream.audio_level;
+  info.total_output_energy = stream.total_output_energy;
+  info.total_samples_received = stream.total_samples_received;
+  info.total_output_duration = stream.total_output_duration;
+  info.concealed_samples = stream.concealed_samples;
+  info.silent_concealed_samples = stream.silent_concealed_samples;
+  info.concealment_events = stream.concealment_events;
+  info.jitter_buffer_delay_seconds = stream.jitter_buffer_delay_seconds;
+  info.jitter_buffer_emitted_count = stream.jitter_buffer_emitted_count;
+  info.inserted_samples_for_deceleration = stream.inserted_samples_for_deceleration;
+  info.removed_samples_for_acceleration = stream.removed_samples_for_acceleration;
+  info.jitter_buffer_flushes = stream.jitter_buffer_flushes;
+  info.track_extra.in_band_fec_received_nb = stream.fec_packets_received;
+  info.track_extra.in_band_fec_discarded_nb = stream.fec_packets_discarded;
+  info.track_extra.expand_rate = stream.expand_rate;
+  info.track_extra.speech_expand_rate = stream.speech_expand_rate;
+  info.track_extra.preemptive_rate = stream.preemptive_expand_rate;
+  info.track_extra.accelerate_rate = stream.accelerate_rate;
+  info.track_extra.current_buffer_size_ms = stream.jitter_buffer_ms;
+  info.track_extra.preferred_buffer_size_ms = stream.jitter_buffer_preferred_ms;
+  return info;
+}
+
+}  // namespace
+
+void WebRtcVoiceMediaChannel::GetStats(VoiceMediaInfo* info) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int clock_rate = send_codec_ ? send_codec_->codec.clockrate : 48000;
+  for (const auto& [ssrc, s] : send_streams_) {
+    if (s.stream) info->senders.push_back(SenderInfo(s.stream->GetStats(), clock_rate));
+  }
+  for (const auto& [ssrc, r] : recv_streams_) {
+    // The window figures (rates) are read by this caller alone.
+    if (r.stream) info->receivers.push_back(ReceiverInfo(r.stream->GetStats(true)));
+  }
+  if (send_codec_) {
+    info->send_codecs[send_codec_->codec.id] =
+        CodecStatsInfo(send_codec_->codec, "audio", static_cast<int>(send_codec_->codec.channels));
+  }
+  for (const AudioCodecSettings& codec : recv_codecs_) {
+    info->receive_codecs[codec.codec.id] =
+        CodecStatsInfo(codec.codec, "audio", static_cast<int>(codec.codec.channels));
+  }
+}
+
 std::optional<webrtc::AudioSendStream::Stats> WebRtcVoiceMediaChannel::GetSendStats(uint32_t ssrc) const {
   std::lock_guard<std::mutex> lock(mutex_);
   webrtc::AudioSendStream* stream = FindStream(send_streams_, ssrc);
@@ -148,6 +244,16 @@ void WebRtcVoiceMediaChannel::RecreateSendStream(SendStream* s) {
   config.rtp.c_name = s->sp.cname.empty() ? config_.cname : s->sp.cname;
   webrtc::AudioSendStream::Config::SendCodecConfig codec(send_codec_->codec.id, send_codec_->format);
   codec.nack_enabled = send_codec_->nack;
+  // With transport-wide feedback the packets go through the call's pacer, which numbers them.
+  codec.transport_cc_enabled = send_codec_->transport_cc && HasTransportSequenceNumbers(send_extensions_);
+  config.paced = codec.transport_cc_enabled;
+  if (!codec.transport_cc_enabled) {
+    config.rtp.extensions.erase(std::remove_if(config.rtp.extensions.begin(), config.rtp.extensions.end(),
+                                               [](const webrtc::RtpExtension& e) {
+                                                 return e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri;
+                                               }),
+                                config.rtp.extensions.end());
+  }
   config.send_codec = codec;
   config.encoder_factory = config_.encoder_factory;
   config.observer = s->observer.get();
@@ -169,7 +275,12 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   config.rtp.local_ssrc = send_streams_.empty() ? kReceiverOnlySsrc : send_streams_.begin()->first;
   config.rtp.extensions = recv_extensions_;
   config.rtcp_send_transport = transport_;
-  for (const AudioCodecSettings& c : recv_codecs_) config.decoder_map[c.codec.id] = c.format;
+  bool transport_cc = false;
+  for (const AudioCodecSettings& c : recv_codecs_) {
+    config.decoder_map[c.codec.id] = c.format;
+    transport_cc = transport_cc || c.transport_cc;
+  }
+  config.rtp.transport_cc = transport_cc && HasTransportSequenceNumbers(recv_extensions_);
   config.decoder_factory = config_.decoder_factory;
   config.sync_group = r->sp.first_stream_id();
   config.observer = r->observer.get();

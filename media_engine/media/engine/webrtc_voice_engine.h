@@ -39,6 +39,8 @@ struct AudioCodecSettings {
   AudioCodec codec;
   webrtc::SdpAudioFormat format{"opus", 48000, 2};
   bool nack = false;
+  // Transport-wide feedback negotiated for the codec.
+  bool transport_cc = false;
 };
 
 // The codecs of `codecs` the engine can encode and decode, in their order: Opus at 48000/2 with the fmtp
@@ -104,6 +106,9 @@ class WebRtcVoiceMediaChannel
   bool SetRawAudioSink(uint32_t ssrc, webrtc::AudioSinkInterface* sink);
   // The gain of the receive stream of `ssrc`, 0..10 (1 unchanged). False also for a volume out of range.
   bool SetOutputVolume(uint32_t ssrc, double volume);
+
+  // What the statistics read: the send and receive streams and the codecs of both directions.
+  void GetStats(VoiceMediaInfo* info) const;
 
   std::optional<webrtc::AudioSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::AudioReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;

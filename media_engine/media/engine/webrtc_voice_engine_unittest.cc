@@ -63,7 +63,7 @@ TEST(MapAudioCodecsTest, NothingRunnableMapsToNothing) {
   EXPECT_TRUE(MapAudioCodecs({AudioCodec(0, "PCMU", 8000, 64000, 1), AudioCodec(13, "CN", 8000, 0, 1)}).empty());
 }
 
-TEST(FilterAudioExtensionsTest, KeepsAudioLevelAndAbsSendTime) {
+TEST(FilterAudioExtensionsTest, KeepsAudioLevelAbsSendTimeAndTransportSequenceNumbers) {
   const std::vector<webrtc::RtpExtension> offered = {
       {webrtc::RtpExtension::kAudioLevelUri, 1},
       {webrtc::RtpExtension::kAbsSendTimeUri, 2},
@@ -72,7 +72,8 @@ TEST(FilterAudioExtensionsTest, KeepsAudioLevelAndAbsSendTime) {
       {webrtc::RtpExtension::kAudioLevelUri, 15},  // Outside the one-byte range.
   };
   const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAudioLevelUri, 1},
-                                                  {webrtc::RtpExtension::kAbsSendTimeUri, 2}};
+                                                  {webrtc::RtpExtension::kAbsSendTimeUri, 2},
+                                                  {webrtc::RtpExtension::kTransportSequenceNumberUri, 3}};
   EXPECT_EQ(FilterAudioExtensions(offered), want);
 }
 

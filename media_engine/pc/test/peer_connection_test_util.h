@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,12 @@ inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateLoopbackFactory(
                                 rtc::ADAPTER_TYPE_VPN;
   factory->SetOptions(options);
   return factory;
+}
+
+// H.264 (payload types 102/103 of the engine's factory) ahead of VP8 in every video section of `sdp`, so both
+// sides pick it.
+inline std::string PreferH264(const std::string& sdp) {
+  return std::regex_replace(sdp, std::regex("m=video (\\d+) (\\S+) 96 97 102 103"), "m=video $1 $2 102 103 96 97");
 }
 
 // Offer from `caller`, answer from `callee`, each applied after gathering finished (candidates in the SDP).

@@ -101,7 +101,7 @@ extern "C" int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, c
     std::lock_guard<std::mutex> lock(ohos_stub::CaptureMutex());
     capture = ohos_stub::Capture();
   }
-  if (capture) capture({type, level, domain, safe_tag, text});
+  if (capture) capture({type, level, domain, safe_tag, text, fmt});
   return n;
 }
 

@@ -15,6 +15,7 @@ struct HilogLine {
   unsigned int domain;
   std::string tag;
   std::string text;
+  std::string format;  // as given, with its privacy markers
 };
 
 // Installs (or, with an empty function, removes) the observer. It runs on the printing thread.

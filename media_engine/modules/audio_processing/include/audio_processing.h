@@ -12,6 +12,13 @@ namespace webrtc {
 
 class AudioFrame;
 
+// Told by the howling detector, on an audio thread, when it finds acoustic feedback (true) or sees it end.
+class AudioProcessObserver {
+ public:
+  virtual ~AudioProcessObserver() = default;
+  virtual void OnHowlingDetected(bool howling) = 0;
+};
+
 class AudioProcessing : public rtc::RefCountInterface {
  public:
   struct Config {
@@ -83,6 +90,11 @@ class AudioProcessing : public rtc::RefCountInterface {
 
   virtual bool stream_has_echo() const = 0;
   virtual bool stream_has_voice() const = 0;
+
+  // The howling detector's switch and its one observer (null: none). Once SetAudioProcessObserver returns,
+  // the observer it replaced is never called again, so that one may be destroyed.
+  virtual void EnableHowlingDetect(bool enable) { (void)enable; }
+  virtual void SetAudioProcessObserver(AudioProcessObserver* observer) { (void)observer; }
 
  protected:
   ~AudioProcessing() override = default;

@@ -186,6 +186,11 @@ class RtpRtcp : public Module {
                                          StreamDataCounters* rtx_counters) const = 0;
   // The report blocks received about our streams.
   virtual int32_t RemoteRTCPStat(std::vector<RTCPReportBlock>* receive_blocks) const = 0;
+  // The feedback the far end's RTCP asked of our stream (NACK, PLI, FIR), and the feedback we sent it.
+  virtual RtcpPacketTypeCounter ReceivedRtcpPacketTypeCounter() const = 0;
+  virtual RtcpPacketTypeCounter SentRtcpPacketTypeCounter() const = 0;
+  // The remote SSRC's sender reports; nothing before the first arrived.
+  virtual std::optional<RtcpSenderReportStats> GetSenderReportStats() const = 0;
   virtual std::vector<ReportBlockData> GetLatestReportBlockData() const = 0;
 
   // Receiver-estimated maximum bitrate, sent with every compound report until unset.

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "system_wrappers/include/ntp_time.h"
+
 namespace webrtc {
 
 namespace rtcp {
@@ -171,6 +173,17 @@ struct RtcpPacketTypeCounter {
   uint32_t pli_packets = 0;
   uint32_t nack_requests = 0;         // Sequence numbers asked for, repeats included.
   uint32_t unique_nack_requests = 0;  // Distinct sequence numbers asked for.
+};
+
+// What the remote sender's RTCP sender reports said, for its remote-outbound statistics.
+struct RtcpSenderReportStats {
+  // Our clock's NTP time when the last one arrived, and the sender's NTP time in it.
+  NtpTime last_arrival_ntp;
+  NtpTime last_remote_ntp;
+  // The sender's own counts in the last one.
+  uint32_t packets_sent = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t reports_count = 0;
 };
 
 class RtcpPacketTypeCounterObserver {

@@ -157,6 +157,9 @@ void RTCPReceiver::HandleSenderReport(const rtcp::CommonHeader& rtcp_block, Pack
     remote_sender_rtp_time_ = sender_report.rtp_timestamp();
     last_received_sr_ntp_ = clock_->CurrentNtpTime();
     has_received_sr_ = true;
+    remote_sender_packet_count_ = sender_report.sender_packet_count();
+    remote_sender_octet_count_ = sender_report.sender_octet_count();
+    ++remote_sender_reports_;
   } else {
     packet_information->packet_type_flags |= kRtcpRr;
   }
@@ -406,6 +409,18 @@ std::vector<ReportBlockData> RTCPReceiver::GetLatestReportBlockData() const {
 RtcpPacketTypeCounter RTCPReceiver::GetPacketTypeCounter() const {
   MutexLock lock(&rtcp_receiver_lock_);
   return packet_type_counter_;
+}
+
+std::optional<RtcpSenderReportStats> RTCPReceiver::GetSenderReportStats() const {
+  MutexLock lock(&rtcp_receiver_lock_);
+  if (!has_received_sr_) return std::nullopt;
+  RtcpSenderReportStats stats;
+  stats.last_arrival_ntp = last_received_sr_ntp_;
+  stats.last_remote_ntp = remote_sender_ntp_time_;
+  stats.packets_sent = remote_sender_packet_count_;
+  stats.bytes_sent = remote_sender_octet_count_;
+  stats.reports_count = remote_sender_reports_;
+  return stats;
 }
 
 int64_t RTCPReceiver::NumSkippedPackets() const {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,6 +69,8 @@ class RTCPReceiver {
 
   // Received feedback counts.
   RtcpPacketTypeCounter GetPacketTypeCounter() const;
+  // The remote SSRC's sender reports; nothing before the first.
+  std::optional<RtcpSenderReportStats> GetSenderReportStats() const;
   // Malformed packets and blocks of a kind this receiver does not handle.
   int64_t NumSkippedPackets() const;
 
@@ -116,6 +119,9 @@ class RTCPReceiver {
   uint32_t remote_sender_rtp_time_ = 0;
   NtpTime last_received_sr_ntp_;  // Our NTP time of its arrival.
   bool has_received_sr_ = false;
+  uint32_t remote_sender_packet_count_ = 0;
+  uint32_t remote_sender_octet_count_ = 0;
+  uint64_t remote_sender_reports_ = 0;
 
   // Report blocks by reported (our) SSRC and the SSRC that reported.
   std::map<uint32_t, std::map<uint32_t, ReportBlockData>> received_report_blocks_;

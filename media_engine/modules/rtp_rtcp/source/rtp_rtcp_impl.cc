@@ -410,6 +410,16 @@ int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t sub_type, uint
 
 int64_t ModuleRtpRtcpImpl::NumDroppedRtcpPacketsForStats() const { return rtcp_receiver_.NumSkippedPackets(); }
 
+RtcpPacketTypeCounter ModuleRtpRtcpImpl::ReceivedRtcpPacketTypeCounter() const {
+  return rtcp_receiver_.GetPacketTypeCounter();
+}
+
+RtcpPacketTypeCounter ModuleRtpRtcpImpl::SentRtcpPacketTypeCounter() const { return rtcp_sender_.GetPacketTypeCounter(); }
+
+std::optional<RtcpSenderReportStats> ModuleRtpRtcpImpl::GetSenderReportStats() const {
+  return rtcp_receiver_.GetSenderReportStats();
+}
+
 void ModuleRtpRtcpImpl::OnRequestSendReport() { SendRTCP(kRtcpSr); }
 
 void ModuleRtpRtcpImpl::OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers) {

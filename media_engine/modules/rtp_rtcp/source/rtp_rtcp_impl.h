@@ -108,6 +108,9 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTCPReceiver::ModuleRtpRtcp {
   int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
                                          uint16_t length) override;
   int64_t NumDroppedRtcpPacketsForStats() const override;
+  RtcpPacketTypeCounter ReceivedRtcpPacketTypeCounter() const override;
+  RtcpPacketTypeCounter SentRtcpPacketTypeCounter() const override;
+  std::optional<RtcpSenderReportStats> GetSenderReportStats() const override;
 
   // RTCPReceiver::ModuleRtpRtcp.
   void OnRequestSendReport() override;

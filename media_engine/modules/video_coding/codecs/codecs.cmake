@@ -34,6 +34,8 @@ add_library(video_codec_test_support STATIC
 )
 target_include_directories(video_codec_test_support PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(video_codec_test_support PUBLIC video_codecs common_video PRIVATE ${LIBYUV_LIBRARY})
+# Every frame of every encoding suite is drawn here: it stays optimised in the -O0 sanitizer trees.
+target_compile_options(video_codec_test_support PRIVATE -O2)
 
 brisvel_test(video_codecs_unittests
   SOURCES

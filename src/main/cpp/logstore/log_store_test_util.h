@@ -47,6 +47,7 @@ struct CapturedLine {
   LogLevel level;
   std::string tag;
   std::string text;
+  std::string format;
 };
 
 class SysLogCapture {
@@ -54,7 +55,7 @@ class SysLogCapture {
   SysLogCapture() {
     ohos_stub::SetHilogCapture([this](const ohos_stub::HilogLine& line) {
       std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({line.level, line.tag, line.text});
+      lines_.push_back({line.level, line.tag, line.text, line.format});
     });
   }
   ~SysLogCapture() { ohos_stub::SetHilogCapture(nullptr); }

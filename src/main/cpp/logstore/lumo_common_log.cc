@@ -27,11 +27,29 @@ class WriteQueue {
  public:
   using Task = std::function<void()>;
 
-  // Starts the worker the first time it is called.
+  // Starts the worker when it is not running.
   void Start() {
-    bool expected = false;
-    if (running_.compare_exchange_strong(expected, true)) {
-      std::thread([this] { Loop(); }).detach();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_.load()) return;
+    running_.store(true, std::memory_order_release);
+    worker_ = std::thread([this] { Loop(); });
+  }
+
+  // Runs every task already queued, then ends the worker. Tasks posted afterwards are discarded.
+  void Stop() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_.load()) return;
+      running_.store(false, std::memory_order_release);
+      worker = std::move(worker_);
+    }
+    cv_.notify_one();
+    if (worker.joinable()) {
+      if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+      else
+        worker.join();
     }
   }
 
@@ -39,10 +57,10 @@ class WriteQueue {
 
   // Discarded when the worker is not running.
   bool Post(Task task) {
-    if (!running()) return false;
     bool was_empty;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_.load()) return false;
       was_empty = tasks_.empty();
       tasks_.push_back(std::move(task));
     }
@@ -69,12 +87,12 @@ class WriteQueue {
 
  private:
   void Loop() {
-    while (running()) {
+    for (;;) {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return !tasks_.empty() || !running(); });
-        if (!running() && tasks_.empty()) break;
+        cv_.wait(lock, [this] { return !tasks_.empty() || !running_.load(); });
+        if (tasks_.empty()) break;  // stopped, and everything queued has run
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
@@ -90,6 +108,7 @@ class WriteQueue {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Task> tasks_;
+  std::thread worker_;
 };
 
 WriteQueue& queue() {
@@ -338,6 +357,12 @@ std::string LUMOCommonLog::GetBundleVersion() {
   FacadeState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.bundle_version;
+}
+
+void LUMOCommonLog::Shutdown() {
+  if (!queue().running()) return;
+  queue().Post([] { clogan_flush(); });
+  queue().Stop();
 }
 
 void LUMOCommonLog::ResetForTesting() {

@@ -50,6 +50,10 @@ class LUMOCommonLog {
   static void SetBundleVersion(const std::string& version);
   static std::string GetBundleVersion();
 
+  // At unload: writes every line already added, flushes, and ends the worker thread. A later Init starts it
+  // again; until then operations that need the worker are discarded.
+  static void Shutdown();
+
   // Tests: waits for the queue to drain, then returns the facade, the file manager and the file core to
   // their state at load. The worker thread keeps running.
   static void ResetForTesting();

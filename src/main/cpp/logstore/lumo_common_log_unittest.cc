@@ -151,6 +151,26 @@ TEST_F(LumoCommonLogTest, TodaysPathIsASnapshotTakenAfterEarlierLines) {
   EXPECT_EQ(dailySize("2024-03-08.temp"), dailySize());
 }
 
+TEST_F(LumoCommonLogTest, ShutdownWritesEveryQueuedLineAndEndsTheWorker) {
+  ASSERT_EQ(init(), 0);
+  for (int i = 0; i < 2000; ++i) LUMOCommonLog::AddLog("line " + std::to_string(i), 1);
+  LUMOCommonLog::Shutdown();
+  const off_t size = dailySize();
+  EXPECT_GT(size, 0);
+  // Without the worker: lines are discarded and today's path is answered at once.
+  LUMOCommonLog::AddLog("after the end", 1);
+  PathResult today = pathFor("2024-03-08");
+  EXPECT_EQ(today.code, -6);
+  EXPECT_EQ(today.thread, std::this_thread::get_id());
+  LUMOCommonLog::FlushSync();
+  EXPECT_EQ(dailySize(), size);
+  // A later Init starts it again.
+  ASSERT_EQ(init(), 0);
+  LUMOCommonLog::AddLog("again", 1);
+  LUMOCommonLog::FlushSync();
+  EXPECT_GT(dailySize(), size);
+}
+
 TEST_F(LumoCommonLogTest, ClearAllLogsBeforeInitDoesNothing) {
   ASSERT_EQ(mkdir(logDir().c_str(), 0755), 0);
   FILE* f = fopen((logDir() + "/2024-03-01").c_str(), "wb");

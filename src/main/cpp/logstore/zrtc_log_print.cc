@@ -24,7 +24,8 @@ void zrtc_log_print(int level, const char* tag, const char* format, ...) {
     case 4: mapped = LOG_FATAL; break;
     default: break;
   }
-  OH_LOG_Print(LOG_APP, mapped, 0, tag ? tag : "", "%{public}s", buffer);
+  // The line may carry user ids and other application text: the system log keeps it private.
+  OH_LOG_Print(LOG_APP, mapped, 0, tag ? tag : "", "%{private}s", buffer);
 }
 
 }  // extern "C"

@@ -9,7 +9,8 @@ extern "C" {
 // Switches every line of zrtc_log_print on or off; true at load, read without synchronisation.
 extern __attribute__((visibility("default"))) bool OHOS_LOG_ON;
 
-// Levels: 1 debug, 2 warning, 3 error, 4 fatal, anything else info. The formatted text is cut to 4095 bytes.
+// Levels: 1 debug, 2 warning, 3 error, 4 fatal, anything else info. The formatted text is cut to 4095 bytes and
+// goes to the system log as one private argument.
 __attribute__((visibility("default"), format(printf, 3, 4))) void zrtc_log_print(int level, const char* tag,
                                                                                 const char* format, ...);
 

@@ -17,29 +17,38 @@
 namespace webrtc {
 namespace test {
 
+// Every suite that encodes draws its frames here, in the -O0 sanitizer tree too: the inner loops touch only
+// raw pointers and tables worked out once per frame, never a trigonometric call or an accessor per pixel.
 rtc::scoped_refptr<I420Buffer> MovingPattern(int width, int height, int index) {
   rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(width, height);
   std::vector<double> sx(width);
   for (int x = 0; x < width; ++x) sx[x] = 80 * std::sin((x + 3.0 * index) / 23.0);
+  const double* wave = sx.data();
+  uint8_t* y_plane = buffer->MutableDataY();
+  const int stride_y = buffer->StrideY();
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = buffer->MutableDataY() + y * buffer->StrideY();
+    uint8_t* row = y_plane + y * stride_y;
     const double cy = std::cos((y - 2.0 * index) / 17.0);
-    for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(128.5 + sx[x] * cy);
+    for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(128.5 + wave[x] * cy);
   }
   const int box = std::min(64, std::min(width, height) / 4);
   const int span_x = std::max(1, width - box);
   const int span_y = std::max(1, height - box);
   const int bx = (4 * index) % span_x;
   const int by = (2 * index) % span_y;
-  for (int y = by; y < by + box && y < height; ++y)
-    for (int x = bx; x < bx + box && x < width; ++x) buffer->MutableDataY()[y * buffer->StrideY() + x] = 235;
+  const int box_w = std::max(0, std::min(bx + box, width) - bx);
+  for (int y = by; y < by + box && y < height; ++y) std::fill_n(y_plane + y * stride_y + bx, box_w, 235);
+  // U varies along x only and V along y only.
+  const int chroma_w = buffer->ChromaWidth();
+  std::vector<uint8_t> u_row(chroma_w);
+  for (int x = 0; x < chroma_w; ++x)
+    u_row[x] = static_cast<uint8_t>(std::lround(128 + 40 * std::sin((x + index) / 31.0)));
+  uint8_t* u_plane = buffer->MutableDataU();
+  uint8_t* v_plane = buffer->MutableDataV();
   for (int y = 0; y < buffer->ChromaHeight(); ++y) {
-    for (int x = 0; x < buffer->ChromaWidth(); ++x) {
-      buffer->MutableDataU()[y * buffer->StrideU() + x] =
-          static_cast<uint8_t>(std::lround(128 + 40 * std::sin((x + index) / 31.0)));
-      buffer->MutableDataV()[y * buffer->StrideV() + x] =
-          static_cast<uint8_t>(std::lround(128 + 40 * std::cos((y + index) / 29.0)));
-    }
+    std::copy(u_row.begin(), u_row.end(), u_plane + y * buffer->StrideU());
+    std::fill_n(v_plane + y * buffer->StrideV(), chroma_w,
+                static_cast<uint8_t>(std::lround(128 + 40 * std::cos((y + index) / 29.0))));
   }
   return buffer;
 }

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZEngine/zrtc_engine_imp.h"
+#include "ZEngine/rtc_stats_json.h"
+#include "rtc_base/logging.h"
 #include "system_wrappers/ohos/device_info.h"
 
 namespace ZRtcEngine {
@@ -119,24 +120,33 @@ struct RemoteRecord {
   RtcRemoteStats stats;
 };
 
+// The remote peer an "inbound-rtp" element belongs to; false when it names none (or -1). A text that is not a
+// number throws, as the library's conversions do.
+bool RemotePeerOf(const json& element, int* id) {
+  const json* peer = Member(element, "remotePeerId");
+  if (!peer) return false;
+  if (peer->is_number())
+    *id = peer->get<int>();
+  else if (peer->is_string())
+    *id = std::stoi(peer->get<std::string>(), nullptr, 10);
+  else
+    return false;
+  return *id != -1;
+}
+
 void ReadRemoteStats(const json& recv, std::map<int, RemoteRecord>* users) {
   std::map<int, const json*> avsync;
   for (const json& e : recv) {
     if (!e.is_object() || !Member(e, "type") || !IsType(e, "avsync") || !Member(e, "peerId")) continue;
     avsync[Member(e, "peerId")->get<int>()] = &e;
   }
+  // Which user's stream each track element describes, from the streams that name their track.
+  std::map<std::string, int> trackOwners;
   for (const json& e : recv) {
     if (!e.is_object() || !Member(e, "type") || !IsType(e, "inbound-rtp")) continue;
-    const json* peer = Member(e, "remotePeerId");
-    if (!peer) continue;
     int id;
-    if (peer->is_number())
-      id = peer->get<int>();
-    else if (peer->is_string())
-      id = std::stoi(peer->get<std::string>(), nullptr, 10);
-    else
-      continue;
-    if (id == -1) continue;
+    if (!RemotePeerOf(e, &id)) continue;
+    if (const json* track = Member(e, "trackId"); track && track->is_string()) trackOwners[track->get<std::string>()] = id;
     RemoteRecord& user = (*users)[id];
     if (user.userId.empty()) {
       user.userId = std::to_string(id);
@@ -175,16 +185,19 @@ void ReadRemoteStats(const json& recv, std::map<int, RemoteRecord>* users) {
     if (sync != avsync.end() && Member(*sync->second, "avSyncDifference"))
       r.avSyncDifference = U32(*sync->second, "avSyncDifference");
   }
+  // A track element fills the figures its own user's stream left empty, and no other user's.
   for (const json& e : recv) {
     if (!e.is_object() || !Member(e, "type") || !IsType(e, "track") || !IsKind(e, "video")) continue;
-    for (auto& [id, user] : *users) {
-      RtcRemoteStats& r = user.stats;
-      if (r.width == 0 && Member(e, "frameWidth")) r.width = U32(e, "frameWidth");
-      if (r.height == 0 && Member(e, "frameHeight")) r.height = U32(e, "frameHeight");
-      if (r.frameRate == 0 && Member(e, "framerateRendered")) r.frameRate = U32(e, "framerateRendered");
-      if (r.videoBlockDurationMs == 0 && Member(e, "totalFreezesDuration"))
-        r.videoBlockDurationMs = ClampToU32(Double(e, "totalFreezesDuration") * 1000);
-    }
+    const json* trackId = Member(e, "id");
+    if (!trackId || !trackId->is_string()) continue;
+    auto owner = trackOwners.find(trackId->get<std::string>());
+    if (owner == trackOwners.end()) continue;
+    RtcRemoteStats& r = (*users)[owner->second].stats;
+    if (r.width == 0 && Member(e, "frameWidth")) r.width = U32(e, "frameWidth");
+    if (r.height == 0 && Member(e, "frameHeight")) r.height = U32(e, "frameHeight");
+    if (r.frameRate == 0 && Member(e, "framerateRendered")) r.frameRate = U32(e, "framerateRendered");
+    if (r.videoBlockDurationMs == 0 && Member(e, "totalFreezesDuration"))
+      r.videoBlockDurationMs = ClampToU32(Double(e, "totalFreezesDuration") * 1000);
   }
 }
 
@@ -207,7 +220,7 @@ void FreeRtcStats(RtcStats* stats) {
   stats->remoteStatsCount = 0;
 }
 
-RtcStats ZRtcEngineImp::parseStatsFromJSON(const std::string& text) {
+RtcStats ParseRtcStatsJson(const std::string& text, IDeviceInfo* info) {
   RtcStats stats;
   try {
     const json doc = json::parse(text);
@@ -254,7 +267,7 @@ RtcStats ZRtcEngineImp::parseStatsFromJSON(const std::string& text) {
         }
       }
     }
-    if (IDeviceInfo* info = context_ ? context_->getDeviceInfo() : nullptr) {
+    if (info) {
       stats.appCpuUsage = static_cast<uint32_t>(info->getAppCpuUsage());
       stats.systemCpuUsage = static_cast<uint32_t>(info->getSystemCpuUsage());
     }

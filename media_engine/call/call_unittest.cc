@@ -1,0 +1,88 @@
+// The call's bitrate allocation on the call's own threads (fake time): what the send streams ask for is
+// added up for the congestion controller, every stream hears its share of the estimate, and one that left
+// hears nothing more.
+#include "call/call.h"
+
+#include <atomic>
+#include <memory>
+
+#include "call/bitrate_allocator.h"
+#include "gtest/gtest.h"
+#include "rtc_base/fake_clock.h"
+
+namespace webrtc {
+namespace {
+
+class CountingObserver : public BitrateAllocatorObserver {
+ public:
+  uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override {
+    last_bps = static_cast<uint32_t>(update.target_bitrate.bps());
+    ++calls;
+    return 0;
+  }
+  std::atomic<uint32_t> last_bps{0};
+  std::atomic<int> calls{0};
+};
+
+MediaStreamAllocationConfig Limits(uint32_t min_bps, uint32_t max_bps, uint32_t pad_bps) {
+  MediaStreamAllocationConfig config;
+  config.min_bitrate_bps = min_bps;
+  config.max_bitrate_bps = max_bps;
+  config.pad_up_bitrate_bps = pad_bps;
+  return config;
+}
+
+class CallBitrateAllocationTest : public ::testing::Test {
+ protected:
+  CallBitrateAllocationTest() {
+    fake_clock_.AdvanceTimeMs(100000);
+    Call::Config config;
+    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
+        config.bitrate_config.max_bitrate_bps = 1000000;
+    call_.reset(Call::Create(config));
+    call_->SignalChannelNetworkState(MediaType::ANY, kNetworkUp);
+  }
+  // Until the allocation's queue ran what was given to it (GetStartBitrate waits for it).
+  void Settle() {
+    for (int i = 0; i < 20; ++i) {
+      fake_clock_.AdvanceTimeMs(5);
+      call_->GetBitrateAllocator()->GetStartBitrate(&probe_);
+    }
+  }
+
+  rtc::ScopedFakeClock fake_clock_;
+  std::unique_ptr<Call> call_;
+  CountingObserver probe_;
+};
+
+TEST_F(CallBitrateAllocationTest, StreamsLimitsAddUpAndEachHearsItsShare) {
+  CountingObserver audio, video;
+  BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator();
+  allocator->AddObserver(&audio, Limits(6000, 32000, 0));
+  allocator->AddObserver(&video, Limits(30000, 2500000, 800000));
+  Settle();
+  // Both streams' padding: the last one does not overwrite the first.
+  EXPECT_EQ(call_->GetStats().max_padding_bitrate_bps, 800000);
+  ASSERT_EQ(call_->GetStats().send_bandwidth_bps, 1000000);
+  EXPECT_EQ(audio.last_bps.load(), 32000u);
+  EXPECT_EQ(video.last_bps.load(), 1000000u - 32000u);
+
+  // A stream that changes what it asks for is updated, not added again.
+  allocator->AddObserver(&audio, Limits(6000, 32000, 100000));
+  Settle();
+  EXPECT_EQ(call_->GetStats().max_padding_bitrate_bps, 900000);
+
+  // Gone: the other one takes the whole estimate, and the removed one hears nothing more.
+  allocator->RemoveObserver(&video);
+  const int calls = video.calls.load();
+  allocator->AddObserver(&audio, Limits(6000, 500000, 0));
+  Settle();
+  EXPECT_EQ(video.calls.load(), calls);
+  EXPECT_EQ(call_->GetStats().max_padding_bitrate_bps, 0);
+  // Above its maximum a lone stream is given up to twice its maximum.
+  EXPECT_EQ(audio.last_bps.load(), 1000000u);
+  allocator->RemoveObserver(&audio);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,60 @@
+#include "src/main/cpp/napi/napi_platform_capture.h"
+
+#include <atomic>
+#include <thread>
+
+#include "src/main/cpp/logstore/zrtc_log_print.h"
+#include "src/main/cpp/napi/binding_context.h"
+#include "src/main/cpp/napi/napi_event_handler.h"
+#include "src/main/cpp/napi/napi_util.h"
+
+namespace brisvel_napi {
+namespace {
+
+#define CAPTURE_LOG(...) zrtc_log_print(kLogInfo, kLogTag, __VA_ARGS__)
+
+class BuildPlatformCapture : public PlatformCapture {
+ public:
+  bool CreateScreenVideoSource() override { return false; }
+  bool HasScreenCapture() override { return false; }
+  void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
+  bool StartScreenCapture() override { return false; }
+  void StopScreenCapture() override { CAPTURE_LOG("stopScreenCapture called"); }
+  void OnAppBackground() override {}
+  void OnAppForeground() override {}
+};
+
+std::atomic<PlatformCapture*> g_testing_platform{nullptr};
+
+}  // namespace
+
+PlatformCapture* CurrentPlatformCapture() {
+  static BuildPlatformCapture* build = new BuildPlatformCapture();
+  PlatformCapture* testing = g_testing_platform.load();
+  return testing ? testing : build;
+}
+
+void SetPlatformCaptureForTesting(PlatformCapture* platform) { g_testing_platform.store(platform); }
+
+void OnScreenCaptureStateChanged(int state) {
+  CAPTURE_LOG("ScreenCapture state changed: %d", state);
+  ZRtcEngine::IRtcEngine* engine = CurrentEngine();
+  if (state == 0 || state == 3 || state == 4) {
+    QueueEvent("onScreenCaptureStopped", nullptr, {JsArg::Int(state)});
+    CAPTURE_LOG("ScreenCapture stopped, posted onScreenCaptureStopped to JS, reason=%d", state);
+    if (engine) {
+      const int ret = engine->muteLocalVideoStream(true, ZRtcEngine::kVideoSourceScreen);
+      CAPTURE_LOG("ScreenCapture stopped, auto muteLocalVideoStream(true), ret=%d", ret);
+    }
+    // The capture is torn down after this callback has returned to it.
+    std::thread([] {
+      CurrentPlatformCapture()->StopScreenCapture();
+      CAPTURE_LOG("ScreenCapture async cleanup done");
+    }).detach();
+  } else if (state == 2) {
+    if (engine) engine->muteLocalVideoStream(false, ZRtcEngine::kVideoSourceScreen);
+    QueueEvent("onScreenCaptureStarted", nullptr, {});
+  }
+}
+
+}  // namespace brisvel_napi

@@ -1,0 +1,41 @@
+// What the binding drives on the platform directly rather than through the engine: the screen capture of
+// the device manager (its screen video source and the platform capture that feeds it, whose state changes
+// reach JavaScript as "onScreenCaptureStarted" and "onScreenCaptureStopped"), and the camera's pause and
+// resume with the application's background and foreground.
+#ifndef SRC_MAIN_CPP_NAPI_NAPI_PLATFORM_CAPTURE_H_
+#define SRC_MAIN_CPP_NAPI_NAPI_PLATFORM_CAPTURE_H_
+
+#include <functional>
+
+namespace brisvel_napi {
+
+class PlatformCapture {
+ public:
+  virtual ~PlatformCapture() = default;
+
+  // Makes (or finds) the screen video source; false when there is none.
+  virtual bool CreateScreenVideoSource() = 0;
+  // Whether a platform screen capture exists to start.
+  virtual bool HasScreenCapture() = 0;
+  // `callback` receives the capture's state codes on the platform's thread.
+  virtual void RegisterScreenCaptureStateCallback(std::function<void(int state)> callback) = 0;
+  virtual bool StartScreenCapture() = 0;
+  virtual void StopScreenCapture() = 0;
+  virtual void OnAppBackground() = 0;
+  virtual void OnAppForeground() = 0;
+};
+
+// The platform of this build. Screen capture and the camera's frame source are not part of it yet: there
+// is no screen source to start, and the application's background changes nothing.
+PlatformCapture* CurrentPlatformCapture();
+// Tests: null restores the build's own.
+void SetPlatformCaptureForTesting(PlatformCapture* platform);
+
+// The screen capture's state callback: stop states (0, 3, 4) report "onScreenCaptureStopped" with the code,
+// mute the screen source and tear the capture down on a thread of their own; the started state (2) unmutes
+// the screen source and reports "onScreenCaptureStarted".
+void OnScreenCaptureStateChanged(int state);
+
+}  // namespace brisvel_napi
+
+#endif  // SRC_MAIN_CPP_NAPI_NAPI_PLATFORM_CAPTURE_H_

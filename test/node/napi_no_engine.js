@@ -1,0 +1,103 @@
+// Every engine method's result before createEngine (the no-engine rule), for both builds of the module.
+'use strict';
+
+const conn = { roomId: 'r', userId: 'u' };
+const buf = new ArrayBuffer(8);
+const frame = { data: new ArrayBuffer(320), sampleRate: 16000, channel: 1 };
+
+// [method, arguments, result]
+const kNoEngineResults = [
+  ['setEventHandler', [{}], -1],
+  ['setSDKConfig', [{ config: '{}' }], -1],
+  ['getVersion', [], ''],
+  ['getErrorDescription', [0], ''],
+  ['queryDeviceScore', [], -1],
+  ['setEnv', [true], undefined],
+  ['setDeviceId', ['dev'], undefined],
+  ['joinRoom', [conn, buf, buf, buf], -1],
+  ['leaveRoom', [conn], -1],
+  ['connectOtherRoom', [true, 'u2', 'r2', conn], -1],
+  ['disconnectOtherRoom', ['u2', 'r2', conn], -1],
+  ['getUserInfoByUserId', ['u2'], -1],
+  ['registerLocalUserInfo', ['a', 'u', 'n'], -1],
+  ['setupLocalVideo', [{ xcomponentId: 'x' }], -1],
+  ['startPreview', [0], -1],
+  ['stopPreview', [0], -1],
+  ['muteLocalAudioStream', [true, conn], -1],
+  ['muteLocalVideoStream', [true, 2, conn], -1],
+  ['setupRemoteVideo', [{ xcomponentId: 'x' }, 'u2', conn], -1],
+  ['muteRemoteAudioStream', [true, 'u2', conn], -1],
+  ['muteRemoteVideoStream', [true, 'u2', 0, conn], -1],
+  ['muteAllRemoteAudioStreams', [true, ''], -1],
+  ['muteAllRemoteVideoStreams', [true, ''], -1],
+  ['subscribeMillionAudio', [conn], -1],
+  ['unSubscribeMillionAudio', [conn], -1],
+  ['setVideoEncoderConfiguration', [buf], -1],
+  ['setLocalRenderMode', [0, 1, 0], -1],
+  ['setLocalRenderTargetFps', [0, 15], -1],
+  ['setRemoteRenderTargetFps', [0, 15], -1],
+  ['setRemoteRenderMode', ['u2', 0, 1, 0, conn], -1],
+  ['startCameraCapture', [buf], -1],
+  ['stopCameraCapture', [], -1],
+  ['switchCamera', [], -1],
+  ['setCameraDeviceOrientation', [0, 90], -1],
+  ['startScreenCapture', [buf], -1],
+  ['stopScreenCapture', [], -1],
+  ['setScreenCaptureOrientation', [0, 90], -1],
+  ['enableAudioVolumeIndication', [200, 3, true], -1],
+  ['enableInEarMonitoring', [true], -1],
+  ['enableLoopbackRecording', [true, 'dev'], -1],
+  ['adjustLoopbackSignalVolume', [50], -1],
+  ['getLoopbackRecordingVolume', [], -1],
+  ['setAudioCaptureVolume', [0, 50], undefined],
+  ['setSubscribeAudioBlocklist', [[], conn], -1],
+  ['setSubscribeAudioAllowlist', [[], conn], -1],
+  ['setSubscribeVideoBlocklist', [[], conn], -1],
+  ['setSubscribeVideoAllowlist', [[], conn], -1],
+  ['setRemoteVideoSubscriptionOptions', ['u2', buf, conn], -1],
+  ['changeSubscribeVideoStream', ['u2', 1, 0, 0, conn], -1],
+  ['startPublishMixStream', [buf, buf], -1],
+  ['stopPublishMixStream', [], -1],
+  ['sendSEIMsg', ['sei', conn], undefined],
+  ['sendCustomRoomMessage', ['ev', 'msg', conn], false],
+  ['sendCustomMessage', ['u2', 'ev', 'msg', conn], false],
+  ['mixExternalAudioData', [conn, frame], undefined],
+  ['mixShareAudioData', [conn, frame], undefined],
+  ['externalVideoBuffer', [0, buf, 8], undefined],
+  ['pushExternalAudioFrame', [frame], undefined],
+  ['cleanSendBuffer', [0.5], undefined],
+  ['registerAudioFrameObserver', [{ onRemoteAudioFrame() {} }], undefined],
+  ['registerRoomAudioFrameObserver', [{ onRoomAudioFrame() {} }], undefined],
+  ['pushExternalVideoFrame', [{ data: new ArrayBuffer(6), width: 2, height: 2 }], undefined],
+  ['setLogLevel', [1], -1],
+  ['writeLog', [1, 'text'], -1],
+];
+
+// The methods that work without an engine and what they give.
+const kWithoutEngine = ['globalInit', 'createEngine', 'onAppBackground', 'onAppForeground', 'generateToken',
+  'pavoInitialize', 'pavoAddBusinessMonitor', 'pavoAddLaunchMonitor', 'pavoSetUserId'];
+
+// The 73 engine, token and monitoring methods and the 21 log-store methods, in the order of the table.
+const kEngineMethods = ['globalInit', 'createEngine', 'setEventHandler',
+  'setSDKConfig', 'getVersion', 'getErrorDescription', 'queryDeviceScore', 'setEnv', 'setDeviceId', 'joinRoom',
+  'leaveRoom', 'connectOtherRoom', 'disconnectOtherRoom', 'getUserInfoByUserId', 'registerLocalUserInfo',
+  'setupLocalVideo', 'startPreview', 'stopPreview', 'muteLocalAudioStream', 'muteLocalVideoStream', 'setupRemoteVideo',
+  'muteRemoteAudioStream', 'muteRemoteVideoStream', 'muteAllRemoteAudioStreams', 'muteAllRemoteVideoStreams',
+  'subscribeMillionAudio', 'unSubscribeMillionAudio', 'setVideoEncoderConfiguration', 'setLocalRenderMode',
+  'setLocalRenderTargetFps', 'setRemoteRenderTargetFps', 'setRemoteRenderMode', 'startCameraCapture',
+  'stopCameraCapture', 'switchCamera', 'onAppBackground', 'onAppForeground', 'setCameraDeviceOrientation',
+  'startScreenCapture', 'stopScreenCapture', 'setScreenCaptureOrientation', 'enableAudioVolumeIndication',
+  'enableInEarMonitoring', 'enableLoopbackRecording', 'adjustLoopbackSignalVolume', 'getLoopbackRecordingVolume',
+  'setAudioCaptureVolume', 'setSubscribeAudioBlocklist', 'setSubscribeAudioAllowlist', 'setSubscribeVideoBlocklist',
+  'setSubscribeVideoAllowlist', 'setRemoteVideoSubscriptionOptions', 'changeSubscribeVideoStream',
+  'startPublishMixStream', 'stopPublishMixStream', 'sendSEIMsg', 'sendCustomRoomMessage', 'sendCustomMessage',
+  'mixExternalAudioData', 'mixShareAudioData', 'externalVideoBuffer', 'pushExternalAudioFrame', 'cleanSendBuffer',
+  'registerAudioFrameObserver', 'registerRoomAudioFrameObserver', 'pushExternalVideoFrame', 'setLogLevel', 'writeLog',
+  'generateToken', 'pavoInitialize', 'pavoAddBusinessMonitor', 'pavoAddLaunchMonitor', 'pavoSetUserId'];
+const kLogStoreMethods = ['lumoLogInit', 'lumoLogIsInitialized', 'lumoLogAdd', 'lumoLogFlush', 'lumoLogGetFilePath',
+  'lumoLogUpload', 'lumoLogAddUploadRecord', 'lumoLogQueryNeedUpload', 'lumoLogDeleteUploaded', 'lumoLogQueryDevConfig',
+  'lumoLogDeleteDevConfig', 'lumoLogSetDomain', 'lumoLogSetMirror', 'lumoLogSetAppVersion', 'lumoLogSetBundleVersion',
+  'lumoLogSetUploadPlatform', 'lumoLogGetAppVersion', 'lumoLogGetBundleVersion', 'lumoLogGetUploadPlatform',
+  'lumoLogClearAll', 'lumoLogAllFiles'];
+
+module.exports = { kNoEngineResults, kWithoutEngine, kEngineMethods, kLogStoreMethods };

@@ -1,0 +1,73 @@
+// One application of the module in a process of its own, for the room suite: it joins the room named on its
+// command line, pushes a tone and a moving picture once joined, and prints every event and each remote
+// audio frame's size as one JSON line. Commands, one JSON line each: {"cmd":"message"} sends a room message,
+// {"cmd":"leave"} leaves and ends. It runs in a folder of its own and trusts the service's CA.
+//   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token>
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { authBuffer, roomConfigBuffer, mediaOptionsBuffer } = require('./napi_harness');
+
+const [modulePath, origin, caFile, roomId, userId, token] = process.argv.slice(2);
+process.chdir(fs.mkdtempSync(path.join(os.tmpdir(), `room-${userId}-`)));
+process.env.SSL_CERT_FILE = caFile;
+const sdk = require(modulePath);
+const conn = { roomId, userId };
+const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
+
+const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffline', 'onAudioStreamPublishStateChanged',
+  'onVideoStreamPublishStateChanged', 'onAudioSubscribeStateChanged', 'onVideoSubscribeStateChanged',
+  'onCustomRoomMessage', 'onError', 'onWarning'];
+const handler = {};
+let pushing = null;
+for (const name of events) {
+  handler[name] = (c, ...args) => {
+    say({ ev: name, args });
+    if (name === 'onJoinRoomSuccess' && !pushing) pushing = startPushing();
+  };
+}
+
+// 10 ms of a 440 Hz tone at 16 kHz mono, and a 320x180 I420 picture whose luma moves, every 10 and 66 ms.
+function startPushing() {
+  let sample = 0, frame = 0;
+  const audio = setInterval(() => {
+    const pcm = new Int16Array(160);
+    for (let i = 0; i < pcm.length; ++i, ++sample) pcm[i] = Math.round(8000 * Math.sin(2 * Math.PI * 440 * sample / 16000));
+    sdk.pushExternalAudioFrame({ data: pcm, sampleRate: 16000, channel: 1, samples: 160 });
+  }, 10);
+  const video = setInterval(() => {
+    const i420 = new Uint8Array(320 * 180 * 3 / 2).fill(128);
+    i420.fill((frame * 8) & 0xff, 0, 320 * 180);
+    sdk.pushExternalVideoFrame({ data: i420, width: 320, height: 180, timestampNs: frame++ * 66e6 });
+  }, 66);
+  return { stop: () => { clearInterval(audio); clearInterval(video); } };
+}
+
+sdk.globalInit({ filesDir: process.cwd() });
+sdk.createEngine();
+// Where the SDK finds the local service: its origin is the environment's "local" server.
+sdk.setSDKConfig({ config: JSON.stringify({ localServerUrl: origin }) });
+sdk.setEventHandler(handler);
+let frames = 0;
+sdk.registerAudioFrameObserver({
+  onRemoteAudioFrame: (user, frame) => {
+    if (frames++ % 50 === 0) say({ ev: 'remoteAudioFrame', user, bytes: frame.data.byteLength, samples: frame.samples });
+  },
+});
+const join = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
+  roomConfigBuffer({ pushLiveUrl: '', roomTemplate: 1, usedLive: false, isBroadcaster: true }),
+  mediaOptionsBuffer([true, true, false, false, false, true]));
+say({ ev: 'joinRoom', result: join });
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  let cmd = '';
+  try { cmd = JSON.parse(line).cmd; } catch { return; }
+  if (cmd === 'message') say({ ev: 'sent', ok: sdk.sendCustomRoomMessage('chat', `hello from ${userId}`, conn) });
+  if (cmd === 'leave') {
+    if (pushing) pushing.stop();
+    say({ ev: 'leaveRoom', result: sdk.leaveRoom(conn) });
+    process.stdin.destroy();
+  }
+});

@@ -1,0 +1,261 @@
+// The statistics of two peer connections on loopback exchanging audio and video: every RTP stream and what
+// it refers to (codec, track, media source, the remote end's view of it) comes from the streams themselves,
+// the two ends agree on what went between them, and a simulcast sender reports one stream per encoding with
+// its rid and its own resolution.
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZMedia/audio/custom_audio_device_module.h"
+#include "gtest/gtest.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "nlohmann/json.hpp"
+#include "pc/peer_connection.h"
+#include "pc/test/peer_connection_test_util.h"
+#include "pc/video_track.h"
+#include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
+
+namespace webrtc {
+namespace {
+
+using nlohmann::json;
+constexpr int kRate = 48000;
+
+class Camera {
+ public:
+  Camera(VideoTrackSource* source, int width, int height) : source_(source) {
+    thread_ = std::thread([this, width, height] {
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; running_.load(); ++i) {
+        VideoFrame frame = VideoFrame::Builder()
+                               .set_video_frame_buffer(test::MovingPattern(width, height, i))
+                               .set_timestamp_rtp(3000u * i)
+                               .build();
+        frame.set_timestamp_us(Clock::GetRealTimeClock()->TimeInMicroseconds());
+        source_->sink()->OnFrame(frame);
+        next += std::chrono::microseconds(1000000 / 30);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Camera() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  rtc::scoped_refptr<VideoTrackSource> source_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+class Microphone {
+ public:
+  explicit Microphone(ios_adm::CustomAudioDeviceModule* adm) : adm_(adm) {
+    thread_ = std::thread([this] {
+      auto next = std::chrono::steady_clock::now();
+      for (size_t frame = 0; running_.load(); frame += kRate / 100) {
+        std::vector<int16_t> block = brisvel_test::MakeTone(440.0, kRate, kRate / 100, 1, 8000.0, frame);
+        adm_->sendAudioCustomData(block.data(), kRate / 100, 1, kRate);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Microphone() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  ios_adm::CustomAudioDeviceModule* const adm_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+struct Side {
+  Side() {
+    adm = ios_adm::CustomAudioDeviceModule::Create(kRate, 1, kRate, 1, nullptr);
+    factory = test::CreateLoopbackFactory(adm);
+    peer = std::make_unique<test::TestPeer>(factory.get(), PeerConnectionInterface::RTCConfiguration());
+  }
+  ~Side() { peer.reset(); }
+  // The report as JSON objects by id.
+  std::map<std::string, json> Report() {
+    std::map<std::string, json> out;
+    for (const json& s : json::parse(peer->Stats())) out[s["id"].get<std::string>()] = s;
+    return out;
+  }
+  rtc::scoped_refptr<ios_adm::CustomAudioDeviceModule> adm;
+  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory;
+  std::unique_ptr<test::TestPeer> peer;
+};
+
+std::vector<json> OfType(const std::map<std::string, json>& report, const std::string& type) {
+  std::vector<json> out;
+  for (const auto& [id, s] : report)
+    if (s["type"] == type) out.push_back(s);
+  return out;
+}
+
+const json* Find(const std::map<std::string, json>& report, const json& id) {
+  if (!id.is_string()) return nullptr;
+  auto it = report.find(id.get<std::string>());
+  return it == report.end() ? nullptr : &it->second;
+}
+
+// The number `key` of `stats`; a failure (and NaN) when it is missing.
+double Num(const json& stats, const char* key) {
+  if (!stats.contains(key) || !stats[key].is_number()) {
+    ADD_FAILURE() << "no " << key << " in " << stats.dump();
+    return std::nan("");
+  }
+  return stats[key].get<double>();
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, int timeout_ms = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pred();
+}
+
+TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
+  Side a, b;
+  auto a_source = VideoTrackSource::Create(false, false);
+  auto b_source = VideoTrackSource::Create(false, false);
+  for (auto [side, source] : {std::pair{&a, a_source}, std::pair{&b, b_source}}) {
+    ASSERT_TRUE(side->peer->pc()->AddTrack(VideoTrack::Create("cam", source), {"s"}).ok());
+    auto mic = AudioTrack::Create("mic", LocalAudioSource::Create(cricket::AudioOptions()));
+    ASSERT_TRUE(side->peer->pc()->AddTrack(mic, {"s"}).ok());
+  }
+  ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
+  ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
+  Camera a_camera(a_source.get(), 640, 360), b_camera(b_source.get(), 320, 180);
+  Microphone a_mic(a.adm.get()), b_mic(b.adm.get());
+
+  // Until both ends heard the other's reports about every stream, with a round trip measured from them
+  // (audio reports come every few seconds).
+  auto reported = [](const std::map<std::string, json>& report) {
+    const std::vector<json> remote_in = OfType(report, "remote-inbound-rtp");
+    return remote_in.size() == 2 && OfType(report, "remote-outbound-rtp").size() == 2 &&
+           std::all_of(remote_in.begin(), remote_in.end(), [](const json& s) { return s.contains("roundTripTime"); });
+  };
+  std::map<std::string, json> ra, rb;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ra = a.Report();
+        rb = b.Report();
+        return reported(ra) && reported(rb);
+      },
+      25000))
+      << json(ra).dump() << json(rb).dump();
+
+  for (auto [sent, received] : {std::pair{&ra, &rb}, std::pair{&rb, &ra}}) {
+    ASSERT_EQ(OfType(*sent, "outbound-rtp").size(), 2u);
+    ASSERT_EQ(OfType(*received, "inbound-rtp").size(), 2u);
+    for (const json& out : OfType(*sent, "outbound-rtp")) {
+      SCOPED_TRACE(out.dump());
+      const std::vector<json> ins = OfType(*received, "inbound-rtp");
+      auto in = std::find_if(ins.begin(), ins.end(), [&](const json& s) { return s["ssrc"] == out["ssrc"]; });
+      ASSERT_NE(in, ins.end());
+      // The receiver's report was taken a moment later: it may hold a little more, never much less.
+      const double sent_packets = Num(out, "packetsSent"), received_packets = Num(*in, "packetsReceived");
+      EXPECT_GT(sent_packets, 30);
+      EXPECT_NEAR(received_packets / sent_packets, 1.0, 0.1);
+      EXPECT_GT(Num(*in, "bytesReceived"), 0);
+      EXPECT_EQ((*in)["packetsLost"], 0);
+
+      const json* codec = Find(*sent, out["codecId"]);
+      ASSERT_TRUE(codec);
+      EXPECT_EQ((*codec)["mimeType"].get<std::string>().rfind(out["kind"].get<std::string>() + "/", 0), 0u);
+      EXPECT_EQ((*codec)["payloadType"], (*Find(*received, (*in)["codecId"]))["payloadType"]);
+      const json* remote_in = Find(*sent, out["remoteId"]);
+      ASSERT_TRUE(remote_in);
+      EXPECT_EQ((*remote_in)["type"], "remote-inbound-rtp");
+      EXPECT_EQ((*remote_in)["localId"], out["id"]);
+      EXPECT_EQ((*remote_in)["packetsLost"], 0);
+      EXPECT_GE(Num(*remote_in, "roundTripTime"), 0.0);
+      const json* remote_out = Find(*received, (*in)["remoteId"]);
+      ASSERT_TRUE(remote_out);
+      EXPECT_EQ((*remote_out)["type"], "remote-outbound-rtp");
+      EXPECT_GT(Num(*remote_out, "packetsSent"), 0);
+      EXPECT_LE(Num(*remote_out, "packetsSent"), sent_packets);
+      const json* source = Find(*sent, out["mediaSourceId"]);
+      ASSERT_TRUE(source);
+      EXPECT_EQ((*source)["type"], "media-source");
+      const json* track = Find(*received, (*in)["trackId"]);
+      ASSERT_TRUE(track);
+      if (out["kind"] == "audio") {
+        // A tone of amplitude 8000: about a quarter of full scale.
+        EXPECT_NEAR(Num(*source, "audioLevel"), 0.24, 0.05);
+        EXPECT_GT(Num(*in, "audioLevel"), 0.1);
+      } else {
+        EXPECT_GT(Num(out, "framesEncoded"), 10);
+        EXPECT_GT(Num(*source, "framesPerSecond"), 20);
+        EXPECT_EQ((*source)["width"], out["frameWidth"]);
+        EXPECT_EQ((*in)["frameWidth"], out["frameWidth"]);
+        EXPECT_GT(Num(*in, "framesDecoded"), 10);
+        EXPECT_GT(Num(*track, "framerateRendered"), 10);
+      }
+    }
+  }
+}
+
+TEST(StatsLoopbackTest, ASimulcastSenderReportsEachEncodingWithItsRid) {
+  Side a, b;
+  auto source = VideoTrackSource::Create(false, false);
+  RtpTransceiverInit init;
+  init.stream_ids = {"s"};
+  for (auto [rid, scale] : {std::pair{"q", 4.0}, std::pair{"h", 2.0}, std::pair{"f", 1.0}}) {
+    RtpEncodingParameters e;
+    e.rid = rid;
+    e.scale_resolution_down_by = scale;
+    init.send_encodings.push_back(e);
+  }
+  ASSERT_TRUE(a.peer->pc()->AddTransceiver(VideoTrack::Create("cam", source), init).ok());
+  ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
+  ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
+  Camera camera(source.get(), 1280, 720);
+  // The call's estimate starts low, so the upper layers may stay off for a while: every encoding has its
+  // stream with its rid from the start, and each one that sends carries its own size.
+  std::map<std::string, json> report;
+  ASSERT_TRUE(WaitFor([&] {
+    report = a.Report();
+    const std::vector<json> out = OfType(report, "outbound-rtp");
+    return out.size() == 3 && std::any_of(out.begin(), out.end(), [](const json& s) {
+             return s.contains("frameWidth") && s["framesEncoded"].get<int>() > 5;
+           });
+  })) << json(report).dump();
+  const std::map<std::string, int> expected_widths = {{"q", 320}, {"h", 640}, {"f", 1280}};
+  std::set<std::string> rids;
+  std::vector<uint32_t> ssrcs;
+  for (const json& s : OfType(report, "outbound-rtp")) {
+    const std::string rid = s["rid"].get<std::string>();
+    rids.insert(rid);
+    ssrcs.push_back(s["ssrc"].get<uint32_t>());
+    if (s["framesEncoded"].get<int>() > 0) {
+      EXPECT_EQ(s["frameWidth"].get<int>(), expected_widths.at(rid)) << s.dump();
+      EXPECT_GT(s["packetsSent"].get<int>(), 0) << s.dump();
+    }
+    // All three encodings are the one sender's: one track, one source.
+    EXPECT_EQ(s["mediaSourceId"], OfType(report, "media-source")[0]["id"]) << s.dump();
+  }
+  EXPECT_EQ(rids, (std::set<std::string>{"q", "h", "f"}));
+  std::sort(ssrcs.begin(), ssrcs.end());
+  EXPECT_EQ(std::unique(ssrcs.begin(), ssrcs.end()), ssrcs.end());
+  EXPECT_EQ(OfType(report, "media-source")[0]["width"], 1280);
+}
+
+}  // namespace
+}  // namespace webrtc
