@@ -1,7 +1,7 @@
 // Two applications of the module, each in a node process of its own, join one room on the local service,
 // publish pushed media and see each other: the other's arrival, its message and its audio as frames in
-// JavaScript. Needs the room object of the engine; until it is part of the build the suite stays off, and
-// BRISVEL_ROOM_E2E=1 turns it on.
+// JavaScript. Needs the room client's publishing, subscribing and room messages, and a way from JavaScript to
+// point the SDK at the local service; until both are built the suite stays off, and BRISVEL_ROOM_E2E=1 turns it on.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -16,7 +16,7 @@ const startUser = (svc, userId) => spawnJsonLines(process.execPath, [path.join(_
   modulePath, svc.origin, svc.caFile, 'room-e2e', userId, `token-${userId}`], 'BRISVEL_ROOM_E2E_LOG');
 
 test('two processes join one room, see each other and receive each other\'s audio', { skip: !enabled &&
-  'the engine has no room object yet: BRISVEL_ROOM_E2E=1 runs it' }, async () => {
+  'the room client does not publish, subscribe or send room messages yet: BRISVEL_ROOM_E2E=1 runs it' }, async () => {
   const svc = await startService([]);
   const alice = startUser(svc, 'alice');
   const bob = startUser(svc, 'bob');
