@@ -8,9 +8,11 @@ const { audioParameters, videoParameters, AudioSender, repeatUntil } = require('
 const { withService, joined, produce } = require('./room_fixture');
 
 const noneOf = (user, name) => !user.notes.some((n) => n.name === name);
+// A test that stops making progress fails within this bound instead of holding the suite.
+const bounded = { timeout: 60000 };
 const sender = (u) => ({ peerId: u.peerId, userId: u.socket.io.opts.query.userId, nickName: `${u.socket.io.opts.query.userId}-nick` });
 
-test('messages: to the room and to one peer, with their ids; only the sender revokes; chat can be forbidden', async () => {
+test('messages: to the room and to one peer, with their ids; only the sender revokes; chat can be forbidden', bounded, async () => {
   await withService([], async (svc, users) => {
     const alice = await joined(svc, users, 'alice', 'room-m');
     const bob = await joined(svc, users, 'bob', 'room-m');
@@ -63,7 +65,7 @@ test('messages: to the room and to one peer, with their ids; only the sender rev
   });
 });
 
-test('nick names and custom signals reach the others with the sender', async () => {
+test('nick names and custom signals reach the others with the sender', bounded, async () => {
   await withService([], async (svc, users) => {
     const alice = await joined(svc, users, 'alice', 'room-n');
     const bob = await joined(svc, users, 'bob', 'room-n');
@@ -91,7 +93,7 @@ test('nick names and custom signals reach the others with the sender', async () 
   });
 });
 
-test('moderation: room-wide and targeted mutes close the media they name; a removed peer leaves', async () => {
+test('moderation: room-wide and targeted mutes close the media they name; a removed peer leaves', bounded, async () => {
   await withService([], async (svc, users) => {
     const alice = await joined(svc, users, 'alice', 'room-x');
     const bob = await joined(svc, users, 'bob', 'room-x');
@@ -139,7 +141,7 @@ test('moderation: room-wide and targeted mutes close the media they name; a remo
   });
 });
 
-test('mixing, live relay and forwarding requests are recorded and acknowledged; volumes are pushed', async () => {
+test('mixing, live relay and forwarding requests are recorded and acknowledged; volumes are pushed', bounded, async () => {
   await withService(['--volume-interval-ms', '100'], async (svc, users) => {
     const alice = await joined(svc, users, 'alice', 'room-v');
     const bob = await joined(svc, users, 'bob', 'room-v');

@@ -157,6 +157,15 @@ class Member : public brisvel_test::QuietTransportListeners {
   bool DataProducerOpen() { return data_open_.load(); }
 
   User& user() { return user_; }
+  // The call's estimate starts low and a busy machine sheds load: the last producer keeps its camera's size
+  // (its frame rate gives way instead), so what is decoded shows that the service forwards it unchanged.
+  bool KeepSizeOfLastProducer() {
+    if (producers_.empty() || !producers_.back()->GetRtpSender()) return false;
+    webrtc::RtpSenderInterface* sender = producers_.back()->GetRtpSender();
+    webrtc::RtpParameters parameters = sender->GetParameters();
+    parameters.degradation_preference = webrtc::DegradationPreference::MAINTAIN_RESOLUTION;
+    return sender->SetParameters(parameters).ok();
+  }
   const json& join_answer() const { return join_answer_; }
   const std::string& room_id() const { return room_id_; }
   FrameCounter& frames() { return frames_; }
@@ -285,6 +294,7 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
   const std::string audio = alice->Produce(Microphone().get(), nullptr, json::object(), {{"deviceType", 0}});
   const std::string video = alice->Produce(Camera().get(), nullptr, {{"preferCodec", "H264"}},
                                            {{"deviceType", 1}, {"resolution", "360"}});
+  ASSERT_TRUE(alice->KeepSizeOfLastProducer());
   const std::string data = alice->ProduceData("chat");
   EXPECT_EQ(alice->room_id() + ".1.1.0.1", audio);
   EXPECT_EQ(alice->room_id() + ".1.2.1.2", video);
@@ -335,6 +345,12 @@ TEST_F(LocalServiceMediaTest, ThePreferredLayerDecidesWhichSimulcastLayerIsDecod
   std::vector<webrtc::RtpEncodingParameters> layers(2);
   layers[0].scale_resolution_down_by = 2.0;
   layers[1].scale_resolution_down_by = 1.0;
+  // Limits that let both layers send at the call's start estimate: the point here is what the service
+  // forwards, not how the sender's rate grows.
+  layers[0].min_bitrate_bps = 30000;
+  layers[0].max_bitrate_bps = 100000;
+  layers[1].min_bitrate_bps = 80000;
+  layers[1].max_bitrate_bps = 160000;
   const std::string video = alice->Produce(Camera().get(), &layers, {{"preferCodec", "VP8"}},
                                            {{"deviceType", 1}, {"resolution", "360"}});
   ASSERT_FALSE(video.empty());
@@ -369,6 +385,7 @@ TEST_F(LocalServiceMediaTest, ASubscriptionsOwnTransportCarriesTheVideo) {
   const std::string video = alice->Produce(Camera().get(), nullptr, {{"preferCodec", "H264"}},
                                            {{"deviceType", 1}, {"resolution", "360"}});
   ASSERT_FALSE(video.empty());
+  ASSERT_TRUE(alice->KeepSizeOfLastProducer());
   Member* bob = Join("bob", "room-v");
   EXPECT_EQ(2, bob->join_answer()["videoSubMode"]);
   ASSERT_TRUE(bob->SubscribeBySdp(video, "tid-1"));
