@@ -26,8 +26,9 @@
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
 #include "system_wrappers/include/clock.h"
+#include "test/audio/tone_analysis.h"
+#include "test/pc/loopback_media_sources.h"
 #include "test/pc/message_pattern.h"
-#include "test/support/media_sources.h"
 
 namespace {
 
@@ -156,12 +157,94 @@ class Channel : public webrtc::DataChannelObserver {
   size_t bulk_bytes_ = 0;
 };
 
-using brisvel_test::kAudioChannels;
-using brisvel_test::FrameCounter;
-using brisvel_test::kAudioRate;
-using brisvel_test::PatternCamera;
-using brisvel_test::Playout;
-using brisvel_test::ToneMicrophone;
+// Counts what a remote video track renders.
+class TrackSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++frames_;
+    width_ = frame.width();
+    height_ = frame.height();
+  }
+  json ToJson() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {{"frames", frames_}, {"width", width_}, {"height", height_}};
+  }
+
+ private:
+  std::mutex mutex_;
+  int frames_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// What a camera does: one pattern picture every 1/30 s into a local video source.
+class PatternCamera {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 360;
+  explicit PatternCamera(webrtc::VideoTrackSource* source) : source_(source) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PatternCamera() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; running_.load(); ++i) {
+      webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
+                                     .set_video_frame_buffer(webrtc::test::MovingPattern(kWidth, kHeight, i))
+                                     .set_timestamp_rtp(static_cast<uint32_t>(3000u * i))
+                                     .build();
+      frame.set_timestamp_us(webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds());
+      source_->sink()->OnFrame(frame);
+      next += std::chrono::microseconds(1000000 / 30);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  rtc::scoped_refptr<webrtc::VideoTrackSource> source_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+constexpr int kAudioRate = 48000;
+// The application-fed device records and plays one channel.
+constexpr size_t kAudioChannels = 1;
+
+// What the device plays out, the last second of it.
+class Playout : public webrtc::RemoteAudioDataObserver {
+ public:
+  void OnPlaybackAudioFrame(const void* data, uint64_t samples_per_channel, uint64_t bytes_per_sample,
+                            uint64_t channels, uint32_t sample_rate) override {
+    if (bytes_per_sample != 2 * channels || channels == 0 || sample_rate != kAudioRate) return;
+    const int16_t* samples = static_cast<const int16_t*>(data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The first channel only.
+    for (uint64_t i = 0; i < samples_per_channel; ++i) played_.push_back(samples[i * channels]);
+    blocks_ += 1;
+    if (played_.size() > size_t{kAudioRate})
+      played_.erase(played_.begin(), played_.end() - static_cast<std::ptrdiff_t>(kAudioRate));
+  }
+  json ToJson() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    json j = {{"blocks", blocks_}};
+    if (played_.size() >= size_t{kAudioRate / 2}) {
+      const brisvel_test::Spectrum s = brisvel_test::Analyse(played_, 1, 0, kAudioRate);
+      j["peakHz"] = s.peak_hz;
+      j["purityDb"] = s.purity_db;
+      j["rms"] = s.rms;
+    }
+    return j;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int16_t> played_;
+  int blocks_ = 0;
+};
 
 class Peer : public webrtc::test::TestPeer {
  public:
@@ -180,7 +263,7 @@ class Peer : public webrtc::test::TestPeer {
     std::lock_guard<std::mutex> lock(tracks_mutex_);
     auto& sink = remote_video_[video];
     if (sink) return;
-    sink = std::make_unique<FrameCounter>();
+    sink = std::make_unique<TrackSink>();
     video->AddOrUpdateSink(sink.get(), rtc::VideoSinkWants());
     remote_mids_[video] = transceiver->mid().value_or("");
   }
@@ -229,7 +312,7 @@ class Peer : public webrtc::test::TestPeer {
   std::mutex channels_mutex_;
   std::map<std::string, std::unique_ptr<Channel>> channels_;
   std::mutex tracks_mutex_;
-  std::map<rtc::scoped_refptr<webrtc::VideoTrackInterface>, std::unique_ptr<FrameCounter>> remote_video_;
+  std::map<rtc::scoped_refptr<webrtc::VideoTrackInterface>, std::unique_ptr<TrackSink>> remote_video_;
   std::map<webrtc::VideoTrackInterface*, std::string> remote_mids_;
 };
 
@@ -302,7 +385,7 @@ int main() {
   }
   std::vector<std::thread> senders;
   std::vector<std::unique_ptr<PatternCamera>> cameras;
-  std::unique_ptr<ToneMicrophone> microphone;
+  std::unique_ptr<webrtc::test::ToneMicrophone> microphone;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -400,7 +483,7 @@ int main() {
         Emit({{"ev", "error"}, {"what", sender.error().message()}});
         continue;
       }
-      microphone = std::make_unique<ToneMicrophone>(adm.get(), tone_hz);
+      microphone = std::make_unique<webrtc::test::ToneMicrophone>(adm.get(), tone_hz, kAudioRate, kAudioChannels);
       Emit({{"ev", "audio-added"}, {"track", track->id()}});
     } else if (name == "media-stats") {
       Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()}, {"playout", playout.ToJson()},
