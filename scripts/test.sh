@@ -94,7 +94,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 if ls test/node/*.test.js >/dev/null 2>&1; then
   step "node suites"
-  BRISVEL_BUILD_DIR="$out/release" timed test "node suites" node --test test/node/
+  # Half the cores: the Chromium suites run two browsers and two peers each, and their rate and statistics
+  # checks want the CPU they measure.
+  BRISVEL_BUILD_DIR="$out/release" timed test "node suites" \
+    node --test --test-concurrency=$(( (jobs + 1) / 2 )) test/node/
 fi
 
 step "all suites passed"
