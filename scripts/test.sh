@@ -74,13 +74,14 @@ timed build "release build" configure_and_build "$out/release" "" -DCMAKE_BUILD_
 # One clang tree serves the address/undefined suites and the fuzz smoke runs: the libraries carry the fuzzer's
 # coverage counters either way, and building them twice would double the longest step. It builds what it runs:
 # the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites. -O0: the
-# instrumented optimiser is half of this tree's compile time, and the suites run fast enough without it.
+# instrumented optimiser is half of this tree's compile time; the media engine alone keeps -O1, for its
+# real-time suites (720p simulcast, the estimate's ramp) run against the clock.
 step "address and undefined sanitizers, fuzz targets (bounded smoke runs)"
 CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san" \
   "brisvel_unit_suites brisvel_fuzz_suites" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only" \
-  -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
+  -DBRISVEL_MEDIA_ENGINE_OPT=-O1 -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   timed test "sanitizer tests and fuzz smoke" ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'
 
@@ -93,7 +94,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 if ls test/node/*.test.js >/dev/null 2>&1; then
   step "node suites"
-  BRISVEL_BUILD_DIR="$out/release" timed test "node suites" node --test test/node/
+  # Half the cores: the Chromium suites run two browsers and two peers each, and their rate and statistics
+  # checks want the CPU they measure.
+  BRISVEL_BUILD_DIR="$out/release" timed test "node suites" \
+    node --test --test-concurrency=$(( (jobs + 1) / 2 )) test/node/
 fi
 
 step "all suites passed"

@@ -417,8 +417,9 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
     auto it = stats->send[0].substreams.find(ssrcs[layer]);
     return it == stats->send[0].substreams.end() ? VideoSendStream::SubstreamStats() : it->second;
   };
+  // The top layer waits for the estimate's ramp, which runs on the real clock: slow on a busy machine.
   auto wait_for = [](auto pred) {
-    for (int i = 0; i < 300 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return pred();
   };
   const int widths[] = {320, 640, 1280};

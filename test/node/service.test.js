@@ -117,7 +117,7 @@ test('socket.io road: connect answer, join answers, users joining and leaving', 
     const joinBody = { device: { deviceType: 'node' }, controlVersion: 1, sdkCapabilities: { v: '1', cs: { 3: [0], 5: [0] } } };
     const aliceJoin = await alice.request('ZRTC:Signal:JoinRoom', joinBody);
     assert.deepStrictEqual(aliceJoin, { status: 1, msg: '', data: { peers: [], streamInfos: [], dataStreamInfos: [],
-      videoSubMode: 1, sdkCapabilities: { v: '1', cs: { 3: [0], 5: [0] } } } });
+      videoSubMode: 1, videoSubModePeerLimit: -1, sdkCapabilities: { v: '1', cs: { 3: [0], 5: [0] } } } });
 
     const bob = sioUser(svc, userQuery('bob', 'room-a'));
     const bobConnect = await bob.next('ZRTC:Client:Connect');
@@ -335,7 +335,9 @@ for (const brotli of [false, true]) {
       assert.strictEqual(join.status, 1);
       assert.deepStrictEqual(Object.keys(join.data.recvTransportInfo).sort(),
         ['dtlsParameters', 'iceCandidates', 'iceParameters', 'id', 'sctpParameters']);
-      assert.deepStrictEqual(join.data.fixAudioConsumerList, []);
+      // The room's audio channels: the same stream ids for every listener, consumers of its own.
+      assert.deepStrictEqual(join.data.fixAudioConsumerList.map((c) => [c.streamId, c.kind]),
+        [1, 2, 3].map((k) => [`${data.sRoomId}.0.1.0.${k}`, 'audio']));
       await client.connect(join.data.recvTransportInfo);
       await svc.wait((e) => e.ev === 'transport' && e.state === 'connected' && e.direction === 'recv');
       const send = await connectTransport(gus, join.data.sendTransportInfo);

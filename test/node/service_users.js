@@ -66,7 +66,11 @@ function sioUser(svc, query, options = {}) {
   const queue = noteQueue();
   const socket = io(`${svc.origin}/client`, { ca: fs.readFileSync(svc.caFile), transports: ['websocket'],
     reconnection: false, query, ...options });
-  socket.onAny((name, data) => queue.push(name, data));
+  // Pushes that ask for an acknowledgement get the consumer's id back, as the SDK answers them.
+  socket.onAny((name, data, ack) => {
+    queue.push(name, data);
+    if (typeof ack === 'function') ack({ consumerId: data && data.consumerId });
+  });
   socket.on('disconnect', (reason) => queue.push('disconnect', reason));
   socket.on('connect_error', (e) => queue.push('connect_error', e.message));
   let n = 0;
@@ -168,4 +172,4 @@ async function connectTransport(user, description) {
   return { pc: t.pc, reply };
 }
 
-module.exports = { signQuery, httpsJson, sioUser, dcUser, clientTransport, connectTransport };
+module.exports = { signQuery, httpsJson, sioUser, dcUser, clientTransport, connectTransport, loopbackPeer, answerOffer };

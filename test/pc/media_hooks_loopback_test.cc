@@ -27,6 +27,7 @@
 #include "rtc_base/buffer.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/pc/loopback_media_sources.h"
 
 namespace webrtc {
 namespace {
@@ -137,61 +138,6 @@ class CountingSink : public rtc::VideoSinkInterface<VideoFrame> {
   std::atomic<int> width{0};
 };
 
-// A camera of the moving pattern at 30 fps, or none (a track whose source stays silent).
-class Camera {
- public:
-  explicit Camera(VideoTrackSource* source) : source_(source) {
-    thread_ = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      for (int i = 0; running_.load(); ++i) {
-        VideoFrame frame = VideoFrame::Builder()
-                               .set_video_frame_buffer(test::MovingPattern(320, 180, i))
-                               .set_timestamp_rtp(3000u * i)
-                               .build();
-        frame.set_timestamp_us(Clock::GetRealTimeClock()->TimeInMicroseconds());
-        source_->sink()->OnFrame(frame);
-        next += std::chrono::microseconds(1000000 / 30);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Camera() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  rtc::scoped_refptr<VideoTrackSource> source_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-// The microphone of the application-fed device: a tone, 10 ms at a time in real time.
-class Microphone {
- public:
-  Microphone(ios_adm::CustomAudioDeviceModule* adm, double tone_hz) : adm_(adm), tone_hz_(tone_hz) {
-    thread_ = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      for (size_t frame = 0; running_.load(); frame += kBlock) {
-        std::vector<int16_t> block = brisvel_test::MakeTone(tone_hz_, kRate, kBlock, 1, 8000.0, frame);
-        adm_->sendAudioCustomData(block.data(), kBlock, 1, kRate);
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Microphone() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  ios_adm::CustomAudioDeviceModule* const adm_;
-  const double tone_hz_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
 // One side: its own factory, device and peer connection.
 struct Side {
   Side() {
@@ -286,7 +232,7 @@ TEST(MediaHooksLoopbackTest, SeiPutInByTheSendersTransformerArrivesByteExact) {
         sfuclient::SEI_PAYLOAD_TYPE_USER_DATA_UNREGISTERED, reinterpret_cast<const uint8_t*>(m.data()),
         static_cast<int32_t>(m.size()))));
   }
-  Camera camera(source.get());
+  test::PatternCamera camera(source.get(), 320, 180);
   ASSERT_TRUE(WaitFor([&] { return decoded->Messages().size() >= sent.size(); })) << decoded->Messages().size();
   EXPECT_EQ(decoded->Messages(), sent);
   EXPECT_EQ(sei->QueuedSEIMessages(), 0u);
@@ -397,8 +343,8 @@ TEST(MediaHooksLoopbackTest, FirstEventsAndLevelsArriveOncePerStreamAndVolumeSet
     t->internal_receiver()->SetObserver(packets.back().get());
   }
   ASSERT_EQ(decoded.size(), 3u);
-  Camera camera(source.get());
-  Microphone microphone(a.adm.get(), 440.0);
+  test::PatternCamera camera(source.get(), 320, 180);
+  test::ToneMicrophone microphone(a.adm.get(), 440.0, kRate);
 
   auto first_audio = b.Transceiver(cricket::MEDIA_TYPE_AUDIO, 0);
   auto second_audio = b.Transceiver(cricket::MEDIA_TYPE_AUDIO, 1);

@@ -28,6 +28,7 @@
 #include "pc/video_track.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/pc/loopback_media_sources.h"
 #include "test/pc/message_pattern.h"
 
 namespace {
@@ -213,7 +214,6 @@ class PatternCamera {
 constexpr int kAudioRate = 48000;
 // The application-fed device records and plays one channel.
 constexpr size_t kAudioChannels = 1;
-constexpr size_t kAudioBlock = kAudioRate / 100;
 
 // What the device plays out, the last second of it.
 class Playout : public webrtc::RemoteAudioDataObserver {
@@ -245,34 +245,6 @@ class Playout : public webrtc::RemoteAudioDataObserver {
   std::mutex mutex_;
   std::vector<int16_t> played_;
   int blocks_ = 0;
-};
-
-// What a microphone does: 10 ms of a tone into the device every 10 ms, on an absolute schedule.
-class ToneMicrophone {
- public:
-  ToneMicrophone(webrtc::ios_adm::CustomAudioDeviceModule* adm, double tone_hz) : adm_(adm), tone_hz_(tone_hz) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ToneMicrophone() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    auto next = std::chrono::steady_clock::now();
-    for (size_t frame = 0; running_.load(); frame += kAudioBlock) {
-      std::vector<int16_t> block =
-          brisvel_test::MakeTone(tone_hz_, kAudioRate, kAudioBlock, kAudioChannels, 8000.0, frame);
-      adm_->sendAudioCustomData(block.data(), kAudioBlock, kAudioChannels, kAudioRate);
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
-    }
-  }
-  webrtc::ios_adm::CustomAudioDeviceModule* const adm_;
-  const double tone_hz_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
 };
 
 class Peer : public webrtc::test::TestPeer {
@@ -414,7 +386,7 @@ int main() {
   }
   std::vector<std::thread> senders;
   std::vector<std::unique_ptr<PatternCamera>> cameras;
-  std::unique_ptr<ToneMicrophone> microphone;
+  std::unique_ptr<webrtc::test::ToneMicrophone> microphone;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -521,7 +493,7 @@ int main() {
         Emit({{"ev", "error"}, {"what", sender.error().message()}});
         continue;
       }
-      microphone = std::make_unique<ToneMicrophone>(adm.get(), tone_hz);
+      microphone = std::make_unique<webrtc::test::ToneMicrophone>(adm.get(), tone_hz, kAudioRate, kAudioChannels);
       Emit({{"ev", "audio-added"}, {"track", track->id()}});
     } else if (name == "media-stats") {
       Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()}, {"playout", playout.ToJson()},

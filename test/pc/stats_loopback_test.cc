@@ -21,64 +21,13 @@
 #include "pc/video_track.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/pc/loopback_media_sources.h"
 
 namespace webrtc {
 namespace {
 
 using nlohmann::json;
 constexpr int kRate = 48000;
-
-class Camera {
- public:
-  Camera(VideoTrackSource* source, int width, int height) : source_(source) {
-    thread_ = std::thread([this, width, height] {
-      auto next = std::chrono::steady_clock::now();
-      for (int i = 0; running_.load(); ++i) {
-        VideoFrame frame = VideoFrame::Builder()
-                               .set_video_frame_buffer(test::MovingPattern(width, height, i))
-                               .set_timestamp_rtp(3000u * i)
-                               .build();
-        frame.set_timestamp_us(Clock::GetRealTimeClock()->TimeInMicroseconds());
-        source_->sink()->OnFrame(frame);
-        next += std::chrono::microseconds(1000000 / 30);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Camera() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  rtc::scoped_refptr<VideoTrackSource> source_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-class Microphone {
- public:
-  explicit Microphone(ios_adm::CustomAudioDeviceModule* adm) : adm_(adm) {
-    thread_ = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      for (size_t frame = 0; running_.load(); frame += kRate / 100) {
-        std::vector<int16_t> block = brisvel_test::MakeTone(440.0, kRate, kRate / 100, 1, 8000.0, frame);
-        adm_->sendAudioCustomData(block.data(), kRate / 100, 1, kRate);
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Microphone() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  ios_adm::CustomAudioDeviceModule* const adm_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 struct Side {
   Side() {
@@ -141,15 +90,23 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
   }
   ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
   ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
-  Camera a_camera(a_source.get(), 640, 360), b_camera(b_source.get(), 320, 180);
-  Microphone a_mic(a.adm.get()), b_mic(b.adm.get());
+  test::PatternCamera a_camera(a_source.get(), 640, 360), b_camera(b_source.get(), 320, 180);
+  test::ToneMicrophone a_mic(a.adm.get(), 440.0, kRate), b_mic(b.adm.get(), 440.0, kRate);
 
   // Until both ends heard the other's reports about every stream, with a round trip measured from them
-  // (audio reports come every few seconds).
+  // (audio reports come every few seconds), and video is sent at the captured size: the call's estimate
+  // starts low, so the encoder begins smaller and grows with it (slower on a busy machine).
   auto reported = [](const std::map<std::string, json>& report) {
     const std::vector<json> remote_in = OfType(report, "remote-inbound-rtp");
+    const std::vector<json> out = OfType(report, "outbound-rtp");
+    auto full_size = [&](const json& s) {
+      if (s["kind"] != "video") return true;
+      const json* source = Find(report, s["mediaSourceId"]);
+      return source && s.contains("frameWidth") && (*source)["width"] == s["frameWidth"];
+    };
     return remote_in.size() == 2 && OfType(report, "remote-outbound-rtp").size() == 2 &&
-           std::all_of(remote_in.begin(), remote_in.end(), [](const json& s) { return s.contains("roundTripTime"); });
+           std::all_of(remote_in.begin(), remote_in.end(), [](const json& s) { return s.contains("roundTripTime"); }) &&
+           std::all_of(out.begin(), out.end(), full_size);
   };
   std::map<std::string, json> ra, rb;
   ASSERT_TRUE(WaitFor(
@@ -158,7 +115,7 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
         rb = b.Report();
         return reported(ra) && reported(rb);
       },
-      25000))
+      40000))
       << json(ra).dump() << json(rb).dump();
 
   for (auto [sent, received] : {std::pair{&ra, &rb}, std::pair{&rb, &ra}}) {
@@ -226,7 +183,7 @@ TEST(StatsLoopbackTest, ASimulcastSenderReportsEachEncodingWithItsRid) {
   ASSERT_TRUE(a.peer->pc()->AddTransceiver(VideoTrack::Create("cam", source), init).ok());
   ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
   ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
-  Camera camera(source.get(), 1280, 720);
+  test::PatternCamera camera(source.get(), 1280, 720);
   // The call's estimate starts low, so the upper layers may stay off for a while: every encoding has its
   // stream with its rid from the start, and each one that sends carries its own size.
   std::map<std::string, json> report;

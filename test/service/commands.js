@@ -10,6 +10,29 @@ function onePeer(service, c) {
   return found[0];
 }
 
+// A producer named by its stream id ("stream"), in the named room or any.
+function findProducer(service, c) {
+  if (typeof c.stream !== 'string') throw new Error('name a stream ("stream")');
+  const rooms = c.room !== undefined ? [service.registry.findRoom(String(c.room))].filter(Boolean)
+    : [...service.registry.rooms.values()];
+  for (const r of rooms) if (r.streams.has(c.stream)) return r.streams.get(c.stream);
+  throw new Error('no such stream');
+}
+
+function findConsumer(service, c) {
+  for (const r of service.registry.rooms.values()) {
+    for (const p of r.peers.values()) if (p.consumers.has(c.consumer)) return p.consumers.get(c.consumer);
+  }
+  throw new Error('no such consumer');
+}
+
+function findTransport(service, c) {
+  for (const r of service.registry.rooms.values()) {
+    for (const p of r.peers.values()) if (p.transports.has(c.transport)) return p.transports.get(c.transport);
+  }
+  throw new Error('no such transport');
+}
+
 function linkedPeer(service, c) {
   const peer = onePeer(service, c);
   if (!peer.link) throw new Error('the peer has no link');
@@ -57,8 +80,67 @@ const commands = {
     return { rooms: service.registry.snapshot() };
   },
   set(service, c) {
-    if (c.lingerMs !== undefined) service.options.lingerMs = Math.max(0, Number(c.lingerMs) || 0);
-    return { lingerMs: service.options.lingerMs };
+    const { options } = service;
+    if (c.lingerMs !== undefined) options.lingerMs = Math.max(0, Number(c.lingerMs) || 0);
+    if (Number.isInteger(c.videoSubMode)) options.videoSubMode = c.videoSubMode;
+    if (Number.isInteger(c.videoSubModePeerLimit)) options.videoSubModePeerLimit = c.videoSubModePeerLimit;
+    if (Number.isInteger(c.volumeIntervalMs) && c.volumeIntervalMs >= 0) service.setVolumeInterval(c.volumeIntervalMs);
+    return { lingerMs: options.lingerMs, videoSubMode: options.videoSubMode,
+      videoSubModePeerLimit: options.videoSubModePeerLimit, volumeIntervalMs: options.volumeIntervalMs };
+  },
+  // Producers, consumers and the relay's counts, per room.
+  streams(service, c) {
+    const rooms = c.room !== undefined ? [service.registry.findRoom(String(c.room))].filter(Boolean)
+      : [...service.registry.rooms.values()];
+    return { rooms: rooms.map((r) => ({ key: r.key, id: r.id, ...service.streams.snapshot(r) })) };
+  },
+  // The server closes a producer: its client hears why, the room that it was withdrawn.
+  closeProducer(service, c) {
+    const p = findProducer(service, c);
+    const data = { producerId: p.id, streamId: p.streamId };
+    if (typeof c.fromPeerId === 'string') data.fromPeerId = c.fromPeerId;
+    service.notify(p.peer, 'ZRTC:Client:CloseProducer', data);
+    service.streams.closeProducer(p, 'closed by the server');
+    return {};
+  },
+  // The server closes a peer's media producers that send with the given SSRCs.
+  closeProducerBySsrc(service, c) {
+    const peer = onePeer(service, c);
+    const ssrcs = Array.isArray(c.ssrcs) ? c.ssrcs : [];
+    const matched = [...peer.producers.values()].filter((p) => p.kind !== 'data' &&
+      p.relay.ssrcs().some((s) => ssrcs.includes(s)));
+    const send = [...peer.transports.values()].find((t) => t.direction === 'send');
+    service.notify(peer, 'ZRTC:Client:CloseProducerBySsrc', { transportId: send ? send.id : '', ssrcs });
+    for (const p of matched) service.streams.closeProducer(p, 'closed by the server');
+    return { closed: matched.map((p) => p.id) };
+  },
+  closeConsumer(service, c) {
+    service.streams.closeConsumer(findConsumer(service, c), { why: 'closed by the server', notify: true });
+    return {};
+  },
+  pauseConsumer(service, c) {
+    const consumer = findConsumer(service, c);
+    service.streams.setConsumerPaused(consumer, true);
+    service.notify(consumer.peer, 'ZRTC:Client:PauseConsumer', { consumerId: consumer.id });
+    return {};
+  },
+  resumeConsumer(service, c) {
+    const consumer = findConsumer(service, c);
+    service.streams.setConsumerPaused(consumer, false);
+    service.notify(consumer.peer, 'ZRTC:Client:ResumeConsumer', { consumerId: consumer.id });
+    return {};
+  },
+  // Asks a peer to subscribe one of its video streams again.
+  reSubStream(service, c) {
+    const peer = linkedPeer(service, c);
+    if (typeof c.stream !== 'string') throw new Error('name a stream ("stream")');
+    service.notify(peer, 'ZRTC:Client:ReSubStream', { streamId: c.stream });
+    return {};
+  },
+  // Ends a media transport from the service's side.
+  async closeTransport(service, c) {
+    await service.media.close(findTransport(service, c));
+    return {};
   },
 };
 

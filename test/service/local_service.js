@@ -11,7 +11,8 @@ const { listenLoopback } = require('./lib/https_stand_in');
 const { Registry } = require('./rooms');
 const { Rules, sleep } = require('./rules');
 const { Media } = require('./media');
-const { Signalling } = require('./signalling');
+const { Signalling, roomCapabilities } = require('./signalling');
+const { Streams } = require('./streams');
 const { HttpApi } = require('./http_api');
 const { SioRoad } = require('./sio_road');
 const { DcRoad } = require('./dc_road');
@@ -24,7 +25,14 @@ const kDefaults = {
   pingTimeout: 20000,
   appKey: '',           // with tokenKey: room tokens are checked, else any non-empty token is taken
   tokenKey: '',
+  videoSubMode: 1,      // the join answer's video subscription mode (2: a transport per subscription)
+  videoSubModePeerLimit: -1,
+  audioChannels: 3,     // the room audio channels every listener gets
+  volumeIntervalMs: 0,  // how often joined peers get "ZRTC:Client:AudioVolumes" (0: never)
 };
+
+// Pushes the client acknowledges with the consumer's id.
+const kAckedPushes = new Set(['ZRTC:Client:Consumers', 'ZRTC:Client:DataConsumers']);
 
 class LocalService {
   // options: kDefaults plus stateDir (CA and certificate), report(event)
@@ -33,7 +41,8 @@ class LocalService {
     this.report = this.options.report || (() => {});
     this.registry = new Registry();
     this.rules = new Rules();
-    this.media = new Media((e) => this.report(e));
+    this.media = new Media((e) => this.report(e), (t) => this.streams.transportClosed(t));
+    this.streams = new Streams(this);
     this.signalling = new Signalling(this);
     this.requests = [];
     this.nextSeq = 1;
@@ -48,11 +57,30 @@ class LocalService {
     this.sio = new SioRoad(this, this.server, this.options);
     this.dc = new DcRoad(this);
     this.port = await listenLoopback(this.server, this.options.port);
+    this.setVolumeInterval(this.options.volumeIntervalMs);
     this.origin = `https://127.0.0.1:${this.port}`;
     return { port: this.port, origin: this.origin, caFile: this.caFile };
   }
 
+  // The speaking volumes of each room's audio producers, pushed to its joined peers: {volumes: [{peerId,
+  // userId, streamId, volume}]}, volume 0 (silence) to 100 from the producers' audio-level extension.
+  setVolumeInterval(ms) {
+    clearInterval(this.volumeTimer);
+    this.options.volumeIntervalMs = ms;
+    if (!ms) return;
+    this.volumeTimer = setInterval(() => {
+      for (const room of this.registry.rooms.values()) {
+        const volumes = [...room.streams.values()].filter((p) => p.kind === 'audio' && !p.paused).map((p) => ({
+          peerId: p.peer.id, userId: p.peer.userId, streamId: p.streamId,
+          volume: Math.round((100 * Math.max(0, p.relay.loudness)) / 127) }));
+        if (volumes.length) this.notifyRoom(room, 'ZRTC:Client:AudioVolumes', { volumes }, null);
+      }
+    }, ms);
+    this.volumeTimer.unref();
+  }
+
   async stop() {
+    clearInterval(this.volumeTimer);
     for (const room of this.registry.rooms.values()) {
       for (const peer of room.peers.values()) {
         clearTimeout(peer.lingerTimer);
@@ -176,9 +204,18 @@ class LocalService {
 
   notify(peer, name, data) {
     if (!peer.link) return false;
-    peer.link.push(name, data);
+    const onAck = kAckedPushes.has(name) ? (reply) => this.report({ ev: 'ack', name, room: peer.room.key,
+      peer: peer.id, consumerId: data.consumerId, reply }) : null;
+    peer.link.push(name, data, onAck);
     this.report({ ev: 'push', name, room: peer.room.key, peer: peer.id });
     return true;
+  }
+
+  // The room's capability set changed with a peer's coming or going: the other peers get the new one.
+  capabilitiesChanged(room, before, except) {
+    const after = roomCapabilities(this.registry.joinedPeers(room));
+    if (JSON.stringify(after) === JSON.stringify(before)) return;
+    this.notifyRoom(room, 'ZRTC:Client:UpdateSdkCapabilities', { sdkCapabilities: after }, except);
   }
 
   notifyRoom(room, name, data, except) {
@@ -190,14 +227,20 @@ class LocalService {
       await this.media.closeAll(peer);
       return;
     }
+    const before = roomCapabilities(this.registry.joinedPeers(peer.room));
+    // Its streams are withdrawn before the others hear that it left.
+    this.streams.closePeer(peer);
     peer.joined = false;
     this.report({ ev: 'left', room: peer.room.key, peer: peer.id, user: peer.userId, why });
     this.notifyRoom(peer.room, 'ZRTC:Client:UserLeaveRoom', { peerId: peer.id, userId: peer.userId }, peer);
+    this.capabilitiesChanged(peer.room, before, null);
     await this.media.closeAll(peer);
   }
 
-  // A new session of a joined user replaces the old one; the others learn of it from the new join.
+  // A new session of a joined user replaces the old one; the others learn of it from the new join (its
+  // old streams are withdrawn).
   leaveQuietly(peer) {
+    this.streams.closePeer(peer);
     peer.joined = false;
     this.media.closeAll(peer);
   }

@@ -14,14 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Device.h"
-#include "client/http/http_settings.h"
-#include "client/signal/sdk_settings.h"
-#include "client/signal/signal_manager_new.h"
 #include "pc/test/peer_connection_test_util.h"
-#include "rtc_base/async_invoker.h"
-#include "rtc_base/thread.h"
-#include "rtc_base/zrtc_global_callback.h"
-#include "rtc_base/zrtc_global_config.h"
+#include "test/service/service_test_user.h"
 #include "test/support/local_service.h"
 
 namespace {
@@ -29,89 +23,12 @@ namespace {
 using brisvel_test::IsEvent;
 using brisvel_test::JsonEventQueue;
 using brisvel_test::LocalService;
+using brisvel_test::User;
 using json = nlohmann::json;
-namespace signal = zrtc::client::signal;
-namespace http = zrtc::client::http;
-
-const char kSignKey[] = "0123456789abcdef0123456789abcdef";
-
-// A request's outcome: {"ok": true, "data": json} or {"ok": false, "code": n, "text": ..}.
-json Outcome(bool ok, const std::string& text, int code = 0) {
-  if (ok) return {{"ok", true}, {"data", json::parse(text, nullptr, false)}};
-  return {{"ok", false}, {"code", code}, {"text", text}};
-}
-
-// One user of the service: the signalling manager on a room thread of its own, its notifications queued.
-class User {
- public:
-  User(int road, const std::string& origin, const std::map<std::string, std::string>& query,
-       rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory)
-      : room_(rtc::Thread::Create()) {
-    room_->SetName("RoomClientThread", nullptr);
-    room_->Start();
-    manager_.reset(new signal::SignalManagerNew(room_.get(), invoker_));
-    for (const char* name : {"ZRTC:Client:Connect", "ZRTC:Signal:JoinRoom", "ZRTC:Client:UserJoinRoom",
-                             "ZRTC:Client:UserLeaveRoom", "ZRTC:Client:Custom"}) {
-      const std::string n = name;
-      manager_->OnResponse(n, [this, n](const std::string& data) {
-        notes.Push({{"name", n}, {"data", json::parse(data, nullptr, false)}});
-      });
-    }
-    manager_->OnStats([this](signal::SignalStats s, const std::string& text) {
-      notes.Push({{"name", "stats"}, {"stat", static_cast<int>(s)}, {"text", text}});
-    });
-    manager_->OnError([this](const std::string&, const int& code, const std::string& text) {
-      notes.Push({{"name", "error"}, {"code", code}, {"text", text}});
-    });
-    manager_->Connect(road, origin, query, "", "9.9.9", "linux-test", nullptr, factory, false);
-  }
-  ~User() {
-    manager_->DisConnect(false, true);
-    manager_.reset();
-    room_->Stop();
-  }
-
-  // The data of the first notification of that name not taken yet; null after `ms`.
-  json Note(const std::string& name, int ms = 20000) {
-    json n = notes.Take([&](const json& e) { return e["name"] == name; }, ms);
-    return n.is_null() ? n : n["data"];
-  }
-
-  json RequestSync(const std::string& name, const json& body) {
-    json out;
-    manager_->RequestSync(
-        name, body.dump(), [&](const std::string& data) { out = Outcome(true, data); },
-        [&](const std::string&, const int& code, const std::string& text) { out = Outcome(false, text, code); });
-    return out;
-  }
-
-  json Request(const std::string& name, const json& body, int ms = 20000) {
-    auto done = std::make_shared<std::promise<json>>();
-    manager_->Request(
-        name, body.dump(), [done](const std::string& data) { done->set_value(Outcome(true, data)); },
-        [done](const std::string&, const int& code, const std::string& text) {
-          done->set_value(Outcome(false, text, code));
-        });
-    auto f = done->get_future();
-    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready ? f.get() : json();
-  }
-
-  // The room is joined: the data-channel link hands over what it held back.
-  void SetOnline() { manager_->SetOnline(true); }
-
-  JsonEventQueue notes;
-
- private:
-  std::unique_ptr<rtc::Thread> room_;
-  rtc::AsyncInvoker invoker_;
-  std::unique_ptr<signal::SignalManagerNew> manager_;
-};
 
 // The transports' side of a user: connecting goes through the user's signalling; data producers and
 // consumers are only the means to start a transport (the service gives them no ids yet).
-class TransportUser : public sfuclient::SendTransport::Listener,
-                      public sfuclient::DataProducer::Listener,
-                      public sfuclient::DataConsumer::Listener {
+class TransportUser : public brisvel_test::QuietTransportListeners {
  public:
   explicit TransportUser(User* user) : user_(user) {}
   bool OnConnect(sfuclient::Transport* transport, const json& dtlsParameters, const json&) override {
@@ -120,25 +37,10 @@ class TransportUser : public sfuclient::SendTransport::Listener,
                                     {{"transportId", transport->GetId()}, {"dtlsParameters", dtlsParameters}});
     return reply.value("ok", false);
   }
-  void OnConnectionStateChange(sfuclient::Transport*, const std::string&) override {}
-  void OnSelectAdapterChange(sfuclient::Transport*, rtc::AdapterInfo) override {}
-  void OnAdapterInfo(sfuclient::Transport*, const std::vector<rtc::NetWorkInfo>&) override {}
-  void OnMediaNetWorkChange(sfuclient::Transport*, bool) override {}
-  std::string OnProduce(sfuclient::SendTransport*, const std::string&, json, const json&) override { return ""; }
   std::string OnProduceData(sfuclient::SendTransport*, const json&, const std::string&, const std::string&,
                             const json&) override {
     return "data-producer-1";
   }
-  void OnOpen(sfuclient::DataProducer*) override {}
-  void OnClose(sfuclient::DataProducer*) override {}
-  void OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) override {}
-  void OnTransportClose(sfuclient::DataProducer*) override {}
-  void OnConnecting(sfuclient::DataConsumer*) override {}
-  void OnOpen(sfuclient::DataConsumer*) override {}
-  void OnClosing(sfuclient::DataConsumer*) override {}
-  void OnClose(sfuclient::DataConsumer*) override {}
-  void OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) override {}
-  void OnTransportClose(sfuclient::DataConsumer*) override {}
 
   std::vector<std::string> connects;
 
@@ -146,27 +48,12 @@ class TransportUser : public sfuclient::SendTransport::Listener,
   User* user_;
 };
 
-std::map<std::string, std::string>& Tuning() {
-  static auto* values = new std::map<std::string, std::string>();
-  return *values;
-}
-
 class LocalServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_.reset(new LocalService({"--sign-key", kSignKey, "--linger-ms", "300"}));
+    service_.reset(new LocalService({"--sign-key", brisvel_test::kServiceSignKey, "--linger-ms", "300"}));
     ASSERT_TRUE(service_->started()) << "the service did not start";
-    http::setHttpCaCertFile(service_->caFile());
-    signal::setEnv(2);
-    signal::setHttpHost(service_->origin());
-    signal::setColorSecretKey(kSignKey);
-    // No second attempt at a built-in fallback endpoint after a refused access request.
-    Tuning() = {{"zrtc_access_sdp_enable", "false"}};
-    setGlobalConfigValueGetter([](const std::string& key) {
-      auto it = Tuning().find(key);
-      return it == Tuning().end() ? std::string() : it->second;
-    });
-    ZRtcGlobalConfig::ResetInstanceForTesting();
+    brisvel_test::PointSdkAt(*service_);
     factory_ = webrtc::test::CreateLoopbackFactory();
     options_.factory = factory_.get();
   }
@@ -174,22 +61,13 @@ class LocalServiceTest : public ::testing::Test {
   void TearDown() override {
     factory_ = nullptr;
     service_.reset();
-    http::setHttpCaCertFile("");
-    signal::setHttpHost("");
-    setGlobalConfigValueGetter(nullptr);
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-
-  // The connect parameters of a user, as the room client sends them on each road.
-  static std::map<std::string, std::string> Query(int road, const std::string& user, const std::string& room) {
-    std::map<std::string, std::string> q = {{"userId", user}, {"userRoomId", room}, {"nickName", user + "-nick"},
-                                            {"appId", "app-1"}, {"controlVersion", "1"}};
-    q[road == 0 ? "token" : "zrtcToken"] = "token-of-" + user;
-    return q;
+    brisvel_test::ResetSdkSettings();
   }
 
   std::unique_ptr<User> Connect(int road, const std::string& user, const std::string& room) {
-    return std::unique_ptr<User>(new User(road, service_->origin(), Query(road, user, room), factory_));
+    return std::unique_ptr<User>(new User(road, service_->origin(), brisvel_test::ServiceQuery(road, user, room),
+                                          factory_, {"ZRTC:Client:UserJoinRoom", "ZRTC:Client:UserLeaveRoom",
+                                                     "ZRTC:Client:Custom"}));
   }
 
   // The user's connect answer, checked for what every one carries.
@@ -391,7 +269,8 @@ TEST_F(LocalServiceTest, DataChannelRoadJoinsWithTheReceiveTransportMadeLocally)
   json answer = carol->Note("ZRTC:Signal:JoinRoom");
   ASSERT_TRUE(answer["recvTransportInfo"].is_object()) << answer.dump();
   ASSERT_TRUE(answer["sendTransportInfo"].is_object()) << answer.dump();
-  EXPECT_EQ(json::array(), answer["fixAudioConsumerList"]);
+  // The room's audio channels, consumers of the receive transport the join answer connects.
+  EXPECT_EQ(3u, answer["fixAudioConsumerList"].size());
 
   const json& r = answer["recvTransportInfo"];
   ASSERT_TRUE(recv_transport->Connect(r["id"], r["iceParameters"], r["iceCandidates"], r["dtlsParameters"], json(),

@@ -1,20 +1,33 @@
-// The media side: one ICE-lite werift peer connection per transport. For now transports only connect
-// (ICE, DTLS, SCTP); the records keep the werift side so forwarding between them can be added.
+// The media side: one ICE-lite werift peer connection per transport, whose RTP and RTCP the router's relay
+// handles itself, and whose SCTP association carries the data producers' and data consumers' channels.
 'use strict';
 const { openTransport, acceptClient } = require('./lib/werift_transport');
 const { newTransport } = require('./rooms');
+const { TransportRtp, attachTransportRtp } = require('./relay/transport_rtp');
+
+const kProbeChannelId = 1023;  // the channel that gives every werift offer its data section
 
 class Media {
-  // report(event): transport state changes go to the event stream.
-  constructor(report) {
+  // report(event): transport state changes go to the event stream; onClosed(transport) lets the streams
+  // on a transport go with it.
+  constructor(report, onClosed = () => {}) {
     this.report = report;
+    this.onClosed = onClosed;
   }
 
+  // direction: "send", "recv" or "stream" (a per-subscription transport).
   async createTransport(peer, direction, createdBy) {
     const t = newTransport(peer, direction, createdBy);
     t.server = await openTransport();
+    t.rtp = new TransportRtp();
+    Object.assign(t, attachTransportRtp(t.server.pc, t.rtp));
     peer.transports.set(t.id, t);
-    t.server.pc.connectionStateChange.subscribe((state) => this.onState(t, state));
+    // Connected once DTLS is: a subscription's own transport carries no SCTP, so werift's connection state
+    // (which waits for it) would never say so.
+    t.server.pc.sctpTransport.dtlsTransport.onStateChange.subscribe((state) => this.onState(t, state));
+    t.server.pc.connectionStateChange.subscribe((state) => {
+      if (state === 'failed') this.onState(t, state);
+    });
     return t;
   }
 
@@ -30,6 +43,27 @@ class Media {
     if (t.state === 'new') t.state = 'connecting';
   }
 
+  // The router's end of a negotiated data channel on the transport.
+  openChannel(t, { label, id, protocol = '', ordered = true }) {
+    if (t.state === 'closed') throw new Error('transport closed');
+    if (!Number.isInteger(id) || id < 0 || id >= kProbeChannelId) throw new Error(`no SCTP stream ${id}`);
+    if (t.channelIds.has(id)) throw new Error(`SCTP stream ${id} is taken`);
+    t.channelIds.add(id);
+    const channel = t.server.pc.createDataChannel(label, { negotiated: true, id, protocol, ordered });
+    channel.stateChanged.subscribe((s) => {
+      if (s === 'closed') t.channelIds.delete(id);
+    });
+    return channel;
+  }
+
+  // The SCTP stream of the next data consumer on a receive transport: clients number the channels they
+  // receive on from 0, in the order they are told of them.
+  nextConsumerStream(t) {
+    const id = t.nextConsumerStream;
+    t.nextConsumerStream = (id + 1) % kProbeChannelId;
+    return id;
+  }
+
   onState(t, state) {
     if (t.state === 'closed') return;
     const next = state === 'connected' ? 'connected' : state === 'failed' ? 'failed' : null;
@@ -43,6 +77,7 @@ class Media {
     if (t.state === 'closed') return;
     t.state = 'closed';
     t.peer.transports.delete(t.id);
+    this.onClosed(t);
     await t.server.pc.close().catch(() => {});
     this.report({ ev: 'transport', state: 'closed', id: t.id, direction: t.direction, room: t.peer.room.key,
       peer: t.peer.id });

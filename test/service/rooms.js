@@ -1,5 +1,5 @@
-// The service's state as plain records: rooms hold peers (one per user, with a stable peer id), peers hold
-// their signalling session, link and media transports; streams are kept per room for the media side.
+// The service's state as plain records: rooms hold peers (one per user, with a stable peer id) and the
+// streams published in them; peers hold their signalling session, link, media transports and consumers.
 'use strict';
 const crypto = require('crypto');
 
@@ -18,6 +18,10 @@ function newPeer(room, id, userId) {
     c2pData: undefined,
     joinBody: null,
     transports: new Map(),  // transport id → transport record
+    producers: new Map(),   // producer id (its stream id) → producer record
+    consumers: new Map(),   // consumer id → consumer record (media and data)
+    channelConsumers: null, // the room audio channels' consumers, once asked for
+    nextStreamNumber: 1,
     lingerTimer: null,
   };
 }
@@ -26,11 +30,14 @@ function newTransport(peer, direction, createdBy) {
   return {
     id: crypto.randomUUID(),
     peer,
-    direction,        // "send" or "recv"
-    createdBy,        // "request" (CreateWebRtcTransport) or "join" (data-channel join)
+    direction,        // "send", "recv" or "stream" (one subscription's own transport)
+    createdBy,        // "request" (CreateWebRtcTransport), "join" (data-channel join) or "subscription"
     state: 'new',     // new, connecting, connected, failed, closed
     server: null,     // the werift side: {pc, mid, params}
     clientDtls: null,
+    rtp: null,        // the relay's demultiplexer of the transport's RTP and RTCP
+    channelIds: new Set(),   // SCTP streams of the router's data channels
+    nextConsumerStream: 0,
   };
 }
 
@@ -45,7 +52,7 @@ class Registry {
     let room = this.rooms.get(key);
     if (!room) {
       room = { key, id: String(this.nextRoomNumber++), peers: new Map(), userPeers: new Map(), nextPeerNumber: 1,
-        streams: new Map() };
+        streams: new Map(), audio: null, messages: new Map(), mixes: new Map(), chatForbidden: false };
       this.rooms.set(key, room);
     }
     return room;

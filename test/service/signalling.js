@@ -3,6 +3,8 @@
 'use strict';
 const { routerRtpCapabilities } = require('./capabilities');
 const { ruledReply } = require('./rules');
+const { streamRequests } = require('./stream_requests');
+const { roomRequests } = require('./room_requests');
 
 const ok = (data = {}) => ({ status: 1, data, msg: '' });
 const fail = (status, msg) => ({ status, data: null, msg });
@@ -29,10 +31,12 @@ function peerEntry(p) {
 }
 
 class Signalling {
-  // service: {registry, media, rules, report(event), notifyRoom(room, name, data, except)}
+  // service: {registry, media, streams, rules, options, report(event), notifyRoom(room, name, data, except)}
   constructor(service) {
     this.service = service;
     this.handlers = {
+      ...streamRequests(service.streams),
+      ...roomRequests(service),
       'ZRTC:Signal:GetRtpCapabilities': () => ok({ rtpCapabilities: routerRtpCapabilities() }),
       'ZRTC:Signal:CreateWebRtcTransport': (peer, body) => this.createTransport(peer, body),
       'ZRTC:Signal:ConnectWebRtcTransport': (peer, body) => this.connectTransport(peer, body),
@@ -51,7 +55,9 @@ class Signalling {
       try {
         return await handler(peer, isObject(body) ? body : {});
       } catch (e) {
-        this.service.report({ ev: 'error', what: `${name}: ${e.message}` });
+        // A refused request answers with its status; anything else is the service's own fault.
+        if (Number.isInteger(e.status)) return fail(e.status, e.message);
+        this.service.report({ ev: 'error', what: `${name}: ${e.stack || e.message}` });
         return fail(0, String(e.message));
       }
     });
@@ -73,13 +79,14 @@ class Signalling {
 
   async joinRoom(peer, body) {
     if (peer.joined) return fail(2, 'already joined');
-    const { media, registry } = this.service;
+    const { media, registry, streams, options } = this.service;
     const others = registry.joinedPeers(peer.room, peer);
     const answer = {
       peers: others.map(peerEntry),
-      streamInfos: [],
-      dataStreamInfos: [],
-      videoSubMode: 1,
+      streamInfos: streams.publishedStreams(peer.room, peer, false),
+      dataStreamInfos: streams.publishedStreams(peer.room, peer, true),
+      videoSubMode: options.videoSubMode,
+      videoSubModePeerLimit: options.videoSubModePeerLimit,
       sdkCapabilities: null,
     };
     // The data-channel road: the client made its receive transport itself and sends its DTLS side here; the
@@ -90,16 +97,18 @@ class Signalling {
       const recv = await media.createTransport(peer, 'recv', 'join');
       await media.connect(recv, recvInfo.dtlsParameters);
       answer.recvTransportInfo = media.describe(recv);
-      answer.fixAudioConsumerList = [];
+      answer.fixAudioConsumerList = streams.channelConsumers(peer, recv);
     }
     if (body.createSendTransport === 1 || body.createSendTransport === true) {
       answer.sendTransportInfo = media.describe(await media.createTransport(peer, 'send', 'join'));
     }
+    const before = roomCapabilities(others);
     peer.joinBody = body;
     peer.joined = true;
     answer.sdkCapabilities = roomCapabilities([...others, peer]);
     this.service.report({ ev: 'joined', room: peer.room.key, peer: peer.id, user: peer.userId });
     this.service.notifyRoom(peer.room, 'ZRTC:Client:UserJoinRoom', peerEntry(peer), peer);
+    this.service.capabilitiesChanged(peer.room, before, peer);
     return ok(answer);
   }
 

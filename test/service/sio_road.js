@@ -8,12 +8,22 @@ const { acceptClientPings } = require('./lib/sio_heartbeat');
 const { sleep } = require('./rules');
 
 const { Server } = requirePeer('socket.io');
+const kAckWaitMs = 10000;
 acceptClientPings(requirePeer('engine.io'));
 
 function sioLink(socket) {
   return {
     road: 'sio',
-    push: (name, data) => socket.emit(name, data),
+    // onAck(reply): the push asks for the client's acknowledgement.
+    push: (name, data, onAck) => {
+      if (!onAck) {
+        socket.emit(name, data);
+        return;
+      }
+      socket.timeout(kAckWaitMs).emit(name, data, (err, reply) => {
+        if (!err) onAck(reply);
+      });
+    },
     // Cuts the TCP connection under the WebSocket: the client sees the link drop.
     drop: () => {
       const transport = socket.conn.transport;

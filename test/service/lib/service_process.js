@@ -19,9 +19,19 @@ function startService(args = []) {
     if (!done.ok) throw new Error(`${c.cmd}: ${done.error}`);
     return done;
   };
-  service.close = () => {
-    if (proc.exitCode === null && proc.signalCode === null) proc.stdin.end();
-    return service.exited;
+  // The end of its input asks the service to stop; one that has not exited within `ms` is killed and the
+  // close fails, so a stuck service shows as an error rather than a hung suite.
+  service.close = async (ms = 10000) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return service.exited;
+    proc.stdin.end();
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
+    const exit = await Promise.race([service.exited, late]);
+    clearTimeout(timer);
+    if (exit) return exit;
+    proc.kill('SIGKILL');
+    await service.exited;
+    throw new Error(`the service did not exit within ${ms} ms of its input's end`);
   };
   return service.wait((e) => e.ev === 'listening', 30000).then((ev) => Object.assign(service, ev), (e) => {
     proc.kill('SIGKILL');
