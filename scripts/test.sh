@@ -98,6 +98,8 @@ if ls test/node/*.test.js >/dev/null 2>&1; then
   # checks want the CPU they measure.
   BRISVEL_BUILD_DIR="$out/release" timed test "node suites" \
     node --test --test-concurrency=$(( (jobs + 1) / 2 )) test/node/
+  # The local service's own unit suites (fake clock, no build), in a run of their own.
+  timed test "local service units" node --test test/service/
 fi
 
 step "all suites passed"
