@@ -131,7 +131,8 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       EXPECT_GT(sent_packets, 30);
       EXPECT_NEAR(received_packets / sent_packets, 1.0, 0.1);
       EXPECT_GT(Num(*in, "bytesReceived"), 0);
-      EXPECT_EQ((*in)["packetsLost"], 0);
+      // Loopback loses nothing; a retransmission that arrives beside its original counts as -1.
+      EXPECT_LE(Num(*in, "packetsLost"), 0);
 
       const json* codec = Find(*sent, out["codecId"]);
       ASSERT_TRUE(codec);
@@ -141,7 +142,7 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       ASSERT_TRUE(remote_in);
       EXPECT_EQ((*remote_in)["type"], "remote-inbound-rtp");
       EXPECT_EQ((*remote_in)["localId"], out["id"]);
-      EXPECT_EQ((*remote_in)["packetsLost"], 0);
+      EXPECT_LE(Num(*remote_in, "packetsLost"), 0);
       EXPECT_GE(Num(*remote_in, "roundTripTime"), 0.0);
       const json* remote_out = Find(*received, (*in)["remoteId"]);
       ASSERT_TRUE(remote_out);
@@ -160,7 +161,8 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
         EXPECT_GT(Num(*in, "audioLevel"), 0.1);
       } else {
         EXPECT_GT(Num(out, "framesEncoded"), 10);
-        EXPECT_GT(Num(*source, "framesPerSecond"), 20);
+        // The camera runs at 30 fps; the thread-sanitizer tree captures at half that.
+        EXPECT_GT(Num(*source, "framesPerSecond"), 10);
         EXPECT_EQ((*source)["width"], out["frameWidth"]);
         EXPECT_EQ((*in)["frameWidth"], out["frameWidth"]);
         EXPECT_GT(Num(*in, "framesDecoded"), 10);
