@@ -21,13 +21,13 @@
 #include "pc/video_track.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/pc/loopback_media_sources.h"
 
 namespace brisvel_test {
 
 constexpr int kAudioRate = 48000;
 // The application-fed device records and plays one channel.
 constexpr size_t kAudioChannels = 1;
-constexpr size_t kAudioBlock = kAudioRate / 100;
 
 // Counts what a remote video track renders, with the size of the last frame.
 class FrameCounter : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
@@ -54,36 +54,12 @@ class FrameCounter : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   int height_ = 0;
 };
 
-// What a camera does: one pattern picture every 1/30 s into a local video source.
-class PatternCamera {
+// The shared pattern camera at 640x360.
+class PatternCamera : public webrtc::test::PatternCamera {
  public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 360;
-  explicit PatternCamera(webrtc::VideoTrackSource* source) : source_(source) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~PatternCamera() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; running_.load(); ++i) {
-      webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
-                                     .set_video_frame_buffer(webrtc::test::MovingPattern(kWidth, kHeight, i))
-                                     .set_timestamp_rtp(static_cast<uint32_t>(3000u * i))
-                                     .build();
-      frame.set_timestamp_us(webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds());
-      source_->sink()->OnFrame(frame);
-      next += std::chrono::microseconds(1000000 / 30);
-      std::this_thread::sleep_until(next);
-    }
-  }
-  rtc::scoped_refptr<webrtc::VideoTrackSource> source_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
+  explicit PatternCamera(webrtc::VideoTrackSource* source) : webrtc::test::PatternCamera(source, kWidth, kHeight) {}
 };
 
 // What the device plays out, the last second of it.
@@ -119,31 +95,11 @@ class Playout : public webrtc::RemoteAudioDataObserver {
   int blocks_ = 0;
 };
 
-// What a microphone does: 10 ms of a tone into the device every 10 ms, on an absolute schedule.
-class ToneMicrophone {
+// The shared tone microphone at the device's rate and channel count.
+class ToneMicrophone : public webrtc::test::ToneMicrophone {
  public:
-  ToneMicrophone(webrtc::ios_adm::CustomAudioDeviceModule* adm, double tone_hz) : adm_(adm), tone_hz_(tone_hz) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ToneMicrophone() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    auto next = std::chrono::steady_clock::now();
-    for (size_t frame = 0; running_.load(); frame += kAudioBlock) {
-      std::vector<int16_t> block = MakeTone(tone_hz_, kAudioRate, kAudioBlock, kAudioChannels, 8000.0, frame);
-      adm_->sendAudioCustomData(block.data(), kAudioBlock, kAudioChannels, kAudioRate);
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
-    }
-  }
-  webrtc::ios_adm::CustomAudioDeviceModule* const adm_;
-  const double tone_hz_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
+  ToneMicrophone(webrtc::ios_adm::CustomAudioDeviceModule* adm, double tone_hz)
+      : webrtc::test::ToneMicrophone(adm, tone_hz, kAudioRate, kAudioChannels) {}
 };
 
 }  // namespace brisvel_test
