@@ -318,7 +318,8 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
 
   // The camera's pattern is decoded at its size; the microphone's tone is played.
   EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
-  EXPECT_EQ(json({{"frames", bob->frames().frames()}, {"width", 640}, {"height", 360}}), bob->frames().ToJson());
+  json decoded = bob->frames().ToJson();
+  EXPECT_EQ(json({{"frames", decoded["frames"]}, {"width", 640}, {"height", 360}}), decoded);
   EXPECT_TRUE(WaitUntil([&] {
     json p = playout_.ToJson();
     return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;

@@ -104,6 +104,40 @@ TEST_F(DataChannelTest, ConsumerForwardsEveryStateInOrderAndMessages) {
   EXPECT_EQ(app.calls, (std::vector<std::string>{"connecting", "open", "message hi", "closing", "close"}));
 }
 
+// The channel can open while the server is asked for its producer's id, before anyone observes it: the
+// state found on registering is reported, once, and a late or repeated notification adds nothing.
+TEST_F(DataChannelTest, AStateReachedBeforeRegisteringIsReportedOnce) {
+  struct Case {
+    const char* name;
+    bool consumer;
+    State before;
+    std::vector<State> after;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"producer opened early", false, State::kOpen, {State::kOpen, State::kClosed}, {"open", "close"}},
+      {"producer closed early", false, State::kClosed, {State::kOpen, State::kClosed}, {"close"}},
+      {"consumer opened early", true, State::kOpen, {State::kConnecting, State::kOpen}, {"open"}},
+      {"consumer still connecting", true, State::kConnecting, {State::kConnecting, State::kOpen},
+       {"connecting", "open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::scoped_refptr<ScriptedChannel> ch(new rtc::RefCountedObject<ScriptedChannel>());
+    ch->current = c.before;
+    Recorder rec;
+    std::unique_ptr<DataProducer> p;
+    std::unique_ptr<DataConsumer> d;
+    if (c.consumer) {
+      d = std::make_unique<DataConsumer>(&rec, &transport, "id", "pid", ch.get(), params, appData);
+    } else {
+      p = std::make_unique<DataProducer>(&transport, &rec, "id", ch.get(), params, appData);
+    }
+    for (State s : c.after) ch->Move(s);
+    EXPECT_EQ(rec.calls, c.calls);
+  }
+}
+
 TEST_F(DataChannelTest, GettersReadTheChannel) {
   DataProducer producer(&transport, &app, "dp1", channel.get(), params, appData);
   EXPECT_EQ(producer.GetLocalId(), "5");
@@ -129,14 +163,15 @@ struct ClosePathCase {
 
 TEST_F(DataChannelTest, ClosePaths) {
   const ClosePathCase cases[] = {
-      {"producer close keeps observing", false, {"close"}, {"close"}, 1},
-      {"producer close twice", false, {"close", "close"}, {"close"}, 1},
-      {"producer transport close", false, {"transport"}, {"transportclose", "close"}, 0},
-      {"producer transport after close", false, {"close", "transport"}, {"close"}, 1},
-      {"consumer close stops observing", true, {"close"}, {}, 1},
-      {"consumer transport close", true, {"transport"}, {"transportclose", "closing", "close"}, 0},
-      {"consumer transport after close", true, {"close", "transport"}, {}, 1},
-      {"consumer close after transport", true, {"transport", "close"}, {"transportclose", "closing", "close"}, 0},
+      {"producer close keeps observing", false, {"close"}, {"open", "close"}, 1},
+      {"producer close twice", false, {"close", "close"}, {"open", "close"}, 1},
+      {"producer transport close", false, {"transport"}, {"open", "transportclose", "close"}, 0},
+      {"producer transport after close", false, {"close", "transport"}, {"open", "close"}, 1},
+      {"consumer close stops observing", true, {"close"}, {"open"}, 1},
+      {"consumer transport close", true, {"transport"}, {"open", "transportclose", "closing", "close"}, 0},
+      {"consumer transport after close", true, {"close", "transport"}, {"open"}, 1},
+      {"consumer close after transport", true, {"transport", "close"},
+       {"open", "transportclose", "closing", "close"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +223,7 @@ TEST_F(DataChannelTest, DestroyedObjectsLeaveTheChannel) {
   }
   EXPECT_EQ(channel->observer, nullptr);
   channel->Move(State::kOpen);
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"transportclose"}));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"transportclose", "close"}));
 }
 
 }  // namespace

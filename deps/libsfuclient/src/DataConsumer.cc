@@ -13,6 +13,7 @@ DataConsumer::DataConsumer(Listener* listener, PrivateListener* privateListener,
       sctpStreamParameters(sctpStreamParameters),
       appData(appData) {
   this->dataChannel->RegisterObserver(this);
+  OnStateChange();  // a state the channel reached before we registered
 }
 
 DataConsumer::~DataConsumer() {
@@ -50,7 +51,9 @@ void DataConsumer::TransportClosed() {
 }
 
 void DataConsumer::OnStateChange() {
-  switch (dataChannel->state()) {
+  const webrtc::DataChannelInterface::DataState state = dataChannel->state();
+  if (!reported.Advance(state)) return;
+  switch (state) {
     case webrtc::DataChannelInterface::kConnecting:
       listener->OnConnecting(this);
       break;

@@ -9,6 +9,7 @@
 
 #include "api/data_channel_interface.h"
 #include "api/scoped_refptr.h"
+#include "ChannelStateLatch.h"
 
 namespace sfuclient {
 
@@ -73,6 +74,7 @@ class DataConsumer : public webrtc::DataChannelObserver {
   std::string dataProducerId;
   rtc::scoped_refptr<webrtc::DataChannelInterface> dataChannel;
   bool closed{false};
+  ChannelStateLatch reported;
   nlohmann::json sctpStreamParameters;
   nlohmann::json appData;
 };

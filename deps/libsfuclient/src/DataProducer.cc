@@ -14,6 +14,7 @@ DataProducer::DataProducer(PrivateListener* privateListener, Listener* listener,
       sctpStreamParameters(sctpStreamParameters),
       appData(appData) {
   this->dataChannel->RegisterObserver(this);
+  OnStateChange();  // a state the channel reached before we registered
 }
 
 DataProducer::~DataProducer() {
@@ -54,7 +55,9 @@ void DataProducer::TransportClosed() {
 }
 
 void DataProducer::OnStateChange() {
-  switch (dataChannel->state()) {
+  const webrtc::DataChannelInterface::DataState state = dataChannel->state();
+  if (!reported.Advance(state)) return;
+  switch (state) {
     case webrtc::DataChannelInterface::kOpen:
       listener->OnOpen(this);
       break;

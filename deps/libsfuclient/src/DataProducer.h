@@ -9,6 +9,7 @@
 
 #include "api/data_channel_interface.h"
 #include "api/scoped_refptr.h"
+#include "ChannelStateLatch.h"
 
 namespace sfuclient {
 
@@ -71,6 +72,7 @@ class DataProducer : public webrtc::DataChannelObserver {
   std::string id;
   rtc::scoped_refptr<webrtc::DataChannelInterface> dataChannel;
   bool closed{false};
+  ChannelStateLatch reported;
   nlohmann::json sctpStreamParameters;
   nlohmann::json appData;
 };

@@ -67,6 +67,10 @@ class ConsumerRelay {
     this.targetLayer = -1;
   }
 
+  onPadding(stream, header) {
+    if (!this.paused && !this.closed) this.out.skip(stream, header);
+  }
+
   onMedia(stream, header, payload, key) {
     if (this.paused || this.closed) return;
     if (!this.canSend()) {

@@ -59,6 +59,11 @@ function layerSource(layer, { ssrc = 600 + layer, rtxSsrc = 700 + layer, rid = `
         timestamp: ts, marker: i === 1, extensions: [{ id: kRid, payload: Buffer.from(rid) },
           { id: kAbsSendTime, payload: Buffer.from([1, 2, 3]) }] }, payload }));
     },
+    // A padding-only probe on this layer's own SSRC: it takes a sequence number and carries nothing.
+    padding() {
+      return { header: { ssrc, payloadType: 96, sequenceNumber: (seq++) & 0xffff, timestamp: ts, marker: false,
+        padding: true, extensions: [{ id: kRid, payload: Buffer.from(rid) }] }, payload: Buffer.alloc(0) };
+    },
     rtx(original) {
       const osn = Buffer.alloc(2);
       osn.writeUInt16BE(original.header.sequenceNumber);
@@ -102,6 +107,26 @@ test('a consumer starts at a key frame, numbered on from its own base, with its 
   assert.strictEqual(seqs[0], 0x4000 + 1, 'the consumer\'s own base, not the producer\'s numbers');
   assert.deepStrictEqual(con.sent[0].header.extensions, [{ id: 4, payload: Buffer.from([1, 2, 3]) }],
     'the rid is gone, the others mapped');
+});
+
+test('padding on the media SSRC is not relayed and leaves no gap in the consumer\'s numbering', () => {
+  const c = clock();
+  const p = producer(c);
+  const con = consumer(c, p);
+  const src = layerSource(0, { ssrc: 500, rid: '' });
+  deliver(p, [src.padding()]);  // before anything is sent: nothing to close
+  deliver(p, src.frame(true));
+  deliver(p, [src.padding(), src.padding()]);
+  deliver(p, src.frame(false));
+  const late = src.padding();
+  const next = src.frame(false);
+  deliver(p, next);
+  deliver(p, [late]);  // behind what was sent: its gap stays, the numbers already sent stand
+  deliver(p, src.frame(false));
+  const seqs = con.sent.map((s) => s.header.sequenceNumber - con.sent[0].header.sequenceNumber);
+  assert.deepStrictEqual(seqs, [0, 1, 2, 3, 5, 6, 7, 8]);
+  assert.ok(con.sent.every((s) => s.payload.length > 0));
+  assert.deepStrictEqual([p.relay.counts.padding, p.relay.counts.dropped, p.relay.counts.media], [4, 0, 8]);
 });
 
 test('switching layers waits for the new layer\'s key frame; numbering and timestamps go on', () => {

@@ -72,6 +72,14 @@ class OutStream {
     return true;
   }
 
+  // A padding-only packet of the current source is not sent: later packets are numbered as if it never was.
+  // One that comes after a newer packet was sent leaves its gap (that number is already behind the receiver).
+  skip(source, header) {
+    if (source !== this.source || !this.started) return;
+    if (!seqNewer(seq16(header.sequenceNumber + this.seqDelta), this.lastSeq)) return;
+    this.seqDelta = seq16(this.seqDelta - 1);
+  }
+
   // The source packets behind the sequence numbers a receiver lost: [{source, inSeq}], marked as asked for.
   lost(seqs) {
     const now = this.now();

@@ -40,7 +40,8 @@ class ProducerRelay {
     this.now = now;
     this.paused = false;
     this.closed = false;
-    this.sinks = new Set();  // {onMedia(stream, header, payload, key), onRtx(stream, osn, header, payload)}
+    // {onMedia(stream, header, payload, key), onRtx(stream, osn, header, payload), onPadding(stream, header)}
+    this.sinks = new Set();
     this.streams = accepted.encodings.map((e, i) => new IncomingStream(this, i, e));
     this.bySsrc = new Map();  // ssrc → {stream, rtx}
     for (const s of this.streams) {
@@ -52,7 +53,7 @@ class ProducerRelay {
     this.audioLevelId = extensionId(accepted, Uri.audioLevel);
     this.isKeyFrameStart = keyFrameDetector(accepted.media.mimeType);
     this.loudness = 0;  // smoothed 127 - dBov of the audio-level extension
-    this.counts = { media: 0, rtx: 0, dropped: 0, pli: 0, fir: 0, nack: 0 };
+    this.counts = { media: 0, rtx: 0, padding: 0, dropped: 0, pli: 0, fir: 0, nack: 0 };
   }
 
   // Whether a packet that no SSRC names belongs here (its rid or repaired rid is one of ours).
@@ -104,6 +105,13 @@ class ProducerRelay {
       if (!rtx || rtx.payload.length === 0) return;  // padding-only probes carry nothing to relay
       this.counts.rtx += 1;
       for (const sink of this.sinks) sink.onRtx(stream, rtx.osn, header, rtx.payload);
+      return;
+    }
+    if (header.payloadType === this.accepted.media.pt && payload.length === 0 && header.padding) {
+      // A probe on the media SSRC (a sender without RTX, or before its first frame) uses up a sequence
+      // number: the consumers close the gap it would leave instead of waiting for a packet never sent.
+      this.counts.padding += 1;
+      for (const sink of this.sinks) if (sink.onPadding) sink.onPadding(stream, header);
       return;
     }
     if (header.payloadType !== this.accepted.media.pt || payload.length === 0) {
