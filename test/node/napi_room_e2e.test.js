@@ -1,6 +1,6 @@
-// Two applications of the module, each in a node process of its own, join one room on the local service and
-// see each other: the other's arrival and departure, by both signalling roads; then, with pushed media, the
-// other's audio as frames in JavaScript and its room message. The JavaScript side reaches the service through
+// Two applications of the module, each in a node process of its own, join one room on the local service,
+// publish a pushed tone and see each other: the other's arrival, its audio and its departure, by both
+// signalling roads; then the other's audio as frames in JavaScript and its room message. The JavaScript side reaches the service through
 // the configuration text (the local-server switch and the service's origin) and trusts its CA through the
 // platform's default trust store.
 'use strict';
@@ -58,10 +58,19 @@ async function inRoom(road, body) {
 }
 
 for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
-  test(`two processes join one room, see each other come and go (${name})`, () => inRoom(road, async (alice, bob, svc) => {
+  test(`two processes join one room, publish, see each other come and go (${name})`, () => inRoom(road, async (alice, bob, svc) => {
     // The user already there is announced to the newcomer; the newcomer to her.
     await bob.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'alice');
     await alice.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'bob');
+    // Each publishes its pushed tone; the newcomer learns from the join answer that hers is on.
+    for (const user of [alice, bob]) {
+      await user.wait((e) => e.ev === 'onAudioStreamPublishStateChanged' && e.args[1] === 2);
+      const states = user.events.filter((e) => e.ev === 'onAudioStreamPublishStateChanged').map((e) => e.args);
+      assert.deepStrictEqual(states, [[0, 1, 0], [1, 2, 0]]);
+    }
+    await bob.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'alice' && e.args[1] === false);
+    const produced = svc.events.filter((e) => e.ev === 'produced').map((e) => [e.kind, e.room]);
+    assert.deepStrictEqual(produced, [['audio', kRoom], ['audio', kRoom]]);
     const connects = svc.events.filter((e) => e.ev === 'link' && e.state === 'open').map((e) => [e.road, e.user]);
     assert.deepStrictEqual(connects.sort(), [[road ? 'dc' : 'sio', 'alice'], [road ? 'dc' : 'sio', 'bob']]);
     if (road === 0) {
@@ -79,6 +88,8 @@ test('pushed audio reaches the other as frames in JavaScript, and so does a room
   skip: process.env.BRISVEL_ROOM_E2E !== '1' &&
     'the room client does not publish, subscribe or send room messages yet: BRISVEL_ROOM_E2E=1 runs it',
 }, () => inRoom(1, async (alice, bob) => {
+  // A publication after her join is pushed to her.
+  await alice.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'bob' && e.args[1] === false);
   const frame = await bob.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice');
   assert.strictEqual(frame.bytes, frame.samples * 2);
   await alice.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'bob');
