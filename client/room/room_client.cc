@@ -1,5 +1,5 @@
 // The room client object: construction, destruction, settings, reports and configuration changes, and the
-// operations whose work is still to come (publishing, subscribing, messages, statistics).
+// operations whose work is still to come (publishing, subscribing, statistics).
 #include "client/room/room_client.h"
 
 #include <algorithm>
