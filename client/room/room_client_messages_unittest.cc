@@ -145,14 +145,8 @@ json ConsumerRtp(const std::string& kind, const std::vector<uint32_t>& ssrcs) {
 ScriptedReply OrdinaryReply(const std::string& name, const json& body) {
   if (name == "ZRTC:Signal:GetRtpCapabilities")
     return ScriptedReply::Data({{"rtpCapabilities", testing_util::RouterCaps()}});
-  if (name == "ZRTC:Signal:CreateWebRtcTransport") {
-    testing_util::ServerTransport server;
-    return ScriptedReply::Data({{"id", body.value("producing", false) ? "st1" : "rt1"},
-                                {"iceParameters", server.ice},
-                                {"iceCandidates", server.candidates},
-                                {"dtlsParameters", server.dtls},
-                                {"sctpParameters", server.sctp}});
-  }
+  if (name == "ZRTC:Signal:CreateWebRtcTransport")
+    return ScriptedReply::Data(testing_util::ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
   return ScriptedReply::Data(json::object());
 }
 

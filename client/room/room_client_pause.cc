@@ -48,6 +48,15 @@ sfuclient::Consumer* PausableConsumer(stream::StreamConsumerInfo* info) {
   return info->consumerWrapper_->consumer.get();
 }
 
+template <typename Media>
+void SetPaused(Media* media, bool pause) {
+  if (pause) {
+    media->Pause();
+  } else {
+    media->Resume();
+  }
+}
+
 }  // namespace
 
 int RoomClient::pauseProducer(std::string json) { return queuePause(PauseOp::kPauseProducer, json); }
@@ -91,11 +100,7 @@ void RoomClient::pauseStreams_w(PauseOp op, const nlohmann::json& ids, const std
       stream::StreamProducerInfo* info = roomManager_->containProducerByStreamId(streamId, nullptr);
       // Data producers and records whose producer is gone have nothing to pause.
       if (!info || !info->hasProducer() || !info->producerWrapper_ || !info->producerWrapper_->producer) continue;
-      if (op == PauseOp::kPauseProducer) {
-        info->producerWrapper_->producer->Pause();
-      } else {
-        info->producerWrapper_->producer->Resume();
-      }
+      SetPaused(info->producerWrapper_->producer.get(), op == PauseOp::kPauseProducer);
       signal_manager_->Request(request.name, signal::getProduceId(info->getProducerId()), nullptr, onError);
       continue;
     }
@@ -146,13 +151,7 @@ void RoomClient::pauseConsumerAudio_w(bool pause, const std::string& json) {
     case 2: {
       RTC_LOG(LS_INFO) << (pause ? "RoomClient::pauseConsumer: MILLION_ROOM" : "RoomClient::resumeConsumer: MILLION_ROOM");
       auto apply = [pause](stream::StreamConsumerInfo* info) {
-        sfuclient::Consumer* consumer = PausableConsumer(info);
-        if (!consumer) return;
-        if (pause) {
-          consumer->Pause();
-        } else {
-          consumer->Resume();
-        }
+        if (sfuclient::Consumer* consumer = PausableConsumer(info)) SetPaused(consumer, pause);
       };
       roomManager_->forEachConsumerByType(StreamType::kAudio, apply);
       roomManager_->forEachMillionStream(apply);
@@ -181,11 +180,7 @@ void RoomClient::onServerPauseConsumer(const std::string& text, bool pause) {
   stream::StreamConsumerInfo* info = roomManager_->containConsumerByConsumerId(id->get<std::string>(), nullptr);
   sfuclient::Consumer* consumer = PausableConsumer(info);
   if (!consumer) return;
-  if (pause) {
-    consumer->Pause();
-  } else {
-    consumer->Resume();
-  }
+  SetPaused(consumer, pause);
   roomResponse(1, pause ? signal::ZRTC_Client_PauseConsumer : signal::ZRTC_Client_ResumeConsumer,
                signal::getConsumerResponse(info->peerId, info->streamId, ReportKindOf(info->kind)));
 }
