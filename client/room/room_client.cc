@@ -452,13 +452,6 @@ void RoomClient::sendChannelData(const std::string&, const std::string&) { notSu
 void RoomClient::unpublishDataStream(const std::string&, const std::string&) { notSupported("unpublishDataStream"); }
 bool RoomClient::subscribeDataStreamsByInfo(std::string) { return notSupported("subscribeDataStreamsByInfo"), false; }
 bool RoomClient::unSubscribeDataStreams(std::string) { return notSupported("unSubscribeDataStreams"), false; }
-bool RoomClient::subscribeStreams(std::string) { return notSupported("subscribeStreams"), false; }
-bool RoomClient::subscribeStreamsByInfo(std::string) { return notSupported("subscribeStreamsByInfo"), false; }
-bool RoomClient::unSubscribeStreams(std::string) { return notSupported("unSubscribeStreams"), false; }
-void RoomClient::changeStreamLayer(std::string, int, int) { notSupported("changeStreamLayer"); }
-void RoomClient::SetVideoViewPriority(const std::string&, int) { notSupported("SetVideoViewPriority"); }
-void RoomClient::subscribeMillionAudio() { notSupported("subscribeMillionAudio"); }
-void RoomClient::unSubscribeMillionAudio() { notSupported("unSubscribeMillionAudio"); }
 int RoomClient::pauseProducer(std::string) { return notSupported("pauseProducer"), -1; }
 int RoomClient::resumeProducer(std::string) { return notSupported("resumeProducer"), -1; }
 int RoomClient::pauseConsumer(std::string) { return notSupported("pauseConsumer"), -1; }
@@ -507,9 +500,6 @@ void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[
 void RoomClient::OnSceneChanged(sfuclient::Producer*, int, bool) {}
 void RoomClient::OnKeyFrameRequested(sfuclient::Producer*) {}
 void RoomClient::OnTargetBitrateUpdated(sfuclient::Producer*, unsigned int) {}
-void RoomClient::OnTransportClose(sfuclient::Consumer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(consumer)"; }
-void RoomClient::OnFirstPacketReceived(sfuclient::Consumer*) {}
-void RoomClient::OnFirstFrameDecoded(sfuclient::Consumer*) {}
 void RoomClient::OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) {}
 void RoomClient::OnOpen(sfuclient::DataProducer*) {}
 void RoomClient::OnClose(sfuclient::DataProducer*) {}
@@ -525,9 +515,6 @@ void RoomClient::OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) 
 void RoomClient::OnTransportClose(sfuclient::DataConsumer*) {
   RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataConsumer)";
 }
-void RoomClient::OnMASPreferLayerChange(std::string, int, int, int, bool) {}
-void RoomClient::OnMASMuteVideoStream(std::string, bool) {}
-void RoomClient::OnMASUnmuteVideoStream(std::string) {}
 
 }  // namespace room
 }  // namespace client

@@ -232,6 +232,13 @@ class RecordingListener : public client::room::RoomClient::Listener {
     int type;
     std::string json;
   };
+  // A consumer reported new (with its track's kind) or closed (with the kind name given).
+  struct ConsumerReport {
+    std::string kind;
+    std::string peerId;
+    std::string streamId;
+    bool producerPaused;
+  };
 
   std::string OnStartConnection() override {
     record([&] { startConnections++; });
@@ -245,11 +252,17 @@ class RecordingListener : public client::room::RoomClient::Listener {
   void OnRoomResponse(int code, int type, std::string json) override {
     record([&] { responses.push_back({code, type, json}); });
   }
-  void OnNewConsumer(webrtc::MediaStreamTrackInterface*, std::string, std::string, bool) override {}
+  void OnNewConsumer(webrtc::MediaStreamTrackInterface* track, std::string peerId, std::string streamId,
+                     bool producerPaused) override {
+    const std::string kind = track ? track->kind() : std::string();
+    record([&] { newConsumers.push_back({kind, peerId, streamId, producerPaused}); });
+  }
   void OnNewDataConsumer(std::string, std::string) override {}
   void OnDataMessage(std::string, std::string, unsigned char*, unsigned long, bool) override {}
   void OnProducerClosed(std::string, std::string) override {}
-  void OnConsumerClosed(std::string, std::string, std::string) override {}
+  void OnConsumerClosed(std::string kind, std::string peerId, std::string streamId) override {
+    record([&] { closedConsumers.push_back({kind, peerId, streamId, false}); });
+  }
   void OnDataConsumerClosed(std::string, std::string) override {}
   void OnSelectAdapterChange(rtc::AdapterInfo info) override { record([&] { adapters.push_back(info); }); }
   void OnKeyFrameRequested(std::string) override {}
@@ -267,6 +280,14 @@ class RecordingListener : public client::room::RoomClient::Listener {
       return false;
     });
   }
+  std::vector<ConsumerReport> newConsumersSnapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return newConsumers;
+  }
+  std::vector<ConsumerReport> closedConsumersSnapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closedConsumers;
+  }
   std::vector<Response> snapshot() {
     std::lock_guard<std::mutex> lock(mutex);
     return responses;
@@ -279,6 +300,8 @@ class RecordingListener : public client::room::RoomClient::Listener {
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
     responses.clear();
+    newConsumers.clear();
+    closedConsumers.clear();
     networkStates.clear();
     networkLists.clear();
     adapters.clear();
@@ -287,6 +310,8 @@ class RecordingListener : public client::room::RoomClient::Listener {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Response> responses;
+  std::vector<ConsumerReport> newConsumers;
+  std::vector<ConsumerReport> closedConsumers;
   std::vector<std::string> networkStates;
   std::vector<std::vector<client::room::ZRTCNetWorkInfo>> networkLists;
   std::vector<rtc::AdapterInfo> adapters;

@@ -613,7 +613,7 @@ TEST_F(RoomClientTest, NamesMatchExactlyCaseIncluded) {
   push("ZRTC:Client:StreamUnPublish", "{}");
   EXPECT_TRUE(log.contains("SignalManager::OnResponse failed: unRegister ZRTC:Client:StreamUnPublish"));
   push("ZRTC:Client:StreamUnpublish", "{}");
-  EXPECT_TRUE(log.contains("notification ZRTC:Client:StreamUnpublish not supported yet"));
+  EXPECT_TRUE(log.contains("ZRTC_Client_StreamUnpublish {}"));
 }
 
 TEST_F(RoomClientTest, ReconnectionNotificationAsksForARejoin) {
