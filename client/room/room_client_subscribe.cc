@@ -77,6 +77,24 @@ sfuclient::Consumer* consumerOf(StreamConsumerInfo* record) {
   return record->hasConsumer() ? record->consumerWrapper_->consumer.get() : nullptr;
 }
 
+// The non-empty texts of a document's "streamIds"; false (with a log line) when it holds no such array.
+bool streamIdsOf(const std::string& text, const char* where, std::vector<std::string>* ids) {
+  const json document = parseOutside(text);
+  const json* list = arrayMember(document, "streamIds");
+  if (!list) {
+    RTC_LOG(LS_ERROR) << where << ": no \"streamIds\" array in " << text;
+    return false;
+  }
+  for (const json& id : *list) {
+    if (id.is_string() && !id.get<std::string>().empty()) {
+      ids->push_back(id.get<std::string>());
+    } else {
+      RTC_LOG(LS_ERROR) << where << ": a stream id that is not a non-empty text: " << dumpJson(id);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Subscribing
@@ -111,19 +129,10 @@ void RoomClient::SetVideoViewPriority(const std::string& streamId, int priority)
 }
 
 void RoomClient::subscribeStreams_w(const std::string& text) {
-  const json document = parseOutside(text);
-  const json* ids = arrayMember(document, "streamIds");
-  if (!ids) {
-    RTC_LOG(LS_ERROR) << "RoomClient::subscribeStreams: no \"streamIds\" array in " << text;
-    return;
-  }
+  std::vector<std::string> ids;
+  if (!streamIdsOf(text, "RoomClient::subscribeStreams", &ids)) return;
   std::vector<std::string> added;
-  for (const json& id : *ids) {
-    if (!id.is_string() || id.get<std::string>().empty()) {
-      RTC_LOG(LS_ERROR) << "RoomClient::subscribeStreams: a stream id that is not a non-empty text: " << dumpJson(id);
-      continue;
-    }
-    const std::string streamId = id.get<std::string>();
+  for (const std::string& streamId : ids) {
     if (roomManager_->containConsumerByStreamId(streamId, nullptr)) {
       RTC_LOG(LS_INFO) << streamId << " already subscribed";
       continue;
@@ -232,16 +241,10 @@ void RoomClient::subscribeStreamsByInfo_w(const std::string& text) {
 }
 
 void RoomClient::unSubscribeStreams_w(const std::string& text) {
-  const json document = parseOutside(text);
-  const json* ids = arrayMember(document, "streamIds");
-  if (!ids) {
-    RTC_LOG(LS_ERROR) << "RoomClient::unSubscribeStreams: no \"streamIds\" array in " << text;
-    return;
-  }
+  std::vector<std::string> ids;
+  if (!streamIdsOf(text, "RoomClient::unSubscribeStreams", &ids)) return;
   std::vector<std::string> removed;
-  for (const json& id : *ids) {
-    if (!id.is_string()) continue;
-    const std::string streamId = id.get<std::string>();
+  for (const std::string& streamId : ids) {
     StreamConsumerInfo* record = roomManager_->containConsumerByStreamId(streamId, nullptr);
     if (!record) continue;
     RTC_LOG(LS_INFO) << "RoomClient::unSubscribeStreams begin: " << streamId

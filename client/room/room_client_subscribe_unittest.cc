@@ -26,24 +26,7 @@ using stream::StreamType;
 using stream::SubscribeState;
 using testing_util::RecordingListener;
 using testing_util::ReportRecorder;
-using testing_util::ScriptedReply;
 using testing_util::SignalScript;
-
-json ServerSide(const std::string& id) {
-  testing_util::ServerTransport server;
-  return {{"id", id},
-          {"iceParameters", server.ice},
-          {"iceCandidates", server.candidates},
-          {"dtlsParameters", server.dtls},
-          {"sctpParameters", server.sctp}};
-}
-
-ScriptedReply Reply(const std::string& name, const json& body) {
-  if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", testing_util::RouterCaps()}});
-  if (name == "ZRTC:Signal:CreateWebRtcTransport")
-    return ScriptedReply::Data(ServerSide(body.value("producing", false) ? "st1" : "rt1"));
-  return ScriptedReply::Data(json::object());
-}
 
 // What a consumer push carries for one stream, in the router's payload types of RouterCaps().
 json ConsumersPush(const std::string& streamId, const std::string& consumerId, const std::string& kind,
@@ -88,7 +71,7 @@ class SubscribeTest : public ::testing::Test {
     signal::setHttpHost("https://127.0.0.1:1");
     rtc::TraceLog::Instance()->Enable(true);
     rtc::TraceLog::Instance()->ClearForTesting();
-    script_.setResponder(Reply);
+    script_.setResponder(testing_util::DefaultReply);
   }
   void TearDown() override {
     client_.reset();

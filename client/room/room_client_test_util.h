@@ -17,6 +17,7 @@
 #include "client/room/room_client.h"
 #include "client/signal/signal_client.h"
 #include "client/signal/signal_manager_new.h"
+#include "client/stream/transport_test_util.h"
 
 namespace zrtc {
 namespace testing_util {
@@ -361,6 +362,24 @@ class ReportRecorder {
   std::mutex mutex_;
   std::vector<Report> reports_;
 };
+
+// The server's half of a transport as its create answer gives it (the loopback candidate nothing answers).
+inline nlohmann::json ServerTransportDescription(const std::string& id) {
+  ServerTransport server;
+  return {{"id", id},
+          {"iceParameters", server.ice},
+          {"iceCandidates", server.candidates},
+          {"dtlsParameters", server.dtls},
+          {"sctpParameters", server.sctp}};
+}
+
+// The server's ordinary answers of a join; a test replaces the ones it is about.
+inline ScriptedReply DefaultReply(const std::string& name, const nlohmann::json& body) {
+  if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", RouterCaps()}});
+  if (name == "ZRTC:Signal:CreateWebRtcTransport")
+    return ScriptedReply::Data(ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
+  return ScriptedReply::Data(nlohmann::json::object());
+}
 
 // A room client whose signalling goes to `script`, with the recorders attached.
 inline std::shared_ptr<client::room::RoomClient> MakeScriptedRoomClient(SignalScript* script,

@@ -41,22 +41,8 @@ json JoinDocument() {
     "appData": {"k": "v"}})");
 }
 
-json ServerTransportDescription(const std::string& id) {
-  testing_util::ServerTransport server;
-  return {{"id", id},
-          {"iceParameters", server.ice},
-          {"iceCandidates", server.candidates},
-          {"dtlsParameters", server.dtls},
-          {"sctpParameters", server.sctp}};
-}
-
-// The server's ordinary answers; a test replaces the ones it is about.
-ScriptedReply DefaultReply(const std::string& name, const json& body) {
-  if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", testing_util::RouterCaps()}});
-  if (name == "ZRTC:Signal:CreateWebRtcTransport")
-    return ScriptedReply::Data(ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
-  return ScriptedReply::Data(json::object());
-}
+using testing_util::DefaultReply;
+using testing_util::ServerTransportDescription;
 
 class RoomClientTest : public ::testing::Test {
  protected:

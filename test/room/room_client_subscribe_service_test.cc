@@ -261,14 +261,8 @@ TEST_P(SubscribeServiceOneRoadTest, BySdpOnATransportOfItsOwnAndBackAfterItFails
 
 TEST_P(SubscribeServiceOneRoadTest, ThePreferredLayerPicksTheSimulcastLayerReceived) {
   ASSERT_TRUE(StartWithPublisher());
-  // Two active layers on the publisher's sender, with limits that let both send at the start estimate.
-  std::vector<webrtc::RtpEncodingParameters> layers(2);
-  layers[0].scale_resolution_down_by = 2.0;
-  layers[0].min_bitrate_bps = 30000;
-  layers[0].max_bitrate_bps = 100000;
-  layers[1].scale_resolution_down_by = 1.0;
-  layers[1].min_bitrate_bps = 80000;
-  layers[1].max_bitrate_bps = 160000;
+  // Two active layers on the publisher's sender.
+  std::vector<webrtc::RtpEncodingParameters> layers = brisvel_test::TwoSimulcastLayers();
   const std::string video = PublishCamera(&layers);
   ASSERT_FALSE(video.empty());
   ASSERT_TRUE(JoinAsBob());

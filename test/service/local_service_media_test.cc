@@ -140,15 +140,7 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
 TEST_F(LocalServiceMediaTest, ThePreferredLayerDecidesWhichSimulcastLayerIsDecoded) {
   Start();
   Member* alice = Join("alice", "room-l");
-  std::vector<webrtc::RtpEncodingParameters> layers(2);
-  layers[0].scale_resolution_down_by = 2.0;
-  layers[1].scale_resolution_down_by = 1.0;
-  // Limits that let both layers send at the call's start estimate: the point here is what the service
-  // forwards, not how the sender's rate grows.
-  layers[0].min_bitrate_bps = 30000;
-  layers[0].max_bitrate_bps = 100000;
-  layers[1].min_bitrate_bps = 80000;
-  layers[1].max_bitrate_bps = 160000;
+  std::vector<webrtc::RtpEncodingParameters> layers = brisvel_test::TwoSimulcastLayers();
   const std::string video = alice->Produce(Camera().get(), &layers, {{"preferCodec", "VP8"}},
                                            {{"deviceType", 1}, {"resolution", "360"}});
   ASSERT_FALSE(video.empty());

@@ -30,6 +30,19 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
   return true;
 }
 
+// Two simulcast layers at half and full size, with limits that let both send at the call's start estimate:
+// what the service forwards is the point, not how the sender's rate grows.
+inline std::vector<webrtc::RtpEncodingParameters> TwoSimulcastLayers() {
+  std::vector<webrtc::RtpEncodingParameters> layers(2);
+  layers[0].scale_resolution_down_by = 2.0;
+  layers[1].scale_resolution_down_by = 1.0;
+  layers[0].min_bitrate_bps = 30000;
+  layers[0].max_bitrate_bps = 100000;
+  layers[1].min_bitrate_bps = 80000;
+  layers[1].max_bitrate_bps = 160000;
+  return layers;
+}
+
 // A user's transports, producers and consumers, on the test thread; its listener answers the transports'
 // negotiation with the user's signalling, as the room client does.
 class Member : public QuietTransportListeners {
