@@ -418,17 +418,8 @@ void RoomClient::notSupportedNotification(const char* name, const std::string& t
   RTC_LOG(LS_ERROR) << "RoomClient: notification " << name << " not supported yet: " << redactedText(text);
 }
 
-int RoomClient::publishStream(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>,
-                              std::vector<webrtc::RtpEncodingParameters>*, std::string) {
-  notSupported("publishStream");
-  return -1;
-}
-int RoomClient::unPublishStreams(std::string) { return notSupported("unPublishStreams"), -1; }
 void RoomClient::sendSEIMessage(const std::string&, const std::string&) { notSupported("sendSEIMessage"); }
 void RoomClient::pushEncodedVideoFrame(std::string, ZRTCEncodedVideoFrame) { notSupported("pushEncodedVideoFrame"); }
-void RoomClient::setVideoEncodeParams(const std::string&, std::vector<webrtc::RtpEncodingParameters>*) {
-  notSupported("setVideoEncodeParams");
-}
 void RoomClient::setSceneChangeCb(std::function<void(int, bool)>) { notSupported("setSceneChangeCb"); }
 void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   post("setHowlingDetectCb", [this, callback] {
@@ -441,17 +432,6 @@ void RoomClient::changeVideoEncoderFromH265toH264() { notSupported("changeVideoE
 void RoomClient::UpdateCustomStreamType(int, const std::string&, const std::string&) {
   notSupported("UpdateCustomStreamType");
 }
-json RoomClient::generateAudioCodecOptions(const json&) { return notSupported("generateAudioCodecOptions"), json(); }
-json RoomClient::generateVideoCodecOptions(const json&) { return notSupported("generateVideoCodecOptions"), json(); }
-std::vector<webrtc::RtpEncodingParameters> RoomClient::createVideoEncodings(bool) {
-  notSupported("createVideoEncodings");
-  return {};
-}
-void RoomClient::publishDataStream(const std::string&) { notSupported("publishDataStream"); }
-void RoomClient::sendChannelData(const std::string&, const std::string&) { notSupported("sendChannelData"); }
-void RoomClient::unpublishDataStream(const std::string&, const std::string&) { notSupported("unpublishDataStream"); }
-bool RoomClient::subscribeDataStreamsByInfo(std::string) { return notSupported("subscribeDataStreamsByInfo"), false; }
-bool RoomClient::unSubscribeDataStreams(std::string) { return notSupported("unSubscribeDataStreams"), false; }
 int RoomClient::pauseProducer(std::string) { return notSupported("pauseProducer"), -1; }
 int RoomClient::resumeProducer(std::string) { return notSupported("resumeProducer"), -1; }
 int RoomClient::pauseConsumer(std::string) { return notSupported("pauseConsumer"), -1; }
@@ -498,23 +478,7 @@ void RoomClient::monitorActionOccur() { notSupported("monitorActionOccur"); }
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }
 void RoomClient::OnSceneChanged(sfuclient::Producer*, int, bool) {}
-void RoomClient::OnKeyFrameRequested(sfuclient::Producer*) {}
-void RoomClient::OnTargetBitrateUpdated(sfuclient::Producer*, unsigned int) {}
 void RoomClient::OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) {}
-void RoomClient::OnOpen(sfuclient::DataProducer*) {}
-void RoomClient::OnClose(sfuclient::DataProducer*) {}
-void RoomClient::OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) {}
-void RoomClient::OnTransportClose(sfuclient::DataProducer*) {
-  RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataProducer)";
-}
-void RoomClient::OnConnecting(sfuclient::DataConsumer*) {}
-void RoomClient::OnOpen(sfuclient::DataConsumer*) {}
-void RoomClient::OnClosing(sfuclient::DataConsumer*) {}
-void RoomClient::OnClose(sfuclient::DataConsumer*) {}
-void RoomClient::OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) {}
-void RoomClient::OnTransportClose(sfuclient::DataConsumer*) {
-  RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataConsumer)";
-}
 
 }  // namespace room
 }  // namespace client

@@ -2,6 +2,8 @@
 // records and requests of each road, the consumer pushes, layer changes, unsubscribing, stream transports
 // that fail, re-subscription, the room audio channels and the remote streams' announcements. The same
 // roads against the local service are in test/room/.
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,8 +14,11 @@
 #include "client/room/room_client_test_util.h"
 #include "client/signal/sdk_settings.h"
 #include "client/stream/transport_test_util.h"
+#include "pc/test/peer_connection_test_util.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/trace_log.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace zrtc {
 namespace client {
@@ -85,7 +90,8 @@ class SubscribeTest : public ::testing::Test {
     testing_util::setConfigItems(items);
   }
   // A joined room client (over socket.io, so both transports are made) with the join answer given.
-  void join(int roomTemplate = 1, json answer = json::object()) {
+  void join(int roomTemplate = 1, json answer = json::object(),
+            rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory = nullptr) {
     client_ = testing_util::MakeScriptedRoomClient(&script_, &listener_, &reports_);
     const int before = script_.connects();
     json document = json::parse(R"({
@@ -93,7 +99,7 @@ class SubscribeTest : public ::testing::Test {
                    "peerId": 0, "controlVersion": 1},
       "deviceInfo": {"deviceId": "d", "deviceType": "phone", "osVersion": "os"}})");
     document["authInfo"]["roomTemplate"] = roomTemplate;
-    client_->joinRoom(document.dump(), nullptr);
+    client_->joinRoom(document.dump(), factory);
     for (int i = 0; i < 500 && script_.connects() == before; ++i) {
       client_->flushForTesting();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -744,6 +750,150 @@ TEST_F(SubscribeTest, AWithdrawnStreamGoesAndItsPeerStaysAnAudioPublisherWhileAn
   push("ZRTC:Client:StreamUnpublish", {{"streamId", "1001.7.2.1.2"}, {"peerId", "7"}});
   pushText("ZRTC:Client:StreamUnpublish", "x");
   EXPECT_EQ(listener_.closedConsumersSnapshot().size(), 2u);
+}
+
+// ---- Adaptive subscription
+
+// The loopback factory with the adaptive subscription's hooks recorded.
+class MasFactory : public webrtc::PeerConnectionFactoryInterface {
+ public:
+  explicit MasFactory(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> inner) : inner_(std::move(inner)) {}
+  struct Call {
+    std::string what;
+    uint32_t ssrc;
+    webrtc::MultiStreamInfo info;
+    bool isRtl;
+  };
+  void SetOptions(const Options& options) override { inner_->SetOptions(options); }
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> CreatePeerConnection(
+      const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
+      webrtc::PeerConnectionDependencies dependencies) override {
+    return inner_->CreatePeerConnection(configuration, std::move(dependencies));
+  }
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> CreatePeerConnection(
+      const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
+      std::unique_ptr<cricket::PortAllocator> allocator,
+      std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator,
+      webrtc::PeerConnectionObserver* observer) override {
+    return inner_->CreatePeerConnection(configuration, std::move(allocator), std::move(cert_generator), observer);
+  }
+  rtc::scoped_refptr<webrtc::MediaStreamInterface> CreateLocalMediaStream(const std::string& id) override {
+    return inner_->CreateLocalMediaStream(id);
+  }
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(const cricket::AudioOptions& options) override {
+    return inner_->CreateAudioSource(options);
+  }
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateVideoSource(bool screencast) override {
+    return inner_->CreateVideoSource(screencast);
+  }
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(const std::string& label,
+                                                                   webrtc::AudioSourceInterface* source) override {
+    return inner_->CreateAudioTrack(label, source);
+  }
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(const std::string& label,
+                                                                   webrtc::VideoTrackSourceInterface* source) override {
+    return inner_->CreateVideoTrack(label, source);
+  }
+  void SetMASObserver(webrtc::MultiStreamAdaptiveSubObserver* o) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = o;
+  }
+  void OnVideoSsrc2StreamIdNotify(uint32_t ssrc, const webrtc::MultiStreamInfo& info, bool isRtl) override {
+    add({"stream", ssrc, info, isRtl});
+  }
+  void OnUserPreferredLayersChanged(uint32_t ssrc, const webrtc::MultiStreamInfo& info) override {
+    add({"prefer", ssrc, info, false});
+  }
+  void OnUpdateViewPriority(const std::string& streamId, int priority) override {
+    webrtc::MultiStreamInfo info;
+    info.stream_id = streamId;
+    add({"priority", static_cast<uint32_t>(priority), info, false});
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  webrtc::MultiStreamAdaptiveSubObserver* observer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return observer_;
+  }
+
+ private:
+  void add(Call call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> inner_;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+  webrtc::MultiStreamAdaptiveSubObserver* observer_ = nullptr;
+};
+
+TEST_F(SubscribeTest, WithAdaptiveSubscriptionTheEngineHearsThePreferenceAndItsDecisionsAreCarriedOut) {
+  static std::map<std::string, std::string> tuning;
+  tuning = {{"enable_mas", "true"}};
+  setGlobalConfigValueGetter([](const std::string& key) {
+    auto it = tuning.find(key);
+    return it == tuning.end() ? std::string() : it->second;
+  });
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  settings({{"sub_max_temporal_layer", "2"}});
+  rtc::scoped_refptr<MasFactory> factory(new rtc::RefCountedObject<MasFactory>(webrtc::test::CreateLoopbackFactory()));
+  join(1, json::object(), factory);
+  EXPECT_EQ(factory->observer(), client_.get());
+  run([](RoomClient* c) {
+    c->subscribeStreamsByInfo(R"({"subInfos": [{"streamId": "1001.7.2.1.2", "spatialLayer": 0, "subModel": 1}]})");
+  });
+  json video = ConsumersPush("1001.7.2.1.2", "c-v", "video", 4444);
+  video["peerId"] = "x7";
+  push("ZRTC:Client:Consumers", video);
+  run([](RoomClient* c) { c->changeStreamLayer("1001.7.2.1.2", 2, 1); });
+  auto calls = factory->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].what, "stream");
+  EXPECT_EQ(calls[0].ssrc, 4444u);
+  EXPECT_FALSE(calls[0].isRtl);
+  EXPECT_EQ(calls[0].info.stream_id, "1001.7.2.1.2");
+  EXPECT_EQ(calls[0].info.sub_mode, 1);
+  // A peer id that is no number is peer 0.
+  EXPECT_EQ(calls[0].info.peer_id, 0u);
+  EXPECT_EQ(calls[1].what, "prefer");
+  EXPECT_EQ(calls[1].ssrc, 4444u);
+  EXPECT_EQ(calls[1].info.prefer_layer, 1);
+  EXPECT_EQ(calls[1].info.sub_mode, 2);
+  EXPECT_EQ(calls[1].info.peer_priority, 0u);
+  EXPECT_EQ(calls[1].info.downgrade_indication, 3);
+  // The engine decides: nothing is asked of the server and the subscribed layer stays.
+  EXPECT_TRUE(sent("ZRTC:Signal:ChangeConsumerPreferredLayers").empty());
+  EXPECT_EQ(record("1001.7.2.1.2").subLayer, 0);
+  EXPECT_EQ(record("1001.7.2.1.2").preferLayer, 1);
+
+  // Its decisions, as they come from an engine thread.
+  reports_.clear();
+  client_->OnMASPreferLayerChange("1001.7.2.1.2", 1, 11, 5, true);
+  client_->OnMASMuteVideoStream("1001.7.2.1.2", false);
+  client_->OnMASMuteVideoStream("nobody", true);
+  client_->OnMASUnmuteVideoStream("nobody");
+  client_->flushForTesting();
+  EXPECT_EQ(sent("ZRTC:Signal:ChangeConsumerPreferredLayers"),
+            (std::vector<json>{{{"consumerId", "c-v"}, {"subModel", 1}, {"spatialLayer", 11}, {"temporalLayer", 2}}}));
+  EXPECT_EQ(record("1001.7.2.1.2").subLayer, 11);
+  EXPECT_EQ(sent("ZRTC:Signal:PauseConsumer"), (std::vector<json>{{{"consumerId", "c-v"}}}));
+  EXPECT_TRUE(sent("ZRTC:Signal:ResumeConsumer").size() == 1u) << "only the new consumer's";
+  std::vector<std::vector<std::string>> items;
+  for (const auto& r : reports_.named("rtcEvent")) items.push_back(r.items);
+  EXPECT_EQ(items, (std::vector<std::vector<std::string>>{
+                       {"320010", "MAS change remote stream layer by perf", "0|11 |1001.7.2.1.2|1"},
+                       {"320011", "MAS mute remote stream by default", "1001.7.2.1.2"},
+                       {"320012", "MAS unmute remote stream", "nobody"}}));
+  client_->SetVideoViewPriority("1001.7.2.1.2", 3);
+  client_->flushForTesting();
+  EXPECT_EQ(factory->calls().back().what, "priority");
+  EXPECT_EQ(factory->calls().back().ssrc, 3u);
+  client_->leaveRoom(0, 0, true);
+  client_.reset();
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
 }
 
 }  // namespace room_client_subscribe_unittest

@@ -132,6 +132,14 @@ std::string getDataProduce(const std::string& transportId, const std::string& la
                {"appData", appData}});
 }
 
+std::string getSubscribeDataStreamsByInfo(const json& subInfos) {
+  return text({{"subInfos", subInfos.is_array() ? subInfos : json::array()}});
+}
+
+std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds) {
+  return text({{"streamIds", streamIds}});
+}
+
 std::string getProduceId(const std::string& producerId) { return text({{"producerId", producerId}}); }
 
 std::string getConsumerId(const std::string& consumerId) { return text({{"consumerId", consumerId}}); }
@@ -140,16 +148,10 @@ namespace {
 
 json noResume() { return {{"noResume", 1}}; }
 
-json idList(const std::vector<std::string>& ids) {
-  json list = json::array();
-  for (const std::string& id : ids) list.push_back(id);
-  return list;
-}
-
 }  // namespace
 
 std::string getSubscribeStreams(const std::vector<std::string>& streamIds) {
-  return text({{"streamIds", idList(streamIds)}, {"appData", noResume()}});
+  return text({{"streamIds", streamIds}, {"appData", noResume()}});
 }
 
 std::string getSubscribeStreamsByInfo(const json& subInfos) {
@@ -157,10 +159,6 @@ std::string getSubscribeStreamsByInfo(const json& subInfos) {
 }
 
 std::string getSubscribeStreamsBySdp(const json& subInfos) { return getSubscribeStreamsByInfo(subInfos); }
-
-std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds) {
-  return text({{"streamIds", idList(streamIds)}});
-}
 
 std::string getChangeConsumerPreferredLayers(const std::string& consumerId, int subModel, int spatialLayer,
                                              int maxDownLayer, int temporalLayer) {

@@ -48,6 +48,10 @@ std::string getProduce(const std::string& transportId, const std::string& kind, 
 // "ZRTC:Signal:DataProduce".
 std::string getDataProduce(const std::string& transportId, const std::string& label, const std::string& protocol,
                            const nlohmann::json& sctpStreamParameters, const nlohmann::json& appData);
+// "ZRTC:Signal:SubscribeDataStreamsByInfo": {"subInfos": the entries as given}.
+std::string getSubscribeDataStreamsByInfo(const nlohmann::json& subInfos);
+// "ZRTC:Signal:UnsubscribeStreams": {"streamIds"}.
+std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds);
 // {"producerId"}: close, pause and resume of a producer.
 std::string getProduceId(const std::string& producerId);
 // {"consumerId"}: pause, resume and close of a consumer.
@@ -57,8 +61,6 @@ std::string getConsumerId(const std::string& consumerId);
 std::string getSubscribeStreams(const std::vector<std::string>& streamIds);
 std::string getSubscribeStreamsByInfo(const nlohmann::json& subInfos);
 std::string getSubscribeStreamsBySdp(const nlohmann::json& subInfos);
-// "ZRTC:Signal:UnsubscribeStreams": {"streamIds"}.
-std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds);
 // "ZRTC:Signal:ChangeConsumerPreferredLayers": each limit only when 0 or more (-1 leaves it out).
 std::string getChangeConsumerPreferredLayers(const std::string& consumerId, int subModel, int spatialLayer,
                                              int maxDownLayer, int temporalLayer);

@@ -53,6 +53,11 @@ TEST(SignalBodies, RoomTransportAndStreamRequests) {
       {getDataProduce("t", "chat", "", {{"streamId", 0}, {"ordered", true}}, nullptr),
        R"({"appData":null,"label":"chat","protocol":"","sctpStreamParameters":{"ordered":true,"streamId":0},)"
        R"("transportId":"t"})"},
+      {getSubscribeDataStreamsByInfo(json::array({{{"streamId", "1.2.4.0.3"}}})),
+       R"({"subInfos":[{"streamId":"1.2.4.0.3"}]})"},
+      {getSubscribeDataStreamsByInfo(json::object()), R"({"subInfos":[]})"},
+      {getUnsubscribeStreams({"a", "b"}), R"({"streamIds":["a","b"]})"},
+      {getUnsubscribeStreams({}), R"({"streamIds":[]})"},
       {getProduceId("p1"), R"({"producerId":"p1"})"},
       {getConsumerId("c1"), R"({"consumerId":"c1"})"},
       {getRoomId(7, true, false, false), R"({"audioFec":"1","audioRtx":"0","audioTcc":"0","roomId":"7"})"},
@@ -74,7 +79,6 @@ TEST(SignalBodies, SubscribingRequests) {
        R"({"appData":{"noResume":1},"subInfos":[{"spatialLayer":1,"streamId":"r.7.2.1.1","subModel":1},)"
        R"("kept as given"]})"},
       {getSubscribeStreamsBySdp(json::array()), R"({"appData":{"noResume":1},"subInfos":[]})"},
-      {getUnsubscribeStreams({""}), R"({"streamIds":[""]})"},
       {getChangeConsumerPreferredLayers("c1", 1, 2, -1, -1), R"({"consumerId":"c1","spatialLayer":2,"subModel":1})"},
       {getChangeConsumerPreferredLayers("c1", 2, 0, 0, 0),
        R"({"consumerId":"c1","maxDownLayer":0,"spatialLayer":0,"subModel":2,"temporalLayer":0})"},
