@@ -425,6 +425,9 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   bool __CreateCommonConsumer(stream::StreamConsumerInfo* record, const nlohmann::json& document);
   void __CreateAudioConsumers(const nlohmann::json& list);
   void __OnResponseConsumerClosed(const std::string& text);
+  // The record of the consumer (or data consumer) a closing notification names; null, with the log line
+  // "already closed: ", when none has it.
+  stream::StreamConsumerInfo* recordOfClosedConsumer(const std::string& text, const char* logPrefix);
   void __OnResponseConsumerSdp(const std::string& text);
   void __OnResponseReSubStream(const std::string& text);
   void __ReSubScribeStream(const std::string& streamId, int subMode, int layer);

@@ -498,15 +498,18 @@ void RoomClient::__CreateAudioConsumers(const json& list) {
   }
 }
 
-void RoomClient::__OnResponseConsumerClosed(const std::string& text) {
-  RTC_LOG(LS_INFO) << "OnSignalResponse::ZRTC_Client_ConsumerClosed:" << text;
+StreamConsumerInfo* RoomClient::recordOfClosedConsumer(const std::string& text, const char* logPrefix) {
+  RTC_LOG(LS_INFO) << logPrefix << text;
   const std::string consumerId = textMember(parseOutside(text), "consumerId");
   StreamConsumerInfo* record =
       consumerId.empty() ? nullptr : roomManager_->containConsumerByConsumerId(consumerId, nullptr);
-  if (!record) {
-    RTC_LOG(LS_INFO) << "already closed: " << consumerId;
-    return;
-  }
+  if (!record) RTC_LOG(LS_INFO) << "already closed: " << consumerId;
+  return record;
+}
+
+void RoomClient::__OnResponseConsumerClosed(const std::string& text) {
+  StreamConsumerInfo* record = recordOfClosedConsumer(text, "OnSignalResponse::ZRTC_Client_ConsumerClosed:");
+  if (!record) return;
   const std::string streamId = record->streamId;
   if (listener_) listener_->OnConsumerClosed(kindName(record->kind), record->peerId, streamId);
   roomManager_->removeConsumer(streamId, nullptr);
