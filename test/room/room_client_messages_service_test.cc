@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/audio_options.h"
 #include "test/room/room_service_fixture.h"
 
 namespace zrtc {
@@ -127,6 +128,33 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
 
   RecordingListener bobListener_;
   std::shared_ptr<RoomClient> bob_;
+  // Publishes a microphone-like and a camera-like track from Alice; their stream ids, audio first.
+  std::pair<std::string, std::string> PublishAudioAndVideo() {
+    mic_ = factory_->CreateAudioTrack("mic", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+    cam_ = factory_->CreateVideoTrack("cam", factory_->CreateVideoSource(false).get());
+    EXPECT_EQ(client_->publishStream(mic_, nullptr, R"({"deviceType":1})"), 1);
+    json audio = WaitReport(listener_, 4, 1);
+    EXPECT_EQ(client_->publishStream(cam_, nullptr, R"({"deviceType":1})"), 1);
+    json video = WaitReport(listener_, 4, 2);
+    if (!audio.is_object() || !video.is_object()) return {};
+    return {audio["streamInfos"][0].value("streamId", ""), video["streamInfos"][0].value("streamId", "")};
+  }
+  // The service's view of a producer: paused or not; null when it has none of that id.
+  json ServicePaused(const std::string& streamId) {
+    json done = service_->Command({{"cmd", "streams"}});
+    for (const json& room : done["rooms"])
+      for (const json& producer : room["producers"])
+        if (producer["id"] == streamId) return producer["paused"];
+    return json();
+  }
+  bool AliceHasProducer(const std::string& streamId) {
+    return client_->roomClientThreadForTesting()->Invoke<bool>(RTC_FROM_HERE, [&] {
+      return client_->roomManagerForTesting()->containProducerByStreamId(streamId, nullptr) != nullptr;
+    });
+  }
+
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> mic_;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> cam_;
 };
 
 TEST_P(RoomClientMessagesServiceTest, MessagesCarryTheirIdsAndRevokesNickNamesAndSignalsFollow) {
@@ -267,6 +295,77 @@ TEST_P(RoomClientMessagesServiceTest, MixingAndForwardingRequestsCarryTheCallers
   const int exitSeq = service_->Requests("ZRTC:Signal:ExitRoomsUserStreamForwarding")[0]["seq"];
   const int stopSeq = service_->Requests("ZRTC:Signal:StopUserStreamForwarding")[0]["seq"];
   EXPECT_LT(exitSeq, stopSeq);
+}
+
+TEST_P(RoomClientMessagesServiceTest, PublishedStreamsArePausedResumedTypedAndClosedByModeration) {
+  JoinBoth();
+  const auto [audio, video] = PublishAudioAndVideo();
+  ASSERT_FALSE(audio.empty() || video.empty()) << "nothing published";
+
+  // Paused here first (the tracks go silent), then at the service, one request per stream in order.
+  EXPECT_EQ(client_->pauseProducer(json({{"streamIds", {"unknown", video, audio}}}).dump()), 1);
+  client_->resumeProducer(json({{"streamIds", {audio}}}).dump());
+  ASSERT_FALSE(service_->WaitEvent([](const json& e) {
+                          return IsEvent(e, "request") && e["name"] == "ZRTC:Signal:ResumeProducer";
+                        }).is_null());
+  std::vector<json> pauses = service_->Requests("ZRTC:Signal:PauseProducer");
+  ASSERT_EQ(pauses.size(), 2u);
+  EXPECT_EQ(WithoutRequestId(pauses[0]["body"]), json({{"producerId", video}}));
+  EXPECT_EQ(WithoutRequestId(pauses[1]["body"]), json({{"producerId", audio}}));
+  client_->flushForTesting();
+  EXPECT_FALSE(cam_->enabled());
+  EXPECT_TRUE(mic_->enabled());
+  EXPECT_EQ(ServicePaused(video), true);
+  EXPECT_EQ(ServicePaused(audio), false);
+
+  // A refused request is reported with its code and the caller's own text; the local step stays.
+  struct Failure {
+    const char* request;
+    std::function<int(RoomClient*, std::string)> call;
+    int code;
+    int type;
+  };
+  const Failure failures[] = {
+      {"ZRTC:Signal:PauseProducer", [](RoomClient* c, std::string t) { return c->pauseProducer(t); }, -1210, 41},
+      {"ZRTC:Signal:ResumeProducer", [](RoomClient* c, std::string t) { return c->resumeProducer(t); }, -1211, 42},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.request);
+    ASSERT_EQ(service_->Command({{"cmd", "rule"}, {"name", f.request}, {"action", "fail"}, {"status", 2},
+                                 {"msg", "refused"}, {"times", 1}})["ok"],
+              true);
+    const std::string text = json({{"streamIds", {audio}}, {"why", f.request}}).dump();
+    f.call(client_.get(), text);
+    json report = WaitReport(listener_, f.type, 1, f.code);
+    EXPECT_FALSE(report.is_null());
+    EXPECT_EQ(report, json::parse(text));
+  }
+  client_->flushForTesting();
+  EXPECT_TRUE(mic_->enabled());
+
+  // The stream's application type reaches the others; the sender hears nothing of the answer.
+  client_->UpdateCustomStreamType(1, video, "board");
+  json typed = WaitReport(bobListener_, 30);
+  ASSERT_TRUE(typed.is_object());
+  EXPECT_EQ(typed["streamId"], video);
+  EXPECT_EQ(typed["customStreamType"], "board");
+  EXPECT_EQ(LastBody("ZRTC:Signal:UpdateCustomStreamType"),
+            json({{"customStreamType", "board"}, {"peerId", "1"}, {"streamId", video}}));
+  EXPECT_EQ(CountReports(listener_, 30), 0u);
+
+  // Alice's own room-wide mute leaves her audio; Bob's closes it, and his targeted close takes her video.
+  client_->audioMuteToRoom("mine");
+  bob_->audioMuteToRoom("yours");
+  json muted = WaitReport(listener_, 19);
+  ASSERT_TRUE(muted.is_object());
+  EXPECT_EQ(muted["fromPeer"]["peerId"], "2");
+  EXPECT_EQ(CountReports(listener_, 19), 1u);
+  EXPECT_FALSE(AliceHasProducer(audio));
+  EXPECT_TRUE(AliceHasProducer(video));
+  bob_->videoCloseToPeer(1, "camera off");
+  ASSERT_TRUE(WaitReport(listener_, 22).is_object());
+  EXPECT_FALSE(AliceHasProducer(video));
+  EXPECT_TRUE(service_->Requests("ZRTC:Signal:CloseProduce").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RoomClientMessagesServiceTest, ::testing::Values(0, 1),
