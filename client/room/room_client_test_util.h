@@ -363,16 +363,6 @@ class ReportRecorder {
   std::vector<Report> reports_;
 };
 
-// The server's half of a transport as its create answer gives it (the loopback candidate nothing answers).
-inline nlohmann::json ServerTransportDescription(const std::string& id) {
-  ServerTransport server;
-  return {{"id", id},
-          {"iceParameters", server.ice},
-          {"iceCandidates", server.candidates},
-          {"dtlsParameters", server.dtls},
-          {"sctpParameters", server.sctp}};
-}
-
 // The server's ordinary answers of a join; a test replaces the ones it is about.
 inline ScriptedReply DefaultReply(const std::string& name, const nlohmann::json& body) {
   if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", RouterCaps()}});

@@ -32,23 +32,26 @@
 namespace zrtc {
 namespace testing_util {
 
+inline constexpr char kSignKey[] = "0123456789abcdef0123456789abcdef";
+
+inline nlohmann::json WithoutRequestId(nlohmann::json body) {
+  body.erase("requestId");
+  return body;
+}
+
+inline std::set<std::string> Keys(const nlohmann::json& object) {
+  std::set<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
+  return keys;
+}
+
 class RoomClientServiceFixture : public ::testing::TestWithParam<int> {
  protected:
   using json = nlohmann::json;
-  static constexpr char kSignKey[] = "0123456789abcdef0123456789abcdef";
 
   static std::map<std::string, std::string>& Tuning() {
     static auto* values = new std::map<std::string, std::string>();
     return *values;
-  }
-  static json WithoutRequestId(json body) {
-    body.erase("requestId");
-    return body;
-  }
-  static std::set<std::string> Keys(const json& object) {
-    std::set<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
-    return keys;
   }
 
   // Starts the service with `args` (the signing key comes first) and makes the room client.

@@ -12,7 +12,7 @@
 #include "client/room/room_client.h"
 #include "client/room/room_client_test_util.h"
 #include "rtc_base/logging.h"
-#include "test/room/room_client_service_fixture.h"
+#include "test/room/room_service_fixture.h"
 #include "test/support/local_service.h"
 
 namespace zrtc {
@@ -25,30 +25,10 @@ using brisvel_test::LocalService;
 using json = nlohmann::json;
 using testing_util::RecordingListener;
 using testing_util::ReportRecorder;
+using testing_util::Keys;
+using testing_util::WithoutRequestId;
 
-class RoomClientServiceTest : public testing_util::RoomClientServiceFixture {
- protected:
-  void SetUp() override { Start({"--linger-ms", "300"}); }
-
-  // A data producer and a data consumer are the least that makes each transport negotiate, so DTLS starts.
-  void OpenBothTransports() {
-    client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [this] {
-      ASSERT_TRUE(client_->sendTransportForTesting() && client_->recvTransportForTesting());
-      producer_.reset(client_->sendTransportForTesting()->ProduceData(client_.get(), "chat", "", true, 0, 0,
-                                                                      json::object()));
-      consumer_.reset(client_->recvTransportForTesting()->ConsumeData(client_.get(), "data-consumer-1",
-                                                                      "data-producer-x", "chat", "", json::object()));
-    });
-  }
-  void CloseDataObjects() {
-    client_->roomClientThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [this] {
-      producer_.reset();
-      consumer_.reset();
-    });
-  }
-  std::unique_ptr<sfuclient::DataProducer> producer_;
-  std::unique_ptr<sfuclient::DataConsumer> consumer_;
-};
+class RoomClientServiceTest : public service_fixture::RoomServiceFixture {};
 
 TEST_P(RoomClientServiceTest, JoinsWithTheExactRequestsConnectsBothTransportsAndLeaves) {
   json answer = Join("alice");
