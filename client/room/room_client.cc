@@ -360,9 +360,6 @@ void RoomClient::enableGMSecurity(bool enable) {
   enableGMSecurity_ = enable;
 }
 
-// The room timer and its statistics come with the statistics work; joining only restarts it.
-void RoomClient::onTimerTick() {}
-
 // ---- Tests
 
 void RoomClient::flushForTesting() {
@@ -424,12 +421,9 @@ int RoomClient::publishStream(rtc::scoped_refptr<webrtc::MediaStreamTrackInterfa
   return -1;
 }
 int RoomClient::unPublishStreams(std::string) { return notSupported("unPublishStreams"), -1; }
-void RoomClient::sendSEIMessage(const std::string&, const std::string&) { notSupported("sendSEIMessage"); }
-void RoomClient::pushEncodedVideoFrame(std::string, ZRTCEncodedVideoFrame) { notSupported("pushEncodedVideoFrame"); }
 void RoomClient::setVideoEncodeParams(const std::string&, std::vector<webrtc::RtpEncodingParameters>*) {
   notSupported("setVideoEncodeParams");
 }
-void RoomClient::setSceneChangeCb(std::function<void(int, bool)>) { notSupported("setSceneChangeCb"); }
 void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   post("setHowlingDetectCb", [this, callback] {
     howlingDetectCallback_ = callback;
@@ -490,27 +484,14 @@ void RoomClient::StopLiveConnectMcu(const std::string&) { notSupported("StopLive
 void RoomClient::StartUserStreamForwarding(const std::string&) { notSupported("StartUserStreamForwarding"); }
 void RoomClient::StopUserStreamForwarding(const std::string&) { notSupported("StopUserStreamForwarding"); }
 void RoomClient::ExitRoomsUserStreamForwarding(const std::string&) { notSupported("ExitRoomsUserStreamForwarding"); }
-void RoomClient::getRTCSDKStats(StatsCallback) { notSupported("getRTCSDKStats"); }
-void RoomClient::getSDKStats(StatsCallback) { notSupported("getSDKStats"); }
-std::string RoomClient::getRTCSDKStatsSync() { return notSupported("getRTCSDKStatsSync"), std::string(); }
-int RoomClient::getRemoteStreamsStats(std::vector<ZRTCRemoteStreamStats>*) {
-  return notSupported("getRemoteStreamsStats"), -1;
-}
-int RoomClient::getLocalStreamsStats(std::vector<ZRTCLocalStreamStats>*) {
-  return notSupported("getLocalStreamsStats"), -1;
-}
-int RoomClient::getNetStats(ZRTCNetStats*) { return notSupported("getNetStats"), -1; }
-void RoomClient::monitorActionOccur() { notSupported("monitorActionOccur"); }
 
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }
-void RoomClient::OnSceneChanged(sfuclient::Producer*, int, bool) {}
 void RoomClient::OnKeyFrameRequested(sfuclient::Producer*) {}
 void RoomClient::OnTargetBitrateUpdated(sfuclient::Producer*, unsigned int) {}
 void RoomClient::OnTransportClose(sfuclient::Consumer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(consumer)"; }
 void RoomClient::OnFirstPacketReceived(sfuclient::Consumer*) {}
 void RoomClient::OnFirstFrameDecoded(sfuclient::Consumer*) {}
-void RoomClient::OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) {}
 void RoomClient::OnOpen(sfuclient::DataProducer*) {}
 void RoomClient::OnClose(sfuclient::DataProducer*) {}
 void RoomClient::OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) {}
