@@ -543,15 +543,20 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   };
   // RoomClientThread.
   StatsDocuments collectStatsDocuments();
+  // The per-subscription stream transports that are connected, in registry order.
+  void forEachConnectedStreamTransport(const std::function<void(sfuclient::StreamTransport*)>& action);
   void ZRTCGetAudioLevel();
   void reportRTCReadSSRCStreamId(int direction, std::map<uint32_t, std::string>& ssrcMap);
   // Report thread.
   void runStatsCollection();
   void monitorCpuChangeInterval(int64_t dispatchMs);
+  // `publishers`: a copy of audioPublishers_ taken with the collection.
   void reportRTCTransportStats(const StatsBaseInfo& base, const nlohmann::json& stats, int direction,
-                               std::map<uint32_t, std::string>& ssrcMap, StatsStreamCountInfo* counts);
+                               std::map<uint32_t, std::string>& ssrcMap,
+                               std::unordered_map<std::string, std::string>& publishers, StatsStreamCountInfo* counts);
   void reportRTCTransportStatsEx(const StatsBaseInfo& base, rtc::scoped_refptr<const webrtc::RTCStatsReport>& report,
                                  int direction, std::map<uint32_t, std::string>& ssrcMap,
+                                 std::unordered_map<std::string, std::string>& publishers,
                                  StatsStreamCountInfo* counts);
   void onStatsJoinSucceeded();
   bool statsReportEnabled() const;

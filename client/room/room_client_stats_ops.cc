@@ -269,18 +269,19 @@ void RoomClient::runStatsCollection() {
     rtc::scoped_refptr<const webrtc::RTCStatsReport> sendReport;
     std::vector<rtc::scoped_refptr<const webrtc::RTCStatsReport>> recvReports;
     int64_t workerDispatchMs = 0;
+    // A copy: the room thread changes the table while the report is made.
+    std::unordered_map<std::string, std::string> publishers;
     onRoomClientThread<void>([&] {
       workerDispatchMs = factory_ ? factory_->GetWorkerThreadDispathcTime() : 0;
+      publishers = audioPublishers_;
       if (getStatsWithJson_) {
         documents = collectStatsDocuments();
         return;
       }
       if (sendTransport_) sendReport = sendTransport_->GetStatsEx();
       if (recvTransport_) recvReports.push_back(recvTransport_->GetStatsEx());
-      roomManager_->forEachConsumerByType(stream::StreamType::kStreamVideo, [&](stream::StreamConsumerInfo* info) {
-        std::shared_ptr<sfuclient::StreamTransport> transport = info->transport;
-        if (transport && transport->IsConnected()) recvReports.push_back(transport->GetStatsEx());
-      });
+      forEachConnectedStreamTransport(
+          [&](sfuclient::StreamTransport* transport) { recvReports.push_back(transport->GetStatsEx()); });
     });
     const int64_t t1 = rtc::TimeMillis();
     const json& sendDocument = documents.send;
@@ -347,13 +348,13 @@ void RoomClient::runStatsCollection() {
       StatsStreamCountInfo counts;
       StatsStreamCountInfo* countsOrNone = enablePerfStat_ ? &counts : nullptr;
       if (getStatsWithJson_) {
-        reportRTCTransportStats(base, sendDocument, 0, ssrcMap, countsOrNone);
-        reportRTCTransportStats(base, recvDocument, 1, ssrcMap, countsOrNone);
+        reportRTCTransportStats(base, sendDocument, 0, ssrcMap, publishers, countsOrNone);
+        reportRTCTransportStats(base, recvDocument, 1, ssrcMap, publishers, countsOrNone);
       } else {
-        reportRTCTransportStatsEx(base, sendReport, 0, ssrcMap, countsOrNone);
+        reportRTCTransportStatsEx(base, sendReport, 0, ssrcMap, publishers, countsOrNone);
         for (auto& report : recvReports) {
           reportRTCReadSSRCStreamId(1, ssrcMap);
-          roomClentStats_->reportRTCTransportStatsEx(base, report, 1, ssrcMap, audioPublishers_, countsOrNone);
+          roomClentStats_->reportRTCTransportStatsEx(base, report, 1, ssrcMap, publishers, countsOrNone);
         }
       }
       if (enablePerfStat_) roomClentStats_->reportRTCPerfStat(base, counts);
@@ -371,6 +372,14 @@ void RoomClient::runStatsCollection() {
   }
 }
 
+// Each transport is held while it is used: a consumer record may let go of its own.
+void RoomClient::forEachConnectedStreamTransport(const std::function<void(sfuclient::StreamTransport*)>& action) {
+  roomManager_->forEachConsumerByType(stream::StreamType::kStreamVideo, [&](stream::StreamConsumerInfo* info) {
+    std::shared_ptr<sfuclient::StreamTransport> transport = info->transport;
+    if (transport && transport->IsConnected()) action(transport.get());
+  });
+}
+
 RoomClient::StatsDocuments RoomClient::collectStatsDocuments() {
   StatsDocuments documents;
   if (sendTransport_) documents.send = sendTransport_->GetStats();
@@ -379,9 +388,8 @@ RoomClient::StatsDocuments RoomClient::collectStatsDocuments() {
     documents.recv2 = documents.recv;
   }
   if (!documents.recv2.is_array()) return documents;
-  roomManager_->forEachConsumerByType(stream::StreamType::kStreamVideo, [&](stream::StreamConsumerInfo* info) {
-    std::shared_ptr<sfuclient::StreamTransport> transport = info->transport;
-    if (transport && transport->IsConnected()) internal::AppendStatsElements(documents.recv2, transport->GetStats());
+  forEachConnectedStreamTransport([&](sfuclient::StreamTransport* transport) {
+    internal::AppendStatsElements(documents.recv2, transport->GetStats());
   });
   return documents;
 }
@@ -439,16 +447,20 @@ void RoomClient::reportRTCReadSSRCStreamId(int direction, std::map<uint32_t, std
 }
 
 void RoomClient::reportRTCTransportStats(const StatsBaseInfo& base, const json& stats, int direction,
-                                         std::map<uint32_t, std::string>& ssrcMap, StatsStreamCountInfo* counts) {
+                                         std::map<uint32_t, std::string>& ssrcMap,
+                                         std::unordered_map<std::string, std::string>& publishers,
+                                         StatsStreamCountInfo* counts) {
   reportRTCReadSSRCStreamId(direction, ssrcMap);
-  roomClentStats_->reportRTCTransportStats(base, stats, direction, ssrcMap, audioPublishers_, counts);
+  roomClentStats_->reportRTCTransportStats(base, stats, direction, ssrcMap, publishers, counts);
 }
 
 void RoomClient::reportRTCTransportStatsEx(const StatsBaseInfo& base,
                                            rtc::scoped_refptr<const webrtc::RTCStatsReport>& report, int direction,
-                                           std::map<uint32_t, std::string>& ssrcMap, StatsStreamCountInfo* counts) {
+                                           std::map<uint32_t, std::string>& ssrcMap,
+                                           std::unordered_map<std::string, std::string>& publishers,
+                                           StatsStreamCountInfo* counts) {
   reportRTCReadSSRCStreamId(direction, ssrcMap);
-  roomClentStats_->reportRTCTransportStatsEx(base, report, direction, ssrcMap, audioPublishers_, counts);
+  roomClentStats_->reportRTCTransportStatsEx(base, report, direction, ssrcMap, publishers, counts);
 }
 
 // ---- Queries
@@ -480,10 +492,8 @@ std::string RoomClient::getRTCSDKStatsSync() {
     json send, recv;
     if (sendTransport_) send = sendTransport_->GetStats();
     if (recvTransport_) recv = recvTransport_->GetStats();
-    roomManager_->forEachConsumerByType(stream::StreamType::kStreamVideo, [&](stream::StreamConsumerInfo* info) {
-      std::shared_ptr<sfuclient::StreamTransport> transport = info->transport;
-      if (transport && transport->IsConnected()) internal::AppendStatsElements(recv, transport->GetStats());
-    });
+    forEachConnectedStreamTransport(
+        [&](sfuclient::StreamTransport* transport) { internal::AppendStatsElements(recv, transport->GetStats()); });
     json sys = internal::SysStats([](const std::string& key) { return signal::getSDKBaseInfoByKey(key); });
     return dumpJson({{"send", send}, {"recv", recv}, {"sys", sys}});
   });

@@ -313,14 +313,19 @@ TEST_F(RoomTimerTest, CollectionAndTemperatureTicks) {
        {6, 12, 18, 24}, {12, 24}},
       {"json documents", {{"get_stats_with_json", "true"}}, true, 20, {5, 20}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    collections_.clear();
-    make(c.settings, /*online=*/true, c.joined);
-    tickTo(c.ticks);
-    EXPECT_EQ(collectionTicks(), c.collections);
-    EXPECT_EQ(temperatureTicks(), c.temperatures);
-    client_.reset();
+  // On the room client's own thread (the default) and on a report thread of its own.
+  for (const char* shared : {"true", "false"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", report_on_room_client_thread " << shared);
+      collections_.clear();
+      json settings = c.settings;
+      settings["report_on_room_client_thread"] = shared;
+      make(settings, /*online=*/true, c.joined);
+      tickTo(c.ticks);
+      EXPECT_EQ(collectionTicks(), c.collections);
+      EXPECT_EQ(temperatureTicks(), c.temperatures);
+      client_.reset();
+    }
   }
 }
 
@@ -375,7 +380,7 @@ TEST_F(RoomTimerTest, ThePeriodFollowsTheRoomThreadAfterAnAction) {
     collections_.clear();
     wallSeconds_ = 1000000;
     dispatchMs_ = c.dispatchMs;
-    make(json::object(), /*online=*/true, /*joined=*/true);
+    make({{"report_on_room_client_thread", "false"}}, /*online=*/true, /*joined=*/true);
     if (c.action) client_->monitorActionOccur();
     client_->flushForTesting();
     wallSeconds_ = 1000000 + c.secondsSinceAction;
