@@ -415,15 +415,6 @@ void RoomClient::notSupportedNotification(const char* name, const std::string& t
   RTC_LOG(LS_ERROR) << "RoomClient: notification " << name << " not supported yet: " << redactedText(text);
 }
 
-int RoomClient::publishStream(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>,
-                              std::vector<webrtc::RtpEncodingParameters>*, std::string) {
-  notSupported("publishStream");
-  return -1;
-}
-int RoomClient::unPublishStreams(std::string) { return notSupported("unPublishStreams"), -1; }
-void RoomClient::setVideoEncodeParams(const std::string&, std::vector<webrtc::RtpEncodingParameters>*) {
-  notSupported("setVideoEncodeParams");
-}
 void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   post("setHowlingDetectCb", [this, callback] {
     howlingDetectCallback_ = callback;
@@ -435,17 +426,6 @@ void RoomClient::changeVideoEncoderFromH265toH264() { notSupported("changeVideoE
 void RoomClient::UpdateCustomStreamType(int, const std::string&, const std::string&) {
   notSupported("UpdateCustomStreamType");
 }
-json RoomClient::generateAudioCodecOptions(const json&) { return notSupported("generateAudioCodecOptions"), json(); }
-json RoomClient::generateVideoCodecOptions(const json&) { return notSupported("generateVideoCodecOptions"), json(); }
-std::vector<webrtc::RtpEncodingParameters> RoomClient::createVideoEncodings(bool) {
-  notSupported("createVideoEncodings");
-  return {};
-}
-void RoomClient::publishDataStream(const std::string&) { notSupported("publishDataStream"); }
-void RoomClient::sendChannelData(const std::string&, const std::string&) { notSupported("sendChannelData"); }
-void RoomClient::unpublishDataStream(const std::string&, const std::string&) { notSupported("unpublishDataStream"); }
-bool RoomClient::subscribeDataStreamsByInfo(std::string) { return notSupported("subscribeDataStreamsByInfo"), false; }
-bool RoomClient::unSubscribeDataStreams(std::string) { return notSupported("unSubscribeDataStreams"), false; }
 bool RoomClient::subscribeStreams(std::string) { return notSupported("subscribeStreams"), false; }
 bool RoomClient::subscribeStreamsByInfo(std::string) { return notSupported("subscribeStreamsByInfo"), false; }
 bool RoomClient::unSubscribeStreams(std::string) { return notSupported("unSubscribeStreams"), false; }
@@ -487,25 +467,9 @@ void RoomClient::ExitRoomsUserStreamForwarding(const std::string&) { notSupporte
 
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }
-void RoomClient::OnKeyFrameRequested(sfuclient::Producer*) {}
-void RoomClient::OnTargetBitrateUpdated(sfuclient::Producer*, unsigned int) {}
 void RoomClient::OnTransportClose(sfuclient::Consumer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(consumer)"; }
 void RoomClient::OnFirstPacketReceived(sfuclient::Consumer*) {}
 void RoomClient::OnFirstFrameDecoded(sfuclient::Consumer*) {}
-void RoomClient::OnOpen(sfuclient::DataProducer*) {}
-void RoomClient::OnClose(sfuclient::DataProducer*) {}
-void RoomClient::OnBufferedAmountChange(sfuclient::DataProducer*, uint64_t) {}
-void RoomClient::OnTransportClose(sfuclient::DataProducer*) {
-  RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataProducer)";
-}
-void RoomClient::OnConnecting(sfuclient::DataConsumer*) {}
-void RoomClient::OnOpen(sfuclient::DataConsumer*) {}
-void RoomClient::OnClosing(sfuclient::DataConsumer*) {}
-void RoomClient::OnClose(sfuclient::DataConsumer*) {}
-void RoomClient::OnMessage(sfuclient::DataConsumer*, const webrtc::DataBuffer&) {}
-void RoomClient::OnTransportClose(sfuclient::DataConsumer*) {
-  RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(dataConsumer)";
-}
 void RoomClient::OnMASPreferLayerChange(std::string, int, int, int, bool) {}
 void RoomClient::OnMASMuteVideoStream(std::string, bool) {}
 void RoomClient::OnMASUnmuteVideoStream(std::string) {}

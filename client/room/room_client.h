@@ -354,6 +354,8 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   }
   // Blocks until everything posted to RoomClientThread so far has run.
   void flushForTesting();
+  // The two encoder switches the capability exchange and the room size decide.
+  void setEncoderFlagsForTesting(bool h265, bool h264Svc);
 
  private:
   class SendTransportListener;
@@ -415,6 +417,27 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
 
   // Notifications whose handling comes with publishing, subscribing, messages and moderation.
   void notSupportedNotification(const char* name, const std::string& text);
+
+  // Publishing and data streams (room_client_publish.cc, room_client_data.cc).
+  void publishStream_w(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                       std::vector<webrtc::RtpEncodingParameters> given, const nlohmann::json& appData,
+                       const std::string& label, const std::string& kind);
+  // Inside SendTransport::Produce / ProduceData on RoomClientThread: the server's producer id, or empty.
+  std::string onProduce(sfuclient::SendTransport* transport, const std::string& kind,
+                        const nlohmann::json& rtpParameters, const nlohmann::json& appData);
+  std::string onProduceData(sfuclient::SendTransport* transport, const nlohmann::json& sctpStreamParameters,
+                            const std::string& label, const std::string& protocol, const nlohmann::json& appData);
+  void publishDataStream_w(const std::string& label);
+  void __OnResponseCloseProducer(const std::string& text);
+  void __OnResponseCloseProducerBySsrc(const std::string& text);
+  void __OnResponseUpdateSdkCapabilities(const std::string& text);
+  void __OnResponseDataStreamPublished(const std::string& text);
+  void __OnResponseDataStreamUnPublish(const std::string& text);
+  void __OnResponseDataConsumers(const std::string& text);
+  void __OnResponseDataConsumerClosed(const std::string& text);
+  // Rate limit of the received-message log line; RoomClientThread.
+  int64_t dataMessageCount_ = 0;
+  int64_t lastDataMessageLogTimeMs_ = 0;
 
   // The room timer.
   void onTimerTick();

@@ -313,20 +313,6 @@ void RoomClient::SendTransportListener::OnMediaNetWorkChange(sfuclient::Transpor
   client_->post("OnMediaNetWorkChange", [client, changed] { client->OnMediaNetWorkChange(changed); });
 }
 
-// Producing comes with publishing; until then the server is never asked and no producer is made.
-std::string RoomClient::SendTransportListener::OnProduce(sfuclient::SendTransport*, const std::string& kind, json,
-                                                         const json&) {
-  RTC_LOG(LS_ERROR) << "RoomClient::OnProduce not supported yet: " << kind;
-  return std::string();
-}
-
-std::string RoomClient::SendTransportListener::OnProduceData(sfuclient::SendTransport*, const json&,
-                                                             const std::string& label, const std::string&,
-                                                             const json&) {
-  RTC_LOG(LS_ERROR) << "RoomClient::OnProduceData not supported yet: " << label;
-  return std::string();
-}
-
 bool RoomClient::RecvTransportListener::OnConnect(sfuclient::Transport* transport, const json& dtlsParameters,
                                                   const json& srtpParameters) {
   return client_->onTransportConnect(transport, dtlsParameters, srtpParameters, false);

@@ -132,6 +132,14 @@ std::string getDataProduce(const std::string& transportId, const std::string& la
                {"appData", appData}});
 }
 
+std::string getSubscribeDataStreamsByInfo(const json& subInfos) {
+  return text({{"subInfos", subInfos.is_array() ? subInfos : json::array()}});
+}
+
+std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds) {
+  return text({{"streamIds", streamIds}});
+}
+
 std::string getProduceId(const std::string& producerId) { return text({{"producerId", producerId}}); }
 
 std::string getConsumerId(const std::string& consumerId) { return text({{"consumerId", consumerId}}); }

@@ -48,6 +48,10 @@ std::string getProduce(const std::string& transportId, const std::string& kind, 
 // "ZRTC:Signal:DataProduce".
 std::string getDataProduce(const std::string& transportId, const std::string& label, const std::string& protocol,
                            const nlohmann::json& sctpStreamParameters, const nlohmann::json& appData);
+// "ZRTC:Signal:SubscribeDataStreamsByInfo": {"subInfos": the entries as given}.
+std::string getSubscribeDataStreamsByInfo(const nlohmann::json& subInfos);
+// "ZRTC:Signal:UnsubscribeStreams": {"streamIds"}.
+std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds);
 // {"producerId"}: close, pause and resume of a producer.
 std::string getProduceId(const std::string& producerId);
 // {"consumerId"}: pause, resume and close of a consumer.

@@ -53,6 +53,11 @@ TEST(SignalBodies, RoomTransportAndStreamRequests) {
       {getDataProduce("t", "chat", "", {{"streamId", 0}, {"ordered", true}}, nullptr),
        R"({"appData":null,"label":"chat","protocol":"","sctpStreamParameters":{"ordered":true,"streamId":0},)"
        R"("transportId":"t"})"},
+      {getSubscribeDataStreamsByInfo(json::array({{{"streamId", "1.2.4.0.3"}}})),
+       R"({"subInfos":[{"streamId":"1.2.4.0.3"}]})"},
+      {getSubscribeDataStreamsByInfo(json::object()), R"({"subInfos":[]})"},
+      {getUnsubscribeStreams({"a", "b"}), R"({"streamIds":["a","b"]})"},
+      {getUnsubscribeStreams({}), R"({"streamIds":[]})"},
       {getProduceId("p1"), R"({"producerId":"p1"})"},
       {getConsumerId("c1"), R"({"consumerId":"c1"})"},
       {getRoomId(7, true, false, false), R"({"audioFec":"1","audioRtx":"0","audioTcc":"0","roomId":"7"})"},
