@@ -18,6 +18,8 @@ class IRtcConfigManage {
  public:
   virtual ~IRtcConfigManage() = default;
   virtual bool initialize() = 0;
+  // After initialize: chooses and evaluates the documents again (an application text handed in since).
+  virtual void reloadDocuments() = 0;
   virtual std::string getConfigString(const std::string& key) = 0;
   virtual long getConfigLong(const std::string& key, long defaultValue) = 0;
 };

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,89 @@ TEST_F(ContextStartUpTest, BaseInformationForTheRequestBuilders) {
   SDKConfigManager::getInstance()->setBaseInfo("appid", "app-3");
   EXPECT_EQ("app-3", getSDKBaseInfoByKey("appid")) << "keys outside the table come from the base information";
   EXPECT_EQ(getDeviceModel(), contextBaseInfo("deviceModel"));
+}
+
+// The application's configuration text chooses the local service: environment 6 at the origin it names.
+class LocalServiceChoiceTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    EngineTest::TearDown();
+    // The singleton keeps the last document in force: leave an empty one for the tests that follow.
+    zrtc::client::signal::setSDKConfigString(R"({"default":{}})");
+    SDKConfigManager::getInstance()->loadConfigFromSouce(2);
+    SDKConfigManager::getInstance()->loadConfigJson();
+    zrtc::client::signal::setSDKConfigString("");
+    zrtc::client::signal::setEnv(2);
+    zrtc::client::signal::setLocalServerUrl(kBuiltIn);
+  }
+  static constexpr char kBuiltIn[] = "https://127.0.0.1:3000";
+};
+
+TEST_F(LocalServiceChoiceTest, TextHandedInAfterStartUpChoosesTheLocalService) {
+  using namespace zrtc::client::signal;
+  struct Case {
+    const char* text;
+    int result;
+    int env;
+    const char* host;
+  };
+  const Case cases[] = {
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"https://127.0.0.1:4443"})", 0, 6,
+       "https://127.0.0.1:4443"},
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"https://[::1]:4443/"})", 0, 6,
+       "https://[::1]:4443/"},
+      // Without the switch the address is kept but the environment stays.
+      {R"({"default":{"sdk_local_server_enable":"false"},"localServerUrl":"https://127.0.0.1:4443"})", 0, 2,
+       nullptr},
+      // The switch alone: the built-in address.
+      {R"({"default":{"sdk_local_server_enable":"true"}})", 0, 6, kBuiltIn},
+      // Not an https origin: refused, nothing stored.
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"http://127.0.0.1:4443"})", -1, 2, nullptr},
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"https://127.0.0.1:4443/v1"})", -1, 2,
+       nullptr},
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"https://a@127.0.0.1"})", -1, 2, nullptr},
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"https://"})", -1, 2, nullptr},
+      {R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":4443})", -1, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    initializedEngine();
+    EXPECT_EQ(c.result, engine()->setSDKConfig(c.text)) << c.text;
+    flush();
+    EXPECT_EQ(c.env, getEnv()) << c.text;
+    if (c.env == 6) {
+      EXPECT_EQ(c.host, getHttpHost()) << c.text;
+      EXPECT_EQ(c.host, getSocketHost()) << c.text;
+    }
+    if (c.result != 0) {
+      EXPECT_EQ(kBuiltIn, getLocalServerUrl()) << c.text;
+      EXPECT_EQ("", getSDKConfigString()) << c.text;
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A C++ application may hand its text in before initialize: the start-up reads it.
+TEST_F(LocalServiceChoiceTest, TextHandedInBeforeStartUpChoosesTheLocalService) {
+  ASSERT_EQ(0, engine()->setSDKConfig(
+                   R"({"default":{"sdk_local_server_enable":"true"},"localServerUrl":"https://127.0.0.1:4443"})"));
+  flush();
+  EXPECT_EQ(2, zrtc::client::signal::getEnv());
+  initializedEngine();
+  EXPECT_EQ(6, zrtc::client::signal::getEnv());
+  EXPECT_EQ("https://127.0.0.1:4443", zrtc::client::signal::getHttpHost());
+}
+
+// A pushed document in force keeps its place before the application's text, as at start-up.
+TEST_F(LocalServiceChoiceTest, PushedDocumentKeepsItsPlace) {
+  initializedEngine();
+  const nlohmann::json pushed = {{"default", {{"sdk_local_server_enable", "false"}}},
+                                 {"expireTime", static_cast<int64_t>(::time(nullptr)) + 3600}};
+  std::ofstream(SDKConfigManager::getInstance()->getConfigFilePathPostBack()) << pushed.dump();
+  ASSERT_EQ(0, engine()->setSDKConfig(R"({"default":{"sdk_local_server_enable":"true"}})"));
+  flush();
+  EXPECT_EQ(2, zrtc::client::signal::getEnv());
+  EXPECT_EQ("false", SDKConfigManager::getInstance()->getConfigString("sdk_local_server_enable"));
 }
 
 struct ServiceCalls {

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ZEngine/zrtc_engine_imp.h"
+#include "ZContext/zrtc_config_manage_imp.h"
 #include "ZEngine/zrtc_engine_text.h"
+#include "client/common/json_text.h"
 #include "client/signal/sdk_settings.h"
 #include "system_wrappers/ohos/device_info.h"
 
@@ -329,7 +331,25 @@ int ZRtcEngineImp::setSDKConfig(const char* config) {
     RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setSDKConfig [ENGINE] config is null";
     return -1;
   }
+  // The member "localServerUrl" names the local service that "sdk_local_server_enable" chooses.
+  const nlohmann::json doc = zrtc::common::parseJsonText(config);
+  std::string localServer;
+  if (doc.is_object() && doc.contains("localServerUrl")) {
+    const nlohmann::json& url = doc["localServerUrl"];
+    if (!url.is_string() || !isLocalServerUrl(url.get<std::string>())) {
+      RTC_LOG(LS_ERROR) << "ZRtcEngineImp::setSDKConfig [ENGINE] localServerUrl is not an https origin";
+      return -1;
+    }
+    localServer = url.get<std::string>();
+  }
+  if (!localServer.empty()) zrtc::client::signal::setLocalServerUrl(localServer);
   zrtc::client::signal::setSDKConfigString(std::string(config));
+  // An application can hand its text in only once the engine exists, after its first reading of the
+  // documents; so it is read again now, behind the start-up on sdk_thread.
+  post("ZRtcEngineImp::setSDKConfig [ENGINE]", [this] {
+    IRtcConfigManage* manage = initialized_ && context_ ? context_->getConfigManage() : nullptr;
+    if (manage) manage->reloadDocuments();
+  });
   return 0;
 }
 

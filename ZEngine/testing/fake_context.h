@@ -140,6 +140,7 @@ class FakeDeviceInfo : public IDeviceInfo {
 class FakeConfigManage : public IRtcConfigManage {
  public:
   bool initialize() override { return true; }
+  void reloadDocuments() override {}
   std::string getConfigString(const std::string&) override { return std::string(); }
   long getConfigLong(const std::string& key, long defaultValue) override {
     return key == "event_report_enable" && event_report_enable ? *event_report_enable : defaultValue;

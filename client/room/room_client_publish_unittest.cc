@@ -52,7 +52,20 @@ class Listener : public testing_util::RecordingListener {
     messages.push_back(streamId + "|" + label + "|" + std::string(reinterpret_cast<char*>(data), size) + "|" +
                        (binary ? "binary" : "text"));
   }
-  std::vector<std::string> closed, dataConsumers, dataConsumersClosed, messages;
+  void OnKeyFrameRequested(std::string streamId) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    feedback.push_back("key " + streamId);
+  }
+  void OnTargetBitrateUpdated(std::string streamId, unsigned int bitrate) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    feedback.push_back("bitrate " + streamId + " " + std::to_string(bitrate));
+  }
+  template <typename T>
+  T read(const T& field) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return field;
+  }
+  std::vector<std::string> closed, dataConsumers, dataConsumersClosed, messages, feedback;
 };
 
 json ServerTransportDescription(const std::string& id) {
@@ -395,6 +408,7 @@ TEST_F(PublishTest, EncodingsOfTheCallerAreUsedOnlyWhenThereIsExactlyOne) {
     size_t sent;
     bool screen;
   };
+  settings({{"enable_mid_video_stream", "true"}});
   for (const Case& c : {Case{"one given", {{"deviceType", 1}, {"resolution", "360"}}, 1, 1, false},
                         Case{"two given", {{"deviceType", 1}, {"resolution", "360"}}, 2, 4, false},
                         Case{"screen", {{"deviceType", 3}, {"resolution", "360"}}, 0, 1, true}}) {
@@ -406,6 +420,9 @@ TEST_F(PublishTest, EncodingsOfTheCallerAreUsedOnlyWhenThereIsExactlyOne) {
     ASSERT_TRUE(body.is_object());
     EXPECT_EQ(body["rtpParameters"]["encodings"].size(), c.sent);
     EXPECT_EQ(body["deviceType"], c.appData["deviceType"]);
+    // Marked only when the caller gave encodings.
+    EXPECT_EQ(body["appData"].contains("enableMidStream"), c.given > 0);
+    if (c.given) EXPECT_EQ(body["appData"]["enableMidStream"], 1);
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].screen, c.screen);
   }
@@ -495,6 +512,38 @@ TEST_F(PublishTest, AnAnswerWithoutAStreamIdStillLetsTheServerCloseTheProducer) 
   EXPECT_EQ(traceCode("publish-video1"), 108);
 }
 
+TEST_F(PublishTest, EncodeParametersAndEncoderFeedbackReachTheVideoProducerOfTheStream) {
+  joinOnline();
+  publish(videoTrack(), {{"deviceType", 3}, {"resolution", "360"}});
+  ASSERT_EQ(records().size(), 1u);
+  const std::string streamId = records()[0].streamId;
+  std::vector<webrtc::RtpEncodingParameters> wanted(1);
+  wanted[0].max_bitrate_bps = 321000;
+  wanted[0].max_framerate = 7;
+  client_->setVideoEncodeParams("another stream", &wanted);
+  client_->setVideoEncodeParams(streamId, nullptr);
+  client_->setVideoEncodeParams(streamId, &wanted);
+  client_->flushForTesting();
+  sfuclient::Producer* producer = client_->roomClientThreadForTesting()->Invoke<sfuclient::Producer*>(
+      RTC_FROM_HERE, [&] {
+        return client_->roomManagerForTesting()->containProducerByStreamId(streamId, nullptr)->producerWrapper_->producer.get();
+      });
+  const webrtc::RtpParameters parameters = producer->GetRtpSender()->GetParameters();
+  ASSERT_FALSE(parameters.encodings.empty());
+  EXPECT_EQ(parameters.encodings[0].max_bitrate_bps.value_or(0), 321000);
+  EXPECT_EQ(parameters.encodings[0].max_framerate.value_or(0), 7);
+
+  // The engine's threads call these; the listener hears them with the stream id, on the room thread.
+  std::thread engine([&] {
+    client_->OnKeyFrameRequested(producer);
+    client_->OnTargetBitrateUpdated(producer, 640000);
+  });
+  engine.join();
+  client_->flushForTesting();
+  EXPECT_EQ(listener_.read(listener_.feedback),
+            (std::vector<std::string>{"key " + streamId, "bitrate " + streamId + " 640000"}));
+}
+
 TEST_F(PublishTest, UnpublishingClosesEachKnownProducerAndAlwaysTellsTheListener) {
   joinOnline();
   publish(audioTrack(), json::object());
@@ -507,11 +556,11 @@ TEST_F(PublishTest, UnpublishingClosesEachKnownProducerAndAlwaysTellsTheListener
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].body["producerId"], "p-" + audioId);
   EXPECT_TRUE(records().empty());
-  EXPECT_EQ(listener_.closed, (std::vector<std::string>{"|" + audioId, "|1001.42.2.1.9"}));
+  EXPECT_EQ(listener_.read(listener_.closed), (std::vector<std::string>{"|" + audioId, "|1001.42.2.1.9"}));
   // Text that is not a list closes nothing and does not end the process.
   EXPECT_EQ(client_->unPublishStreams("{\"streamIds\": 5}"), 1);
   client_->flushForTesting();
-  EXPECT_EQ(listener_.closed.size(), 2u);
+  EXPECT_EQ(listener_.read(listener_.closed).size(), 2u);
 }
 
 TEST_F(PublishTest, TheServerClosesAProducerByItsId) {
@@ -752,7 +801,7 @@ TEST_F(DataSubscribeTest, APublishedDataStreamIsRecordedUnsubscribedThenSubscrib
   State s = stateOf("1001.7.4.0.3");
   EXPECT_EQ(s.state, stream::SubscribeState::kSubscribed);
   EXPECT_TRUE(s.consumer);
-  EXPECT_EQ(listener_.dataConsumers, (std::vector<std::string>{"7|1001.7.4.0.3"}));
+  EXPECT_EQ(listener_.read(listener_.dataConsumers), (std::vector<std::string>{"7|1001.7.4.0.3"}));
 
   // Unsubscribing keeps the record, so the stream can be asked for again.
   script_.clear();
@@ -771,7 +820,7 @@ TEST_F(DataSubscribeTest, APublishedDataStreamIsRecordedUnsubscribedThenSubscrib
 
   push("ZRTC:Client:DataStreamUnpublish", R"({"streamId":"1001.7.4.0.3","peerId":"7","label":"chat"})");
   EXPECT_FALSE(known("1001.7.4.0.3"));
-  EXPECT_EQ(listener_.dataConsumersClosed, (std::vector<std::string>{"7|1001.7.4.0.3"}));
+  EXPECT_EQ(listener_.read(listener_.dataConsumersClosed), (std::vector<std::string>{"7|1001.7.4.0.3"}));
 }
 
 TEST_F(DataSubscribeTest, OffersThatAreNotWantedAreDroppedAndTheServerMayCloseAConsumer) {
@@ -793,7 +842,7 @@ TEST_F(DataSubscribeTest, OffersThatAreNotWantedAreDroppedAndTheServerMayCloseAC
   push("ZRTC:Client:DataConsumers", dataConsumersPush("B", "dc-2"));
   EXPECT_EQ(lastBody("ZRTC:Signal:UnsubscribeStreams"), json::parse(R"({"streamIds":["B"]})"));
   EXPECT_EQ(stateOf("B").state, stream::SubscribeState::kUnsubscribed);
-  EXPECT_TRUE(listener_.dataConsumers.empty());
+  EXPECT_TRUE(listener_.read(listener_.dataConsumers).empty());
 
   client_->subscribeDataStreamsByInfo(R"({"subInfos":[{"streamId":"B"}]})");
   client_->flushForTesting();
@@ -802,7 +851,7 @@ TEST_F(DataSubscribeTest, OffersThatAreNotWantedAreDroppedAndTheServerMayCloseAC
   push("ZRTC:Client:DataConsumerClosed", R"({"consumerId":"unknown"})");
   push("ZRTC:Client:DataConsumerClosed", R"({"consumerId":"dc-3"})");
   EXPECT_FALSE(known("B"));
-  EXPECT_EQ(listener_.dataConsumersClosed, (std::vector<std::string>{"7|B"}));
+  EXPECT_EQ(listener_.read(listener_.dataConsumersClosed), (std::vector<std::string>{"7|B"}));
   // Text that is not JSON changes nothing.
   for (const char* name : {"ZRTC:Client:DataStreamPublished", "ZRTC:Client:DataConsumers",
                            "ZRTC:Client:DataStreamUnpublish", "ZRTC:Client:DataConsumerClosed"}) {
@@ -845,7 +894,7 @@ TEST_F(DataSubscribeTest, MessagesReachTheListenerAndTheirCountIsLoggedAtMostEve
   client_->OnMessage(nullptr, webrtc::DataBuffer("x"));
   client_->flushForTesting();
   rtc::SetClockForTesting(previous);
-  EXPECT_EQ(listener_.messages, (std::vector<std::string>{"A|chat|first|text", "A|chat|second|binary",
+  EXPECT_EQ(listener_.read(listener_.messages), (std::vector<std::string>{"A|chat|first|text", "A|chat|second|binary",
                                                           "A|chat|third|text", "A|chat|fourth|text"}));
 }
 

@@ -1,42 +1,91 @@
-// Two applications of the module, each in a node process of its own, join one room on the local service,
-// publish pushed media and see each other: the other's arrival, its message and its audio as frames in
-// JavaScript. Needs the room client's publishing, subscribing and room messages, and a way from JavaScript to
-// point the SDK at the local service; until both are built the suite stays off, and BRISVEL_ROOM_E2E=1 turns it on.
+// Two applications of the module, each in a node process of its own, join one room on the local service and
+// see each other: the other's arrival and departure, by both signalling roads; then, with pushed media, the
+// other's audio as frames in JavaScript and its room message. The JavaScript side reaches the service through
+// the configuration text (the local-server switch and the service's origin) and trusts its CA through the
+// platform's default trust store.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnJsonLines } = require('../service/lib/json_lines');
 const { startService } = require('../service/lib/service_process');
 const { modulePath } = require('./napi_harness');
 
-const enabled = process.env.BRISVEL_ROOM_E2E === '1';
+const kRoom = 'room-e2e';
 
-const startUser = (svc, userId) => spawnJsonLines(process.execPath, [path.join(__dirname, 'napi_room_user.js'),
-  modulePath, svc.origin, svc.caFile, 'room-e2e', userId, `token-${userId}`], 'BRISVEL_ROOM_E2E_LOG');
+const startUser = (svc, userId, road) => spawnJsonLines(process.execPath, [path.join(__dirname, 'napi_room_user.js'),
+  modulePath, svc.origin, svc.caFile, kRoom, userId, `token-${userId}`, String(road)], 'BRISVEL_ROOM_E2E_LOG',
+{ SSL_CERT_FILE: svc.caFile });
 
-test('two processes join one room, see each other and receive each other\'s audio', { skip: !enabled &&
-  'the room client does not publish, subscribe or send room messages yet: BRISVEL_ROOM_E2E=1 runs it' }, async () => {
-  const svc = await startService([]);
-  const alice = startUser(svc, 'alice');
-  const bob = startUser(svc, 'bob');
+async function joined(user) {
+  assert.strictEqual((await user.wait((e) => e.ev === 'setSDKConfig')).result, 0);
+  assert.strictEqual((await user.wait((e) => e.ev === 'joinRoom')).result, 0);
+  const outcome = await user.wait((e) => e.ev === 'onJoinRoomSuccess' || e.ev === 'onError', 30000);
+  assert.strictEqual(outcome.ev, 'onJoinRoomSuccess', `join failed: ${JSON.stringify(outcome)}`);
+}
+
+// A user that leaves hears onLeaveRoom and its process ends by itself: nothing of the module holds it.
+async function leaves(user) {
+  user.send({ cmd: 'leave' });
+  assert.strictEqual((await user.wait((e) => e.ev === 'leaveRoom')).result, 0);
+  await user.wait((e) => e.ev === 'onLeaveRoom', 30000);
+  user.proc.stdin.end();
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), 20000); });
+  const exit = await Promise.race([user.exited, late]);
+  clearTimeout(timer);
+  assert.deepStrictEqual(exit, { code: 0, signal: null });
+}
+
+// Both users in the room; body(alice, bob, svc) runs with them; everything is ended afterwards.
+async function inRoom(road, body) {
+  const svc = await startService(['--linger-ms', '300']);
+  const users = [];
   try {
-    for (const u of [alice, bob]) {
-      assert.strictEqual((await u.wait((e) => e.ev === 'joinRoom')).result, 0);
-      await u.wait((e) => e.ev === 'onJoinRoomSuccess', 30000);
-    }
-    await alice.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'bob', 30000);
-    await bob.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'alice', 30000);
-    const frame = await bob.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice', 30000);
-    assert.strictEqual(frame.bytes, frame.samples * 2);
-    await alice.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'bob', 30000);
-    alice.send({ cmd: 'message' });
-    const got = await bob.wait((e) => e.ev === 'onCustomRoomMessage', 30000);
-    assert.deepStrictEqual(got.args.slice(0, 1).concat(got.args.slice(2)), ['alice', 'chat', 'hello from alice']);
-    for (const u of [alice, bob]) u.send({ cmd: 'leave' });
-    await bob.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'alice', 30000);
+    assert.ok(fs.existsSync(modulePath), `no module at ${modulePath}`);
+    const alice = startUser(svc, 'alice', road);
+    users.push(alice);
+    await joined(alice);
+    const bob = startUser(svc, 'bob', road);
+    users.push(bob);
+    await joined(bob);
+    await body(alice, bob, svc);
   } finally {
-    for (const u of [alice, bob]) u.proc.kill();
+    for (const u of users) u.proc.kill('SIGKILL');
     await svc.close();
   }
-});
+}
+
+for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
+  test(`two processes join one room, see each other come and go (${name})`, () => inRoom(road, async (alice, bob, svc) => {
+    // The user already there is announced to the newcomer; the newcomer to her.
+    await bob.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'alice');
+    await alice.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'bob');
+    const connects = svc.events.filter((e) => e.ev === 'link' && e.state === 'open').map((e) => [e.road, e.user]);
+    assert.deepStrictEqual(connects.sort(), [[road ? 'dc' : 'sio', 'alice'], [road ? 'dc' : 'sio', 'bob']]);
+    if (road === 0) {
+      const dispatch = svc.events.filter((e) => e.ev === 'http' && e.path === '/v1/describeEdgeAccessInfo');
+      assert.ok(dispatch.length >= 1 && dispatch.every((e) => e.sign === 'ok'), JSON.stringify(dispatch));
+    }
+    await leaves(bob);
+    await alice.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'bob');
+    await svc.wait((e) => e.ev === 'left' && e.user === 'bob' && e.why === 'leave', 10000);
+    await leaves(alice);
+  }));
+}
+
+test('pushed audio reaches the other as frames in JavaScript, and so does a room message', {
+  skip: process.env.BRISVEL_ROOM_E2E !== '1' &&
+    'the room client does not publish, subscribe or send room messages yet: BRISVEL_ROOM_E2E=1 runs it',
+}, () => inRoom(1, async (alice, bob) => {
+  const frame = await bob.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice');
+  assert.strictEqual(frame.bytes, frame.samples * 2);
+  await alice.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'bob');
+  alice.send({ cmd: 'message' });
+  assert.strictEqual((await alice.wait((e) => e.ev === 'sent')).ok, true);
+  const got = await bob.wait((e) => e.ev === 'onCustomRoomMessage');
+  assert.deepStrictEqual([got.args[0], got.args[2], got.args[3]], ['alice', 'chat', 'hello from alice']);
+  await leaves(alice);
+  await bob.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'alice');
+}));

@@ -1,8 +1,9 @@
 // One application of the module in a process of its own, for the room suite: it joins the room named on its
 // command line, pushes a tone and a moving picture once joined, and prints every event and each remote
 // audio frame's size as one JSON line. Commands, one JSON line each: {"cmd":"message"} sends a room message,
-// {"cmd":"leave"} leaves and ends. It runs in a folder of its own and trusts the service's CA.
-//   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token>
+// {"cmd":"leave"} leaves and ends. It runs in a folder of its own; the platform's trust store is the service's
+// CA (OpenSSL's default store, named by SSL_CERT_FILE). <road>: 1 the data-channel signalling, 0 socket.io.
+//   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token> <road>
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -10,7 +11,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { authBuffer, roomConfigBuffer, mediaOptionsBuffer } = require('./napi_harness');
 
-const [modulePath, origin, caFile, roomId, userId, token] = process.argv.slice(2);
+const [modulePath, origin, caFile, roomId, userId, token, road = '1'] = process.argv.slice(2);
 process.chdir(fs.mkdtempSync(path.join(os.tmpdir(), `room-${userId}-`)));
 process.env.SSL_CERT_FILE = caFile;
 const sdk = require(modulePath);
@@ -22,10 +23,13 @@ const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffli
   'onCustomRoomMessage', 'onError', 'onWarning'];
 const handler = {};
 let pushing = null;
+let reportLeft;
+const left = new Promise((resolve) => { reportLeft = resolve; });
 for (const name of events) {
   handler[name] = (c, ...args) => {
     say({ ev: name, args });
     if (name === 'onJoinRoomSuccess' && !pushing) pushing = startPushing();
+    if (name === 'onLeaveRoom') reportLeft();
   };
 }
 
@@ -47,8 +51,9 @@ function startPushing() {
 
 sdk.globalInit({ filesDir: process.cwd() });
 sdk.createEngine();
-// Where the SDK finds the local service: its origin is the environment's "local" server.
-sdk.setSDKConfig({ config: JSON.stringify({ localServerUrl: origin }) });
+// The local service: its switch and its origin.
+const config = { default: { sdk_local_server_enable: 'true', rtc_udp_signal: road }, localServerUrl: origin };
+say({ ev: 'setSDKConfig', result: sdk.setSDKConfig({ config: JSON.stringify(config) }) });
 sdk.setEventHandler(handler);
 let frames = 0;
 sdk.registerAudioFrameObserver({
@@ -68,6 +73,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   if (cmd === 'leave') {
     if (pushing) pushing.stop();
     say({ ev: 'leaveRoom', result: sdk.leaveRoom(conn) });
-    process.stdin.destroy();
+    // The module's functions do not hold the event loop open: a timer does until the leave is reported.
+    const keep = setTimeout(() => {}, 15000);
+    left.then(() => { clearTimeout(keep); process.stdin.destroy(); });
   }
 });
