@@ -3,6 +3,7 @@
 // and the queries of a room client without transports. The queries over a real call are in test/room/.
 #include "client/room/room_client_stats_ops.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -216,7 +217,8 @@ class RoomTimerTest : public ::testing::Test {
     testing_util::setConfigItems(json::object());
   }
 
-  // A room client whose collections end in recorded "perfStat" reports (one per collection).
+  // A room client whose collections end in recorded "perfStat" reports (one per collection), each marked
+  // with the number of the tick that made it.
   void make(json settings, bool online, bool joined) {
     settings["enable_perf_stat"] = "true";
     testing_util::setConfigItems(settings);
@@ -224,55 +226,70 @@ class RoomTimerTest : public ::testing::Test {
     base_.set("cpuTemperature", "41");
     base_.set("cpuCurFreq", "1800");
     base_.set("cpuBaseFreq", "2000");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ticksRun_ = 0;
+      collections_.clear();
+    }
     client_ = testing_util::MakeScriptedRoomClient(&script_, &listener_, nullptr);
     RoomClient::StatsTestHooks hooks;
-    hooks.reportEnabled = [this] { return reportEnabled_.load(); };
+    // Asked once in every tick, after the tick re-armed: it counts them.
+    hooks.reportEnabled = [this] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ticksRun_;
+      }
+      ticked_.notify_all();
+      return reportEnabled_.load();
+    };
     hooks.roomThreadDispatchMs = [this] { return dispatchMs_.load(); };
     hooks.wallSeconds = [this] { return wallSeconds_.load(); };
     client_->setStatsTestHooksForTesting(hooks);
     RoomClentStats::Outlets outlets;
     outlets.report = [this](const std::string& event, const UserInfo&, std::vector<std::string>& items) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (event == "perfStat") collections_.push_back({tick_, items});
+      if (event == "perfStat") collections_.push_back({ticksRun_, items});
     };
     client_->setStatsReporterForTesting(std::make_unique<RoomClentStats>(outlets));
     setOnline(online);
     if (joined) client_->statsJoinedForTesting();
     client_->flushForTesting();
     // The first tick runs at once; later ones each 1000 ms.
-    tick_ = 1;
     client_->startTimerForTesting();
-    client_->flushForTesting();
-    syncReportThread();
+    ASSERT_TRUE(waitTicks(1));
   }
   void setOnline(bool online) {
     client_->roomManagerForTesting()->setRoomState(online ? RoomState::kOnline : RoomState::kOffline);
   }
-  void syncReportThread() {
-    client_->reportThreadForTesting()->Invoke<void>(RTC_FROM_HERE, [] {});
+  // The ticks run on their own threads at their own pace; the clock moves only once the last one started.
+  bool waitTicks(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ticked_.wait_for(lock, std::chrono::seconds(20), [&] { return ticksRun_ >= n; });
   }
-  // Runs ticks up to number `last`.
+  int ticksRun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ticksRun_;
+  }
+  // Runs ticks up to number `last`, and lets it finish: a tick is over once the next one started.
   void tickTo(int last) {
-    while (tick_ < last) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++tick_;
-      }
+    for (int next = ticksRun() + 1; next <= last + 1; ++next) {
       clock_.AdvanceTimeMs(1000);
-      syncReportThread();
+      ASSERT_TRUE(waitTicks(next)) << "tick " << next;
     }
+    last_ = last;
   }
   std::vector<int> collectionTicks() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> ticks;
-    for (const auto& c : collections_) ticks.push_back(c.first);
+    for (const auto& c : collections_)
+      if (c.first <= last_) ticks.push_back(c.first);
     return ticks;
   }
   std::vector<int> temperatureTicks() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> ticks;
     for (const auto& c : collections_)
-      if (c.second.size() > 6 && c.second[6] == "41") ticks.push_back(c.first);
+      if (c.first <= last_ && c.second.size() > 6 && c.second[6] == "41") ticks.push_back(c.first);
     return ticks;
   }
   std::vector<std::string> lastItems() {
@@ -289,7 +306,9 @@ class RoomTimerTest : public ::testing::Test {
   std::atomic<int64_t> dispatchMs_{0};
   std::atomic<int64_t> wallSeconds_{1000000};
   std::mutex mutex_;
-  int tick_ = 0;
+  std::condition_variable ticked_;
+  int ticksRun_ = 0;
+  int last_ = 0;
   std::vector<std::pair<int, std::vector<std::string>>> collections_;
 };
 
@@ -317,7 +336,6 @@ TEST_F(RoomTimerTest, CollectionAndTemperatureTicks) {
   for (const char* shared : {"true", "false"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", report_on_room_client_thread " << shared);
-      collections_.clear();
       json settings = c.settings;
       settings["report_on_room_client_thread"] = shared;
       make(settings, /*online=*/true, c.joined);
@@ -331,24 +349,26 @@ TEST_F(RoomTimerTest, CollectionAndTemperatureTicks) {
 
 TEST_F(RoomTimerTest, OfflineTicksCountAndTheFirstOnlineTickCollectsAtOnce) {
   make(json::object(), /*online=*/false, /*joined=*/false);
+  // Ticks 1 to 21 run offline (the last lets tick 20 finish).
   tickTo(20);
   EXPECT_TRUE(collectionTicks().empty());
   setOnline(true);
-  tickTo(21);
-  EXPECT_EQ(collectionTicks(), (std::vector<int>{21}));
-  tickTo(36);
-  EXPECT_EQ(collectionTicks(), (std::vector<int>{21, 36}));
+  tickTo(22);
+  EXPECT_EQ(collectionTicks(), (std::vector<int>{22}));
+  tickTo(37);
+  EXPECT_EQ(collectionTicks(), (std::vector<int>{22, 37}));
 }
 
 TEST_F(RoomTimerTest, NoCollectionWhileEventReportingIsOff) {
   reportEnabled_ = false;
   make(json::object(), /*online=*/true, /*joined=*/true);
+  // Ticks 1 to 31 run without reporting.
   tickTo(30);
   EXPECT_TRUE(collectionTicks().empty());
-  // Ticks without reporting do not count: the join's count goes on from where it stood.
+  // They do not count: the join's count goes on from where it stood.
   reportEnabled_ = true;
-  tickTo(35);
-  EXPECT_EQ(collectionTicks(), (std::vector<int>{35}));
+  tickTo(36);
+  EXPECT_EQ(collectionTicks(), (std::vector<int>{36}));
 }
 
 TEST_F(RoomTimerTest, TheBaseInformationOfACollection) {
@@ -377,7 +397,6 @@ TEST_F(RoomTimerTest, ThePeriodFollowsTheRoomThreadAfterAnAction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dispatchMs << " ms, action " << c.action << ", " << c.secondsSinceAction
                                     << " s");
-    collections_.clear();
     wallSeconds_ = 1000000;
     dispatchMs_ = c.dispatchMs;
     make({{"report_on_room_client_thread", "false"}}, /*online=*/true, /*joined=*/true);
@@ -408,7 +427,6 @@ class NoTransport : public sfuclient::Producer::PrivateListener {
 TEST_F(RoomTimerTest, AnEncodingWithoutAnSsrcCostsNoCollection) {
   for (const char* withJson : {"false", "true"}) {
     SCOPED_TRACE(withJson);
-    collections_.clear();
     make({{"get_stats_with_json", withJson}}, /*online=*/true, /*joined=*/true);
     NoTransport transport;
     // One sender negotiated, one not yet: its encoding has no SSRC.
