@@ -1,5 +1,5 @@
 // The room client object: construction, destruction, settings, reports and configuration changes, and the
-// operations whose work is still to come (publishing, subscribing, messages, statistics).
+// operations whose work is still to come (publishing, subscribing, statistics).
 #include "client/room/room_client.h"
 
 #include <algorithm>
@@ -423,9 +423,6 @@ void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   });
 }
 void RoomClient::changeVideoEncoderFromH265toH264() { notSupported("changeVideoEncoderFromH265toH264"); }
-void RoomClient::UpdateCustomStreamType(int, const std::string&, const std::string&) {
-  notSupported("UpdateCustomStreamType");
-}
 bool RoomClient::subscribeStreams(std::string) { return notSupported("subscribeStreams"), false; }
 bool RoomClient::subscribeStreamsByInfo(std::string) { return notSupported("subscribeStreamsByInfo"), false; }
 bool RoomClient::unSubscribeStreams(std::string) { return notSupported("unSubscribeStreams"), false; }
@@ -433,37 +430,6 @@ void RoomClient::changeStreamLayer(std::string, int, int) { notSupported("change
 void RoomClient::SetVideoViewPriority(const std::string&, int) { notSupported("SetVideoViewPriority"); }
 void RoomClient::subscribeMillionAudio() { notSupported("subscribeMillionAudio"); }
 void RoomClient::unSubscribeMillionAudio() { notSupported("unSubscribeMillionAudio"); }
-int RoomClient::pauseProducer(std::string) { return notSupported("pauseProducer"), -1; }
-int RoomClient::resumeProducer(std::string) { return notSupported("resumeProducer"), -1; }
-int RoomClient::pauseConsumer(std::string) { return notSupported("pauseConsumer"), -1; }
-int RoomClient::resumeConsumer(std::string) { return notSupported("resumeConsumer"), -1; }
-int RoomClient::pauseConsumerAudio(std::string) { return notSupported("pauseConsumerAudio"), -1; }
-int RoomClient::resumeConsumerAudio(std::string) { return notSupported("resumeConsumerAudio"), -1; }
-int RoomClient::changeNickName(int, std::string) { return notSupported("changeNickName"), -1; }
-int RoomClient::sendToPeer(int, std::string, ListenerZRTCMessage*) { return notSupported("sendToPeer"), -1; }
-int RoomClient::sendToRoom(std::string, ListenerZRTCMessage*) { return notSupported("sendToRoom"), -1; }
-int RoomClient::sendMsgToPeer(int, std::string, std::string, MessageCallback) {
-  return notSupported("sendMsgToPeer"), -1;
-}
-int RoomClient::sendMsgToRoom(std::string, std::string, MessageCallback) { return notSupported("sendMsgToRoom"), -1; }
-int RoomClient::revokeMsg(std::string, std::string, MessageCallback) { return notSupported("revokeMsg"), -1; }
-int RoomClient::customSignalToRoom(std::string, std::string) { return notSupported("customSignalToRoom"), -1; }
-int RoomClient::customSignalToPeer(int, std::string, std::string) { return notSupported("customSignalToPeer"), -1; }
-int RoomClient::removePeer(int, std::string) { return notSupported("removePeer"), -1; }
-int RoomClient::audioMuteToRoom(std::string) { return notSupported("audioMuteToRoom"), -1; }
-int RoomClient::audioMuteToPeer(int, std::string) { return notSupported("audioMuteToPeer"), -1; }
-int RoomClient::videoCloseToRoom(std::string) { return notSupported("videoCloseToRoom"), -1; }
-int RoomClient::videoCloseToPeer(int, std::string) { return notSupported("videoCloseToPeer"), -1; }
-int RoomClient::forbiddenChatToRoom(std::string) { return notSupported("forbiddenChatToRoom"), -1; }
-int RoomClient::unForbiddenChatToRoom(std::string) { return notSupported("unForbiddenChatToRoom"), -1; }
-int RoomClient::mixStream(std::string) { return notSupported("mixStream"), -1; }
-int RoomClient::updateMixStream(std::string) { return notSupported("updateMixStream"), -1; }
-int RoomClient::unMixStream(int, std::string, std::string) { return notSupported("unMixStream"), -1; }
-void RoomClient::StartLiveConnectMcu(const std::string&) { notSupported("StartLiveConnectMcu"); }
-void RoomClient::StopLiveConnectMcu(const std::string&) { notSupported("StopLiveConnectMcu"); }
-void RoomClient::StartUserStreamForwarding(const std::string&) { notSupported("StartUserStreamForwarding"); }
-void RoomClient::StopUserStreamForwarding(const std::string&) { notSupported("StopUserStreamForwarding"); }
-void RoomClient::ExitRoomsUserStreamForwarding(const std::string&) { notSupported("ExitRoomsUserStreamForwarding"); }
 
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }

@@ -418,6 +418,43 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   // Notifications whose handling comes with publishing, subscribing, messages and moderation.
   void notSupportedNotification(const char* name, const std::string& text);
 
+  // Pause and resume, messages, moderation and mixing (room_client_pause.cc, room_client_messages.cc).
+  enum class PauseOp { kPauseProducer, kResumeProducer, kPauseConsumer, kResumeConsumer };
+  int queuePause(PauseOp op, const std::string& json);
+  void pauseStreams_w(PauseOp op, const nlohmann::json& ids, const std::string& json);
+  void pauseConsumerAudio_w(bool pause, const std::string& json);
+  void tellAdaptiveSubscription(sfuclient::Consumer* consumer, bool pause);
+  void __OnResponsePauseConsumer(const std::string& text);
+  void __OnResponseResumeConsumer(const std::string& text);
+  void onServerPauseConsumer(const std::string& text, bool pause);
+  void requestFireAndForget(const char* name, std::string body);
+  void requestCallerDocument(const char* name, std::string json);
+  void passNotificationOn(const char* logPrefix, int type, const std::string& text);
+  // Closes and forgets every local producer of the type, as a mute or close notice asks.
+  void dropLocalProducers(stream::StreamType::Type type);
+  // Whether a room-wide notice names this client as its issuer; false also when the notice has no readable
+  // issuer (*readable tells which).
+  bool issuedByThisPeer(const std::string& text, bool* readable);
+  void onRoomModeration(const char* logPrefix, stream::StreamType::Type type, int reportType, const std::string& text);
+  void onPeerModeration(const char* logPrefix, stream::StreamType::Type type, int reportType, const std::string& text);
+  void __OnResponseUpdateNickName(const std::string& text);
+  void __OnResponseAudioVolumes(const std::string& text);
+  void __OnResponseReceiveUserMessage(const std::string& text);
+  void __OnResponseRevokeMessage(const std::string& text);
+  void __OnResponseCustomSignalToRoom(const std::string& text);
+  void __OnResponseCustomSignalToPeer(const std::string& text);
+  void __OnResponseAudioMuteToRoom(const std::string& text);
+  void __OnResponseAudioMuteToPeer(const std::string& text);
+  void __OnResponseVideoCloseToRoom(const std::string& text);
+  void __OnResponseVideoCloseToPeer(const std::string& text);
+  void __OnResponseForbiddenChatToRoom(const std::string& text);
+  void __OnResponseUnForbiddenChatToRoom(const std::string& text);
+  void __OnResponseVideoConsumeDowngrade(const std::string& text);
+  void __OnResponseRemoved(const std::string& text);
+  void __OnResponseStartMixStream(const std::string& text);
+  void __OnResponseUpdateMixStream(const std::string& text);
+  void __OnResponseUpdateCustomStreamType(const std::string& text);
+
   // Publishing and data streams (room_client_publish.cc, room_client_data.cc).
   void publishStream_w(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
                        std::vector<webrtc::RtpEncodingParameters> given, const nlohmann::json& appData,

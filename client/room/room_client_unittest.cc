@@ -41,14 +41,7 @@ json JoinDocument() {
     "appData": {"k": "v"}})");
 }
 
-json ServerTransportDescription(const std::string& id) {
-  testing_util::ServerTransport server;
-  return {{"id", id},
-          {"iceParameters", server.ice},
-          {"iceCandidates", server.candidates},
-          {"dtlsParameters", server.dtls},
-          {"sctpParameters", server.sctp}};
-}
+using testing_util::ServerTransportDescription;
 
 // The server's ordinary answers; a test replaces the ones it is about.
 ScriptedReply DefaultReply(const std::string& name, const json& body) {

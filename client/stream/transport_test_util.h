@@ -37,6 +37,16 @@ struct ServerTransport {
   nlohmann::json sctp = nlohmann::json::parse(R"({"port":5000,"OS":1024,"MIS":1024,"maxMessageSize":262144})");
 };
 
+// The server's answer to a transport's creation request.
+inline nlohmann::json ServerTransportDescription(const std::string& id) {
+  ServerTransport server;
+  return {{"id", id},
+          {"iceParameters", server.ice},
+          {"iceCandidates", server.candidates},
+          {"dtlsParameters", server.dtls},
+          {"sctpParameters", server.sctp}};
+}
+
 // The server's SDP offer of one video subscription on a stream transport.
 inline std::string SubscriptionOffer() {
   return std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=group:BUNDLE 0\r\n"

@@ -1,8 +1,8 @@
-// Two applications of the module, each in a node process of its own, join one room on the local service and
-// see each other: the other's arrival and departure, by both signalling roads; then, with pushed media, the
-// other's audio as frames in JavaScript and its room message. The JavaScript side reaches the service through
-// the configuration text (the local-server switch and the service's origin) and trusts its CA through the
-// platform's default trust store.
+// Two applications of the module, each in a node process of its own, join one room on the local service,
+// publish a pushed tone and see each other: the other's arrival, its audio, its room message and its
+// departure, by both signalling roads; and the other's audio as frames in JavaScript. The JavaScript side
+// reaches the service through the configuration text (the local-server switch and the service's origin) and
+// trusts its CA through the platform's default trust store.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -58,16 +58,31 @@ async function inRoom(road, body) {
 }
 
 for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
-  test(`two processes join one room, see each other come and go (${name})`, () => inRoom(road, async (alice, bob, svc) => {
+  const title = `two processes join one room, publish, exchange a message, see each other come and go (${name})`;
+  test(title, () => inRoom(road, async (alice, bob, svc) => {
     // The user already there is announced to the newcomer; the newcomer to her.
     await bob.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'alice');
     await alice.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'bob');
+    // Each publishes its pushed tone; the newcomer learns from the join answer that hers is on.
+    for (const user of [alice, bob]) {
+      await user.wait((e) => e.ev === 'onAudioStreamPublishStateChanged' && e.args[1] === 2);
+      const states = user.events.filter((e) => e.ev === 'onAudioStreamPublishStateChanged').map((e) => e.args);
+      assert.deepStrictEqual(states, [[0, 1, 0], [1, 2, 0]]);
+    }
+    await bob.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'alice' && e.args[1] === false);
+    const produced = svc.events.filter((e) => e.ev === 'produced').map((e) => [e.kind, e.room]);
+    assert.deepStrictEqual(produced, [['audio', kRoom], ['audio', kRoom]]);
     const connects = svc.events.filter((e) => e.ev === 'link' && e.state === 'open').map((e) => [e.road, e.user]);
     assert.deepStrictEqual(connects.sort(), [[road ? 'dc' : 'sio', 'alice'], [road ? 'dc' : 'sio', 'bob']]);
     if (road === 0) {
       const dispatch = svc.events.filter((e) => e.ev === 'http' && e.path === '/v1/describeEdgeAccessInfo');
       assert.ok(dispatch.length >= 1 && dispatch.every((e) => e.sign === 'ok'), JSON.stringify(dispatch));
     }
+    // A room message reaches the other's handler.
+    alice.send({ cmd: 'message' });
+    assert.strictEqual((await alice.wait((e) => e.ev === 'sent')).ok, true);
+    const got = await bob.wait((e) => e.ev === 'onCustomRoomMessage');
+    assert.deepStrictEqual([got.args[0], got.args[2], got.args[3]], ['alice', 'chat', 'hello from alice']);
     await leaves(bob);
     await alice.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'bob');
     await svc.wait((e) => e.ev === 'left' && e.user === 'bob' && e.why === 'leave', 10000);
@@ -75,17 +90,15 @@ for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
   }));
 }
 
-test('pushed audio reaches the other as frames in JavaScript, and so does a room message', {
+test('pushed audio reaches the other as frames in JavaScript', {
   skip: process.env.BRISVEL_ROOM_E2E !== '1' &&
-    'the room client does not publish, subscribe or send room messages yet: BRISVEL_ROOM_E2E=1 runs it',
+    'the room client does not subscribe to media yet: BRISVEL_ROOM_E2E=1 runs it',
 }, () => inRoom(1, async (alice, bob) => {
+  // A publication after her join is pushed to her.
+  await alice.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'bob' && e.args[1] === false);
   const frame = await bob.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice');
   assert.strictEqual(frame.bytes, frame.samples * 2);
   await alice.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'bob');
-  alice.send({ cmd: 'message' });
-  assert.strictEqual((await alice.wait((e) => e.ev === 'sent')).ok, true);
-  const got = await bob.wait((e) => e.ev === 'onCustomRoomMessage');
-  assert.deepStrictEqual([got.args[0], got.args[2], got.args[3]], ['alice', 'chat', 'hello from alice']);
   await leaves(alice);
   await bob.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'alice');
 }));

@@ -1,8 +1,9 @@
 // One application of the module in a process of its own, for the room suite: it joins the room named on its
-// command line, pushes a tone and a moving picture once joined, and prints every event and each remote
-// audio frame's size as one JSON line. Commands, one JSON line each: {"cmd":"message"} sends a room message,
-// {"cmd":"leave"} leaves and ends. It runs in a folder of its own; the platform's trust store is the service's
-// CA (OpenSSL's default store, named by SSL_CERT_FILE). <road>: 1 the data-channel signalling, 0 socket.io.
+// command line, pushes a tone and a moving picture once joined and publishes the tone, and prints every event
+// and each remote audio frame's size as one JSON line. Commands, one JSON line each: {"cmd":"message"} sends
+// a room message, {"cmd":"leave"} leaves and ends. It runs in a folder of its own; the platform's trust store
+// is the service's CA (OpenSSL's default store, named by SSL_CERT_FILE). <road>: 1 the data-channel
+// signalling, 0 socket.io.
 //   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token> <road>
 'use strict';
 const fs = require('node:fs');
@@ -18,7 +19,8 @@ const sdk = require(modulePath);
 const conn = { roomId, userId };
 const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 
-const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffline', 'onAudioStreamPublishStateChanged',
+const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffline', 'onUserMuteAudio',
+  'onAudioStreamPublishStateChanged',
   'onVideoStreamPublishStateChanged', 'onAudioSubscribeStateChanged', 'onVideoSubscribeStateChanged',
   'onCustomRoomMessage', 'onError', 'onWarning'];
 const handler = {};
@@ -28,7 +30,10 @@ const left = new Promise((resolve) => { reportLeft = resolve; });
 for (const name of events) {
   handler[name] = (c, ...args) => {
     say({ ev: name, args });
-    if (name === 'onJoinRoomSuccess' && !pushing) pushing = startPushing();
+    if (name === 'onJoinRoomSuccess' && !pushing) {
+      pushing = startPushing();
+      say({ ev: 'muteLocalAudioStream', result: sdk.muteLocalAudioStream(false, conn) });
+    }
     if (name === 'onLeaveRoom') reportLeft();
   };
 }
