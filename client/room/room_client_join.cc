@@ -540,7 +540,7 @@ void RoomClient::__ReportJoinRoomSuccess() {
           std::to_string(roomManager_->videoSubMode()), std::to_string(signalType_),
           roomManager_->isOnline() ? "1" : "0", signal::getUserDeviceInfo("appType"),
           std::to_string(static_cast<int>(selectedAdapter_.type)), ::ZRtcGlobalConfig::Instance()->httplib_version});
-  statsTickCount_ = std::max<int64_t>(statsIntervalTicks_ - 5, 0);
+  onStatsJoinSucceeded();
 }
 
 }  // namespace room
