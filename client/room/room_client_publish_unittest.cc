@@ -68,15 +68,6 @@ class Listener : public testing_util::RecordingListener {
   std::vector<std::string> closed, dataConsumers, dataConsumersClosed, messages, feedback;
 };
 
-json ServerTransportDescription(const std::string& id) {
-  testing_util::ServerTransport server;
-  return {{"id", id},
-          {"iceParameters", server.ice},
-          {"iceCandidates", server.candidates},
-          {"dtlsParameters", server.dtls},
-          {"sctpParameters", server.sctp}};
-}
-
 json JoinDocument() {
   return json::parse(R"({
     "authInfo": {"token": "tok", "userId": "u1", "nickName": "nick", "appId": "app1", "roomId": 1001,
@@ -127,7 +118,7 @@ class PublishTest : public ::testing::Test {
   ScriptedReply reply(const std::string& name, const json& body) {
     if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", testing_util::RouterCaps()}});
     if (name == "ZRTC:Signal:CreateWebRtcTransport")
-      return ScriptedReply::Data(ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
+      return ScriptedReply::Data(testing_util::ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
     if (name == "ZRTC:Signal:Produce" || name == "ZRTC:Signal:DataProduce") {
       std::lock_guard<std::mutex> lock(produceMutex_);
       if (failWith_ != 0) return ScriptedReply::Fail(failWith_);
