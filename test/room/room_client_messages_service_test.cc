@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
   // Alice (peer 1, this fixture's client) and Bob (peer 2) in the room, each having seen the other.
   void JoinBoth() {
     ASSERT_TRUE(Join("alice").is_object());
+    // Settings read when a room client is made: Bob's own, on top of the road.
+    json items = bobConfig_;
+    items["rtc_udp_signal"] = std::to_string(road());
+    testing_util::setConfigItems(items);
     bob_ = std::make_shared<RoomClient>();
     bob_->setListener(&bobListener_);
     bob_->joinRoom(JoinDocument("bob").dump(), factory_);
@@ -126,6 +131,7 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
     return requests.empty() ? json() : WithoutRequestId(requests.back()["body"]);
   }
 
+  json bobConfig_ = json::object();
   RecordingListener bobListener_;
   std::shared_ptr<RoomClient> bob_;
   // Publishes a microphone-like and a camera-like track from Alice; their stream ids, audio first.
@@ -366,6 +372,28 @@ TEST_P(RoomClientMessagesServiceTest, PublishedStreamsArePausedResumedTypedAndCl
   ASSERT_TRUE(WaitReport(listener_, 22).is_object());
   EXPECT_FALSE(AliceHasProducer(video));
   EXPECT_TRUE(service_->Requests("ZRTC:Signal:CloseProduce").empty());
+}
+
+TEST_P(RoomClientMessagesServiceTest, ServerVolumesReachOnlyAPeerThatDoesNotMeasureItsOwn) {
+  bobConfig_ = {{"get_audio_volumes_on_local", "false"}};
+  JoinBoth();
+  mic_ = factory_->CreateAudioTrack("mic", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+  ASSERT_EQ(client_->publishStream(mic_, nullptr, R"({"deviceType":1})"), 1);
+  json published = WaitReport(listener_, 4);
+  ASSERT_TRUE(published.is_object());
+  ASSERT_EQ(service_->Command({{"cmd", "set"}, {"volumeIntervalMs", 100}})["ok"], true);
+  json volumes = WaitReport(bobListener_, 15);
+  ASSERT_TRUE(volumes.is_object());
+  ASSERT_TRUE(volumes["volumes"].is_array() && !volumes["volumes"].empty());
+  EXPECT_EQ(volumes["volumes"][0]["streamId"], published["streamInfos"][0]["streamId"]);
+  // Every joined peer got the same pushes; Alice, measuring her own, passed none of them on (her room
+  // timer's own figures may stand under the same type).
+  ASSERT_TRUE(WaitReport(bobListener_, 15, 3).is_object());
+  std::set<std::string> pushed;
+  for (const RecordingListener::Response& r : bobListener_.snapshot())
+    if (r.type == 15) pushed.insert(r.json);
+  for (const RecordingListener::Response& r : listener_.snapshot())
+    if (r.type == 15) EXPECT_EQ(pushed.count(r.json), 0u) << r.json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RoomClientMessagesServiceTest, ::testing::Values(0, 1),
