@@ -360,9 +360,6 @@ void RoomClient::enableGMSecurity(bool enable) {
   enableGMSecurity_ = enable;
 }
 
-// The room timer and its statistics come with the statistics work; joining only restarts it.
-void RoomClient::onTimerTick() {}
-
 // ---- Tests
 
 void RoomClient::flushForTesting() {
@@ -418,9 +415,6 @@ void RoomClient::notSupportedNotification(const char* name, const std::string& t
   RTC_LOG(LS_ERROR) << "RoomClient: notification " << name << " not supported yet: " << redactedText(text);
 }
 
-void RoomClient::sendSEIMessage(const std::string&, const std::string&) { notSupported("sendSEIMessage"); }
-void RoomClient::pushEncodedVideoFrame(std::string, ZRTCEncodedVideoFrame) { notSupported("pushEncodedVideoFrame"); }
-void RoomClient::setSceneChangeCb(std::function<void(int, bool)>) { notSupported("setSceneChangeCb"); }
 void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   post("setHowlingDetectCb", [this, callback] {
     howlingDetectCallback_ = callback;
@@ -429,35 +423,8 @@ void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   });
 }
 void RoomClient::changeVideoEncoderFromH265toH264() { notSupported("changeVideoEncoderFromH265toH264"); }
-bool RoomClient::subscribeStreams(std::string) { return notSupported("subscribeStreams"), false; }
-bool RoomClient::subscribeStreamsByInfo(std::string) { return notSupported("subscribeStreamsByInfo"), false; }
-bool RoomClient::unSubscribeStreams(std::string) { return notSupported("unSubscribeStreams"), false; }
-void RoomClient::changeStreamLayer(std::string, int, int) { notSupported("changeStreamLayer"); }
-void RoomClient::SetVideoViewPriority(const std::string&, int) { notSupported("SetVideoViewPriority"); }
-void RoomClient::subscribeMillionAudio() { notSupported("subscribeMillionAudio"); }
-void RoomClient::unSubscribeMillionAudio() { notSupported("unSubscribeMillionAudio"); }
-void RoomClient::getRTCSDKStats(StatsCallback) { notSupported("getRTCSDKStats"); }
-void RoomClient::getSDKStats(StatsCallback) { notSupported("getSDKStats"); }
-std::string RoomClient::getRTCSDKStatsSync() { return notSupported("getRTCSDKStatsSync"), std::string(); }
-int RoomClient::getRemoteStreamsStats(std::vector<ZRTCRemoteStreamStats>*) {
-  return notSupported("getRemoteStreamsStats"), -1;
-}
-int RoomClient::getLocalStreamsStats(std::vector<ZRTCLocalStreamStats>*) {
-  return notSupported("getLocalStreamsStats"), -1;
-}
-int RoomClient::getNetStats(ZRTCNetStats*) { return notSupported("getNetStats"), -1; }
-void RoomClient::monitorActionOccur() { notSupported("monitorActionOccur"); }
-
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }
-void RoomClient::OnSceneChanged(sfuclient::Producer*, int, bool) {}
-void RoomClient::OnTransportClose(sfuclient::Consumer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(consumer)"; }
-void RoomClient::OnFirstPacketReceived(sfuclient::Consumer*) {}
-void RoomClient::OnFirstFrameDecoded(sfuclient::Consumer*) {}
-void RoomClient::OnSEIMessageReceived(sfuclient::Consumer*, const std::string&) {}
-void RoomClient::OnMASPreferLayerChange(std::string, int, int, int, bool) {}
-void RoomClient::OnMASMuteVideoStream(std::string, bool) {}
-void RoomClient::OnMASUnmuteVideoStream(std::string) {}
 
 }  // namespace room
 }  // namespace client

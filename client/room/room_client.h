@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -38,6 +39,10 @@
 #include "rtc_base/network_adapter_info.h"
 #include "rtc_base/thread.h"
 
+namespace webrtc {
+class RTCStatsReport;
+}  // namespace webrtc
+
 namespace zrtc {
 namespace client {
 
@@ -50,8 +55,11 @@ class SignalManagerNew;
 namespace room {
 
 class RoomClentStats;
+struct StatsBaseInfo;
+struct StatsStreamCountInfo;
 namespace internal {
 struct LossInfoSlot;
+class PushedFrameStreams;
 }  // namespace internal
 
 using signal::ZRTCNetWorkInfo;
@@ -337,6 +345,9 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   // The shared transports' listeners, as the media engine calls them; empty before the first join.
   sfuclient::Transport::Listener* sendTransportListenerForTesting();
   sfuclient::Transport::Listener* recvTransportListenerForTesting();
+  // The one listener of every stream transport; the peers the statistics mark as publishing audio.
+  sfuclient::Transport::Listener* streamTransportListenerForTesting();
+  std::vector<std::string> audioPublishersForTesting();
   void setEventReportSinkForTesting(ReportSink sink) { reportSink_ = std::move(sink); }
   // Connects again over a fresh link, keeping the room (as a reconnect does).
   void reconnectForTesting();
@@ -409,6 +420,40 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
 
   // Notifications whose handling comes with publishing, subscribing, messages and moderation.
   void notSupportedNotification(const char* name, const std::string& text);
+
+  // Subscribing, consumers, stream transports, re-subscription and the remote streams' announcements
+  // (room_client_subscribe.cc).
+  void subscribeStreams_w(const std::string& text);
+  void subscribeStreamsByInfo_w(const std::string& text);
+  void unSubscribeStreams_w(const std::string& text);
+  // A stream transport of its own for `entry`, whose local DTLS (or SRTP) side goes into it.
+  std::shared_ptr<sfuclient::StreamTransport> createStreamTransport(bool directSrtp, nlohmann::json* entry);
+  void __ChangeStreamLayer(const std::string& streamId, int subModel, int layer);
+  void __OnResponseConsumers(const std::string& text);
+  bool __CreateCommonConsumer(stream::StreamConsumerInfo* record, const nlohmann::json& document);
+  void __CreateAudioConsumers(const nlohmann::json& list);
+  void __OnResponseConsumerClosed(const std::string& text);
+  // The record of the consumer (or data consumer) a closing notification names; null, with the log line
+  // "already closed: ", when none has it.
+  stream::StreamConsumerInfo* recordOfClosedConsumer(const std::string& text, const char* logPrefix);
+  void __OnResponseConsumerSdp(const std::string& text);
+  void __OnResponseReSubStream(const std::string& text);
+  void __ReSubScribeStream(const std::string& streamId, int subMode, int layer);
+  void __OnResponseGetChannelConsumers(const std::string& text);
+  void __OnResponseStreamPublished(const std::string& text);
+  void __OnResponseStreamUnPublish(const std::string& text);
+  void unSubscribeMillionAudio_w();
+  void NotifyVideoConsumerCreated(stream::StreamConsumerInfo* info, const std::string& peerId, bool isRtl);
+  // A stream transport failed (engine thread): its stream is subscribed afresh a second later.
+  void onConsumerClose(sfuclient::Transport* transport);
+  void resubscribeFailedTransport(const sfuclient::Transport* transport, const std::string& parentId);
+  // Who publishes under a peer id, from the join answer, the arrivals and the publications.
+  void rememberPeerUser(const nlohmann::json& entry);
+  // The audio streams each remote peer publishes, beside audioPublishers_; the join answer rebuilds both.
+  void noteAudioStream(const std::string& peerId, const std::string& streamId);
+  void forgetAudioPublishers();
+  std::unordered_map<std::string, std::string> peerUsers_;
+  std::unordered_map<std::string, std::set<std::string>> audioStreamsOfPeer_;
 
   // Pause and resume, messages, moderation and mixing (room_client_pause.cc, room_client_messages.cc).
   enum class PauseOp { kPauseProducer, kResumeProducer, kPauseConsumer, kResumeConsumer };
@@ -488,15 +533,16 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   rtc::AsyncInvoker timerInvoker_;
 
   // Statistics settings (the room timer's).
+  // The join answer (RoomClientThread) resets the tick count and the period the report thread keeps.
   bool getStatsWithJson_ = false;
-  int64_t statsTickCount_ = 0;
+  std::atomic<int64_t> statsTickCount_{0};
   int64_t temperatureTickCount_ = 0;
-  int64_t statsIntervalTicks_ = 15;
+  std::atomic<int64_t> statsIntervalTicks_{15};
   int64_t statsIntervalNormal_ = 15;
   int64_t statsIntervalSmall_ = 5;
   int64_t actionWindowSec_ = 60;
-  int64_t lastActionTime_ = 0;
-  int64_t actionCount_ = 0;
+  std::atomic<int64_t> lastActionTime_{0};
+  std::atomic<int64_t> actionCount_{0};
   int64_t temperatureInterval_ = 60;
   std::string configVersion_;
   std::string tmxaiAnsAecVersion_;
@@ -568,6 +614,64 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
 
   ReportSink reportSink_;
   std::shared_ptr<internal::LossInfoSlot> lossSlot_;
+
+  // ---- Room timer, statistics, SEI and pushed frames (room_client_stats_ops.cc, room_client_sei.cc)
+ public:
+  // What the timer reads from the process in place of the real sources; set before the first tick.
+  struct StatsTestHooks {
+    std::function<bool()> reportEnabled;
+    std::function<int64_t()> roomThreadDispatchMs;
+    std::function<int64_t()> wallSeconds;
+  };
+  void setStatsTestHooksForTesting(StatsTestHooks hooks) { statsHooks_ = std::move(hooks); }
+  void setStatsReporterForTesting(std::unique_ptr<RoomClentStats> stats);
+  // As joining does: drops the pending tick and ticks once.
+  void startTimerForTesting();
+  // As a join answer does for the timer.
+  void statsJoinedForTesting();
+  int64_t statsPeriodForTesting() const { return statsIntervalTicks_.load(); }
+
+ private:
+  struct StatsDocuments {
+    nlohmann::json send = nlohmann::json::array();
+    nlohmann::json recv = nlohmann::json::array();
+    // recv followed by the connected stream transports' elements.
+    nlohmann::json recv2 = nlohmann::json::array();
+  };
+  // RoomClientThread.
+  StatsDocuments collectStatsDocuments();
+  // The per-subscription stream transports that are connected, in registry order.
+  void forEachConnectedStreamTransport(const std::function<void(sfuclient::StreamTransport*)>& action);
+  void ZRTCGetAudioLevel();
+  void reportRTCReadSSRCStreamId(int direction, std::map<uint32_t, std::string>& ssrcMap);
+  // Report thread.
+  void runStatsCollection();
+  void monitorCpuChangeInterval(int64_t dispatchMs);
+  // `publishers`: a copy of audioPublishers_ taken with the collection.
+  void reportRTCTransportStats(const StatsBaseInfo& base, const nlohmann::json& stats, int direction,
+                               std::map<uint32_t, std::string>& ssrcMap,
+                               std::unordered_map<std::string, std::string>& publishers, StatsStreamCountInfo* counts);
+  void reportRTCTransportStatsEx(const StatsBaseInfo& base, rtc::scoped_refptr<const webrtc::RTCStatsReport>& report,
+                                 int direction, std::map<uint32_t, std::string>& ssrcMap,
+                                 std::unordered_map<std::string, std::string>& publishers,
+                                 StatsStreamCountInfo* counts);
+  void onStatsJoinSucceeded();
+  bool statsReportEnabled() const;
+  int64_t roomThreadDispatchMs() const;
+  int64_t statsWallSeconds() const;
+  // Runs `f` on RoomClientThread: directly when already there, else waiting for it.
+  template <typename R, typename F>
+  R onRoomClientThread(F&& f);
+
+  void pushEncodedVideoFrame_w(const std::string& streamId, const std::vector<uint8_t>& bytes, int64_t timestampNs);
+  // Leaving forgets every stream's parameter sets and capture times.
+  void clearPushedFrameState();
+
+  StatsTestHooks statsHooks_;
+  // Made with the first pushed frame.
+  std::shared_ptr<internal::PushedFrameStreams> pushedFrames_;
+  // NTP minus monotonic milliseconds, taken once.
+  int64_t deltaNtpInternalMs_ = 0;
 };
 
 }  // namespace room

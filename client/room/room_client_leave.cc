@@ -73,6 +73,7 @@ bool RoomClient::leaveRoom_w(int roomId, int peerId, bool sendLeave) {
   invoker_.Clear();
   howlingDetectCallback_ = nullptr;
   howlingController_.reset();
+  clearPushedFrameState();
   if (enable_mas_ && factory_) factory_->SetMASObserver(nullptr);
   peerConnectionOptions_.reset();
   factory_ = nullptr;

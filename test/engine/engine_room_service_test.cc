@@ -32,9 +32,11 @@ class App {
     ready_ = !process_->TakeEvent("ready", 30000).is_null();
   }
   bool ready() const { return ready_; }
+  int rtcStats() const { return rtcStats_; }
   void Join() { process_->Send({{"cmd", "join"}, {"room", "room-1"}, {"user", user_}, {"token", "token-" + user_}}); }
   void Leave() { process_->Send({{"cmd", "leave"}}); }
-  // Waits for the callback `name`; the callbacks up to and including it, in order, as texts.
+  // Waits for the callback `name`; the callbacks up to and including it, in order, as texts. The statistics
+  // that come every 2 s while joined are only counted.
   std::vector<std::string> Until(const std::string& name, int ms = 30000) {
     std::vector<std::string> seen;
     while (true) {
@@ -43,6 +45,10 @@ class App {
       if (e.is_null()) {
         seen.push_back("(nothing more)");
         return seen;
+      }
+      if (e["ev"] == "onRtcStats" && name != "onRtcStats") {
+        ++rtcStats_;
+        continue;
       }
       seen.push_back(Describe(e));
       if (e["ev"] == name) return seen;
@@ -71,6 +77,7 @@ class App {
   std::string user_;
   std::unique_ptr<brisvel_test::JsonLinesProcess> process_;
   bool ready_ = false;
+  int rtcStats_ = 0;
 };
 
 TEST(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
@@ -105,6 +112,8 @@ TEST(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
   EXPECT_THAT(alice.Until("onUserOffline"), ElementsAre("onUserOffline bob"));
   alice.Leave();
   EXPECT_THAT(alice.Until("onLeaveRoom"), ElementsAre("onLeaveRoom"));
+  // Alice was in the room all along: the room client answered the engine's statistics requests.
+  EXPECT_GT(alice.rtcStats(), 0);
 
   const int aliceStatus = alice.Quit();
   const int bobStatus = bob.Quit();

@@ -424,14 +424,15 @@ class Streams {
         ...(p.kind === 'data' ? { label: p.label, received: p.relay.received } : {
           counts: { ...p.relay.counts },
           layers: p.relay.streams.map((s) => ({ layer: s.layer, ssrc: s.ssrc, rtxSsrc: s.rtxSsrc, rid: s.rid,
-            packets: s.packets, keyFrames: s.keyFrames })),
+            packets: s.packets, octets: s.octets, keyFrames: s.keyFrames })),
         }),
       })),
       consumers: [...room.peers.values()].flatMap((peer) => [...peer.consumers.values()].map((c) => ({
         id: c.id, peer: peer.id, stream: c.producer.streamId, kind: c.kind, transport: c.transport.direction,
         ...(c.kind === 'data' ? { sent: c.relay.sent, sctpStreamId: c.sctpStreamId } : {
           paused: c.relay.paused, ssrc: c.relay.ssrc, layer: c.relay.currentLayer, preferredLayer: c.relay.preferredLayer,
-          packets: c.relay.out.packets, switches: c.relay.out.switches, feedback: { ...c.relay.counts },
+          packets: c.relay.out.packets, octets: c.relay.out.octets, switches: c.relay.out.switches,
+          feedback: { ...c.relay.counts },
         }),
       }))),
       audioChannels: room.audio ? room.audio.snapshot() : {},

@@ -24,6 +24,8 @@ class IncomingStream {
     this.rid = encoding.rid;
     this.lastAt = -Infinity;
     this.packets = 0;
+    // Payload bytes of the media packets taken.
+    this.octets = 0;
     this.keyFrames = 0;
     this.lastKeyFrameRequestAt = -Infinity;
     this.firSeq = 0;
@@ -121,6 +123,7 @@ class ProducerRelay {
     const now = this.now();
     stream.lastAt = now;
     stream.packets += 1;
+    stream.octets += payload.length;
     this.counts.media += 1;
     this.noteAudioLevel(header);
     const key = this.isKeyFrameStart ? this.isKeyFrameStart(payload) : true;
