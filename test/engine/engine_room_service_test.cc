@@ -91,13 +91,27 @@ class App {
   int rtcStats_ = 0;
 };
 
-TEST(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
-  brisvel_test::LocalService service({"--sign-key", kSignKey, "--linger-ms", "300"});
-  ASSERT_TRUE(service.started()) << "the service did not start";
-  App alice("alice", service);
-  App bob("bob", service);
-  ASSERT_TRUE(alice.ready() && bob.ready());
+// The service and the two applications, alice and bob, each in a process of its own.
+class EngineRoomServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.started()) << "the service did not start";
+    ASSERT_TRUE(alice.ready() && bob.ready());
+  }
+  // Both end, and each process exits with status 0.
+  void QuitBoth() {
+    const int aliceStatus = alice.Quit();
+    const int bobStatus = bob.Quit();
+    EXPECT_TRUE(WIFEXITED(aliceStatus) && WEXITSTATUS(aliceStatus) == 0) << aliceStatus;
+    EXPECT_TRUE(WIFEXITED(bobStatus) && WEXITSTATUS(bobStatus) == 0) << bobStatus;
+  }
 
+  brisvel_test::LocalService service{std::vector<std::string>{"--sign-key", kSignKey, "--linger-ms", "300"}};
+  App alice{"alice", service};
+  App bob{"bob", service};
+};
+
+TEST_F(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
   alice.Join();
   EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
   // The user already there comes before the join.
@@ -126,21 +140,12 @@ TEST(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
   // Alice was in the room all along: the room client answered the engine's statistics requests.
   EXPECT_GT(alice.rtcStats(), 0);
 
-  const int aliceStatus = alice.Quit();
-  const int bobStatus = bob.Quit();
-  EXPECT_TRUE(WIFEXITED(aliceStatus) && WEXITSTATUS(aliceStatus) == 0) << aliceStatus;
-  EXPECT_TRUE(WIFEXITED(bobStatus) && WEXITSTATUS(bobStatus) == 0) << bobStatus;
+  QuitBoth();
 }
 
 // The first publishes her microphone's stream: she sees it go to published, the newcomer learns from the join
 // answer that her audio is on, and his room message reaches her handler.
-TEST(EngineRoomServiceTest, PublishedAudioAndARoomMessage) {
-  brisvel_test::LocalService service({"--sign-key", kSignKey, "--linger-ms", "300"});
-  ASSERT_TRUE(service.started()) << "the service did not start";
-  App alice("alice", service);
-  App bob("bob", service);
-  ASSERT_TRUE(alice.ready() && bob.ready());
-
+TEST_F(EngineRoomServiceTest, PublishedAudioAndARoomMessage) {
   alice.Join();
   EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
   alice.PublishAudio();
@@ -165,10 +170,7 @@ TEST(EngineRoomServiceTest, PublishedAudioAndARoomMessage) {
   alice.Leave();
   EXPECT_THAT(alice.Until("onLeaveRoom"),
               ElementsAre("onUserOffline bob", "onAudioStreamPublishStateChanged 2 3", "onLeaveRoom"));
-  const int aliceStatus = alice.Quit();
-  const int bobStatus = bob.Quit();
-  EXPECT_TRUE(WIFEXITED(aliceStatus) && WEXITSTATUS(aliceStatus) == 0) << aliceStatus;
-  EXPECT_TRUE(WIFEXITED(bobStatus) && WEXITSTATUS(bobStatus) == 0) << bobStatus;
+  QuitBoth();
 }
 
 }  // namespace
