@@ -423,22 +423,8 @@ void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
   });
 }
 void RoomClient::changeVideoEncoderFromH265toH264() { notSupported("changeVideoEncoderFromH265toH264"); }
-bool RoomClient::subscribeStreams(std::string) { return notSupported("subscribeStreams"), false; }
-bool RoomClient::subscribeStreamsByInfo(std::string) { return notSupported("subscribeStreamsByInfo"), false; }
-bool RoomClient::unSubscribeStreams(std::string) { return notSupported("unSubscribeStreams"), false; }
-void RoomClient::changeStreamLayer(std::string, int, int) { notSupported("changeStreamLayer"); }
-void RoomClient::SetVideoViewPriority(const std::string&, int) { notSupported("SetVideoViewPriority"); }
-void RoomClient::subscribeMillionAudio() { notSupported("subscribeMillionAudio"); }
-void RoomClient::unSubscribeMillionAudio() { notSupported("unSubscribeMillionAudio"); }
-
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }
-void RoomClient::OnTransportClose(sfuclient::Consumer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(consumer)"; }
-void RoomClient::OnFirstPacketReceived(sfuclient::Consumer*) {}
-void RoomClient::OnFirstFrameDecoded(sfuclient::Consumer*) {}
-void RoomClient::OnMASPreferLayerChange(std::string, int, int, int, bool) {}
-void RoomClient::OnMASMuteVideoStream(std::string, bool) {}
-void RoomClient::OnMASUnmuteVideoStream(std::string) {}
 
 }  // namespace room
 }  // namespace client

@@ -345,6 +345,9 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   // The shared transports' listeners, as the media engine calls them; empty before the first join.
   sfuclient::Transport::Listener* sendTransportListenerForTesting();
   sfuclient::Transport::Listener* recvTransportListenerForTesting();
+  // The one listener of every stream transport; the peers the statistics mark as publishing audio.
+  sfuclient::Transport::Listener* streamTransportListenerForTesting();
+  std::vector<std::string> audioPublishersForTesting();
   void setEventReportSinkForTesting(ReportSink sink) { reportSink_ = std::move(sink); }
   // Connects again over a fresh link, keeping the room (as a reconnect does).
   void reconnectForTesting();
@@ -417,6 +420,40 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
 
   // Notifications whose handling comes with publishing, subscribing, messages and moderation.
   void notSupportedNotification(const char* name, const std::string& text);
+
+  // Subscribing, consumers, stream transports, re-subscription and the remote streams' announcements
+  // (room_client_subscribe.cc).
+  void subscribeStreams_w(const std::string& text);
+  void subscribeStreamsByInfo_w(const std::string& text);
+  void unSubscribeStreams_w(const std::string& text);
+  // A stream transport of its own for `entry`, whose local DTLS (or SRTP) side goes into it.
+  std::shared_ptr<sfuclient::StreamTransport> createStreamTransport(bool directSrtp, nlohmann::json* entry);
+  void __ChangeStreamLayer(const std::string& streamId, int subModel, int layer);
+  void __OnResponseConsumers(const std::string& text);
+  bool __CreateCommonConsumer(stream::StreamConsumerInfo* record, const nlohmann::json& document);
+  void __CreateAudioConsumers(const nlohmann::json& list);
+  void __OnResponseConsumerClosed(const std::string& text);
+  // The record of the consumer (or data consumer) a closing notification names; null, with the log line
+  // "already closed: ", when none has it.
+  stream::StreamConsumerInfo* recordOfClosedConsumer(const std::string& text, const char* logPrefix);
+  void __OnResponseConsumerSdp(const std::string& text);
+  void __OnResponseReSubStream(const std::string& text);
+  void __ReSubScribeStream(const std::string& streamId, int subMode, int layer);
+  void __OnResponseGetChannelConsumers(const std::string& text);
+  void __OnResponseStreamPublished(const std::string& text);
+  void __OnResponseStreamUnPublish(const std::string& text);
+  void unSubscribeMillionAudio_w();
+  void NotifyVideoConsumerCreated(stream::StreamConsumerInfo* info, const std::string& peerId, bool isRtl);
+  // A stream transport failed (engine thread): its stream is subscribed afresh a second later.
+  void onConsumerClose(sfuclient::Transport* transport);
+  void resubscribeFailedTransport(const sfuclient::Transport* transport, const std::string& parentId);
+  // Who publishes under a peer id, from the join answer, the arrivals and the publications.
+  void rememberPeerUser(const nlohmann::json& entry);
+  // The audio streams each remote peer publishes, beside audioPublishers_; the join answer rebuilds both.
+  void noteAudioStream(const std::string& peerId, const std::string& streamId);
+  void forgetAudioPublishers();
+  std::unordered_map<std::string, std::string> peerUsers_;
+  std::unordered_map<std::string, std::set<std::string>> audioStreamsOfPeer_;
 
   // Pause and resume, messages, moderation and mixing (room_client_pause.cc, room_client_messages.cc).
   enum class PauseOp { kPauseProducer, kResumeProducer, kPauseConsumer, kResumeConsumer };

@@ -352,14 +352,8 @@ void RoomClient::__OnResponseDataConsumers(const std::string& text) {
 }
 
 void RoomClient::__OnResponseDataConsumerClosed(const std::string& text) {
-  RTC_LOG(LS_INFO) << "OnSignalResponse::ZRTC_Client_DataConsumerClosed:" << text;
-  const std::string consumerId = textMember(parseOutside(text), "consumerId");
-  StreamConsumerInfo* record =
-      consumerId.empty() ? nullptr : roomManager_->containConsumerByConsumerId(consumerId, nullptr);
-  if (!record) {
-    RTC_LOG(LS_INFO) << "already closed: " << consumerId;
-    return;
-  }
+  StreamConsumerInfo* record = recordOfClosedConsumer(text, "OnSignalResponse::ZRTC_Client_DataConsumerClosed:");
+  if (!record) return;
   const std::string streamId = record->streamId;
   if (listener_) listener_->OnDataConsumerClosed(record->peerId, streamId);
   record->setState(SubscribeState::kUnsubscribed);

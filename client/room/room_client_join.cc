@@ -407,12 +407,13 @@ void RoomClient::__OnResponseJoinRoom(const std::string& text) {
   roomManager_->setVideoSubMode(subMode, peerLimit);
   if (answer.contains("sdkCapabilities")) sdkCapabilities_->setRemoteCapabilities(answer["sdkCapabilities"]);
 
-  audioPublishers_.clear();
+  forgetAudioPublishers();
   if (answer.contains("streamInfos") && (answer["streamInfos"].is_array() || answer["streamInfos"].is_object())) {
     for (const json& info : answer["streamInfos"]) {
+      rememberPeerUser(info);
       if (!hasMember(info, "kind") || !hasMember(info, "peerId")) continue;
       const std::string peer = textMember(info, "peerId");
-      if (textMember(info, "kind") == "audio" && !peer.empty()) audioPublishers_[peer] = "1";
+      if (textMember(info, "kind") == "audio" && !peer.empty()) noteAudioStream(peer, textMember(info, "streamId"));
     }
   }
 
@@ -460,6 +461,7 @@ void RoomClient::__OnResponseJoinRoom(const std::string& text) {
     for (const json& peer : *peers) {
       const std::string peerId = textMember(peer, "peerId");
       if (!peerId.empty()) roomPeers_.insert(peerId);
+      rememberPeerUser(peer);
       int32_t priority = default_remote_peer_priority_;
       int32_t indication = default_remote_downgrade_indication_;
       if (hasMember(peer, "c2pData")) {
@@ -517,7 +519,7 @@ void RoomClient::__OnResponseJoinRoom(const std::string& text) {
   if (userInfo_.userMode == 2 && roomManager_->isSubscribeMillionStream()) {
     if (!millionAudioInfo_.is_null()) {
       RTC_LOG(LS_INFO) << "RoomClient::signal_joinroom::subscribeMillionAudioNEW";
-      notSupportedNotification("fixAudioConsumerList", dumpJson(millionAudioInfo_));
+      __CreateAudioConsumers(millionAudioInfo_);
     } else {
       RTC_LOG(LS_INFO) << "RoomClient::signal_joinroom::subscribeMillionAudio";
       signal_manager_->Request("ZRTC:Signal:GetChannelConsumers",

@@ -36,15 +36,15 @@ void RoomClient::__InitSignalManager() {
   static const NotificationRow kTable[] = {
       {"ZRTC:Client:Connect", &RoomClient::__OnResponseConnect},
       {"ZRTC:Signal:JoinRoom", &RoomClient::__OnResponseJoinRoom},
-      {"ZRTC:Signal:GetChannelConsumers", nullptr},
+      {"ZRTC:Signal:GetChannelConsumers", &RoomClient::__OnResponseGetChannelConsumers},
       {"ZRTC:Client:UserJoinRoom", &RoomClient::__OnResponseUserJoinRoom},
       {"ZRTC:Client:UserLeaveRoom", &RoomClient::__OnResponseUserLeaveRoom},
-      {"ZRTC:Client:StreamPublished", nullptr},
+      {"ZRTC:Client:StreamPublished", &RoomClient::__OnResponseStreamPublished},
       {"ZRTC:Client:DataStreamPublished", &RoomClient::__OnResponseDataStreamPublished},
-      {"ZRTC:Client:StreamUnpublish", nullptr},
-      {"ZRTC:Client:Consumers", nullptr},
-      {"ZRTC:Client:ConsumerSdp", nullptr},
-      {"ZRTC:Client:ConsumerClosed", nullptr},
+      {"ZRTC:Client:StreamUnpublish", &RoomClient::__OnResponseStreamUnPublish},
+      {"ZRTC:Client:Consumers", &RoomClient::__OnResponseConsumers},
+      {"ZRTC:Client:ConsumerSdp", &RoomClient::__OnResponseConsumerSdp},
+      {"ZRTC:Client:ConsumerClosed", &RoomClient::__OnResponseConsumerClosed},
       {"ZRTC:Client:DataStreamUnpublish", &RoomClient::__OnResponseDataStreamUnPublish},
       {"ZRTC:Client:DataConsumers", &RoomClient::__OnResponseDataConsumers},
       {"ZRTC:Client:DataConsumerClosed", &RoomClient::__OnResponseDataConsumerClosed},
@@ -71,7 +71,7 @@ void RoomClient::__InitSignalManager() {
       {"ZRTC:Signal:UpdateMixStream", &RoomClient::__OnResponseUpdateMixStream},
       {"ZRTC:Client:Reconnection", &RoomClient::__OnResponseReconnection},
       {"ZRTC:Client:UpdateCustomStreamType", &RoomClient::__OnResponseUpdateCustomStreamType},
-      {"ZRTC:Client:ReSubStream", nullptr},
+      {"ZRTC:Client:ReSubStream", &RoomClient::__OnResponseReSubStream},
   };
   for (const NotificationRow& row : kTable) {
     const char* name = row.name;
@@ -210,6 +210,7 @@ void RoomClient::__OnResponseUserJoinRoom(const std::string& text) {
     const std::string peerId = textMember(notification, "peerId");
     if (hasMember(notification, "userId")) {
       const std::string userId = textMember(notification, "userId");
+      rememberPeerUser(notification);
       if (!userInfo_.userId.empty() && userId == userInfo_.userId) {
         // The service announces the local user: its peer id is this client's.
         int32_t number = 0;

@@ -17,6 +17,7 @@
 #include "client/room/room_client.h"
 #include "client/signal/signal_client.h"
 #include "client/signal/signal_manager_new.h"
+#include "client/stream/transport_test_util.h"
 
 namespace zrtc {
 namespace testing_util {
@@ -232,6 +233,13 @@ class RecordingListener : public client::room::RoomClient::Listener {
     int type;
     std::string json;
   };
+  // A consumer reported new (with its track's kind) or closed (with the kind name given).
+  struct ConsumerReport {
+    std::string kind;
+    std::string peerId;
+    std::string streamId;
+    bool producerPaused;
+  };
 
   std::string OnStartConnection() override {
     record([&] { startConnections++; });
@@ -245,11 +253,17 @@ class RecordingListener : public client::room::RoomClient::Listener {
   void OnRoomResponse(int code, int type, std::string json) override {
     record([&] { responses.push_back({code, type, json}); });
   }
-  void OnNewConsumer(webrtc::MediaStreamTrackInterface*, std::string, std::string, bool) override {}
+  void OnNewConsumer(webrtc::MediaStreamTrackInterface* track, std::string peerId, std::string streamId,
+                     bool producerPaused) override {
+    const std::string kind = track ? track->kind() : std::string();
+    record([&] { newConsumers.push_back({kind, peerId, streamId, producerPaused}); });
+  }
   void OnNewDataConsumer(std::string, std::string) override {}
   void OnDataMessage(std::string, std::string, unsigned char*, unsigned long, bool) override {}
   void OnProducerClosed(std::string, std::string) override {}
-  void OnConsumerClosed(std::string, std::string, std::string) override {}
+  void OnConsumerClosed(std::string kind, std::string peerId, std::string streamId) override {
+    record([&] { closedConsumers.push_back({kind, peerId, streamId, false}); });
+  }
   void OnDataConsumerClosed(std::string, std::string) override {}
   void OnSelectAdapterChange(rtc::AdapterInfo info) override { record([&] { adapters.push_back(info); }); }
   void OnKeyFrameRequested(std::string) override {}
@@ -267,6 +281,14 @@ class RecordingListener : public client::room::RoomClient::Listener {
       return false;
     });
   }
+  std::vector<ConsumerReport> newConsumersSnapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return newConsumers;
+  }
+  std::vector<ConsumerReport> closedConsumersSnapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closedConsumers;
+  }
   std::vector<Response> snapshot() {
     std::lock_guard<std::mutex> lock(mutex);
     return responses;
@@ -279,6 +301,8 @@ class RecordingListener : public client::room::RoomClient::Listener {
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
     responses.clear();
+    newConsumers.clear();
+    closedConsumers.clear();
     networkStates.clear();
     networkLists.clear();
     adapters.clear();
@@ -287,6 +311,8 @@ class RecordingListener : public client::room::RoomClient::Listener {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Response> responses;
+  std::vector<ConsumerReport> newConsumers;
+  std::vector<ConsumerReport> closedConsumers;
   std::vector<std::string> networkStates;
   std::vector<std::vector<client::room::ZRTCNetWorkInfo>> networkLists;
   std::vector<rtc::AdapterInfo> adapters;
@@ -336,6 +362,14 @@ class ReportRecorder {
   std::mutex mutex_;
   std::vector<Report> reports_;
 };
+
+// The server's ordinary answers of a join; a test replaces the ones it is about.
+inline ScriptedReply DefaultReply(const std::string& name, const nlohmann::json& body) {
+  if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", RouterCaps()}});
+  if (name == "ZRTC:Signal:CreateWebRtcTransport")
+    return ScriptedReply::Data(ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
+  return ScriptedReply::Data(nlohmann::json::object());
+}
 
 // A room client whose signalling goes to `script`, with the recorders attached.
 inline std::shared_ptr<client::room::RoomClient> MakeScriptedRoomClient(SignalScript* script,

@@ -332,12 +332,6 @@ void RoomClient::RecvTransportListener::OnAdapterInfo(sfuclient::Transport*, con
 
 void RoomClient::RecvTransportListener::OnMediaNetWorkChange(sfuclient::Transport*, bool) {}
 
-// A failed stream transport is re-subscribed by the subscription work, which is still to come.
-void RoomClient::StreamTransportListener::OnConnectionStateChange(sfuclient::Transport*, const std::string& state) {
-  RTC_LOG(LS_INFO) << "[INFO] StreamTransportListener::OnConnectionStateChange() [connectionState:" << state << "]";
-  (void)client_;
-}
-
 }  // namespace room
 }  // namespace client
 }  // namespace zrtc

@@ -41,15 +41,8 @@ json JoinDocument() {
     "appData": {"k": "v"}})");
 }
 
+using testing_util::DefaultReply;
 using testing_util::ServerTransportDescription;
-
-// The server's ordinary answers; a test replaces the ones it is about.
-ScriptedReply DefaultReply(const std::string& name, const json& body) {
-  if (name == "ZRTC:Signal:GetRtpCapabilities") return ScriptedReply::Data({{"rtpCapabilities", testing_util::RouterCaps()}});
-  if (name == "ZRTC:Signal:CreateWebRtcTransport")
-    return ScriptedReply::Data(ServerTransportDescription(body.value("producing", false) ? "st1" : "rt1"));
-  return ScriptedReply::Data(json::object());
-}
 
 class RoomClientTest : public ::testing::Test {
  protected:
@@ -606,7 +599,7 @@ TEST_F(RoomClientTest, NamesMatchExactlyCaseIncluded) {
   push("ZRTC:Client:StreamUnPublish", "{}");
   EXPECT_TRUE(log.contains("SignalManager::OnResponse failed: unRegister ZRTC:Client:StreamUnPublish"));
   push("ZRTC:Client:StreamUnpublish", "{}");
-  EXPECT_TRUE(log.contains("notification ZRTC:Client:StreamUnpublish not supported yet"));
+  EXPECT_TRUE(log.contains("ZRTC_Client_StreamUnpublish {}"));
 }
 
 TEST_F(RoomClientTest, ReconnectionNotificationAsksForARejoin) {

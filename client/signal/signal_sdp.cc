@@ -144,6 +144,30 @@ std::string getProduceId(const std::string& producerId) { return text({{"produce
 
 std::string getConsumerId(const std::string& consumerId) { return text({{"consumerId", consumerId}}); }
 
+namespace {
+
+json noResume() { return {{"noResume", 1}}; }
+
+}  // namespace
+
+std::string getSubscribeStreams(const std::vector<std::string>& streamIds) {
+  return text({{"streamIds", streamIds}, {"appData", noResume()}});
+}
+
+std::string getSubscribeStreamsByInfo(const json& subInfos) {
+  return text({{"subInfos", subInfos}, {"appData", noResume()}});
+}
+
+std::string getSubscribeStreamsBySdp(const json& subInfos) { return getSubscribeStreamsByInfo(subInfos); }
+
+std::string getChangeConsumerPreferredLayers(const std::string& consumerId, int subModel, int spatialLayer,
+                                             int maxDownLayer, int temporalLayer) {
+  json body = {{"consumerId", consumerId}, {"subModel", subModel}, {"spatialLayer", spatialLayer}};
+  if (maxDownLayer >= 0) body["maxDownLayer"] = maxDownLayer;
+  if (temporalLayer >= 0) body["temporalLayer"] = temporalLayer;
+  return text(body);
+}
+
 std::string getRoomId(int roomId, bool audioFec, bool audioRtx, bool audioTcc) {
   auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
   return text({{"roomId", decimal(roomId)},

@@ -56,6 +56,14 @@ std::string getUnsubscribeStreams(const std::vector<std::string>& streamIds);
 std::string getProduceId(const std::string& producerId);
 // {"consumerId"}: pause, resume and close of a consumer.
 std::string getConsumerId(const std::string& consumerId);
+// Subscribing: {"appData": {"noResume": 1}} with the stream ids, or with the entries as given (the by-SDP
+// entries carry their own DTLS or SRTP side and "appData" {"tid"}).
+std::string getSubscribeStreams(const std::vector<std::string>& streamIds);
+std::string getSubscribeStreamsByInfo(const nlohmann::json& subInfos);
+std::string getSubscribeStreamsBySdp(const nlohmann::json& subInfos);
+// "ZRTC:Signal:ChangeConsumerPreferredLayers": each limit only when 0 or more (-1 leaves it out).
+std::string getChangeConsumerPreferredLayers(const std::string& consumerId, int subModel, int spatialLayer,
+                                             int maxDownLayer, int temporalLayer);
 // "ZRTC:Signal:GetChannelConsumers": the flags as "1" or "0".
 std::string getRoomId(int roomId, bool audioFec, bool audioRtx, bool audioTcc);
 // "ZRTC:Signal:UpdateCustomStreamType".

@@ -70,6 +70,21 @@ TEST(SignalBodies, RoomTransportAndStreamRequests) {
   });
 }
 
+TEST(SignalBodies, SubscribingRequests) {
+  const json entries = json::parse(R"([{"streamId":"r.7.2.1.1","spatialLayer":1,"subModel":1},"kept as given"])");
+  expectBodies({
+      {getSubscribeStreams({"a", "b"}), R"({"appData":{"noResume":1},"streamIds":["a","b"]})"},
+      {getSubscribeStreams({}), R"({"appData":{"noResume":1},"streamIds":[]})"},
+      {getSubscribeStreamsByInfo(entries),
+       R"({"appData":{"noResume":1},"subInfos":[{"spatialLayer":1,"streamId":"r.7.2.1.1","subModel":1},)"
+       R"("kept as given"]})"},
+      {getSubscribeStreamsBySdp(json::array()), R"({"appData":{"noResume":1},"subInfos":[]})"},
+      {getChangeConsumerPreferredLayers("c1", 1, 2, -1, -1), R"({"consumerId":"c1","spatialLayer":2,"subModel":1})"},
+      {getChangeConsumerPreferredLayers("c1", 2, 0, 0, 0),
+       R"({"consumerId":"c1","maxDownLayer":0,"spatialLayer":0,"subModel":2,"temporalLayer":0})"},
+  });
+}
+
 TEST(SignalBodies, ProducePriorityClamp) {
   struct Case {
     long priority;

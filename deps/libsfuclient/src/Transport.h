@@ -195,6 +195,8 @@ class StreamTransport : public Transport, public Consumer::PrivateListener {
                     const std::string& streamId, const std::string& kind, const std::string& answer,
                     const nlohmann::json& appData);
   bool IsConnected() const;
+  // The receive transport this one was made beside; fixed at construction.
+  const std::string& GetParentId() const { return parentId; }
 
   const nlohmann::json& GetLocalDtlsParameters() const { return localDtlsParameters; }
   const nlohmann::json& GetLocalSrtpParameters() const { return localSrtpParameters; }
