@@ -485,6 +485,20 @@ TEST_F(PublishTest, NotOnlineIsRefusedAndBadInputIsAnError) {
   EXPECT_EQ(traceCode("publish-audio"), 103);
 }
 
+TEST_F(PublishTest, ALinkClosedByTheServerPublishesNothingAndReportsNothing) {
+  joinOnline();
+  script_.stats(signal::kSignalServerClose, "3");
+  client_->flushForTesting();
+  listener_.clear();
+  publish(audioTrack(), json::object());
+  client_->publishDataStream("chat");
+  client_->flushForTesting();
+  EXPECT_TRUE(listener_.snapshot().empty());
+  EXPECT_TRUE(script_.callsNamed("ZRTC:Signal:Produce").empty());
+  EXPECT_TRUE(script_.callsNamed("ZRTC:Signal:DataProduce").empty());
+  EXPECT_EQ(traceCode("publish-audio"), 105);
+}
+
 TEST_F(PublishTest, AnAnswerWithoutAStreamIdStillLetsTheServerCloseTheProducer) {
   joinOnline();
   answerProduceWith({{"producerId", "p-9"}});

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
   // Alice (peer 1, this fixture's client) and Bob (peer 2) in the room, each having seen the other.
   void JoinBoth() {
     ASSERT_TRUE(Join("alice").is_object());
+    // Settings read when a room client is made: Bob's own, on top of the road.
+    json items = bobConfig_;
+    items["rtc_udp_signal"] = std::to_string(road());
+    testing_util::setConfigItems(items);
     bob_ = std::make_shared<RoomClient>();
     bob_->setListener(&bobListener_);
     bob_->joinRoom(JoinDocument("bob").dump(), factory_);
@@ -126,6 +131,7 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
     return requests.empty() ? json() : WithoutRequestId(requests.back()["body"]);
   }
 
+  json bobConfig_ = json::object();
   RecordingListener bobListener_;
   std::shared_ptr<RoomClient> bob_;
   // Publishes a microphone-like and a camera-like track from Alice; their stream ids, audio first.
@@ -153,6 +159,47 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
     });
   }
 
+  // Bob's consumer of a stream as the service holds it ({id, paused, ...}); null when there is none.
+  json ServiceConsumerOfBob(const std::string& streamId) {
+    json done = service_->Command({{"cmd", "streams"}});
+    for (const json& room : done["rooms"])
+      for (const json& consumer : room["consumers"])
+        if (consumer["peer"] == "2" && consumer["stream"] == streamId) return consumer;
+    return json();
+  }
+  // Whether Bob's consumer of the stream is paused here; false also without one.
+  bool BobConsumerPaused(const std::string& streamId) {
+    return bob_->roomClientThreadForTesting()->Invoke<bool>(RTC_FROM_HERE, [&] {
+      stream::StreamConsumerInfo* info = bob_->roomManagerForTesting()->containConsumerByStreamId(streamId, nullptr);
+      return info && info->consumerWrapper_ && info->consumerWrapper_->consumer &&
+             info->consumerWrapper_->consumer->IsPaused();
+    });
+  }
+  bool WaitBobConsumers(size_t n) {
+    std::unique_lock<std::mutex> lock(bobListener_.mutex);
+    return bobListener_.cv.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return bobListener_.newConsumers.size() >= n; });
+  }
+  // Returns once the service has taken every request Bob sent before: his requests are taken in order, and
+  // a custom signal to Alice shows when it was.
+  void BobRequestsTaken() {
+    const std::string name = "marker-" + std::to_string(++markers_);
+    bob_->customSignalToPeer(1, name, "");
+    for (size_t n = 1;; ++n) {
+      json got = WaitReport(listener_, 26, n);
+      ASSERT_TRUE(got.is_object()) << "no " << name;
+      if (got["eventName"] == name) return;
+    }
+  }
+  // The requests of the name that Bob sent.
+  std::vector<json> BobRequests(const std::string& name) {
+    std::vector<json> out;
+    for (const json& r : service_->Requests(name))
+      if (r["peer"] == "2") out.push_back(WithoutRequestId(r["body"]));
+    return out;
+  }
+
+  int markers_ = 0;
   rtc::scoped_refptr<webrtc::AudioTrackInterface> mic_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> cam_;
 };
@@ -366,6 +413,101 @@ TEST_P(RoomClientMessagesServiceTest, PublishedStreamsArePausedResumedTypedAndCl
   ASSERT_TRUE(WaitReport(listener_, 22).is_object());
   EXPECT_FALSE(AliceHasProducer(video));
   EXPECT_TRUE(service_->Requests("ZRTC:Signal:CloseProduce").empty());
+}
+
+TEST_P(RoomClientMessagesServiceTest, SubscribedStreamsFollowTheServersPausesAndTheirOwn) {
+  // An ordinary room on both roads: audio is subscribed stream by stream (the local-only pause of a room
+  // heard over its audio channels is in the unit suite).
+  roomTemplate_ = 1;
+  JoinBoth();
+  const auto [audio, video] = PublishAudioAndVideo();
+  ASSERT_FALSE(audio.empty() || video.empty()) << "nothing published";
+  bob_->subscribeStreams(json({{"streamIds", {audio, video}}}).dump());
+  ASSERT_TRUE(WaitBobConsumers(2));
+  const json audioConsumer = ServiceConsumerOfBob(audio);
+  ASSERT_TRUE(audioConsumer.is_object());
+
+  // The publisher pauses: the service pauses Bob's consumer and tells him so.
+  client_->pauseProducer(json({{"streamIds", {video}}}).dump());
+  json paused = WaitReport(bobListener_, 12);
+  EXPECT_EQ(paused, json({{"kind", "video"}, {"peerId", "1"}, {"streamId", video}}));
+  EXPECT_TRUE(BobConsumerPaused(video));
+  client_->resumeProducer(json({{"streamIds", {video}}}).dump());
+  EXPECT_EQ(WaitReport(bobListener_, 13), paused);
+  EXPECT_FALSE(BobConsumerPaused(video));
+
+  // Bob pauses and resumes his own consumer: here and at the service.
+  BobRequestsTaken();
+  const size_t resumes = BobRequests("ZRTC:Signal:ResumeConsumer").size();
+  bob_->pauseConsumer(json({{"streamIds", {audio}}}).dump());
+  BobRequestsTaken();
+  EXPECT_TRUE(BobConsumerPaused(audio));
+  EXPECT_EQ(ServiceConsumerOfBob(audio)["paused"], true);
+  bob_->resumeConsumer(json({{"streamIds", {audio}}}).dump());
+  BobRequestsTaken();
+  EXPECT_FALSE(BobConsumerPaused(audio));
+  EXPECT_EQ(ServiceConsumerOfBob(audio)["paused"], false);
+  const json byId = {{"consumerId", audioConsumer["id"]}};
+  EXPECT_EQ(BobRequests("ZRTC:Signal:PauseConsumer"), std::vector<json>({byId}));
+  std::vector<json> resumed = BobRequests("ZRTC:Signal:ResumeConsumer");
+  ASSERT_EQ(resumed.size(), resumes + 1);
+  EXPECT_EQ(resumed.back(), byId);
+
+  struct Failure {
+    const char* request;
+    std::function<int(RoomClient*, std::string)> call;
+    int code;
+    int type;
+  };
+  const Failure failures[] = {
+      {"ZRTC:Signal:PauseConsumer", [](RoomClient* c, std::string t) { return c->pauseConsumer(t); }, -1212, 43},
+      {"ZRTC:Signal:ResumeConsumer", [](RoomClient* c, std::string t) { return c->resumeConsumer(t); }, -1213, 44},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.request);
+    ASSERT_EQ(service_->Command({{"cmd", "rule"}, {"name", f.request}, {"action", "fail"}, {"status", 2},
+                                 {"msg", "refused"}, {"times", 1}, {"user", "bob"}})["ok"],
+              true);
+    const std::string text = json({{"streamIds", {audio}}, {"why", f.request}}).dump();
+    f.call(bob_.get(), text);
+    EXPECT_EQ(WaitReport(bobListener_, f.type, 1, f.code), json::parse(text));
+  }
+
+  // All received audio of an ordinary room goes the per-stream way.
+  const size_t before = BobRequests("ZRTC:Signal:PauseConsumer").size();
+  bob_->pauseConsumerAudio(json({{"streamIds", {audio}}}).dump());
+  bob_->flushForTesting();
+  bob_->flushForTesting();
+  EXPECT_TRUE(BobConsumerPaused(audio));
+  EXPECT_FALSE(BobConsumerPaused(video));
+  bob_->resumeConsumerAudio(json({{"streamIds", {audio}}}).dump());
+  bob_->flushForTesting();
+  bob_->flushForTesting();
+  EXPECT_FALSE(BobConsumerPaused(audio));
+  BobRequestsTaken();
+  EXPECT_EQ(BobRequests("ZRTC:Signal:PauseConsumer").size() - before, 1u);
+}
+
+TEST_P(RoomClientMessagesServiceTest, ServerVolumesReachOnlyAPeerThatDoesNotMeasureItsOwn) {
+  bobConfig_ = {{"get_audio_volumes_on_local", "false"}};
+  JoinBoth();
+  mic_ = factory_->CreateAudioTrack("mic", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+  ASSERT_EQ(client_->publishStream(mic_, nullptr, R"({"deviceType":1})"), 1);
+  json published = WaitReport(listener_, 4);
+  ASSERT_TRUE(published.is_object());
+  ASSERT_EQ(service_->Command({{"cmd", "set"}, {"volumeIntervalMs", 100}})["ok"], true);
+  json volumes = WaitReport(bobListener_, 15);
+  ASSERT_TRUE(volumes.is_object());
+  ASSERT_TRUE(volumes["volumes"].is_array() && !volumes["volumes"].empty());
+  EXPECT_EQ(volumes["volumes"][0]["streamId"], published["streamInfos"][0]["streamId"]);
+  // Every joined peer got the same pushes; Alice, measuring her own, passed none of them on (her room
+  // timer's own figures may stand under the same type).
+  ASSERT_TRUE(WaitReport(bobListener_, 15, 3).is_object());
+  std::set<std::string> pushed;
+  for (const RecordingListener::Response& r : bobListener_.snapshot())
+    if (r.type == 15) pushed.insert(r.json);
+  for (const RecordingListener::Response& r : listener_.snapshot())
+    if (r.type == 15) EXPECT_EQ(pushed.count(r.json), 0u) << r.json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RoomClientMessagesServiceTest, ::testing::Values(0, 1),
