@@ -180,6 +180,26 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
     return bobListener_.cv.wait_for(lock, std::chrono::seconds(20),
                                     [&] { return bobListener_.newConsumers.size() >= n; });
   }
+  struct Refusal {
+    const char* request;
+    int (RoomClient::*call)(std::string);
+    int code;
+    int type;
+  };
+  // The service refuses each request once: the client reports its code with the caller's own text.
+  void CheckRefusals(RoomClient* client, const char* user, const std::string& streamId,
+                     const std::vector<Refusal>& refusals) {
+    RecordingListener& listener = client == bob_.get() ? bobListener_ : listener_;
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(r.request);
+      ASSERT_EQ(service_->Command({{"cmd", "rule"}, {"name", r.request}, {"action", "fail"}, {"status", 2},
+                                   {"msg", "refused"}, {"times", 1}, {"user", user}})["ok"],
+                true);
+      const std::string text = json({{"streamIds", {streamId}}, {"why", r.request}}).dump();
+      EXPECT_EQ((client->*r.call)(text), 1);
+      EXPECT_EQ(WaitReport(listener, r.type, 1, r.code), json::parse(text));
+    }
+  }
   // Returns once the service has taken every request Bob sent before: his requests are taken in order, and
   // a custom signal to Alice shows when it was.
   void BobRequestsTaken() {
@@ -366,27 +386,9 @@ TEST_P(RoomClientMessagesServiceTest, PublishedStreamsArePausedResumedTypedAndCl
   EXPECT_EQ(ServicePaused(audio), false);
 
   // A refused request is reported with its code and the caller's own text; the local step stays.
-  struct Failure {
-    const char* request;
-    std::function<int(RoomClient*, std::string)> call;
-    int code;
-    int type;
-  };
-  const Failure failures[] = {
-      {"ZRTC:Signal:PauseProducer", [](RoomClient* c, std::string t) { return c->pauseProducer(t); }, -1210, 41},
-      {"ZRTC:Signal:ResumeProducer", [](RoomClient* c, std::string t) { return c->resumeProducer(t); }, -1211, 42},
-  };
-  for (const Failure& f : failures) {
-    SCOPED_TRACE(f.request);
-    ASSERT_EQ(service_->Command({{"cmd", "rule"}, {"name", f.request}, {"action", "fail"}, {"status", 2},
-                                 {"msg", "refused"}, {"times", 1}})["ok"],
-              true);
-    const std::string text = json({{"streamIds", {audio}}, {"why", f.request}}).dump();
-    f.call(client_.get(), text);
-    json report = WaitReport(listener_, f.type, 1, f.code);
-    EXPECT_FALSE(report.is_null());
-    EXPECT_EQ(report, json::parse(text));
-  }
+  CheckRefusals(client_.get(), "alice", audio,
+                {{"ZRTC:Signal:PauseProducer", &RoomClient::pauseProducer, -1210, 41},
+                 {"ZRTC:Signal:ResumeProducer", &RoomClient::resumeProducer, -1211, 42}});
   client_->flushForTesting();
   EXPECT_TRUE(mic_->enabled());
 
@@ -453,25 +455,9 @@ TEST_P(RoomClientMessagesServiceTest, SubscribedStreamsFollowTheServersPausesAnd
   ASSERT_EQ(resumed.size(), resumes + 1);
   EXPECT_EQ(resumed.back(), byId);
 
-  struct Failure {
-    const char* request;
-    std::function<int(RoomClient*, std::string)> call;
-    int code;
-    int type;
-  };
-  const Failure failures[] = {
-      {"ZRTC:Signal:PauseConsumer", [](RoomClient* c, std::string t) { return c->pauseConsumer(t); }, -1212, 43},
-      {"ZRTC:Signal:ResumeConsumer", [](RoomClient* c, std::string t) { return c->resumeConsumer(t); }, -1213, 44},
-  };
-  for (const Failure& f : failures) {
-    SCOPED_TRACE(f.request);
-    ASSERT_EQ(service_->Command({{"cmd", "rule"}, {"name", f.request}, {"action", "fail"}, {"status", 2},
-                                 {"msg", "refused"}, {"times", 1}, {"user", "bob"}})["ok"],
-              true);
-    const std::string text = json({{"streamIds", {audio}}, {"why", f.request}}).dump();
-    f.call(bob_.get(), text);
-    EXPECT_EQ(WaitReport(bobListener_, f.type, 1, f.code), json::parse(text));
-  }
+  CheckRefusals(bob_.get(), "bob", audio,
+                {{"ZRTC:Signal:PauseConsumer", &RoomClient::pauseConsumer, -1212, 43},
+                 {"ZRTC:Signal:ResumeConsumer", &RoomClient::resumeConsumer, -1213, 44}});
 
   // All received audio of an ordinary room goes the per-stream way.
   const size_t before = BobRequests("ZRTC:Signal:PauseConsumer").size();
