@@ -20,6 +20,7 @@
 #include "client/signal/sdk_settings.h"
 #include "rtc_base/platform_file_helpers.h"
 #include "rtc_base/zrtc_global_callback.h"
+#include "src/main/cpp/ohos/OhosDeviceManager.h"
 #include "system_wrappers/ohos/device_info.h"
 
 namespace ZRtcEngine {
@@ -104,6 +105,7 @@ class LocalServiceChoiceTest : public EngineTest {
     zrtc::client::signal::setSDKConfigString("");
     zrtc::client::signal::setEnv(2);
     zrtc::client::signal::setLocalServerUrl(kBuiltIn);
+    zrtc::ohos::OhosDeviceManager::Inst()->SetAllowLoopbackNetworks(false);
   }
   static constexpr char kBuiltIn[] = "https://127.0.0.1:3000";
 };
