@@ -1,5 +1,5 @@
 // One application on the engine's public interface, driven by JSON lines: {"cmd": "setup" | "join" |
-// "leave" | "quit", ...} on standard input; every handler callback comes back as one event line
+// "publishAudio" | "message" | "leave" | "quit", ...} on standard input; every handler callback comes back as one event line
 // {"ev": <callback>, "room", "self", ...its arguments} on standard output, in the order the handler saw them.
 #include <unistd.h>
 
@@ -114,6 +114,20 @@ class Peer {
     if (cmd == "leave") {
       const RtcConnection connection{room_.c_str(), user_.c_str()};
       Emit({{"ev", "called"}, {"op", "leaveRoom"}, {"ret", engine_->leaveRoom(connection)}});
+      return true;
+    }
+    if (cmd == "publishAudio") {
+      const RtcConnection connection{room_.c_str(), user_.c_str()};
+      Emit({{"ev", "called"},
+            {"op", "muteLocalAudioStream"},
+            {"ret", engine_->muteLocalAudioStream(false, connection)}});
+      return true;
+    }
+    if (cmd == "message") {
+      const RtcConnection connection{room_.c_str(), user_.c_str()};
+      const std::string event = line.value("event", ""), data = line.value("data", "");
+      Emit({{"ev", "called"}, {"op", "sendCustomRoomMessage"},
+            {"ret", engine_->sendCustomRoomMessage(event.c_str(), data.c_str(), connection)}});
       return true;
     }
     if (cmd == "quit") return false;

@@ -35,6 +35,16 @@ class App {
   int rtcStats() const { return rtcStats_; }
   void Join() { process_->Send({{"cmd", "join"}, {"room", "room-1"}, {"user", user_}, {"token", "token-" + user_}}); }
   void Leave() { process_->Send({{"cmd", "leave"}}); }
+  void PublishAudio() { process_->Send({{"cmd", "publishAudio"}}); }
+  void Message(const std::string& event, const std::string& data) {
+    process_->Send({{"cmd", "message"}, {"event", event}, {"data", data}});
+  }
+  // The result of the last call of `op`.
+  json Called(const std::string& op, int ms = 20000) {
+    const json e = process_->events.Take(
+        [&op](const json& event) { return event.value("ev", "") == "called" && event.value("op", "") == op; }, ms);
+    return e.is_null() ? e : e["ret"];
+  }
   // Waits for the callback `name`; the callbacks up to and including it, in order, as texts. The statistics
   // that come every 2 s while joined are only counted.
   std::vector<std::string> Until(const std::string& name, int ms = 30000) {
@@ -68,7 +78,8 @@ class App {
     std::string text = e.value("ev", "");
     if (e.value("room", "") != "room-1" || e.value("self", "") != user_)
       text += " [connection " + e.value("room", "") + "/" + e.value("self", "") + "]";
-    for (const char* key : {"user", "nick", "muted", "state", "reason", "code", "message", "old", "new"}) {
+    for (const char* key :
+         {"user", "nick", "event", "data", "muted", "state", "reason", "code", "message", "old", "new"}) {
       if (e.contains(key)) text += " " + (e[key].is_string() ? e[key].get<std::string>() : e[key].dump());
     }
     return text;
@@ -80,13 +91,27 @@ class App {
   int rtcStats_ = 0;
 };
 
-TEST(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
-  brisvel_test::LocalService service({"--sign-key", kSignKey, "--linger-ms", "300"});
-  ASSERT_TRUE(service.started()) << "the service did not start";
-  App alice("alice", service);
-  App bob("bob", service);
-  ASSERT_TRUE(alice.ready() && bob.ready());
+// The service and the two applications, alice and bob, each in a process of its own.
+class EngineRoomServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.started()) << "the service did not start";
+    ASSERT_TRUE(alice.ready() && bob.ready());
+  }
+  // Both end, and each process exits with status 0.
+  void QuitBoth() {
+    const int aliceStatus = alice.Quit();
+    const int bobStatus = bob.Quit();
+    EXPECT_TRUE(WIFEXITED(aliceStatus) && WEXITSTATUS(aliceStatus) == 0) << aliceStatus;
+    EXPECT_TRUE(WIFEXITED(bobStatus) && WEXITSTATUS(bobStatus) == 0) << bobStatus;
+  }
 
+  brisvel_test::LocalService service{std::vector<std::string>{"--sign-key", kSignKey, "--linger-ms", "300"}};
+  App alice{"alice", service};
+  App bob{"bob", service};
+};
+
+TEST_F(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
   alice.Join();
   EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
   // The user already there comes before the join.
@@ -115,10 +140,37 @@ TEST(EngineRoomServiceTest, TwoApplicationsInOneRoom) {
   // Alice was in the room all along: the room client answered the engine's statistics requests.
   EXPECT_GT(alice.rtcStats(), 0);
 
-  const int aliceStatus = alice.Quit();
-  const int bobStatus = bob.Quit();
-  EXPECT_TRUE(WIFEXITED(aliceStatus) && WEXITSTATUS(aliceStatus) == 0) << aliceStatus;
-  EXPECT_TRUE(WIFEXITED(bobStatus) && WEXITSTATUS(bobStatus) == 0) << bobStatus;
+  QuitBoth();
+}
+
+// The first publishes her microphone's stream: she sees it go to published, the newcomer learns from the join
+// answer that her audio is on, and his room message reaches her handler.
+TEST_F(EngineRoomServiceTest, PublishedAudioAndARoomMessage) {
+  alice.Join();
+  EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
+  alice.PublishAudio();
+  EXPECT_EQ(0, alice.Called("muteLocalAudioStream"));
+  EXPECT_THAT(alice.Until("onAudioStreamPublishStateChanged"), ElementsAre("onAudioStreamPublishStateChanged 0 1"));
+  EXPECT_THAT(alice.Until("onAudioStreamPublishStateChanged"), ElementsAre("onAudioStreamPublishStateChanged 1 2"));
+  const json produced = service.WaitEvent("produced");
+  EXPECT_EQ("audio", produced.value("kind", "")) << produced.dump();
+
+  bob.Join();
+  EXPECT_THAT(bob.Until("onJoinRoomSuccess"),
+              ElementsAre("onUserJoined alice alice", "onUserMuteAudio alice false", "onJoinRoomSuccess"));
+  EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
+
+  bob.Message("chat", "hello from bob");
+  EXPECT_EQ(true, bob.Called("sendCustomRoomMessage"));
+  EXPECT_THAT(alice.Until("onCustomRoomMessage"), ElementsAre("onCustomRoomMessage bob bob chat hello from bob"));
+
+  // Leaving, each is told that what it had of the room is gone: her audio for him, her own stream for her.
+  bob.Leave();
+  EXPECT_THAT(bob.Until("onLeaveRoom"), ElementsAre("onUserMuteAudio alice true", "onLeaveRoom"));
+  alice.Leave();
+  EXPECT_THAT(alice.Until("onLeaveRoom"),
+              ElementsAre("onUserOffline bob", "onAudioStreamPublishStateChanged 2 3", "onLeaveRoom"));
+  QuitBoth();
 }
 
 }  // namespace

@@ -90,15 +90,17 @@ for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
   }));
 }
 
-test('pushed audio reaches the other as frames in JavaScript', {
-  skip: process.env.BRISVEL_ROOM_E2E !== '1' &&
-    'the room client does not subscribe to media yet: BRISVEL_ROOM_E2E=1 runs it',
-}, () => inRoom(1, async (alice, bob) => {
+// Each asks for the other's audio once it is on; the tone arrives, decoded, in the audio-frame observer.
+test('pushed audio reaches the other as frames in JavaScript', () => inRoom(1, async (alice, bob) => {
   // A publication after her join is pushed to her.
   await alice.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'bob' && e.args[1] === false);
-  const frame = await bob.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice');
-  assert.strictEqual(frame.bytes, frame.samples * 2);
-  await alice.wait((e) => e.ev === 'remoteAudioFrame' && e.user === 'bob');
+  for (const [user, other] of [[bob, 'alice'], [alice, 'bob']]) {
+    assert.strictEqual((await user.wait((e) => e.ev === 'muteRemoteAudioStream' && e.user === other)).result, 0);
+    await user.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === other && e.args[2] === 2);
+    const frame = await user.wait((e) => e.ev === 'remoteAudioFrame' && e.user === other && e.peak > 2000);
+    assert.strictEqual(frame.bytes, frame.samples * frame.channels * 2);
+    assert.strictEqual(frame.samples, frame.rate / 100, 'a frame is 10 ms');
+  }
   await leaves(alice);
   await bob.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'alice');
 }));

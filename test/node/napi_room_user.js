@@ -1,6 +1,7 @@
 // One application of the module in a process of its own, for the room suite: it joins the room named on its
-// command line, pushes a tone and a moving picture once joined and publishes the tone, and prints every event
-// and each remote audio frame's size as one JSON line. Commands, one JSON line each: {"cmd":"message"} sends
+// command line, pushes a tone and a moving picture once joined, publishes the tone, subscribes to the others'
+// audio, and prints every event and, for every 50th remote audio frame, its format and loudest sample, as one
+// JSON line. Commands, one JSON line each: {"cmd":"message"} sends
 // a room message, {"cmd":"leave"} leaves and ends. It runs in a folder of its own; the platform's trust store
 // is the service's CA (OpenSSL's default store, named by SSL_CERT_FILE). <road>: 1 the data-channel
 // signalling, 0 socket.io.
@@ -35,6 +36,10 @@ for (const name of events) {
       say({ ev: 'muteLocalAudioStream', result: sdk.muteLocalAudioStream(false, conn) });
     }
     if (name === 'onLeaveRoom') reportLeft();
+    // The other's audio, once on, is asked for.
+    if (name === 'onUserMuteAudio' && args[1] === false) {
+      say({ ev: 'muteRemoteAudioStream', user: args[0], result: sdk.muteRemoteAudioStream(false, args[0], conn) });
+    }
   };
 }
 
@@ -63,7 +68,11 @@ sdk.setEventHandler(handler);
 let frames = 0;
 sdk.registerAudioFrameObserver({
   onRemoteAudioFrame: (user, frame) => {
-    if (frames++ % 50 === 0) say({ ev: 'remoteAudioFrame', user, bytes: frame.data.byteLength, samples: frame.samples });
+    if (frames++ % 50 !== 0) return;
+    const pcm = new Int16Array(frame.data);
+    const peak = pcm.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    say({ ev: 'remoteAudioFrame', user, bytes: frame.data.byteLength, samples: frame.samples, channels: frame.channel,
+      rate: frame.sampleRate, peak });
   },
 });
 const join = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
