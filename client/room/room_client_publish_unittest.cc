@@ -877,9 +877,7 @@ TEST_F(DataSubscribeTest, MessagesReachTheListenerAndTheirCountIsLoggedAtMostEve
       });
   ASSERT_NE(consumer, nullptr);
 
-  rtc::FakeClock clock;
-  clock.SetTimeMs(rtc::TimeMillis());
-  rtc::ClockInterface* previous = rtc::SetClockForTesting(&clock);
+  testing_util::LastingFakeClock clock;
   testing_util::LogCapture log;
   auto deliver = [&](const std::string& text, bool binary) {
     client_->OnMessage(consumer, webrtc::DataBuffer(rtc::CopyOnWriteBuffer(text.data(), text.size()), binary));
@@ -898,7 +896,6 @@ TEST_F(DataSubscribeTest, MessagesReachTheListenerAndTheirCountIsLoggedAtMostEve
   EXPECT_EQ(log.count("RoomClient::OnMessage notify:3"), 1);
   client_->OnMessage(nullptr, webrtc::DataBuffer("x"));
   client_->flushForTesting();
-  rtc::SetClockForTesting(previous);
   EXPECT_EQ(listener_.read(listener_.messages), (std::vector<std::string>{"A|chat|first|text", "A|chat|second|binary",
                                                           "A|chat|third|text", "A|chat|fourth|text"}));
 }

@@ -516,7 +516,7 @@ TEST_F(SubscribeTest, AFailedStreamTransportIsSubscribedAfreshASecondLater) {
       [this] { return client_->roomManagerForTesting()->containConsumerByStreamId("1001.7.2.1.1", nullptr)->transport.get(); });
 
   const int64_t now = rtc::TimeMicros();
-  rtc::ScopedFakeClock clock;
+  testing_util::LastingFakeClock clock;
   clock.SetTimeUs(now);
   for (const char* state : {"disconnected", "closed", "failed"})
     client_->streamTransportListenerForTesting()->OnConnectionStateChange(transport, state);
@@ -555,7 +555,7 @@ TEST_F(SubscribeTest, AFailureOfATransportNoLongerHeldReportsNothing) {
       [this] { return client_->roomManagerForTesting()->containConsumerByStreamId("1001.7.2.1.1", nullptr)->transport.get(); });
   listener_.clear();
   const int64_t now = rtc::TimeMicros();
-  rtc::ScopedFakeClock clock;
+  testing_util::LastingFakeClock clock;
   clock.SetTimeUs(now);
   client_->streamTransportListenerForTesting()->OnConnectionStateChange(transport, "failed");
   run([](RoomClient* c) { c->unSubscribeStreams(R"({"streamIds": ["1001.7.2.1.1"]})"); });

@@ -16,6 +16,7 @@
 #include "client/room/room_client.h"
 #include "client/signal/signal_label.h"
 #include "common_video/h264/h264_common.h"
+#include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "test/room/room_client_service_fixture.h"
 #include "test/support/media_sources.h"
@@ -102,6 +103,32 @@ class MediaListener : public testing_util::RecordingListener {
  private:
   std::mutex seiMutex_;
   std::vector<std::pair<std::string, std::string>> sei;
+};
+
+// Every log line, the most detailed included, while it lives.
+class AllLogLines : public rtc::LogSink {
+ public:
+  AllLogLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
+  ~AllLogLines() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(message);
+  }
+  std::string first(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_)
+      if (l.find(text) != std::string::npos) return l;
+    return std::string();
+  }
+  int count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 // The reports one user's statistics reporter made, by event name.
@@ -246,8 +273,9 @@ TEST_P(RoomClientStatsServiceTest, SeiArrivesByteExactAndTheLiveStatisticsMatchT
 
   // SEI: plain text, control and high bytes, UTF-8, a long one; each arrives once and unchanged. (The
   // receiving engine hands on a message up to its first NUL, as a text.)
-  const std::vector<std::string> messages = {"hello", "\x01\x02\x03\x7f\xff\xfe\t\n\r", "h\xc3\xa9llo \xe2\x9c\x93",
-                                             std::string(200, 'x')};
+  const std::vector<std::string> messages = {"sei-text-7f3a", "\x01\x02\x03\x7f\xff\xfe\t\n\r",
+                                             "h\xc3\xa9llo \xe2\x9c\x93", std::string(200, 'x')};
+  AllLogLines log;
   for (const std::string& m : messages) {
     client_->sendSEIMessage(m, video);
     const size_t before = bob_.seiMessages().size();
@@ -264,6 +292,8 @@ TEST_P(RoomClientStatsServiceTest, SeiArrivesByteExactAndTheLiveStatisticsMatchT
     EXPECT_EQ(sei[i].second, messages[i]) << i;
   }
   EXPECT_EQ(sei.back().second, "last");
+  // The application's text stays out of the log, on both sides.
+  EXPECT_EQ(log.count("sei-text-7f3a"), 0) << log.first("sei-text-7f3a");
 
   // Audio levels of the room reach the listener as type-15 reports.
   ASSERT_TRUE(WaitUntil([&] {

@@ -81,9 +81,8 @@ void H264BitstreamParser::ParseSei(const uint8_t* payload, size_t length) {
   if (ParseSeiUserData(rbsp.data(), rbsp.size(), sei_.get())) {
     has_sei_ = true;
     new_sei_ = true;
-    const char* text = reinterpret_cast<const char*>(sei_->data);
-    RTC_LOG(LS_INFO) << "Parse SEI from H264 bitstream "
-                     << std::string(text, strnlen(text, static_cast<size_t>(sei_->data_length)));
+    // The message is the application's content: only its size is logged.
+    RTC_LOG(LS_INFO) << "Parse SEI from H264 bitstream " << sei_->data_length << " bytes";
   } else {
     RTC_LOG(LS_WARNING) << "Unable to parse SEI from H264 bitstream.";
     has_sei_ = false;
