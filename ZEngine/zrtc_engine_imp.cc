@@ -118,7 +118,11 @@ void ZRtcEngineImp::cleanUp() {
 
 int ZRtcEngineImp::initialize(const EngineContext& context) {
   const EngineContext copy = context;
-  post("ZRtcEngineImp::initialize [ENGINE]", [this, copy] { startUp(copy.context); });
+  startingUp_ = true;
+  post("ZRtcEngineImp::initialize [ENGINE]", [this, copy] {
+    startUp(copy.context);
+    startingUp_ = false;
+  });
   return 0;
 }
 

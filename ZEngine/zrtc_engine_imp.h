@@ -244,7 +244,8 @@ class ZRtcEngineImp : public IRtcEngine, public IRtcRoomObserver {
   }
   // The caller's-thread check of room operations: false, with "<prefix> not joined", without a room.
   bool hasRoom(const char* prefix) {
-    if (room_.load()) return true;
+    // A start-up still on its way makes the room before any operation posted after it runs.
+    if (room_.load() || startingUp_.load()) return true;
     RTC_LOG(LS_ERROR) << prefix << " not joined";
     return false;
   }
@@ -267,6 +268,8 @@ class ZRtcEngineImp : public IRtcEngine, public IRtcRoomObserver {
   std::unique_ptr<ZRtcEngineEventHandlerImp> eventHandler_;
   std::unique_ptr<IRtcRoom> roomOwner_;
   std::atomic<IRtcRoom*> room_{nullptr};
+  // From initialize until its start-up ran on sdk_thread.
+  std::atomic<bool> startingUp_{false};
   std::unique_ptr<rtc::Thread> sdkThread_;
   rtc::AsyncInvoker invoker_;
   bool timerRunning_ = false;

@@ -1,5 +1,6 @@
 #include "ZEngine/zrtc_engine_imp.h"
 
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -51,6 +52,27 @@ TEST_F(EngineTest, ConcurrentFirstCallsGetOneEngine) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(1u, std::set<IRtcEngine*>(engines.begin(), engines.end()).size());
   EXPECT_EQ(1, contexts_made_.load());
+}
+
+// An application calls into the room right after initialize, while the start-up that makes the room is still
+// queued on sdk_thread: the call is taken and reaches the room once it exists.
+TEST_F(EngineTest, RoomCallsRightAfterInitializeWaitForTheStartUp) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  engine()->sdkThreadForTesting()->PostTask(RTC_FROM_HERE, [released] { released.wait(); });
+  EngineContext context;
+  static int platform = 0;
+  context.context = &platform;
+  engine()->initialize(context);
+  EXPECT_EQ(nullptr, room_.load());
+  EXPECT_EQ(0, engine()->leaveRoom(Connection()));
+  release.set_value();
+  flush();
+  ASSERT_TRUE(room_.load());
+  EXPECT_THAT(room_.load()->callNames(), ::testing::Contains("leaveRoom"));
+  // Without a room to come, the caller hears so at once.
+  ZRtcEngineImp::destroyInstance();
+  EXPECT_EQ(-1, engine()->leaveRoom(Connection()));
 }
 
 TEST_F(EngineTest, SecondInitializeKeepsTheRoom) {
