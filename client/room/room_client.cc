@@ -344,6 +344,15 @@ void RoomClient::onH265EncoderEnableChanged() {
   });
 }
 
+// The fall-back notice alone, for each video producer: no report, and the codec choice stays as it is.
+void RoomClient::changeVideoEncoderFromH265toH264() {
+  post("changeVideoEncoderFromH265toH264", [this] {
+    roomManager_->forEachProducerByType(stream::StreamType::kVideo, [this](stream::StreamProducerInfo* info) {
+      if (info->hasProducer() && listener_) listener_->OnChangeVideoEncoderFromH265toH264();
+    });
+  });
+}
+
 void RoomClient::UpdateTemporalLayersNumber(int number) {
   if (!roomClientThread_->IsCurrent()) {
     post("UpdateTemporalLayersNumber", [this, number] { UpdateTemporalLayersNumber(number); });
@@ -422,7 +431,6 @@ void RoomClient::setHowlingDetectCb(std::function<void(bool)> callback) {
     howlingController_ = std::make_unique<HowlingController>(roomClientThread_.get());
   });
 }
-void RoomClient::changeVideoEncoderFromH265toH264() { notSupported("changeVideoEncoderFromH265toH264"); }
 // Media callbacks of producers, consumers and data objects: this client makes none of them yet.
 void RoomClient::OnTransportClose(sfuclient::Producer*) { RTC_LOG(LS_INFO) << "[INFO] RoomClient::OnTransportClose(producer)"; }
 

@@ -440,6 +440,28 @@ TEST_F(PublishTest, H265OnlyForACameraThatSaysSo) {
   }
 }
 
+TEST_F(PublishTest, TheH264FallBackNoticeIsRaisedPerVideoProducerWithoutAReportOrAChangeOfCodec) {
+  joinOnline();
+  client_->setEncoderFlagsForTesting(true, false);
+  publish(audioTrack(), json::object());
+  client_->changeVideoEncoderFromH265toH264();
+  client_->flushForTesting();
+  EXPECT_EQ(listener_.read(listener_.h265Fallbacks), 0) << "no video producer yet";
+
+  publish(videoTrack(), {{"resolution", "360"}, {"deviceType", 1}});
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.clear();
+  }
+  client_->changeVideoEncoderFromH265toH264();
+  client_->flushForTesting();
+  EXPECT_EQ(listener_.read(listener_.h265Fallbacks), 1);
+  for (const std::string& e : events()) EXPECT_EQ(e.find("320016"), std::string::npos) << e;
+  // The choice is unchanged: the next camera still asks for H.265.
+  publish(videoTrack("cam2"), {{"resolution", "360"}, {"deviceType", 1}});
+  EXPECT_EQ(lastBody("ZRTC:Signal:Produce")["appData"].value("preferCodec", ""), "H265");
+}
+
 TEST_F(PublishTest, RefusalsAndTheirReports) {
   struct Case {
     const char* what;
