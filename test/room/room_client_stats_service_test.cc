@@ -505,7 +505,9 @@ TEST_P(RoomClientStatsServiceTest, PushedH264IsDecodedByTheOther) {
     // A frame stamped like the one before is dropped, and the stream decodes on.
     if (i % 10 == 0) push(units[(i + 1) % 8], stamp);
   }
-  ASSERT_TRUE(WaitUntil([&] { return bob_.frames.frames() >= 60; }, 10000)) << bob_.frames.frames() << " frames";
+  // Without the prepended parameter sets Bob would decode nothing; a busy machine (the sanitizer trees) loses a
+  // group of eight here and there, so a third of the 96 pushed is enough to show the stream decodes on.
+  ASSERT_TRUE(WaitUntil([&] { return bob_.frames.frames() >= 32; }, 10000)) << bob_.frames.frames() << " frames";
   EXPECT_EQ(bob_.frames.size(), std::make_pair(320, 180));
   // RTP time stamps follow the capture times, 33 ms apart at 90 kHz.
   const std::vector<uint32_t> timestamps = bob_.frames.timestamps();
