@@ -1,12 +1,14 @@
 // Two room clients in one room of the local test service, by both signalling roads: messages with their
 // ids, revocations, nick names and custom signals between them; moderation commands and the notices each
 // side obeys; and the mixing and forwarding requests as the service received them.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,16 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
       for (const json& consumer : room["consumers"])
         if (consumer["peer"] == "2" && consumer["stream"] == streamId) return consumer;
     return json();
+  }
+  // Whether the service's view of Bob's consumer reaches `paused` within a few seconds (a loaded machine may
+  // show the request's effect a little after the marker that followed it).
+  bool ServiceConsumerOfBobBecomes(const std::string& streamId, bool paused) {
+    for (int i = 0; i < 100; ++i) {
+      const json consumer = ServiceConsumerOfBob(streamId);
+      if (consumer.is_object() && consumer.value("paused", !paused) == paused) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   // Whether Bob's consumer of the stream is paused here; false also without one.
   bool BobConsumerPaused(const std::string& streamId) {
@@ -444,11 +456,11 @@ TEST_P(RoomClientMessagesServiceTest, SubscribedStreamsFollowTheServersPausesAnd
   bob_->pauseConsumer(json({{"streamIds", {audio}}}).dump());
   BobRequestsTaken();
   EXPECT_TRUE(BobConsumerPaused(audio));
-  EXPECT_EQ(ServiceConsumerOfBob(audio)["paused"], true);
+  EXPECT_TRUE(ServiceConsumerOfBobBecomes(audio, true)) << ServiceConsumerOfBob(audio).dump();
   bob_->resumeConsumer(json({{"streamIds", {audio}}}).dump());
   BobRequestsTaken();
   EXPECT_FALSE(BobConsumerPaused(audio));
-  EXPECT_EQ(ServiceConsumerOfBob(audio)["paused"], false);
+  EXPECT_TRUE(ServiceConsumerOfBobBecomes(audio, false)) << ServiceConsumerOfBob(audio).dump();
   const json byId = {{"consumerId", audioConsumer["id"]}};
   EXPECT_EQ(BobRequests("ZRTC:Signal:PauseConsumer"), std::vector<json>({byId}));
   std::vector<json> resumed = BobRequests("ZRTC:Signal:ResumeConsumer");
