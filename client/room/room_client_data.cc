@@ -214,16 +214,10 @@ bool RoomClient::subscribeDataStreamsByInfo(std::string text) {
 bool RoomClient::unSubscribeDataStreams(std::string text) {
   RTC_LOG(LS_INFO) << "RoomClient::unSubscribeDataStreams start: " << text;
   post("unSubscribeDataStreams", [this, text] {
-    const json document = parseOutside(text);
-    const json* ids = arrayMember(document, "streamIds");
-    if (!ids) {
-      RTC_LOG(LS_ERROR) << "RoomClient::unSubscribeDataStreams: no streamIds list";
-      return;
-    }
+    std::vector<std::string> ids;
+    if (!streamIdsOf(text, "RoomClient::unSubscribeDataStreams", &ids)) return;
     std::vector<std::string> list;
-    for (const json& entry : *ids) {
-      if (!entry.is_string()) continue;
-      const std::string streamId = entry.get<std::string>();
+    for (const std::string& streamId : ids) {
       StreamConsumerInfo* record = roomManager_->containConsumerByStreamId(streamId, nullptr);
       if (!record || record->kind != StreamType::kData) continue;
       RTC_LOG(LS_INFO) << "RoomClient::unSubscribeStreams begin: " << streamId

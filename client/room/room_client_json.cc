@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "client/common/json_text.h"
+#include "rtc_base/logging.h"
 #include "client/signal/signal_client.h"
 
 namespace zrtc {
@@ -93,6 +94,23 @@ std::string numberishText(const json& value) {
 std::string redactedText(const std::string& text) { return signal::RedactForLog(text); }
 
 std::string redactedJson(const json& value) { return signal::RedactForLog(dumpJson(value)); }
+
+bool streamIdsOf(const std::string& text, const char* where, std::vector<std::string>* ids) {
+  const json document = parseOutside(text);
+  const json* list = arrayMember(document, "streamIds");
+  if (!list) {
+    RTC_LOG(LS_ERROR) << where << ": no \"streamIds\" array in " << text;
+    return false;
+  }
+  for (const json& id : *list) {
+    if (id.is_string() && !id.get<std::string>().empty()) {
+      ids->push_back(id.get<std::string>());
+    } else {
+      RTC_LOG(LS_ERROR) << where << ": a stream id that is not a non-empty text: " << dumpJson(id);
+    }
+  }
+  return true;
+}
 
 }  // namespace room
 }  // namespace client

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,9 @@ std::string numberishText(const nlohmann::json& value);
 // A JSON text for logs: the token and every ICE, DTLS and SRTP secret masked.
 std::string redactedText(const std::string& text);
 std::string redactedJson(const nlohmann::json& value);
+
+// The non-empty texts of a document's "streamIds"; false (with a log line) when it holds no such array.
+bool streamIdsOf(const std::string& text, const char* where, std::vector<std::string>* ids);
 
 }  // namespace room
 }  // namespace client

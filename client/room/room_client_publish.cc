@@ -303,18 +303,9 @@ std::string RoomClient::SendTransportListener::OnProduce(sfuclient::SendTranspor
 int RoomClient::unPublishStreams(std::string text) {
   RTC_LOG(LS_INFO) << "RoomClient::unPublishStreams: " << text;
   post("unPublishStreams", [this, text] {
-    const json document = parseOutside(text);
-    const json* ids = arrayMember(document, "streamIds");
-    if (!ids) {
-      RTC_LOG(LS_ERROR) << "RoomClient::unPublishStreams: no streamIds list";
-      return;
-    }
-    for (const json& entry : *ids) {
-      if (!entry.is_string()) {
-        RTC_LOG(LS_ERROR) << "RoomClient::unPublishStreams: a stream id that is not a text: " << dumpJson(entry);
-        continue;
-      }
-      const std::string streamId = entry.get<std::string>();
+    std::vector<std::string> ids;
+    if (!streamIdsOf(text, "RoomClient::unPublishStreams", &ids)) return;
+    for (const std::string& streamId : ids) {
       const std::vector<std::string> pieces = signal::splitString(streamId, ".");
       if (pieces.size() > 3 && pieces[2] == "1") ZRtcGlobalEventMonitor::Instance()->audioCapture.stopMonitor();
       roomManager_->removeProducerByStreamId(streamId, [this](StreamProducerInfo* info) {

@@ -77,23 +77,6 @@ sfuclient::Consumer* consumerOf(StreamConsumerInfo* record) {
   return record->hasConsumer() ? record->consumerWrapper_->consumer.get() : nullptr;
 }
 
-// The non-empty texts of a document's "streamIds"; false (with a log line) when it holds no such array.
-bool streamIdsOf(const std::string& text, const char* where, std::vector<std::string>* ids) {
-  const json document = parseOutside(text);
-  const json* list = arrayMember(document, "streamIds");
-  if (!list) {
-    RTC_LOG(LS_ERROR) << where << ": no \"streamIds\" array in " << text;
-    return false;
-  }
-  for (const json& id : *list) {
-    if (id.is_string() && !id.get<std::string>().empty()) {
-      ids->push_back(id.get<std::string>());
-    } else {
-      RTC_LOG(LS_ERROR) << where << ": a stream id that is not a non-empty text: " << dumpJson(id);
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
