@@ -412,13 +412,7 @@ bool RoomClient::hasTransportsForTesting(bool* send, bool* recv) {
   });
 }
 
-// ---- Operations whose work is still to come. Each says so in the log and reports failure where it can.
-
-namespace {
-
-void notSupported(const char* operation) { RTC_LOG(LS_ERROR) << "RoomClient::" << operation << " not supported yet"; }
-
-}  // namespace
+// ---- Notifications this client does not handle: each says so in the log.
 
 void RoomClient::notSupportedNotification(const char* name, const std::string& text) {
   RTC_LOG(LS_ERROR) << "RoomClient: notification " << name << " not supported yet: " << redactedText(text);
