@@ -84,6 +84,8 @@ CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san
   -DBRISVEL_MEDIA_ENGINE_OPT=-O1 -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   timed test "sanitizer tests and fuzz smoke" ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'
+# A CI machine keeps no tree: the sanitizer tree is the largest by far, and the next one needs its disk.
+if [ "${CI:-}" = true ]; then rm -rf "$out/san"; fi
 
 step "thread sanitizer (concurrency suites)"
 # Line tables are enough for the race reports; full debug info would cost more than the rest of the compile.
