@@ -102,6 +102,11 @@ std::vector<uint32_t> RtpPacket::Csrcs() const {
   return csrcs;
 }
 
+uint32_t RtpPacket::FirstCsrc() const {
+  if (size() < kFixedHeaderSize + 4 || (data()[0] & 0x0F) == 0) return 0;
+  return ByteReader<uint32_t>::ReadBigEndian(&data()[kFixedHeaderSize]);
+}
+
 void RtpPacket::CopyHeaderFrom(const RtpPacket& packet) {
   marker_ = packet.marker_;
   payload_type_ = packet.payload_type_;

@@ -54,6 +54,8 @@ class RtpPacket {
   uint32_t Timestamp() const { return timestamp_; }
   uint32_t Ssrc() const { return ssrc_; }
   std::vector<uint32_t> Csrcs() const;
+  // 0 without CSRCs. A room's media server names the publishing peer in the first one.
+  uint32_t FirstCsrc() const;
 
   size_t headers_size() const { return payload_offset_; }
   size_t payload_size() const { return payload_size_; }

@@ -128,6 +128,8 @@ TEST(RtpPacketTest, CsrcsAndPaddingGolden) {
   RtpPacketReceived parsed;
   ASSERT_TRUE(parsed.Parse(kPacketWithCsrcsAndPadding, sizeof(kPacketWithCsrcsAndPadding)));
   EXPECT_THAT(parsed.Csrcs(), ElementsAre(4u, 5u));
+  EXPECT_EQ(parsed.FirstCsrc(), 4u);
+  EXPECT_EQ(RtpPacketReceived().FirstCsrc(), 0u) << "no CSRCs";
   EXPECT_THAT(parsed.payload(), ElementsAre(0xAA));
   EXPECT_EQ(parsed.padding_size(), 3u);
   EXPECT_TRUE(parsed.has_padding());
