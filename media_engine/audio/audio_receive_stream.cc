@@ -134,6 +134,8 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   stats.sender_report_received = channel.sender_report_received;
   stats.last_packet_received_timestamp_ms = channel.last_packet_received_timestamp_ms;
   stats.rtt_ms = channel.rtt_ms;
+  stats.remote_peer_id = channel.remote_peer_id;
+  stats.bitrate_bps = channel.bitrate_bps;
   stats.nack_packets_sent = channel_receive_->GetRtpRtcp()->SentRtcpPacketTypeCounter().nack_packets;
   stats.sender_report = channel_receive_->GetRtpRtcp()->GetSenderReportStats();
 

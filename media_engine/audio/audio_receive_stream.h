@@ -113,6 +113,10 @@ class AudioReceiveStream {
     // NACK packets sent about the stream; what the sender's reports said (unset before the first).
     uint32_t nack_packets_sent = 0;
     std::optional<RtcpSenderReportStats> sender_report;
+    // The publishing peer its packets name (first CSRC); 0 before one did.
+    uint32_t remote_peer_id = 0;
+    // Received over the last second or so, headers included.
+    uint32_t bitrate_bps = 0;
   };
 
   // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no

@@ -66,7 +66,8 @@ class AudioReceiveStreamTest : public ::testing::Test {
   }
 
   // Encodes the next 20 ms of a 800 Hz tone into one RTP packet.
-  std::vector<uint8_t> NextPacket(uint32_t ssrc = kRemoteSsrc, int payload_type = kPayloadType) {
+  std::vector<uint8_t> NextPacket(uint32_t ssrc = kRemoteSsrc, int payload_type = kPayloadType,
+                                  std::vector<uint32_t> csrcs = {}) {
     rtc::Buffer encoded;
     AudioEncoder::EncodedInfo info;
     while (info.encoded_bytes == 0) {
@@ -80,6 +81,7 @@ class AudioReceiveStreamTest : public ::testing::Test {
     packet.SetSequenceNumber(sequence_number_++);
     packet.SetTimestamp(info.encoded_timestamp);
     packet.SetSsrc(ssrc);
+    packet.SetCsrcs(csrcs);
     std::memcpy(packet.AllocatePayload(encoded.size()), encoded.data(), encoded.size());
     return std::vector<uint8_t>(packet.data(), packet.data() + packet.size());
   }
@@ -167,6 +169,9 @@ TEST_F(AudioReceiveStreamTest, ReceivedToneIsPlayedOnlyWhileStarted) {
   EXPECT_EQ(stats.packets_lost, 0);
   EXPECT_EQ(stats.packets_discarded, 0u);
   EXPECT_GT(stats.payload_bytes_rcvd, 0);
+  // 50 packets a second: their payload and 12 header bytes each.
+  const double expected_bps = (stats.payload_bytes_rcvd + 12.0 * stats.packets_rcvd) * 8 / 2.2;
+  EXPECT_NEAR(stats.bitrate_bps, expected_bps, expected_bps * 0.25);
   EXPECT_GT(stats.total_samples_received, 0u);
   EXPECT_EQ(stats.decoding_calls_to_neteq, 200);
   EXPECT_EQ(stats.decoding_calls_to_silence_generator, 0) << "the mixer only asks sources it has";
@@ -180,6 +185,22 @@ TEST_F(AudioReceiveStreamTest, ReceivedToneIsPlayedOnlyWhileStarted) {
   played.clear();
   for (int i = 0; i < 10; ++i) Step(&played);
   EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](int16_t s) { return s == 0; }));
+}
+
+// A room's media server names the publishing peer (on a room audio channel, the current speaker) in the first
+// CSRC; the statistics report the latest one named.
+TEST_F(AudioReceiveStreamTest, TheFirstCsrcNamesThePublishingPeer) {
+  auto stream = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  struct Step {
+    std::vector<uint32_t> csrcs;
+    uint32_t peer;
+  };
+  const Step steps[] = {{{}, 0u}, {{1002u, 5u}, 1002u}, {{}, 1002u}, {{1003u}, 1003u}};
+  for (const Step& step : steps) {
+    Deliver(NextPacket(kRemoteSsrc, kPayloadType, step.csrcs));
+    EXPECT_EQ(stream->GetStats(false).remote_peer_id, step.peer) << step.csrcs.size();
+  }
 }
 
 // With dump_audio_rtp on, the receive channel keeps an rtpdump ("#!rtpplay1.0", never enciphered) of every

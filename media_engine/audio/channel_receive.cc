@@ -89,6 +89,7 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
     counted.set_payload_type_frequency(it != codecs_.end() ? it->second.clockrate_hz : 0);
     last_packet_time_ms_ = clock_->TimeInMilliseconds();
     if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
+    if (const uint32_t peer = packet.FirstCsrc()) remote_peer_id_ = peer;
   }
   receive_statistics_->OnRtpPacket(counted);
   if (observer_) {
@@ -266,8 +267,13 @@ ChannelReceiveStatistics ChannelReceive::GetRTCPStatistics() const {
     stats.header_and_padding_bytes_rcvd =
         static_cast<int64_t>(counters.transmitted.header_bytes + counters.transmitted.padding_bytes);
     stats.packets_rcvd = static_cast<int>(counters.transmitted.packets);
+    stats.bitrate_bps = statistician->BitrateReceived();
   }
   stats.rtt_ms = GetRTT();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stats.remote_peer_id = remote_peer_id_;
+  }
   uint32_t ntp_secs = 0, ntp_frac = 0, arrival_secs = 0, arrival_frac = 0, rtp_timestamp = 0;
   if (rtp_rtcp_->RemoteNTP(&ntp_secs, &ntp_frac, &arrival_secs, &arrival_frac, &rtp_timestamp) == 0 &&
       (ntp_secs != 0 || ntp_frac != 0)) {

@@ -63,6 +63,10 @@ struct ChannelReceiveStatistics {
   bool sender_report_received = false;
   // Packets the jitter buffer refused (unknown payload type, malformed, duplicated, too old).
   int64_t packets_discarded = 0;
+  // The first CSRC of the latest packet that had one: the publishing peer in a room; 0 before.
+  uint32_t remote_peer_id = 0;
+  // Over the statistician's window, headers included.
+  uint32_t bitrate_bps = 0;
 };
 
 class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source {
@@ -148,6 +152,7 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   std::optional<int> last_payload_type_;
   std::optional<int64_t> last_packet_time_ms_;
   std::optional<uint32_t> first_rtp_timestamp_;
+  uint32_t remote_peer_id_ = 0;
   const ChannelSend* associated_send_channel_ = nullptr;
   float output_gain_ = 1.0f;
   AudioDecodingCallStats decoding_stats_;

@@ -197,6 +197,7 @@ void VideoReceiveStream::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != config_.rtp.remote_ssrc) return;
   if (config_.observer && !first_packet_received_.exchange(true)) config_.observer->OnFirstPacketReceived();
   if (packet.payload_size() > 0) last_payload_type_.store(packet.PayloadType(), std::memory_order_relaxed);
+  if (const uint32_t peer = packet.FirstCsrc()) remote_peer_id_.store(peer, std::memory_order_relaxed);
   rtp_receiver_->OnRtpPacket(packet);
 }
 
@@ -390,6 +391,7 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.jitter_ms = rtp.jitter / 90.0;
     stats.last_packet_received_timestamp_ms = rtp.last_packet_received_timestamp_ms;
     stats.fraction_lost = statistician->GetFractionLostInPercent().value_or(0) / 100.0f;
+    stats.bitrate_bps = statistician->BitrateReceived();
   }
   const RtcpPacketTypeCounter feedback = rtp_rtcp_->SentRtcpPacketTypeCounter();
   stats.nack_packets_sent = feedback.nack_packets;
@@ -398,6 +400,7 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   stats.sender_report = rtp_rtcp_->GetSenderReportStats();
   const int payload_type = last_payload_type_.load(std::memory_order_relaxed);
   if (payload_type >= 0) stats.payload_type = payload_type;
+  stats.remote_peer_id = remote_peer_id_.load(std::memory_order_relaxed);
   int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
   if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
     stats.current_delay_ms = current;

@@ -114,6 +114,10 @@ class VideoReceiveStream : public Module,
     std::optional<RtcpSenderReportStats> sender_report;
     // The payload type of the last media packet; unset before the first.
     std::optional<int> payload_type;
+    // The publishing peer its packets name (first CSRC); 0 before one did.
+    uint32_t remote_peer_id = 0;
+    // The media SSRC's packets over the last second or so, headers included.
+    uint32_t bitrate_bps = 0;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -204,6 +208,7 @@ class VideoReceiveStream : public Module,
   std::atomic<uint64_t> frames_assembled_{0};
   std::atomic<bool> first_packet_received_{false};
   std::atomic<int> last_payload_type_{-1};
+  std::atomic<uint32_t> remote_peer_id_{0};
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;

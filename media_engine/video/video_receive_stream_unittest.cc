@@ -112,7 +112,8 @@ class VideoReceiveStreamTest : public ::testing::Test {
   }
 
   // Sends fixture frame `index` as picture `picture_id` with RTP timestamp `timestamp`, then lets 33 ms pass.
-  void SendFrame(VideoReceiveStream* stream, size_t index, int picture_id, uint32_t timestamp) {
+  void SendFrame(VideoReceiveStream* stream, size_t index, int picture_id, uint32_t timestamp,
+                 std::vector<uint32_t> csrcs = {}) {
     RTPVideoHeader header;
     header.codec = kVideoCodecVP8;
     header.video_type_header.emplace<RTPVideoHeaderVP8>().pictureId = static_cast<int16_t>(picture_id);
@@ -122,6 +123,7 @@ class VideoReceiveStreamTest : public ::testing::Test {
     RtpPacketToSend packet(nullptr);
     packet.SetPayloadType(kPt);
     packet.SetSsrc(kSsrc);
+    packet.SetCsrcs(csrcs);
     packet.SetTimestamp(timestamp);
     while (true) {
       packet.SetSequenceNumber(seq_);
@@ -173,6 +175,21 @@ TEST_F(VideoReceiveStreamTest, RefusedFrameStopsDecodingUntilAKeyFrameAndAsksFor
   EXPECT_EQ(stats.key_frames_decoded, 2u);
   EXPECT_EQ(stats.frames_rendered, 4u);
   EXPECT_EQ(stats.width, 320);
+  EXPECT_GT(stats.bitrate_bps, 0u);
+}
+
+// A room's media server names the publishing peer in the first CSRC; the statistics report the latest one.
+TEST_F(VideoReceiveStreamTest, TheFirstCsrcNamesThePublishingPeer) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  SendFrame(stream.get(), 0, 0, 0);
+  EXPECT_EQ(stream->GetStats().remote_peer_id, 0u);
+  SendFrame(stream.get(), 1, 1, 3000, {1001u, 7u});
+  EXPECT_EQ(stream->GetStats().remote_peer_id, 1001u);
+  SendFrame(stream.get(), 2, 2, 6000);
+  EXPECT_EQ(stream->GetStats().remote_peer_id, 1001u) << "a packet without CSRCs names nobody new";
 }
 
 TEST_F(VideoReceiveStreamTest, NoKeyFrameAtAllIsAskedForRepeatedly) {

@@ -66,7 +66,7 @@ class Streams {
     }
     const deviceType = Number.isInteger(body.deviceType) ? body.deviceType : 0;
     const id = this.streamId(peer, accepted.kind, deviceType);
-    const relay = new ProducerRelay({ id, accepted, sendRtcp: (packets) => t.sendRtcp(packets) });
+    const relay = new ProducerRelay({ id, accepted, peerId: Number(peer.id), sendRtcp: (packets) => t.sendRtcp(packets) });
     t.rtp.addProducer(relay);
     const producer = {
       id, streamId: id, peer, kind: accepted.kind, transport: t, relay, deviceType,

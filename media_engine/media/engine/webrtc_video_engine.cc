@@ -272,6 +272,8 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   info.total_decode_time_ms = stream.total_decode_time_ms;
   info.jitter_ms = static_cast<int>(stream.jitter_ms + 0.5);
   CopySenderReport(stream.sender_report, &info);
+  if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;
+  info.extra.media_bitrate = stream.bitrate_bps;
   return info;
 }
 

@@ -143,6 +143,7 @@ VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clo
   info.audio_level = stream.audio_level;
   info.total_input_energy = stream.total_input_energy;
   info.total_input_duration = stream.total_input_duration;
+  if (stream.target_bitrate_bps > 0) info.outbound_extra.target_media_bitrate = stream.target_bitrate_bps;
   return info;
 }
 
@@ -181,6 +182,8 @@ VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) 
   info.track_extra.accelerate_rate = stream.accelerate_rate;
   info.track_extra.current_buffer_size_ms = stream.jitter_buffer_ms;
   info.track_extra.preferred_buffer_size_ms = stream.jitter_buffer_preferred_ms;
+  if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;
+  info.extra.media_bitrate = stream.bitrate_bps;
   return info;
 }
 

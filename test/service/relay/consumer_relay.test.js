@@ -19,7 +19,7 @@ function clock() {
 }
 
 // A VP8 producer with `layers` encodings told apart by rid (or one by SSRC), and what the router sends it.
-function producer(c, { layers = 1, rtx = true } = {}) {
+function producer(c, { layers = 1, rtx = true, peerId = 0 } = {}) {
   const encodings = layers === 1 ? [{ ssrc: 500, rtx: { ssrc: 501 } }] : [...Array(layers).keys()].map((l) => ({ rid: `r${l}` }));
   const codecs = [{ mimeType: 'video/VP8', payloadType: 96, clockRate: 90000, parameters: {}, rtcpFeedback: [] }];
   if (rtx) codecs.push({ mimeType: 'video/rtx', payloadType: 97, clockRate: 90000, parameters: { apt: 96 }, rtcpFeedback: [] });
@@ -28,7 +28,8 @@ function producer(c, { layers = 1, rtx = true } = {}) {
       { uri: Uri.absSendTime, id: kAbsSendTime }] }, caps);
   assert.ifError(accepted.error);
   const upstream = [];
-  const relay = new ProducerRelay({ id: 'p', accepted, sendRtcp: (packets) => upstream.push(...packets), now: c.now });
+  const relay = new ProducerRelay({ id: 'p', accepted, peerId, sendRtcp: (packets) => upstream.push(...packets),
+    now: c.now });
   return { relay, upstream };
 }
 
@@ -107,6 +108,22 @@ test('a consumer starts at a key frame, numbered on from its own base, with its 
   assert.strictEqual(seqs[0], 0x4000 + 1, 'the consumer\'s own base, not the producer\'s numbers');
   assert.deepStrictEqual(con.sent[0].header.extensions, [{ id: 4, payload: Buffer.from([1, 2, 3]) }],
     'the rid is gone, the others mapped');
+});
+
+test('forwarded packets name the publishing peer in their first CSRC, on the wire too', () => {
+  for (const [peerId, want] of [[7, [7]], [0xfffffffe, [0xfffffffe]], [0, []], [-3, []], [1.5, []]]) {
+    const c = clock();
+    const p = producer(c, { peerId });
+    const con = consumer(c, p);
+    deliver(p, layerSource(0, { ssrc: 500, rid: '' }).frame(true));
+    assert.strictEqual(con.sent.length, 2, String(peerId));
+    for (const { header } of con.sent) {
+      assert.deepStrictEqual(header.csrc, want, String(peerId));
+      const wire = header.serialize(header.serializeSize);
+      assert.strictEqual(wire[0] & 0x0f, want.length, String(peerId));
+      if (want.length) assert.strictEqual(wire.readUInt32BE(12), want[0], String(peerId));
+    }
+  }
 });
 
 test('padding on the media SSRC is not relayed and leaves no gap in the consumer\'s numbering', () => {

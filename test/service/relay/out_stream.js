@@ -135,8 +135,11 @@ class OutStream {
       const id = ids.get(e.id);
       if (id && e.payload.length >= 1 && e.payload.length <= 16) extensions.push({ id, payload: e.payload });
     }
+    // As a room's media server does, the first CSRC names the publishing peer: receivers tell whose stream
+    // (or, on a room audio channel, whose voice) a packet carries.
+    const csrc = producer && producer.peerId ? [producer.peerId] : [];
     return new RtpHeader({ payloadType, ssrc, sequenceNumber, timestamp, marker: h.marker, extensions,
-      extension: extensions.length > 0 });
+      extension: extensions.length > 0, csrc, csrcLength: csrc.length });
   }
 }
 

@@ -34,8 +34,10 @@ class IncomingStream {
 
 class ProducerRelay {
   // accepted: acceptProducerParameters(); sendRtcp(packets) towards the producer; now() in ms.
-  constructor({ id, accepted, sendRtcp, now = Date.now }) {
+  // peerId: the publishing peer's number, which every forwarded packet names as its first CSRC (0: none).
+  constructor({ id, accepted, peerId = 0, sendRtcp, now = Date.now }) {
     this.id = id;
+    this.peerId = Number.isInteger(peerId) && peerId > 0 ? peerId >>> 0 : 0;
     this.accepted = accepted;
     this.kind = accepted.kind;
     this.sendRtcp = sendRtcp;
