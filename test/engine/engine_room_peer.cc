@@ -1,11 +1,20 @@
 // One application on the engine's public interface, driven by JSON lines: {"cmd": "setup" | "join" |
-// "publishAudio" | "message" | "leave" | "quit", ...} on standard input; every handler callback comes back as one event line
-// {"ev": <callback>, "room", "self", ...its arguments} on standard output, in the order the handler saw them.
+// "publishAudio" | "publishVideo" | "subscribe" | "message" | "leave" | "quit", ...} on standard input; every
+// handler callback comes back as one event line {"ev": <callback>, "room", "self", ...its arguments} on standard
+// output, in the order the handler saw them. The first publish also starts pushing a tone and a moving 320x180
+// picture at 15 fps into the application-fed sources, as an application without microphone or camera does.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -91,8 +100,20 @@ class Handler : public IRtcEngineEventHandler {
     emit(c, "onConnectionStateChanged", {{"state", state}, {"reason", reason}});
   }
   void onRtcStats(const RtcConnection& c, const RtcStats& stats) override {
+    json local = json::array(), remote = json::array();
+    for (int i = 0; i < stats.localStatsCount; ++i) {
+      const RtcLocalStats& l = stats.localStats[i];
+      local.push_back({{"width", l.width}, {"height", l.height}, {"frameRate", l.frameRate},
+                       {"videoBitrate", l.videoBitrate}, {"audioBitrate", l.audioBitrate}});
+    }
+    for (int i = 0; i < stats.remoteStatsCount; ++i) {
+      const RtcRemoteStats& r = stats.remoteStats[i];
+      remote.push_back({{"user", Text(r.userId)}, {"width", r.width}, {"height", r.height},
+                        {"frameRate", r.frameRate}, {"videoBitrate", r.videoBitrate},
+                        {"audioBitrate", r.audioBitrate}, {"videoLossRate", r.videoLossRate}});
+    }
     emit(c, "onRtcStats", {{"bytesSent", stats.bytesSent}, {"bytesReceived", stats.bytesReceived},
-                           {"local", stats.localStatsCount}, {"remote", stats.remoteStatsCount}});
+                           {"local", local}, {"remote", remote}});
   }
 
  private:
@@ -121,6 +142,26 @@ class Peer {
       Emit({{"ev", "called"},
             {"op", "muteLocalAudioStream"},
             {"ret", engine_->muteLocalAudioStream(false, connection)}});
+      startPushing();
+      return true;
+    }
+    if (cmd == "publishVideo") {
+      const RtcConnection connection{room_.c_str(), user_.c_str()};
+      Emit({{"ev", "called"},
+            {"op", "muteLocalVideoStream"},
+            {"ret", engine_->muteLocalVideoStream(false, kVideoSourceCustom, connection)}});
+      startPushing();
+      return true;
+    }
+    if (cmd == "subscribe") {
+      const RtcConnection connection{room_.c_str(), user_.c_str()};
+      const std::string user = line.value("user", "");
+      Emit({{"ev", "called"},
+            {"op", "muteRemoteAudioStream"},
+            {"ret", engine_->muteRemoteAudioStream(false, user.c_str(), connection)}});
+      Emit({{"ev", "called"},
+            {"op", "muteRemoteVideoStream"},
+            {"ret", engine_->muteRemoteVideoStream(false, user.c_str(), kVideoSourceCamera, connection)}});
       return true;
     }
     if (cmd == "message") {
@@ -136,6 +177,7 @@ class Peer {
   }
 
   void quit() {
+    stopPushing();
     // The engine leaves its room and stops its threads before the process ends.
     if (engine_) ZRtcEngineImp::destroyInstance();
     Emit({{"ev", "bye"}});
@@ -167,14 +209,65 @@ class Peer {
     auth.appId = "app-1";
     auth.token = token_.c_str();
     RtcRoomConfigInfo config;
-    config.roomTemplate = 2;
+    config.roomTemplate = line.value("template", 2);
     RoomMediaOptions media;
     media.enableCustomAudioCapture = true;
     Emit({{"ev", "called"}, {"op", "joinRoom"}, {"ret", engine_->joinRoom(connection, auth, config, media)}});
   }
 
+  // Every 10 ms 10 ms of a 440 Hz tone at 16 kHz mono, and at 15 fps a 320x180 I420 picture whose luma steps
+  // every frame, so that every picture differs from the last.
+  void startPushing() {
+    if (pusher_.joinable()) return;
+    pusher_ = std::thread([this] {
+      constexpr int kWidth = 320, kHeight = 180, kRate = 16000, kSamples = kRate / 100;
+      std::vector<uint8_t> i420(kWidth * kHeight * 3 / 2, 128);
+      std::vector<int16_t> pcm(kSamples);
+      const auto start = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> lock(pushMutex_);
+      int64_t pictures = 0;
+      for (int64_t tick = 0; !stopPushing_; ++tick) {
+        for (int i = 0; i < kSamples; ++i)
+          pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(tick * kSamples + i) / kRate));
+        AudioFrame audio;
+        audio.data = pcm.data();
+        audio.samples = kSamples;
+        audio.channels = 1;
+        audio.sampleRate = kRate;
+        audio.dataSize = pcm.size() * sizeof(int16_t);
+        engine_->pushExternalAudioFrame(audio);
+        if (tick * 15 / 100 >= pictures) {
+          std::fill(i420.begin(), i420.begin() + kWidth * kHeight, static_cast<uint8_t>(16 + (pictures * 8) % 200));
+          VideoFrame frame;
+          frame.data = i420.data();
+          frame.dataSize = static_cast<int64_t>(i420.size());
+          frame.width = kWidth;
+          frame.height = kHeight;
+          frame.strideY = kWidth;
+          frame.strideU = frame.strideV = kWidth / 2;
+          frame.timestampNs = pictures * 1000000000 / 15;
+          engine_->pushExternalVideoFrame(kVideoSourceCustom, frame);
+          ++pictures;
+        }
+        pushWake_.wait_until(lock, start + std::chrono::milliseconds(10 * (tick + 1)), [this] { return stopPushing_; });
+      }
+    });
+  }
+  void stopPushing() {
+    {
+      std::lock_guard<std::mutex> lock(pushMutex_);
+      stopPushing_ = true;
+    }
+    pushWake_.notify_all();
+    if (pusher_.joinable()) pusher_.join();
+  }
+
   IRtcEngine* engine_ = nullptr;
   Handler handler_;
+  std::thread pusher_;
+  std::mutex pushMutex_;
+  std::condition_variable pushWake_;
+  bool stopPushing_ = false;
   std::string room_;
   std::string user_;
   std::string token_;

@@ -3,6 +3,9 @@
 // drops, the dropped one joins again and both leave.
 #include <sys/wait.h>
 
+#include <chrono>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace engine_room_service_test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using json = nlohmann::json;
 
 const char kSignKey[] = "0123456789abcdef0123456789abcdef";
@@ -33,9 +37,16 @@ class App {
   }
   bool ready() const { return ready_; }
   int rtcStats() const { return rtcStats_; }
-  void Join() { process_->Send({{"cmd", "join"}, {"room", "room-1"}, {"user", user_}, {"token", "token-" + user_}}); }
+  // Template 2 rooms hear the room's mixed audio; in template 1 each user's audio is subscribed on its own.
+  void Join(int roomTemplate = 2) {
+    process_->Send({{"cmd", "join"}, {"room", "room-1"}, {"user", user_}, {"token", "token-" + user_},
+                    {"template", roomTemplate}});
+  }
   void Leave() { process_->Send({{"cmd", "leave"}}); }
   void PublishAudio() { process_->Send({{"cmd", "publishAudio"}}); }
+  void PublishVideo() { process_->Send({{"cmd", "publishVideo"}}); }
+  void Subscribe(const std::string& user) { process_->Send({{"cmd", "subscribe"}, {"user", user}}); }
+  const json& lastStats() const { return lastStats_; }
   void Message(const std::string& event, const std::string& data) {
     process_->Send({{"cmd", "message"}, {"event", event}, {"data", data}});
   }
@@ -47,21 +58,32 @@ class App {
   }
   // Waits for the callback `name`; the callbacks up to and including it, in order, as texts. The statistics
   // that come every 2 s while joined are only counted.
+  // `ms` bounds the whole wait: the statistics alone would keep a per-callback wait going for ever.
   std::vector<std::string> Until(const std::string& name, int ms = 30000) {
+    return UntilSeen([&name](const json& e, const std::string&) { return e["ev"] == name; }, ms);
+  }
+  // Up to and including the callback described as `text`.
+  std::vector<std::string> UntilText(const std::string& text, int ms = 30000) {
+    return UntilSeen([&text](const json&, const std::string& seen) { return seen == text; }, ms);
+  }
+  std::vector<std::string> UntilSeen(const std::function<bool(const json&, const std::string&)>& last, int ms) {
     std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (true) {
-      const json e = process_->events.Take(
-          [](const json& event) { return event.contains("ev") && event["ev"] != "called"; }, ms);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const json e = left.count() <= 0 ? json() : process_->events.Take(
+          [](const json& event) { return event.contains("ev") && event["ev"] != "called"; }, int(left.count()));
       if (e.is_null()) {
         seen.push_back("(nothing more)");
         return seen;
       }
-      if (e["ev"] == "onRtcStats" && name != "onRtcStats") {
+      if (e["ev"] == "onRtcStats") {
         ++rtcStats_;
-        continue;
+        lastStats_ = e;
+        if (!last(e, "onRtcStats")) continue;
       }
       seen.push_back(Describe(e));
-      if (e["ev"] == name) return seen;
+      if (last(e, seen.back())) return seen;
     }
   }
   // Ends the process and gives its exit status.
@@ -78,8 +100,8 @@ class App {
     std::string text = e.value("ev", "");
     if (e.value("room", "") != "room-1" || e.value("self", "") != user_)
       text += " [connection " + e.value("room", "") + "/" + e.value("self", "") + "]";
-    for (const char* key :
-         {"user", "nick", "event", "data", "muted", "state", "reason", "code", "message", "old", "new"}) {
+    for (const char* key : {"user", "nick", "event", "data", "muted", "source", "state", "reason", "code", "message",
+                          "old", "new", "width", "height"}) {
       if (e.contains(key)) text += " " + (e[key].is_string() ? e[key].get<std::string>() : e[key].dump());
     }
     return text;
@@ -89,6 +111,7 @@ class App {
   std::unique_ptr<brisvel_test::JsonLinesProcess> process_;
   bool ready_ = false;
   int rtcStats_ = 0;
+  json lastStats_;
 };
 
 // The service and the two applications, alice and bob, each in a process of its own.
@@ -170,6 +193,116 @@ TEST_F(EngineRoomServiceTest, PublishedAudioAndARoomMessage) {
   alice.Leave();
   EXPECT_THAT(alice.Until("onLeaveRoom"),
               ElementsAre("onUserOffline bob", "onAudioStreamPublishStateChanged 2 3", "onLeaveRoom"));
+  QuitBoth();
+}
+
+// The statistics record of `user` among the remote ones; null when there is none.
+json RemoteStatsOf(const json& stats, const std::string& user) {
+  for (const json& r : stats.value("remote", json::array()))
+    if (r.value("user", "") == user) return r;
+  return json();
+}
+
+// The local record that carries the video.
+json LocalVideoStats(const json& stats) {
+  for (const json& r : stats.value("local", json::array()))
+    if (r.value("videoBitrate", 0) > 0) return r;
+  return json();
+}
+
+// Both push a tone and a moving picture, publish them and subscribe each other: every step each application
+// expects arrives in order, the pictures decode at the size pushed, and the statistics carry the call's figures.
+TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
+  alice.Join(1);
+  EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
+  bob.Join(1);
+  EXPECT_THAT(bob.Until("onJoinRoomSuccess"), ElementsAre("onUserJoined alice alice", "onJoinRoomSuccess"));
+  EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
+
+  // One at a time, so that each one's own states and the other's announcements cannot interleave.
+  struct Side {
+    App* app;
+    App* other;
+    std::string name;
+  };
+  for (const Side& side : {Side{&alice, &bob, "alice"}, Side{&bob, &alice, "bob"}}) {
+    SCOPED_TRACE(side.name);
+    side.app->PublishVideo();
+    EXPECT_EQ(0, side.app->Called("muteLocalVideoStream"));
+    side.app->PublishAudio();
+    EXPECT_EQ(0, side.app->Called("muteLocalAudioStream"));
+    EXPECT_THAT(side.app->UntilText("onAudioStreamPublishStateChanged 1 2"),
+                ElementsAre("onVideoStreamPublishStateChanged 98 0 1", "onAudioStreamPublishStateChanged 0 1",
+                            "onVideoStreamPublishStateChanged 98 1 2", "onAudioStreamPublishStateChanged 1 2"));
+    EXPECT_THAT(side.other->UntilText("onUserMuteAudio " + side.name + " false"),
+                ElementsAre("onUserMuteVideo " + side.name + " false", "onUserMuteAudio " + side.name + " false"));
+  }
+
+  for (const Side& side : {Side{&alice, &bob, "bob"}, Side{&bob, &alice, "alice"}}) {
+    SCOPED_TRACE(side.name);
+    side.app->Subscribe(side.name);
+    EXPECT_EQ(0, side.app->Called("muteRemoteAudioStream"));
+    EXPECT_EQ(0, side.app->Called("muteRemoteVideoStream"));
+    const std::vector<std::string> seen = side.app->Until("onFirstRemoteVideoFrameReceived");
+    ASSERT_EQ(seen.size(), 5u) << ::testing::PrintToString(seen);
+    EXPECT_THAT(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+                ElementsAre("onAudioSubscribeStateChanged " + side.name + " 0 1",
+                            "onVideoSubscribeStateChanged " + side.name + " 0 1"));
+    // The two consumers are created as the service answers; either may come first.
+    EXPECT_THAT(std::vector<std::string>(seen.begin() + 2, seen.begin() + 4),
+                UnorderedElementsAre("onAudioSubscribeStateChanged " + side.name + " 1 2",
+                                     "onVideoSubscribeStateChanged " + side.name + " 1 2"));
+    EXPECT_EQ(seen[4], "onFirstRemoteVideoFrameReceived " + side.name + " 320 180");
+  }
+
+  // A few seconds of the call, then each one's statistics: the service numbers a room's peers from 1 in the
+  // order they joined, and the remote records are named by those numbers.
+  for (App* app : {&alice, &bob}) {
+    for (int i = 0; i < 2; ++i) EXPECT_THAT(app->Until("onRtcStats", 5000), ElementsAre("onRtcStats"));
+  }
+  const json aliceStats = alice.lastStats(), bobStats = bob.lastStats();
+  struct View {
+    const json& own;
+    const json& others;
+    const char* otherPeer;
+  };
+  for (const View& v : {View{aliceStats, bobStats, "2"}, View{bobStats, aliceStats, "1"}}) {
+    SCOPED_TRACE(v.own.dump());
+    ASSERT_EQ(v.own["remote"].size(), 1u);
+    const json remote = RemoteStatsOf(v.own, v.otherPeer);
+    ASSERT_FALSE(remote.is_null());
+    EXPECT_EQ(remote["width"], 320);
+    EXPECT_EQ(remote["height"], 180);
+    EXPECT_EQ(remote["videoLossRate"], 0) << "loopback loses nothing";
+    EXPECT_GE(remote["frameRate"].get<int>(), 10);
+    EXPECT_LE(remote["frameRate"].get<int>(), 20);
+    EXPECT_GT(remote["audioBitrate"].get<int>(), 4);
+    // What arrives is what the other sent, with the packets' headers on top.
+    const json sent = LocalVideoStats(v.others);
+    ASSERT_FALSE(sent.is_null());
+    EXPECT_EQ(sent["width"], 320);
+    EXPECT_EQ(sent["height"], 180);
+    EXPECT_GE(remote["videoBitrate"].get<int>(), sent["videoBitrate"].get<int>() * 8 / 10);
+    EXPECT_LE(remote["videoBitrate"].get<int>(), sent["videoBitrate"].get<int>() * 2);
+    EXPECT_GT(v.own["bytesSent"].get<int64_t>(), 10000);
+  }
+
+  // Leaving, bob ends his publications and what he received of alice (her audio subscription goes with the
+  // room); alice sees his streams end with their consumers, then him leave.
+  bob.Leave();
+  EXPECT_THAT(bob.Until("onLeaveRoom"),
+              ElementsAre("onVideoStreamPublishStateChanged 98 2 3", "onAudioStreamPublishStateChanged 2 3",
+                          "onVideoSubscribeStateChanged alice 2 3", "onUserMuteVideo alice true",
+                          "onUserMuteAudio alice true", "onLeaveRoom"));
+  const std::vector<std::string> bobGone = alice.Until("onUserOffline");
+  ASSERT_EQ(bobGone.size(), 3u) << ::testing::PrintToString(bobGone);
+  EXPECT_THAT(std::vector<std::string>(bobGone.begin(), bobGone.begin() + 2),
+              UnorderedElementsAre("onVideoSubscribeStateChanged bob 2 3", "onAudioSubscribeStateChanged bob 2 3"));
+  EXPECT_EQ(bobGone[2], "onUserOffline bob");
+  alice.Leave();
+  EXPECT_THAT(alice.Until("onLeaveRoom"),
+              ElementsAre("onVideoStreamPublishStateChanged 98 2 3", "onAudioStreamPublishStateChanged 2 3",
+                          "onLeaveRoom"));
   QuitBoth();
 }
 
