@@ -63,15 +63,19 @@ for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
     // The user already there is announced to the newcomer; the newcomer to her.
     await bob.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'alice');
     await alice.wait((e) => e.ev === 'onUserJoined' && e.args[0] === 'bob');
-    // Each publishes its pushed tone; the newcomer learns from the join answer that hers is on.
+    // Each publishes its pushed tone and picture; the newcomer learns from the join answer that hers are on.
     for (const user of [alice, bob]) {
       await user.wait((e) => e.ev === 'onAudioStreamPublishStateChanged' && e.args[1] === 2);
       const states = user.events.filter((e) => e.ev === 'onAudioStreamPublishStateChanged').map((e) => e.args);
       assert.deepStrictEqual(states, [[0, 1, 0], [1, 2, 0]]);
+      await user.wait((e) => e.ev === 'onVideoStreamPublishStateChanged' && e.args[2] === 2);
+      const video = user.events.filter((e) => e.ev === 'onVideoStreamPublishStateChanged').map((e) => e.args);
+      assert.deepStrictEqual(video, [[98, 0, 1, 0], [98, 1, 2, 0]]);
     }
     await bob.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'alice' && e.args[1] === false);
+    await bob.wait((e) => e.ev === 'onUserMuteVideo' && e.args[0] === 'alice' && e.args[2] === false);
     const produced = svc.events.filter((e) => e.ev === 'produced').map((e) => [e.kind, e.room]);
-    assert.deepStrictEqual(produced, [['audio', kRoom], ['audio', kRoom]]);
+    assert.deepStrictEqual(produced.sort(), [['audio', kRoom], ['audio', kRoom], ['video', kRoom], ['video', kRoom]]);
     const connects = svc.events.filter((e) => e.ev === 'link' && e.state === 'open').map((e) => [e.road, e.user]);
     assert.deepStrictEqual(connects.sort(), [[road ? 'dc' : 'sio', 'alice'], [road ? 'dc' : 'sio', 'bob']]);
     if (road === 0) {
@@ -90,8 +94,9 @@ for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
   }));
 }
 
-// Each asks for the other's audio once it is on; the tone arrives, decoded, in the audio-frame observer.
-test('pushed audio reaches the other as frames in JavaScript', () => inRoom(1, async (alice, bob) => {
+// Each asks for the other's audio and video once they are on; the tone arrives, decoded, in the audio-frame
+// observer, and the first picture is reported decoded at its size.
+test('pushed audio reaches the other as frames in JavaScript, and the pushed picture decodes', () => inRoom(1, async (alice, bob) => {
   // A publication after her join is pushed to her.
   await alice.wait((e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'bob' && e.args[1] === false);
   for (const [user, other] of [[bob, 'alice'], [alice, 'bob']]) {
@@ -100,6 +105,10 @@ test('pushed audio reaches the other as frames in JavaScript', () => inRoom(1, a
     const frame = await user.wait((e) => e.ev === 'remoteAudioFrame' && e.user === other && e.peak > 2000);
     assert.strictEqual(frame.bytes, frame.samples * frame.channels * 2);
     assert.strictEqual(frame.samples, frame.rate / 100, 'a frame is 10 ms');
+    // The other's pushed picture is asked for when it is announced and decodes at the size pushed.
+    assert.strictEqual((await user.wait((e) => e.ev === 'muteRemoteVideoStream' && e.user === other)).result, 0);
+    const picture = await user.wait((e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === other);
+    assert.deepStrictEqual(picture.args.slice(1, 4), [0, 320, 180]);
   }
   await leaves(alice);
   await bob.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'alice');

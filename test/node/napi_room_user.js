@@ -1,6 +1,6 @@
 // One application of the module in a process of its own, for the room suite: it joins the room named on its
-// command line, pushes a tone and a moving picture once joined, publishes the tone, subscribes to the others'
-// audio, and prints every event and, for every 50th remote audio frame, its format and loudest sample, as one
+// command line, pushes a tone and a moving picture once joined, publishes both, subscribes to the others'
+// audio and video, and prints every event and, for every 50th remote audio frame, its format and loudest sample, as one
 // JSON line. Commands, one JSON line each: {"cmd":"message"} sends
 // a room message, {"cmd":"leave"} leaves and ends. It runs in a folder of its own; the platform's trust store
 // is the service's CA (OpenSSL's default store, named by SSL_CERT_FILE). <road>: 1 the data-channel
@@ -21,7 +21,7 @@ const conn = { roomId, userId };
 const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 
 const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffline', 'onUserMuteAudio',
-  'onAudioStreamPublishStateChanged',
+  'onUserMuteVideo', 'onFirstRemoteVideoFrameReceived', 'onAudioStreamPublishStateChanged',
   'onVideoStreamPublishStateChanged', 'onAudioSubscribeStateChanged', 'onVideoSubscribeStateChanged',
   'onCustomRoomMessage', 'onError', 'onWarning'];
 const handler = {};
@@ -34,11 +34,16 @@ for (const name of events) {
     if (name === 'onJoinRoomSuccess' && !pushing) {
       pushing = startPushing();
       say({ ev: 'muteLocalAudioStream', result: sdk.muteLocalAudioStream(false, conn) });
+      // The application-fed picture, published as the custom source (98).
+      say({ ev: 'muteLocalVideoStream', result: sdk.muteLocalVideoStream(false, 98, conn) });
     }
     if (name === 'onLeaveRoom') reportLeft();
     // The other's audio, once on, is asked for.
     if (name === 'onUserMuteAudio' && args[1] === false) {
       say({ ev: 'muteRemoteAudioStream', user: args[0], result: sdk.muteRemoteAudioStream(false, args[0], conn) });
+    }
+    if (name === 'onUserMuteVideo' && args[2] === false) {
+      say({ ev: 'muteRemoteVideoStream', user: args[0], result: sdk.muteRemoteVideoStream(false, args[0], 0, conn) });
     }
   };
 }
