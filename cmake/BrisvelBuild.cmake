@@ -48,8 +48,6 @@ if(BRISVEL_SANITIZE)
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_san})
   add_compile_definitions(BRISVEL_SANITIZER_BUILD=1)
-  # Each of the ~150 test executables links most of the engine; their line tables, compressed, save a gigabyte.
-  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 # Aggregates, so the sanitizer trees build only what they run. A test registered with add_test outside
