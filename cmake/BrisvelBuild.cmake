@@ -36,7 +36,9 @@ endfunction()
 # lld links the many test executables in a fraction of the time of ld.bfd, with either compiler.
 find_program(BRISVEL_LLD ld.lld)
 if(BRISVEL_LLD)
-  add_link_options(-fuse-ld=lld)
+  # One thread a link: ninja already keeps every core busy, and lld's own threads added a third to each link's
+  # CPU time.
+  add_link_options(-fuse-ld=lld -Wl,--threads=1)
 endif()
 
 if(BRISVEL_SANITIZE)
