@@ -168,8 +168,9 @@ async function audioPeer(mode) {
   });
 }
 
-// Polls both sides until each decoded more than FRAMES frames of the other at the full size, or the time is
-// up. Both senders start at a modest estimate and may send smaller pictures until it has grown.
+// Polls both sides until each decoded more than FRAMES frames of the other at the full size, and our own count of
+// encoded frames says so too (our figures are read before theirs), or the time is up. Both senders start at a
+// modest estimate and may send smaller pictures until it has grown.
 async function waitForVideo(tool, page, ms) {
   const t0 = Date.now();
   let ours;
@@ -178,8 +179,9 @@ async function waitForVideo(tool, page, ms) {
     ours = await tool.request({ cmd: 'media-stats' }, (e) => e.ev === 'media-stats');
     theirs = await page.evaluate(() => window.videoStats());
     const remote = ours.remoteVideo[0];
+    const sent = ours.sections && ours.sections[0] && ours.sections[0].send && ours.sections[0].send[0];
     if (remote && remote.frames > FRAMES && remote.width === WIDTH && (theirs.framesDecoded || 0) > FRAMES &&
-        theirs.frameWidth === WIDTH) {
+        theirs.frameWidth === WIDTH && sent && sent.framesEncoded > FRAMES) {
       break;
     }
     await sleep(250);
