@@ -1,5 +1,5 @@
 // One application on the engine's public interface, driven by JSON lines: {"cmd": "setup" | "join" |
-// "publishAudio" | "publishVideo" | "subscribe" | "message" | "leave" | "quit", ...} on standard input; every
+// "publishAudio" | "publishVideo" | "subscribe" | "message" | "sei" | "leave" | "quit", ...} on standard input; every
 // handler callback comes back as one event line {"ev": <callback>, "room", "self", ...its arguments} on standard
 // output, in the order the handler saw them. The first publish also starts pushing a tone and a moving 320x180
 // picture at 15 fps into the application-fed sources, as an application without microphone or camera does.
@@ -88,6 +88,9 @@ class Handler : public IRtcEngineEventHandler {
                                        int height, int) override {
     emit(c, "onFirstRemoteVideoFrameReceived", {{"user", Text(userId)}, {"width", width}, {"height", height}});
   }
+  void onSEIMessageReceived(const RtcConnection& c, const char* userId, const char* message) override {
+    emit(c, "onSEIMessageReceived", {{"user", Text(userId)}, {"message", Text(message)}});
+  }
   void onError(const RtcConnection& c, int code, const char* message) override {
     emit(c, "onError", {{"code", code}, {"message", Text(message)}});
   }
@@ -162,6 +165,12 @@ class Peer {
       Emit({{"ev", "called"},
             {"op", "muteRemoteVideoStream"},
             {"ret", engine_->muteRemoteVideoStream(false, user.c_str(), kVideoSourceCamera, connection)}});
+      return true;
+    }
+    if (cmd == "sei") {
+      const RtcConnection connection{room_.c_str(), user_.c_str()};
+      const std::string message = line.value("message", "");
+      Emit({{"ev", "called"}, {"op", "sendSEIMsg"}, {"ret", engine_->sendSEIMsg(message.c_str(), connection)}});
       return true;
     }
     if (cmd == "message") {

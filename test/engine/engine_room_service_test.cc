@@ -46,6 +46,7 @@ class App {
   void PublishAudio() { process_->Send({{"cmd", "publishAudio"}}); }
   void PublishVideo() { process_->Send({{"cmd", "publishVideo"}}); }
   void Subscribe(const std::string& user) { process_->Send({{"cmd", "subscribe"}, {"user", user}}); }
+  void Sei(const std::string& message) { process_->Send({{"cmd", "sei"}, {"message", message}}); }
   const json& lastStats() const { return lastStats_; }
   void Message(const std::string& event, const std::string& data) {
     process_->Send({{"cmd", "message"}, {"event", event}, {"data", data}});
@@ -254,6 +255,11 @@ TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
                                      "onVideoSubscribeStateChanged " + side.name + " 1 2"));
     EXPECT_EQ(seen[4], "onFirstRemoteVideoFrameReceived " + side.name + " 320 180");
   }
+
+  // A message carried in the picture reaches the other with its sender.
+  alice.Sei("scene 1");
+  EXPECT_EQ(true, alice.Called("sendSEIMsg"));
+  EXPECT_THAT(bob.Until("onSEIMessageReceived"), ElementsAre("onSEIMessageReceived alice scene 1"));
 
   // A few seconds of the call, then each one's statistics: the service numbers a room's peers from 1 in the
   // order they joined, and the remote records are named by those numbers.
