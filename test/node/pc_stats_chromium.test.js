@@ -122,6 +122,10 @@ function checkAgreement(result) {
     ['audio inbound-rtp', 'audio outbound-rtp', 'video inbound-rtp', 'video outbound-rtp'], detail);
 }
 
+// The 640x360 picture, or a smaller one of its shape.
+const isPictureOf640x360 = (s) => s.frameWidth > 0 && s.frameWidth <= 640 &&
+  Math.abs(s.frameWidth / s.frameHeight - 640 / 360) < 0.1;
+
 // What our report's RTP streams refer to is there and carries what the streams measured.
 function checkReferences(report) {
   const byId = new Map(report.map((s) => [s.id, s]));
@@ -140,14 +144,15 @@ function checkReferences(report) {
       if (s.kind === 'video') {
         assert.strictEqual(source.width, 640, detail);
         assert.ok(source.framesPerSecond > 20, detail);
-        assert.ok(s.framesEncoded > 100 && s.frameWidth === 640, detail);
+        // The encoder may have scaled the picture down while the estimate ramped up on a loaded machine.
+        assert.ok(s.framesEncoded > 100 && isPictureOf640x360(s), detail);
       } else {
         assert.ok(source.audioLevel > 0, detail);
       }
       assert.ok(remote.roundTripTime >= 0, detail);
     } else {
       assert.ok(remote.packetsSent > 0 && remote.bytesSent > 0, `${s.id} remote-outbound: ${detail}`);
-      if (s.kind === 'video') assert.ok(s.framesDecoded > 100 && s.frameWidth === 640, detail);
+      if (s.kind === 'video') assert.ok(s.framesDecoded > 100 && isPictureOf640x360(s), detail);
       else assert.ok(s.audioLevel > 0, detail);
     }
   }
