@@ -1,9 +1,34 @@
 #include "rtc_base/fake_clock.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 
 namespace rtc {
+namespace {
+
+// A clock that only holds a time; the ones handed out are kept until the process ends.
+class HeldTime : public ClockInterface {
+ public:
+  void Set(int64_t ns) { held_.store(ns, std::memory_order_release); }
+  int64_t TimeNanos() const override { return held_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int64_t> held_{0};
+};
+
+HeldTime* NewHeldTime() {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<HeldTime>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::make_unique<HeldTime>());
+  return kept->back().get();
+}
+
+}  // namespace
 
 int64_t FakeClock::TimeNanos() const { return time_ns_.load(std::memory_order_acquire); }
 
@@ -31,7 +56,7 @@ void FakeClock::AdvanceTimeNanos(int64_t delta_ns) {
 
 void FakeClock::OnTimeChanged() { ThreadManager::WakeUpAllThreads(); }
 
-ScopedFakeClock::ScopedFakeClock() : prev_clock_(SetClockForTesting(this)) {}
+ScopedFakeClock::ScopedFakeClock() : installed_(NewHeldTime()), prev_clock_(SetClockForTesting(installed_)) {}
 
 ScopedFakeClock::~ScopedFakeClock() {
   SetClockForTesting(prev_clock_);
@@ -40,6 +65,7 @@ ScopedFakeClock::~ScopedFakeClock() {
 }
 
 void ScopedFakeClock::OnTimeChanged() {
+  static_cast<HeldTime*>(installed_)->Set(TimeNanos());
   FakeClock::OnTimeChanged();
   ThreadManager::ProcessAllMessageQueuesForTesting();
 }

@@ -37,10 +37,12 @@ class FakeClock : public ClockInterface {
   std::atomic<int64_t> time_ns_{0};
 };
 
-// Installs itself as the engine clock for its lifetime (restoring the previous one). Each change of time also
-// runs, on every thread that processes messages, all messages due by then before returning
+// Is the engine clock for its lifetime (restoring the previous one). Each change of time also runs, on every
+// thread that processes messages, all messages due by then before returning
 // (ThreadManager::ProcessAllMessageQueuesForTesting), so a test can check their effect right after advancing.
 // Do not advance it while another thread is blocked waiting for the advancing one.
+// What it installs is a copy of its time that lives as long as the process: a thread that took the clock just
+// before the scope ended reads a time, never a destroyed object.
 class ScopedFakeClock : public FakeClock {
  public:
   ScopedFakeClock();
@@ -50,6 +52,7 @@ class ScopedFakeClock : public FakeClock {
   void OnTimeChanged() override;
 
  private:
+  ClockInterface* const installed_;
   ClockInterface* prev_clock_;
 };
 

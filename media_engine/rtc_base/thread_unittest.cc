@@ -275,6 +275,29 @@ TEST(ThreadTest, WaitsForeverOnFakeTimeUntilAdvanced) {
   thread.Stop();
 }
 
+// A thread that reads the engine clock while fake clocks come and go reads a time every time: what a fake clock
+// installs outlives it. (Under the thread sanitizer, reading an ended clock is reported.)
+TEST(ThreadTest, ReadersOfTheClockOutliveTheFakeClocks) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const int64_t now = TimeNanos();
+      EXPECT_GE(now, 0);
+      reads.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ScopedFakeClock clock;
+    clock.SetTimeMs(1000 + i);
+    EXPECT_EQ((1000 + i) * kNumNanosecsPerMillisec, TimeNanos());
+  }
+  while (reads.load() < 100) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_GT(TimeNanos(), int64_t{1000} * kNumNanosecsPerMillisec) << "the real clock is back";
+}
+
 TEST(ThreadTest, ClearRemovesMatchingQueuedAndDelayedMessages) {
   enum Target { kA, kB, kUnknown, kEvery };
   struct Case {
