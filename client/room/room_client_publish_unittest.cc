@@ -413,7 +413,7 @@ TEST_F(PublishTest, EncodingsOfTheCallerAreUsedOnlyWhenThereIsExactlyOne) {
     EXPECT_EQ(body["deviceType"], c.appData["deviceType"]);
     // Marked only when the caller gave encodings.
     EXPECT_EQ(body["appData"].contains("enableMidStream"), c.given > 0);
-    if (c.given) EXPECT_EQ(body["appData"]["enableMidStream"], 1);
+    if (c.given) { EXPECT_EQ(body["appData"]["enableMidStream"], 1); }
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].screen, c.screen);
   }
@@ -738,7 +738,7 @@ TEST_F(PublishTest, DataProduceRefusalsByCodeThenByLabel) {
     client_->publishDataStream(c.label);
     client_->flushForTesting();
     EXPECT_EQ(listener_.codes(), c.codes);
-    if (c.text) EXPECT_EQ(listener_.snapshot()[0].json, c.text);
+    if (c.text) { EXPECT_EQ(listener_.snapshot()[0].json, c.text); }
     EXPECT_TRUE(records().empty());
     answerProduceWith(json());
   }
@@ -769,7 +769,7 @@ TEST_F(PublishTest, UnpublishingADataStreamTellsTheServerOfWhatItClosed) {
     EXPECT_EQ(records().size(), c.left);
     const auto closes = script_.callsNamed("ZRTC:Signal:CloseProduce");
     ASSERT_EQ(closes.size(), c.closed ? 1u : 0u);
-    if (c.closed) EXPECT_EQ(closes[0].body["producerId"], producerId);
+    if (c.closed) { EXPECT_EQ(closes[0].body["producerId"], producerId); }
     listener_.clear();
     client_->publishDataStream("chat");
     client_->flushForTesting();

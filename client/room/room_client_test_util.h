@@ -336,46 +336,18 @@ class RecordingListener : public client::room::RoomClient::Listener {
   }
 };
 
-// The room client's event reports, in order.
-// Fake time for a part of a test while the engine's threads run: installed for the object's scope, each advance
-// runs the messages due by then on every thread (as rtc::ScopedFakeClock does). A thread may still be inside
-// the clock as the scope ends, so the clock itself lives on to the process's exit.
-class LastingFakeClock {
+// Fake time for a part of a test while the engine's threads run: rtc::ScopedFakeClock (which installs a time
+// that outlives it, for the threads still reading it as the scope ends), starting at the time it replaces, so
+// timers already armed stay ahead.
+class LastingFakeClock : public rtc::ScopedFakeClock {
  public:
-  LastingFakeClock() : clock_(keep()) {
-    clock_->SetTimeUs(rtc::TimeMicros());
-    previous_ = rtc::SetClockForTesting(clock_);
-  }
-  ~LastingFakeClock() {
-    rtc::SetClockForTesting(previous_);
-    rtc::ThreadManager::WakeUpAllThreads();
-  }
-  LastingFakeClock(const LastingFakeClock&) = delete;
-  LastingFakeClock& operator=(const LastingFakeClock&) = delete;
-
-  void SetTimeUs(int64_t us) { clock_->SetTimeUs(us); }
-  void AdvanceTimeMs(int64_t ms) { clock_->AdvanceTimeMs(ms); }
+  LastingFakeClock() : LastingFakeClock(rtc::TimeMicros()) {}
 
  private:
-  class Clock : public rtc::FakeClock {
-   protected:
-    void OnTimeChanged() override {
-      rtc::FakeClock::OnTimeChanged();
-      rtc::ThreadManager::ProcessAllMessageQueuesForTesting();
-    }
-  };
-  static Clock* keep() {
-    static std::mutex mutex;
-    static std::vector<std::unique_ptr<Clock>> kept;
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.push_back(std::make_unique<Clock>());
-    return kept.back().get();
-  }
-
-  Clock* clock_;
-  rtc::ClockInterface* previous_ = nullptr;
+  explicit LastingFakeClock(int64_t startUs) { SetTimeUs(startUs); }
 };
 
+// The room client's event reports, in order.
 class ReportRecorder {
  public:
   struct Report {
