@@ -4,6 +4,7 @@
 // frames one client encoded itself are decoded by the other.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -509,14 +510,16 @@ TEST_P(RoomClientStatsServiceTest, PushedH264IsDecodedByTheOther) {
   // group of eight here and there, so a third of the 96 pushed is enough to show the stream decodes on.
   ASSERT_TRUE(WaitUntil([&] { return bob_.frames.frames() >= 32; }, 10000)) << bob_.frames.frames() << " frames";
   EXPECT_EQ(bob_.frames.size(), std::make_pair(320, 180));
-  // RTP time stamps follow the capture times, 33 ms apart at 90 kHz.
+  // RTP time stamps follow the capture times, 33 ms apart at 90 kHz: between two decoded pictures lie a whole
+  // number of capture steps, however many a busy machine lost in between.
   const std::vector<uint32_t> timestamps = bob_.frames.timestamps();
-  int regular = 0;
+  constexpr int64_t kStep = 33 * 90;
   for (size_t i = 1; i < timestamps.size(); ++i) {
-    const uint32_t delta = timestamps[i] - timestamps[i - 1];
-    if (delta >= 32 * 90 && delta <= 34 * 90) ++regular;
+    const int64_t delta = static_cast<int32_t>(timestamps[i] - timestamps[i - 1]);
+    const int64_t steps = (delta + kStep / 2) / kStep;
+    EXPECT_GE(steps, 1) << "picture " << i << " delta " << delta;
+    EXPECT_LE(std::abs(delta - steps * kStep), 90) << "picture " << i << " delta " << delta;
   }
-  EXPECT_GE(regular, static_cast<int>(timestamps.size()) * 8 / 10);
 
   // Without a stream of its own nothing is pushed anywhere.
   ZRTCEncodedVideoFrame empty;
