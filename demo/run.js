@@ -67,9 +67,9 @@ function until(apps, pred, ms, what) {
     };
     const timer = setTimeout(() => settle(new Error(`timed out after ${ms / 1000} s waiting for ${what}`)), ms);
     const listeners = apps.map((a) => { const l = () => setImmediate(check); a.lines.on('line', l); return l; });
-    // Its last lines are read before its end counts.
+    // Its last lines are read before its end counts; an application ends by itself once it has reported.
     apps.forEach((a) => a.exited.then((x) => setImmediate(() => {
-      if (!check()) settle(new Error(`${a.name} ended early (${JSON.stringify(x)})`));
+      if (!check() && !a.events.some((e) => e.ev === 'result')) settle(new Error(`${a.name} ended early (${JSON.stringify(x)})`));
     })));
     check();
   });
@@ -81,7 +81,7 @@ const ev = (name, test = () => true) => (e) => e.ev === 'event' && e.name === na
 // What one side received, judged: [label, ok, detail].
 function judge(result, side) {
   const other = side.other;
-  const pick = (list, want) => list.some((m) => m.user === other && want(m));
+  const pick = (list, want) => (list || []).some((m) => m.user === other && want(m));
   const counters = result.counters || [];
   const inOrder = counters.every((c, i) => i === 0 || c > counters[i - 1]);
   const audioSeconds = result.sampleRate ? result.audioSamples / result.sampleRate : 0;

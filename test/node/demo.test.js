@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const { peerSkip } = require('./json_lines_peer');
 const { modulePath } = require('./napi_harness');
 const media = require('../../demo/media');
@@ -42,12 +42,9 @@ test('the demo: two applications exchange media, a message, a custom signal and 
     assert.ok(r.joined && r.audioPublished && r.videoPublished && r.audioSubscribed && r.videoSubscribed && r.left, where);
 
     // The other's tone, within 3 %.
-    let stat = '';
-    try {
-      stat = execFileSync('sox', [r.files.wav, '-n', 'stat'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-    } catch (e) {
-      stat = `${e.stdout}${e.stderr}`;
-    }
+    // sox prints its statistics on standard error.
+    const sox = spawnSync('sox', [r.files.wav, '-n', 'stat'], { encoding: 'utf8' });
+    const stat = `${sox.stdout}${sox.stderr}`;
     const frequency = Number((/Rough\s+frequency:\s+(\d+)/.exec(stat) || [])[1]);
     assert.ok(Math.abs(frequency - tones[other]) <= tones[other] * 0.03, `${user} heard ${frequency} Hz\n${stat}`);
 
