@@ -13,13 +13,17 @@ const readline = require('node:readline');
 const media = require('./media');
 const { authBuffer, roomConfigBuffer, mediaOptionsBuffer } = require('../test/node/napi_harness');
 
-const [modulePath, origin, userId, otherId, roomId, toneText, outDir, road = '1'] = process.argv.slice(2);
+const [moduleArg, origin, userId, otherId, roomId, toneText, outArg, road = '1'] = process.argv.slice(2);
+const modulePath = path.resolve(moduleArg);
+const outDir = path.resolve(outArg);
 const tone = Number(toneText);
 const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 
 fs.mkdirSync(outDir, { recursive: true });
+// The engine keeps its files (logs, event reports, device id) under the working folder: this side's own.
 const filesDir = path.join(outDir, `${userId}-files`);
 fs.mkdirSync(filesDir, { recursive: true });
+process.chdir(filesDir);
 const sdk = require(modulePath);
 const conn = { roomId, userId };
 const viewId = `remote-video-${otherId}`;
