@@ -1,7 +1,7 @@
 // Through the module's JavaScript API, applications on the local service when things go wrong: a signalling
 // link the service drops, on both roads (the engine reports the link lost and that a join is needed; the
 // application leaves and joins again and media flows again), and a service that refuses or never answers the
-// join or the connect (the engine's join time-out, then a join that works).
+// join or the connect (the engine's join time-out, then a join that works), or answers the join late.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -48,6 +48,7 @@ const kRefusals = [
   { name: 'a refused join', rule: { name: 'ZRTC:Signal:JoinRoom', action: 'fail', status: 2, msg: 'not today' } },
   { name: 'a join never answered', rule: { name: 'ZRTC:Signal:JoinRoom', action: 'silent' } },
   { name: 'a refused connect', rule: { name: 'ZRTC:Client:Connect', action: 'fail' }, linkLost: true },
+  { name: 'a slow join', rule: { name: 'ZRTC:Signal:JoinRoom', action: 'delay', ms: 3000 }, joins: true },
 ];
 
 async function refusedThenJoins(c) {
@@ -57,6 +58,13 @@ async function refusedThenJoins(c) {
     await svc.command({ cmd: 'rule', times: 1, ...c.rule });
     assert.strictEqual((await user.wait((e) => e.ev === 'joinRoom')).result, 0);
     const outcome = await user.wait((e) => e.ev === 'onJoinRoomSuccess' || e.ev === 'onError', 40000);
+    if (c.joins) {
+      // Well within the time-out: nothing but a later success.
+      assert.strictEqual(outcome.ev, 'onJoinRoomSuccess', c.name);
+      await after(user, 0, (e) => e.ev === 'onAudioStreamPublishStateChanged' && e.args[1] === 2);
+      assert.deepStrictEqual(user.events.filter((e) => e.ev === 'onError' || e.ev === 'onConnectionStateChanged'), []);
+      return;
+    }
     assert.deepStrictEqual(outcome.args, [-111, 'Join room timeout'], c.name);
     assert.ok(!user.events.some((e) => e.ev === 'onJoinRoomSuccess'), c.name);
     const lost = user.events.filter((e) => e.ev === 'onConnectionStateChanged').map((e) => e.args);
@@ -74,7 +82,7 @@ async function refusedThenJoins(c) {
   }
 }
 
-test('a refused or unanswered join or connect ends in the join time-out, and a later join works', async () => {
+test('a refused or unanswered join or connect ends in the join time-out and a later join works; a slow one just joins', async () => {
   assert.ok(fs.existsSync(modulePath), `no module at ${modulePath}`);
   await Promise.all(kRefusals.map(refusedThenJoins));
 });
