@@ -267,6 +267,49 @@ TEST_F(LocalServiceReportTest, SecondGenerationStoreIsAcknowledgedOnlyByAnAccept
   EXPECT_GE(store->getStats().sent, 1);
 }
 
+TEST_F(LocalServiceReportTest, DayLogGoesUpInStepsAndOnlyAnAcceptedStepMovesThePosition) {
+  rtc::ScopedFakeClock clock;
+  zrtc::testing_util::ReporterEnv::StopAtScopeEnd stop(&env_);
+  env_.settings({{"event_report_http_host", service_->origin() + "/v1/peer/sdk"},
+                 {"dev_log_upload_url", service_->origin()}});
+  zrtc::client::report::EventReport* r = env_.startReporter();
+  r->setLogUploadEnabledForTesting(true);
+  const std::string date = r->getCurDate();
+  const std::string dayLog = env_.config()->getSDKConfigDir() + "/" + date;
+  auto append = [&](const std::string& text) {
+    FILE* f = fopen(dayLog.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  auto step = [&] {
+    clock.AdvanceTimeMs(61000);  // one upload per report interval
+    r->sendToServer();
+    r->flushForTesting();
+  };
+  append("morning lines\n");
+  Rule("/logan/upload.json", {{"action", "fail"}, {"httpStatus", 500}, {"times", 1}});
+  step();
+  // Each step ran its upload before flushForTesting returned: the service's record is there.
+  ASSERT_EQ(service_->Requests("/logan/upload.json").size(), 1u);
+  EXPECT_EQ(r->getLogDataSendPosition(date), 0);  // refused: sent again
+  append("noon lines\n");
+  step();
+  step();
+  std::vector<json> calls = service_->Requests("/logan/upload.json");
+  ASSERT_EQ(calls.size(), 2u);  // nothing new after the accepted step: no third upload
+  EXPECT_EQ(Unbase64(calls[0]["data"]), "morning lines\n");
+  EXPECT_EQ(Unbase64(calls[1]["data"]), "morning lines\nnoon lines\n");
+  EXPECT_EQ(calls[1]["headers"]["filedate"], date);
+  EXPECT_EQ(r->getLogDataSendPosition(date), 25);
+  append("evening\n");
+  step();
+  calls = service_->Requests("/logan/upload.json");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(Unbase64(calls[2]["data"]), "evening\n");
+  EXPECT_EQ(r->getLogDataSendPosition(date), 33);
+}
+
 TEST_F(LocalServiceHttpTest, LogAndFileUploadsArriveWhole) {
   const std::string data("log bytes\0\x01\xff of the day", 24);
   Rule("/logan/upload.json", {{"action", "fail"}, {"httpStatus", 500}, {"times", 1}});
