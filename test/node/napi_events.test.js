@@ -39,7 +39,7 @@ const kEvents = [
   [['onDisconnectOtherRoom', conn, 'carol', 0, ''], ['onDisconnectOtherRoom', jsConn, 'carol', 0, '']],
   [['onEventReportCallback', 'report text'], null],
   [['onLogMessage', 'log text', 2, 'tag'], null],
-  [['onSEIMessageReceived', conn, 'bob', 'sei text'], null],
+  [['onSEIMessageReceived', conn, 'bob', 'sei text'], ['onSEIMessageReceived', jsConn, 'bob', 'sei text']],
   [['onCustomRoomMessage', conn, 'bob', 'Bob', 'chat', 'hello all'],
     ['onCustomRoomMessage', jsConn, 'bob', 'Bob', 'chat', 'hello all']],
   [['onCustomMessage', conn, 'bob', 'Bob', 'dm', 'hello you'], ['onCustomMessage', jsConn, 'bob', 'Bob', 'dm', 'hello you']],

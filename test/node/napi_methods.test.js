@@ -219,6 +219,104 @@ test('setupRemoteVideo hands the engine the view of each call', () => {
     [['bob', 'view-a', 0], ['bob', 'view-b', 2], ['carol', '', 0]]);
 });
 
+// The test sink of a view: what the fake draws into the registered renderer (see fake.renderFrames) reaches
+// the function as tightly packed I420.
+function expectedI420(width, height, i) {
+  const cw = (width + 1) >> 1, ch = (height + 1) >> 1;
+  const out = new Uint8Array(width * height + 2 * cw * ch);
+  for (let y = 0; y < height; ++y) for (let x = 0; x < width; ++x) out[y * width + x] = (x + y + i) & 0xff;
+  for (let y = 0; y < ch; ++y) {
+    for (let x = 0; x < cw; ++x) {
+      out[width * height + y * cw + x] = (64 + x + i) & 0xff;
+      out[width * height + cw * ch + y * cw + x] = (128 + y + i) & 0xff;
+    }
+  }
+  return out;
+}
+const frameDelivery = async (got, n) => {
+  const keep = setInterval(() => {}, 1000);
+  try { await until(() => got.length >= n, 10000, `${n} frames`); } finally { clearInterval(keep); }
+  // Anything more would be queued behind them: one more turn lets it arrive.
+  await new Promise((r) => setTimeout(r, 20));
+};
+
+test('registerVideoSinkForTesting refuses an empty id and an onFrame that is neither a function nor null', () => {
+  for (const args of [['', () => {}], [7, () => {}], [undefined, null], ['view', 42], ['view', 'fn'], ['view', {}]])
+    assert.strictEqual(sdk.registerVideoSinkForTesting(...args), -1, JSON.stringify(args));
+  assert.strictEqual(fake.renderFrames('view', 4, 4, 1), false);
+});
+
+test('a test sink gets every frame drawn into its view as packed I420 with its time stamps', async () => {
+  for (const [width, height] of [[6, 4], [5, 3]]) {
+    const got = [];
+    assert.strictEqual(sdk.registerVideoSinkForTesting('view-sink', (f) => got.push(f)), 0);
+    assert.strictEqual(fake.renderFrames('view-sink', width, height, 2), true);
+    assert.strictEqual(fake.renderFrames('view-unknown', width, height, 1), false);
+    await frameDelivery(got, 2);
+    assert.deepStrictEqual(got.map((f) => [f.width, f.height, f.timestampUs, f.rtpTimestamp]),
+      [[width, height, 0, 0], [width, height, 1000, 1]]);
+    got.forEach((f, i) => assert.deepStrictEqual(new Uint8Array(f.data), expectedI420(width, height, i)));
+    assert.strictEqual(sdk.registerVideoSinkForTesting('view-sink', null), 0);
+  }
+});
+
+test('a test sink drops frames while a few wait for JavaScript, then takes them again', async () => {
+  const got = [];
+  sdk.registerVideoSinkForTesting('view-busy', (f) => got.push(f.rtpTimestamp));
+  // The JavaScript thread is busy in this call while all 50 are drawn.
+  fake.renderFrames('view-busy', 8, 8, 50);
+  await frameDelivery(got, 1);
+  assert.ok(got.length >= 1 && got.length <= 3, `${got.length} frames were kept`);
+  assert.deepStrictEqual(got, got.map((_, i) => i), 'the first ones are kept, in order');
+  got.length = 0;
+  fake.renderFrames('view-busy', 8, 8, 1);
+  await frameDelivery(got, 1);
+  assert.deepStrictEqual(got, [0]);
+  sdk.registerVideoSinkForTesting('view-busy', null);
+});
+
+test('frames drawn from several threads while the sink is replaced and then disposed arrive whole, then stop', async () => {
+  let frames = 0;
+  const bad = [];
+  const onFrame = (f) => {
+    frames += 1;
+    if (f.width !== 4 || f.height !== 4 || f.data.byteLength !== 24) bad.push([f.width, f.height, f.data.byteLength]);
+  };
+  sdk.registerVideoSinkForTesting('view-hammer', onFrame);
+  fake.startHammer(4, 3000, 'view-hammer');
+  await until(() => frames > 0, 10000, 'a first frame');
+  for (let i = 0; i < 50; ++i) {
+    sdk.registerVideoSinkForTesting('view-hammer', onFrame);
+    await new Promise((r) => setImmediate(r));
+  }
+  sdk.registerVideoSinkForTesting('view-hammer', null);
+  const afterDispose = frames;
+  fake.joinHammer();
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepStrictEqual(bad, []);
+  assert.strictEqual(frames, afterDispose, 'a frame arrived after the sink was disposed');
+});
+
+test('registering again replaces the function and keeps the renderer; null disposes it; frames queued for either are dropped', async () => {
+  const first = [], second = [];
+  sdk.registerVideoSinkForTesting('view-r', (f) => first.push(f.rtpTimestamp));
+  fake.renderFrames('view-r', 4, 4, 1);
+  await frameDelivery(first, 1);
+  // Queued for the first function, which is replaced before they could run.
+  fake.renderFrames('view-r', 4, 4, 2);
+  assert.strictEqual(sdk.registerVideoSinkForTesting('view-r', (f) => second.push(f.rtpTimestamp)), 0);
+  fake.renderFrames('view-r', 4, 4, 1);
+  await frameDelivery(second, 1);
+  assert.deepStrictEqual([first, second], [[0], [0]]);
+  // Queued for the second, then disposed: nothing arrives and the view has no renderer any more.
+  fake.renderFrames('view-r', 4, 4, 2);
+  assert.strictEqual(sdk.registerVideoSinkForTesting('view-r', null), 0);
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepStrictEqual(second, [0]);
+  assert.strictEqual(fake.renderFrames('view-r', 4, 4, 1), false);
+  assert.strictEqual(sdk.registerVideoSinkForTesting('view-r', null), 0, 'disposing twice is harmless');
+});
+
 test('muteLocalVideoStream stops the camera or the screen first, and unmuting starts nothing', async () => {
   fake.usePlatformCapture({ screenSource: false, startOk: false });
   const stopped = [];

@@ -146,6 +146,7 @@ test('a process that created the engine, set handlers and joined, then left, exi
     sdk.setEventHandler({ onError() {} });
     sdk.registerAudioFrameObserver({ onRemoteAudioFrame() {} });
     sdk.registerRoomAudioFrameObserver({ onRoomAudioFrame() {} });
+    sdk.registerVideoSinkForTesting('view', () => {});
     const join = sdk.joinRoom({ roomId: 'r', userId: 'u' }, auth('t'), new ArrayBuffer(2), new ArrayBuffer(2));
     for (let i = 0; i < 100; ++i) sdk.lumoLogAdd('line ' + i, 1);
     setTimeout(() => { sdk.leaveRoom({ roomId: 'r', userId: 'u' }); console.log(join); }, 100);

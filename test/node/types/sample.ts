@@ -31,6 +31,7 @@ const handler: rtc.RtcEngineEventHandler = {
   onUserJoined(c, userId, elapsed) { events.push(`${userId} joined ${c.roomId} after ${elapsed}`); },
   onUserMuteVideo(c, userId, sourceType, muted) { events.push(`${userId} ${sourceType} ${muted ? 'off' : 'on'}`); },
   onCustomRoomMessage(c, userId, nickName, eventName, data) { events.push(`${nickName}: ${eventName} ${data}`); },
+  onSEIMessageReceived(c, userId, message) { events.push(`${userId} in the picture: ${message}`); },
   onError(c, code, message) { events.push(`error ${code}: ${message}`); },
   onScreenCaptureStopped(reason) { events.push(`screen stopped ${reason}`); },
 };
@@ -54,6 +55,9 @@ rtc.registerAudioFrameObserver({
 rtc.registerRoomAudioFrameObserver(null);
 rtc.pushExternalAudioFrame({ data: new Int16Array(320), sampleRate: 16000, channel: 1 });
 rtc.pushExternalVideoFrame({ data: new Uint8Array(640 * 360 * 3 / 2), width: 640, height: 360, timestampNs: 0 });
+const sink: number = rtc.registerVideoSinkForTesting('remote-view', (frame: rtc.VideoFrameOut) => {
+  events.push(`${frame.width}x${frame.height}: ${frame.data.byteLength} bytes at ${frame.timestampUs}`);
+});
 rtc.setupRemoteVideo({ xcomponentId: 'remote-view', sourceType: 0 }, 'bob', conn);
 const sent: boolean = rtc.sendCustomRoomMessage('chat', 'hello', conn);
 const sei: boolean | undefined = rtc.sendSEIMsg('sei', conn);
@@ -77,6 +81,8 @@ rtc.joinRoom(conn, { appId: 'a' }, room, media);
 rtc.pushExternalAudioFrame({ sampleRate: 16000 });
 // @ts-expect-error the observer's frame is an AudioFrameOut
 rtc.registerAudioFrameObserver({ onRemoteAudioFrame(userId: number) {} });
+// @ts-expect-error a test sink takes a function or null
+rtc.registerVideoSinkForTesting('remote-view', {});
 // @ts-expect-error log results come through a callback
 const direct: rtc.LogResult = rtc.lumoLogQueryNeedUpload('device-1');
 

@@ -167,9 +167,9 @@ void RtcEngineEventHandler::onEventReportCallback(const char* text) {
 void RtcEngineEventHandler::onLogMessage(const char* /*message*/, int /*level*/, const std::string& /*tag*/) {}
 
 // The message itself is the users' text: it is never logged.
-void RtcEngineEventHandler::onSEIMessageReceived(const RtcConnection& /*c*/, const char* userId,
-                                                 const char* /*message*/) {
+void RtcEngineEventHandler::onSEIMessageReceived(const RtcConnection& c, const char* userId, const char* message) {
   EVENT_LOG("onSEIMessageReceived: remoteUid=%s", OrNull(userId));
+  QueueEvent("onSEIMessageReceived", &c, {JsArg::Text(userId), JsArg::Text(message)});
 }
 
 void RtcEngineEventHandler::onCustomRoomMessage(const RtcConnection& c, const char* userId, const char* nickName,

@@ -19,6 +19,7 @@
 #include "src/main/cpp/napi/napi_methods.h"
 #include "src/main/cpp/napi/napi_module.h"
 #include "src/main/cpp/napi/napi_util.h"
+#include "src/main/cpp/napi/napi_video_sink.h"
 
 namespace brisvel_napi {
 namespace {
@@ -65,6 +66,7 @@ void OnEnvironmentCleanup(void* arg) {
     context->roomHeld = false;
     context->env = nullptr;
   }
+  ReleaseVideoSinks(env);
   bool last;
   {
     std::lock_guard<std::mutex> lock(EnvsMutex());

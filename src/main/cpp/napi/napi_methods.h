@@ -72,6 +72,7 @@
   X(registerAudioFrameObserver)      \
   X(registerRoomAudioFrameObserver)  \
   X(pushExternalVideoFrame)          \
+  X(registerVideoSinkForTesting)     \
   X(setLogLevel)                     \
   X(writeLog)                        \
   X(generateToken)                   \

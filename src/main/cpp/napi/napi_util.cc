@@ -192,8 +192,12 @@ BufferArg ArrayBufferOf(napi_env env, napi_value value) {
 void CallMethodIfFunction(napi_env env, napi_value object, const char* name, size_t argc, const napi_value* argv) {
   napi_value method = NamedProperty(env, object, name);
   if (!method || TypeOf(env, method) != napi_function) return;
+  CallFunction(env, object, method, argc, argv);
+}
+
+void CallFunction(napi_env env, napi_value receiver, napi_value function, size_t argc, const napi_value* argv) {
   napi_value result = nullptr;
-  napi_call_function(env, object, method, argc, argv, &result);
+  napi_call_function(env, receiver, function, argc, argv, &result);
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
     napi_value error = nullptr;

@@ -92,6 +92,8 @@ BufferArg ArrayBufferOf(napi_env env, napi_value value);
 // skipped silently. An exception the method throws goes to the process's uncaught-exception path, as for
 // any callback Node makes.
 void CallMethodIfFunction(napi_env env, napi_value object, const char* name, size_t argc, const napi_value* argv);
+// Calls `function` with `receiver`; an exception it throws goes the same way.
+void CallFunction(napi_env env, napi_value receiver, napi_value function, size_t argc, const napi_value* argv);
 
 // "(null)" for a null text, for log lines that print what the engine passed.
 inline const char* OrNull(const char* text) { return text ? text : "(null)"; }

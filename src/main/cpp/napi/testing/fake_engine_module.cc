@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "modules/video_render/ohos/video_render_manager.h"
 #include "src/main/cpp/napi/binding_context.h"
 #include "src/main/cpp/napi/napi_module.h"
 #include "src/main/cpp/napi/napi_platform_capture.h"
@@ -247,18 +250,23 @@ napi_value RoomAudioFrame(napi_env env, napi_callback_info info) {
   return Undefined(env);
 }
 
-// Events and frames from several threads at once while JavaScript replaces what they reach.
+// Events and frames from several threads at once while JavaScript replaces what they reach:
+// startHammer(threads, perThread, viewId?). With a view id each thread also draws a 4x4 picture into the
+// renderer registered for it at the start, which it holds as a bound track does.
 // Never destroyed: threads still running when the process ends are not joined.
 std::mutex g_hammer_mutex;
 std::vector<std::thread>& g_hammer = *new std::vector<std::thread>();
 
 napi_value StartHammer(napi_env env, napi_callback_info info) {
-  CallArgs<2> args = ReadArgs<2>(env, info);
+  CallArgs<3> args = ReadArgs<3>(env, info);
   const int threads = Int32Of(env, args.argv[0], 4);
   const int per_thread = Int32Of(env, args.argv[1], 1000);
+  std::shared_ptr<webrtc::VideoRenderInterface> renderer;
+  if (TypeOf(env, args.argv[2]) == napi_string)
+    renderer = webrtc::VideoRenderManagerImpl::GetInstance()->GetRender(StringOf(env, args.argv[2], 256));
   std::lock_guard<std::mutex> lock(g_hammer_mutex);
   for (int t = 0; t < threads; ++t) {
-    g_hammer.emplace_back([t, per_thread] {
+    g_hammer.emplace_back([t, per_thread, renderer] {
       std::vector<int16_t> pcm = Pcm(160, 1);
       ZRtcEngine::RtcConnection c;
       c.roomId = "hammer";
@@ -267,6 +275,11 @@ napi_value StartHammer(napi_env env, napi_callback_info info) {
         if (ZRtcEngine::IRtcEngineEventHandler* h = Engine()->handler()) h->onWarning(c, t * per_thread + i, "w");
         if (ZRtcEngine::IRtcAudioFrameObserver* o = Engine()->audioObserver())
           o->onRemoteAudioFrame("u", FrameOf(pcm, 160, 1, 16000, -1));
+        if (renderer) {
+          rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(4, 4);
+          webrtc::I420Buffer::SetBlack(buffer.get());
+          renderer->OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_rtp(i).build());
+        }
       }
     });
   }
@@ -281,6 +294,40 @@ napi_value JoinHammer(napi_env env, napi_callback_info) {
   }
   for (std::thread& t : threads) t.join();
   return Undefined(env);
+}
+
+// renderFrames(viewId, width, height, count): `count` frames drawn into the renderer registered for the view,
+// from a decoding thread, as a bound remote track draws them. Frame i has rtp time stamp i, time stamp i ms,
+// and planes with rows longer than the picture: Y(x, y) = x + y + i, U(x, y) = 64 + x + i, V(x, y) = 128 + y +
+// i (all mod 256). false when no renderer is registered for the view.
+napi_value RenderFrames(napi_env env, napi_callback_info info) {
+  CallArgs<4> args = ReadArgs<4>(env, info);
+  const std::string id = StringOf(env, args.argv[0], 256);
+  const int width = Int32Of(env, args.argv[1]), height = Int32Of(env, args.argv[2]);
+  const int count = Int32Of(env, args.argv[3], 1);
+  std::shared_ptr<webrtc::VideoRenderInterface> renderer = webrtc::VideoRenderManagerImpl::GetInstance()->GetRender(id);
+  if (!renderer) return BoolValue(env, false);
+  OnEngineThread("DecodingThread", [=] {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (int i = 0; i < count; ++i) {
+      rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+          webrtc::I420Buffer::Create(width, height, width + 16, cw + 8, cw + 8);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + i);
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+          buffer->MutableDataU()[y * buffer->StrideU() + x] = static_cast<uint8_t>(64 + x + i);
+          buffer->MutableDataV()[y * buffer->StrideV() + x] = static_cast<uint8_t>(128 + y + i);
+        }
+      renderer->OnFrame(webrtc::VideoFrame::Builder()
+                            .set_video_frame_buffer(buffer)
+                            .set_timestamp_rtp(static_cast<uint32_t>(i))
+                            .set_timestamp_us(int64_t{1000} * i)
+                            .build());
+    }
+  });
+  return BoolValue(env, true);
 }
 
 napi_value ScreenCaptureState(napi_env env, napi_callback_info info) {
@@ -447,6 +494,7 @@ napi_value Init(napi_env env, napi_value exports) {
       {"startHammer", StartHammer},
       {"joinHammer", JoinHammer},
       {"screenCaptureState", ScreenCaptureState},
+      {"renderFrames", RenderFrames},
       {"usePlatformCapture", UsePlatformCapture},
       {"installed", Installed},
       {"libraries", Libraries},

@@ -96,6 +96,8 @@ export interface RtcEngineEventHandler {
   onDisconnectOtherRoom?(conn: RtcConnection, userId: string, code: number, message: string): void;
   onCustomRoomMessage?(conn: RtcConnection, userId: string, nickName: string, eventName: string, data: string): void;
   onCustomMessage?(conn: RtcConnection, userId: string, nickName: string, eventName: string, data: string): void;
+  /** A message another user carried in its video (sendSEIMsg). */
+  onSEIMessageReceived?(conn: RtcConnection, userId: string, message: string): void;
   onFirstRemoteVideoFrameReceived?(conn: RtcConnection, userId: string, sourceType: VideoSourceType, width: number,
                                    height: number, elapsed: number): void;
   onError?(conn: RtcConnection, code: number, message: string): void;
@@ -229,6 +231,24 @@ export function cleanSendBuffer(seconds: number): void;
 export function registerAudioFrameObserver(observer: AudioFrameObserver | null): void;
 export function registerRoomAudioFrameObserver(observer: RoomAudioFrameObserver | null): void;
 export function pushExternalVideoFrame(frame: VideoFrameIn): void;
+
+/** A video frame handed to a test sink: tightly packed I420 (Y, then U, then V, each at its plane's width). */
+export interface VideoFrameOut {
+  width: number;
+  height: number;
+  timestampUs: number;
+  rtpTimestamp: number;
+  data: ArrayBuffer;
+}
+/**
+ * Test seam standing in for an XComponent's renderer where there is no view: registers `onFrame` as the
+ * renderer of the view `xcomponentId`, which setupRemoteVideo({xcomponentId}, ...) then binds a remote video
+ * to, as it binds a surface (register first). Every frame drawn there is handed over copied; while a few wait
+ * for JavaScript, newer ones are dropped. Registering again under the id replaces the function and keeps
+ * the binding; null disposes the renderer. Works without an engine. 0, or -1 for an empty id or an
+ * `onFrame` that is neither a function nor null.
+ */
+export function registerVideoSinkForTesting(xcomponentId: string, onFrame: ((frame: VideoFrameOut) => void) | null): number;
 
 // ---- Logging, tokens and monitoring.
 
