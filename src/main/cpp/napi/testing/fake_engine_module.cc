@@ -310,9 +310,11 @@ napi_value RenderFrames(napi_env env, napi_callback_info info) {
   OnEngineThread("DecodingThread", [=] {
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
     for (int i = 0; i < count; ++i) {
-      rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height, width + 16, cw + 8, cw + 8);
+      rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+          webrtc::I420Buffer::Create(width, height, width + 16, cw + 8, cw + 8);
       for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + i);
+        for (int x = 0; x < width; ++x)
+          buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + i);
       for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
           buffer->MutableDataU()[y * buffer->StrideU() + x] = static_cast<uint8_t>(64 + x + i);
