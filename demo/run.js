@@ -76,6 +76,7 @@ function until(apps, pred, ms, what) {
 }
 
 const has = (app, pred) => app.events.some(pred);
+const latestStats = (app) => app.events.filter((e) => e.ev === 'stats').pop();
 const ev = (name, test = () => true) => (e) => e.ev === 'event' && e.name === name && test(e.args);
 
 // What one side received, judged: [label, ok, detail].
@@ -136,14 +137,14 @@ async function main() {
       log(`---- waiting: ${what}`);
       await until(apps, pred, ms, what);
     };
-    const failed = (a) => a.events.find((e) => e.ev === 'call' && ['setSDKConfig', 'joinRoom'].includes(e.name) && e.result !== 0)
-      || a.events.find(ev('onError'));
+    const refused = (e) => e.ev === 'call' && ['setSDKConfig', 'joinRoom'].includes(e.name) && e.result !== 0;
+    const failed = (a) => a.events.find(refused) || a.events.find(ev('onError'));
     await stage('both join', () => {
       for (const a of apps) if (failed(a)) throw new Error(`${a.name}: ${describe(failed(a))}`);
       return apps.every((a) => has(a, ev('onJoinRoomSuccess')));
     }, 30000);
     await stage('both publish, subscribe and receive media', () => apps.every((a) => {
-      const stats = a.events.filter((e) => e.ev === 'stats').pop();
+      const stats = latestStats(a);
       return has(a, ev('onAudioStreamPublishStateChanged', (x) => x[1] === 2)) &&
         has(a, ev('onVideoStreamPublishStateChanged', (x) => x[2] === 2)) &&
         has(a, ev('onAudioSubscribeStateChanged', (x) => x[2] === 2)) &&
@@ -151,14 +152,14 @@ async function main() {
         stats && stats.audioFrames > 0 && stats.videoFrames > 0;
     }), 30000);
     for (const a of apps) a.send({ cmd: 'messages' });
-    const delivered = (a) => has(a, ev('onCustomRoomMessage')) && has(a, ev('onCustomMessage')) && has(a, ev('onSEIMessageReceived'));
+    const delivered = (a) => ['onCustomRoomMessage', 'onCustomMessage', 'onSEIMessageReceived'].every((n) => has(a, ev(n)));
     await stage('a room message, a custom signal and SEI each way', () => apps.every(delivered), 15000)
       .catch((e) => log(`!!!! ${e.message}`));
     for (const a of apps) a.send({ cmd: 'stopSei' });
     const from = Date.now();
-    await stage(`${o.seconds} s more of media`, () => Date.now() - from >= o.seconds * 1000 &&
-      apps.every((a) => { const s = a.events.filter((e) => e.ev === 'stats').pop(); return s && s.audioSeconds >= o.seconds; }),
-    o.seconds * 1000 + 20000).catch((e) => log(`!!!! ${e.message}`));
+    const enough = () => Date.now() - from >= o.seconds * 1000 &&
+      apps.every((a) => latestStats(a) && latestStats(a).audioSeconds >= o.seconds);
+    await stage(`${o.seconds} s more of media`, enough, o.seconds * 1000 + 20000).catch((e) => log(`!!!! ${e.message}`));
     for (const a of apps) a.send({ cmd: 'leave' });
     await stage('both leave', () => apps.every((a) => has(a, (e) => e.ev === 'result')), 20000);
   } catch (e) {
@@ -174,8 +175,8 @@ async function main() {
   for (const a of apps) {
     const result = a.events.find((e) => e.ev === 'result') || { user: a.name };
     const steps = judge(result, a.side);
-    summary.sides[a.name] = { tone: a.side.tone, steps: steps.map(([label, pass, detail]) => ({ label, ok: Boolean(pass), detail })),
-      result };
+    const judged = steps.map(([label, pass, detail]) => ({ label, ok: Boolean(pass), detail }));
+    summary.sides[a.name] = { tone: a.side.tone, steps: judged, result };
     log(`${a.name} (sends a ${a.side.tone} Hz tone):`);
     for (const [label, pass, detail] of steps) {
       ok = ok && Boolean(pass);

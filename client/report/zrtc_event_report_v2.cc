@@ -962,22 +962,25 @@ std::pair<bool, int64_t> ZRtcEventReportV2::sendBatch(const std::string& body) {
     accepted = false;
   }
   bool stopping;
+  int64_t done;
   {
+    // The retry counts from the moment the failure is recorded: whoever sees the count sees that time too.
     std::lock_guard<std::mutex> lock(state_mutex_);
     current_client_.reset();
     if (!accepted) stats_.failed += 1;
     stopping = stopping_;
+    done = nowNs();
   }
   const bool truncated = response.size() > 1024;
   const std::string kept = oneLine(response.substr(0, 1024));
-  const int64_t elapsed_ms = (nowNs() - t0) / rtc::kNumNanosecsPerMillisec;
+  const int64_t elapsed_ms = (done - t0) / rtc::kNumNanosecsPerMillisec;
   RTC_LOG_V(accepted ? rtc::LS_INFO : rtc::LS_WARNING)
       << kTag << "send_result accepted=" << (accepted ? 1 : 0) << " status=" << status << " bytes=" << body.size()
       << " transport_error=" << transport_error << " exception=" << (exception ? 1 : 0)
       << " stopping=" << (stopping ? 1 : 0) << " elapsed_ms=" << elapsed_ms << " response_bytes=" << response.size()
       << " response_truncated=" << (truncated ? 1 : 0) << " response_body=" << kept;
   if (accepted) return {true, t1 + msToNs(kMinSendIntervalMs)};
-  return {false, nowNs() + msToNs(kRetryDelayMs)};
+  return {false, done + msToNs(kRetryDelayMs)};
 }
 
 bool ZRtcEventReportV2::responseAccepted(int status, const std::string& body) {

@@ -20,7 +20,7 @@ const missing = peerSkip(!fs.existsSync(modulePath) ? 'module not built' : !onPa
 function runDemo(out) {
   return new Promise((resolve) => {
     const child = spawn(process.execPath, [path.join(__dirname, '..', '..', 'demo', 'run.js'), '--out', out,
-      '--seconds', '3', '--quiet'], { env: { ...process.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+      '--seconds', '4', '--quiet'], { env: { ...process.env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => { output += d; });
     child.stderr.on('data', (d) => { output += d; });

@@ -228,7 +228,8 @@ test('a process ends cleanly while engine threads are still raising events and f
     let n = 0;
     sdk.setEventHandler({ onWarning: () => { n += 1; } });
     sdk.registerAudioFrameObserver({ onRemoteAudioFrame: () => {} });
-    fake.startHammer(4, 200000);
+    sdk.registerVideoSinkForTesting('view', () => {});
+    fake.startHammer(4, 200000, 'view');
     setTimeout(() => console.log(n > 0 ? 'delivered' : 'none'), 50);
   `, { env: { BRISVEL_HILOG_STDERR: '0' } });
   assert.strictEqual(r.signal, null, r.stderr);

@@ -275,6 +275,28 @@ test('a test sink drops frames while a few wait for JavaScript, then takes them 
   sdk.registerVideoSinkForTesting('view-busy', null);
 });
 
+test('frames drawn from several threads while the sink is replaced and then disposed arrive whole, then stop', async () => {
+  let frames = 0;
+  const bad = [];
+  const onFrame = (f) => {
+    frames += 1;
+    if (f.width !== 4 || f.height !== 4 || f.data.byteLength !== 24) bad.push([f.width, f.height, f.data.byteLength]);
+  };
+  sdk.registerVideoSinkForTesting('view-hammer', onFrame);
+  fake.startHammer(4, 3000, 'view-hammer');
+  await until(() => frames > 0, 10000, 'a first frame');
+  for (let i = 0; i < 50; ++i) {
+    sdk.registerVideoSinkForTesting('view-hammer', onFrame);
+    await new Promise((r) => setImmediate(r));
+  }
+  sdk.registerVideoSinkForTesting('view-hammer', null);
+  const afterDispose = frames;
+  fake.joinHammer();
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepStrictEqual(bad, []);
+  assert.strictEqual(frames, afterDispose, 'a frame arrived after the sink was disposed');
+});
+
 test('registering again replaces the function and keeps the renderer; null disposes it; frames queued for either are dropped', async () => {
   const first = [], second = [];
   sdk.registerVideoSinkForTesting('view-r', (f) => first.push(f.rtpTimestamp));

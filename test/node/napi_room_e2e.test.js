@@ -6,56 +6,12 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const { spawnJsonLines } = require('../service/lib/json_lines');
-const { startService } = require('../service/lib/service_process');
-const { modulePath } = require('./napi_harness');
+const fixture = require('./napi_room_fixture');
 
-const kRoom = 'room-e2e';
-
-const startUser = (svc, userId, road) => spawnJsonLines(process.execPath, [path.join(__dirname, 'napi_room_user.js'),
-  modulePath, svc.origin, svc.caFile, kRoom, userId, `token-${userId}`, String(road)], 'BRISVEL_ROOM_E2E_LOG',
-{ SSL_CERT_FILE: svc.caFile });
-
-async function joined(user) {
-  assert.strictEqual((await user.wait((e) => e.ev === 'setSDKConfig')).result, 0);
-  assert.strictEqual((await user.wait((e) => e.ev === 'joinRoom')).result, 0);
-  const outcome = await user.wait((e) => e.ev === 'onJoinRoomSuccess' || e.ev === 'onError', 30000);
-  assert.strictEqual(outcome.ev, 'onJoinRoomSuccess', `join failed: ${JSON.stringify(outcome)}`);
-}
-
-// A user that leaves hears onLeaveRoom and its process ends by itself: nothing of the module holds it.
-async function leaves(user) {
-  user.send({ cmd: 'leave' });
-  assert.strictEqual((await user.wait((e) => e.ev === 'leaveRoom')).result, 0);
-  await user.wait((e) => e.ev === 'onLeaveRoom', 30000);
-  user.proc.stdin.end();
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), 20000); });
-  const exit = await Promise.race([user.exited, late]);
-  clearTimeout(timer);
-  assert.deepStrictEqual(exit, { code: 0, signal: null });
-}
+const { kRoom, leaves } = fixture;
 
 // Both users in the room; body(alice, bob, svc) runs with them; everything is ended afterwards.
-async function inRoom(road, body) {
-  const svc = await startService(['--linger-ms', '300']);
-  const users = [];
-  try {
-    assert.ok(fs.existsSync(modulePath), `no module at ${modulePath}`);
-    const alice = startUser(svc, 'alice', road);
-    users.push(alice);
-    await joined(alice);
-    const bob = startUser(svc, 'bob', road);
-    users.push(bob);
-    await joined(bob);
-    await body(alice, bob, svc);
-  } finally {
-    for (const u of users) u.proc.kill('SIGKILL');
-    await svc.close();
-  }
-}
+const inRoom = (road, body) => fixture.inRoom(road, ['alice', 'bob'], ([alice, bob], svc) => body(alice, bob, svc));
 
 for (const [road, name] of [[1, 'data channel'], [0, 'socket.io']]) {
   const title = `two processes join one room, publish, exchange a message, see each other come and go (${name})`;

@@ -1,10 +1,12 @@
-// One application of the module in a process of its own, for the room suite: it joins the room named on its
+// One application of the module in a process of its own, for the room suites: it joins the room named on its
 // command line, pushes a tone and a moving picture once joined, publishes both, subscribes to the others'
-// audio and video, and prints every event and, for every 50th remote audio frame, its format and loudest sample, as one
-// JSON line. Commands, one JSON line each: {"cmd":"message"} sends
-// a room message, {"cmd":"leave"} leaves and ends. It runs in a folder of its own; the platform's trust store
-// is the service's CA (OpenSSL's default store, named by SSL_CERT_FILE). <road>: 1 the data-channel
-// signalling, 0 socket.io.
+// audio and video when they are announced, and prints every event and, for every 50th remote audio frame of
+// each user, its format, loudest sample and how many frames of that user came so far, as one JSON line.
+// Commands, one JSON line each: {"cmd":"message"} sends a room message; {"cmd":"call","fn":name,"args":[..]}
+// calls the module's function with those arguments ("$conn" stands for this user's connection) and prints
+// {"ev":"called","fn","result","tag"}; {"cmd":"join"} joins again; {"cmd":"leave"} leaves and ends. It runs
+// in a folder of its own; the platform's trust store is the service's CA (OpenSSL's default store, named by
+// SSL_CERT_FILE). <road>: 1 the data-channel signalling, 0 socket.io.
 //   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token> <road>
 'use strict';
 const fs = require('node:fs');
@@ -23,7 +25,7 @@ const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffline', 'onUserMuteAudio',
   'onUserMuteVideo', 'onFirstRemoteVideoFrameReceived', 'onAudioStreamPublishStateChanged',
   'onVideoStreamPublishStateChanged', 'onAudioSubscribeStateChanged', 'onVideoSubscribeStateChanged',
-  'onCustomRoomMessage', 'onError', 'onWarning'];
+  'onCustomRoomMessage', 'onCustomMessage', 'onError', 'onWarning', 'onConnectionLost', 'onConnectionStateChanged'];
 const handler = {};
 let pushing = null;
 let reportLeft;
@@ -31,8 +33,9 @@ const left = new Promise((resolve) => { reportLeft = resolve; });
 for (const name of events) {
   handler[name] = (c, ...args) => {
     say({ ev: name, args });
-    if (name === 'onJoinRoomSuccess' && !pushing) {
-      pushing = startPushing();
+    // Every join, also one after a lost link, publishes both.
+    if (name === 'onJoinRoomSuccess') {
+      if (!pushing) pushing = startPushing();
       say({ ev: 'muteLocalAudioStream', result: sdk.muteLocalAudioStream(false, conn) });
       // The application-fed picture, published as the custom source (98).
       say({ ev: 'muteLocalVideoStream', result: sdk.muteLocalVideoStream(false, 98, conn) });
@@ -70,25 +73,36 @@ sdk.createEngine();
 const config = { default: { sdk_local_server_enable: 'true', rtc_udp_signal: road }, localServerUrl: origin };
 say({ ev: 'setSDKConfig', result: sdk.setSDKConfig({ config: JSON.stringify(config) }) });
 sdk.setEventHandler(handler);
-let frames = 0;
+const frames = new Map();
 sdk.registerAudioFrameObserver({
   onRemoteAudioFrame: (user, frame) => {
-    if (frames++ % 50 !== 0) return;
+    const n = (frames.get(user) || 0) + 1;
+    frames.set(user, n);
+    if (n % 50 !== 1) return;
     const pcm = new Int16Array(frame.data);
     const peak = pcm.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
-    say({ ev: 'remoteAudioFrame', user, bytes: frame.data.byteLength, samples: frame.samples, channels: frame.channel,
-      rate: frame.sampleRate, peak });
+    say({ ev: 'remoteAudioFrame', user, n, bytes: frame.data.byteLength, samples: frame.samples,
+      channels: frame.channel, rate: frame.sampleRate, peak });
   },
 });
-const join = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
-  roomConfigBuffer({ pushLiveUrl: '', roomTemplate: 1, usedLive: false, isBroadcaster: true }),
-  mediaOptionsBuffer([true, true, false, false, false, true]));
-say({ ev: 'joinRoom', result: join });
+function join() {
+  const result = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
+    roomConfigBuffer({ pushLiveUrl: '', roomTemplate: 1, usedLive: false, isBroadcaster: true }),
+    mediaOptionsBuffer([true, true, false, false, false, true]));
+  say({ ev: 'joinRoom', result });
+}
+join();
 
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
-  let cmd = '';
-  try { cmd = JSON.parse(line).cmd; } catch { return; }
+  let command;
+  try { command = JSON.parse(line); } catch { return; }
+  const cmd = command && command.cmd;
   if (cmd === 'message') say({ ev: 'sent', ok: sdk.sendCustomRoomMessage('chat', `hello from ${userId}`, conn) });
+  if (cmd === 'call') {
+    const args = (command.args || []).map((a) => (a === '$conn' ? conn : a));
+    say({ ev: 'called', fn: command.fn, result: sdk[command.fn](...args), tag: command.tag });
+  }
+  if (cmd === 'join') join();
   if (cmd === 'leave') {
     if (pushing) pushing.stop();
     say({ ev: 'leaveRoom', result: sdk.leaveRoom(conn) });

@@ -76,6 +76,11 @@ const commands = {
       (c.user === undefined || r.user === String(c.user)) && (c.since === undefined || r.seq > c.since));
     return { requests: list };
   },
+  // The HTTP services' settings and stores (capability flags, configuration document, per-device log
+  // records, monitoring key): changes the ones named, returns them all.
+  httpServices(service, c) {
+    return service.httpApi.services.configure(c);
+  },
   state(service) {
     return { rooms: service.registry.snapshot() };
   },

@@ -29,6 +29,7 @@ const kDefaults = {
   videoSubModePeerLimit: -1,
   audioChannels: 3,     // the room audio channels every listener gets
   volumeIntervalMs: 0,  // how often joined peers get "ZRTC:Client:AudioVolumes" (0: never)
+  pavoAppSecret: '',    // the monitoring client's init key (Base64 of 16 bytes); empty: 16 zero bytes
 };
 
 // Pushes the client acknowledges with the consumer's id.

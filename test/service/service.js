@@ -2,6 +2,7 @@
 // The local test service: node test/service/service.js [--state DIR] [--port N] [--sign-key KEY]
 //   [--linger-ms MS] [--app-key KEY --token-key KEY] [--ping-interval MS] [--ping-timeout MS]
 //   [--video-sub-mode N] [--video-sub-mode-peer-limit N] [--audio-channels N] [--volume-interval-ms MS]
+//   [--pavo-app-secret KEY]
 // Listens on 127.0.0.1 only and prints {"ev":"listening","port":..,"origin":..,"caFile":..}; then takes
 // JSON commands on standard input and prints JSON events (README.md). Ends on "quit", at the end of its
 // input, or on SIGTERM.
@@ -26,6 +27,7 @@ const kFlags = {
   '--video-sub-mode-peer-limit': ['videoSubModePeerLimit', Number],
   '--audio-channels': ['audioChannels', Number],
   '--volume-interval-ms': ['volumeIntervalMs', Number],
+  '--pavo-app-secret': ['pavoAppSecret', String],
 };
 
 function parseArgs(argv) {

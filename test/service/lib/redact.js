@@ -3,7 +3,8 @@
 'use strict';
 const crypto = require('crypto');
 
-const kSecretKeys = new Set(['token', 'zrtcToken', 'password', 'keyBase64']);
+// Header names arrive in lower case.
+const kSecretKeys = new Set(['token', 'zrtcToken', 'password', 'keyBase64', 'x-brisvel-token', 'pavo-token']);
 
 function redactValue(value) {
   const text = typeof value === 'string' ? value : JSON.stringify(value);

@@ -113,8 +113,9 @@ std::shared_ptr<FrameFunction> CreateFrameFunction(napi_env env, napi_value func
   napi_create_object(env, &resource);
   auto* finalizeData = new std::shared_ptr<FrameFunction>(result);
   napi_threadsafe_function fn = nullptr;
-  const napi_status status = napi_create_threadsafe_function(env, function, resource, name, 0, 1, finalizeData,
-                                                             &FrameFunction::OnFinalized, nullptr, CallJsWithFrame, &fn);
+  const napi_status status =
+      napi_create_threadsafe_function(env, function, resource, name, 0, 1, finalizeData, &FrameFunction::OnFinalized,
+                                      nullptr, CallJsWithFrame, &fn);
   if (status != napi_ok) {
     delete finalizeData;
     SINK_LOG("registerVideoSinkForTesting: napi_create_threadsafe_function failed: %d", status);
@@ -152,7 +153,7 @@ class JsVideoSink : public webrtc::VideoRenderInterface {
 
   void Release() override { Replace(nullptr); }
 
-  // JavaScript thread: the function frames go to from now on; the previous one is released.
+  // The function frames go to from now on (none for null); the previous one is released. Any thread.
   void Replace(std::shared_ptr<FrameFunction> next) {
     std::shared_ptr<FrameFunction> previous;
     {
@@ -170,7 +171,8 @@ class JsVideoSink : public webrtc::VideoRenderInterface {
   }
 
   static void CopyPlane(const uint8_t* src, int stride, int width, int height, uint8_t* dst) {
-    for (int row = 0; row < height; ++row) std::memcpy(dst + static_cast<size_t>(row) * width, src + static_cast<size_t>(row) * stride, width);
+    for (int row = 0; row < height; ++row)
+      std::memcpy(dst + static_cast<size_t>(row) * width, src + static_cast<size_t>(row) * stride, width);
   }
 
   static void CopyPacked(const webrtc::I420BufferInterface& buffer, std::vector<uint8_t>& out) {

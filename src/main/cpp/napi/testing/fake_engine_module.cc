@@ -250,18 +250,23 @@ napi_value RoomAudioFrame(napi_env env, napi_callback_info info) {
   return Undefined(env);
 }
 
-// Events and frames from several threads at once while JavaScript replaces what they reach.
+// Events and frames from several threads at once while JavaScript replaces what they reach:
+// startHammer(threads, perThread, viewId?). With a view id each thread also draws a 4x4 picture into the
+// renderer registered for it at the start, which it holds as a bound track does.
 // Never destroyed: threads still running when the process ends are not joined.
 std::mutex g_hammer_mutex;
 std::vector<std::thread>& g_hammer = *new std::vector<std::thread>();
 
 napi_value StartHammer(napi_env env, napi_callback_info info) {
-  CallArgs<2> args = ReadArgs<2>(env, info);
+  CallArgs<3> args = ReadArgs<3>(env, info);
   const int threads = Int32Of(env, args.argv[0], 4);
   const int per_thread = Int32Of(env, args.argv[1], 1000);
+  std::shared_ptr<webrtc::VideoRenderInterface> renderer;
+  if (TypeOf(env, args.argv[2]) == napi_string)
+    renderer = webrtc::VideoRenderManagerImpl::GetInstance()->GetRender(StringOf(env, args.argv[2], 256));
   std::lock_guard<std::mutex> lock(g_hammer_mutex);
   for (int t = 0; t < threads; ++t) {
-    g_hammer.emplace_back([t, per_thread] {
+    g_hammer.emplace_back([t, per_thread, renderer] {
       std::vector<int16_t> pcm = Pcm(160, 1);
       ZRtcEngine::RtcConnection c;
       c.roomId = "hammer";
@@ -270,6 +275,11 @@ napi_value StartHammer(napi_env env, napi_callback_info info) {
         if (ZRtcEngine::IRtcEngineEventHandler* h = Engine()->handler()) h->onWarning(c, t * per_thread + i, "w");
         if (ZRtcEngine::IRtcAudioFrameObserver* o = Engine()->audioObserver())
           o->onRemoteAudioFrame("u", FrameOf(pcm, 160, 1, 16000, -1));
+        if (renderer) {
+          rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(4, 4);
+          webrtc::I420Buffer::SetBlack(buffer.get());
+          renderer->OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_rtp(i).build());
+        }
       }
     });
   }
@@ -300,9 +310,11 @@ napi_value RenderFrames(napi_env env, napi_callback_info info) {
   OnEngineThread("DecodingThread", [=] {
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
     for (int i = 0; i < count; ++i) {
-      rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height, width + 16, cw + 8, cw + 8);
+      rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+          webrtc::I420Buffer::Create(width, height, width + 16, cw + 8, cw + 8);
       for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + i);
+        for (int x = 0; x < width; ++x)
+          buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + i);
       for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
           buffer->MutableDataU()[y * buffer->StrideU() + x] = static_cast<uint8_t>(64 + x + i);

@@ -1,0 +1,88 @@
+// Through the module's JavaScript API, two applications in one room on the local service: one stops
+// publishing its tone or picture and starts again, and the other's subscription ends and comes back; one
+// pauses all the video it receives and resumes it while the audio goes on.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { inRoom, mediaBetween, call, after, audioFlows, peerOf } = require('./napi_room_fixture');
+
+const states = (user, from, ev, pred = () => true) =>
+  user.events.slice(from).filter((e) => e.ev === ev && pred(e)).map((e) => e.args);
+
+// No report of `from`'s audio reaches `user` after event index `since` (one already on its way may) while
+// `clock` receives two more reports of the audio it gets from `clockFrom`: a second of audio.
+async function audioStopped(user, from, since, clock, clockFrom) {
+  await audioFlows(clock, clockFrom, clock.events.length, 2);
+  const late = user.events.slice(since).filter((e) => e.ev === 'remoteAudioFrame' && e.user === from);
+  assert.ok(late.length <= 1, `audio still arrives: ${JSON.stringify(late)}`);
+}
+
+const kinds = [
+  { kind: 'audio', mute: (user, on) => call(user, 'muteLocalAudioStream', on, '$conn'),
+    published: 'onAudioStreamPublishStateChanged', subscribed: 'onAudioSubscribeStateChanged',
+    announced: (e) => e.ev === 'onUserMuteAudio' && e.args[1] === false, streamKind: '1' },
+  { kind: 'video', mute: (user, on) => call(user, 'muteLocalVideoStream', on, 98, '$conn'),
+    published: 'onVideoStreamPublishStateChanged', subscribed: 'onVideoSubscribeStateChanged',
+    announced: (e) => e.ev === 'onUserMuteVideo' && e.args[2] === false, streamKind: '2' },
+];
+
+test('unpublishing closes the producer and the other\'s subscription; publishing again makes a new one that is received', () =>
+  inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
+    await mediaBetween([alice, bob]);
+    for (const k of kinds) {
+      const mark = { alice: alice.events.length, bob: bob.events.length, svc: svc.events.length };
+      assert.strictEqual(await k.mute(alice, true), 0);
+      await after(alice, mark.alice, (e) => e.ev === k.published && e.args.includes(3));
+      // The video state names its source first.
+      const own = (args) => (k.kind === 'video' ? args.slice(1, 3) : args.slice(0, 2));
+      assert.deepStrictEqual(states(alice, mark.alice, k.published).map(own), [[2, 3]]);
+      const closed = await after(svc, mark.svc, (e) => e.ev === 'producerClosed' && e.stream.split('.')[2] === k.streamKind);
+      assert.strictEqual(closed.why, 'closed by its client');
+      await after(svc, mark.svc, (e) => e.ev === 'consumerClosed' && e.why === 'producer closed');
+      // The other's subscription of it ends: unsubscribed, not muted by hand.
+      const ended = await after(bob, mark.bob, (e) => e.ev === k.subscribed && e.args[0] === 'alice' && e.args.includes(3));
+      if (k.kind === 'audio') await audioStopped(bob, 'alice', bob.events.indexOf(ended) + 1, alice, 'bob');
+
+      const again = { alice: alice.events.length, bob: bob.events.length, svc: svc.events.length };
+      assert.strictEqual(await k.mute(alice, false), 0);
+      const produced = await after(svc, again.svc, (e) => e.ev === 'produced' && e.kind === k.kind);
+      assert.notStrictEqual(produced.stream, closed.stream, 'a new producer');
+      await after(alice, again.alice, (e) => e.ev === k.published && e.args.includes(2));
+      assert.deepStrictEqual(states(alice, again.alice, k.published).map(own), [[3, 1], [1, 2]]);
+      // Announced to the other, which asks for it again and gets it.
+      await after(bob, again.bob, (e) => k.announced(e) && e.args[0] === 'alice');
+      await after(bob, again.bob, (e) => e.ev === k.subscribed && e.args[0] === 'alice' && e.args.includes(2));
+      const consumer = await after(svc, again.svc, (e) => e.ev === 'consumer' && e.peer === peerOf(svc, 'bob') &&
+        e.stream === produced.stream);
+      assert.strictEqual(consumer.transport, 'recv');
+      if (k.kind === 'audio') await audioFlows(bob, 'alice', again.bob);
+      else await after(bob, again.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
+    }
+  }));
+
+// muteAllRemoteVideoStreams is the module's pause of what it receives: every remote video subscription ends
+// and comes back on resume, while the audio keeps flowing.
+test('pausing all remote video ends the video subscriptions and resuming brings them back; audio flows on', () =>
+  inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
+    await mediaBetween([alice, bob]);
+    await after(bob, 0, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
+    let mark = { bob: bob.events.length, svc: svc.events.length };
+    assert.strictEqual(await call(bob, 'muteAllRemoteVideoStreams', true, ''), 0);
+    await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice' && e.args[3] === 3);
+    const closed = await after(svc, mark.svc, (e) => e.ev === 'consumerClosed' && e.why === 'unsubscribed');
+    const streams = await svc.command({ cmd: 'streams' });
+    const bobsConsumers = streams.rooms[0].consumers.filter((c) => String(c.peer) === closed.peer);
+    assert.ok(bobsConsumers.every((c) => c.stream.split('.')[2] !== '2'), JSON.stringify(bobsConsumers));
+    await audioFlows(bob, 'alice', bob.events.length);
+
+    mark = { bob: bob.events.length, svc: svc.events.length };
+    assert.strictEqual(await call(bob, 'muteAllRemoteVideoStreams', false, ''), 0);
+    await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice' && e.args[3] === 2);
+    const picture = await after(bob, mark.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
+    assert.deepStrictEqual(picture.args.slice(1, 4), [0, 320, 180]);
+    await after(svc, mark.svc, (e) => e.ev === 'consumer' && e.peer === closed.peer && e.stream.split('.')[2] === '2');
+    await audioFlows(bob, 'alice', mark.bob);
+    // Nothing of bob's changed for alice.
+    assert.deepStrictEqual(alice.events.filter((e) => e.ev === 'onVideoSubscribeStateChanged').map((e) => e.args.slice(3, 4)),
+      [[1], [2]]);
+  }));
