@@ -347,6 +347,27 @@ TEST_F(LocalServiceHttpTest, LogAndFileUploadsArriveWhole) {
   EXPECT_EQ(Unbase64(files[0]["data"]), "loss figures\n");  // gzip undone by the service
 }
 
+TEST_F(LocalServiceHttpTest, SecondClientReportAndDeviceRecordCalls) {
+  EXPECT_EQ(http::HttpManagerV2::reportEventInfo(service_->origin() + "/v1/peer/sdk", "{\"crash\":\"c-1\"}"), 0);
+  std::vector<json> reports = Calls("/v1/peer/sdk");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["lines"], json::parse("[{\"crash\":\"c-1\"}]"));
+  EXPECT_EQ(reports[0]["headers"]["p"], "mt-zrtc");
+
+  Command({{"cmd", "httpServices"}, {"deviceLogConfig", {{"deviceId", "dev 3"}, {"date", "2026-12-01"}}}});
+  std::vector<std::string> answers, failures;
+  auto ok = [&](const std::string& body) { answers.push_back(body); };
+  auto bad = [&](const std::string& text) { failures.push_back(text); };
+  http::HttpManagerV2::queryDevLogConfig(service_->origin(), "dev 3", ok, bad);
+  http::HttpManagerV2::deleteDevLogConfig(service_->origin(), "dev 3", ok, bad);
+  http::HttpManagerV2::queryDevLogConfig(service_->origin(), "dev 3", ok, bad);
+  EXPECT_TRUE(failures.empty());
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(json::parse(answers[0])["result"], json({{"deviceId", "dev 3"}, {"date", "2026-12-01"}}));
+  EXPECT_EQ(json::parse(answers[1])["result"]["removed"], true);
+  EXPECT_EQ(json::parse(answers[2])["code"], 404);
+}
+
 TEST_F(LocalServiceHttpTest, MonitoringInitThenEncryptedBatch) {
   rtc::ScopedFakeClock clock;
   BVLPAVO::PacerDriver driver(&clock);
