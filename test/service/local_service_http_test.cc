@@ -69,6 +69,7 @@ class LocalServiceHttpTest : public ::testing::Test {
     signal::setGetSDKBaseInfoCallback(nullptr);
     http::setHttpCaCertFile("");
     http::setUploadUrl("");
+    http::setTimeoutsForTesting(0, 0, 0);
     service_.reset();
   }
 
@@ -221,22 +222,31 @@ class LocalServiceReportTest : public LocalServiceHttpTest {
 };
 
 TEST_F(LocalServiceReportTest, FirstGenerationKeepsLinesUntilTheServiceTakesThem) {
+  // A reply that never comes ends at the read time-out.
+  http::setTimeoutsForTesting(5000, 500, 5000);
   zrtc::client::report::EventReport* r = StartReporter(false);
-  Report(r, "first-event");
-  Rule("/v1/peer/sdk", {{"action", "fail"}, {"httpStatus", 500}, {"times", 1}});
+  const json refusals[] = {{{"action", "fail"}, {"httpStatus", 500}, {"times", 1}},
+                           {{"action", "silent"}, {"times", 1}}};
+  size_t sent = 0;
+  for (const json& refusal : refusals) {
+    SCOPED_TRACE(refusal.dump());
+    Report(r, "event-" + std::to_string(sent));
+    Rule("/v1/peer/sdk", refusal);
+    r->sendToServer();
+    ASSERT_EQ(Calls("/v1/peer/sdk", ++sent).size(), sent);
+    EXPECT_EQ(r->queuedLinesForTesting().size(), sent);  // not taken: kept
+  }
+  Report(r, "last-event");
   r->sendToServer();
-  ASSERT_EQ(Calls("/v1/peer/sdk").size(), 1u);
-  EXPECT_EQ(r->queuedLinesForTesting().size(), 1u);  // refused: kept
-  Report(r, "second-event");
-  r->sendToServer();
-  std::vector<json> calls = Calls("/v1/peer/sdk", 2);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1]["headers"]["content-encoding"], "gzip");
-  EXPECT_EQ(calls[1]["headers"]["track"], "zrtc-client-sdk-event");
-  ASSERT_EQ(calls[1]["lines"].size(), 2u);
-  EXPECT_EQ(calls[1]["lines"][0].get<std::string>().rfind("perfStat,", 0), 0u);
-  EXPECT_NE(calls[1]["lines"][0].get<std::string>().find("first-event"), std::string::npos);
-  EXPECT_NE(calls[1]["lines"][1].get<std::string>().find("second-event"), std::string::npos);
+  std::vector<json> calls = Calls("/v1/peer/sdk", sent + 1);
+  ASSERT_EQ(calls.size(), sent + 1);
+  const json& last = calls.back();
+  EXPECT_EQ(last["headers"]["content-encoding"], "gzip");
+  EXPECT_EQ(last["headers"]["track"], "zrtc-client-sdk-event");
+  ASSERT_EQ(last["lines"].size(), 3u);
+  EXPECT_EQ(last["lines"][0].get<std::string>().rfind("perfStat,", 0), 0u);
+  const char* kEvents[] = {"event-0", "event-1", "last-event"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(last["lines"][i].get<std::string>().find(kEvents[i]), std::string::npos) << i;
   EXPECT_TRUE(r->queuedLinesForTesting().empty());  // taken: the queue is empty
 }
 
@@ -335,6 +345,27 @@ TEST_F(LocalServiceHttpTest, LogAndFileUploadsArriveWhole) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]["file"], "rtp loss&1.txt");
   EXPECT_EQ(Unbase64(files[0]["data"]), "loss figures\n");  // gzip undone by the service
+}
+
+TEST_F(LocalServiceHttpTest, SecondClientReportAndDeviceRecordCalls) {
+  EXPECT_EQ(http::HttpManagerV2::reportEventInfo(service_->origin() + "/v1/peer/sdk", "{\"crash\":\"c-1\"}"), 0);
+  std::vector<json> reports = Calls("/v1/peer/sdk");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["lines"], json::parse("[{\"crash\":\"c-1\"}]"));
+  EXPECT_EQ(reports[0]["headers"]["p"], "mt-zrtc");
+
+  Command({{"cmd", "httpServices"}, {"deviceLogConfig", {{"deviceId", "dev 3"}, {"date", "2026-12-01"}}}});
+  std::vector<std::string> answers, failures;
+  auto ok = [&](const std::string& body) { answers.push_back(body); };
+  auto bad = [&](const std::string& text) { failures.push_back(text); };
+  http::HttpManagerV2::queryDevLogConfig(service_->origin(), "dev 3", ok, bad);
+  http::HttpManagerV2::deleteDevLogConfig(service_->origin(), "dev 3", ok, bad);
+  http::HttpManagerV2::queryDevLogConfig(service_->origin(), "dev 3", ok, bad);
+  EXPECT_TRUE(failures.empty());
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(json::parse(answers[0])["result"], json({{"deviceId", "dev 3"}, {"date", "2026-12-01"}}));
+  EXPECT_EQ(json::parse(answers[1])["result"]["removed"], true);
+  EXPECT_EQ(json::parse(answers[2])["code"], 404);
 }
 
 TEST_F(LocalServiceHttpTest, MonitoringInitThenEncryptedBatch) {
