@@ -10,10 +10,11 @@ const roomFixture = require('./room_fixture');
 
 const { kRoom, startUser, joined, leaves, call, after, audioFlows, inRoom, mediaBetween, peerOf } = fixture;
 
+// On the socket.io road; the moderation below on the data channel.
 test('a third user joins and leaves while the two exchange audio; a custom signal reaches only its target', () =>
-  inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
+  inRoom(0, ['alice', 'bob'], async ([alice, bob], svc) => {
     await mediaBetween([alice, bob]);
-    const carol = startUser(svc, 'carol', 1);
+    const carol = startUser(svc, 'carol', 0);
     carol.name = 'carol';
     try {
       const mark = { alice: alice.events.length, bob: bob.events.length };
