@@ -35,6 +35,14 @@ async function leaves(user) {
   assert.deepStrictEqual(exit, { code: 0, signal: null });
 }
 
+// Ends a user's process, whatever it is doing, and removes its folder.
+async function ended(user) {
+  user.proc.kill('SIGKILL');
+  await user.exited;
+  const started = user.events.find((e) => e.ev === 'started');
+  if (started) fs.rmSync(started.dir, { recursive: true, force: true });
+}
+
 let nextTag = 1;
 // Calls the module's function `fn` in the user's process ("$conn": its connection); resolves with the result.
 async function call(user, fn, ...args) {
@@ -77,7 +85,7 @@ async function inRoom(road, names, body, serviceArgs = []) {
     }
     await body(users, svc);
   } finally {
-    for (const u of users) u.proc.kill('SIGKILL');
+    await Promise.all(users.map(ended));
     await svc.close();
   }
 }
@@ -100,4 +108,6 @@ async function mediaBetween(users) {
   }
 }
 
-module.exports = { kRoom, startUser, joined, leaves, call, after, audioFlows, framesOf, inRoom, mediaBetween, peerOf };
+module.exports = {
+  kRoom, startUser, joined, leaves, ended, call, after, audioFlows, framesOf, inRoom, mediaBetween, peerOf,
+};

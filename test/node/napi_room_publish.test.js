@@ -27,7 +27,8 @@ const kinds = [
     announced: (e) => e.ev === 'onUserMuteVideo' && e.args[2] === false, streamKind: '2' },
 ];
 
-test('unpublishing closes the producer and the other\'s subscription; publishing again makes a new one that is received', () =>
+test('unpublishing closes the producer and the other\'s subscription; publishing again makes a new one, received',
+  () =>
   inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
     await mediaBetween([alice, bob]);
     for (const k of kinds) {
@@ -37,11 +38,13 @@ test('unpublishing closes the producer and the other\'s subscription; publishing
       // The video state names its source first.
       const own = (args) => (k.kind === 'video' ? args.slice(1, 3) : args.slice(0, 2));
       assert.deepStrictEqual(states(alice, mark.alice, k.published).map(own), [[2, 3]]);
-      const closed = await after(svc, mark.svc, (e) => e.ev === 'producerClosed' && e.stream.split('.')[2] === k.streamKind);
+      const closed = await after(svc, mark.svc, (e) => e.ev === 'producerClosed' &&
+        e.stream.split('.')[2] === k.streamKind);
       assert.strictEqual(closed.why, 'closed by its client');
       await after(svc, mark.svc, (e) => e.ev === 'consumerClosed' && e.why === 'producer closed');
       // The other's subscription of it ends: unsubscribed, not muted by hand.
-      const ended = await after(bob, mark.bob, (e) => e.ev === k.subscribed && e.args[0] === 'alice' && e.args.includes(3));
+      const ended = await after(bob, mark.bob, (e) => e.ev === k.subscribed && e.args[0] === 'alice' &&
+        e.args.includes(3));
       if (k.kind === 'audio') await audioStopped(bob, 'alice', bob.events.indexOf(ended) + 1, alice, 'bob');
 
       const again = { alice: alice.events.length, bob: bob.events.length, svc: svc.events.length };
@@ -63,13 +66,15 @@ test('unpublishing closes the producer and the other\'s subscription; publishing
 
 // muteAllRemoteVideoStreams is the module's pause of what it receives: every remote video subscription ends
 // and comes back on resume, while the audio keeps flowing.
-test('pausing all remote video ends the video subscriptions and resuming brings them back; audio flows on, and stops while the service pauses it', () =>
+test('pausing all remote video ends the video subscriptions and resuming brings them back; audio flows on, and ' +
+  'stops while the service pauses it', () =>
   inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
     await mediaBetween([alice, bob]);
     await after(bob, 0, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
     let mark = { bob: bob.events.length, svc: svc.events.length };
     assert.strictEqual(await call(bob, 'muteAllRemoteVideoStreams', true, ''), 0);
-    await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice' && e.args[3] === 3);
+    await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice' &&
+      e.args[3] === 3);
     const closed = await after(svc, mark.svc, (e) => e.ev === 'consumerClosed' && e.why === 'unsubscribed');
     const streams = await svc.command({ cmd: 'streams' });
     const bobsConsumers = streams.rooms[0].consumers.filter((c) => String(c.peer) === closed.peer);
@@ -78,25 +83,29 @@ test('pausing all remote video ends the video subscriptions and resuming brings 
 
     mark = { bob: bob.events.length, svc: svc.events.length };
     assert.strictEqual(await call(bob, 'muteAllRemoteVideoStreams', false, ''), 0);
-    await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice' && e.args[3] === 2);
-    const picture = await after(bob, mark.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
+    await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice' &&
+      e.args[3] === 2);
+    const picture = await after(bob, mark.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' &&
+      e.args[0] === 'alice');
     assert.deepStrictEqual(picture.args.slice(1, 4), [0, 320, 180]);
     await after(svc, mark.svc, (e) => e.ev === 'consumer' && e.peer === closed.peer && e.stream.split('.')[2] === '2');
     await audioFlows(bob, 'alice', mark.bob);
 
     // The service pauses bob's consumer of her audio and resumes it: the tone stops reaching him (at most
     // a report on its way still has it) while his reaches her, then comes back, without an error.
-    const audio = svc.events.find((e) => e.ev === 'consumer' && e.peer === closed.peer && e.stream.split('.')[2] === '1');
+    const audio = svc.events.find((e) => e.ev === 'consumer' && e.peer === closed.peer &&
+      e.stream.split('.')[2] === '1');
     mark = { bob: bob.events.length };
     await svc.command({ cmd: 'pauseConsumer', consumer: audio.consumer });
     const paused = bob.events.length;
     await audioFlows(alice, 'bob', alice.events.length, 2);
-    const tone = bob.events.slice(paused).filter((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice' && e.peak > 2000);
+    const tone = bob.events.slice(paused).filter((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice' &&
+      e.peak > 2000);
     assert.ok(tone.length <= 1, `the tone still arrives: ${JSON.stringify(tone)}`);
     await svc.command({ cmd: 'resumeConsumer', consumer: audio.consumer });
     await audioFlows(bob, 'alice', bob.events.length);
     assert.deepStrictEqual(bob.events.slice(mark.bob).filter((e) => /^on(Error|Warning|Connection)/.test(e.ev)), []);
     // Nothing of bob's changed for alice.
-    assert.deepStrictEqual(alice.events.filter((e) => e.ev === 'onVideoSubscribeStateChanged').map((e) => e.args.slice(3, 4)),
-      [[1], [2]]);
+    const hers = alice.events.filter((e) => e.ev === 'onVideoSubscribeStateChanged').map((e) => e.args[3]);
+    assert.deepStrictEqual(hers, [1, 2]);
   }));

@@ -8,7 +8,9 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const { startService } = require('../service/lib/service_process');
 const { modulePath } = require('./napi_harness');
-const { startUser, joined, call, after, audioFlows, inRoom, mediaBetween, peerOf } = require('./napi_room_fixture');
+const {
+  startUser, joined, ended, call, after, audioFlows, inRoom, mediaBetween, peerOf,
+} = require('./napi_room_fixture');
 
 for (const [road, name, linkRoad] of [[1, 'data channel', 'dc'], [0, 'socket.io', 'sio']]) {
   test(`a dropped link is reported lost; leaving and joining again brings the media back (${name})`, () =>
@@ -17,13 +19,15 @@ for (const [road, name, linkRoad] of [[1, 'data channel', 'dc'], [0, 'socket.io'
       const mark = { alice: alice.events.length, bob: bob.events.length, svc: svc.events.length };
       const before = peerOf(svc, 'alice');
       await svc.command({ cmd: 'drop', user: 'alice' });
-      await after(svc, mark.svc, (e) => e.ev === 'link' && e.state === 'close' && e.road === linkRoad && e.user === 'alice');
+      await after(svc, mark.svc, (e) => e.ev === 'link' && e.state === 'close' && e.road === linkRoad &&
+        e.user === 'alice');
       // Failed, a join needed: the engine joins nothing again by itself.
       const lost = await after(alice, mark.alice, (e) => e.ev === 'onConnectionStateChanged');
       assert.deepStrictEqual(lost.args, [5, 6]);
       await after(alice, mark.alice, (e) => e.ev === 'onConnectionLost');
       // The service withdraws her streams; bob's subscriptions of them end.
-      await after(bob, mark.bob, (e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 3);
+      await after(bob, mark.bob, (e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' &&
+        e.args[2] === 3);
 
       assert.strictEqual(await call(alice, 'leaveRoom', '$conn'), 0);
       await after(alice, mark.alice, (e) => e.ev === 'onLeaveRoom');
@@ -33,7 +37,8 @@ for (const [road, name, linkRoad] of [[1, 'data channel', 'dc'], [0, 'socket.io'
       assert.strictEqual(peerOf(svc, 'alice'), before, 'she keeps her peer id');
       await after(alice, rejoin, (e) => e.ev === 'onAudioStreamPublishStateChanged' && e.args[1] === 2);
       // Both ways again.
-      await after(bob, mark.bob, (e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 2);
+      await after(bob, mark.bob, (e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' &&
+        e.args[2] === 2);
       await audioFlows(bob, 'alice', mark.bob);
       await audioFlows(alice, 'bob', rejoin);
       await after(bob, mark.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
@@ -77,12 +82,13 @@ async function refusedThenJoins(c) {
     await svc.wait((e) => e.ev === 'joined' && e.user === 'carol');
     assert.strictEqual(user.proc.exitCode, null);
   } finally {
-    user.proc.kill('SIGKILL');
+    await ended(user);
     await svc.close();
   }
 }
 
-test('a refused or unanswered join or connect ends in the join time-out and a later join works; a slow one just joins', async () => {
+test('a refused or unanswered join or connect ends in the join time-out and a later join works; a slow one just ' +
+  'joins', async () => {
   assert.ok(fs.existsSync(modulePath), `no module at ${modulePath}`);
   await Promise.all(kRefusals.map(refusedThenJoins));
 });

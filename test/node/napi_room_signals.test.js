@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const fixture = require('./napi_room_fixture');
 const roomFixture = require('./room_fixture');
 
-const { kRoom, startUser, joined, leaves, call, after, audioFlows, inRoom, mediaBetween, peerOf } = fixture;
+const { kRoom, startUser, joined, leaves, ended, call, after, audioFlows, inRoom, mediaBetween, peerOf } = fixture;
 
 // On the socket.io road; the moderation below on the data channel.
 test('a third user joins and leaves while the two exchange audio; a custom signal reaches only its target', () =>
@@ -21,7 +21,8 @@ test('a third user joins and leaves while the two exchange audio; a custom signa
       await joined(carol);
       for (const user of [alice, bob]) {
         await after(user, mark[user.name], (e) => e.ev === 'onUserJoined' && e.args[0] === 'carol');
-        await after(user, mark[user.name], (e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'carol' && e.args[1] === false);
+        await after(user, mark[user.name], (e) => e.ev === 'onUserMuteAudio' && e.args[0] === 'carol' &&
+          e.args[1] === false);
       }
       // The newcomer learns of both from the join answer and gets their audio.
       for (const other of ['alice', 'bob']) {
@@ -57,11 +58,12 @@ test('a third user joins and leaves while the two exchange audio; a custom signa
       assert.deepStrictEqual(toPeer.map((r) => [r.user, r.body.targetPeerId, r.body.eventName]),
         [['alice', peerOf(svc, 'bob'), 'cue']]);
     } finally {
-      carol.proc.kill('SIGKILL');
+      await ended(carol);
     }
   }));
 
-test('a moderator mutes, closes, forbids chat and removes: the others stop receiving, the removed user loses its link', () =>
+test('a moderator mutes, closes, forbids chat and removes: the others stop receiving, the removed user loses its ' +
+  'link', () =>
   inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
     await mediaBetween([alice, bob]);
     const bare = [];
@@ -94,7 +96,8 @@ test('a moderator mutes, closes, forbids chat and removes: the others stop recei
       mark = { alice: alice.events.length, svc: svc.events.length };
       assert.strictEqual((await mod.request('ZRTC:Signal:ForbiddenChatToRoom', { appData: { data: '' } })).status, 1);
       for (const peer of [peerOf(svc, 'alice'), peerOf(svc, 'bob')]) {
-        await after(svc, mark.svc, (e) => e.ev === 'push' && e.name === 'ZRTC:Client:ForbiddenChatToRoom' && e.peer === peer);
+        await after(svc, mark.svc, (e) => e.ev === 'push' && e.name === 'ZRTC:Client:ForbiddenChatToRoom' &&
+          e.peer === peer);
       }
       assert.strictEqual(await call(bob, 'sendCustomRoomMessage', 'chat', 'still here', '$conn'), true);
       await after(alice, mark.alice, (e) => e.ev === 'onCustomRoomMessage' && e.args[3] === 'still here');

@@ -36,7 +36,8 @@ for (const c of kCases) {
       assert.ok(late.length <= 1, `audio still arrives: ${JSON.stringify(late)}`);
       mark = { bob: bob.events.length, svc: svc.events.length };
       assert.strictEqual(await call(bob, 'muteRemoteAudioStream', false, 'alice', '$conn'), 0);
-      await after(bob, mark.bob, (e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 2);
+      await after(bob, mark.bob, (e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' &&
+        e.args[2] === 2);
       assert.deepStrictEqual(bob.events.slice(mark.bob).filter((e) => e.ev === 'onAudioSubscribeStateChanged')
         .map((e) => e.args.slice(1, 3)), [[3, 1], [1, 2]]);
       await consumerOf('1', mark.svc);
@@ -45,16 +46,18 @@ for (const c of kCases) {
       // Video: off, then on again; it decodes again.
       mark = { bob: bob.events.length, svc: svc.events.length };
       assert.strictEqual(await call(bob, 'muteRemoteVideoStream', true, 'alice', 0, '$conn'), 0);
-      const videoOff = await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' && e.args[0] === 'alice');
+      const videoOff = await after(bob, mark.bob, (e) => e.ev === 'onVideoSubscribeStateChanged' &&
+        e.args[0] === 'alice');
       assert.deepStrictEqual(videoOff.args.slice(1, 4), [0, 2, 3]);
-      await after(svc, mark.svc, (e) => e.ev === 'consumerClosed' && e.consumer !== closed.consumer && e.peer === bobPeer &&
-        e.why === 'unsubscribed');
+      await after(svc, mark.svc, (e) => e.ev === 'consumerClosed' && e.consumer !== closed.consumer &&
+        e.peer === bobPeer && e.why === 'unsubscribed');
       if (c.videoTransport === 'stream') {
         await after(svc, mark.svc, (e) => e.ev === 'transport' && e.state === 'closed' && e.direction === 'stream');
       }
       mark = { bob: bob.events.length, svc: svc.events.length };
       assert.strictEqual(await call(bob, 'muteRemoteVideoStream', false, 'alice', 0, '$conn'), 0);
-      const picture = await after(bob, mark.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
+      const picture = await after(bob, mark.bob, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' &&
+        e.args[0] === 'alice');
       assert.deepStrictEqual(picture.args.slice(1, 4), [0, 320, 180]);
       assert.deepStrictEqual(bob.events.slice(mark.bob).filter((e) => e.ev === 'onVideoSubscribeStateChanged')
         .map((e) => e.args.slice(2, 4)), [[3, 1], [1, 2]]);

@@ -16,11 +16,14 @@ const readline = require('node:readline');
 const { authBuffer, roomConfigBuffer, mediaOptionsBuffer } = require('./napi_harness');
 
 const [modulePath, origin, caFile, roomId, userId, token, road = '1'] = process.argv.slice(2);
-process.chdir(fs.mkdtempSync(path.join(os.tmpdir(), `room-${userId}-`)));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), `room-${userId}-`));
+process.chdir(home);
 process.env.SSL_CERT_FILE = caFile;
 const sdk = require(modulePath);
 const conn = { roomId, userId };
 const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
+// Its folder first, for whoever ends it to remove.
+say({ ev: 'started', dir: home });
 
 const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffline', 'onUserMuteAudio',
   'onUserMuteVideo', 'onFirstRemoteVideoFrameReceived', 'onAudioStreamPublishStateChanged',
