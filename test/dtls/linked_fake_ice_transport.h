@@ -127,6 +127,8 @@ class LinkedFakeIceTransport : public IceTransportInternal, public rtc::MessageH
   IceGatheringState gathering_state() const override { return kIceGatheringComplete; }
   void AddRemoteCandidate(const Candidate&) override {}
   void RemoveRemoteCandidate(const Candidate&) override {}
+  std::optional<int> GetRttEstimate() const override { return rtt_; }
+  void SetRttEstimate(std::optional<int> rtt_ms) { rtt_ = rtt_ms; }
 
   void OnMessage(rtc::Message* msg) override {
     auto* data = static_cast<rtc::TypedMessageData<std::string>*>(msg->pdata);
@@ -149,6 +151,7 @@ class LinkedFakeIceTransport : public IceTransportInternal, public rtc::MessageH
   int error_ = 0;
   IceRole role_ = ICEROLE_UNKNOWN;
   std::optional<rtc::NetworkRoute> route_;
+  std::optional<int> rtt_;
   std::optional<std::string> held_;
   std::vector<std::pair<rtc::Socket::Option, int>> options_;
 };

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 
@@ -221,6 +222,13 @@ void DtlsTransport::MaybeStartDtls() {
   if (!SetupDtls()) Fail("the DTLS handshake could not start");
 }
 
+int DtlsTransport::InitialRetransmissionTimeout() const {
+  if (retransmission_timeout_for_testing_) return *retransmission_timeout_for_testing_;
+  const std::optional<int> rtt = ice_transport_->GetRttEstimate();
+  if (!rtt) return kDefaultHandshakeTimeoutMs;
+  return std::clamp(2 * *rtt, kMinHandshakeTimeoutMs, kMaxHandshakeTimeoutMs);
+}
+
 bool DtlsTransport::SetupDtls() {
   auto downward = std::make_unique<StreamInterfaceChannel>(ice_transport_);
   downward_ = downward.get();
@@ -229,7 +237,7 @@ bool DtlsTransport::SetupDtls() {
   dtls_->SetMode(rtc::SSL_MODE_DTLS);
   dtls_->SetMaxProtocolVersion(ssl_max_version_);
   dtls_->SetServerRole(*dtls_role_);
-  dtls_->SetInitialRetransmissionTimeout(retransmission_timeout_ms_);
+  dtls_->SetInitialRetransmissionTimeout(InitialRetransmissionTimeout());
   dtls_->SignalEvent.connect(this, &DtlsTransport::OnDtlsEvent);
   if (!dtls_->SetPeerCertificateDigest(remote_fingerprint_->algorithm, remote_fingerprint_->digest.cdata(),
                                        remote_fingerprint_->digest.size())) {

@@ -96,8 +96,15 @@ class DtlsTransport : public DtlsTransportInternal {
   static constexpr size_t kMaxEarlyDtlsPackets = 16;
   static constexpr size_t kMaxEarlyDtlsBytes = 64 * 1024;
 
-  // First retransmission timeout of the handshake (1000 ms by default); tests shorten it.
-  void SetInitialRetransmissionTimeoutForTesting(int timeout_ms) { retransmission_timeout_ms_ = timeout_ms; }
+  // The handshake's first retransmission time-out: twice the round trip ICE measured, within these bounds, or
+  // the default while ICE has no measure. A lost first flight then costs a round trip or two, not a second.
+  static constexpr int kMinHandshakeTimeoutMs = 50;
+  static constexpr int kMaxHandshakeTimeoutMs = 3000;
+  static constexpr int kDefaultHandshakeTimeoutMs = 1000;
+  // Fixes that time-out whatever ICE measures; nullopt goes back to the measure.
+  void SetInitialRetransmissionTimeoutForTesting(std::optional<int> timeout_ms) {
+    retransmission_timeout_for_testing_ = timeout_ms;
+  }
   size_t early_dtls_packets_for_testing() const { return early_dtls_packets_.size(); }
 
   std::string ToString() const;
@@ -116,6 +123,7 @@ class DtlsTransport : public DtlsTransportInternal {
   // Starts the handshake once DTLS is on, the role and the peer's fingerprint are known and ICE is writable.
   void MaybeStartDtls();
   bool SetupDtls();
+  int InitialRetransmissionTimeout() const;
   void BufferEarlyDtlsPacket(const char* data, size_t size);
   void ReadApplicationData();
   void set_writable(bool writable);
@@ -139,7 +147,7 @@ class DtlsTransport : public DtlsTransportInternal {
   std::optional<rtc::SSLRole> dtls_role_;
   rtc::SSLProtocolVersion ssl_max_version_ = rtc::SSL_PROTOCOL_DTLS_12;
   std::unique_ptr<rtc::SSLFingerprint> remote_fingerprint_;
-  int retransmission_timeout_ms_ = 1000;
+  std::optional<int> retransmission_timeout_for_testing_;
 
   // Owned by `dtls_`.
   StreamInterfaceChannel* downward_ = nullptr;

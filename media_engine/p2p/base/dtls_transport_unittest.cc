@@ -589,6 +589,39 @@ TEST_F(DtlsTransportTest, RetransmissionRunsOnTheEngineClock) {
   EXPECT_TRUE(BothConnected());
 }
 
+// Left to itself, the client resends a lost ClientHello after twice the round trip its ICE measured (50 ms at
+// least), or after a second while ICE has measured none. OpenSSL also waits for its own wall-clock timer:
+// real time runs past the short time-outs first, and the long ones are only seen not to fire early.
+TEST_F(DtlsTransportTest, FirstRetransmissionFollowsTheIceRoundTrip) {
+  struct Case {
+    std::optional<int> rtt_ms;
+    int resent_after_ms;
+  } cases[] = {{std::nullopt, 1000}, {1, 50}, {60, 120}, {400, 800}};
+  for (const Case& c : cases) {
+    const std::string what = c.rtt_ms ? std::to_string(*c.rtt_ms) + " ms round trip" : "no round trip";
+    rtc::ScopedFakeClock clock;
+    Make();
+    a_->dtls->SetInitialRetransmissionTimeoutForTesting(std::nullopt);
+    a_->ice.SetRttEstimate(c.rtt_ms);
+    a_->ice.drop_outgoing = [](int i, const std::string&) { return i == 1; };
+    Configure(SSL_CLIENT);
+    SetWritable();
+    RunUntil([] { return false; }, 150);
+    ASSERT_EQ(1u, a_->ice.sent.size()) << what;
+    if (c.resent_after_ms > 140) {
+      clock.AdvanceTimeMs(140);
+      EXPECT_EQ(1u, a_->ice.sent.size()) << what;
+      continue;
+    }
+    clock.AdvanceTimeMs(c.resent_after_ms - 10);
+    EXPECT_EQ(1u, a_->ice.sent.size()) << what;
+    clock.AdvanceTimeMs(20);
+    EXPECT_EQ(2u, a_->ice.sent.size()) << what;
+    ASSERT_TRUE(RunUntil([&] { return Settled(); })) << what;
+    EXPECT_TRUE(BothConnected()) << what;
+  }
+}
+
 TEST_F(DtlsTransportTest, IceGapDuringTheHandshake) {
   Configure(SSL_CLIENT);
   // The client's ICE works, the server's drops out right after the ClientHello arrived and comes back.

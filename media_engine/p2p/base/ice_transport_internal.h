@@ -87,6 +87,8 @@ class IceTransportInternal : public rtc::PacketTransportInternal {
   virtual void SetIceConfig(const IceConfig& /*config*/) {}
   // The pair packets leave through now, if any.
   virtual std::optional<CandidatePair> GetSelectedCandidatePair() const { return std::nullopt; }
+  // The round-trip time (ms) measured on that pair, once a check of it was answered.
+  virtual std::optional<int> GetRttEstimate() const { return std::nullopt; }
 
   sigslot::signal1<IceTransportInternal*> SignalGatheringState;
   sigslot::signal2<IceTransportInternal*, const Candidate&> SignalCandidateGathered;

@@ -126,6 +126,11 @@ std::optional<CandidatePair> P2PTransportChannel::GetSelectedCandidatePair() con
   return CandidatePair(selected_connection_->local_candidate(), selected_connection_->remote_candidate());
 }
 
+std::optional<int> P2PTransportChannel::GetRttEstimate() const {
+  if (!selected_connection_ || selected_connection_->rtt_samples() == 0) return std::nullopt;
+  return selected_connection_->rtt();
+}
+
 int P2PTransportChannel::SetOption(rtc::Socket::Option opt, int value) {
   options_[opt] = value;
   int result = 0;

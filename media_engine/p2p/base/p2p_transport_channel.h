@@ -68,6 +68,7 @@ class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHand
   void RemoveRemoteCandidate(const Candidate& candidate) override;
   void SetIceConfig(const IceConfig& config) override;
   std::optional<CandidatePair> GetSelectedCandidatePair() const override;
+  std::optional<int> GetRttEstimate() const override;
 
   // Our own mode. A lite channel sends no checks; it answers them and uses the pair the peer nominates.
   void SetLocalIceMode(IceMode mode);

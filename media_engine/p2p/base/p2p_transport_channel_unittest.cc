@@ -150,6 +150,8 @@ TEST_F(P2PTransportChannelTest, ControllingAndControlledConnectNominateAndCarryD
             a_->pair_changes.back().selected_candidate_pair.remote_candidate().address());
   ASSERT_TRUE(a_->channel->GetSelectedCandidatePair());
   EXPECT_GT(ca->rtt_samples(), 0);
+  // The round trip DTLS sizes its first retransmission by is the selected pair's.
+  EXPECT_EQ(std::optional<int>(ca->rtt()), a_->channel->GetRttEstimate());
 
   EXPECT_EQ(5, a_->SendText("hello"));
   EXPECT_EQ(5, b_->SendText("world"));
@@ -166,6 +168,7 @@ TEST_F(P2PTransportChannelTest, SendBeforeConnectingFailsWithNotConnected) {
   EXPECT_EQ(ENOTCONN, a_->channel->GetError());
   EXPECT_EQ(IceTransportState::STATE_INIT, a_->channel->GetState());
   EXPECT_EQ(IceTransportStateStd::kNew, a_->channel->GetIceTransportState());
+  EXPECT_FALSE(a_->channel->GetRttEstimate());
 }
 
 // Both sides start controlling (RFC 8445 section 7.3.1.1). Only A's candidates go to B at first, so the first

@@ -39,10 +39,17 @@ function attribute(sdp, name) {
   return m ? m[1].trim() : '';
 }
 
+const kCandidates = /^a=candidate:(\S+) \d+ (\S+) (\d+) (\S+) (\d+) typ (\S+).*(\r?\n|$)/gm;
+const isLoopbackUdp = (m) => m[2].toLowerCase() === 'udp' && m[4] === kLoopback;
+
+// werift also names the machine's other addresses; a client of this service is only ever sent to 127.0.0.1.
+function loopbackCandidatesOnly(sdp) {
+  return sdp.replace(kCandidates, (line, ...m) => (isLoopbackUdp([line, ...m]) ? line : ''));
+}
+
 // The server's half of a transport as the client's device takes it.
 function transportParameters(sdp) {
-  const candidates = [...sdp.matchAll(/^a=candidate:(\S+) \d+ (\S+) (\d+) (\S+) (\d+) typ (\S+)/gm)]
-    .filter((m) => m[2].toLowerCase() === 'udp' && m[4] === kLoopback)
+  const candidates = [...sdp.matchAll(kCandidates)].filter(isLoopbackUdp)
     .map((m) => ({ foundation: m[1], priority: Number(m[3]), ip: m[4], protocol: 'udp', port: Number(m[5]), type: m[6] }));
   const [algorithm, value] = attribute(sdp, 'fingerprint').split(' ');
   return {
@@ -66,7 +73,7 @@ async function openTransport({ channels = [] } = {}) {
     await pc.close().catch(() => {});
     throw e;
   }
-  const offer = pc.localDescription.sdp;
+  const offer = loopbackCandidatesOnly(pc.localDescription.sdp);
   return { pc, channels: made, offer, mid: attribute(offer, 'mid'), params: transportParameters(offer) };
 }
 
