@@ -1,6 +1,7 @@
 // Through the module's JavaScript API, two applications in one room on the local service: one stops
 // publishing its tone or picture and starts again, and the other's subscription ends and comes back; one
-// pauses all the video it receives and resumes it while the audio goes on.
+// pauses all the video it receives and resumes it while the audio goes on, and the service pauses and resumes
+// what one receives.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -62,7 +63,7 @@ test('unpublishing closes the producer and the other\'s subscription; publishing
 
 // muteAllRemoteVideoStreams is the module's pause of what it receives: every remote video subscription ends
 // and comes back on resume, while the audio keeps flowing.
-test('pausing all remote video ends the video subscriptions and resuming brings them back; audio flows on', () =>
+test('pausing all remote video ends the video subscriptions and resuming brings them back; audio flows on, and stops while the service pauses it', () =>
   inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
     await mediaBetween([alice, bob]);
     await after(bob, 0, (e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice');
@@ -82,6 +83,19 @@ test('pausing all remote video ends the video subscriptions and resuming brings 
     assert.deepStrictEqual(picture.args.slice(1, 4), [0, 320, 180]);
     await after(svc, mark.svc, (e) => e.ev === 'consumer' && e.peer === closed.peer && e.stream.split('.')[2] === '2');
     await audioFlows(bob, 'alice', mark.bob);
+
+    // The service pauses bob's consumer of her audio and resumes it: the tone stops reaching him (at most
+    // a report on its way still has it) while his reaches her, then comes back, without an error.
+    const audio = svc.events.find((e) => e.ev === 'consumer' && e.peer === closed.peer && e.stream.split('.')[2] === '1');
+    mark = { bob: bob.events.length };
+    await svc.command({ cmd: 'pauseConsumer', consumer: audio.consumer });
+    const paused = bob.events.length;
+    await audioFlows(alice, 'bob', alice.events.length, 2);
+    const tone = bob.events.slice(paused).filter((e) => e.ev === 'remoteAudioFrame' && e.user === 'alice' && e.peak > 2000);
+    assert.ok(tone.length <= 1, `the tone still arrives: ${JSON.stringify(tone)}`);
+    await svc.command({ cmd: 'resumeConsumer', consumer: audio.consumer });
+    await audioFlows(bob, 'alice', bob.events.length);
+    assert.deepStrictEqual(bob.events.slice(mark.bob).filter((e) => /^on(Error|Warning|Connection)/.test(e.ev)), []);
     // Nothing of bob's changed for alice.
     assert.deepStrictEqual(alice.events.filter((e) => e.ev === 'onVideoSubscribeStateChanged').map((e) => e.args.slice(3, 4)),
       [[1], [2]]);

@@ -10,10 +10,11 @@ const roomFixture = require('./room_fixture');
 
 const { kRoom, startUser, joined, leaves, call, after, audioFlows, inRoom, mediaBetween, peerOf } = fixture;
 
+// On the socket.io road; the moderation below on the data channel.
 test('a third user joins and leaves while the two exchange audio; a custom signal reaches only its target', () =>
-  inRoom(1, ['alice', 'bob'], async ([alice, bob], svc) => {
+  inRoom(0, ['alice', 'bob'], async ([alice, bob], svc) => {
     await mediaBetween([alice, bob]);
-    const carol = startUser(svc, 'carol', 1);
+    const carol = startUser(svc, 'carol', 0);
     carol.name = 'carol';
     try {
       const mark = { alice: alice.events.length, bob: bob.events.length };
@@ -40,9 +41,8 @@ test('a third user joins and leaves while the two exchange audio; a custom signa
       const room = await carol.wait((e) => e.ev === 'onCustomRoomMessage');
       assert.deepStrictEqual(room.args, ['alice', 'alice', 'all', 'for everyone']);
       assert.ok(!carol.events.some((e) => e.ev === 'onCustomMessage'), 'carol got the signal to bob');
-      const toPeer = (await svc.command({ cmd: 'requests', name: 'ZRTC:Signal:CustomSignalToPeer' })).requests;
-      assert.deepStrictEqual(toPeer.map((r) => [r.user, r.body.targetPeerId, r.body.eventName]),
-        [['alice', peerOf(svc, 'bob'), 'cue']]);
+      // To a user not in the room: refused at once, nothing sent.
+      assert.strictEqual(await call(alice, 'sendCustomMessage', 'nobody', 'cue', 'lost', '$conn'), false);
 
       const left = { alice: alice.events.length, bob: bob.events.length };
       await leaves(carol);
@@ -51,6 +51,11 @@ test('a third user joins and leaves while the two exchange audio; a custom signa
       }
       await audioFlows(alice, 'bob', left.alice);
       await audioFlows(bob, 'alice', left.bob);
+      // She is gone for the engine too.
+      assert.strictEqual(await call(bob, 'sendCustomMessage', 'carol', 'cue', 'too late', '$conn'), false);
+      const toPeer = (await svc.command({ cmd: 'requests', name: 'ZRTC:Signal:CustomSignalToPeer' })).requests;
+      assert.deepStrictEqual(toPeer.map((r) => [r.user, r.body.targetPeerId, r.body.eventName]),
+        [['alice', peerOf(svc, 'bob'), 'cue']]);
     } finally {
       carol.proc.kill('SIGKILL');
     }
