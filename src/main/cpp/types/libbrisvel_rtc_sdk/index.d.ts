@@ -198,6 +198,7 @@ export function setScreenCaptureOrientation(type: number, orientation: number): 
 
 export function muteLocalAudioStream(mute: boolean, conn: RtcConnection): number;
 export function muteRemoteAudioStream(mute: boolean, userId: string, conn: RtcConnection): number;
+/** Checks its arguments and returns 0; it changes no subscription (muteRemoteAudioStream does, per user). */
 export function muteAllRemoteAudioStreams(mute: boolean, text: string): number;
 export function subscribeMillionAudio(conn: RtcConnection): number;
 export function unSubscribeMillionAudio(conn: RtcConnection): number;
@@ -207,6 +208,7 @@ export function enableLoopbackRecording(enabled: boolean, deviceName: string): n
 export function adjustLoopbackSignalVolume(volume: number): number;
 export function getLoopbackRecordingVolume(): number;
 export function setAudioCaptureVolume(channel: number, volume: number): void;
+/** The four subscribe lists check their arguments and return 0; no list reaches the engine. */
 export function setSubscribeAudioBlocklist(userIds: string[], conn: RtcConnection): number;
 export function setSubscribeAudioAllowlist(userIds: string[], conn: RtcConnection): number;
 export function setSubscribeVideoBlocklist(userIds: string[], conn: RtcConnection): number;
