@@ -1,9 +1,10 @@
 // Our statistics against Chromium's, of the same streams: our peer connection (test/pc/pc_peer) and headless
 // Chromium exchange video and audio both ways on loopback; over the same stretch of the call, the packets
-// and payload bytes each side counts for every stream agree within 2 % (what we sent against what Chromium
-// received, and the other way round). Our report also carries the objects the streams refer to (codec,
-// track, media source, remote-inbound and remote-outbound streams, the candidate pair's bitrate). Runs in a
-// loopback-only network namespace; without one (no unshare) the test is skipped.
+// and payload bytes each side counts for every stream agree within 2 % of ours over the moments Chromium's
+// samples may have been taken (what we sent against what Chromium received, and the other way round). Our
+// report also carries the objects the streams refer to (codec, track, media source, remote-inbound and
+// remote-outbound streams, the candidate pair's bitrate). Runs in a loopback-only network namespace; without
+// one (no unshare) the test is skipped.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -81,16 +82,17 @@ async function scenario() {
   });
 }
 
-// Counts of each stream over the stretch: ours as the mean of our two samples around Chromium's.
+// Counts of each stream over the stretch. Chromium's samples fall between our two around each, so ours is a
+// range: from the later of our start samples to the earlier of our end ones, up to from the earlier to the
+// later (at a few tens of packets a second, the time between our two samples is a few per cent of the count).
 function deltas(start, end) {
-  const mean = (a, b) => (a + b) / 2;
   const ours = new Map();
   for (const s of ourRtpStats(end.before)) {
     const at = (report) => ourRtpStats(report).find((x) => x.type === s.type && x.ssrc === s.ssrc);
     const [b0, a0, b1, a1] = [at(start.before), at(start.after), s, at(end.after)];
     if (!b0 || !a0 || !a1) continue;
-    ours.set(`${s.type}/${s.ssrc}`, { kind: s.kind, packets: mean(b1.packets, a1.packets) - mean(b0.packets, a0.packets),
-      bytes: mean(b1.bytes, a1.bytes) - mean(b0.bytes, a0.bytes) });
+    const range = (what) => ({ low: b1[what] - a0[what], high: a1[what] - b0[what] });
+    ours.set(`${s.type}/${s.ssrc}`, { kind: s.kind, packets: range('packets'), bytes: range('bytes') });
   }
   const theirs = new Map();
   for (const s of end.theirs) {
@@ -111,9 +113,9 @@ function checkAgreement(result) {
     assert.ok(other, `no Chromium ${opposite[type]} for our ${key}: ${detail}`);
     for (const what of ['packets', 'bytes']) {
       assert.ok(other[what] > 0, `${key} ${what}: ${JSON.stringify({ mine, other })}`);
-      const difference = Math.abs(mine[what] - other[what]) / other[what];
-      assert.ok(difference <= TOLERANCE,
-        `${key} (${mine.kind}) ${what}: ours ${mine[what]}, Chromium's ${other[what]}, ${(100 * difference).toFixed(2)} %`);
+      const { low, high } = mine[what];
+      assert.ok(other[what] >= low * (1 - TOLERANCE) && other[what] <= high * (1 + TOLERANCE),
+        `${key} (${mine.kind}) ${what}: ours ${low} to ${high}, Chromium's ${other[what]}`);
     }
     compared.push(`${mine.kind} ${type}`);
   }
