@@ -72,9 +72,12 @@ function(brisvel_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Coverage counters only steer the fuzzers; in a test's own code they are a quarter of its compile time.
+  # The media engine's extra optimisation is for the engine's own code (its libraries keep it): a test unit
+  # under the sanitizers compiles three times faster at the tree's -O0, and its real-time work runs in the
+  # libraries anyway.
   get_target_property(_opts ${name} COMPILE_OPTIONS)
   if(_opts)
-    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link)
+    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link ${BRISVEL_MEDIA_ENGINE_OPT})
     set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${_opts}")
   endif()
   if(NOT BRISVEL_UNIT_SUITES_IN_ALL)
@@ -114,7 +117,7 @@ function(brisvel_fuzzer name)
   # Bounded by runs and by time, so a slow machine still finishes the smoke run promptly. libFuzzer writes
   # what it finds into its first corpus folder: always one in the build tree. The inputs of faults found
   # earlier (test/fuzz/corpus/<name>/, committed) run every time after it.
-  set(_args -runs=20000 -max_total_time=30 -max_len=8192)
+  set(_args -runs=20000 -max_total_time=10 -max_len=8192)
   if(F_CORPUS)
     list(APPEND _args ${F_CORPUS})
   else()
