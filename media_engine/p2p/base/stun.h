@@ -297,6 +297,9 @@ class StunMessage {
   // Comprehension-required attribute types seen by Read that this message cannot interpret. A receiver answers
   // a request carrying any with 420 and drops such a response or indication (RFC 5389 section 7.3).
   const std::vector<uint16_t>& unknown_comprehension_required() const { return unknown_required_; }
+  // Attributes Read left out because their length does not fit what this message reads them as (a tagged
+  // value that is not 8 bytes long).
+  size_t skipped_attributes() const { return skipped_attributes_; }
 
   void AddAttribute(std::unique_ptr<StunAttribute> attr);
   std::unique_ptr<StunAttribute> RemoveAttribute(int type);
@@ -337,6 +340,7 @@ class StunMessage {
   bool received_on_second_socket_ = false;
   std::vector<std::unique_ptr<StunAttribute>> attrs_;
   std::vector<uint16_t> unknown_required_;
+  size_t skipped_attributes_ = 0;
 };
 
 // A message that also knows the ICE attributes.
