@@ -29,8 +29,9 @@ class FuzzPort : public cricket::Port {
   }
   cricket::ProtocolType GetProtocol() const override { return cricket::PROTO_UDP; }
   void PrepareAddress() override {}
-  cricket::Connection* CreateConnection(const cricket::Candidate& remote, cricket::IceCandidatePairOrigin) override {
-    auto* conn = new cricket::ProxyConnection(this, 0, remote);
+  cricket::Connection* CreateConnection(const cricket::Candidate& remote, cricket::IceCandidatePairOrigin,
+                                       uint32_t path_id) override {
+    auto* conn = new cricket::ProxyConnection(this, 0, path_id, remote);
     AddOrReplaceConnection(conn);
     return conn;
   }
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const rtc::SocketAddress remote_addr("127.0.0.1", 6000);
     cricket::Candidate remote(1, cricket::UDP_PROTOCOL_NAME, remote_addr, 1, kRemoteUfrag, kRemotePwd,
                               cricket::LOCAL_PORT_TYPE, 0, "r");
-    cricket::Connection* conn = port.CreateConnection(remote, cricket::IceCandidatePairOrigin::ORIGIN_MESSAGE);
+    cricket::Connection* conn = port.CreateConnection(remote, cricket::IceCandidatePairOrigin::ORIGIN_MESSAGE, 1);
     conn->Ping(rtc::TimeMillis());
     std::string bytes;
     if (data[0] & 1) {

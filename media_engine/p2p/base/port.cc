@@ -312,6 +312,24 @@ bool Port::MaybeIceRoleConflict(const rtc::SocketAddress& addr, IceMessage* stun
 
 rtc::PacketOptions Port::StunDscpOptions() const { return rtc::PacketOptions(); }
 
+bool Port::CreateSecondSocket() {
+  RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: not supported by this port";
+  return false;
+}
+
+int Port::SendToSecondSocket(const void* /*data*/, size_t size, const rtc::SocketAddress& /*addr*/,
+                             const rtc::PacketOptions& /*options*/) {
+  RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: Not has Second Socket UDP send of " << size << " Failed";
+  return 0;
+}
+
+void Port::ClearSecondSocket() { RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: not supported by this port"; }
+
+bool Port::SwitchToSecondSocket() {
+  RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: not supported by this port";
+  return false;
+}
+
 void Port::SendStun(const StunMessage& msg, const rtc::SocketAddress& addr) {
   rtc::ByteBufferWriter buf;
   if (!msg.Write(&buf)) return;

@@ -82,9 +82,11 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   virtual void PrepareAddress() = 0;
   const std::vector<Candidate>& Candidates() const { return candidates_; }
 
-  // A connection from our candidate `local_candidate_index()` (0 for the port's first candidate) to `remote`;
-  // null when the port cannot reach it (other protocol, other address family, unusable address).
-  virtual Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin) = 0;
+  // A connection from our candidate `local_candidate_index()` (0 for the port's first candidate) to `remote`,
+  // carrying `path_id` in its checks; null when the port cannot reach it (other protocol, other address
+  // family, unusable address).
+  virtual Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin,
+                                       uint32_t path_id) = 0;
   Connection* GetConnection(const rtc::SocketAddress& remote_addr);
   const std::map<rtc::SocketAddress, Connection*>& connections() const { return connections_; }
   // Whether the port can reach this remote address with its own candidates.
@@ -126,6 +128,19 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Options for STUN packets the port and its connections send.
   rtc::PacketOptions StunDscpOptions() const;
 
+  // Whether the connections' checks carry RETRANSMIT-COUNT.
+  bool send_retransmit_count_attribute() const { return send_retransmit_count_attribute_; }
+  void set_send_retransmit_count_attribute(bool enable) { send_retransmit_count_attribute_ = enable; }
+
+  // A second socket on the port's address, tried by a connection whose path went bad. Only a UDP port has
+  // one; the others refuse with a warning.
+  virtual bool CreateSecondSocket();
+  virtual int SendToSecondSocket(const void* data, size_t size, const rtc::SocketAddress& addr,
+                                 const rtc::PacketOptions& options);
+  virtual void ClearSecondSocket();
+  // The second socket becomes the port's socket; false without one.
+  virtual bool SwitchToSecondSocket();
+
   // Makes a peer-reflexive local candidate seen in a binding response (RFC 8445 section 7.2.5.3.1) and
   // returns its index; an existing candidate with that address is reused.
   size_t AddPrflxCandidate(const rtc::SocketAddress& address);
@@ -158,6 +173,8 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   sigslot::signal1<const rtc::SentPacket&> SignalSentPacket;
   sigslot::signal1<Port*> SignalReadyToSend;
   sigslot::signal1<Port*> SignalDestroyed;
+  // A second socket was made; every connection of the port listens.
+  sigslot::signal1<Port*> SignalSecondSocketReady;
 
  protected:
   // Adds a gathered candidate and signals it.
@@ -192,6 +209,7 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   uint64_t tiebreaker_ = 0;
   uint16_t network_cost_ = 0;
   bool pruned_ = false;
+  bool send_retransmit_count_attribute_ = false;
 };
 
 }  // namespace cricket

@@ -3,8 +3,11 @@
 // connection's write state, time-outs and death follow its checks on fake time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,7 +255,7 @@ class ConnectionTest : public PortTest {
     PortTest::SetUp();
     Candidate remote(1, UDP_PROTOCOL_NAME, peer_->GetLocalAddress(), 0x7e7f1eff, kPeerUfrag, kPeerPwd,
                      LOCAL_PORT_TYPE, 0, "1");
-    conn_ = port_->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_MESSAGE);
+    conn_ = port_->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_MESSAGE, 1);
     ASSERT_NE(nullptr, conn_);
     conn_->SignalDestroyed.connect(this, &ConnectionTest::OnDestroyed);
   }
@@ -283,6 +286,24 @@ class ConnectionTest : public PortTest {
     rtc::ByteBufferWriter buf;
     res.Write(&buf);
     return std::string(buf.Data(), buf.Length());
+  }
+  // Answers the last check with a success response carrying tagged values.
+  void AnswerWithTags(const std::vector<std::pair<uint32_t, uint32_t>>& tags) {
+    std::unique_ptr<IceMessage> check = LastCheck();
+    ASSERT_TRUE(check);
+    IceMessage res;
+    res.SetType(STUN_BINDING_RESPONSE);
+    res.SetTransactionID(check->transaction_id());
+    res.AddAttribute(std::make_unique<StunXorAddressAttribute>(STUN_ATTR_XOR_MAPPED_ADDRESS, port_->GetLocalAddress()));
+    for (const auto& t : tags) {
+      res.AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_TAGGED_UINT64, MakeTaggedUInt64(t.first, t.second)));
+    }
+    res.AddMessageIntegrity(kPeerPwd);
+    res.AddFingerprint();
+    rtc::ByteBufferWriter buf;
+    res.Write(&buf);
+    SendFromPeer(std::string(buf.Data(), buf.Length()));
+    Pump();
   }
   void PingAndPump() {
     conn_->Ping(rtc::TimeMillis());
@@ -432,6 +453,247 @@ TEST_F(ConnectionTest, ControlledSideHearsTheNomination) {
   ASSERT_TRUE(res.GetXorAddress(STUN_ATTR_XOR_MAPPED_ADDRESS));
   EXPECT_EQ(peer_->GetLocalAddress(), res.GetXorAddress(STUN_ATTR_XOR_MAPPED_ADDRESS)->GetAddress());
   EXPECT_TRUE(StunMessage::ValidateMessageIntegrity(peer_received_[0].data(), peer_received_[0].size(), kPortPwd));
+}
+
+// The attributes of a check by name, tagged values as "tag<N>=<value>".
+std::vector<std::string> Describe(const StunMessage& msg) {
+  std::vector<std::string> out;
+  for (const auto& a : msg.attributes()) {
+    switch (a->type()) {
+      case STUN_ATTR_USERNAME: out.push_back("USERNAME"); break;
+      case STUN_ATTR_RETRANSMIT_COUNT:
+        out.push_back("RETRANSMIT-COUNT=" + std::to_string(static_cast<const StunUInt32Attribute*>(a.get())->value()));
+        break;
+      case STUN_ATTR_TAGGED_UINT64: {
+        uint64_t v = static_cast<const StunUInt64Attribute*>(a.get())->value();
+        out.push_back("tag" + std::to_string(v >> 32) + "=" + std::to_string(static_cast<uint32_t>(v)));
+        break;
+      }
+      case STUN_ATTR_NETWORK_INFO: out.push_back("NETWORK-INFO"); break;
+      case STUN_ATTR_ICE_CONTROLLING: out.push_back("ICE-CONTROLLING"); break;
+      case STUN_ATTR_ICE_CONTROLLED: out.push_back("ICE-CONTROLLED"); break;
+      case STUN_ATTR_USE_CANDIDATE: out.push_back("USE-CANDIDATE"); break;
+      case STUN_ATTR_NOMINATION:
+        out.push_back("NOMINATION=" + std::to_string(static_cast<const StunUInt32Attribute*>(a.get())->value()));
+        break;
+      case STUN_ATTR_PRIORITY:
+        out.push_back("PRIORITY/" + std::to_string(static_cast<const StunUInt32Attribute*>(a.get())->value() >> 24));
+        break;
+      case STUN_ATTR_MESSAGE_INTEGRITY: out.push_back("MESSAGE-INTEGRITY"); break;
+      case STUN_ATTR_FINGERPRINT: out.push_back("FINGERPRINT"); break;
+      default: out.push_back("0x" + std::to_string(a->type())); break;
+    }
+  }
+  return out;
+}
+
+TEST_F(ConnectionTest, ChecksCarryTheirValuesInOrder) {
+  struct Case {
+    const char* name;
+    IceRole role;
+    uint32_t nomination;
+    rtc::PtpReply reply;
+    std::optional<uint32_t> switch_id;
+    std::optional<int> inactive_timeout;
+    bool retransmit_count;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> tail = {"MESSAGE-INTEGRITY", "FINGERPRINT"};
+  auto with_tail = [&](std::vector<std::string> v) {
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"controlling, no nomination", ICEROLE_CONTROLLING, 0, {}, {}, {}, false,
+       with_tail({"USERNAME", "tag2=1", "NETWORK-INFO", "ICE-CONTROLLING", "PRIORITY/110"})},
+      {"controlled, retransmit count", ICEROLE_CONTROLLED, 0, {}, {}, {}, true,
+       with_tail({"USERNAME", "RETRANSMIT-COUNT=0", "tag2=1", "NETWORK-INFO", "ICE-CONTROLLED", "PRIORITY/110"})},
+      {"nomination", ICEROLE_CONTROLLING, 3, {}, {}, {}, false,
+       with_tail({"USERNAME", "tag2=1", "NETWORK-INFO", "ICE-CONTROLLING", "NOMINATION=3", "PRIORITY/110"})},
+      {"delay request keeps the lower half", ICEROLE_CONTROLLING, 0, {true, 1, 0x123456789}, {}, {}, false,
+       with_tail({"USERNAME", "tag2=1", "tag6=591751049", "NETWORK-INFO", "ICE-CONTROLLING", "PRIORITY/110"})},
+      {"end marker", ICEROLE_CONTROLLING, 0, {true, 3, 0}, {}, {}, false,
+       with_tail({"USERNAME", "tag2=1", "tag8=0", "NETWORK-INFO", "ICE-CONTROLLING", "PRIORITY/110"})},
+      {"switch", ICEROLE_CONTROLLING, 0, {}, 5u, {}, false,
+       with_tail({"USERNAME", "tag2=1", "NETWORK-INFO", "ICE-CONTROLLING", "PRIORITY/110", "tag0=5"})},
+      {"switch with inactive timeout and a clock reply", ICEROLE_CONTROLLING, 0, {true, 1, 77}, 5u, 8000, false,
+       with_tail({"USERNAME", "tag2=1", "tag6=77", "NETWORK-INFO", "ICE-CONTROLLING", "PRIORITY/110", "tag0=5",
+                  "tag4=8000"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_->SetIceRole(c.role);
+    port_->set_send_retransmit_count_attribute(c.retransmit_count);
+    conn_->set_nomination(c.nomination);
+    conn_->set_inactive_timeout(c.inactive_timeout);
+    if (c.switch_id) {
+      conn_->StartRequestSwitch(*c.switch_id);  // sends one check at once
+      Pump();
+      peer_received_.clear();
+    }
+    conn_->Ping(rtc::TimeMillis(), c.reply);
+    Pump();
+    std::unique_ptr<IceMessage> check = LastCheck();
+    ASSERT_TRUE(check);
+    EXPECT_EQ(c.expected, Describe(*check));
+    const std::string& raw = peer_received_.back();
+    EXPECT_TRUE(StunMessage::ValidateMessageIntegrity(raw.data(), raw.size(), kPeerPwd));
+    EXPECT_TRUE(StunMessage::ValidateFingerprint(raw.data(), raw.size()));
+    // The next case starts from a connection that asks for nothing.
+    AnswerWithTags({{STUN_TAG_SWITCH_ACK, 0xFFFFFFFFu}});
+    peer_received_.clear();
+  }
+}
+
+struct ObserverRecord : public ConnectionObserver, public ConnectionExitAddressObserver {
+  void OnConnectionSwitchSuccess(Connection*) override { ++switch_successes; }
+  uint64_t NextSecondSocketIds(Connection*) override { return next_ids; }
+  IceTransportInternal* GetTransportChannel() override { return nullptr; }
+  void OnConnectionNetworkInterrupt(Connection*) override { ++interrupts; }
+  void OnConnectionExitAddressChange(Connection*) override { ++exit_changes; }
+  int switch_successes = 0;
+  int interrupts = 0;
+  int exit_changes = 0;
+  uint64_t next_ids = 0;
+};
+
+TEST_F(ConnectionTest, ResponseTagsReachTheObserversAndTheClock) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> tags;
+    int switch_successes;
+    int exit_changes;
+    std::vector<uint32_t> answer_tags;  // clock tags of the check sent at once in reply
+  };
+  const std::vector<Case> cases = {
+      {"ack below the switch id", {{STUN_TAG_SWITCH_ACK, 6}}, 0, 0, {}},
+      {"ack at the switch id", {{STUN_TAG_SWITCH_ACK, 7}}, 1, 0, {}},
+      {"first of two acks counts", {{STUN_TAG_SWITCH_ACK, 6}, {STUN_TAG_SWITCH_ACK, 9}}, 0, 0, {}},
+      {"ack tag compared on all upper bits", {{0x00010001u, 9}}, 0, 0, {}},
+      {"exit change of another path", {{STUN_TAG_EXIT_ADDRESS_CHANGE, 2}}, 0, 0, {}},
+      {"exit change of this path", {{STUN_TAG_EXIT_ADDRESS_CHANGE, 1}}, 0, 1, {}},
+      {"sync stamp", {{STUN_TAG_PTP_SYNC, 1000}}, 0, 0, {STUN_TAG_PTP_DELAY_REQUEST}},
+      {"delay response", {{STUN_TAG_PTP_DELAY_RESPONSE, 1000}}, 0, 0, {STUN_TAG_PTP_END}},
+      {"tags we write are ignored", {{STUN_TAG_PATH_ID, 1}, {STUN_TAG_PTP_END, 0}, {40, 1}}, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObserverRecord observer;
+    conn_->set_connection_observer(&observer);
+    conn_->set_exit_address_observer(&observer);
+    conn_->StartRequestSwitch(7);
+    Pump();
+    ASSERT_TRUE(conn_->switch_pending());
+    AnswerWithTags(c.tags);
+    EXPECT_EQ(c.switch_successes, observer.switch_successes);
+    EXPECT_EQ(c.switch_successes == 0, conn_->switch_pending());
+    EXPECT_EQ(c.exit_changes, observer.exit_changes);
+    std::unique_ptr<IceMessage> last = LastCheck();
+    ASSERT_TRUE(last);
+    for (uint32_t tag : {STUN_TAG_PTP_DELAY_REQUEST, STUN_TAG_PTP_END}) {
+      const bool expected = std::find(c.answer_tags.begin(), c.answer_tags.end(), tag) != c.answer_tags.end();
+      EXPECT_EQ(expected, IceMessage::GetTaggedUInt64(*last, tag) != nullptr) << tag;
+    }
+    if (!c.answer_tags.empty()) {
+      // The reply left at once, in a check of its own after the answered one.
+      EXPECT_EQ(2u, peer_received_.size());
+    }
+    conn_->set_connection_observer(nullptr);
+    conn_->set_exit_address_observer(nullptr);
+    AnswerWithTags({{STUN_TAG_SWITCH_ACK, 0xFFFFFFFFu}});
+    peer_received_.clear();
+  }
+}
+
+// The loss measure over the checks of the last minute, on fake time.
+TEST_F(ConnectionTest, LossStatisticsStartAfterAHundredChecks) {
+  // Checks every 10 ms, every other one answered: before 102 checks the loss reads 0 and the score uses
+  // the 0.5 factor.
+  for (int i = 0; i < 101; ++i) {
+    PingAndPump();
+    if (i % 2 == 0) AnswerLast();
+    clock_.AdvanceTimeMs(10);
+  }
+  EXPECT_FALSE(conn_->loss_stat_started());
+  EXPECT_EQ(0, conn_->loss_percentage());
+  const uint32_t effective = conn_->EffectiveRtt();
+  EXPECT_NEAR(effective * (-1.0 / std::log10(0.5)) * 4, conn_->NetworkScore(), 1.0);
+  PingAndPump();  // the 102nd
+  EXPECT_TRUE(conn_->loss_stat_started());
+  // Answers come at once (RTT 0), so a check is lost after 20 x 1.5 = 30 ms: of the 102 in the history, the
+  // 49 unanswered ones before the last 30 ms count.
+  EXPECT_EQ(49 * 100 / 102, conn_->loss_percentage());
+  // Engine time is 2010 ms: the first loss sample waits for 3000 ms.
+  EXPECT_TRUE(conn_->loss_samples().empty());
+  clock_.AdvanceTimeMs(1000);
+  conn_->UpdateLossRate();
+  ASSERT_EQ(1u, conn_->loss_samples().size());
+  EXPECT_EQ(51 * 100 / 102, conn_->loss_samples().front());  // now the last one counts too
+}
+
+TEST_F(ConnectionTest, LossSamplesKeepFiveOneEveryThreeSeconds) {
+  // Over 40 s, a check every 100 ms, answered except every fifth (20 % loss).
+  for (int i = 0; i < 400; ++i) {
+    PingAndPump();
+    if (i % 5 != 0) AnswerLast();
+    clock_.AdvanceTimeMs(100);
+  }
+  ASSERT_TRUE(conn_->loss_stat_started());
+  EXPECT_EQ(5u, conn_->loss_samples().size());
+  int sum = 0;
+  for (int v : conn_->loss_samples()) {
+    EXPECT_NEAR(20, v, 1);
+    sum += v;
+  }
+  EXPECT_EQ(sum, conn_->loss_samples_sum());
+  EXPECT_NEAR(20, conn_->loss_percentage(), 1);
+  // 20 % loss: -1 / log10(0.2) x 4 = 5.72 x the effective RTT.
+  EXPECT_NEAR(conn_->EffectiveRtt() * 5.7227, conn_->NetworkScore(), 2.0);
+}
+
+TEST_F(ConnectionTest, EffectiveRttAddsSilenceAndForgetsOldSamples) {
+  EXPECT_EQ(Connection::kNoRttSampleMs, conn_->EffectiveRtt());
+  PingAndPump();
+  clock_.AdvanceTimeMs(40);
+  AnswerLast();
+  PingAndPump();
+  clock_.AdvanceTimeMs(80);
+  AnswerLast();
+  // Smoothed RTTs 40 and (3 x 40 + 80) / 4 = 50: mean 45.
+  EXPECT_EQ(45u, conn_->EffectiveRtt());
+  EXPECT_EQ("[2-0]", conn_->LossInfoString());
+  // Pinging on while nothing arrives for 5000 ms: 5000 - 2880 of silence are added.
+  clock_.AdvanceTimeMs(5000);
+  conn_->Ping(rtc::TimeMillis());
+  Pump();
+  EXPECT_EQ(45u + 2120u, conn_->EffectiveRtt());
+  // Not pinging for more than 2880 ms: silence adds nothing.
+  clock_.AdvanceTimeMs(2881);
+  EXPECT_EQ(45u, conn_->EffectiveRtt());
+  // Ten seconds after the last response the window is empty.
+  clock_.AdvanceTimeMs(10000);
+  EXPECT_EQ(Connection::kNoRttSampleMs, conn_->EffectiveRtt());
+}
+
+TEST_F(ConnectionTest, SwitchThresholdsComeFromTheConfiguration) {
+  const ConnectionSwitchThresholds& t = conn_->switch_thresholds();
+  // The configuration's own defaults are 0: the built-in values stay.
+  EXPECT_EQ(500, t.select_interrupt);
+  EXPECT_EQ(100, t.current_rtt_best);
+  EXPECT_EQ(10, t.current_loss_best);
+  EXPECT_EQ(200, t.select_lr_rtt_bad);
+  EXPECT_EQ(15, t.select_lr_loss_bad);
+  EXPECT_EQ(500, t.select_rtt_bad);
+  EXPECT_EQ(30, t.select_loss_bad);
+  EXPECT_EQ(500, t.select_rtt_large);
+  EXPECT_EQ(3, t.select_rtt_large_mult);
+  EXPECT_EQ(200, t.current_rtt);
+  EXPECT_EQ(0, t.optimize_connect_select_logic);
+  EXPECT_FLOAT_EQ(0.2f, t.optimize_connect_select_score_threshold);
+  EXPECT_EQ(50, t.optimize_connect_select_score_threshold_min);
+  EXPECT_EQ(150, t.select_score_change_threshold);
+  EXPECT_EQ(150, conn_->good_rtt());
+  EXPECT_EQ(10, conn_->good_loss());
 }
 
 }  // namespace

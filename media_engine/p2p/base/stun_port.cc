@@ -166,7 +166,8 @@ void UDPPort::MaybeSetPortCompleteOrError() {
     SignalPortError(this);
 }
 
-Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairOrigin /*origin*/) {
+Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairOrigin /*origin*/,
+                                      uint32_t path_id) {
   if (!SupportsProtocol(remote.protocol()) || Candidates().empty()) return nullptr;
   const rtc::SocketAddress& raddr = remote.address();
   if (!raddr.IsComplete() || raddr.IsAnyIP() || raddr.port() == 0) return nullptr;
@@ -174,7 +175,7 @@ Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairO
   if (raddr.family() != laddr.family()) return nullptr;
   // A loopback address reaches only loopback addresses, and the other way round.
   if (raddr.IsLoopbackIP() != GetLocalAddress().IsLoopbackIP()) return nullptr;
-  Connection* conn = new ProxyConnection(this, 0, remote);
+  Connection* conn = new ProxyConnection(this, 0, path_id, remote);
   AddOrReplaceConnection(conn);
   return conn;
 }

@@ -28,7 +28,7 @@ class UDPPort : public Port {
   void set_server_addresses(const ServerAddresses& addresses) { server_addresses_ = addresses; }
 
   void PrepareAddress() override;
-  Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin) override;
+  Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin, uint32_t path_id) override;
   bool SupportsProtocol(const std::string& protocol) const override;
   ProtocolType GetProtocol() const override { return PROTO_UDP; }
 
