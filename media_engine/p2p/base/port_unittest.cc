@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "p2p/base/ice_test_helpers.h"
 #include "p2p/base/stun_port.h"
 #include "rtc_base/async_udp_socket.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace cricket {
 namespace {
@@ -694,6 +698,344 @@ TEST_F(ConnectionTest, SwitchThresholdsComeFromTheConfiguration) {
   EXPECT_EQ(150, t.select_score_change_threshold);
   EXPECT_EQ(150, conn_->good_rtt());
   EXPECT_EQ(10, conn_->good_loss());
+}
+
+// ---- second socket and send failures ----
+
+// A real UDP socket whose sends can be made to fail with a chosen error, and whose send buffer size is a
+// number the test sets (the system rounds real ones).
+class ScriptedSocket : public rtc::AsyncPacketSocket, public sigslot::has_slots<> {
+ public:
+  explicit ScriptedSocket(rtc::AsyncPacketSocket* inner) : inner_(inner) {
+    inner_->SignalReadPacket.connect(this, &ScriptedSocket::OnRead);
+    inner_->SignalSentPacket.connect(this, &ScriptedSocket::OnSent);
+  }
+  rtc::SocketAddress GetLocalAddress() const override { return inner_->GetLocalAddress(); }
+  rtc::SocketAddress GetRemoteAddress() const override { return inner_->GetRemoteAddress(); }
+  int Send(const void* pv, size_t cb, const rtc::PacketOptions& o) override { return inner_->Send(pv, cb, o); }
+  int SendTo(const void* pv, size_t cb, const rtc::SocketAddress& addr, const rtc::PacketOptions& o) override {
+    if (fail_with != 0) {
+      error_ = fail_with;
+      return -1;
+    }
+    return inner_->SendTo(pv, cb, addr, o);
+  }
+  int Close() override { return inner_->Close(); }
+  State GetState() const override { return inner_->GetState(); }
+  int GetOption(rtc::Socket::Option opt, int* value) override {
+    if (opt != rtc::Socket::OPT_SNDBUF) return inner_->GetOption(opt, value);
+    *value = send_buffer;
+    return 0;
+  }
+  int SetOption(rtc::Socket::Option opt, int value) override {
+    if (opt != rtc::Socket::OPT_SNDBUF) return inner_->SetOption(opt, value);
+    send_buffer = value;
+    return 0;
+  }
+  int GetError() const override { return error_; }
+  void SetError(int error) override { error_ = error; }
+
+  int fail_with = 0;
+  int send_buffer = 163840;
+
+ private:
+  void OnRead(rtc::AsyncPacketSocket*, const char* d, size_t n, const rtc::SocketAddress& a, const int64_t& t) {
+    SignalReadPacket(this, d, n, a, t);
+  }
+  void OnSent(rtc::AsyncPacketSocket*, const rtc::SentPacket& p) { SignalSentPacket(this, p); }
+  std::unique_ptr<rtc::AsyncPacketSocket> inner_;
+  int error_ = 0;
+};
+
+class ScriptedSocketFactory : public rtc::PacketSocketFactory {
+ public:
+  explicit ScriptedSocketFactory(rtc::PacketSocketFactory* real) : real_(real) {}
+  rtc::AsyncPacketSocket* CreateUdpSocket(const rtc::SocketAddress& a, uint16_t min, uint16_t max) override {
+    rtc::AsyncPacketSocket* inner = real_->CreateUdpSocket(a, min, max);
+    if (!inner) return nullptr;
+    auto* s = new ScriptedSocket(inner);
+    made.push_back(s);
+    return s;
+  }
+  std::vector<ScriptedSocket*> made;  // owned by the port
+
+ private:
+  rtc::PacketSocketFactory* const real_;
+};
+
+// A UDP port on scripted sockets with a chosen tuning configuration, a connection to the peer socket, and
+// the events reported.
+class SecondSocketTest : public ::testing::Test, public test::NetworkThreadFixture, public sigslot::has_slots<> {
+ protected:
+  SecondSocketTest() : network_("lo", "loopback", Ip("127.0.0.1"), 32, rtc::ADAPTER_TYPE_LOOPBACK), scripted_(&factory_) {
+    network_.AddIP(Ip("127.0.0.1"));
+    clock_.AdvanceTimeMs(1000);
+  }
+  ~SecondSocketTest() override {
+    conn_ = nullptr;
+    port_.reset();
+    setGlobalEventReportCallback(nullptr);
+    setGlobalConfigValueGetter(nullptr);
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+  static rtc::IPAddress Ip(const char* s) {
+    rtc::IPAddress ip;
+    rtc::IPFromString(s, &ip);
+    return ip;
+  }
+  void Start(std::map<std::string, std::string> config) {
+    setGlobalConfigValueGetter([config](const std::string& key) {
+      auto it = config.find(key);
+      return it == config.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    setGlobalEventReportCallback([this](const std::string&, int32_t, std::vector<std::string>& args) {
+      events_.push_back(args);
+    });
+    port_ = UDPPort::Create(&thread_, &scripted_, &network_, 0, 0, kPortUfrag, kPortPwd);
+    ASSERT_TRUE(port_);
+    port_->SetIceRole(ICEROLE_CONTROLLING);
+    port_->PrepareAddress();
+    peer_.reset(rtc::AsyncUDPSocket::Create(&ss_, rtc::SocketAddress("127.0.0.1", 0)));
+    peer_->SignalReadPacket.connect(this, &SecondSocketTest::OnPeerRead);
+    Candidate remote(1, UDP_PROTOCOL_NAME, peer_->GetLocalAddress(), 0x7e7f1eff, kPeerUfrag, kPeerPwd,
+                     LOCAL_PORT_TYPE, 0, "1");
+    conn_ = port_->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_MESSAGE, 1);
+    ASSERT_TRUE(conn_);
+  }
+  void OnPeerRead(rtc::AsyncPacketSocket*, const char* d, size_t n, const rtc::SocketAddress& from, const int64_t&) {
+    received_.push_back({std::string(d, n), from});
+  }
+  // Answers the last check the peer got, to the address it came from.
+  void AnswerLast() {
+    ASSERT_FALSE(received_.empty());
+    IceMessage check;
+    rtc::ByteBufferReader rb(received_.back().first.data(), received_.back().first.size());
+    ASSERT_TRUE(check.Read(&rb));
+    IceMessage res;
+    res.SetType(STUN_BINDING_RESPONSE);
+    res.SetTransactionID(check.transaction_id());
+    res.AddAttribute(std::make_unique<StunXorAddressAttribute>(STUN_ATTR_XOR_MAPPED_ADDRESS, received_.back().second));
+    res.AddMessageIntegrity(kPeerPwd);
+    res.AddFingerprint();
+    rtc::ByteBufferWriter buf;
+    res.Write(&buf);
+    peer_->SendTo(buf.Data(), buf.Length(), received_.back().second, rtc::PacketOptions());
+    Pump();
+  }
+  int CountEvents(const std::string& code) const {
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                          [&](const std::vector<std::string>& e) { return !e.empty() && e[0] == code; }));
+  }
+  // One datagram from the port through its current socket; the send result.
+  int SendData() { return conn_->Send("data", 4, rtc::PacketOptions()); }
+
+  rtc::ScopedFakeClock clock_;
+  rtc::Network network_;
+  ScriptedSocketFactory scripted_;
+  std::unique_ptr<UDPPort> port_;
+  std::unique_ptr<rtc::AsyncUDPSocket> peer_;
+  Connection* conn_ = nullptr;
+  std::vector<std::pair<std::string, rtc::SocketAddress>> received_;
+  std::vector<std::vector<std::string>> events_;
+};
+
+TEST(UDPPortErrorNosTest, ParsesTheConfiguredList) {
+  const std::vector<std::pair<std::string, std::set<int>>> cases = {
+      {"1,105,111", {1, 105, 111}}, {"", {}}, {"105", {105}}, {"7,", {7}}, {"1,,x,12a,9", {1, 9}},
+      {"-3,4", {4}}, {"99999999999,2", {2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.second, UDPPort::ParseErrorNoSet(c.first)) << c.first;
+}
+
+TEST_F(SecondSocketTest, ResetRuleOpensTheSecondSocketAfterARunOfListedFailures) {
+  struct Case {
+    const char* name;
+    std::string error_nos;
+    int error;
+    int64_t gap_ms;
+    int created_at;  // the failure (1-based) that creates the second socket; 0: none within 20
+  };
+  const std::vector<Case> cases = {
+      {"ten in a row, 10 ms apart", "1,105,111", 1, 10, 11},
+      {"600 ms apart: beyond the 1000 ms duration", "1,105,111", 1, 600, 3},
+      {"defaults: nothing counts", "", 1, 10, 0},
+      {"an error that is not listed", "105", 1, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({{"reset_socket_on_error_nos", c.error_nos}});
+    scripted_.made[0]->fail_with = c.error;
+    int created_at = 0;
+    for (int i = 1; i <= 20 && created_at == 0; ++i) {
+      EXPECT_LT(SendData(), 0);
+      if (port_->has_second_socket()) created_at = i;
+      clock_.AdvanceTimeMs(c.gap_ms);
+    }
+    EXPECT_EQ(c.created_at, created_at);
+    if (created_at) {
+      // With a second socket present the rule opens no other.
+      for (int i = 0; i < 20; ++i) SendData();
+      EXPECT_EQ(2u, scripted_.made.size());
+    }
+    // One report per socket, with its buffer sizes.
+    ASSERT_EQ(1, CountEvents("100011"));
+    EXPECT_EQ(std::to_string(c.error), events_[0][1]);
+    EXPECT_NE(std::string::npos, events_[0][2].find(" sBuffer:163840 rBuffer:")) << events_[0][2];
+    events_.clear();
+    scripted_.made.clear();
+  }
+}
+
+TEST_F(SecondSocketTest, SendBufferGrowsWhenTheSystemRunsOutOfBufferSpace) {
+  const std::vector<std::pair<int, int>> cases = {{163840, 262144}, {100000, 200000}, {262144, 262144}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Start({{"socket_buffer_up_size_on_full", "262144"}});
+    scripted_.made[0]->send_buffer = c.first;
+    scripted_.made[0]->fail_with = ENOBUFS;
+    SendData();
+    EXPECT_EQ(c.second, scripted_.made[0]->send_buffer);
+    scripted_.made.clear();
+  }
+  // Without a limit the buffer is left alone.
+  Start({});
+  scripted_.made[0]->send_buffer = 1000;
+  scripted_.made[0]->fail_with = ENOBUFS;
+  SendData();
+  EXPECT_EQ(1000, scripted_.made[0]->send_buffer);
+}
+
+TEST_F(SecondSocketTest, ChecksThroughTheSecondSocketMoveThePortOntoIt) {
+  Start({});
+  ObserverRecord observer;
+  observer.next_ids = (uint64_t{3} << 32) | 4;
+  conn_->set_connection_observer(&observer);
+  scripted_.made[0]->fail_with = 1;
+  SendData();
+  SendData();
+  EXPECT_EQ(1, CountEvents("100011"));
+  scripted_.made[0]->fail_with = 0;
+  conn_->Ping(rtc::TimeMillis());
+  Pump();
+  clock_.AdvanceTimeMs(100);
+  AnswerLast();  // RTT 100 on the first socket
+  const rtc::SocketAddress first = port_->GetLocalAddress();
+  received_.clear();
+
+  ASSERT_TRUE(port_->CreateSecondSocket());
+  EXPECT_FALSE(port_->CreateSecondSocket()) << "one at a time";
+  ASSERT_TRUE(conn_->second_socket_ids());
+  Pump();
+  // The second-socket check leaves from the new port and names the second-socket path.
+  ASSERT_EQ(1u, received_.size());
+  EXPECT_EQ(port_->GetSecondSocketAddress(), received_[0].second);
+  EXPECT_NE(first, received_[0].second);
+  IceMessage check;
+  rtc::ByteBufferReader rb(received_[0].first.data(), received_[0].first.size());
+  ASSERT_TRUE(check.Read(&rb));
+  ASSERT_TRUE(IceMessage::GetTaggedUInt64(check, STUN_TAG_PATH_ID));
+  EXPECT_EQ(4u, static_cast<uint32_t>(IceMessage::GetTaggedUInt64(check, STUN_TAG_PATH_ID)->value()));
+  // Every ping now goes out on both sockets.
+  received_.clear();
+  conn_->Ping(rtc::TimeMillis());
+  Pump();
+  ASSERT_EQ(2u, received_.size());
+  EXPECT_EQ(first, received_[0].second);
+  const rtc::SocketAddress second = port_->GetSecondSocketAddress();
+  EXPECT_EQ(second, received_[1].second);
+  // A fast answer on the second socket makes it the port's socket.
+  clock_.AdvanceTimeMs(350);  // within 100 + 300
+  AnswerLast();
+  EXPECT_EQ(second, port_->GetLocalAddress());
+  EXPECT_FALSE(port_->has_second_socket());
+  EXPECT_FALSE(conn_->second_socket_ids());
+  EXPECT_EQ(1, CountEvents("100007"));
+  // Data now leaves from the new port.
+  received_.clear();
+  EXPECT_GT(SendData(), 0);
+  Pump();
+  ASSERT_EQ(1u, received_.size());
+  EXPECT_EQ(second, received_[0].second);
+  // The failure report is made once more for the new socket.
+  scripted_.made[1]->fail_with = 1;
+  SendData();
+  SendData();
+  EXPECT_EQ(2, CountEvents("100011"));
+  conn_->set_connection_observer(nullptr);
+}
+
+TEST_F(SecondSocketTest, FailingSendsMakeAnInterruptionOncePerRun) {
+  Start({});
+  ObserverRecord observer;
+  conn_->set_connection_observer(&observer);
+  conn_->Ping(rtc::TimeMillis());
+  Pump();
+  clock_.AdvanceTimeMs(40);
+  AnswerLast();
+  scripted_.made[0]->fail_with = 1;
+  // (ms since the first failure, interruptions told so far)
+  const std::vector<std::pair<int64_t, int>> steps = {{0, 0}, {100, 0}, {101, 1}, {300, 1}};
+  const int64_t start = rtc::TimeMillis();
+  for (const auto& step : steps) {
+    clock_.AdvanceTimeMs(start + step.first - rtc::TimeMillis());
+    SendData();
+    EXPECT_EQ(step.second, observer.interrupts) << step.first;
+  }
+  EXPECT_EQ(300, conn_->interrupt_duration());
+  // The interruption counts in the effective RTT: 40 + 300.
+  EXPECT_EQ(340u, conn_->EffectiveRtt());
+  // A success ends the run; the next run is told again.
+  scripted_.made[0]->fail_with = 0;
+  EXPECT_GT(SendData(), 0);
+  EXPECT_EQ(0, conn_->interrupt_duration());
+  EXPECT_EQ(40u, conn_->EffectiveRtt());
+  scripted_.made[0]->fail_with = 1;
+  SendData();
+  clock_.AdvanceTimeMs(101);
+  SendData();
+  EXPECT_EQ(2, observer.interrupts);
+  conn_->set_connection_observer(nullptr);
+}
+
+TEST_F(SecondSocketTest, SlowSecondSocketAnswersAreIgnoredAndFirstSocketStunClearsIt) {
+  struct Case {
+    int old_rtt;
+    int second_rtt;
+    bool switches;
+  };
+  // RTT 100: up to 100 + 300 switches; RTT 200: up to 3 x 200.
+  const std::vector<Case> cases = {{100, 400, true}, {100, 401, false}, {200, 600, true}, {200, 601, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.old_rtt) + " " + std::to_string(c.second_rtt));
+    Start({});
+    ObserverRecord observer;
+    conn_->set_connection_observer(&observer);
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+    clock_.AdvanceTimeMs(c.old_rtt);
+    AnswerLast();
+    ASSERT_EQ(c.old_rtt, conn_->rtt());
+    ASSERT_TRUE(port_->CreateSecondSocket());
+    Pump();
+    clock_.AdvanceTimeMs(c.second_rtt);
+    AnswerLast();
+    EXPECT_EQ(c.switches, !port_->has_second_socket());
+    if (!c.switches) {
+      // STUN on the first socket: the second is not needed any more.
+      ASSERT_TRUE(conn_->second_socket_ids());
+      received_.clear();
+      conn_->Ping(rtc::TimeMillis());
+      Pump();
+      received_.erase(received_.begin() + 1, received_.end());  // the first socket's check
+      AnswerLast();
+      EXPECT_FALSE(conn_->second_socket_ids());
+      EXPECT_FALSE(port_->has_second_socket());
+    }
+    conn_->set_connection_observer(nullptr);
+    scripted_.made.clear();
+    received_.clear();
+  }
 }
 
 }  // namespace
