@@ -1038,5 +1038,184 @@ TEST_F(SecondSocketTest, SlowSecondSocketAnswersAreIgnoredAndFirstSocketStunClea
   }
 }
 
+// ---- ICMP probing ----
+
+TEST(IcmpEchoTest, RequestsAndRepliesWithAndWithoutTheIpHeader) {
+  uint8_t request[rtc::kIcmpEchoRequestSize];
+  rtc::BuildIcmpEchoRequest(0xBEEF, 0x0102, 0x1122334455667788, request);
+  EXPECT_EQ(8, request[0]);
+  EXPECT_EQ(0, rtc::IcmpChecksum(request, sizeof(request))) << "a correct checksum sums to zero";
+  std::string icmp(reinterpret_cast<char*>(request), sizeof(request));
+  icmp[0] = 0;  // as a reply
+  const std::string ip_header = std::string("\x45\x00\x00\x24", 4) + std::string(16, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool parsed;
+  };
+  const std::vector<Case> cases = {
+      {"datagram socket: no IP header", icmp, true},
+      {"raw socket: IPv4 header in front, 36 bytes", ip_header + icmp, true},
+      {"35 bytes with a header", (ip_header + icmp).substr(0, 35), false},
+      {"15 bytes without", icmp.substr(0, 15), false},
+      {"header length below 20", std::string("\x44", 1) + std::string(40, '\0'), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    rtc::IcmpEchoReply reply;
+    ASSERT_EQ(c.parsed, rtc::ParseIcmpEcho(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &reply))
+        << c.name;
+    if (!c.parsed) continue;
+    EXPECT_EQ(0, reply.type) << c.name;
+    EXPECT_EQ(0xBEEF, reply.identifier) << c.name;
+    EXPECT_EQ(0x0102, reply.sequence) << c.name;
+    EXPECT_EQ(0x1122334455667788, reply.send_time_us) << c.name;
+  }
+}
+
+// A port without sockets of its own, on an injected network: replies are handed to it directly.
+class IcmpTestPort : public Port {
+ public:
+  IcmpTestPort(rtc::Thread* thread, rtc::PacketSocketFactory* factory, const rtc::Network* network)
+      : Port(thread, LOCAL_PORT_TYPE, factory, network, 0, 0, "u", "p") {}
+  ProtocolType GetProtocol() const override { return PROTO_UDP; }
+  void PrepareAddress() override {}
+  Connection* CreateConnection(const Candidate&, IceCandidatePairOrigin, uint32_t) override { return nullptr; }
+  bool SupportsProtocol(const std::string&) const override { return false; }
+  int SendTo(const void*, size_t, const rtc::SocketAddress&, const rtc::PacketOptions&, bool) override { return -1; }
+  int SetOption(rtc::Socket::Option, int) override { return -1; }
+  int GetOption(rtc::Socket::Option, int*) override { return -1; }
+  int GetError() override { return 0; }
+};
+
+class IcmpPortTest : public ::testing::Test, public test::NetworkThreadFixture, public sigslot::has_slots<> {
+ protected:
+  IcmpPortTest() : network_("eth9", "injected", Ip("192.168.1.0"), 24, rtc::ADAPTER_TYPE_ETHERNET) {
+    clock_.AdvanceTimeMs(100000);
+    network_.AddIP(Ip("192.168.1.10"));
+    port_ = std::make_unique<IcmpTestPort>(&thread_, &factory_, &network_);
+    port_->SignalIcmpPingResult.connect(this, &IcmpPortTest::OnResult);
+  }
+
+ public:
+  void OnResult(Port*, bool gateway, const rtc::SocketAddress& from, float rtt, float loss) {
+    results_.push_back({gateway, from, rtt, loss});
+  }
+
+ protected:
+  static rtc::IPAddress Ip(const char* s) {
+    rtc::IPAddress ip;
+    rtc::IPFromString(s, &ip);
+    return ip;
+  }
+  // A reply as a datagram socket hands it over, sent `age_ms` ago.
+  void Reply(uint16_t seq, const char* from = "192.168.1.1", int64_t age_ms = 5, int type = 0, int id = -1,
+             size_t cut = 0) {
+    uint8_t m[rtc::kIcmpEchoRequestSize];
+    rtc::BuildIcmpEchoRequest(id < 0 ? port_->icmp_identifier() : static_cast<uint16_t>(id), seq,
+                              rtc::TimeMicros() - age_ms * 1000, m);
+    m[0] = static_cast<uint8_t>(type);
+    port_->OnICMPReadPacket(nullptr, reinterpret_cast<const char*>(m), sizeof(m) - cut, rtc::SocketAddress(from, 0), 0);
+  }
+  struct Result {
+    bool gateway;
+    rtc::SocketAddress from;
+    float rtt;
+    float loss;
+  };
+  rtc::ScopedFakeClock clock_;
+  rtc::Network network_;
+  std::unique_ptr<IcmpTestPort> port_;
+  std::vector<Result> results_;
+};
+
+TEST_F(IcmpPortTest, GatewayIsTheNetworksFirstHostOnPrivateNetworksOnly) {
+  struct Case {
+    const char* prefix;
+    int length;
+    const char* ip;
+    const char* gateway;  // "" : none
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.0", 24, "192.168.1.10", "192.168.1.1"}, {"10.0.0.0", 8, "10.20.30.40", "10.0.0.1"},
+      {"172.16.4.0", 22, "172.16.5.9", "172.16.4.1"},     {"192.168.1.10", 32, "192.168.1.10", ""},
+      {"8.8.8.0", 24, "8.8.8.8", ""},
+  };
+  for (const Case& c : cases) {
+    rtc::Network network("eth9", "injected", Ip(c.prefix), c.length, rtc::ADAPTER_TYPE_ETHERNET);
+    network.AddIP(Ip(c.ip));
+    IcmpTestPort port(&thread_, &factory_, &network);
+    port.PingGateWay();
+    EXPECT_EQ(std::string(c.gateway), port.gateway_address().IsNil() ? "" : port.gateway_address().ToString())
+        << c.ip;
+    // The address is not this machine's: no ICMP socket binds, so nothing is probed.
+    EXPECT_FALSE(port.has_icmp_socket()) << c.ip;
+    EXPECT_TRUE(port.gateway_probing_started()) << c.ip;
+  }
+}
+
+TEST_F(IcmpPortTest, LossOverTheWindowOfSequenceNumbers) {
+  struct Case {
+    const char* name;
+    std::vector<int> sequences;
+    float loss;
+  };
+  std::vector<int> one_to_hundred_then_200;
+  for (int i = 1; i <= 100; ++i) one_to_hundred_then_200.push_back(i);
+  one_to_hundred_then_200.push_back(200);
+  const std::vector<Case> cases = {
+      {"all of 1 to 10", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.0f},
+      {"1, 2, 4", {1, 2, 4}, 25.0f},
+      {"200 after 1 to 100 keeps {100, 200}", one_to_hundred_then_200, 100.0f - 2 * 100.0f / 101},
+      {"across the 16-bit wrap", {65533, 65534, 65535, 0, 1, 2}, 0.0f},
+      {"across the wrap with a gap", {65534, 65535, 1}, 25.0f},
+      {"repeated sequence", {1, 1, 2}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    port_ = std::make_unique<IcmpTestPort>(&thread_, &factory_, &network_);
+    port_->SignalIcmpPingResult.connect(this, &IcmpPortTest::OnResult);
+    port_->PingGateWay();
+    results_.clear();
+    for (int seq : c.sequences) Reply(static_cast<uint16_t>(seq));
+    ASSERT_EQ(c.sequences.size(), results_.size()) << c.name;
+    EXPECT_TRUE(results_.back().gateway) << c.name;
+    EXPECT_NEAR(5.0f, results_.back().rtt, 0.01f) << c.name;
+    EXPECT_NEAR(c.loss, results_.back().loss, 0.01f) << c.name;
+  }
+}
+
+TEST_F(IcmpPortTest, ForeignAndGarbledRepliesAreDroppedAndCounted) {
+  port_->PingGateWay();
+  port_->StartDetectRemoteOnWeak(Ip("192.168.7.7"));
+  struct Case {
+    const char* name;
+    std::function<void()> reply;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"gateway", [&] { Reply(1); }, true},
+      {"remote probe target", [&] { Reply(1, "192.168.7.7"); }, true},
+      {"another source", [&] { Reply(2, "192.168.1.77"); }, false},
+      {"an echo request", [&] { Reply(3, "192.168.1.1", 5, 8); }, false},
+      {"another identifier", [&] { Reply(4, "192.168.1.1", 5, 0, port_->icmp_identifier() ^ 1); }, false},
+      {"stamped 61 s ago", [&] { Reply(5, "192.168.1.1", 61000); }, false},
+      {"stamped in the future", [&] { Reply(6, "192.168.1.1", -10); }, false},
+      {"truncated", [&] { Reply(7, "192.168.1.1", 5, 0, -1, 1); }, false},
+  };
+  for (const Case& c : cases) {
+    const size_t before = results_.size();
+    const int dropped = port_->icmp_dropped();
+    c.reply();
+    EXPECT_EQ(c.accepted ? before + 1 : before, results_.size()) << c.name;
+    EXPECT_EQ(c.accepted ? dropped : dropped + 1, port_->icmp_dropped()) << c.name;
+  }
+  EXPECT_FALSE(results_[1].gateway);
+  // Stopped: the remote target's replies are foreign again.
+  port_->StopDetectRemoteOnWeak();
+  const int dropped = port_->icmp_dropped();
+  Reply(9, "192.168.7.7");
+  EXPECT_EQ(dropped + 1, port_->icmp_dropped());
+}
+
 }  // namespace
 }  // namespace cricket
