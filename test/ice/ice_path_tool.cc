@@ -2,12 +2,17 @@
 // connection's checks, their tagged values and the server's answers, the clock offset, the second socket and
 // the ICMP probes. Events are JSON lines on standard output; commands come one a line on standard input:
 //   ping | role controlling|controlled | nominate N | switch ID | inactive MS | rtxcount 0|1 | ids UPPER LOWER
-//   second | send TEXT | state | quit
-// Arguments: --local IP (default 127.0.0.1) --prefix BITS --remote IP:PORT --ufrag U --pwd P (the server's).
+//   second | send TEXT | gateway | probe IP | unprobe | state | quit
+// Arguments: --local IP (default 127.0.0.1) --prefix BITS --remote IP:PORT --ufrag U --pwd P (the server's),
+// --config KEY=VALUE for the tuning configuration (repeatable).
+// Events: ready, writable, switched, exit, interrupt, data, sent, second, icmp, report (the event-report
+// callable's strings), state.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/zrtc_global_callback.h"
 #include "test/ice/json_lines.h"
 
 namespace {
@@ -35,6 +41,14 @@ class Tool : public sigslot::has_slots<>, public cricket::ConnectionObserver,
     conn_->set_exit_address_observer(this);
     conn_->SignalReadPacket.connect(this, &Tool::OnRead);
     conn_->SignalStateChange.connect(this, &Tool::OnStateChange);
+    port_->SignalIcmpPingResult.connect(this, &Tool::OnIcmp);
+  }
+
+  void OnIcmp(cricket::Port*, bool gateway, const rtc::SocketAddress& from, float rtt, float loss) {
+    std::ostringstream ss;
+    ss << "{\"ev\":\"icmp\",\"gateway\":" << (gateway ? "true" : "false") << ",\"from\":"
+       << Json(from.ipaddr().ToString()) << ",\"rtt\":" << rtt << ",\"loss\":" << loss << "}";
+    Emit(ss.str());
   }
 
   void OnConnectionSwitchSuccess(cricket::Connection*) override {
@@ -65,7 +79,12 @@ class Tool : public sigslot::has_slots<>, public cricket::ConnectionObserver,
        << ",\"ptpValid\":" << (ptp.first ? "true" : "false") << ",\"ptpOffset\":" << ptp.second
        << ",\"local\":" << Json(port_->GetLocalAddress().ToString())
        << ",\"secondIds\":" << (conn_->second_socket_ids() ? "true" : "false")
-       << ",\"pings\":" << conn_->num_pings_sent() << "}";
+       << ",\"pings\":" << conn_->num_pings_sent()
+       << ",\"secondSocket\":" << (port_->has_second_socket() ? "true" : "false")
+       << ",\"gateway\":" << Json(port_->gateway_address().IsNil() ? "" : port_->gateway_address().ToString())
+       << ",\"gatewayStarted\":" << (port_->gateway_probing_started() ? "true" : "false")
+       << ",\"icmpSocket\":" << (port_->has_icmp_socket() ? "true" : "false")
+       << ",\"icmpDropped\":" << port_->icmp_dropped() << "}";
     return ss.str();
   }
 
@@ -106,6 +125,15 @@ class Tool : public sigslot::has_slots<>, public cricket::ConnectionObserver,
       std::string text = line.size() > 5 ? line.substr(5) : "";
       int sent = conn_->Send(text.data(), text.size(), rtc::PacketOptions());
       Emit("{\"ev\":\"sent\",\"result\":" + std::to_string(sent) + "}");
+    } else if (cmd == "gateway") {
+      port_->PingGateWay();
+    } else if (cmd == "probe") {
+      std::string ip;
+      in >> ip;
+      rtc::IPAddress addr;
+      if (rtc::IPFromString(ip, &addr)) port_->StartDetectRemoteOnWeak(addr);
+    } else if (cmd == "unprobe") {
+      port_->StopDetectRemoteOnWeak();
     } else if (cmd == "state") {
       Emit(State());
     } else if (cmd == "quit") {
@@ -130,6 +158,7 @@ int main(int argc, char** argv) {
   std::string ufrag = "toolUfrag";
   std::string pwd = "toolPassword0123456789ab";
   std::string remote_ufrag, remote_pwd;
+  std::map<std::string, std::string> config;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -138,6 +167,15 @@ int main(int argc, char** argv) {
     else if (a == "--remote") remote.FromString(next());
     else if (a == "--ufrag") remote_ufrag = next();
     else if (a == "--pwd") remote_pwd = next();
+    else if (a == "--config") {
+      std::string kv = next();
+      size_t eq = kv.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--config takes KEY=VALUE\n");
+        return 2;
+      }
+      config[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -148,6 +186,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ice_path_tool [--local IP --prefix N] --remote IP:PORT --ufrag U --pwd P\n");
     return 2;
   }
+
+  // Read when the port and the connection are made.
+  setGlobalConfigValueGetter([config](const std::string& key) {
+    auto it = config.find(key);
+    return it == config.end() ? std::string() : it->second;
+  });
+  setGlobalEventReportCallback([](const std::string&, int32_t, std::vector<std::string>& args) {
+    std::string list;
+    for (const std::string& a : args) list += (list.empty() ? "" : ",") + Json(a);
+    Emit("{\"ev\":\"report\",\"args\":[" + list + "]}");
+  });
 
   rtc::PhysicalSocketServer ss;
   rtc::Thread thread(&ss);
