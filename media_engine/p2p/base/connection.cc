@@ -14,6 +14,7 @@
 #include "rtc_base/traffic_statistics.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace cricket {
 
@@ -117,6 +118,11 @@ void ConnectionRequest::AddTail(StunMessage* request) {
   uint32_t network_info = (static_cast<uint32_t>(connection_->local_candidate().network_id()) << 16) |
                           connection_->local_candidate().network_cost();
   request->AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_NETWORK_INFO, network_info));
+  if (connection_->last_ping_id_received() &&
+      webrtc::field_trial::IsEnabled("WebRTC-PiggybackIceCheckAcknowledgement")) {
+    request->AddAttribute(
+        std::make_unique<StunByteStringAttribute>(STUN_ATTR_LAST_ICE_CHECK_RECEIVED, *connection_->last_ping_id_received()));
+  }
   sent_role_ = port->GetIceRole();
   if (sent_role_ == ICEROLE_CONTROLLING) {
     request->AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_ICE_CONTROLLING, port->IceTiebreaker()));
@@ -325,8 +331,9 @@ void Connection::OnSecondSocketReady(Port* /*port*/) {
                    << static_cast<uint32_t>(*second_socket_ids_ >> 32);
 }
 
-void Connection::ReceivedPing(const std::optional<std::string>& /*request_id*/) {
+void Connection::ReceivedPing(const std::optional<std::string>& request_id) {
   last_ping_received_ = rtc::TimeMillis();
+  if (request_id) last_ping_id_received_ = request_id;
   UpdateReceiving(last_ping_received_);
 }
 

@@ -305,6 +305,8 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int64_t last_ping_received() const { return last_ping_received_; }
   int64_t last_ping_response_received() const { return last_ping_response_received_; }
   int64_t last_data_received() const { return last_data_received_; }
+  // Transaction id of the last check the remote side sent us.
+  const std::optional<std::string>& last_ping_id_received() const { return last_ping_id_received_; }
   // Latest time anything (check, response or data) arrived; 0 when nothing has.
   int64_t last_received() const;
   int num_pings_sent() const { return num_pings_sent_; }
@@ -431,6 +433,7 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int64_t last_ping_received_ = 0;
   int64_t last_ping_response_received_ = 0;
   int64_t last_data_received_ = 0;
+  std::optional<std::string> last_ping_id_received_;
   int64_t receiving_unchanged_since_ = 0;
   int64_t time_created_ms_;
   int num_pings_sent_ = 0;

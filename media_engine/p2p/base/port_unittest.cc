@@ -19,6 +19,7 @@
 #include "rtc_base/async_udp_socket.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace cricket {
 namespace {
@@ -291,6 +292,22 @@ class ConnectionTest : public PortTest {
     res.Write(&buf);
     return std::string(buf.Data(), buf.Length());
   }
+  // A controlling peer's authenticated check.
+  void SendCheckFromPeer(const std::string& transaction_id, bool use_candidate) {
+    IceMessage check;
+    check.SetType(STUN_BINDING_REQUEST);
+    check.SetTransactionID(transaction_id);
+    check.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USERNAME, "portU:peerU"));
+    check.AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_ICE_CONTROLLING, 7));
+    if (use_candidate) check.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USE_CANDIDATE, 0));
+    check.AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_PRIORITY, 1));
+    check.AddMessageIntegrity(kPortPwd);
+    check.AddFingerprint();
+    rtc::ByteBufferWriter buf;
+    check.Write(&buf);
+    SendFromPeer(std::string(buf.Data(), buf.Length()));
+    Pump();
+  }
   // Answers the last check with a success response carrying tagged values.
   void AnswerWithTags(const std::vector<std::pair<uint32_t, uint32_t>>& tags) {
     std::unique_ptr<IceMessage> check = LastCheck();
@@ -433,19 +450,7 @@ TEST_F(ConnectionTest, ControlledSideHearsTheNomination) {
   } counter;
   counter.n = &nominated;
   conn_->SignalNominated.connect(&counter, &Counter::On);
-  IceMessage check;
-  check.SetType(STUN_BINDING_REQUEST);
-  check.SetTransactionID("nominateme12");
-  check.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USERNAME, "portU:peerU"));
-  check.AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_ICE_CONTROLLING, 7));
-  check.AddAttribute(std::make_unique<StunByteStringAttribute>(STUN_ATTR_USE_CANDIDATE, 0));
-  check.AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_PRIORITY, 1));
-  check.AddMessageIntegrity(kPortPwd);
-  check.AddFingerprint();
-  rtc::ByteBufferWriter buf;
-  check.Write(&buf);
-  SendFromPeer(std::string(buf.Data(), buf.Length()));
-  Pump();
+  SendCheckFromPeer("nominateme12", true);
   EXPECT_EQ(1, nominated);
   EXPECT_EQ(1u, conn_->remote_nomination());
   // The answer: a success response mapping the peer's address, authenticated with our password.
@@ -547,6 +552,32 @@ TEST_F(ConnectionTest, ChecksCarryTheirValuesInOrder) {
     AnswerWithTags({{STUN_TAG_SWITCH_ACK, 0xFFFFFFFFu}});
     peer_received_.clear();
   }
+}
+
+TEST_F(ConnectionTest, ChecksAcknowledgeTheLastReceivedCheckUnderItsFieldTrial) {
+  for (bool trial : {false, true}) {
+    SCOPED_TRACE(trial);
+    webrtc::field_trial::ApplyFieldTrialString(trial ? "WebRTC-PiggybackIceCheckAcknowledgement/Enabled/" : "");
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+    EXPECT_EQ(nullptr, LastCheck()->GetByteString(STUN_ATTR_LAST_ICE_CHECK_RECEIVED)) << "nothing received yet";
+    SendCheckFromPeer(trial ? "theircheck02" : "theircheck01", false);
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+    std::unique_ptr<IceMessage> check = LastCheck();
+    ASSERT_TRUE(check);
+    const StunByteStringAttribute* ack = check->GetByteString(STUN_ATTR_LAST_ICE_CHECK_RECEIVED);
+    EXPECT_EQ(trial, ack != nullptr);
+    if (ack) {
+      EXPECT_EQ("theircheck02", ack->GetString());
+      // Right after NETWORK-INFO.
+      std::vector<std::string> names = Describe(*check);
+      EXPECT_EQ("NETWORK-INFO", names[2]);
+      EXPECT_EQ("0x" + std::to_string(STUN_ATTR_LAST_ICE_CHECK_RECEIVED), names[3]);
+    }
+    SetUp();  // a fresh connection: nothing received
+  }
+  webrtc::field_trial::ApplyFieldTrialString("");
 }
 
 struct ObserverRecord : public ConnectionObserver, public ConnectionExitAddressObserver {
