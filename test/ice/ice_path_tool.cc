@@ -9,13 +9,11 @@
 // callable's strings), state.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <vector>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/base/connection.h"
@@ -226,18 +224,7 @@ int main(int argc, char** argv) {
     Emit("{\"ev\":\"ready\",\"local\":" + Json(port->GetLocalAddress().ToString()) + ",\"ufrag\":" + Json(ufrag) +
          ",\"pwd\":" + Json(pwd) + "}");
 
-    bool running = true;
-    std::thread reader([&thread, &tool, &running] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        bool keep = true;
-        thread.Invoke<void>(RTC_FROM_HERE, [&] { keep = tool.Command(line); });
-        if (!keep) break;
-      }
-      thread.Invoke<void>(RTC_FROM_HERE, [&] { running = false; });
-    });
-    while (running) thread.ProcessMessages(50);
-    reader.join();
+    ice_tools::RunCommands(&thread, [&tool](const std::string& line) { return tool.Command(line); });
   }
   thread.UnwrapCurrent();
   return 0;

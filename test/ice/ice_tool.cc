@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "p2p/base/basic_packet_socket_factory.h"
@@ -180,18 +178,7 @@ int main(int argc, char** argv) {
     Emit("{\"ev\":\"params\",\"ufrag\":" + Json(ufrag) + ",\"pwd\":" + Json(pwd) + "}");
     channel.MaybeStartGathering();
 
-    bool running = true;
-    std::thread reader([&thread, &tool, &running] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        bool keep = true;
-        thread.Invoke<void>(RTC_FROM_HERE, [&] { keep = tool.Command(line); });
-        if (!keep) break;
-      }
-      thread.Invoke<void>(RTC_FROM_HERE, [&] { running = false; });
-    });
-    while (running) thread.ProcessMessages(50);
-    reader.join();
+    ice_tools::RunCommands(&thread, [&tool](const std::string& line) { return tool.Command(line); });
   }
   thread.UnwrapCurrent();
   return 0;

@@ -3,13 +3,10 @@
 // "gateway" of our network; 10.77.0.3 beside it), with faults from nftables. Run as `node netns_scenarios.js NAME`; prints one
 // JSON line with the measures, or {"error": ...}.
 'use strict';
-const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { spawnJsonLines } = require('../service/lib/json_lines');
 const { startMediaServer } = require('./media_server');
+const { startPathTool } = require('./path_tool');
 
-const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
-const tool = path.join(buildDir, 'test', 'ice', 'ice_path_tool');
 const OURS = '10.77.0.2';
 const GATEWAY = '10.77.0.1';
 const REMOTE = '10.77.0.3';  // a second address of the far end, the target of remote probing
@@ -28,25 +25,7 @@ function nftCounter() {
   return m ? Number(m[1]) : -1;
 }
 
-async function startTool(server, config = {}) {
-  const args = ['--local', OURS, '--prefix', '24', '--remote', `${server.address}:${server.port}`, '--ufrag', server.ufrag,
-    '--pwd', server.pwd];
-  for (const [k, v] of Object.entries(config)) args.push('--config', `${k}=${v}`);
-  const peer = spawnJsonLines(tool, args, 'ICE_PATH_LOG');
-  const ready = await peer.wait((e) => e.ev === 'ready', 5000);
-  return {
-    ready,
-    events: peer.events,
-    send: (line) => peer.proc.stdin.write(line + '\n'),
-    wait: (pred, ms = 5000) => peer.wait(pred, ms),
-    async state() {
-      const p = peer.wait((e) => e.ev === 'state', 5000, peer.events.length);
-      peer.proc.stdin.write('state\n');
-      return p;
-    },
-    close() { peer.proc.stdin.end('quit\n'); return peer.exited; },
-  };
-}
+const startTool = (server, config = {}) => startPathTool(server, ['--local', OURS, '--prefix', '24'], config);
 
 const icmpResults = (t, gateway) => t.events.filter((e) => e.ev === 'icmp' && e.gateway === gateway);
 

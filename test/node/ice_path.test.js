@@ -6,34 +6,13 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const path = require('node:path');
-const { spawnJsonLines } = require('../service/lib/json_lines');
 const { peerSkip } = require('./json_lines_peer');
 const { startMediaServer } = require('../ice/media_server');
+const { startPathTool, toolPath } = require('../ice/path_tool');
 
-const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
-const tool = path.join(buildDir, 'test', 'ice', 'ice_path_tool');
-const skip = peerSkip(fs.existsSync(tool) ? false : 'ice_path_tool not built');
+const skip = peerSkip(fs.existsSync(toolPath) ? false : 'ice_path_tool not built');
 
-// Our tool against `server`; commands are plain lines.
-async function startTool(server, extraArgs = []) {
-  const peer = spawnJsonLines(tool, ['--remote', `${server.address}:${server.port}`, '--ufrag', server.ufrag,
-    '--pwd', server.pwd, ...extraArgs], 'ICE_PATH_LOG');
-  const ready = await peer.wait((e) => e.ev === 'ready', 5000);
-  return {
-    ready,
-    events: peer.events,
-    send: (line) => peer.proc.stdin.write(line + '\n'),
-    wait: (pred, ms = 5000) => peer.wait(pred, ms),
-    async ask(line, pred, ms = 5000) {
-      const p = peer.wait(pred, ms, peer.events.length);
-      peer.proc.stdin.write(line + '\n');
-      return p;
-    },
-    state() { return this.ask('state', (e) => e.ev === 'state'); },
-    close() { peer.proc.stdin.end('quit\n'); return peer.exited; },
-  };
-}
+const startTool = (server) => startPathTool(server);
 
 // Sends `line` and waits for the counterpart to record a check that `pred` accepts.
 async function checkAfter(server, t, line, pred = () => true) {
