@@ -17,6 +17,7 @@
 #include "p2p/base/ice_test_helpers.h"
 #include "p2p/base/stun_port.h"
 #include "rtc_base/async_udp_socket.h"
+#include "rtc_base/traffic_statistics.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/field_trial.h"
@@ -578,6 +579,30 @@ TEST_F(ConnectionTest, ChecksAcknowledgeTheLastReceivedCheckUnderItsFieldTrial) 
     SetUp();  // a fresh connection: nothing received
   }
   webrtc::field_trial::ApplyFieldTrialString("");
+}
+
+// Bytes per second over the traffic counters' 1 s window, as they report it (kB/s, two decimals).
+double StunRate(bool send) {
+  rtc::TrafficStatistics* t = rtc::TrafficStatistics::Instance();
+  return (send ? t->getSendRates() : t->getRecvRates()).rates.at(rtc::TrafficStatistics::kStun);
+}
+double AsRate(size_t bytes) { return static_cast<int64_t>(bytes * 100 / 1024) / 100.0; }
+
+TEST_F(ConnectionTest, EachCheckAndAnswerIsCountedOnceAsStun) {
+  // The counters are process-wide: what this test adds is read as a difference, without time passing.
+  const double sent_before = StunRate(true);
+  const double received_before = StunRate(false);
+  PingAndPump();
+  ASSERT_EQ(1u, peer_received_.size());
+  EXPECT_NEAR(AsRate(peer_received_[0].size()), StunRate(true) - sent_before, 0.015);
+  std::unique_ptr<IceMessage> check = LastCheck();
+  const std::string answer = Answer(*check, 0, kPeerPwd);
+  SendFromPeer(answer);
+  Pump();
+  EXPECT_NEAR(AsRate(answer.size()), StunRate(false) - received_before, 0.015);
+  // Application data is not STUN.
+  conn_->Send("data", 4, rtc::PacketOptions());
+  EXPECT_NEAR(AsRate(peer_received_[0].size()), StunRate(true) - sent_before, 0.015);
 }
 
 struct ObserverRecord : public ConnectionObserver, public ConnectionExitAddressObserver {
