@@ -16,6 +16,7 @@ APT_PACKAGES=(
   libopus-dev libopenh264-dev libvpx-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
   libwebrtc-audio-processing-dev
   curl coreutils
+  nftables iproute2
 )
 # Node 20 comes with the machine (with its Node-API headers); Debian's own Node and its headers are the
 # fallback on one without it. The module builds against the headers beside the node on PATH, so a node that

@@ -33,6 +33,8 @@ struct PacketOptions {
   PacketTimeUpdateParams packet_time_params;
   // Copied into the SentPacket reported for this packet.
   PacketInfo info_signaled_after_sent;
+  // The traffic counters' packet type (rtc::TrafficStatistics::PacketType) of the packet; -1: not set.
+  int traffic_type = -1;
 };
 
 class AsyncPacketSocket {

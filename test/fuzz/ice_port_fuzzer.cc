@@ -12,6 +12,7 @@
 #include "p2p/base/stun.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
+#include "test/fuzz/fuzz_port.h"
 
 namespace {
 
@@ -20,27 +21,12 @@ const char kLocalPwd[] = "fuzzLocalPassword0123456";
 const char kRemoteUfrag[] = "fuzzR";
 const char kRemotePwd[] = "fuzzRemotePassword012345";
 
-class FuzzPort : public cricket::Port {
+class FuzzPort : public fuzz::NullPort {
  public:
-  FuzzPort(rtc::Thread* thread, const rtc::Network* network)
-      : Port(thread, cricket::LOCAL_PORT_TYPE, nullptr, network, 0, 0, kLocalUfrag, kLocalPwd) {
+  FuzzPort(rtc::Thread* thread, const rtc::Network* network) : NullPort(thread, network, kLocalUfrag, kLocalPwd) {
     AddAddress(rtc::SocketAddress("127.0.0.1", 5000), rtc::SocketAddress("127.0.0.1", 5000), rtc::SocketAddress(),
                cricket::UDP_PROTOCOL_NAME, cricket::LOCAL_PORT_TYPE, cricket::ICE_TYPE_PREFERENCE_HOST, "", true);
   }
-  cricket::ProtocolType GetProtocol() const override { return cricket::PROTO_UDP; }
-  void PrepareAddress() override {}
-  cricket::Connection* CreateConnection(const cricket::Candidate& remote, cricket::IceCandidatePairOrigin) override {
-    auto* conn = new cricket::ProxyConnection(this, 0, remote);
-    AddOrReplaceConnection(conn);
-    return conn;
-  }
-  bool SupportsProtocol(const std::string& protocol) const override { return protocol == cricket::UDP_PROTOCOL_NAME; }
-  int SendTo(const void*, size_t size, const rtc::SocketAddress&, const rtc::PacketOptions&, bool) override {
-    return static_cast<int>(size);
-  }
-  int SetOption(rtc::Socket::Option, int) override { return 0; }
-  int GetOption(rtc::Socket::Option, int*) override { return -1; }
-  int GetError() override { return 0; }
   void Read(const char* data, size_t size, const rtc::SocketAddress& from) {
     OnReadPacket(data, size, from, cricket::PROTO_UDP);
   }
@@ -88,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const rtc::SocketAddress remote_addr("127.0.0.1", 6000);
     cricket::Candidate remote(1, cricket::UDP_PROTOCOL_NAME, remote_addr, 1, kRemoteUfrag, kRemotePwd,
                               cricket::LOCAL_PORT_TYPE, 0, "r");
-    cricket::Connection* conn = port.CreateConnection(remote, cricket::IceCandidatePairOrigin::ORIGIN_MESSAGE);
+    cricket::Connection* conn = port.CreateConnection(remote, cricket::IceCandidatePairOrigin::ORIGIN_MESSAGE, 1);
     conn->Ping(rtc::TimeMillis());
     std::string bytes;
     if (data[0] & 1) {

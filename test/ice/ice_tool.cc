@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "p2p/base/basic_packet_socket_factory.h"
@@ -18,30 +16,12 @@
 #include "rtc_base/network.h"
 #include "rtc_base/physical_socket_server.h"
 #include "rtc_base/thread.h"
+#include "test/ice/json_lines.h"
 
 namespace {
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-void Emit(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using ice_tools::Emit;
+using ice_tools::Json;
 
 // The host's real interfaces, loopback v4 only.
 class LoopbackOnlyNetworkManager : public rtc::BasicNetworkManager {
@@ -198,18 +178,7 @@ int main(int argc, char** argv) {
     Emit("{\"ev\":\"params\",\"ufrag\":" + Json(ufrag) + ",\"pwd\":" + Json(pwd) + "}");
     channel.MaybeStartGathering();
 
-    bool running = true;
-    std::thread reader([&thread, &tool, &running] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        bool keep = true;
-        thread.Invoke<void>(RTC_FROM_HERE, [&] { keep = tool.Command(line); });
-        if (!keep) break;
-      }
-      thread.Invoke<void>(RTC_FROM_HERE, [&] { running = false; });
-    });
-    while (running) thread.ProcessMessages(50);
-    reader.join();
+    ice_tools::RunCommands(&thread, [&tool](const std::string& line) { return tool.Command(line); });
   }
   thread.UnwrapCurrent();
   return 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "rtc_base/checks.h"
@@ -9,6 +11,10 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/string_encode.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/traffic_statistics.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace cricket {
 
@@ -36,25 +42,87 @@ const char* WriteStateName(Connection::WriteState s) {
 
 // Answered checks before a connection's pings may be spread out.
 constexpr int kMinRttSamplesForStable = 3;
+// Check type preferences of PRIORITY: a local TCP candidate's, any other's.
+constexpr uint32_t kTcpCheckTypePreference = 80;
+constexpr uint32_t kCheckTypePreference = 110;
+// Every 20th switch request is logged.
+constexpr uint32_t kSwitchRequestLogEvery = 20;
+// A send interruption longer than this tells the observer and counts in EffectiveRtt.
+constexpr int64_t kInterruptReportMs = 100;
+constexpr int64_t kInterruptLogMs = 500;
+
+void AddTagged(StunMessage* msg, uint32_t tag, uint32_t value) {
+  msg->AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_TAGGED_UINT64, MakeTaggedUInt64(tag, value)));
+}
+
+// A configured threshold, or the built-in one when the configuration leaves it at 0 or below.
+int PositiveOr(int64_t configured, int builtin) {
+  return configured > 0 ? static_cast<int>(std::min<int64_t>(configured, std::numeric_limits<int>::max())) : builtin;
+}
+
+ConnectionSwitchThresholds ReadSwitchThresholds() {
+  const ZRtcGlobalConfig* c = ZRtcGlobalConfig::Instance();
+  ConnectionSwitchThresholds t;
+  t.select_interrupt = PositiveOr(c->scc_select_interrupt_threshold, t.select_interrupt);
+  t.current_rtt_best = PositiveOr(c->scc_current_rtt_best_threshold, t.current_rtt_best);
+  t.current_loss_best = PositiveOr(c->scc_current_loss_best_threshold, t.current_loss_best);
+  t.select_lr_rtt_bad = PositiveOr(c->scc_select_lr_rtt_bad_threshold, t.select_lr_rtt_bad);
+  t.select_lr_loss_bad = PositiveOr(c->scc_select_lr_loss_bad_threshold, t.select_lr_loss_bad);
+  t.select_rtt_bad = PositiveOr(c->scc_select_rtt_bad_threshold, t.select_rtt_bad);
+  t.select_loss_bad = PositiveOr(c->scc_select_loss_bad_threshold, t.select_loss_bad);
+  t.select_rtt_large = PositiveOr(c->scc_select_rtt_large_threshold, t.select_rtt_large);
+  t.select_rtt_large_mult = PositiveOr(c->scc_select_rtt_large_mult, t.select_rtt_large_mult);
+  t.current_rtt = PositiveOr(c->scc_current_rtt_threshold, t.current_rtt);
+  t.optimize_connect_select_logic = c->optimize_connect_select_logic;
+  t.optimize_connect_select_score_threshold = c->optimize_connect_select_score_threshold;
+  t.optimize_connect_select_score_threshold_min = c->optimize_connect_select_score_threshold_min;
+  t.select_score_change_threshold = c->select_score_change_threshold;
+  return t;
+}
 
 }  // namespace
 
 // ---- ConnectionRequest ----
 
-ConnectionRequest::ConnectionRequest(Connection* connection)
-    : StunRequest(new IceMessage()), connection_(connection) {
+ConnectionRequest::ConnectionRequest(Connection* connection, const rtc::PtpReply& reply)
+    : StunRequest(new IceMessage()), connection_(connection), ptp_reply_(reply) {
   mutable_msg()->SetTransactionID(rtc::CreateRandomString(kStunTransactionIdLength));
 }
 
-void ConnectionRequest::Prepare(StunMessage* request) {
+void ConnectionRequest::AddHead(StunMessage* request) {
   Port* port = connection_->port();
   request->SetType(STUN_BINDING_REQUEST);
   // RFC 8445 section 7.2.2: "<remote ufrag>:<local ufrag>".
   request->AddAttribute(std::make_unique<StunByteStringAttribute>(
       STUN_ATTR_USERNAME, connection_->remote_candidate().username() + ":" + port->username_fragment()));
+  if (port->send_retransmit_count_attribute()) {
+    // The check itself is already among the unanswered ones.
+    const size_t unanswered = connection_->pings_since_last_response().size();
+    request->AddAttribute(std::make_unique<StunUInt32Attribute>(
+        STUN_ATTR_RETRANSMIT_COUNT, static_cast<uint32_t>(unanswered > 0 ? unanswered - 1 : 0)));
+  }
+}
+
+void ConnectionRequest::Prepare(StunMessage* request) {
+  AddHead(request);
+  AddTagged(request, STUN_TAG_PATH_ID, connection_->path_id());
+  if (ptp_reply_.present) {
+    AddTagged(request, ptp_reply_.type == rtc::PtpTimer::kEndMarker ? STUN_TAG_PTP_END : STUN_TAG_PTP_DELAY_REQUEST,
+              static_cast<uint32_t>(ptp_reply_.value));
+  }
+  AddTail(request);
+}
+
+void ConnectionRequest::AddTail(StunMessage* request) {
+  Port* port = connection_->port();
   uint32_t network_info = (static_cast<uint32_t>(connection_->local_candidate().network_id()) << 16) |
                           connection_->local_candidate().network_cost();
   request->AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_NETWORK_INFO, network_info));
+  if (connection_->last_ping_id_received() &&
+      webrtc::field_trial::IsEnabled("WebRTC-PiggybackIceCheckAcknowledgement")) {
+    request->AddAttribute(
+        std::make_unique<StunByteStringAttribute>(STUN_ATTR_LAST_ICE_CHECK_RECEIVED, *connection_->last_ping_id_received()));
+  }
   sent_role_ = port->GetIceRole();
   if (sent_role_ == ICEROLE_CONTROLLING) {
     request->AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_ICE_CONTROLLING, port->IceTiebreaker()));
@@ -66,12 +134,38 @@ void ConnectionRequest::Prepare(StunMessage* request) {
     request->AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_ICE_CONTROLLED, port->IceTiebreaker()));
   }
   // The priority a peer-reflexive candidate learnt from this check would get (RFC 8445 section 7.1.1).
-  uint32_t prflx_priority = (static_cast<uint32_t>(ICE_TYPE_PREFERENCE_PRFLX) << 24) |
-                            (connection_->local_candidate().priority() & 0x00FFFFFF);
+  const uint32_t type_preference =
+      connection_->local_candidate().protocol() == TCP_PROTOCOL_NAME ? kTcpCheckTypePreference : kCheckTypePreference;
+  const uint32_t prflx_priority = (type_preference << 24) | (connection_->local_candidate().priority() & 0x00FFFFFF);
   request->AddAttribute(std::make_unique<StunUInt32Attribute>(STUN_ATTR_PRIORITY, prflx_priority));
   AddExtraAttributes(request);
   request->AddMessageIntegrity(connection_->remote_candidate().password());
   request->AddFingerprint();
+}
+
+SwitchConnectionRequest::SwitchConnectionRequest(Connection* connection, const rtc::PtpReply& reply,
+                                                 uint32_t switch_id, std::optional<int> inactive_timeout)
+    : ConnectionRequest(connection, reply), switch_id_(switch_id), inactive_timeout_(inactive_timeout) {}
+
+void SwitchConnectionRequest::AddExtraAttributes(StunMessage* request) {
+  AddTagged(request, STUN_TAG_SWITCH_REQUEST, switch_id_);
+  if (inactive_timeout_) AddTagged(request, STUN_TAG_INACTIVE_TIMEOUT, static_cast<uint32_t>(*inactive_timeout_));
+}
+
+SecondSocketRequest::SecondSocketRequest(Connection* connection) : ConnectionRequest(connection) {}
+
+void SecondSocketRequest::Prepare(StunMessage* request) {
+  AddHead(request);
+  const std::optional<uint64_t>& ids = connection()->second_socket_ids();
+  if (!ids) {
+    // Nothing names the path: the request manager times it out at its first turn instead of sending it.
+    set_timed_out();
+    return;
+  }
+  AddTagged(request, STUN_TAG_PATH_ID, static_cast<uint32_t>(*ids));
+  AddTail(request);
+  RTC_LOG(LS_INFO) << connection()->ToString() << " SecondSocket Send SecondSocketRequest:"
+                   << static_cast<uint32_t>(*ids >> 32) << ":" << static_cast<uint32_t>(*ids);
 }
 
 void ConnectionRequest::OnResponse(StunMessage* response) {
@@ -95,14 +189,17 @@ int ConnectionRequest::resend_delay() { return CONNECTION_RESPONSE_TIMEOUT; }
 
 // ---- Connection ----
 
-Connection::Connection(Port* port, size_t index, const Candidate& remote_candidate)
+Connection::Connection(Port* port, size_t index, uint32_t path_id, const Candidate& remote_candidate)
     : port_(port),
       local_candidate_index_(index),
       remote_candidate_(remote_candidate),
       requests_(port->thread()),
       id_(NextConnectionId()),
+      path_id_(path_id),
+      thresholds_(ReadSwitchThresholds()),
       time_created_ms_(rtc::TimeMillis()) {
   requests_.SignalSendPacket.connect(this, &Connection::OnSendStunPacket);
+  port_->SignalSecondSocketReady.connect(this, &Connection::OnSecondSocketReady);
   RTC_LOG(LS_INFO) << ToString() << ": connection created";
 }
 
@@ -164,29 +261,79 @@ bool Connection::MaybeUpdatePeerReflexiveCandidate(const Candidate& signalled) {
   return true;
 }
 
-void Connection::Ping(int64_t now) {
+void Connection::Ping(int64_t now, const rtc::PtpReply& reply) {
   last_ping_sent_ = now;
-  auto* req = new ConnectionRequest(this);
+  ConnectionRequest* req = nullptr;
+  if (switch_pending_) {
+    req = new SwitchConnectionRequest(this, reply, switch_id_, inactive_timeout_);
+    if (switch_request_count_++ % kSwitchRequestLogEvery == 0) {
+      RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << "Send Switch Request " << switch_id_
+                       << " cnt:" << switch_request_count_;
+    }
+  } else {
+    req = new ConnectionRequest(this, reply);
+  }
   pings_since_last_response_.emplace_back(req->id(), now, nomination_);
+  RecordPing(req->id(), now);
   req->Construct();
   RTC_LOG(LS_VERBOSE) << ToString() << ": sending STUN ping, id=" << rtc::hex_encode(req->id())
                       << (use_candidate_attr_ ? " with USE-CANDIDATE" : "");
   requests_.Send(req);
+  if (second_socket_ids_) {
+    auto* second = new SecondSocketRequest(this);
+    second->Construct();
+    requests_.Send(second);
+  }
   set_state(IceCandidatePairState::IN_PROGRESS);
   ++num_pings_sent_;
   ++stats_.sent_ping_requests_total;
 }
 
-void Connection::OnSendStunPacket(const void* data, size_t size, StunRequest* /*req*/) {
+void Connection::StartRequestSwitch(uint32_t switch_id) {
+  switch_request_count_ = 0;
+  switch_id_ = switch_id;
+  switch_pending_ = true;
+  Ping(rtc::TimeMillis());
+}
+
+void Connection::OnSendStunPacket(const void* data, size_t size, StunRequest* req) {
   rtc::PacketOptions options = port_->StunDscpOptions();
   options.info_signaled_after_sent.packet_type = rtc::PacketType::kIceConnectivityCheck;
+  rtc::TrafficStatistics::Instance()->addSendPacket(rtc::TrafficStatistics::kStun, size);
+  if (req->IsSecondSocketRequest()) {
+    if (port_->SendToSecondSocket(data, size, remote_candidate_.address(), options) < 0) {
+      RTC_LOG(LS_WARNING) << ToString() << ": SecondSocket Failed to send STUN ping  err=" << port_->GetError()
+                          << " id=" << rtc::hex_encode(req->id());
+    } else {
+      RTC_LOG(LS_VERBOSE) << ToString() << ": SecondSocket Success to send STUN ping id=" << rtc::hex_encode(req->id());
+    }
+    return;
+  }
   if (port_->SendTo(data, size, remote_candidate_.address(), options, false) < 0) {
     RTC_LOG(LS_WARNING) << ToString() << ": failed to send a STUN ping, error " << port_->GetError();
   }
 }
 
-void Connection::ReceivedPing(const std::optional<std::string>& /*request_id*/) {
+void Connection::OnSecondSocketReady(Port* /*port*/) {
+  if (second_socket_ids_) {
+    RTC_LOG(LS_INFO) << ToString() << " SecondSocket already on second_connection: "
+                     << static_cast<uint32_t>(*second_socket_ids_) << ":"
+                     << static_cast<uint32_t>(*second_socket_ids_ >> 32);
+    return;
+  }
+  if (!connection_observer_) return;
+  second_socket_ids_ = connection_observer_->NextSecondSocketIds(this);
+  auto* req = new SecondSocketRequest(this);
+  req->Construct();
+  requests_.Send(req);
+  RTC_LOG(LS_INFO) << ToString() << " SecondSocket Start Send Request on second_connection: "
+                   << static_cast<uint32_t>(*second_socket_ids_) << ":"
+                   << static_cast<uint32_t>(*second_socket_ids_ >> 32);
+}
+
+void Connection::ReceivedPing(const std::optional<std::string>& request_id) {
   last_ping_received_ = rtc::TimeMillis();
+  if (request_id) last_ping_id_received_ = request_id;
   UpdateReceiving(last_ping_received_);
 }
 
@@ -202,6 +349,9 @@ void Connection::ReceivedPingResponse(int rtt, const std::string& /*request_id*/
   else
     rtt_ = (3 * rtt_ + rtt) / 4;
   ++rtt_samples_;
+  rtt_window_.emplace_back(last_ping_response_received_, rtt_);
+  rtt_window_sum_ += rtt_;
+  DropOldRttSamples(last_ping_response_received_);
   ++stats_.recv_ping_responses;
   UpdateReceiving(last_ping_response_received_);
   set_state(IceCandidatePairState::SUCCEEDED);
@@ -220,15 +370,45 @@ void Connection::OnReadPacket(const char* data, size_t size, int64_t packet_time
     SignalReadPacket(this, data, size, packet_time_us);
     return;
   }
+  rtc::TrafficStatistics::Instance()->addRecvPacket(rtc::TrafficStatistics::kStun, size);
   if (!msg) return;  // rejected by the port (and answered when the RFC asks for it)
+  if (second_socket_ids_) {
+    // The first socket works again: the second one is not needed.
+    second_socket_ids_.reset();
+    port_->ClearSecondSocket();
+    RTC_LOG(LS_INFO) << ToString()
+                     << " SecondSocket: UDPPort First socket Recv StunPacket Stop Dispatch On Second Socket";
+  }
+  HandleStunMessage(msg.get(), remote_ufrag, data, size);
+}
 
+void Connection::OnSecondSocketReadPacket(const char* data, size_t size, int64_t /*packet_time_us*/) {
+  if (!second_socket_ids_) {
+    RTC_LOG(LS_INFO) << ToString() << " SecondSocket Second Socket is Failure ignore it";
+    return;
+  }
+  std::unique_ptr<IceMessage> msg;
+  std::string remote_ufrag;
+  if (!port_->GetStunMessage(data, size, remote_candidate_.address(), &msg, &remote_ufrag)) {
+    RTC_LOG(LS_VERBOSE) << ToString() << " Second Socket Should Not Recv Rtp Packet";
+    return;
+  }
+  rtc::TrafficStatistics::Instance()->addRecvPacket(rtc::TrafficStatistics::kStun, size);
+  if (!msg) return;
+  msg->set_received_on_second_socket(true);
+  HandleStunMessage(msg.get(), remote_ufrag, data, size);
+}
+
+void Connection::HandleStunMessage(IceMessage* msg, const std::string& remote_ufrag, const char* data,
+                                   size_t size) {
+  const rtc::SocketAddress& addr = remote_candidate_.address();
   switch (msg->type()) {
     case STUN_BINDING_REQUEST:
       if (remote_ufrag == remote_candidate_.username()) {
-        HandleStunBindingRequest(msg.get());
+        HandleStunBindingRequest(msg);
       } else {
         RTC_LOG(LS_WARNING) << ToString() << ": check with a remote ufrag that is not the candidate's; 401";
-        port_->SendBindingErrorResponse(msg.get(), addr, STUN_ERROR_UNAUTHORIZED, STUN_ERROR_REASON_UNAUTHORIZED);
+        port_->SendBindingErrorResponse(msg, addr, STUN_ERROR_UNAUTHORIZED, STUN_ERROR_REASON_UNAUTHORIZED);
       }
       break;
     case STUN_BINDING_RESPONSE:
@@ -239,7 +419,7 @@ void Connection::OnReadPacket(const char* data, size_t size, int64_t packet_time
         RTC_LOG(LS_WARNING) << ToString() << ": dropped a STUN response with a bad MESSAGE-INTEGRITY";
         return;
       }
-      requests_.CheckResponse(msg.get());
+      requests_.CheckResponse(msg);
       break;
     case STUN_BINDING_INDICATION:
       ReceivedPing();
@@ -283,6 +463,17 @@ void Connection::HandleStunBindingRequest(IceMessage* msg) {
 
 void Connection::OnConnectionRequestResponse(ConnectionRequest* request, StunMessage* response) {
   int rtt = request->Elapsed();
+  if (response->received_on_second_socket()) {
+    OnSecondSocketResponse(request, rtt);
+    return;
+  }
+  for (PingRecord& r : ping_history_) {
+    if (r.id == request->id()) {
+      r.answered = true;
+      break;
+    }
+  }
+  UpdateLossRate();
   std::optional<uint32_t> nomination;
   for (const SentPing& p : pings_since_last_response_) {
     if (p.id == request->id()) {
@@ -295,6 +486,59 @@ void Connection::OnConnectionRequestResponse(ConnectionRequest* request, StunMes
                       << ", rtt=" << rtt;
   MaybeUpdateLocalCandidate(request, response);
   ReceivedPingResponse(rtt, request->id(), nomination);
+  HandleTaggedValues(response);
+}
+
+void Connection::HandleTaggedValues(StunMessage* response) {
+  if (const StunUInt64Attribute* ack = IceMessage::GetTaggedUInt64(*response, STUN_TAG_SWITCH_ACK)) {
+    const uint32_t value = static_cast<uint32_t>(ack->value());
+    if (value >= switch_id_) {
+      RTC_LOG(LS_INFO) << ToString() << "Recv Switch Response :" << value << " Request :" << switch_id_
+                       << " Swicth To";
+      switch_pending_ = false;
+      if (connection_observer_) connection_observer_->OnConnectionSwitchSuccess(this);
+    }
+  }
+  if (const StunUInt64Attribute* exit = IceMessage::GetTaggedUInt64(*response, STUN_TAG_EXIT_ADDRESS_CHANGE)) {
+    if (static_cast<uint32_t>(exit->value()) == path_id_) {
+      RTC_LOG(LS_INFO) << ToString() << " Exit Address Change";
+      if (exit_address_observer_) exit_address_observer_->OnConnectionExitAddressChange(this);
+    }
+  }
+  // Clock stamps are answered at once, in a check of their own.
+  const std::pair<uint32_t, int32_t> clock_tags[] = {{STUN_TAG_PTP_SYNC, rtc::PtpTimer::kSyncAndFollowUp},
+                                                     {STUN_TAG_PTP_DELAY_RESPONSE, rtc::PtpTimer::kDelayResponse}};
+  for (const auto& [tag, type] : clock_tags) {
+    const StunUInt64Attribute* stamp = IceMessage::GetTaggedUInt64(*response, tag);
+    if (!stamp) continue;
+    rtc::PtpReply reply = rtc::PtpTimer::Instance()->OnMessage(type, static_cast<uint32_t>(stamp->value()));
+    if (reply.present) Ping(rtc::TimeMillis(), reply);
+  }
+}
+
+void Connection::OnSecondSocketResponse(ConnectionRequest* request, int rtt) {
+  const int64_t old = rtt_;
+  const bool fast_enough = rtt <= old + 300 || rtt <= 3 * old;
+  RTC_LOG(LS_INFO) << ToString() << " SecondSocket Recv Stun Response Rtt:" << rtt << "ms, Old Socket Rtt:" << old
+                   << (fast_enough ? "ms Change To Second" : "ms Rtt Too much ignore it");
+  if (!fast_enough) return;
+  const bool switched = port_->SwitchToSecondSocket();
+  if (!switched || !second_socket_ids_) {
+    RTC_LOG(LS_INFO) << ToString() << " Failed To Check Switch " << (second_socket_ids_ ? "has Info " : "not Info ")
+                     << (switched ? "Port Switch Success" : "Port Switch Failed");
+    return;
+  }
+  if (selected_) {
+    switch_request_count_ = 0;
+    switch_pending_ = true;
+    switch_id_ = static_cast<uint32_t>(*second_socket_ids_ >> 32);
+    ReceivedPingResponse(rtt, request->id(), std::nullopt);
+    RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << "Start Request Switch Connection :" << switch_id_;
+  }
+  second_socket_ids_.reset();
+  std::vector<std::string> args = {"100007", ToString(),
+                                   std::to_string(rtt) + " " + std::to_string(rtt_) + " " + LossInfoString(), "1004"};
+  callGlobalEventReportCallback("rtcEvent", 0, args);
 }
 
 void Connection::OnConnectionRequestErrorResponse(ConnectionRequest* request, StunMessage* response) {
@@ -452,10 +696,109 @@ std::string Connection::ToString() const {
 
 std::string Connection::ToSensitiveString() const { return ToString(); }
 
+// ---- quality measures ----
+
+void Connection::RecordPing(const std::string& id, int64_t now) {
+  ping_history_.push_back({id, now, nomination_, false});
+  if (num_pings_sent_ > kLossStatMinPings && !loss_stat_started_) {
+    loss_stat_started_ = true;
+    RTC_LOG(LS_INFO) << ToString() << " Start Stat Loss for duration min number:" << kLossStatMinPings;
+  }
+  while (!ping_history_.empty() && ping_history_.front().sent + kPingHistoryMs < now) ping_history_.pop_front();
+  UpdateLossRate();
+}
+
+void Connection::UpdateLossRate() {
+  if (!loss_stat_started_ || ping_history_.empty()) return;
+  const int64_t now = rtc::TimeMillis();
+  // A check counts as lost once it waited one and a half RTTs (at least 30 ms).
+  const int64_t wait = static_cast<int64_t>((rtt_ <= 20 ? 20 : rtt_) * 1.5);
+  size_t lost = 0;
+  for (const PingRecord& r : ping_history_) {
+    if (r.sent + wait >= now) break;
+    if (!r.answered) ++lost;
+  }
+  loss_percentage_ = static_cast<int>(lost * 100 / ping_history_.size());
+  if (now > last_loss_sample_time_ + kLossSampleIntervalMs) {
+    loss_samples_.push_back(loss_percentage_);
+    loss_samples_sum_ += loss_percentage_;
+    if (loss_samples_.size() > kMaxLossSamples) {
+      loss_samples_sum_ -= loss_samples_.front();
+      loss_samples_.pop_front();
+    }
+    last_loss_sample_time_ = now;
+  }
+}
+
+void Connection::DropOldRttSamples(int64_t now) {
+  while (!rtt_window_.empty() && rtt_window_.front().first + kRttWindowMs < now) {
+    rtt_window_sum_ -= rtt_window_.front().second;
+    rtt_window_.pop_front();
+  }
+}
+
+int64_t Connection::SilenceTime(int64_t now, int64_t window) const {
+  if (last_ping_sent_ + window < now) return 0;  // not pinging: silence says nothing
+  const int64_t t = last_received() + window;
+  return t < now ? now - t : 0;
+}
+
+uint32_t Connection::EffectiveRtt() {
+  const int64_t now = rtc::TimeMillis();
+  DropOldRttSamples(now);
+  if (rtt_window_.empty()) return kNoRttSampleMs;
+  int64_t rtt = rtt_window_sum_ / static_cast<int64_t>(rtt_window_.size());
+  if (interrupt_duration_ > kInterruptReportMs) rtt += interrupt_duration_;
+  rtt += SilenceTime(now, kSilenceWindowMs);
+  return static_cast<uint32_t>(std::min<int64_t>(rtt, std::numeric_limits<uint32_t>::max()));
+}
+
+int32_t Connection::NetworkScore() {
+  const double r = EffectiveRtt();
+  const float f = loss_stat_started_ ? static_cast<float>(loss_percentage_) / 100.0f : 0.5f;
+  if (f == 0.0f) return static_cast<int32_t>(std::min<double>(r, std::numeric_limits<int32_t>::max()));
+  // log10(1) is 0: a path that loses everything is the worst there is.
+  if (f >= 1.0f) return std::numeric_limits<int32_t>::max();
+  const double score = (-1.0 / std::log10(static_cast<double>(f))) * 4.0 * r;
+  if (!(score < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(score);
+}
+
+std::string Connection::LossInfoString() const {
+  const int64_t now = rtc::TimeMillis();
+  size_t old_unanswered = 0;
+  for (const PingRecord& r : ping_history_) {
+    if (!r.answered && r.sent + rtt_ < now) ++old_unanswered;
+  }
+  return "[" + std::to_string(ping_history_.size()) + "-" + std::to_string(old_unanswered) + "]";
+}
+
+void Connection::OnDataSendResult(int sent) {
+  const int64_t now = rtc::TimeMillis();
+  if (sent <= 0) {
+    if (interrupt_start_ == 0) {
+      interrupt_start_ = now;
+      interrupt_reported_ = false;
+      return;
+    }
+    interrupt_duration_ = now - interrupt_start_;
+    if (interrupt_duration_ > kInterruptReportMs && !interrupt_reported_) {
+      interrupt_reported_ = true;
+      if (connection_observer_) connection_observer_->OnConnectionNetworkInterrupt(this);
+    }
+    return;
+  }
+  if (interrupt_duration_ > kInterruptLogMs) {
+    RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " NetWork Interrupt :" << interrupt_duration_ << " ms";
+  }
+  interrupt_start_ = 0;
+  interrupt_duration_ = 0;
+}
+
 // ---- ProxyConnection ----
 
-ProxyConnection::ProxyConnection(Port* port, size_t index, const Candidate& remote_candidate)
-    : Connection(port, index, remote_candidate) {}
+ProxyConnection::ProxyConnection(Port* port, size_t index, uint32_t path_id, const Candidate& remote_candidate)
+    : Connection(port, index, path_id, remote_candidate) {}
 
 int ProxyConnection::Send(const void* data, size_t size, const rtc::PacketOptions& options) {
   ++stats_.sent_total_packets;
@@ -466,6 +809,7 @@ int ProxyConnection::Send(const void* data, size_t size, const rtc::PacketOption
   } else {
     stats_.sent_total_bytes += static_cast<size_t>(sent);
   }
+  OnDataSendResult(sent);
   return sent;
 }
 

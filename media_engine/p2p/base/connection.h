@@ -4,6 +4,7 @@
 #ifndef P2P_BASE_CONNECTION_H_
 #define P2P_BASE_CONNECTION_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "api/candidate.h"
+#include <deque>
+#include <utility>
+
 #include "p2p/base/candidate_pair_interface.h"
 #include "p2p/base/ice_transport_internal.h"
 #include "p2p/base/port.h"
@@ -19,6 +23,7 @@
 #include "p2p/base/stun_request.h"
 #include "rtc_base/async_packet_socket.h"
 #include "rtc_base/message_handler.h"
+#include "rtc_base/ptp_timer.h"
 #include "rtc_base/sigslot.h"
 
 namespace cricket {
@@ -48,10 +53,30 @@ enum class IceCandidatePairState { WAITING = 0, IN_PROGRESS, SUCCEEDED, FAILED }
 
 class Connection;
 
-// One connectivity check of a connection.
+// The transport channel as the connections see it.
+class ConnectionObserver {
+ public:
+  virtual ~ConnectionObserver() = default;
+  // The media server acknowledged the connection's switch request.
+  virtual void OnConnectionSwitchSuccess(Connection* conn) = 0;
+  // Ids for the connection's second-socket path: upper half its switch id, lower half its path id.
+  virtual uint64_t NextSecondSocketIds(Connection* conn) = 0;
+  virtual IceTransportInternal* GetTransportChannel() = 0;
+  // Sends have been failing for more than 100 ms.
+  virtual void OnConnectionNetworkInterrupt(Connection* conn) = 0;
+};
+
+class ConnectionExitAddressObserver {
+ public:
+  virtual ~ConnectionExitAddressObserver() = default;
+  // The media server changed the exit address of this connection's path.
+  virtual void OnConnectionExitAddressChange(Connection* conn) = 0;
+};
+
+// One connectivity check of a connection; it may carry our answer to a clock stamp of the media server.
 class ConnectionRequest : public StunRequest {
  public:
-  explicit ConnectionRequest(Connection* connection);
+  explicit ConnectionRequest(Connection* connection, const rtc::PtpReply& reply = rtc::PtpReply());
   Connection* connection() const { return connection_; }
   // The role the check was sent with: a 487 answers that role, not whatever the channel has now.
   IceRole sent_role() const { return sent_role_; }
@@ -66,9 +91,58 @@ class ConnectionRequest : public StunRequest {
   // Attributes a subclass adds after PRIORITY, before MESSAGE-INTEGRITY and FINGERPRINT.
   virtual void AddExtraAttributes(StunMessage* /*request*/) {}
 
+  // The binding request type, USERNAME and, when the port sends it, RETRANSMIT-COUNT.
+  void AddHead(StunMessage* request);
+  // NETWORK-INFO, the role attributes, PRIORITY, the extra attributes, MESSAGE-INTEGRITY, FINGERPRINT.
+  void AddTail(StunMessage* request);
+
  private:
   Connection* const connection_;
+  const rtc::PtpReply ptp_reply_;
   IceRole sent_role_ = ICEROLE_UNKNOWN;
+};
+
+// A check that also asks the media server to move the media to this connection's path.
+class SwitchConnectionRequest : public ConnectionRequest {
+ public:
+  SwitchConnectionRequest(Connection* connection, const rtc::PtpReply& reply, uint32_t switch_id,
+                          std::optional<int> inactive_timeout);
+
+ protected:
+  void AddExtraAttributes(StunMessage* request) override;
+
+ private:
+  const uint32_t switch_id_;
+  const std::optional<int> inactive_timeout_;
+};
+
+// A check through the port's second socket, naming the second-socket path. Made without second-socket ids it
+// is never sent and times out at its first turn.
+class SecondSocketRequest : public ConnectionRequest {
+ public:
+  explicit SecondSocketRequest(Connection* connection);
+  bool IsSecondSocketRequest() const override { return true; }
+
+ protected:
+  void Prepare(StunMessage* request) override;
+};
+
+// Thresholds of the channel's switch evaluation, read from the tuning configuration with each connection.
+struct ConnectionSwitchThresholds {
+  int select_interrupt = 500;
+  int current_rtt_best = 100;
+  int current_loss_best = 10;
+  int select_lr_rtt_bad = 200;
+  int select_lr_loss_bad = 15;
+  int select_rtt_bad = 500;
+  int select_loss_bad = 30;
+  int select_rtt_large = 500;
+  int select_rtt_large_mult = 3;
+  int current_rtt = 200;
+  int optimize_connect_select_logic = 0;
+  float optimize_connect_select_score_threshold = 0.2f;
+  int optimize_connect_select_score_threshold_min = 50;
+  int select_score_change_threshold = 150;
 };
 
 struct ConnectionInfo {
@@ -109,9 +183,24 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
     STATE_WRITE_TIMEOUT = 3,     // given up
   };
 
+  // Checks sent before the loss percentage is computed, and how long checks stay in the history.
+  static constexpr int kLossStatMinPings = 100;
+  static constexpr int64_t kPingHistoryMs = 60000;
+  static constexpr size_t kMaxLossSamples = 5;
+  static constexpr int64_t kLossSampleIntervalMs = 3000;
+  static constexpr int64_t kRttWindowMs = 10000;
+  // EffectiveRtt without any RTT sample in the window.
+  static constexpr uint32_t kNoRttSampleMs = 60000;
+  static constexpr int64_t kSilenceWindowMs = 2880;
+  // Fixed values the channel's evaluation compares with.
+  static constexpr int kGoodRtt = 150;
+  static constexpr int kGoodLoss = 10;
+
   ~Connection() override;
 
   uint32_t id() const { return id_; }
+  // The path id this connection's checks carry (tag 2); given by the channel, never changes.
+  uint32_t path_id() const { return path_id_; }
   const Candidate& local_candidate() const override;
   const Candidate& remote_candidate() const override { return remote_candidate_; }
   Port* port() { return port_; }
@@ -150,6 +239,7 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int unwritable_timeout() const { return unwritable_timeout_.value_or(CONNECTION_WRITE_CONNECT_TIMEOUT); }
   int unwritable_min_checks() const { return unwritable_min_checks_.value_or(CONNECTION_WRITE_CONNECT_FAILURES); }
   int inactive_timeout() const { return inactive_timeout_.value_or(CONNECTION_WRITE_TIMEOUT); }
+  const std::optional<int>& inactive_timeout_setting() const { return inactive_timeout_; }
   int receiving_timeout() const { return receiving_timeout_.value_or(WEAK_CONNECTION_RECEIVE_TIMEOUT); }
 
   // Controlling side: whether checks carry USE-CANDIDATE, and the NOMINATION value (renomination).
@@ -167,8 +257,45 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   // A peer-reflexive remote candidate that is then signalled takes the signalled one's type and priority.
   bool MaybeUpdatePeerReflexiveCandidate(const Candidate& signalled);
 
-  // Sends one connectivity check now.
-  void Ping(int64_t now);
+  // Sends one connectivity check now; `reply` answers a clock stamp of the media server.
+  void Ping(int64_t now, const rtc::PtpReply& reply = rtc::PtpReply());
+  // Every following check asks the media server to move the media here, until it acknowledges `switch_id`.
+  void StartRequestSwitch(uint32_t switch_id);
+  bool switch_pending() const { return switch_pending_; }
+  uint32_t switch_id() const { return switch_id_; }
+  uint32_t switch_request_count() const { return switch_request_count_; }
+
+  void set_connection_observer(ConnectionObserver* observer) { connection_observer_ = observer; }
+  void set_exit_address_observer(ConnectionExitAddressObserver* observer) { exit_address_observer_ = observer; }
+
+  // Second socket of the port: ids of the second-socket path while it is being tried.
+  const std::optional<uint64_t>& second_socket_ids() const { return second_socket_ids_; }
+  // The port made its second socket: ask the observer for ids and start checks through it.
+  void OnSecondSocketReady(Port* port);
+  // A datagram from the remote candidate on the port's second socket.
+  void OnSecondSocketReadPacket(const char* data, size_t size, int64_t packet_time_us);
+
+  // Quality measures.
+  void UpdateLossRate();
+  int loss_percentage() const { return loss_percentage_; }
+  bool loss_stat_started() const { return loss_stat_started_; }
+  const std::deque<int>& loss_samples() const { return loss_samples_; }
+  int loss_samples_sum() const { return loss_samples_sum_; }
+  // Mean RTT of the last 10 s plus penalties for a send interruption and for silence.
+  uint32_t EffectiveRtt();
+  // RTT scaled up by loss; lower is better.
+  int32_t NetworkScore();
+  // How long the connection has been silent beyond `window` while it kept pinging.
+  int64_t SilenceTime(int64_t now, int64_t window) const;
+  int64_t LastStunReceived() const { return std::max(last_ping_received_, last_ping_response_received_); }
+  bool HasRttSample() const { return rtt_samples_ > 0; }
+  // "[<checks in the history>-<unanswered ones older than the RTT>]".
+  std::string LossInfoString() const;
+  const ConnectionSwitchThresholds& switch_thresholds() const { return thresholds_; }
+  int good_rtt() const { return kGoodRtt; }
+  int good_loss() const { return kGoodLoss; }
+  // How long the current run of failed sends has lasted (0: sends succeed).
+  int64_t interrupt_duration() const { return interrupt_duration_; }
   // A check was answered after `rtt` ms; `nomination` is what it carried.
   void ReceivedPingResponse(int rtt, const std::string& request_id,
                             const std::optional<uint32_t>& nomination = std::nullopt);
@@ -178,13 +305,15 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int64_t last_ping_received() const { return last_ping_received_; }
   int64_t last_ping_response_received() const { return last_ping_response_received_; }
   int64_t last_data_received() const { return last_data_received_; }
+  // Transaction id of the last check the remote side sent us.
+  const std::optional<std::string>& last_ping_id_received() const { return last_ping_id_received_; }
   // Latest time anything (check, response or data) arrived; 0 when nothing has.
   int64_t last_received() const;
   int num_pings_sent() const { return num_pings_sent_; }
   const std::vector<SentPing>& pings_since_last_response() const { return pings_since_last_response_; }
   IceCandidatePairState state() const { return state_; }
 
-  // Inbound datagram from the remote candidate (STUN or data).
+  // Inbound datagram from the remote candidate (STUN or data) on the port's socket.
   void OnReadPacket(const char* data, size_t size, int64_t packet_time_us);
   // An authenticated binding request from the remote candidate.
   void HandleStunBindingRequest(IceMessage* msg);
@@ -228,9 +357,11 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   sigslot::signal1<Connection*> SignalNominated;
 
  protected:
-  Connection(Port* port, size_t index, const Candidate& remote_candidate);
+  Connection(Port* port, size_t index, uint32_t path_id, const Candidate& remote_candidate);
 
   void OnSendStunPacket(const void* data, size_t size, StunRequest* req);
+  // A failed (sent <= 0) or successful send of application data, for the interruption measure.
+  void OnDataSendResult(int sent);
   void set_write_state(WriteState value);
   void set_receiving(bool value);
   void set_state(IceCandidatePairState state);
@@ -246,11 +377,41 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int error_ = 0;
 
  private:
+  struct PingRecord {
+    std::string id;
+    int64_t sent;
+    uint32_t nomination;
+    bool answered;
+  };
+  void HandleStunMessage(IceMessage* msg, const std::string& remote_ufrag, const char* data, size_t size);
+  void OnSecondSocketResponse(ConnectionRequest* request, int rtt);
+  void HandleTaggedValues(StunMessage* response);
+  void RecordPing(const std::string& id, int64_t now);
+  void DropOldRttSamples(int64_t now);
   bool TooManyUnansweredPings(int min_checks, int64_t timeout, int64_t now) const;
   bool TooLongWithoutResponse(int64_t timeout, int64_t now) const;
   uint32_t ComputeNetworkInfo() const;
 
   const uint32_t id_;
+  const uint32_t path_id_;
+  ConnectionObserver* connection_observer_ = nullptr;
+  ConnectionExitAddressObserver* exit_address_observer_ = nullptr;
+  std::optional<uint64_t> second_socket_ids_;
+  bool switch_pending_ = false;
+  uint32_t switch_id_ = 0;
+  uint32_t switch_request_count_ = 0;
+  int64_t interrupt_start_ = 0;
+  int64_t interrupt_duration_ = 0;
+  bool interrupt_reported_ = false;
+  std::deque<PingRecord> ping_history_;
+  bool loss_stat_started_ = false;
+  int loss_percentage_ = 0;
+  std::deque<int> loss_samples_;
+  int loss_samples_sum_ = 0;
+  int64_t last_loss_sample_time_ = 0;
+  std::deque<std::pair<int64_t, int>> rtt_window_;  // (time ms, smoothed RTT)
+  int64_t rtt_window_sum_ = 0;
+  ConnectionSwitchThresholds thresholds_;
   WriteState write_state_ = STATE_WRITE_INIT;
   bool receiving_ = false;
   bool connected_ = true;
@@ -272,6 +433,7 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int64_t last_ping_received_ = 0;
   int64_t last_ping_response_received_ = 0;
   int64_t last_data_received_ = 0;
+  std::optional<std::string> last_ping_id_received_;
   int64_t receiving_unchanged_since_ = 0;
   int64_t time_created_ms_;
   int num_pings_sent_ = 0;
@@ -281,7 +443,7 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
 // A connection that sends straight through its port's socket.
 class ProxyConnection : public Connection {
  public:
-  ProxyConnection(Port* port, size_t index, const Candidate& remote_candidate);
+  ProxyConnection(Port* port, size_t index, uint32_t path_id, const Candidate& remote_candidate);
   int Send(const void* data, size_t size, const rtc::PacketOptions& options) override;
   int GetError() override { return error_; }
 };

@@ -322,7 +322,7 @@ bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote_c
   IceCandidatePairOrigin origin = origin_port == nullptr ? IceCandidatePairOrigin::ORIGIN_MESSAGE
                                   : origin_port == port  ? IceCandidatePairOrigin::ORIGIN_THIS_PORT
                                                          : IceCandidatePairOrigin::ORIGIN_OTHER_PORT;
-  Connection* conn = port->CreateConnection(remote_candidate, origin);
+  Connection* conn = port->CreateConnection(remote_candidate, origin, next_path_id_++);
   if (!conn) return false;
   AddConnection(conn);
   return true;
@@ -375,7 +375,7 @@ void P2PTransportChannel::OnUnknownAddress(Port* port, const rtc::SocketAddress&
     remote_candidates_.push_back(remote);
     RTC_LOG(LS_INFO) << ToString() << ": peer-reflexive remote candidate " << remote.ToSensitiveString();
   }
-  Connection* conn = port->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_THIS_PORT);
+  Connection* conn = port->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_THIS_PORT, next_path_id_++);
   if (!conn) {
     port->SendBindingErrorResponse(stun_msg, address, STUN_ERROR_SERVER_ERROR, STUN_ERROR_REASON_SERVER_ERROR);
     return;

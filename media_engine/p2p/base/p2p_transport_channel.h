@@ -190,6 +190,8 @@ class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHand
   bool started_pinging_ = false;
   int error_ = 0;
   int64_t last_ping_sent_ms_ = 0;
+  // Path ids handed to the connections, one per connection the channel makes.
+  uint32_t next_path_id_ = 1;
   int last_sent_packet_id_ = -1;
   int64_t last_selected_lost_ms_ = -1;  // when the transport last lost its selected pair
   std::optional<rtc::NetworkRoute> network_route_;

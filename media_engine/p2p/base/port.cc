@@ -1,12 +1,19 @@
 #include "p2p/base/port.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <sstream>
 
+#include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/base/connection.h"
 #include "rtc_base/byte_buffer.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/physical_socket_server.h"
+#include "rtc_base/time_utils.h"
+#include "rtc_base/traffic_statistics.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace cricket {
 
@@ -21,6 +28,22 @@ bool ReadRawHeader(const char* data, size_t size, int* type, std::string* transa
   *type = (p[0] << 8) | p[1];
   transaction_id->assign(data + 8, kStunTransactionIdLength);
   return true;
+}
+
+// A gateway that has not answered once in this long stops being probed.
+constexpr int kGatewayFirstReplyTimeoutMs = 10000;
+// Replies with an echoed send time further back than this (or in the future) are not ours.
+constexpr float kMaxIcmpRttMs = 60000.0f;
+// Sequence numbers the loss window spans.
+constexpr int64_t kIcmpLossWindow = 101;
+// Sends without an ICMP socket are logged once every this many.
+constexpr int kIcmpNullSocketLogEvery = 300;
+constexpr int kDefaultIcmpIntervalMs = 1000;
+
+// A configured probe interval; 0 or below would repost at once, without end.
+int ProbeInterval(int64_t configured) {
+  if (configured <= 0) return kDefaultIcmpIntervalMs;
+  return static_cast<int>(std::min<int64_t>(configured, 24 * 3600 * 1000));
 }
 
 }  // namespace
@@ -54,11 +77,14 @@ Port::Port(rtc::Thread* thread, const std::string& type, rtc::PacketSocketFactor
       max_port_(max_port),
       ice_username_fragment_(username_fragment),
       password_(password),
-      network_cost_(network ? network->GetCost() : 0) {
+      network_cost_(network ? network->GetCost() : 0),
+      gateway_interval_ms_(ProbeInterval(ZRtcGlobalConfig::Instance()->icmp_2_gateway_interval_ms)),
+      remote_interval_ms_(ProbeInterval(ZRtcGlobalConfig::Instance()->icmp_2_remote_interval_ms)) {
   RTC_DCHECK(thread_);
 }
 
 Port::~Port() {
+  thread_->Clear(this);
   // The connections go with the port; their holders hear of it through SignalDestroyed first.
   std::map<rtc::SocketAddress, Connection*> conns;
   conns.swap(connections_);
@@ -312,6 +338,24 @@ bool Port::MaybeIceRoleConflict(const rtc::SocketAddress& addr, IceMessage* stun
 
 rtc::PacketOptions Port::StunDscpOptions() const { return rtc::PacketOptions(); }
 
+bool Port::CreateSecondSocket() {
+  RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: not supported by this port";
+  return false;
+}
+
+int Port::SendToSecondSocket(const void* /*data*/, size_t size, const rtc::SocketAddress& /*addr*/,
+                             const rtc::PacketOptions& /*options*/) {
+  RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: Not has Second Socket UDP send of " << size << " Failed";
+  return 0;
+}
+
+void Port::ClearSecondSocket() { RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: not supported by this port"; }
+
+bool Port::SwitchToSecondSocket() {
+  RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: not supported by this port";
+  return false;
+}
+
 void Port::SendStun(const StunMessage& msg, const rtc::SocketAddress& addr) {
   rtc::ByteBufferWriter buf;
   if (!msg.Write(&buf)) return;
@@ -385,7 +429,183 @@ void Port::OnReadPacket(const char* data, size_t size, const rtc::SocketAddress&
   }
 }
 
-void Port::OnMessage(rtc::Message* /*pmsg*/) {}
+void Port::OnMessage(rtc::Message* pmsg) {
+  switch (pmsg->message_id) {
+    case MSG_GATEWAY_TICK:
+      SendICMPToRemote(gateway_sequence_++, gateway_address_);
+      if (gateway_probing_started_) thread_->PostDelayed(RTC_FROM_HERE, gateway_interval_ms_, this, MSG_GATEWAY_TICK);
+      break;
+    case MSG_GATEWAY_TIMEOUT:
+      RTC_LOG(LS_INFO) << ToString() << ": Ping gateway " << gateway_address_.ToSensitiveString() << " timeout";
+      waiting_first_gateway_reply_ = false;
+      gateway_probing_started_ = false;
+      thread_->Clear(this, MSG_GATEWAY_TICK);
+      thread_->Clear(this, MSG_GATEWAY_TIMEOUT);
+      break;
+    case MSG_REMOTE_TICK:
+      SendICMPToRemote(remote_sequence_++, remote_probe_address_);
+      thread_->PostDelayed(RTC_FROM_HERE, remote_interval_ms_, this, MSG_REMOTE_TICK);
+      break;
+    default:
+      break;
+  }
+}
+
+uint16_t Port::icmp_identifier() const { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(this)); }
+
+void Port::MaybeCreateIcmpSocket() {
+  if (icmp_socket_ || !network_) return;
+  auto* basic = dynamic_cast<rtc::BasicPacketSocketFactory*>(factory_);
+  auto* ss = basic ? dynamic_cast<rtc::PhysicalSocketServer*>(basic->socket_factory()) : nullptr;
+  if (!ss) return;  // sockets of this port do not come from a socket server of ours
+  icmp_socket_.reset(rtc::AsyncICMPSocket::Create(rtc::SocketAddress(network_->GetBestIP(), 0), ss,
+                                                  static_cast<int>(ZRtcGlobalConfig::Instance()->ping_remote_timeout)));
+  if (!icmp_socket_) {
+    RTC_LOG(LS_WARNING) << "Port::PingGateWay() failed to create icmp socket :" << network_->ToString()
+                        << " error:" << errno;
+    return;
+  }
+  icmp_socket_->SignalReadPacket.connect(this, &Port::OnICMPReadPacket);
+}
+
+void Port::SendICMPToRemote(uint16_t sequence, const rtc::IPAddress& address) {
+  if (!icmp_socket_) {
+    static std::atomic<int> null_sends{0};
+    if (null_sends++ % kIcmpNullSocketLogEvery == 0)
+      RTC_LOG(LS_WARNING) << "Port::SendICMPToRemote() icmp_socket_ is null :" << ToString();
+    return;
+  }
+  uint8_t packet[rtc::kIcmpEchoRequestSize];
+  rtc::BuildIcmpEchoRequest(icmp_identifier(), sequence, rtc::TimeMicros(), packet);
+  rtc::PacketOptions options;
+  options.traffic_type = rtc::TrafficStatistics::kIcmp;
+  if (icmp_socket_->SendTo(packet, sizeof(packet), rtc::SocketAddress(address, 0), options) < 0) {
+    RTC_LOG(LS_WARNING) << "Port::SendICMPToRemote() failed to send icmp packet :" << ToString() << " to "
+                        << address.ToSensitiveString() << " error " << icmp_socket_->GetError();
+    return;
+  }
+  rtc::TrafficStatistics::Instance()->addSendPacket(rtc::TrafficStatistics::kIcmp, sizeof(packet));
+}
+
+void Port::PingGateWay() {
+  if (gateway_address_.IsNil() && network_ && rtc::IPIsPrivateNetwork(network_->GetBestIP())) {
+    const int prefix = network_->prefix_length();
+    const rtc::IPAddress net = rtc::TruncateIP(network_->prefix(), prefix);
+    if (net.family() == AF_INET && prefix != 0 && prefix != 32) {
+      gateway_address_ = rtc::IPAddress(net.v4AddressAsHostOrderInteger() + 1);
+    } else if (net.family() == AF_INET6) {
+      // Unreachable through the IPv4 socket: its sends fail and are logged.
+      in6_addr a = net.ipv6_address();
+      for (int i = 15; i >= 0 && ++a.s6_addr[i] == 0; --i) {
+      }
+      gateway_address_ = rtc::IPAddress(a);
+    }
+    MaybeCreateIcmpSocket();
+  }
+  if (!gateway_probing_started_) {
+    if (!icmp_socket_ || gateway_address_.IsNil()) {
+      RTC_LOG(LS_INFO) << "Port::PingGateWay() Start Failed:" << gateway_interval_ms_ << " "
+                       << (network_ ? network_->ToString() : std::string("-")) << " "
+                       << gateway_address_.ToSensitiveString() << " IcmpSocket:" << (icmp_socket_ ? "Created" : "Null");
+    } else {
+      waiting_first_gateway_reply_ = true;
+      thread_->Clear(this, MSG_GATEWAY_TICK);
+      thread_->Clear(this, MSG_GATEWAY_TIMEOUT);
+      thread_->Post(RTC_FROM_HERE, this, MSG_GATEWAY_TICK);
+      thread_->PostDelayed(RTC_FROM_HERE, kGatewayFirstReplyTimeoutMs, this, MSG_GATEWAY_TIMEOUT);
+      RTC_LOG(LS_INFO) << "Port::PingGateWay() Start :" << gateway_interval_ms_ << " " << network_->ToString() << " "
+                       << gateway_address_.ToSensitiveString();
+    }
+  }
+  gateway_probing_started_ = true;
+}
+
+void Port::StartDetectRemoteOnWeak(const rtc::IPAddress& address) {
+  MaybeCreateIcmpSocket();
+  remote_probe_address_ = address;
+  if (icmp_socket_ && !address.IsNil()) {
+    thread_->Clear(this, MSG_REMOTE_TICK);
+    thread_->Post(RTC_FROM_HERE, this, MSG_REMOTE_TICK);
+  }
+  RTC_LOG(LS_INFO) << "Port::StartDetectRemoteOnWeak() Start :" << remote_interval_ms_ << " "
+                   << (network_ ? network_->ToString() : std::string("-")) << " " << address.ToSensitiveString();
+}
+
+void Port::StopDetectRemoteOnWeak() {
+  RTC_LOG(LS_INFO) << "Port::StopDetectRemoteOnWeak() Stop :" << (network_ ? network_->ToString() : std::string("-"))
+                   << " " << remote_probe_address_.ToSensitiveString();
+  remote_probe_address_ = rtc::IPAddress();
+  thread_->Clear(this, MSG_REMOTE_TICK);
+}
+
+float Port::IcmpReplyWindow::Add(uint16_t sequence) {
+  // The 64-bit number nearest the last one with these lower 16 bits.
+  int64_t s = sequence;
+  if (last >= 0) {
+    s = (last & ~int64_t{0xFFFF}) | sequence;
+    if (s - last > 0x8000) s -= 0x10000;
+    else if (last - s > 0x8000) s += 0x10000;
+  }
+  last = std::max(last, s);
+  received.insert(s);
+  while (!received.empty() && *received.rbegin() - *received.begin() >= kIcmpLossWindow) received.erase(received.begin());
+  const int64_t span = *received.rbegin() - *received.begin() + 1;
+  const float ratio = static_cast<float>(received.size()) * 100.0f / static_cast<float>(span);
+  return 100.0f - std::min(100.0f, ratio);
+}
+
+void Port::OnICMPReadPacket(rtc::AsyncPacketSocket* /*socket*/, const char* data, size_t size,
+                            const rtc::SocketAddress& from, const int64_t& /*packet_time_us*/) {
+  rtc::TrafficStatistics::Instance()->addRecvPacket(rtc::TrafficStatistics::kIcmp, size);
+  rtc::IcmpEchoReply reply;
+  if (!rtc::ParseIcmpEcho(reinterpret_cast<const uint8_t*>(data), size, &reply)) {
+    ++icmp_dropped_;
+    RTC_LOG(LS_VERBOSE) << "Port::OnICMPReadPacket() received ping packet of size " << size << " too short";
+    return;
+  }
+  if (reply.type != 0) {
+    ++icmp_dropped_;
+    RTC_LOG(LS_VERBOSE) << "Port::OnICMPReadPacket() received ping non-echo reply";
+    return;
+  }
+  // A datagram socket writes its own port as the identifier.
+  const uint16_t socket_id = icmp_socket_ ? icmp_socket_->GetLocalAddress().port() : 0;
+  if (reply.identifier != icmp_identifier() && (socket_id == 0 || reply.identifier != socket_id)) {
+    ++icmp_dropped_;
+    RTC_LOG(LS_VERBOSE) << "Port::OnICMPReadPacket() incorrect id " << reply.identifier;
+    return;
+  }
+  const float rtt = static_cast<float>(rtc::TimeMicros() - reply.send_time_us) / 1000.0f;
+  if (!(rtt >= 0.0f && rtt <= kMaxIcmpRttMs)) {
+    ++icmp_dropped_;
+    RTC_LOG(LS_VERBOSE) << "Port::OnICMPReadPacket() incorrect timestamp";
+    return;
+  }
+  const rtc::IPAddress& source = from.ipaddr();
+  IcmpReplyWindow* window = nullptr;
+  bool from_gateway = false;
+  if (!remote_probe_address_.IsNil() && source == remote_probe_address_) {
+    window = &remote_replies_;
+  } else if (!gateway_address_.IsNil() && source == gateway_address_) {
+    window = &gateway_replies_;
+    from_gateway = true;
+    if (waiting_first_gateway_reply_) {
+      waiting_first_gateway_reply_ = false;
+      thread_->Clear(this, MSG_GATEWAY_TIMEOUT);
+    }
+  } else {
+    ++icmp_dropped_;
+    RTC_LOG(LS_VERBOSE) << "Port::OnICMPReadPacket() received ping packet from unknow address "
+                        << from.ToSensitiveString() << " GateWay:" << gateway_address_.ToSensitiveString()
+                        << " Remote:" << remote_probe_address_.ToSensitiveString();
+    return;
+  }
+  const float loss = window->Add(reply.sequence);
+  RTC_LOG(LS_VERBOSE) << "Port::OnICMPReadPacket() received ping From:" << from.ToSensitiveString()
+                      << " seq:" << reply.sequence << " id:" << reply.identifier << " rtt:" << rtt << " loss:" << loss
+                      << " size:" << size;
+  SignalIcmpPingResult(this, from_gateway, from, rtt, loss);
+}
 
 std::string Port::ToString() const {
   std::ostringstream ss;

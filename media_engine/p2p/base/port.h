@@ -15,6 +15,7 @@
 #include "api/packet_socket_factory.h"
 #include "p2p/base/ice_transport_internal.h"
 #include "p2p/base/stun.h"
+#include "rtc_base/async_icmp_socket.h"
 #include "rtc_base/async_packet_socket.h"
 #include "rtc_base/message_handler.h"
 #include "rtc_base/network.h"
@@ -82,9 +83,11 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   virtual void PrepareAddress() = 0;
   const std::vector<Candidate>& Candidates() const { return candidates_; }
 
-  // A connection from our candidate `local_candidate_index()` (0 for the port's first candidate) to `remote`;
-  // null when the port cannot reach it (other protocol, other address family, unusable address).
-  virtual Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin) = 0;
+  // A connection from our candidate `local_candidate_index()` (0 for the port's first candidate) to `remote`,
+  // carrying `path_id` in its checks; null when the port cannot reach it (other protocol, other address
+  // family, unusable address).
+  virtual Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin,
+                                       uint32_t path_id) = 0;
   Connection* GetConnection(const rtc::SocketAddress& remote_addr);
   const std::map<rtc::SocketAddress, Connection*>& connections() const { return connections_; }
   // Whether the port can reach this remote address with its own candidates.
@@ -126,6 +129,19 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Options for STUN packets the port and its connections send.
   rtc::PacketOptions StunDscpOptions() const;
 
+  // Whether the connections' checks carry RETRANSMIT-COUNT.
+  bool send_retransmit_count_attribute() const { return send_retransmit_count_attribute_; }
+  void set_send_retransmit_count_attribute(bool enable) { send_retransmit_count_attribute_ = enable; }
+
+  // A second socket on the port's address, tried by a connection whose path went bad. Only a UDP port has
+  // one; the others refuse with a warning.
+  virtual bool CreateSecondSocket();
+  virtual int SendToSecondSocket(const void* data, size_t size, const rtc::SocketAddress& addr,
+                                 const rtc::PacketOptions& options);
+  virtual void ClearSecondSocket();
+  // The second socket becomes the port's socket; false without one.
+  virtual bool SwitchToSecondSocket();
+
   // Makes a peer-reflexive local candidate seen in a binding response (RFC 8445 section 7.2.5.3.1) and
   // returns its index; an existing candidate with that address is reused.
   size_t AddPrflxCandidate(const rtc::SocketAddress& address);
@@ -137,8 +153,25 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // "Port[<ptr>:<content>:<component>:<type>:<network>]".
   std::string ToString() const;
 
+  // ICMP echo probing of the default gateway (the network's first host address, on a private network) and,
+  // while the network is weak, of a remote address; every accepted reply is told through
+  // SignalIcmpPingResult. A gateway that stays silent for 10 s stops its probing until the next call.
+  virtual void PingGateWay();
+  void StartDetectRemoteOnWeak(const rtc::IPAddress& address);
+  void StopDetectRemoteOnWeak();
+  const rtc::IPAddress& gateway_address() const { return gateway_address_; }
+  bool gateway_probing_started() const { return gateway_probing_started_; }
+  bool has_icmp_socket() const { return icmp_socket_ != nullptr; }
+  // The ICMP socket's read handler.
+  void OnICMPReadPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
+                        const rtc::SocketAddress& from, const int64_t& packet_time_us);
+  // Echo messages dropped (too short, not a reply, not ours, implausible time, unknown source).
+  int icmp_dropped() const { return icmp_dropped_; }
+  // The echo identifier the port writes; a datagram socket's replies carry its local port instead.
+  uint16_t icmp_identifier() const;
+
   // Message ids posted to the port itself; subclasses number theirs from MSG_FIRST_AVAILABLE.
-  enum { MSG_FIRST_AVAILABLE = 1 };
+  enum { MSG_GATEWAY_TICK = 2, MSG_GATEWAY_TIMEOUT = 3, MSG_REMOTE_TICK = 4, MSG_FIRST_AVAILABLE = 5 };
   void OnMessage(rtc::Message* pmsg) override;
 
   // Candidate gathered (port, candidate).
@@ -151,6 +184,8 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // through it; the message is valid only during the call.
   sigslot::signal6<Port*, const rtc::SocketAddress&, ProtocolType, IceMessage*, const std::string&, bool>
       SignalUnknownAddress;
+  // (port, from the gateway, source, RTT ms, loss percent over the last 101 sequence numbers).
+  sigslot::signal5<Port*, bool, const rtc::SocketAddress&, float, float> SignalIcmpPingResult;
   // Our role must switch (RFC 8445 section 7.3.1.1).
   sigslot::signal1<Port*> SignalRoleConflict;
   // A datagram that is neither STUN nor from a known connection: (port, data, size, from).
@@ -158,6 +193,8 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   sigslot::signal1<const rtc::SentPacket&> SignalSentPacket;
   sigslot::signal1<Port*> SignalReadyToSend;
   sigslot::signal1<Port*> SignalDestroyed;
+  // A second socket was made; every connection of the port listens.
+  sigslot::signal1<Port*> SignalSecondSocketReady;
 
  protected:
   // Adds a gathered candidate and signals it.
@@ -173,6 +210,15 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
 
  private:
   void SendStun(const StunMessage& msg, const rtc::SocketAddress& addr);
+  void MaybeCreateIcmpSocket();
+  void SendICMPToRemote(uint16_t sequence, const rtc::IPAddress& address);
+  // Window of received sequence numbers, unwrapped to 64 bits so a wrap of the 16-bit counter keeps order.
+  struct IcmpReplyWindow {
+    std::set<int64_t> received;
+    int64_t last = -1;
+    // Adds `sequence`, trims to 101 numbers and returns the loss percentage.
+    float Add(uint16_t sequence);
+  };
 
   rtc::Thread* const thread_;
   rtc::PacketSocketFactory* const factory_;
@@ -192,6 +238,19 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   uint64_t tiebreaker_ = 0;
   uint16_t network_cost_ = 0;
   bool pruned_ = false;
+  bool send_retransmit_count_attribute_ = false;
+  std::unique_ptr<rtc::AsyncICMPSocket> icmp_socket_;
+  rtc::IPAddress gateway_address_;
+  rtc::IPAddress remote_probe_address_;
+  bool gateway_probing_started_ = false;
+  bool waiting_first_gateway_reply_ = false;
+  uint16_t gateway_sequence_ = 0;
+  uint16_t remote_sequence_ = 0;
+  const int gateway_interval_ms_;
+  const int remote_interval_ms_;
+  IcmpReplyWindow gateway_replies_;
+  IcmpReplyWindow remote_replies_;
+  int icmp_dropped_ = 0;
 };
 
 }  // namespace cricket

@@ -559,6 +559,7 @@ std::unique_ptr<StunAttribute> StunMessage::CreateAttribute(int type, size_t len
 bool StunMessage::Read(rtc::ByteBufferReader* buf) {
   attrs_.clear();
   unknown_required_.clear();
+  skipped_attributes_ = 0;
   length_ = 0;
   uint16_t type, length;
   uint32_t cookie;
@@ -580,6 +581,13 @@ bool StunMessage::Read(rtc::ByteBufferReader* buf) {
     size_t padded = Padded(attr_len);
     if (buf->Length() < padded) return false;
     std::unique_ptr<StunAttribute> attr = CreateAttribute(attr_type, attr_len);
+    if (attr && attr->value_type() == STUN_VALUE_UINT64 && attr_type == STUN_ATTR_TAGGED_UINT64 &&
+        attr_len != StunUInt64Attribute::kSize) {
+      // A standard peer's SOFTWARE text under the tagged values' number: not ours to read, but no fault.
+      ++skipped_attributes_;
+      buf->Consume(padded);
+      continue;
+    }
     if (!attr) {
       if (IsComprehensionRequired(attr_type)) unknown_required_.push_back(attr_type);
       buf->Consume(padded);

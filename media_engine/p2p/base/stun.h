@@ -49,6 +49,22 @@ enum IceAttributeType {
   STUN_ATTR_TAGGED_UINT64 = 0x8022,
 };
 
+// Tags of STUN_ATTR_TAGGED_UINT64 values. We write the even ones and read the odd ones.
+enum StunTag : uint32_t {
+  STUN_TAG_SWITCH_REQUEST = 0,       // switch id we ask the media server to move to
+  STUN_TAG_SWITCH_ACK = 1,           // switch id the server has moved to
+  STUN_TAG_PATH_ID = 2,              // path id of the connection that sends the check
+  STUN_TAG_EXIT_ADDRESS_CHANGE = 3,  // path id whose exit address the server changed
+  STUN_TAG_INACTIVE_TIMEOUT = 4,     // the connection's inactive time-out, ms
+  STUN_TAG_PTP_SYNC = 5,             // server's send time, lower 32 bits of its ms wall clock
+  STUN_TAG_PTP_DELAY_REQUEST = 6,    // our wall-clock ms when we answered tag 5
+  STUN_TAG_PTP_DELAY_RESPONSE = 7,   // server's receive time of tag 6
+  STUN_TAG_PTP_END = 8,              // answers tag 7, value 0
+};
+
+// The 64-bit form of a tagged value: tag in the upper half.
+inline uint64_t MakeTaggedUInt64(uint32_t tag, uint32_t value) { return (uint64_t{tag} << 32) | value; }
+
 enum StunAttributeValueType {
   STUN_VALUE_UNKNOWN = 0,
   STUN_VALUE_ADDRESS = 1,
@@ -297,6 +313,9 @@ class StunMessage {
   // Comprehension-required attribute types seen by Read that this message cannot interpret. A receiver answers
   // a request carrying any with 420 and drops such a response or indication (RFC 5389 section 7.3).
   const std::vector<uint16_t>& unknown_comprehension_required() const { return unknown_required_; }
+  // Attributes Read left out because their length does not fit what this message reads them as (a tagged
+  // value that is not 8 bytes long).
+  size_t skipped_attributes() const { return skipped_attributes_; }
 
   void AddAttribute(std::unique_ptr<StunAttribute> attr);
   std::unique_ptr<StunAttribute> RemoveAttribute(int type);
@@ -337,6 +356,7 @@ class StunMessage {
   bool received_on_second_socket_ = false;
   std::vector<std::unique_ptr<StunAttribute>> attrs_;
   std::vector<uint16_t> unknown_required_;
+  size_t skipped_attributes_ = 0;
 };
 
 // A message that also knows the ICE attributes.

@@ -1,16 +1,29 @@
 #include "p2p/base/stun_port.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "p2p/base/connection.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/zrtc_event_monitor.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace cricket {
 
 namespace {
 
-// Failed sends logged in a row before the port goes quiet until the next success.
-constexpr int kMaxSendErrorLogs = 5;
+// The system's "no buffer space" error.
+constexpr int kNoBufferSpaceError = ENOBUFS;
+
+int ReadSocketOption(rtc::AsyncPacketSocket* socket, rtc::Socket::Option opt) {
+  int value = -1;
+  if (!socket || socket->GetOption(opt, &value) < 0) return -1;
+  return value;
+}
 
 // A binding request to a STUN server, for our server-reflexive address (RFC 5389 section 7; paced
 // retransmissions come from StunRequest).
@@ -69,7 +82,37 @@ UDPPort::UDPPort(rtc::Thread* thread, const std::string& type, rtc::PacketSocket
                  const std::string& password, bool emit_host_candidate)
     : Port(thread, type, factory, network, min_port, max_port, username, password),
       requests_(thread),
-      emit_host_candidate_(emit_host_candidate) {}
+      emit_host_candidate_(emit_host_candidate),
+      reset_on_failure_(ZRtcGlobalConfig::Instance()->reset_socket_on_failed),
+      reset_count_(ZRtcGlobalConfig::Instance()->reset_socket_send_failed_count),
+      reset_duration_(ZRtcGlobalConfig::Instance()->reset_socket_send_failed_duration),
+      reset_error_nos_(ParseErrorNoSet(ZRtcGlobalConfig::Instance()->reset_socket_on_error_nos)),
+      send_buffer_limit_(ZRtcGlobalConfig::Instance()->socket_buffer_up_size_on_full) {}
+
+std::set<int> UDPPort::ParseErrorNoSet(const std::string& text) {
+  std::set<int> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!piece.empty()) {
+      char* end = nullptr;
+      errno = 0;
+      long v = std::strtol(piece.c_str(), &end, 10);
+      if (end != piece.c_str() && *end == '\0' && errno == 0 && v >= 0 && v <= 0x7FFFFFFF) {
+        out.insert(static_cast<int>(v));
+      } else {
+        RTC_LOG(LS_WARNING) << "reset_socket_on_error_nos: \"" << piece << "\" is not an error number; left out";
+      }
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string logged;
+  for (int v : out) logged += std::to_string(v) + "|";
+  RTC_LOG(LS_INFO) << "ResolverResetSocketErrorNos:" << logged;
+  return out;
+}
 
 UDPPort::~UDPPort() {
   // Connections and requests go before the socket they send through.
@@ -88,11 +131,93 @@ bool UDPPort::Init() {
     RTC_LOG(LS_WARNING) << ToString() << ": UDP socket creation failed";
     return false;
   }
-  socket_->SignalReadPacket.connect(this, &UDPPort::OnReadPacket);
-  socket_->SignalSentPacket.connect(this, &UDPPort::OnSentPacket);
-  socket_->SignalReadyToSend.connect(this, &UDPPort::OnReadyToSend);
-  socket_->SignalAddressReady.connect(this, &UDPPort::OnLocalAddressReady);
+  ConnectSocketSignals(socket_.get());
   requests_.SignalSendPacket.connect(this, &UDPPort::OnSendStunBindingPacket);
+  return true;
+}
+
+void UDPPort::ConnectSocketSignals(rtc::AsyncPacketSocket* socket) {
+  socket->SignalReadPacket.connect(this, &UDPPort::OnReadPacket);
+  socket->SignalSentPacket.connect(this, &UDPPort::OnSentPacket);
+  socket->SignalReadyToSend.connect(this, &UDPPort::OnReadyToSend);
+  socket->SignalAddressReady.connect(this, &UDPPort::OnLocalAddressReady);
+}
+
+void UDPPort::RetireSocket(std::unique_ptr<rtc::AsyncPacketSocket> socket) {
+  socket->SignalReadPacket.disconnect(this);
+  socket->SignalSentPacket.disconnect(this);
+  socket->SignalReadyToSend.disconnect(this);
+  socket->SignalAddressReady.disconnect(this);
+  // Closed now, deleted on the next turn: this may run inside one of the socket's own signals.
+  socket->Close();
+  thread()->PostTask([doomed = std::shared_ptr<rtc::AsyncPacketSocket>(std::move(socket))] {});
+}
+
+bool UDPPort::CreateSecondSocket() {
+  if (second_socket_) {
+    RTC_LOG(LS_INFO) << ToString() << " SecondSocket: UDP socket already has second socket";
+    return false;
+  }
+  RTC_LOG(LS_INFO) << ToString() << " SecondSocket: UDP socket start second port";
+  second_socket_.reset(
+      socket_factory()->CreateUdpSocket(rtc::SocketAddress(Network()->GetBestIP(), 0), min_port(), max_port()));
+  if (!second_socket_) {
+    RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: UDP socket creation failed";
+    return false;
+  }
+  ConnectSocketSignals(second_socket_.get());
+  SignalSecondSocketReady(this);
+  return true;
+}
+
+rtc::SocketAddress UDPPort::GetSecondSocketAddress() const {
+  return second_socket_ ? second_socket_->GetLocalAddress() : rtc::SocketAddress();
+}
+
+int UDPPort::SendToSecondSocket(const void* data, size_t size, const rtc::SocketAddress& addr,
+                                const rtc::PacketOptions& options) {
+  if (!second_socket_) {
+    RTC_LOG(LS_WARNING) << ToString() << " SecondSocket: Not has Second Socket UDP send of " << size << " Failed";
+    return 0;
+  }
+  rtc::PacketOptions modified = options;
+  if (Network()) modified.info_signaled_after_sent.network_id = Network()->id();
+  int sent = second_socket_->SendTo(data, size, addr, modified);
+  if (sent < 0) {
+    error_ = second_socket_->GetError();
+    RTC_LOG(LS_WARNING) << ToString() << ": Second UDP send of " << size << " bytes failed with error " << error_
+                        << " " << std::strerror(error_);
+    if (reset_error_nos_.count(error_)) {
+      ClearSecondSocket();
+      RTC_LOG(LS_INFO) << ToString() << " SendTo Failed With SecondSocket Reset Second Socket";
+      CreateSecondSocket();
+    }
+    return sent;
+  }
+  failure_log_count_ = 0;
+  return sent;
+}
+
+void UDPPort::ClearSecondSocket() {
+  if (!second_socket_) {
+    RTC_LOG(LS_INFO) << ToString() << " SecondSocket: UDPPort UDP second socket is null";
+    return;
+  }
+  RTC_LOG(LS_INFO) << ToString() << " SecondSocket: UDPPort ClearSecondSocket:"
+                   << second_socket_->GetLocalAddress().ToSensitiveString();
+  RetireSocket(std::move(second_socket_));
+}
+
+bool UDPPort::SwitchToSecondSocket() {
+  if (!second_socket_) {
+    RTC_LOG(LS_INFO) << ToString() << " SecondSocket: UDPPort UDP second socket is null";
+    return false;
+  }
+  RTC_LOG(LS_INFO) << ToString() << " SecondSocket Port Socket Change Too Second:"
+                   << second_socket_->GetLocalAddress().ToSensitiveString();
+  RetireSocket(std::move(socket_));
+  socket_ = std::move(second_socket_);
+  send_failure_reported_ = false;
   return true;
 }
 
@@ -109,7 +234,12 @@ void UDPPort::PrepareAddress() {
   if (socket_->GetState() == rtc::AsyncPacketSocket::STATE_BOUND) OnLocalAddressReady(socket_.get(), GetLocalAddress());
 }
 
-void UDPPort::OnLocalAddressReady(rtc::AsyncPacketSocket* /*socket*/, const rtc::SocketAddress& address) {
+void UDPPort::OnLocalAddressReady(rtc::AsyncPacketSocket* socket, const rtc::SocketAddress& address) {
+  if (socket && socket == second_socket_.get()) {
+    // The second socket gives no candidate.
+    RTC_LOG(LS_INFO) << ToString() << " Port Bind Second Socket:" << address.ToSensitiveString();
+    return;
+  }
   if (ready_) return;
   ready_ = true;
   if (emit_host_candidate_) {
@@ -166,7 +296,8 @@ void UDPPort::MaybeSetPortCompleteOrError() {
     SignalPortError(this);
 }
 
-Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairOrigin /*origin*/) {
+Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairOrigin /*origin*/,
+                                      uint32_t path_id) {
   if (!SupportsProtocol(remote.protocol()) || Candidates().empty()) return nullptr;
   const rtc::SocketAddress& raddr = remote.address();
   if (!raddr.IsComplete() || raddr.IsAnyIP() || raddr.port() == 0) return nullptr;
@@ -174,7 +305,7 @@ Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairO
   if (raddr.family() != laddr.family()) return nullptr;
   // A loopback address reaches only loopback addresses, and the other way round.
   if (raddr.IsLoopbackIP() != GetLocalAddress().IsLoopbackIP()) return nullptr;
-  Connection* conn = new ProxyConnection(this, 0, remote);
+  Connection* conn = new ProxyConnection(this, 0, path_id, remote);
   AddOrReplaceConnection(conn);
   return conn;
 }
@@ -187,23 +318,63 @@ int UDPPort::SendTo(const void* data, size_t size, const rtc::SocketAddress& add
   if (Network()) modified.info_signaled_after_sent.network_id = Network()->id();
   int sent = socket_->SendTo(data, size, addr, modified);
   if (sent < 0) {
-    error_ = socket_->GetError();
-    if (send_error_count_ < kMaxSendErrorLogs) {
-      ++send_error_count_;
-      RTC_LOG(LS_WARNING) << ToString() << ": UDP send of " << size << " bytes to " << addr.ToSensitiveString()
-                          << " failed with error " << error_;
-    }
+    OnSendFailed(size, addr, sent);
   } else {
-    send_error_count_ = 0;
+    failure_log_count_ = 0;
+    failure_run_count_ = 0;
+    failure_run_start_ = 0;
   }
   return sent;
+}
+
+void UDPPort::OnSendFailed(size_t size, const rtc::SocketAddress& addr, int result) {
+  error_ = socket_->GetError();
+  if (!send_failure_reported_) {
+    // Once per socket: the buffers say whether the system ran out of room.
+    send_failure_reported_ = true;
+    const int rcv = ReadSocketOption(socket_.get(), rtc::Socket::OPT_RCVBUF);
+    const int snd = ReadSocketOption(socket_.get(), rtc::Socket::OPT_SNDBUF);
+    ZRtcGlobalEventMonitor::Instance()->reportSocketError(
+        error_, ToString() + " sBuffer:" + std::to_string(snd) + " rBuffer:" + std::to_string(rcv) + " OnUDPSocket");
+  }
+  if (send_buffer_limit_ > 0 && error_ == kNoBufferSpaceError) {
+    const int64_t current = ReadSocketOption(socket_.get(), rtc::Socket::OPT_SNDBUF);
+    if (current > 0 && current < send_buffer_limit_) {
+      const int64_t grown = std::min(send_buffer_limit_, 2 * current);
+      socket_->SetOption(rtc::Socket::OPT_SNDBUF, static_cast<int>(grown));
+      RTC_LOG(LS_INFO) << ToString() << " SendBuff Full Set New BufferSize:" << grown
+                       << " MaxLimit:" << send_buffer_limit_ << " Ret:" << result;
+    }
+  }
+  const int64_t now = rtc::TimeMillis();
+  if (reset_error_nos_.count(error_)) {
+    const int64_t before = failure_run_count_++;
+    if (failure_run_start_ == 0) failure_run_start_ = now;
+    if (reset_on_failure_ && !second_socket_ &&
+        (before >= reset_count_ || now > failure_run_start_ + reset_duration_)) {
+      RTC_LOG(LS_WARNING) << ToString() << " SendTo Failed With ResetSocket Count:" << failure_run_count_
+                          << " Duration:" << (now - failure_run_start_) << "ms";
+      CreateSecondSocket();
+    }
+  } else if (failure_run_start_ != 0) {
+    RTC_LOG(LS_INFO) << ToString() << " SendTo Failed With ResetSocket Count:" << failure_run_count_
+                     << " Duration:" << (now - failure_run_start_) << "ms But Not Set errno Now";
+    failure_run_count_ = 0;
+    failure_run_start_ = 0;
+  }
+  if (failure_log_count_ < reset_count_) {
+    ++failure_log_count_;
+    RTC_LOG(LS_WARNING) << ToString() << ": UDP send of " << size << " bytes failed with error " << error_
+                        << " msg:" << std::strerror(error_) << " Count:" << failure_log_count_
+                        << " Remote:" << addr.ToSensitiveString();
+  }
 }
 
 int UDPPort::SetOption(rtc::Socket::Option opt, int value) { return socket_->SetOption(opt, value); }
 
 int UDPPort::GetOption(rtc::Socket::Option opt, int* value) { return socket_->GetOption(opt, value); }
 
-void UDPPort::OnReadPacket(rtc::AsyncPacketSocket* /*socket*/, const char* data, size_t size,
+void UDPPort::OnReadPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
                            const rtc::SocketAddress& remote_addr, const int64_t& packet_time_us) {
   if (server_addresses_.count(remote_addr)) {
     if (!requests_.CheckResponse(data, size)) {
@@ -212,7 +383,10 @@ void UDPPort::OnReadPacket(rtc::AsyncPacketSocket* /*socket*/, const char* data,
     return;
   }
   if (Connection* conn = GetConnection(remote_addr)) {
-    conn->OnReadPacket(data, size, packet_time_us);
+    if (socket && socket == second_socket_.get())
+      conn->OnSecondSocketReadPacket(data, size, packet_time_us);
+    else
+      conn->OnReadPacket(data, size, packet_time_us);
     return;
   }
   Port::OnReadPacket(data, size, remote_addr, PROTO_UDP);

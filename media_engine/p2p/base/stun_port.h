@@ -28,7 +28,7 @@ class UDPPort : public Port {
   void set_server_addresses(const ServerAddresses& addresses) { server_addresses_ = addresses; }
 
   void PrepareAddress() override;
-  Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin) override;
+  Connection* CreateConnection(const Candidate& remote, IceCandidatePairOrigin origin, uint32_t path_id) override;
   bool SupportsProtocol(const std::string& protocol) const override;
   ProtocolType GetProtocol() const override { return PROTO_UDP; }
 
@@ -37,6 +37,19 @@ class UDPPort : public Port {
   int SetOption(rtc::Socket::Option opt, int value) override;
   int GetOption(rtc::Socket::Option opt, int* value) override;
   int GetError() override { return error_; }
+
+  bool CreateSecondSocket() override;
+  int SendToSecondSocket(const void* data, size_t size, const rtc::SocketAddress& addr,
+                         const rtc::PacketOptions& options) override;
+  void ClearSecondSocket() override;
+  bool SwitchToSecondSocket() override;
+  bool has_second_socket() const { return second_socket_ != nullptr; }
+  rtc::SocketAddress GetSecondSocketAddress() const;
+
+  // The configured error numbers that count towards the reset rule: decimal numbers separated by commas;
+  // a piece that is not one is left out.
+  static std::set<int> ParseErrorNoSet(const std::string& text);
+  const std::set<int>& reset_error_nos() const { return reset_error_nos_; }
 
   // STUN-server bindings that answered and that failed (for tests and stats).
   size_t bind_successes() const { return bind_done_.size(); }
@@ -61,8 +74,12 @@ class UDPPort : public Port {
   void SendStunBindingRequests();
   void OnSendStunBindingPacket(const void* data, size_t size, StunRequest* req);
   void MaybeSetPortCompleteOrError();
+  void ConnectSocketSignals(rtc::AsyncPacketSocket* socket);
+  void RetireSocket(std::unique_ptr<rtc::AsyncPacketSocket> socket);
+  void OnSendFailed(size_t size, const rtc::SocketAddress& addr, int result);
 
   std::unique_ptr<rtc::AsyncPacketSocket> socket_;
+  std::unique_ptr<rtc::AsyncPacketSocket> second_socket_;
   StunRequestManager requests_;
   ServerAddresses server_addresses_;
   std::set<rtc::SocketAddress> bind_done_;
@@ -71,7 +88,16 @@ class UDPPort : public Port {
   bool ready_ = false;
   bool complete_signalled_ = false;
   int error_ = 0;
-  int send_error_count_ = 0;
+  // Send failures of the port's socket.
+  bool send_failure_reported_ = false;
+  int failure_run_count_ = 0;
+  int64_t failure_run_start_ = 0;
+  int failure_log_count_ = 0;
+  const bool reset_on_failure_;
+  const int64_t reset_count_;
+  const int64_t reset_duration_;
+  const std::set<int> reset_error_nos_;
+  const int64_t send_buffer_limit_;
 };
 
 // Server-reflexive candidates only; connections run over the port's own socket.

@@ -53,9 +53,33 @@ TEST(StunTest, Rfc5769RequestValidatesAndParses) {
   // PRIORITY is comprehension-required and unknown to a plain STUN message.
   EXPECT_EQ(std::vector<uint16_t>{STUN_ATTR_PRIORITY}, plain.unknown_comprehension_required());
 
-  // For ICE, 0x8022 is a 64-bit tagged value; the 16-byte SOFTWARE value spoils the message.
+  // For ICE, 0x8022 is a 64-bit tagged value; a 16-byte SOFTWARE value there is skipped and the rest kept.
   IceMessage ice;
-  EXPECT_FALSE(Parse(m, &ice));
+  ASSERT_TRUE(Parse(m, &ice));
+  EXPECT_EQ(1u, ice.skipped_attributes());
+  EXPECT_EQ(nullptr, ice.GetUInt64(STUN_ATTR_TAGGED_UINT64));
+  ASSERT_NE(nullptr, ice.GetUInt32(STUN_ATTR_PRIORITY));
+  EXPECT_EQ(0x6e0001ffu, ice.GetUInt32(STUN_ATTR_PRIORITY)->value());
+  EXPECT_EQ("evtj:h6vY", ice.GetByteString(STUN_ATTR_USERNAME)->GetString());
+}
+
+TEST(StunTest, TaggedValuesOfOtherLengthsAreSkipped) {
+  // (length of a 0x8022 attribute, whether its value is kept as a tagged value)
+  const std::vector<std::pair<int, bool>> cases = {{8, true}, {0, false}, {4, false}, {7, false}, {12, false}};
+  for (const auto& c : cases) {
+    std::string m = Bytes({0x01, 0x01, 0x00, 0x00, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const int padded = (c.first + 3) / 4 * 4;
+    m += Bytes({0x80, 0x22, 0x00, c.first});
+    for (int i = 0; i < padded; ++i) m.push_back(i < 4 ? 0 : (i == 7 ? 3 : 0));  // tag 0 ... value 3 at 8 bytes
+    m += Bytes({0x00, 0x24, 0x00, 0x04, 0, 0, 0, 9});
+    m[3] = static_cast<char>(m.size() - 20);
+    IceMessage msg;
+    ASSERT_TRUE(Parse(m, &msg)) << c.first;
+    EXPECT_EQ(c.second, IceMessage::GetTaggedUInt64(msg, 0) != nullptr) << c.first;
+    EXPECT_EQ(c.second ? 0u : 1u, msg.skipped_attributes()) << c.first;
+    ASSERT_NE(nullptr, msg.GetUInt32(STUN_ATTR_PRIORITY)) << c.first;
+    EXPECT_EQ(9u, msg.GetUInt32(STUN_ATTR_PRIORITY)->value()) << c.first;
+  }
 }
 
 TEST(StunTest, AnyFlippedBitFailsIntegrityOrFingerprint) {
@@ -161,7 +185,6 @@ TEST(StunTest, MalformedMessagesAreRejected) {
       {"PRIORITY of 3 bytes", WithAttributes(Bytes({0x00, 0x24, 0x00, 0x03, 1, 2, 3, 0}))},
       {"PRIORITY of 8 bytes", WithAttributes(Bytes({0x00, 0x24, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}))},
       {"ICE-CONTROLLING of 4 bytes", WithAttributes(Bytes({0x80, 0x2a, 0x00, 0x04, 1, 2, 3, 4}))},
-      {"tagged value of 4 bytes", WithAttributes(Bytes({0x80, 0x22, 0x00, 0x04, 1, 2, 3, 4}))},
       {"address of 4 bytes", WithAttributes(Bytes({0x00, 0x01, 0x00, 0x04, 0, 1, 0, 80}))},
       {"IPv4 address of 20 bytes", WithAttributes(Bytes({0x00, 0x01, 0x00, 0x14, 0, 1, 0, 80}) + std::string(16, 0))},
       {"IPv6 address of 8 bytes", WithAttributes(Bytes({0x00, 0x20, 0x00, 0x08, 0, 2, 0, 80, 1, 2, 3, 4}))},
@@ -217,6 +240,10 @@ TEST(StunTest, TaggedValuesMatchOnAllUpperBits) {
   ASSERT_NE(nullptr, a);
   EXPECT_EQ(5u, static_cast<uint32_t>(a->value()));
   EXPECT_EQ(nullptr, IceMessage::GetTaggedUInt64(back, 3));
+  // The first of two with one tag is the one found.
+  msg.AddAttribute(std::make_unique<StunUInt64Attribute>(STUN_ATTR_TAGGED_UINT64, 0x0000000100000007ull));
+  ASSERT_TRUE(Parse(Serialize(msg), &back));
+  EXPECT_EQ(5u, static_cast<uint32_t>(IceMessage::GetTaggedUInt64(back, 1)->value()));
 }
 
 TEST(StunTest, MessageTypeHelpers) {

@@ -1,0 +1,86 @@
+// Our ICE path tool against the media-server counterpart inside network namespaces this suite makes (veth
+// pair, faults from nftables): the second socket opened by real failing sends, and ICMP probing of the
+// namespace's "gateway" with loss and silence. Each scenario (test/ice/netns_scenarios.js) runs in a fresh
+// namespace.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { peerSkip } = require('./json_lines_peer');
+
+const buildDir = path.resolve(process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
+const tool = path.join(buildDir, 'test', 'ice', 'ice_path_tool');
+const scenarios = path.join(__dirname, '..', 'ice', 'netns_scenarios.js');
+
+function missing() {
+  if (!fs.existsSync(tool)) return 'ice_path_tool not built';
+  if (spawnSync('unshare', ['-n', 'true']).status !== 0) return 'no network namespace (unshare -n)';
+  for (const bin of ['nft', 'ip']) {
+    if (spawnSync('sh', ['-c', `command -v ${bin}`]).status !== 0) return `no ${bin}`;
+  }
+  return false;
+}
+const skip = peerSkip(missing());
+
+// Ours 10.77.0.2/24 on veth0; the far end 10.77.0.1 and 10.77.0.3 on veth1; ICMP datagram sockets allowed.
+const SETUP = [
+  'ip link set lo up',
+  'ip link add veth0 type veth peer name veth1',
+  'ip addr add 10.77.0.2/24 dev veth0',
+  'ip addr add 10.77.0.1/24 dev veth1',
+  'ip addr add 10.77.0.3/24 dev veth1',
+  'ip link set veth0 up',
+  'ip link set veth1 up',
+  'sysctl -q -w net.ipv4.ping_group_range="0 2147483647"',
+].join(' && ');
+
+function runScenario(name, timeoutMs = 30000) {
+  const r = spawnSync('unshare', ['-n', 'sh', '-c', `${SETUP} && exec "$0" "$@"`, process.execPath, scenarios, name], {
+    env: { ...process.env, BRISVEL_BUILD_DIR: buildDir }, encoding: 'utf8', timeout: timeoutMs,
+  });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const result = JSON.parse(r.stdout.trim().split('\n').pop());
+  assert.strictEqual(result.error, undefined, result.error);
+  return result;
+}
+
+test('failing sends open the second socket, which reaches the counterpart from a new port and takes over', { skip }, () => {
+  const r = runScenario('second-socket');
+  assert.notStrictEqual(r.after, r.first);
+  assert.strictEqual(r.secondSocket, false, 'the second socket became the port\'s socket');
+  assert.deepStrictEqual(r.secondCheckTag2, [4], 'the second-socket check names the second-socket path');
+  assert.strictEqual(r.dataFrom, r.after);
+  // EPERM from the drop rule: the fourth failure (run count 3 before it) opens the second socket.
+  assert.deepStrictEqual(r.sendResults.slice(0, 4), [-1, -1, -1, -1]);
+  assert.strictEqual(r.reports.filter((c) => c === '100011').length, 1, 'one failure report per socket');
+  assert.ok(r.reports.includes('100007'));
+});
+
+test('gateway probing: RTT and no loss on a quiet link; a remote probe with interval 0 runs once a second', { skip }, () => {
+  const r = runScenario('icmp');
+  assert.strictEqual(r.gateway, '10.77.0.1');
+  assert.ok(r.icmpSocket);
+  assert.ok(r.gatewayReplies >= 20, JSON.stringify(r));
+  assert.strictEqual(r.lastLoss, 0);
+  assert.ok(r.maxRtt >= 0 && r.maxRtt < 100, JSON.stringify(r));
+  assert.ok(r.remoteReplies >= 2 && r.remoteReplies <= 4, JSON.stringify(r));
+  assert.strictEqual(r.dropped, 0);
+});
+
+test('30 % of the gateway\'s replies dropped reads as about 30 % loss', { skip }, () => {
+  const r = runScenario('icmp-loss');
+  assert.ok(r.replies >= 200, JSON.stringify(r));
+  assert.ok(Math.abs(r.meanLoss - 30) <= 8, JSON.stringify(r));
+});
+
+test('a silent gateway stops being probed 10 s after the start', { skip }, () => {
+  const r = runScenario('icmp-silent');
+  assert.strictEqual(r.startedEarly, true);
+  assert.strictEqual(r.startedLate, false);
+  assert.strictEqual(r.replies, 0);
+  // 200 ms apart for 10 s, then nothing more.
+  assert.ok(r.probesAtStop >= 45 && r.probesAtStop <= 52, JSON.stringify(r));
+  assert.strictEqual(r.probesLater, r.probesAtStop);
+});
