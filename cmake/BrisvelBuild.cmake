@@ -63,6 +63,22 @@ add_custom_target(brisvel_fuzz_suites)
 # stay registered and build on request (target brisvel_unit_suites).
 option(BRISVEL_UNIT_SUITES_IN_ALL "Build the unit suites as part of the default target" ON)
 
+# The suites that run longest, longest first. A fresh tree has no CTest cost data, so `ctest -j` would start
+# them in the order they are declared, most of them late, and the run would end with a few of them alone on
+# an idle machine; a cost puts them first.
+set(BRISVEL_LONG_SUITES
+  video_call_unittests video_simulcast_call_unittests room_client_messages_service_tests
+  room_client_subscribe_service_tests http_api_tests config_network_tests local_service_http_tests
+  peerconnection_loopback_unittests video_streams_unittests room_client_service_tests local_service_media_tests
+  engine_room_service_tests event_store_network_tests zrtc_room_client_unittests sio_network_tests
+  video_codecs_unittests dc_signal_network_tests h265_ffmpeg_tests simulcast_encoder_adapter_unittests
+  local_service_tests room_client_publish_service_tests video_layers_call_unittests signal_network_tests)
+# Of those, the ones that encode and decode video against the clock take two of ctest's slots, so that
+# starting together they do not starve each other.
+set(BRISVEL_CPU_HEAVY_SUITES
+  video_call_unittests video_simulcast_call_unittests peerconnection_loopback_unittests video_streams_unittests
+  video_codecs_unittests simulcast_encoder_adapter_unittests video_layers_call_unittests h265_ffmpeg_tests)
+
 # brisvel_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l])
 # One GoogleTest executable registered with CTest as a single test.
 function(brisvel_test name)
@@ -89,6 +105,14 @@ function(brisvel_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
+  list(FIND BRISVEL_LONG_SUITES ${name} _rank)
+  if(_rank GREATER -1)
+    math(EXPR _cost "1000 - ${_rank}")
+    set_tests_properties(${name} PROPERTIES COST ${_cost})
+  endif()
+  if(name IN_LIST BRISVEL_CPU_HEAVY_SUITES)
+    set_tests_properties(${name} PROPERTIES PROCESSORS 2)
+  endif()
   add_dependencies(brisvel_unit_suites ${name})
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(brisvel_tsan_suites ${name})
