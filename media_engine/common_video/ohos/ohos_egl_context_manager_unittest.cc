@@ -1,0 +1,126 @@
+#include "common_video/ohos/ohos_egl_context_manager.h"
+
+#include <GLES3/gl3.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common_video/ohos/egl_render_context.h"
+#include "common_video/ohos/gl_test_support.h"
+#include "common_video/ohos/yuv_converter.h"
+
+namespace webrtc {
+namespace ohos_egl_context_manager_unittest {
+namespace {
+
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    // The OS keeps 15 bytes of a thread's name.
+    if (line == name.substr(0, 15)) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Clears the colour buffer of `surface` with `context` and reads one pixel back.
+bool ClearAndRead(EGLRenderContext& context, EGLSurface surface, uint8_t green, uint8_t* read) {
+  if (!context.MakeCurrent(surface)) return false;
+  glClearColor(0, green / 255.f, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, read);
+  return context.MakeCurrent(EGL_NO_SURFACE);
+}
+
+TEST(OhosEGLContextManagerTest, OneRootContextAndOneMutexPerTexture) {
+  OhosEGLContextManager& manager = OhosEGLContextManager::Instance();
+  std::shared_ptr<EGLContextResource> root = manager.GetEGLContextResource();
+  ASSERT_TRUE(root) << "EGL on Mesa is needed";
+  EXPECT_NE(root->GetEGLContext(), EGL_NO_CONTEXT);
+  EXPECT_EQ(manager.GetEGLContextResource(), root);
+  EXPECT_EQ(manager.GetTextureMutex(3), manager.GetTextureMutex(3));
+  EXPECT_NE(manager.GetTextureMutex(3), manager.GetTextureMutex(4));
+}
+
+TEST(OhosEGLContextManagerTest, DestroyingOneContextLeavesTheOthersWorking) {
+  std::shared_ptr<EGLContextResource> root = OhosEGLContextManager::Instance().GetEGLContextResource();
+  ASSERT_TRUE(root);
+  const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
+  EGLRenderContext survivor;
+  ASSERT_TRUE(survivor.Init(root->GetEGLContext()));
+  EGLSurface surface = survivor.CreatePBufferEglSurface(size);
+  ASSERT_NE(surface, EGL_NO_SURFACE);
+  {
+    EGLRenderContext gone;
+    ASSERT_TRUE(gone.Init(root->GetEGLContext()));
+    EGLSurface own = gone.CreatePBufferEglSurface(size);
+    uint8_t pixel[4];
+    ASSERT_TRUE(ClearAndRead(gone, own, 10, pixel));
+    gone.DestroyEglWindowSurface(own);
+  }
+  uint8_t pixel[4] = {0};
+  EXPECT_TRUE(ClearAndRead(survivor, surface, 200, pixel));
+  EXPECT_EQ(pixel[1], 200);
+  survivor.DestroyEglWindowSurface(surface);
+  // The converter, whose context shares the same display, still converts.
+  gl_test::CurrentContext current;
+  ASSERT_TRUE(current.ok());
+  gl_test::OesTexture texture(gl_test::QuadrantsRgba(8, 8), 8, 8);
+  TextureInfo info;
+  info.textureId = texture.id();
+  EXPECT_TRUE(OhosVideoBuffer::Create(8, 8, info)->ToI420());
+}
+
+TEST(OhosEGLContextManagerTest, ConcurrentRequestsMakeOneConverterThread) {
+  OhosEGLContextManager& manager = OhosEGLContextManager::Instance();
+  manager.Clear();
+  ASSERT_EQ(ThreadsNamed("yuv_convert_thread"), 0);
+  std::vector<std::shared_ptr<YuvConverter>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : got) threads.emplace_back([&slot, &manager] { slot = manager.GetYuvConverter(); });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(got[0]);
+  for (const auto& converter : got) EXPECT_EQ(converter, got[0]);
+  EXPECT_EQ(ThreadsNamed("yuv_convert_thread"), 1);
+  manager.Clear();
+  EXPECT_EQ(ThreadsNamed("yuv_convert_thread"), 0);
+  // After a clear the next request sets everything up again.
+  EXPECT_TRUE(manager.GetYuvConverter());
+  EXPECT_EQ(ThreadsNamed("yuv_convert_thread"), 1);
+}
+
+TEST(EGLRenderContextTest, ReportsFailuresAndErrorTexts) {
+  EGLRenderContext empty;
+  const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
+  EXPECT_EQ(empty.CreatePBufferEglSurface(size), EGL_NO_SURFACE) << "no context yet";
+  int window = 0;
+  EXPECT_EQ(empty.CreateEglWindowSurface(&window, nullptr), EGL_NO_SURFACE);
+  EGLRenderContext context;
+  ASSERT_TRUE(context.Init(EGL_NO_CONTEXT));
+  EXPECT_TRUE(context.Init(EGL_NO_CONTEXT)) << "a second Init keeps the context";
+  EXPECT_TRUE(context.IsSurfaceless());
+  EXPECT_EQ(context.CreateEglWindowSurface(nullptr, nullptr), EGL_NO_SURFACE) << "no window";
+  EXPECT_EQ(GetEGLErrorString(), "EGL_SUCCESS") << "the failure above was logged with its error, which it cleared";
+  eglQuerySurface(context.GetEGLDisplay(), reinterpret_cast<EGLSurface>(0x1234), EGL_WIDTH, &window);
+  EXPECT_EQ(GetEGLErrorString(), "EGL_BAD_SURFACE");
+  EXPECT_EQ(GetEGLErrorString(), "EGL_SUCCESS");
+  gl_test::CurrentContext current;
+  ASSERT_TRUE(current.ok());
+  glBindTexture(0x1234, 1);
+  EXPECT_EQ(GetGLErrorString(), "GL_INVALID_ENUM");
+  EXPECT_EQ(GetGLErrorString(), "GL_NO_ERROR");
+}
+
+}  // namespace
+}  // namespace ohos_egl_context_manager_unittest
+}  // namespace webrtc
