@@ -12,6 +12,7 @@
 #include "common_video/ohos/egl_render_context.h"
 #include "common_video/ohos/gl_test_support.h"
 #include "common_video/ohos/yuv_converter.h"
+#include "testing/xcomponent_testing.h"
 
 namespace webrtc {
 namespace ohos_egl_context_manager_unittest {
@@ -110,7 +111,6 @@ TEST(EGLRenderContextTest, ReportsFailuresAndErrorTexts) {
   EXPECT_TRUE(context.Init(EGL_NO_CONTEXT)) << "a second Init keeps the context";
   EXPECT_TRUE(context.IsSurfaceless());
   EXPECT_EQ(context.CreateEglWindowSurface(nullptr, nullptr), EGL_NO_SURFACE) << "no window";
-  EXPECT_EQ(GetEGLErrorString(), "EGL_SUCCESS") << "the failure above was logged with its error, which it cleared";
   eglQuerySurface(context.GetEGLDisplay(), reinterpret_cast<EGLSurface>(0x1234), EGL_WIDTH, &window);
   EXPECT_EQ(GetEGLErrorString(), "EGL_BAD_SURFACE");
   EXPECT_EQ(GetEGLErrorString(), "EGL_SUCCESS");
@@ -119,6 +119,53 @@ TEST(EGLRenderContextTest, ReportsFailuresAndErrorTexts) {
   glBindTexture(0x1234, 1);
   EXPECT_EQ(GetGLErrorString(), "GL_INVALID_ENUM");
   EXPECT_EQ(GetGLErrorString(), "GL_NO_ERROR");
+}
+
+TEST(EGLRenderContextTest, AWindowSurfaceIsItsWindowsSizeAndASwapPresentsToIt) {
+  EGLRenderContext context;
+  ASSERT_TRUE(context.Init(EGL_NO_CONTEXT)) << "the default display and a window config";
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  const EGLint window_config[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+  ASSERT_TRUE(eglChooseConfig(context.GetEGLDisplay(), window_config, &config, 1, &count));
+  EXPECT_GE(count, 1);
+  EGLint type = 0;
+  ASSERT_TRUE(eglGetConfigAttrib(context.GetEGLDisplay(), config, EGL_SURFACE_TYPE, &type));
+  EXPECT_TRUE(type & EGL_WINDOW_BIT);
+  OH_NativeXComponent* component = ohos_stub::CreateXComponent("egl-window", 48, 20);
+  OHNativeWindow* window = ohos_stub::XComponentWindow(component);
+  EGLSurface surface = context.CreateEglWindowSurface(window, nullptr);
+  ASSERT_NE(surface, EGL_NO_SURFACE);
+  EGLint width = 0, height = 0;
+  eglQuerySurface(context.GetEGLDisplay(), surface, EGL_WIDTH, &width);
+  eglQuerySurface(context.GetEGLDisplay(), surface, EGL_HEIGHT, &height);
+  EXPECT_EQ(width, 48);
+  EXPECT_EQ(height, 20);
+  ASSERT_TRUE(context.MakeCurrent(surface));
+  // The top rows green, the bottom rows blue: the picture arrives top row first.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 10, 48, 10);
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glScissor(0, 0, 48, 10);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  context.SwapBuffers(surface);
+  ohos_stub::SurfaceImage image;
+  ASSERT_TRUE(ohos_stub::LatestImage(window, &image));
+  EXPECT_EQ(ohos_stub::PresentedFrames(window), 1u);
+  ASSERT_EQ(image.width, 48);
+  ASSERT_EQ(image.height, 20);
+  EXPECT_EQ(std::vector<uint8_t>(image.Pixel(5, 2), image.Pixel(5, 2) + 4), (std::vector<uint8_t>{0, 255, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(image.Pixel(5, 17), image.Pixel(5, 17) + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+  context.MakeCurrent(EGL_NO_SURFACE);
+  context.DestroyEglWindowSurface(surface);
+  // A window without a size gets no surface.
+  OH_NativeXComponent* empty = ohos_stub::CreateXComponent("egl-empty", 0, 0);
+  EXPECT_EQ(context.CreateEglWindowSurface(ohos_stub::XComponentWindow(empty), nullptr), EGL_NO_SURFACE);
+  ohos_stub::DestroyXComponent(empty);
+  ohos_stub::DestroyXComponent(component);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "api/video/i420_buffer.h"
 #include "common_video/ohos/gl_test_support.h"
 #include "modules/video_render/ohos/video_frame_drawer.h"
+#include "testing/xcomponent_testing.h"
 
 namespace webrtc {
 namespace base_video_render_unittest {
@@ -102,6 +103,24 @@ TEST(BaseVideoRenderTest, InitRefusesBadArgumentsAndFramesWithoutASurfaceAreDrop
   EXPECT_EQ(logs.Count("InitContext: param error"), 3);
   render.OnFrame(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(16, 16)).build());
   EXPECT_TRUE(logs.Has("Dropping frame - No surface."));
+}
+
+TEST(BaseVideoRenderTest, AWindowWithoutASurfaceInitialisesButDropsEveryFrame) {
+  gl_test::CurrentContext current;
+  ASSERT_TRUE(current.ok()) << "EGL on Mesa is needed";
+  // The window has no size of its own, so no surface can be made on it.
+  OH_NativeXComponent* component = ohos_stub::CreateXComponent("no-surface", 0, 0);
+  gl_test::LogCapture logs;
+  BaseVideoRender render;
+  EXPECT_TRUE(render.Init(ohos_stub::XComponentWindow(component), nullptr, 64, 64));
+  EXPECT_TRUE(render.IsInited());
+  for (int i = 0; i < 2; ++i)
+    render.OnFrame(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(16, 16)).build());
+  EXPECT_EQ(logs.Count("Dropping frame - No surface."), 2);
+  EXPECT_EQ(ohos_stub::PresentedFrames(ohos_stub::XComponentWindow(component)), 0u);
+  render.Release();
+  EXPECT_FALSE(render.IsInited()) << "a released renderer can be initialised on a new surface";
+  ohos_stub::DestroyXComponent(component);
 }
 
 }  // namespace
