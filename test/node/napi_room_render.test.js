@@ -84,6 +84,9 @@ test('a local picture and a remote user show in views, read back pixel by pixel'
     assert.strictEqual(await call(bob, 'unloadXComponentForTesting', 'bob-remote'), 0);
     assert.strictEqual(await call(bob, 'loadXComponentForTesting', 'bob-remote', 360, 640), 0);
     expectPushedPicture(await showsPictures(bob, 'bob-remote', 0));
+    // Both leave with their renderers still running, and their processes end cleanly.
+    await fixture.leaves(bob);
+    await fixture.leaves(alice);
   } finally {
     await Promise.all(users.map(ended));
     await svc.close();
