@@ -37,10 +37,13 @@ std::string GetGLErrorString() {
 EGLRenderContext::~EGLRenderContext() {
   if (display_ == EGL_NO_DISPLAY) return;
   if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-  eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  // Only this context is unbound: another one current on the calling thread stays so.
+  if (context_ != EGL_NO_CONTEXT && eglGetCurrentContext() == context_) {
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglReleaseThread();
+  }
   // No eglTerminate: the display is the process's one default display, and terminating it would take every
   // other context's surfaces and images with it.
-  eglReleaseThread();
   display_ = EGL_NO_DISPLAY;
   context_ = EGL_NO_CONTEXT;
 }

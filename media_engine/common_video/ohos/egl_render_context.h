@@ -19,7 +19,8 @@ class EGLRenderContext {
   EGLRenderContext() = default;
   EGLRenderContext(const EGLRenderContext&) = delete;
   EGLRenderContext& operator=(const EGLRenderContext&) = delete;
-  // Destroys the context. The display stays initialised: every context of the process shares it.
+  // Destroys the context (unbinding it when it is current here). The display stays initialised: every context
+  // of the process shares it.
   ~EGLRenderContext();
 
   // `shared_context` may be EGL_NO_CONTEXT.

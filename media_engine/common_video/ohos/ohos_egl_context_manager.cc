@@ -45,25 +45,32 @@ std::shared_ptr<YuvConverter> OhosEGLContextManager::GetYuvConverter() {
     converter_context_.reset();
     return nullptr;
   }
-  static const EGLint kSurfaceAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-  converter_surface_ = converter_context_->CreatePBufferEglSurface(kSurfaceAttributes);
-  if (converter_surface_ == EGL_NO_SURFACE) {
+  // The surface is made on the converter thread: making one unbinds the calling thread's context, and the
+  // caller (a camera's or encoder's thread) may be drawing with its own.
+  std::unique_ptr<rtc::Thread> thread = rtc::Thread::Create();
+  thread->SetName("yuv_convert_thread");
+  thread->Start();
+  auto converter = std::make_shared<YuvConverter>();
+  converter->SetThread(thread.get());
+  EGLRenderContext* context = converter_context_.get();
+  const EGLSurface surface = thread->Invoke<EGLSurface>(RTC_FROM_HERE_WITH_FUNCTION("GetYuvConverter"), [context,
+                                                                                                       converter] {
+    static const EGLint kSurfaceAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    EGLSurface made = context->CreatePBufferEglSurface(kSurfaceAttributes);
+    if (made == EGL_NO_SURFACE) return made;
+    // Current on this thread for the converter's whole life.
+    context->MakeCurrent(made);
+    converter->Init();
+    return made;
+  });
+  if (surface == EGL_NO_SURFACE) {
     RTC_LOG(LS_ERROR) << "Failed to create EGL surface!";
+    thread->Stop();
     converter_context_.reset();
     return nullptr;
   }
-  converter_thread_ = rtc::Thread::Create();
-  converter_thread_->SetName("yuv_convert_thread");
-  converter_thread_->Start();
-  auto converter = std::make_shared<YuvConverter>();
-  converter->SetThread(converter_thread_.get());
-  EGLRenderContext* context = converter_context_.get();
-  EGLSurface surface = converter_surface_;
-  converter_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("GetYuvConverter"), [context, surface, converter] {
-    // Current on this thread for the converter's whole life.
-    context->MakeCurrent(surface);
-    converter->Init();
-  });
+  converter_surface_ = surface;
+  converter_thread_ = std::move(thread);
   converter_ = converter;
   return converter_;
 }

@@ -100,6 +100,25 @@ TEST(OhosEGLContextManagerTest, ConcurrentRequestsMakeOneConverterThread) {
   EXPECT_EQ(ThreadsNamed("yuv_convert_thread"), 1);
 }
 
+// Setting the converter up and destroying another context leave the caller's own context current.
+TEST(OhosEGLContextManagerTest, TheCallersContextStaysCurrent) {
+  OhosEGLContextManager::Instance().Clear();
+  gl_test::CurrentContext current;
+  ASSERT_TRUE(current.ok());
+  const EGLContext mine = current.context()->GetEGLContext();
+  gl_test::OesTexture texture(gl_test::QuadrantsRgba(8, 8), 8, 8);
+  TextureInfo info;
+  info.textureId = texture.id();
+  EXPECT_TRUE(OhosVideoBuffer::Create(8, 8, info)->ToI420()) << "the first conversion sets the converter up";
+  EXPECT_EQ(eglGetCurrentContext(), mine);
+  {
+    EGLRenderContext other;
+    ASSERT_TRUE(other.Init(mine));
+  }
+  EXPECT_EQ(eglGetCurrentContext(), mine);
+  EXPECT_TRUE(texture.Update(gl_test::QuadrantsRgba(8, 8), 8, 8)) << "the caller goes on drawing";
+}
+
 TEST(EGLRenderContextTest, ReportsFailuresAndErrorTexts) {
   EGLRenderContext empty;
   const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};

@@ -1,6 +1,7 @@
 #include "common_video/ohos/yuv_converter.h"
 
 #include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 
@@ -11,6 +12,7 @@
 #include "common_video/ohos/gl_test_support.h"
 #include "common_video/ohos/ohos_egl_context_manager.h"
 #include "common_video/ohos/ohos_video_buffer.h"
+#include "testing/xcomponent_testing.h"
 
 namespace webrtc {
 namespace yuv_converter_unittest {
@@ -157,6 +159,49 @@ TEST_F(YuvConverterTest, FrameBufferSizes) {
   EXPECT_EQ(fb.GetTextureId(), texture);
   EXPECT_EQ(fb.GetWidth(), 40);
   EXPECT_EQ(fb.GetHeight(), 30);
+}
+
+// The surface of a native image, found by its id as a camera or decoder finds it, carries pictures into the
+// image's OES texture; the image tells its listener of each.
+TEST_F(YuvConverterTest, ANativeImagesSurfaceFeedsItsTexture) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  OH_NativeImage* image = OH_NativeImage_Create(texture, GL_TEXTURE_EXTERNAL_OES);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(OH_NativeImage_Create(texture, GL_TEXTURE_2D)) << "only external textures";
+  uint64_t surface_id = 0;
+  ASSERT_EQ(OH_NativeImage_GetSurfaceId(image, &surface_id), 0);
+  int available = 0;
+  OH_OnFrameAvailableListener listener{&available, [](void* count) { ++*static_cast<int*>(count); }};
+  ASSERT_EQ(OH_NativeImage_SetOnFrameAvailableListener(image, listener), 0);
+  EXPECT_NE(OH_NativeImage_UpdateSurfaceImage(image), 0) << "nothing produced yet";
+  OHNativeWindow* window = nullptr;
+  ASSERT_EQ(OH_NativeWindow_CreateNativeWindowFromSurfaceId(surface_id, &window), 0);
+  OHNativeWindow* unknown = nullptr;
+  EXPECT_NE(OH_NativeWindow_CreateNativeWindowFromSurfaceId(surface_id + 1000, &unknown), 0);
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(OH_NativeWindow_NativeWindowHandleOpt(window, SET_BUFFER_GEOMETRY, 32, 16), 0);
+  ASSERT_EQ(OH_NativeWindow_NativeWindowHandleOpt(window, GET_BUFFER_GEOMETRY, &height, &width), 0);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 16);
+  EXPECT_NE(OH_NativeWindow_NativeWindowHandleOpt(window, SET_BUFFER_GEOMETRY, 0, 16), 0);
+  for (uint8_t grey : {40, 200}) {
+    ASSERT_EQ(ohos_stub::FlushRgba(window, std::vector<uint8_t>(32 * 16 * 4, grey).data(), 32, 16), 0);
+    ASSERT_EQ(OH_NativeImage_UpdateSurfaceImage(image), 0);
+    float matrix[16];
+    ASSERT_EQ(OH_NativeImage_GetTransformMatrix(image, matrix), 0);
+    TextureInfo info;
+    info.textureId = texture;
+    rtc::scoped_refptr<I420BufferInterface> i420 = OhosVideoBuffer::Create(32, 16, info)->ToI420();
+    ASSERT_TRUE(i420);
+    EXPECT_NEAR(i420->DataY()[5 * i420->StrideY() + 7], 16 + grey * 219 / 255, 2);
+  }
+  EXPECT_EQ(available, 2);
+  EXPECT_EQ(OH_NativeImage_UpdateSurfaceImage(image), 0) << "the latched picture stays";
+  OH_NativeWindow_DestroyNativeWindow(window);
+  OH_NativeImage_Destroy(&image);
+  EXPECT_EQ(image, nullptr);
+  glDeleteTextures(1, &texture);
 }
 
 TEST(YuvConverterWithoutThreadTest, ConvertsToNothing) {
