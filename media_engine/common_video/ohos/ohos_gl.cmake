@@ -20,7 +20,8 @@ add_library(video_render_ohos STATIC
 target_include_directories(video_render_ohos PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(video_render_ohos PUBLIC ohos_gl video_frame rtc_base)
 
-# Real GL on llvmpipe: the suite fails, never skips, where EGL cannot be set up. A PNG of one rendered
+# Real GL on llvmpipe, in the thread-sanitizer tree too (renderer threads, the converter thread, sources'
+# threads): the suite fails, never skips, where EGL cannot be set up. A PNG of one rendered
 # surface is written into the build tree and decoded again with ffmpeg.
 find_package(PNG REQUIRED)
 brisvel_test(ohos_gl_unittests
@@ -33,7 +34,7 @@ brisvel_test(ohos_gl_unittests
     modules/video_render/ohos/video_frame_drawer_unittest.cc
     modules/video_render/ohos/video_render_ohos_unittest.cc
   LIBS video_render_ohos PNG::PNG
-  LABELS video gl
+  LABELS video gl tsan
 )
 if(TARGET ohos_gl_unittests)
   target_include_directories(ohos_gl_unittests PRIVATE ${LIBYUV_INCLUDE_DIR})
