@@ -204,6 +204,51 @@ TEST_F(YuvConverterTest, ANativeImagesSurfaceFeedsItsTexture) {
   glDeleteTextures(1, &texture);
 }
 
+TEST(NativeBufferTest, AllocationsAndWindowBuffers) {
+  struct Case {
+    const char* name;
+    OH_NativeBuffer_Config config;
+    int32_t stride;  // 0: refused
+  };
+  const Case cases[] = {
+      {"RGBA", {4, 2, NATIVEBUFFER_PIXEL_FMT_RGBA_8888, 0, 0}, 16},
+      {"NV21", {6, 4, NATIVEBUFFER_PIXEL_FMT_YCRCB_420_SP, 0, 0}, 6},
+      {"no width", {0, 2, NATIVEBUFFER_PIXEL_FMT_RGBA_8888, 0, 0}, 0},
+      {"too tall", {4, 9000, NATIVEBUFFER_PIXEL_FMT_RGBA_8888, 0, 0}, 0},
+      {"unknown format", {4, 2, 999, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    OH_NativeBuffer* buffer = OH_NativeBuffer_Alloc(&c.config);
+    EXPECT_EQ(buffer != nullptr, c.stride != 0) << c.name;
+    if (!buffer) continue;
+    OH_NativeBuffer_Config back{};
+    OH_NativeBuffer_GetConfig(buffer, &back);
+    EXPECT_EQ(back.stride, c.stride) << c.name;
+    void* data = nullptr;
+    EXPECT_EQ(OH_NativeBuffer_Map(buffer, &data), 0);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(OH_NativeBuffer_Unmap(buffer), 0);
+    EXPECT_EQ(OH_NativeBuffer_Reference(buffer), 0);
+    EXPECT_EQ(OH_NativeBuffer_Unreference(buffer), 0);
+    EXPECT_EQ(OH_NativeBuffer_Unreference(buffer), 0);
+  }
+  EXPECT_EQ(OH_NativeBuffer_Alloc(nullptr), nullptr);
+  OH_NativeXComponent* component = ohos_stub::CreateXComponent("buffers", 8, 4);
+  OHNativeWindow* window = ohos_stub::XComponentWindow(component);
+  OHNativeWindowBuffer* request = nullptr;
+  int fence = 0;
+  ASSERT_EQ(OH_NativeWindow_NativeWindowRequestBuffer(window, &request, &fence), 0);
+  EXPECT_EQ(fence, -1);
+  BufferHandle* handle = OH_NativeWindow_GetBufferHandleFromNative(request);
+  EXPECT_EQ(handle->width, 8) << "the window's default geometry";
+  OH_NativeBuffer* view = nullptr;
+  ASSERT_EQ(OH_NativeBuffer_FromNativeWindowBuffer(request, &view), 0);
+  EXPECT_EQ(OH_NativeBuffer_Unreference(view), 0) << "the view goes with its window buffer, not before";
+  EXPECT_EQ(OH_NativeWindow_NativeWindowAbortBuffer(window, request), 0);
+  EXPECT_EQ(ohos_stub::PresentedFrames(window), 0u) << "an aborted buffer is not presented";
+  ohos_stub::DestroyXComponent(component);
+}
+
 TEST(YuvConverterWithoutThreadTest, ConvertsToNothing) {
   YuvConverter converter;
   TextureInfo info;

@@ -89,6 +89,8 @@ struct NativeWindow {
 struct OH_NativeBuffer {
   std::shared_ptr<ohos_stub::PixelBuffer> pixels;
   std::atomic<int> refs{1};
+  // The view of a window buffer: it lives as long as that buffer, whatever its references say.
+  bool borrowed = false;
 };
 
 struct NativeWindowBuffer {

@@ -153,7 +153,7 @@ int32_t OH_NativeBuffer_Reference(OH_NativeBuffer* buffer) {
 
 int32_t OH_NativeBuffer_Unreference(OH_NativeBuffer* buffer) {
   if (!buffer) return ohos_stub::kErrorParam;
-  if (buffer->refs.fetch_sub(1) == 1) delete buffer;
+  if (buffer->refs.fetch_sub(1) == 1 && !buffer->borrowed) delete buffer;
   return 0;
 }
 
@@ -259,6 +259,7 @@ int32_t OH_NativeWindow_NativeWindowRequestBuffer(OHNativeWindow* window, OHNati
   auto* out = new NativeWindowBuffer();
   out->pixels = pixels;
   out->native.pixels = pixels;
+  out->native.borrowed = true;
   out->handle.fd = -1;
   out->handle.width = pixels->width;
   out->handle.height = pixels->height;
