@@ -39,6 +39,10 @@ brisvel_test(ohos_gl_unittests
 if(TARGET ohos_gl_unittests)
   target_include_directories(ohos_gl_unittests PRIVATE ${LIBYUV_INCLUDE_DIR})
 endif()
+if(TARGET ohos_gl_unittests AND BRISVEL_SANITIZE STREQUAL "thread")
+  set_tests_properties(ohos_gl_unittests PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/common_video/ohos/gl_tsan_suppressions.txt")
+endif()
 if(TARGET ohos_gl_unittests)
   target_compile_definitions(ohos_gl_unittests PRIVATE BRISVEL_GL_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 endif()
