@@ -15,6 +15,7 @@ APT_PACKAGES=(
   ffmpeg sox tshark lld
   libopus-dev libopenh264-dev libvpx-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
   libwebrtc-audio-processing-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
   curl coreutils
   nftables iproute2
 )

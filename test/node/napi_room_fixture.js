@@ -10,9 +10,9 @@ const { modulePath } = require('./napi_harness');
 
 const kRoom = 'room-e2e';
 
-const startUser = (svc, userId, road, room = kRoom) => spawnJsonLines(process.execPath,
+const startUser = (svc, userId, road, room = kRoom, env = {}) => spawnJsonLines(process.execPath,
   [path.join(__dirname, 'napi_room_user.js'), modulePath, svc.origin, svc.caFile, room, userId, `token-${userId}`,
-    String(road)], 'BRISVEL_ROOM_E2E_LOG', { SSL_CERT_FILE: svc.caFile });
+    String(road)], 'BRISVEL_ROOM_E2E_LOG', { SSL_CERT_FILE: svc.caFile, ...env });
 
 // The join of a started user (from event index `from` on) ends in onJoinRoomSuccess.
 async function joined(user, from = 0) {

@@ -4,7 +4,10 @@
 // each user, its format, loudest sample and how many frames of that user came so far, as one JSON line.
 // Commands, one JSON line each: {"cmd":"message"} sends a room message; {"cmd":"call","fn":name,"args":[..]}
 // calls the module's function with those arguments ("$conn" stands for this user's connection) and prints
-// {"ev":"called","fn","result","tag"}; {"cmd":"join"} joins again; {"cmd":"leave"} leaves and ends. It runs
+// {"ev":"called","fn","result","tag"}; {"cmd":"view","id","points":[[x,y],..],"tag"} prints what a view loaded
+// through the module's view seam shows ({"ev":"view","width","height","frames","pixels":[[r,g,b,a],..],"tag"});
+// {"cmd":"join"} joins again; {"cmd":"leave"} leaves and ends. With BRISVEL_ROOM_USER_VIEW set it loads that
+// view (360x640) and binds its local picture to it before the join (printing {"ev":"setupLocalVideo"}). It runs
 // in a folder of its own; the platform's trust store is the service's CA (OpenSSL's default store, named by
 // SSL_CERT_FILE). <road>: 1 the data-channel signalling, 0 socket.io.
 //   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token> <road>
@@ -88,6 +91,12 @@ sdk.registerAudioFrameObserver({
       channels: frame.channel, rate: frame.sampleRate, peak });
   },
 });
+const preJoinView = process.env.BRISVEL_ROOM_USER_VIEW;
+if (preJoinView) {
+  const loaded = sdk.loadXComponentForTesting(preJoinView, 360, 640);
+  const result = sdk.setupLocalVideo({ xcomponentId: preJoinView, sourceType: 98, renderMode: 1 });
+  say({ ev: 'setupLocalVideo', loaded, result });
+}
 function join() {
   const result = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
     roomConfigBuffer({ pushLiveUrl: '', roomTemplate: 1, usedLive: false, isBroadcaster: true }),
@@ -104,6 +113,13 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   if (cmd === 'call') {
     const args = (command.args || []).map((a) => (a === '$conn' ? conn : a));
     say({ ev: 'called', fn: command.fn, result: sdk[command.fn](...args), tag: command.tag });
+  }
+  if (cmd === 'view') {
+    const picture = sdk.readXComponentForTesting(command.id);
+    const pixels = picture ? (command.points || []).map(([x, y]) =>
+      Array.from(new Uint8Array(picture.data, (y * picture.width + x) * 4, 4))) : [];
+    say({ ev: 'view', id: command.id, width: picture ? picture.width : 0, height: picture ? picture.height : 0,
+      frames: picture ? picture.frames : 0, pixels, tag: command.tag });
   }
   if (cmd === 'join') join();
   if (cmd === 'leave') {

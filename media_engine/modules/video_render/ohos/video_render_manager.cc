@@ -1,5 +1,7 @@
 #include "modules/video_render/ohos/video_render_manager.h"
 
+#include "modules/video_render/ohos/video_render_ohos.h"
+
 #include <utility>
 
 namespace webrtc {
@@ -7,6 +9,13 @@ namespace webrtc {
 VideoRenderManagerImpl* VideoRenderManagerImpl::GetInstance() {
   static VideoRenderManagerImpl* instance = new VideoRenderManagerImpl();
   return instance;
+}
+
+std::shared_ptr<VideoRenderInterface> VideoRenderManagerImpl::CreateRender(const std::string& id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::shared_ptr<VideoRenderInterface>& entry = renderers_[id];
+  if (!entry) entry = std::make_shared<VideoRenderOhos>();
+  return entry;
 }
 
 std::shared_ptr<VideoRenderInterface> VideoRenderManagerImpl::GetRender(const std::string& id) {

@@ -8,21 +8,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "api/video/video_frame.h"
-#include "api/video/video_sink_interface.h"
+#include "modules/video_render/ohos/video_render_interface.h"
 
 namespace webrtc {
 
-// A renderer of one surface: a sink of video frames.
-class VideoRenderInterface : public rtc::VideoSinkInterface<VideoFrame> {
- public:
-  ~VideoRenderInterface() override = default;
-  // Stops drawing; frames that still arrive are dropped.
-  virtual void Release() = 0;
-};
-
 class VideoRenderManager {
  public:
+  virtual std::shared_ptr<VideoRenderInterface> CreateRender(const std::string& id) = 0;
   virtual std::shared_ptr<VideoRenderInterface> GetRender(const std::string& id) = 0;
   virtual void DisposeRender(const std::string& id) = 0;
 
@@ -35,9 +27,11 @@ class VideoRenderManagerImpl : public VideoRenderManager {
   // Created on first use, never destroyed.
   static VideoRenderManagerImpl* GetInstance();
 
+  // The renderer registered under `id`, or a new XComponent renderer stored under it. Never null.
+  std::shared_ptr<VideoRenderInterface> CreateRender(const std::string& id) override;
   // The renderer registered for `id`, or empty; never creates one.
   std::shared_ptr<VideoRenderInterface> GetRender(const std::string& id) override;
-  // Releases and forgets the renderer of `id`; nothing for an unknown id.
+  // Releases (under the registry's lock) and forgets the renderer of `id`; nothing for an unknown id.
   void DisposeRender(const std::string& id) override;
 
   // Registers `renderer` under `id` the way a loaded XComponent does.

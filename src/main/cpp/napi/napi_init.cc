@@ -20,6 +20,7 @@
 #include "src/main/cpp/napi/napi_module.h"
 #include "src/main/cpp/napi/napi_util.h"
 #include "src/main/cpp/napi/napi_video_sink.h"
+#include "src/main/cpp/render/njs_video_render_manager.h"
 
 namespace brisvel_napi {
 namespace {
@@ -104,8 +105,8 @@ napi_value InitNapiModule(napi_env env, napi_value exports) {
     // it was given.
     std::atexit([] { lumolog::LUMOCommonLog::Shutdown(); });
   });
-  // The XComponent render hook of the platform is installed here once the render registry is part of the
-  // build; on this platform no view ever loads the module.
+  // ArkUI initialises the module again for every XComponent that names it, with the component on the exports.
+  ohosrtc::NJSVideoRenderManager::Init(env, exports);
   static const napi_property_descriptor kMethods[] = {
 #define BRISVEL_NAPI_DESCRIPTOR(name) \
   Method(#name, methods::name, std::string_view(#name) == "generateToken" ? napi_static : napi_default),

@@ -73,6 +73,9 @@
   X(registerRoomAudioFrameObserver)  \
   X(pushExternalVideoFrame)          \
   X(registerVideoSinkForTesting)     \
+  X(loadXComponentForTesting)        \
+  X(readXComponentForTesting)        \
+  X(unloadXComponentForTesting)      \
   X(setLogLevel)                     \
   X(writeLog)                        \
   X(generateToken)                   \

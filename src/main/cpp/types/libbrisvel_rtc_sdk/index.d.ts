@@ -252,6 +252,25 @@ export interface VideoFrameOut {
  */
 export function registerVideoSinkForTesting(xcomponentId: string, onFrame: ((frame: VideoFrameOut) => void) | null): number;
 
+/** The picture last presented on a stand-in view's surface: RGBA rows, top row first. */
+export interface XComponentPicture {
+  width: number;
+  height: number;
+  /** Pictures presented on the surface so far. */
+  frames: number;
+  data: ArrayBuffer;
+}
+/**
+ * Test seam of a platform without views: makes a stand-in XComponent of `xcomponentId` and `width` x `height`
+ * (1 to 4096), loads it as ArkUI loads a view (the module's XComponent hook makes its renderer) and creates its
+ * surface. -1 for a missing id or a bad size. A second load of an id keeps its component and renderer.
+ */
+export function loadXComponentForTesting(xcomponentId: string, width: number, height: number): number;
+/** What the view shows, or null for a view that was not loaded or has shown nothing. */
+export function readXComponentForTesting(xcomponentId: string): XComponentPicture | null;
+/** Destroys the view's surface (its renderer stops until a new load) and forgets the view; -1 if unknown. */
+export function unloadXComponentForTesting(xcomponentId: string): number;
+
 // ---- Logging, tokens and monitoring.
 
 export function setLogLevel(level: number): number;
