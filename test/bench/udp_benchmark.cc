@@ -13,6 +13,8 @@
 #include "rtc_base/async_udp_socket.h"
 #include "rtc_base/physical_socket_server.h"
 
+#include "anchor_ratio.h"
+
 namespace {
 
 constexpr size_t kPacketSize = 1200;
@@ -136,4 +138,8 @@ BENCHMARK(BM_PlainMmsgUdp)->Arg(1)->Arg(32);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return anchor_ratio::RunWithRatios(argc, argv,
+                                     {{"BM_SocketServerUdp/1", "BM_PlainMmsgUdp/1", "items_per_second", 0.85},
+                                      {"BM_SocketServerUdp/32", "BM_PlainMmsgUdp/32", "items_per_second", 0.85}});
+}
