@@ -19,14 +19,15 @@ namespace {
 
 // Every text field is scanned with a width one above the field limit into a buffer one larger still, so a
 // field that reaches the width was longer than the limit and fails its line instead of being cut.
+// Only the first byte is cleared: a scan either leaves the buffer alone or writes a terminated field.
 struct TextBuf {
   char data[kMaxScanField + 2];
-  TextBuf() { std::memset(data, 0, sizeof(data)); }
+  TextBuf() { data[0] = '\0'; }
   std::string str() const { return std::string(data); }
 };
 struct PairBuf {
   char data[kMaxCandidatePairField + 2];
-  PairBuf() { std::memset(data, 0, sizeof(data)); }
+  PairBuf() { data[0] = '\0'; }
 };
 #define SDP_W "2048"  // kMaxScanField + 1
 #define SDP_PW "200"  // kMaxCandidatePairField + 1
@@ -95,12 +96,24 @@ void JsonAddArray(json& object, const std::string& key) {
   if (!object.contains(key)) object[key] = json::array();
 }
 
+// Reads what scanning "<name>:%2048[^\n]" reads (the name and ':' as they stand, then one or more characters
+// up to a newline), without building the format for every line.
 void ParseOneStr(const std::string& value, json& location, const std::string& name, const char* key) {
+  const char* text = value.c_str();
+  const std::size_t n = name.size();
+  if (value.size() > n && value.compare(0, n, name) == 0 && text[n] == ':') {
+    const char* field = text + n + 1;
+    const std::size_t length = std::strcspn(field, "\n");
+    if (length > 0 && length <= kMaxScanField) {
+      location[key ? std::string(key) : name] = std::string(field, length);
+      return;
+    }
+  }
+  // The scan reports the failure in its own words.
   const std::string format = name + ":%" SDP_W "[^\n]";
-  TextBuf text;
-  checked_sscanf(1, value, format.c_str(), text.data);
-  CheckLengths(value, format.c_str(), text);
-  location[key ? std::string(key) : name] = text.str();
+  TextBuf unused;
+  checked_sscanf(1, value, format.c_str(), unused.data);
+  CheckLengths(value, format.c_str(), unused);
 }
 
 void ParseOneInt(const std::string& value, json& location, const std::string& name) {
@@ -110,11 +123,20 @@ void ParseOneInt(const std::string& value, json& location, const std::string& na
   location[name] = v;
 }
 
+// Reads what scanning "%2048s" reads: blanks skipped, then one or more characters up to the next blank.
 void ParseOwnStr(const std::string& value, json& location, const std::string& key) {
-  TextBuf text;
-  checked_sscanf(1, value, "%" SDP_W "s", text.data);
-  CheckLengths(value, "%" SDP_W "s", text);
-  location[key] = text.str();
+  const char* begin = value.c_str();
+  while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  const char* end = begin;
+  while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  if (length > 0 && length <= kMaxScanField) {
+    location[key] = std::string(begin, length);
+    return;
+  }
+  TextBuf unused;
+  checked_sscanf(1, value, "%" SDP_W "s", unused.data);
+  CheckLengths(value, "%" SDP_W "s", unused);
 }
 
 void ParseOwnInt(const std::string& value, json& location, const std::string& key) {
@@ -525,8 +547,19 @@ const ChainEntry kChain[] = {
     Entry<kFramerate>(),   Entry<kSourceFilter>(),      Entry<kTsRefclk>(),     Entry<kMediaclk>(),
 };
 
+// The chain split by first letter, in chain order: a line is compared with the few names it can match.
+struct ChainIndex {
+  std::vector<const ChainEntry*> byLetter[256];
+  ChainIndex() {
+    for (const ChainEntry& entry : kChain) byLetter[static_cast<unsigned char>(entry.name[0])].push_back(&entry);
+  }
+};
+
 void ParseAttribute(std::string value, json& location) {
-  for (const ChainEntry& entry : kChain) {
+  static const ChainIndex* const index = new ChainIndex();
+  if (value.empty()) return;
+  for (const ChainEntry* e : index->byLetter[static_cast<unsigned char>(value[0])]) {
+    const ChainEntry& entry = *e;
     if (value.compare(0, entry.length, entry.name) != 0) continue;
     SdpLineFunc parse = *entry.parse;
     if (!parse) throw std::bad_function_call();
