@@ -77,6 +77,58 @@ bool CutAtSpace(const std::string& text, std::string* before, std::string* after
   return true;
 }
 
+// Reads a line as sscanf reads it for the directives the frequent lines use: a literal (a blank matches any
+// run of blanks), "%2048s", "%2048[^\n]" and "%d". Each step is false where the scan would stop short or a
+// field would pass the limit; the caller then runs the scan itself, for its result and its exact report.
+class QuickScan {
+ public:
+  explicit QuickScan(const std::string& text) : p_(text.c_str()) {}
+  bool Literal(const char* literal) {
+    for (; *literal; ++literal) {
+      if (std::isspace(static_cast<unsigned char>(*literal))) {
+        SkipBlanks();
+      } else if (*p_ == *literal) {
+        ++p_;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Token(std::string* out) {
+    SkipBlanks();
+    const char* begin = p_;
+    while (*p_ && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    return Take(begin, out);
+  }
+  bool ToLineEnd(std::string* out) {
+    const char* begin = p_;
+    while (*p_ && *p_ != '\n') ++p_;
+    return Take(begin, out);
+  }
+  bool Int(int* out) {
+    SkipBlanks();
+    const char* digits = p_ + (*p_ == '+' || *p_ == '-' ? 1 : 0);
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    char* end = nullptr;
+    *out = static_cast<int>(std::strtol(p_, &end, 10));  // As the scan stores it.
+    p_ = end;
+    return true;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  bool Take(const char* begin, std::string* out) {
+    const std::size_t n = static_cast<std::size_t>(p_ - begin);
+    if (n == 0 || n > kMaxScanField) return false;
+    out->assign(begin, n);
+    return true;
+  }
+  const char* p_;
+};
+
 }  // namespace
 
 int checked_sscanf(int expected, const std::string& input, const char* format, ...) {
@@ -297,16 +349,22 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
 
 void func_attributeParse_kRtcpFb(std::string value, json& location) {
   JsonAddArray(location, "rtcpFb");
-  TextBuf payload, rest;
-  checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payload.data, rest.data);
-  CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payload, rest);
+  std::string payload, rest;
+  QuickScan scan(value);
+  if (!(scan.Literal("rtcp-fb:") && scan.Token(&payload) && scan.Literal(" ") && scan.ToLineEnd(&rest))) {
+    TextBuf payloadBuf, restBuf;
+    checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payloadBuf.data, restBuf.data);
+    CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payloadBuf, restBuf);
+    payload = payloadBuf.str();
+    rest = restBuf.str();
+  }
   std::string type, subtype;
-  json fb = {{"payload", payload.str()}};
-  if (CutAtSpace(rest.str(), &type, &subtype)) {
-    fb["type"] = type;
-    fb["subtype"] = subtype;
+  json fb = {{"payload", std::move(payload)}};
+  if (CutAtSpace(rest, &type, &subtype)) {
+    fb["type"] = std::move(type);
+    fb["subtype"] = std::move(subtype);
   } else {
-    fb["type"] = type;
+    fb["type"] = std::move(type);
   }
   location["rtcpFb"].push_back(std::move(fb));
 }
@@ -375,13 +433,25 @@ void func_attributeParse_kExtmap(std::string value, json& location) {
   location["ext"].push_back(std::move(ext));
 }
 
+namespace {
+
+// "<name>:%d %2048[^\n]" (`format`): the payload number and the rest of the line.
+void ScanPayloadLine(const std::string& value, const char* name, const char* format, int* payload, std::string* rest) {
+  QuickScan scan(value);
+  if (scan.Literal(name) && scan.Int(payload) && scan.Literal(" ") && scan.ToLineEnd(rest)) return;
+  TextBuf buf;
+  checked_sscanf(2, value, format, payload, buf.data);
+  CheckLengths(value, format, buf);
+  *rest = buf.str();
+}
+
+}  // namespace
+
 void func_attributeParse_kRtpmap(std::string value, json& location) {
   JsonAddArray(location, "rtp");
   int payload = 0;
-  TextBuf rest;
-  checked_sscanf(2, value, "rtpmap:%d %2048[^\n]", &payload, rest.data);
-  CheckLengths(value, "rtpmap:%d %" SDP_W "[^\n]", rest);
-  const std::string text = rest.str();
+  std::string text;
+  ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text);
   json rtp = {{"payload", payload}};
   auto slash = text.find('/');
   rtp["codec"] = text.substr(0, slash);
@@ -402,10 +472,9 @@ void func_attributeParse_kRtpmap(std::string value, json& location) {
 void func_attributeParse_kFmtp(std::string value, json& location) {
   JsonAddArray(location, "fmtp");
   int payload = 0;
-  TextBuf config;
-  checked_sscanf(2, value, "fmtp:%d %2048[^\n]", &payload, config.data);
-  CheckLengths(value, "fmtp:%d %" SDP_W "[^\n]", config);
-  location["fmtp"].push_back(json{{"payload", payload}, {"config", config.str()}});
+  std::string config;
+  ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config);
+  location["fmtp"].push_back(json{{"payload", payload}, {"config", std::move(config)}});
 }
 
 void func_attributeParse_kFingerprint(std::string value, json& location) {
