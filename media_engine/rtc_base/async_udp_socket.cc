@@ -1,5 +1,7 @@
 #include "rtc_base/async_udp_socket.h"
 
+#include <algorithm>
+
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -7,8 +9,40 @@
 namespace rtc {
 namespace {
 
-// Datagrams read per readable event before other sockets get their turn.
-constexpr int kMaxReadsPerEvent = 16;
+// Datagrams read per readable event before other sockets get their turn: a batch of 32 sent in one call
+// takes one read.
+constexpr int kMaxReadsPerEvent = 32;
+
+// The buffers a batch of reads lands in, one set per thread that dispatches sockets (not per socket: a
+// socket server has many sockets and one dispatching thread). A handler that dispatches other sockets
+// meanwhile finds it taken; those then read one datagram at a time into their own buffer.
+struct BatchBuffers {
+  std::unique_ptr<char[]> data;
+  bool taken = false;
+};
+
+class BatchLease {
+ public:
+  BatchLease() {
+    thread_local BatchBuffers buffers;
+    if (buffers.taken) return;
+    if (!buffers.data) buffers.data.reset(new char[kMaxReadsPerEvent * AsyncUDPSocket::kMaxPacketSize]);
+    buffers.taken = true;
+    buffers_ = &buffers;
+  }
+  ~BatchLease() {
+    if (buffers_) buffers_->taken = false;
+  }
+  BatchLease(const BatchLease&) = delete;
+  BatchLease& operator=(const BatchLease&) = delete;
+  // The i-th buffer, or null without a lease.
+  char* buffer(int i) const {
+    return buffers_ ? buffers_->data.get() + static_cast<size_t>(i) * AsyncUDPSocket::kMaxPacketSize : nullptr;
+  }
+
+ private:
+  BatchBuffers* buffers_ = nullptr;
+};
 
 }  // namespace
 
@@ -78,6 +112,14 @@ int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr,
   return ret;
 }
 
+int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count, const SocketAddress& addr,
+                               const PacketOptions& options) {
+  ApplyDscp(options.dscp);
+  const int sent = socket_->SendToMany(datagrams, count, addr);
+  for (int i = 0; i < sent; ++i) ReportSent(static_cast<int>(datagrams[i].size), options, datagrams[i].size);
+  return sent;
+}
+
 int AsyncUDPSocket::Close() {
   closed_ = true;
   return socket_->Close();
@@ -101,11 +143,17 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   RTC_DCHECK(socket_.get() == socket);
   bool destroyed = false;
   destroyed_ = &destroyed;
-  for (int i = 0; i < kMaxReadsPerEvent; ++i) {
-    SocketAddress remote_addr;
-    int64_t timestamp = -1;
-    int len = socket_->RecvFrom(buf_.get(), kMaxPacketSize, &remote_addr, &timestamp);
-    if (len < 0) {
+  BatchLease lease;
+  const int batch = lease.buffer(0) ? kMaxReadsPerEvent : 1;
+  Socket::Datagram datagrams[kMaxReadsPerEvent];
+  for (int i = 0; i < batch; ++i) {
+    datagrams[i].buffer = batch > 1 ? lease.buffer(i) : buf_.get();
+    datagrams[i].capacity = kMaxPacketSize;
+  }
+  for (int read = 0; read < kMaxReadsPerEvent;) {
+    const int want = std::min(batch, kMaxReadsPerEvent - read);
+    const int n = socket_->RecvFromMany(datagrams, want);
+    if (n < 0) {
       int error = socket_->GetError();
       if (!IsBlockingError(error)) {
         // ICMP reports on a connected socket, oversized datagrams: logged, the socket keeps reading.
@@ -114,10 +162,20 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
       }
       break;
     }
-    if (timestamp < 0) timestamp = TimeMicros();
-    SignalReadPacket(this, buf_.get(), static_cast<size_t>(len), remote_addr, timestamp);
-    if (destroyed) return;
-    if (closed_) break;
+    for (int i = 0; i < n; ++i) {
+      const Socket::Datagram& d = datagrams[i];
+      if (d.size < 0) continue;  // Did not fit; logged by the socket.
+      const int64_t timestamp = d.timestamp < 0 ? TimeMicros() : d.timestamp;
+      SignalReadPacket(this, static_cast<const char*>(d.buffer), static_cast<size_t>(d.size), d.from, timestamp);
+      if (destroyed) return;
+      if (closed_) {
+        destroyed_ = nullptr;
+        return;
+      }
+    }
+    read += n;
+    // A short batch emptied the queue (one-at-a-time reads go on until the system says so).
+    if (n < want && batch > 1) break;
   }
   destroyed_ = nullptr;
 }

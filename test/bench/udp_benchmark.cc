@@ -1,5 +1,5 @@
 // UDP throughput on loopback with 1200-byte packets: through the engine's socket server (AsyncUDPSocket
-// sending, the epoll server dispatching reads to SignalReadPacket) against the physical limit of a plain
+// sending, one packet or a batch per call; the epoll server dispatching reads to SignalReadPacket) against the physical limit of a plain
 // sendmmsg/recvmmsg loop on the same machine, in one run.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -46,10 +46,15 @@ void BM_SocketServerUdp(benchmark::State& state) {
   const rtc::SocketAddress to = rx->GetLocalAddress();
   std::vector<char> payload(kPacketSize, 'p');
   rtc::PacketOptions options;
+  // More than one per call goes out in one call, as the plain loop's sendmmsg does.
+  std::vector<rtc::Socket::OutgoingDatagram> datagrams(batch, {payload.data(), payload.size()});
   int64_t sent = 0, lost = 0;
   for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) {
+    if (batch == 1) {
       if (tx->SendTo(payload.data(), payload.size(), to, options) > 0) ++sent;
+    } else {
+      const int n = tx->SendToMany(datagrams.data(), batch, to, options);
+      if (n > 0) sent += n;
     }
     // Dispatch until the batch arrived; a wait that brings nothing counts the rest as lost.
     while (counter.packets + lost < sent) {
