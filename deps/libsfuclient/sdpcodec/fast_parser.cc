@@ -148,6 +148,17 @@ void JsonAddArray(json& object, const std::string& key) {
   if (!object.contains(key)) object[key] = json::array();
 }
 
+namespace {
+
+// JsonAddArray in one look-up, handing back the member.
+json& ArrayMember(json& object, const char* key) {
+  json& member = object[key];
+  if (member.is_null()) member = json::array();
+  return member;
+}
+
+}  // namespace
+
 // Reads what scanning "<name>:%2048[^\n]" reads (the name and ':' as they stand, then one or more characters
 // up to a newline), without building the format for every line.
 void ParseOneStr(const std::string& value, json& location, const std::string& name, const char* key) {
@@ -348,7 +359,7 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
 }
 
 void func_attributeParse_kRtcpFb(std::string value, json& location) {
-  JsonAddArray(location, "rtcpFb");
+  json& list = ArrayMember(location, "rtcpFb");
   std::string payload, rest;
   QuickScan scan(value);
   if (!(scan.Literal("rtcp-fb:") && scan.Token(&payload) && scan.Literal(" ") && scan.ToLineEnd(&rest))) {
@@ -358,15 +369,16 @@ void func_attributeParse_kRtcpFb(std::string value, json& location) {
     payload = payloadBuf.str();
     rest = restBuf.str();
   }
-  std::string type, subtype;
-  json fb = {{"payload", std::move(payload)}};
-  if (CutAtSpace(rest, &type, &subtype)) {
-    fb["type"] = std::move(type);
-    fb["subtype"] = std::move(subtype);
+  json fb = json::object();
+  fb["payload"] = std::move(payload);
+  const auto space = rest.find(' ');
+  if (space != std::string::npos) {
+    fb["type"] = rest.substr(0, space);
+    fb["subtype"] = rest.substr(space + 1);
   } else {
-    fb["type"] = std::move(type);
+    fb["type"] = std::move(rest);
   }
-  location["rtcpFb"].push_back(std::move(fb));
+  list.push_back(std::move(fb));
 }
 
 void func_attributeParse_kSsrcGroup(std::string value, json& location) {
@@ -448,11 +460,12 @@ void ScanPayloadLine(const std::string& value, const char* name, const char* for
 }  // namespace
 
 void func_attributeParse_kRtpmap(std::string value, json& location) {
-  JsonAddArray(location, "rtp");
+  json& list = ArrayMember(location, "rtp");
   int payload = 0;
   std::string text;
   ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text);
-  json rtp = {{"payload", payload}};
+  json rtp = json::object();
+  rtp["payload"] = payload;
   auto slash = text.find('/');
   rtp["codec"] = text.substr(0, slash);
   if (slash != std::string::npos) {
@@ -466,15 +479,18 @@ void func_attributeParse_kRtpmap(std::string value, json& location) {
     rtp["rate"] = static_cast<int64_t>(rate);
     if (second != std::string::npos) rtp["encoding"] = after.substr(second + 1);
   }
-  location["rtp"].push_back(std::move(rtp));
+  list.push_back(std::move(rtp));
 }
 
 void func_attributeParse_kFmtp(std::string value, json& location) {
-  JsonAddArray(location, "fmtp");
+  json& list = ArrayMember(location, "fmtp");
   int payload = 0;
   std::string config;
   ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config);
-  location["fmtp"].push_back(json{{"payload", payload}, {"config", std::move(config)}});
+  json fmtp = json::object();
+  fmtp["payload"] = payload;
+  fmtp["config"] = std::move(config);
+  list.push_back(std::move(fmtp));
 }
 
 void func_attributeParse_kFingerprint(std::string value, json& location) {
