@@ -18,6 +18,7 @@ constexpr int kMaxReadsPerEvent = 32;
 // meanwhile finds it taken; those then read one datagram at a time into their own buffer.
 struct BatchBuffers {
   std::unique_ptr<char[]> data;
+  Socket::Datagram datagrams[kMaxReadsPerEvent];  // Each on its part of `data`.
   bool taken = false;
 };
 
@@ -26,7 +27,13 @@ class BatchLease {
   BatchLease() {
     thread_local BatchBuffers buffers;
     if (buffers.taken) return;
-    if (!buffers.data) buffers.data.reset(new char[kMaxReadsPerEvent * AsyncUDPSocket::kMaxPacketSize]);
+    if (!buffers.data) {
+      buffers.data.reset(new char[kMaxReadsPerEvent * AsyncUDPSocket::kMaxPacketSize]);
+      for (int i = 0; i < kMaxReadsPerEvent; ++i) {
+        buffers.datagrams[i].buffer = buffers.data.get() + static_cast<size_t>(i) * AsyncUDPSocket::kMaxPacketSize;
+        buffers.datagrams[i].capacity = AsyncUDPSocket::kMaxPacketSize;
+      }
+    }
     buffers.taken = true;
     buffers_ = &buffers;
   }
@@ -35,10 +42,8 @@ class BatchLease {
   }
   BatchLease(const BatchLease&) = delete;
   BatchLease& operator=(const BatchLease&) = delete;
-  // The i-th buffer, or null without a lease.
-  char* buffer(int i) const {
-    return buffers_ ? buffers_->data.get() + static_cast<size_t>(i) * AsyncUDPSocket::kMaxPacketSize : nullptr;
-  }
+  // Null without a lease.
+  Socket::Datagram* datagrams() const { return buffers_ ? buffers_->datagrams : nullptr; }
 
  private:
   BatchBuffers* buffers_ = nullptr;
@@ -147,11 +152,14 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   bool destroyed = false;
   destroyed_ = &destroyed;
   BatchLease lease;
-  const int batch = lease.buffer(0) ? kMaxReadsPerEvent : 1;
-  Socket::Datagram datagrams[kMaxReadsPerEvent];
-  for (int i = 0; i < batch; ++i) {
-    datagrams[i].buffer = batch > 1 ? lease.buffer(i) : buf_.get();
-    datagrams[i].capacity = kMaxPacketSize;
+  Socket::Datagram single;
+  Socket::Datagram* datagrams = lease.datagrams();
+  int batch = kMaxReadsPerEvent;
+  if (!datagrams) {
+    single.buffer = buf_.get();
+    single.capacity = kMaxPacketSize;
+    datagrams = &single;
+    batch = 1;
   }
   for (int read = 0; read < kMaxReadsPerEvent;) {
     const int want = std::min(batch, kMaxReadsPerEvent - read);
