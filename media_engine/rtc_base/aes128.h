@@ -13,13 +13,22 @@
 #include <cstddef>
 #include <cstdint>
 
+struct evp_cipher_ctx_st;
+
 namespace rtc {
 
-struct Aes128Context {
+// The block work runs on OpenSSL's EVP AES (AES-NI where the CPU has it, and constant-time either way).
+class Aes128Context {
+ public:
   static constexpr size_t kBlockSize = 16;
   static constexpr size_t kKeySize = 16;
 
-  // Expands `key` and copies `iv` into the chaining block.
+  Aes128Context() = default;
+  ~Aes128Context();
+  Aes128Context(const Aes128Context&) = delete;
+  Aes128Context& operator=(const Aes128Context&) = delete;
+
+  // Keys the cipher with `key` and copies `iv` into the chaining block.
   void Init(const uint8_t key[kKeySize], const uint8_t iv[kBlockSize]);
   void SetIv(const uint8_t iv[kBlockSize]);
 
@@ -33,9 +42,20 @@ struct Aes128Context {
   // partial last block uses the start of its key-stream block and the next call starts at the next counter.
   void CtrCrypt(uint8_t* buffer, size_t len);
 
-  uint32_t enc_keys[44];  // The 11 round keys of the key schedule.
-  uint32_t dec_keys[44];  // The same for the equivalent inverse cipher.
-  uint8_t chain[kBlockSize];
+  uint8_t chain[kBlockSize] = {};
+
+ private:
+  void Release();
+
+  // One keyed context per use. A CBC context is handed the chaining block only when it differs from the IV
+  // the context already holds (its own last output, between consecutive calls).
+  evp_cipher_ctx_st* cbc_encrypt_ = nullptr;
+  evp_cipher_ctx_st* cbc_decrypt_ = nullptr;
+  evp_cipher_ctx_st* ecb_encrypt_ = nullptr;
+  evp_cipher_ctx_st* ecb_decrypt_ = nullptr;
+  evp_cipher_ctx_st* ctr_ = nullptr;
+  uint8_t cbc_encrypt_iv_[kBlockSize] = {};
+  uint8_t cbc_decrypt_iv_[kBlockSize] = {};
 };
 
 // The key and IV every dump writer enciphers with. A setting: the default is the built-in pair; a setter

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -139,6 +140,64 @@ TEST(Aes128Test, TwoPartialTailsDoNotShareAMask) {
   ctx.CbcEncrypt(a, 5);
   ctx.CbcEncrypt(b, 5);
   EXPECT_NE(0, std::memcmp(a, b, 5));
+}
+
+// The partial-block rule against the block cipher itself: the tail is masked with E(K, chain), which becomes
+// the chain.
+TEST(Aes128Test, PartialTailIsMaskedWithTheEncipheredChain) {
+  std::vector<uint8_t> key = Hex(kSp800Key), iv = Hex("000102030405060708090a0b0c0d0e0f");
+  std::vector<uint8_t> plain = Hex(kSp800Plain);
+  plain.resize(37);
+  Aes128Context block;
+  block.Init(key.data(), iv.data());
+  std::vector<uint8_t> expected = plain;
+  uint8_t chain[16];
+  std::memcpy(chain, iv.data(), 16);
+  for (size_t off = 0; off + 16 <= expected.size(); off += 16) {
+    for (size_t i = 0; i < 16; ++i) expected[off + i] ^= chain[i];
+    block.EncryptBlock(&expected[off]);
+    std::memcpy(chain, &expected[off], 16);
+  }
+  block.EncryptBlock(chain);
+  for (size_t i = 32; i < expected.size(); ++i) expected[i] ^= chain[i - 32];
+
+  Aes128Context ctx;
+  ctx.Init(key.data(), iv.data());
+  std::vector<uint8_t> data = plain;
+  ctx.CbcEncrypt(data.data(), data.size());
+  ctx.CbcEncrypt(data.data(), 0);  // Changes nothing, the chain included.
+  EXPECT_EQ(expected, data);
+  EXPECT_EQ(0, std::memcmp(ctx.chain, chain, 16));
+}
+
+// CTR calls of any length: each starts on a fresh key-stream block, the counter carries across bytes.
+TEST(Aes128Test, CtrPartialCallsStartOnTheNextCounter) {
+  std::vector<uint8_t> key = Hex(kSp800Key), counter = Hex("000000000000000000000000fffffffe");
+  Aes128Context ctx, block;
+  ctx.Init(key.data(), counter.data());
+  block.Init(key.data(), counter.data());
+  std::vector<uint8_t> data(5 + 16 + 40, 0);
+  ctx.CtrCrypt(data.data(), 5);
+  ctx.CtrCrypt(data.data() + 5, 16);
+  ctx.CtrCrypt(data.data() + 21, 40);
+  std::vector<uint8_t> expected;
+  std::vector<uint8_t> ctr = counter;
+  auto stream = [&](size_t n) {
+    for (size_t off = 0; off < n; off += 16) {
+      uint8_t b[16];
+      std::memcpy(b, ctr.data(), 16);
+      block.EncryptBlock(b);
+      expected.insert(expected.end(), b, b + std::min<size_t>(16, n - off));
+      for (int i = 15; i >= 0 && ++ctr[i] == 0; --i) {
+      }
+    }
+  };
+  stream(5);
+  stream(16);
+  stream(40);
+  EXPECT_EQ(expected, data);
+  EXPECT_EQ(ctr, std::vector<uint8_t>(ctx.chain, ctx.chain + 16));
+  EXPECT_EQ(Hex("00000000000000000000000100000003"), ctr);
 }
 
 TEST(DumpCipherKeyTest, DefaultIsBuiltInAndSettable) {

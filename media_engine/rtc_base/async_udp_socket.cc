@@ -1,5 +1,7 @@
 #include "rtc_base/async_udp_socket.h"
 
+#include <algorithm>
+
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -7,8 +9,45 @@
 namespace rtc {
 namespace {
 
-// Datagrams read per readable event before other sockets get their turn.
-constexpr int kMaxReadsPerEvent = 16;
+// Datagrams read per readable event before other sockets get their turn: a batch of 32 sent in one call
+// takes one read.
+constexpr int kMaxReadsPerEvent = 32;
+
+// The buffers a batch of reads lands in, one set per thread that dispatches sockets (not per socket: a
+// socket server has many sockets and one dispatching thread). A handler that dispatches other sockets
+// meanwhile finds it taken; those then read one datagram at a time into their own buffer.
+struct BatchBuffers {
+  std::unique_ptr<char[]> data;
+  Socket::Datagram datagrams[kMaxReadsPerEvent];  // Each on its part of `data`.
+  bool taken = false;
+};
+
+class BatchLease {
+ public:
+  BatchLease() {
+    thread_local BatchBuffers buffers;
+    if (buffers.taken) return;
+    if (!buffers.data) {
+      buffers.data.reset(new char[kMaxReadsPerEvent * AsyncUDPSocket::kMaxPacketSize]);
+      for (int i = 0; i < kMaxReadsPerEvent; ++i) {
+        buffers.datagrams[i].buffer = buffers.data.get() + static_cast<size_t>(i) * AsyncUDPSocket::kMaxPacketSize;
+        buffers.datagrams[i].capacity = AsyncUDPSocket::kMaxPacketSize;
+      }
+    }
+    buffers.taken = true;
+    buffers_ = &buffers;
+  }
+  ~BatchLease() {
+    if (buffers_) buffers_->taken = false;
+  }
+  BatchLease(const BatchLease&) = delete;
+  BatchLease& operator=(const BatchLease&) = delete;
+  // Null without a lease.
+  Socket::Datagram* datagrams() const { return buffers_ ? buffers_->datagrams : nullptr; }
+
+ private:
+  BatchBuffers* buffers_ = nullptr;
+};
 
 }  // namespace
 
@@ -56,10 +95,11 @@ void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
   }
 }
 
-void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb) {
+void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms) {
   // A packet the system refused never left: it is not reported as sent. The error stays in GetError().
   if (sent < 0) return;
-  SentPacket sent_packet(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
+  SentPacket sent_packet(options.packet_id, send_time_ms < 0 ? TimeMillis() : send_time_ms,
+                         options.info_signaled_after_sent);
   CopySocketInformationToPacketInfo(cb, *this, true, &sent_packet.info);
   SignalSentPacket(this, sent_packet);
 }
@@ -76,6 +116,16 @@ int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr,
   int ret = socket_->SendTo(pv, cb, addr);
   ReportSent(ret, options, cb);
   return ret;
+}
+
+int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count, const SocketAddress& addr,
+                               const PacketOptions& options) {
+  ApplyDscp(options.dscp);
+  const int sent = socket_->SendToMany(datagrams, count, addr);
+  // They left in one call: one send time for all.
+  const int64_t now_ms = sent > 0 ? TimeMillis() : -1;
+  for (int i = 0; i < sent; ++i) ReportSent(static_cast<int>(datagrams[i].size), options, datagrams[i].size, now_ms);
+  return sent;
 }
 
 int AsyncUDPSocket::Close() {
@@ -101,11 +151,20 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   RTC_DCHECK(socket_.get() == socket);
   bool destroyed = false;
   destroyed_ = &destroyed;
-  for (int i = 0; i < kMaxReadsPerEvent; ++i) {
-    SocketAddress remote_addr;
-    int64_t timestamp = -1;
-    int len = socket_->RecvFrom(buf_.get(), kMaxPacketSize, &remote_addr, &timestamp);
-    if (len < 0) {
+  BatchLease lease;
+  Socket::Datagram single;
+  Socket::Datagram* datagrams = lease.datagrams();
+  int batch = kMaxReadsPerEvent;
+  if (!datagrams) {
+    single.buffer = buf_.get();
+    single.capacity = kMaxPacketSize;
+    datagrams = &single;
+    batch = 1;
+  }
+  for (int read = 0; read < kMaxReadsPerEvent;) {
+    const int want = std::min(batch, kMaxReadsPerEvent - read);
+    const int n = socket_->RecvFromMany(datagrams, want);
+    if (n < 0) {
       int error = socket_->GetError();
       if (!IsBlockingError(error)) {
         // ICMP reports on a connected socket, oversized datagrams: logged, the socket keeps reading.
@@ -114,10 +173,20 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
       }
       break;
     }
-    if (timestamp < 0) timestamp = TimeMicros();
-    SignalReadPacket(this, buf_.get(), static_cast<size_t>(len), remote_addr, timestamp);
-    if (destroyed) return;
-    if (closed_) break;
+    for (int i = 0; i < n; ++i) {
+      const Socket::Datagram& d = datagrams[i];
+      if (d.size < 0) continue;  // Did not fit; logged by the socket.
+      const int64_t timestamp = d.timestamp < 0 ? TimeMicros() : d.timestamp;
+      SignalReadPacket(this, static_cast<const char*>(d.buffer), static_cast<size_t>(d.size), d.from, timestamp);
+      if (destroyed) return;
+      if (closed_) {
+        destroyed_ = nullptr;
+        return;
+      }
+    }
+    read += n;
+    // A short batch emptied the queue (one-at-a-time reads go on until the system says so).
+    if (n < want && batch > 1) break;
   }
   destroyed_ = nullptr;
 }

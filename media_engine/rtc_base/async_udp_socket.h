@@ -24,6 +24,10 @@ class AsyncUDPSocket : public AsyncPacketSocket, public sigslot::has_slots<> {
   SocketAddress GetRemoteAddress() const override;
   int Send(const void* pv, size_t cb, const PacketOptions& options) override;
   int SendTo(const void* pv, size_t cb, const SocketAddress& addr, const PacketOptions& options) override;
+  // Sends the datagrams to `addr` in one system call where the socket can; they share `options` (each one
+  // that left is reported sent with them). Returns how many left, or -1 when none did (GetError()).
+  int SendToMany(const Socket::OutgoingDatagram* datagrams, int count, const SocketAddress& addr,
+                 const PacketOptions& options);
   int Close() override;
   State GetState() const override;
   int GetOption(Socket::Option opt, int* value) override;
@@ -38,7 +42,8 @@ class AsyncUDPSocket : public AsyncPacketSocket, public sigslot::has_slots<> {
   void OnReadEvent(AsyncSocket* socket);
   void OnWriteEvent(AsyncSocket* socket);
   void ApplyDscp(DiffServCodePoint dscp);
-  void ReportSent(int sent, const PacketOptions& options, size_t cb);
+  // `send_time_ms` -1: now.
+  void ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms = -1);
 
   std::unique_ptr<AsyncSocket> socket_;
   std::unique_ptr<char[]> buf_;

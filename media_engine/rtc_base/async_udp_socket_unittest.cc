@@ -102,6 +102,81 @@ TEST_F(AsyncUDPSocketTest, DeliversEveryDatagramWholeWithSourceAndTime) {
   }
 }
 
+// More datagrams than one readable event takes: every one arrives, in order, over several events.
+TEST_F(AsyncUDPSocketTest, ManyWaitingDatagramsArriveWholeAndInOrder) {
+  auto a = Make();
+  auto b = Make();
+  b->SetOption(Socket::OPT_RCVBUF, 1 << 20);
+  Recorder rb;
+  rb.Attach(b.get());
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 50; ++i) payloads.push_back(std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x'));
+  for (const std::string& p : payloads) ASSERT_GT(a->SendTo(p.data(), p.size(), b->GetLocalAddress(), PacketOptions()), 0);
+  ASSERT_TRUE(WaitFor([&] { return rb.packets.size() == payloads.size(); }));
+  for (size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i], rb.packets[i].data) << i;
+}
+
+// A batch sent in one call: every datagram arrives in order and each one is reported sent; an address the
+// socket cannot reach sends nothing.
+TEST_F(AsyncUDPSocketTest, SendToManySendsTheBatchInOrderAndReportsEach) {
+  auto a = Make();
+  auto b = Make();
+  b->SetOption(Socket::OPT_RCVBUF, 1 << 20);
+  Recorder ra, rb;
+  ra.Attach(a.get());
+  rb.Attach(b.get());
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 70; ++i) payloads.push_back("batch " + std::to_string(i) + std::string(static_cast<size_t>(i), '.'));
+  std::vector<Socket::OutgoingDatagram> datagrams;
+  for (const std::string& p : payloads) datagrams.push_back({p.data(), p.size()});
+  PacketOptions options;
+  options.packet_id = 7;
+  ASSERT_EQ(70, a->SendToMany(datagrams.data(), 70, b->GetLocalAddress(), options));
+  ASSERT_TRUE(WaitFor([&] { return rb.packets.size() == payloads.size(); }));
+  for (size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i], rb.packets[i].data) << i;
+  ASSERT_EQ(70u, ra.sent.size());
+  EXPECT_EQ(7, ra.sent.back().packet_id);
+  EXPECT_EQ(static_cast<size_t>(payloads.back().size()), ra.sent.back().info.packet_size_bytes);
+
+  EXPECT_EQ(-1, a->SendToMany(datagrams.data(), 2, SocketAddress("::1", 9), options));
+  EXPECT_EQ(EAFNOSUPPORT, a->GetError());
+  EXPECT_EQ(70u, ra.sent.size());
+}
+
+// A read handler that dispatches other sockets: their datagrams land in buffers of their own, and the
+// datagrams still waiting in this socket's batch stay as they arrived.
+class NestedReader : public sigslot::has_slots<> {
+ public:
+  explicit NestedReader(PhysicalSocketServer* ss) : ss_(ss) {}
+  void OnRead(AsyncPacketSocket*, const char* data, size_t size, const SocketAddress&, const int64_t&) {
+    outer.emplace_back(data, size);
+    if (outer.size() == 1) {
+      for (int i = 0; i < 20 && inner.size() < 3; ++i) ss_->Wait(5, true);
+    }
+  }
+  void OnInner(AsyncPacketSocket*, const char* data, size_t size, const SocketAddress&, const int64_t&) {
+    inner.emplace_back(data, size);
+  }
+  PhysicalSocketServer* ss_;
+  std::vector<std::string> outer, inner;
+};
+
+TEST_F(AsyncUDPSocketTest, AHandlerDispatchingOtherSocketsKeepsItsBatch) {
+  auto a = Make();
+  auto b = Make();
+  auto c = Make();
+  NestedReader reader(&ss_);
+  b->SignalReadPacket.connect(&reader, &NestedReader::OnRead);
+  c->SignalReadPacket.connect(&reader, &NestedReader::OnInner);
+  const std::vector<std::string> to_b = {"b0", "b1-" + std::string(500, 'q'), "b2", "b3"};
+  const std::vector<std::string> to_c = {"c0" + std::string(900, 'z'), "c1", "c2"};
+  for (const std::string& p : to_b) ASSERT_GT(a->SendTo(p.data(), p.size(), b->GetLocalAddress(), PacketOptions()), 0);
+  for (const std::string& p : to_c) ASSERT_GT(a->SendTo(p.data(), p.size(), c->GetLocalAddress(), PacketOptions()), 0);
+  ASSERT_TRUE(WaitFor([&] { return reader.outer.size() == to_b.size() && reader.inner.size() == to_c.size(); }));
+  EXPECT_EQ(to_b, reader.outer);
+  EXPECT_EQ(to_c, reader.inner);
+}
+
 TEST_F(AsyncUDPSocketTest, SentPacketReportsOnlyWhatLeft) {
   auto a = Make();
   auto b = Make();

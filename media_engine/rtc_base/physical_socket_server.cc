@@ -5,9 +5,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtc_base/checks.h"
@@ -242,13 +244,20 @@ int PhysicalSocket::Send(const void* pv, size_t cb) {
   return static_cast<int>(sent);
 }
 
-int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
-  sockaddr_storage saddr;
-  size_t len = family_ == AF_INET6 ? addr.ToDualStackSockAddrStorage(&saddr) : addr.ToSockAddrStorage(&saddr);
+// The system form of `addr` for this socket, or 0 (with the error set) when it cannot take it.
+size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage* saddr) {
+  size_t len = family_ == AF_INET6 ? addr.ToDualStackSockAddrStorage(saddr) : addr.ToSockAddrStorage(saddr);
   if (len == 0 || (family_ == AF_INET && addr.family() != AF_INET)) {
     SetError(addr.IsUnresolvedIP() ? EADDRNOTAVAIL : EAFNOSUPPORT);
-    return SOCKET_ERROR;
+    return 0;
   }
+  return len;
+}
+
+int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
+  sockaddr_storage saddr;
+  const size_t len = ToSendAddress(addr, &saddr);
+  if (len == 0) return SOCKET_ERROR;
   ssize_t sent =
       ::sendto(s_, buffer, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&saddr), static_cast<socklen_t>(len));
   if (sent < 0) {
@@ -257,6 +266,37 @@ int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddres
     return SOCKET_ERROR;
   }
   return static_cast<int>(sent);
+}
+
+int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) {
+  if (!udp_ || count <= 1) return AsyncSocket::SendToMany(datagrams, count, addr);
+  sockaddr_storage saddr;
+  const size_t len = ToSendAddress(addr, &saddr);
+  if (len == 0) return SOCKET_ERROR;
+  constexpr int kMaxBatch = 64;
+  mmsghdr messages[kMaxBatch];
+  iovec iovs[kMaxBatch];
+  int total = 0;
+  while (total < count) {
+    const int n = std::min(count - total, kMaxBatch);
+    std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      iovs[i] = {const_cast<void*>(datagrams[total + i].data), datagrams[total + i].size};
+      messages[i].msg_hdr.msg_name = &saddr;
+      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(len);
+      messages[i].msg_hdr.msg_iov = &iovs[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // After a short count the next call meets the error itself.
+    const int sent = ::sendmmsg(s_, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
+    if (sent < 0) {
+      UpdateLastError();
+      if (IsBlocking()) EnableEvents(DE_WRITE);
+      break;
+    }
+    total += sent;
+  }
+  return total > 0 ? total : SOCKET_ERROR;
 }
 
 int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
@@ -297,6 +337,46 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_add
     return SOCKET_ERROR;
   }
   return static_cast<int>(received);
+}
+
+int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
+  if (!udp_ || count <= 1) return AsyncSocket::RecvFromMany(datagrams, count);
+  constexpr int kMaxBatch = 64;
+  count = count < kMaxBatch ? count : kMaxBatch;
+  mmsghdr messages[kMaxBatch];
+  iovec iovs[kMaxBatch];
+  sockaddr_storage addrs[kMaxBatch];
+  std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    iovs[i] = {datagrams[i].buffer, datagrams[i].capacity};
+    messages[i].msg_hdr.msg_name = &addrs[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
+    messages[i].msg_hdr.msg_iov = &iovs[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int received = ::recvmmsg(s_, messages, static_cast<unsigned>(count), MSG_TRUNC, nullptr);
+  EnableEvents(DE_READ);
+  if (received < 0) {
+    UpdateLastError();
+    return SOCKET_ERROR;
+  }
+  const int64_t now = TimeMicros();
+  for (int i = 0; i < received; ++i) {
+    Datagram& d = datagrams[i];
+    d.timestamp = now;
+    d.from.Clear();
+    const mmsghdr& m = messages[i];
+    if (m.msg_hdr.msg_namelen > 0) d.from.FromSockAddr(reinterpret_cast<sockaddr*>(&addrs[i]), m.msg_hdr.msg_namelen);
+    if ((m.msg_hdr.msg_flags & MSG_TRUNC) || m.msg_len > d.capacity) {
+      // The datagram did not fit: dropped instead of handed out cut.
+      RTC_LOG(LS_WARNING) << "PhysicalSocket::RecvFromMany: dropped a datagram of " << m.msg_len << " bytes (buffer "
+                          << d.capacity << ")";
+      d.size = -1;
+    } else {
+      d.size = static_cast<int>(m.msg_len);
+    }
+  }
+  return received;
 }
 
 int PhysicalSocket::Listen(int backlog) {

@@ -3,6 +3,8 @@
 #ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -107,8 +109,12 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   int SetOption(Option opt, int value) override;
   int Send(const void* pv, size_t cb) override;
   int SendTo(const void* buffer, size_t length, const SocketAddress& addr) override;
+  // sendmmsg: one system call for the whole batch.
+  int SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) override;
   int Recv(void* buffer, size_t length, int64_t* timestamp) override;
   int RecvFrom(void* buffer, size_t length, SocketAddress* out_addr, int64_t* timestamp) override;
+  // recvmmsg: one system call for the whole batch.
+  int RecvFromMany(Datagram* datagrams, int count) override;
   int Listen(int backlog) override;
   AsyncSocket* Accept(SocketAddress* out_addr) override;
   int Close() override;
@@ -118,6 +124,7 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
 
  protected:
   void UpdateLastError();
+  size_t ToSendAddress(const SocketAddress& addr, sockaddr_storage* saddr);
   virtual void SetEnabledEvents(uint32_t events);
   void EnableEvents(uint32_t events);
   void DisableEvents(uint32_t events);

@@ -34,6 +34,35 @@ class Socket {
   // `timestamp` (may be null) receives the arrival time in microseconds of the engine clock, or -1.
   virtual int Recv(void* pv, size_t cb, int64_t* timestamp) = 0;
   virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr, int64_t* timestamp) = 0;
+  // One datagram of RecvFromMany: the caller's buffer, then what was read into it (`size` -1: the datagram
+  // did not fit and was dropped).
+  struct Datagram {
+    void* buffer = nullptr;
+    size_t capacity = 0;
+    int size = 0;
+    SocketAddress from;
+    int64_t timestamp = -1;
+  };
+  // Reads up to `count` waiting datagrams in one go, in arrival order. Returns how many were read, or -1 when
+  // none was (GetError()). Fewer than `count`: nothing more was waiting (or this socket reads one at a time,
+  // as the default does).
+  virtual int RecvFromMany(Datagram* datagrams, int count) {
+    if (count < 1) return 0;
+    Datagram& d = datagrams[0];
+    d.size = RecvFrom(d.buffer, d.capacity, &d.from, &d.timestamp);
+    return d.size < 0 ? SOCKET_ERROR : 1;
+  }
+  // Sends `count` datagrams to `addr` in one go, in order. Returns how many left, or -1 when none did
+  // (GetError()); after a short count the error of the first that did not is in GetError().
+  struct OutgoingDatagram {
+    const void* data = nullptr;
+    size_t size = 0;
+  };
+  virtual int SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) {
+    int sent = 0;
+    while (sent < count && SendTo(datagrams[sent].data, datagrams[sent].size, addr) >= 0) ++sent;
+    return sent > 0 || count == 0 ? sent : SOCKET_ERROR;
+  }
   virtual int Listen(int backlog) = 0;
   virtual Socket* Accept(SocketAddress* paddr) = 0;
   virtual int Close() = 0;

@@ -14,6 +14,137 @@
 #include "rtc_base/time_utils.h"
 
 namespace rtc {
+namespace thread_internal {
+namespace closure_pool {
+
+// Address sanitizer builds keep the general allocator, so a closure used after its run is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+constexpr size_t kClassSizes[] = {64, 128};
+constexpr int kClasses = 2;
+// Blocks move between a thread's cache and the shared depot in chains of this many, one lock per chain.
+constexpr size_t kChain = 32;
+// The depot keeps at most this many chains per class (256 KiB of the larger blocks); more go back.
+constexpr size_t kMaxDepotChains = 64;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct Depot {
+  std::mutex mutex;
+  std::vector<FreeBlock*> chains[kClasses];
+};
+
+Depot& SharedDepot() {
+  static Depot* const depot = new Depot();
+  return *depot;
+}
+
+// Trivially destructible, so it stays usable in the thread's last destructors; `retired` then sends every
+// block straight back.
+struct Cache {
+  FreeBlock* head[kClasses];
+  size_t count[kClasses];
+  bool retired;
+};
+thread_local Cache cache = {};
+
+void FreeChain(FreeBlock* block) {
+  while (block) {
+    FreeBlock* next = block->next;
+    ::operator delete(block);
+    block = next;
+  }
+}
+
+// Hands the cache back when its thread ends.
+struct CacheRetirer {
+  bool armed = false;
+  ~CacheRetirer() {
+    cache.retired = true;
+    for (int c = 0; c < kClasses; ++c) {
+      FreeChain(cache.head[c]);
+      cache.head[c] = nullptr;
+      cache.count[c] = 0;
+    }
+  }
+};
+thread_local CacheRetirer retirer;
+
+int ClassOf(size_t size) {
+  for (int c = 0; c < kClasses; ++c) {
+    if (size <= kClassSizes[c]) return c;
+  }
+  return -1;
+}
+
+}  // namespace closure_pool
+
+void* AllocateClosure(size_t size) {
+  using namespace closure_pool;
+  const int c = kPooled ? ClassOf(size) : -1;
+  if (c < 0 || cache.retired) return ::operator new(c < 0 ? size : kClassSizes[c]);
+  retirer.armed = true;  // Constructs the retirer, so it runs at the thread's end.
+  if (!cache.head[c]) {
+    Depot& depot = SharedDepot();
+    std::lock_guard<std::mutex> lock(depot.mutex);
+    if (!depot.chains[c].empty()) {
+      cache.head[c] = depot.chains[c].back();
+      cache.count[c] = kChain;
+      depot.chains[c].pop_back();
+    }
+  }
+  FreeBlock* block = cache.head[c];
+  if (!block) return ::operator new(kClassSizes[c]);
+  cache.head[c] = block->next;
+  --cache.count[c];
+  return block;
+}
+
+void FreeClosure(void* p, size_t size) {
+  using namespace closure_pool;
+  if (!p) return;
+  const int c = kPooled ? ClassOf(size) : -1;
+  if (c < 0 || cache.retired) {
+    ::operator delete(p);
+    return;
+  }
+  retirer.armed = true;
+  FreeBlock* block = static_cast<FreeBlock*>(p);
+  block->next = cache.head[c];
+  cache.head[c] = block;
+  if (++cache.count[c] < 2 * kChain) return;
+  // Pass a chain on to the depot, where a posting thread picks it up.
+  FreeBlock* chain = cache.head[c];
+  FreeBlock* last = chain;
+  for (size_t i = 1; i < kChain; ++i) last = last->next;
+  cache.head[c] = last->next;
+  cache.count[c] -= kChain;
+  last->next = nullptr;
+  {
+    Depot& depot = SharedDepot();
+    std::lock_guard<std::mutex> lock(depot.mutex);
+    if (depot.chains[c].size() < kMaxDepotChains) {
+      depot.chains[c].push_back(chain);
+      return;
+    }
+  }
+  FreeChain(chain);
+}
+
+}  // namespace thread_internal
+
 namespace {
 
 thread_local Thread* g_current_thread = nullptr;
@@ -434,11 +565,18 @@ bool Thread::Peek(Message* pmsg, int cms_wait) {
 }
 
 bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
-  const int64_t start_ms = TimeMillis();
+  // Read the clock only before the first thing that takes time (a blocking call, a wait): a message that
+  // is ready goes out without it.
+  int64_t start_ms = -1;
+  auto started = [&start_ms] {
+    if (start_ms < 0)
+      start_ms = TimeMillis();
+  };
   while (true) {
     if (stop_.load())
       return false;
     if (sends_size_.load() != 0) {
+      started();
       ReceiveSends();
       continue;
     }
@@ -458,6 +596,7 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
           MessageData* doomed = pmsg->pdata;
           *pmsg = Message();
           lock.unlock();
+          started();
           delete doomed;
           continue;
         }
@@ -486,6 +625,8 @@ bool Thread::Get(Message* pmsg, int cms_wait, bool process_io) {
       }
       int64_t wait_ms = kForever;
       if (cms_wait != kForever) {
+        if (start_ms < 0)
+          start_ms = now;
         wait_ms = std::max<int64_t>(0, cms_wait - (now - start_ms));
         if (wait_ms == 0)
           return false;

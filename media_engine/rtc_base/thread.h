@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -44,9 +45,20 @@ namespace rtc {
 class Thread;
 
 namespace thread_internal {
+// Posted closures come and go at a high rate, allocated on the posting thread and freed on the target: small
+// ones live in blocks recycled through per-thread caches rather than the general allocator (which serves
+// a block freed on another thread only from a locked arena).
+void* AllocateClosure(size_t size);
+void FreeClosure(void* p, size_t size);
+
 class ClosureData : public MessageData {
  public:
   virtual void Run() = 0;
+  static void* operator new(size_t size) { return AllocateClosure(size); }
+  static void operator delete(void* p, size_t size) { FreeClosure(p, size); }
+  // Over-aligned closures keep the general allocator.
+  static void* operator new(size_t size, std::align_val_t align) { return ::operator new(size, align); }
+  static void operator delete(void* p, size_t, std::align_val_t align) { ::operator delete(p, align); }
 };
 template <class Closure>
 class ClosureDataImpl : public ClosureData {

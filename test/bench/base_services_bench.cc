@@ -10,6 +10,8 @@
 #include "rtc_base/time_utils.h"
 #include "rtc_base/traffic_statistics.h"
 
+#include "anchor_ratio.h"
+
 namespace {
 
 // Engine time that moves 100 us per reading: the counters see 10,000 packets per second, a busy call.
@@ -102,4 +104,8 @@ BENCHMARK(BM_OpensslEvpAes128CbcEncrypt)->Arg(4096)->Arg(65536);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return anchor_ratio::RunWithRatios(argc, argv,
+                                     {{"BM_DumpCipherCbcEncrypt/4096", "BM_OpensslEvpAes128CbcEncrypt/4096", "bytes_per_second", 0.9},
+                                      {"BM_DumpCipherCbcEncrypt/65536", "BM_OpensslEvpAes128CbcEncrypt/65536", "bytes_per_second", 0.9}});
+}

@@ -13,6 +13,8 @@
 #include "src/main/cpp/logstore/clogan_core.h"
 #include "src/main/cpp/logstore/lumo_common_log.h"
 
+#include "anchor_ratio.h"
+
 namespace {
 
 constexpr const char* kKey = "5b91Qx7mPe30kZr#";
@@ -124,4 +126,7 @@ BENCHMARK(BM_GzipThenOpensslEnc)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return anchor_ratio::RunWithRatios(
+      argc, argv, {{"BM_FileCoreEncryptedWrite/real_time", "BM_GzipThenOpensslEnc/real_time", "bytes_per_second", 1.0}});
+}

@@ -14,6 +14,8 @@
 #include "rtc_base/logging.h"
 #include "sdpcodec/sdpcodec.h"
 
+#include "anchor_ratio.h"
+
 namespace {
 
 const std::vector<std::string>& Corpus() {
@@ -103,4 +105,9 @@ BENCHMARK(BM_GstSdpParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return anchor_ratio::RunWithRatios(argc, argv,
+                                     {{"BM_SdpParseFast", "BM_GstSdpParse", "bytes_per_second", 0.4},
+                                      {"BM_SdpParseRegex", "BM_GstSdpParse", "bytes_per_second", 0.15},
+                                      {"BM_SdpWrite", "BM_SdpParseFast", "bytes_per_second", 1.0}});
+}

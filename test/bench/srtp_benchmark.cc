@@ -11,6 +11,8 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_stream_adapter.h"
 
+#include "anchor_ratio.h"
+
 namespace {
 
 const int kSuites[] = {rtc::kSrtpAes128CmSha1_80, rtc::kSrtpAes128CmSha1_32, rtc::kSrtpAeadAes128Gcm,
@@ -170,4 +172,13 @@ BENCHMARK(BM_SessionKeying);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<anchor_ratio::Pair> pairs;
+  for (int suite = 0; suite < 4; ++suite) {
+    for (int size : {172, 1200}) {
+      const std::string args = "/" + std::to_string(suite) + "/" + std::to_string(size);
+      pairs.push_back({"BM_SessionProtect" + args, "BM_LibSrtpProtect" + args, "bytes_per_second", 0.95});
+    }
+  }
+  return anchor_ratio::RunWithRatios(argc, argv, pairs);
+}

@@ -13,6 +13,8 @@
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
 
+#include "anchor_ratio.h"
+
 namespace {
 
 // Spins (yielding) until `flag` is set, so the poster's own wake-up costs do not enter the figures.
@@ -143,4 +145,11 @@ BENCHMARK(BM_RtcThread_Throughput)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_Asio_Throughput)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_RtcThread_PostMessageThroughput)->Arg(10000)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return anchor_ratio::RunWithRatios(
+      argc, argv,
+      {{"BM_RtcThread_Throughput/10000/real_time", "BM_Asio_Throughput/10000/real_time", "items_per_second", 1.0},
+       {"BM_RtcThread_PostMessageThroughput/10000/real_time", "BM_Asio_Throughput/10000/real_time",
+        "items_per_second"},
+       {"BM_RtcThread_Latency/real_time", "BM_Asio_Latency/real_time", "post_to_dispatch_ns", 0, true}});
+}

@@ -1,5 +1,5 @@
 // UDP throughput on loopback with 1200-byte packets: through the engine's socket server (AsyncUDPSocket
-// sending, the epoll server dispatching reads to SignalReadPacket) against the physical limit of a plain
+// sending, one packet or a batch per call; the epoll server dispatching reads to SignalReadPacket) against the physical limit of a plain
 // sendmmsg/recvmmsg loop on the same machine, in one run.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +12,8 @@
 
 #include "rtc_base/async_udp_socket.h"
 #include "rtc_base/physical_socket_server.h"
+
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -44,10 +46,15 @@ void BM_SocketServerUdp(benchmark::State& state) {
   const rtc::SocketAddress to = rx->GetLocalAddress();
   std::vector<char> payload(kPacketSize, 'p');
   rtc::PacketOptions options;
+  // More than one per call goes out in one call, as the plain loop's sendmmsg does.
+  std::vector<rtc::Socket::OutgoingDatagram> datagrams(batch, {payload.data(), payload.size()});
   int64_t sent = 0, lost = 0;
   for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) {
+    if (batch == 1) {
       if (tx->SendTo(payload.data(), payload.size(), to, options) > 0) ++sent;
+    } else {
+      const int n = tx->SendToMany(datagrams.data(), batch, to, options);
+      if (n > 0) sent += n;
     }
     // Dispatch until the batch arrived; a wait that brings nothing counts the rest as lost.
     while (counter.packets + lost < sent) {
@@ -136,4 +143,8 @@ BENCHMARK(BM_PlainMmsgUdp)->Arg(1)->Arg(32);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return anchor_ratio::RunWithRatios(argc, argv,
+                                     {{"BM_SocketServerUdp/1", "BM_PlainMmsgUdp/1", "items_per_second", 0.85},
+                                      {"BM_SocketServerUdp/32", "BM_PlainMmsgUdp/32", "items_per_second", 0.85}});
+}

@@ -19,14 +19,15 @@ namespace {
 
 // Every text field is scanned with a width one above the field limit into a buffer one larger still, so a
 // field that reaches the width was longer than the limit and fails its line instead of being cut.
+// Only the first byte is cleared: a scan either leaves the buffer alone or writes a terminated field.
 struct TextBuf {
   char data[kMaxScanField + 2];
-  TextBuf() { std::memset(data, 0, sizeof(data)); }
+  TextBuf() { data[0] = '\0'; }
   std::string str() const { return std::string(data); }
 };
 struct PairBuf {
   char data[kMaxCandidatePairField + 2];
-  PairBuf() { std::memset(data, 0, sizeof(data)); }
+  PairBuf() { data[0] = '\0'; }
 };
 #define SDP_W "2048"  // kMaxScanField + 1
 #define SDP_PW "200"  // kMaxCandidatePairField + 1
@@ -76,6 +77,58 @@ bool CutAtSpace(const std::string& text, std::string* before, std::string* after
   return true;
 }
 
+// Reads a line as sscanf reads it for the directives the frequent lines use: a literal (a blank matches any
+// run of blanks), "%2048s", "%2048[^\n]" and "%d". Each step is false where the scan would stop short or a
+// field would pass the limit; the caller then runs the scan itself, for its result and its exact report.
+class QuickScan {
+ public:
+  explicit QuickScan(const std::string& text) : p_(text.c_str()) {}
+  bool Literal(const char* literal) {
+    for (; *literal; ++literal) {
+      if (std::isspace(static_cast<unsigned char>(*literal))) {
+        SkipBlanks();
+      } else if (*p_ == *literal) {
+        ++p_;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Token(std::string* out) {
+    SkipBlanks();
+    const char* begin = p_;
+    while (*p_ && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    return Take(begin, out);
+  }
+  bool ToLineEnd(std::string* out) {
+    const char* begin = p_;
+    while (*p_ && *p_ != '\n') ++p_;
+    return Take(begin, out);
+  }
+  bool Int(int* out) {
+    SkipBlanks();
+    const char* digits = p_ + (*p_ == '+' || *p_ == '-' ? 1 : 0);
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    char* end = nullptr;
+    *out = static_cast<int>(std::strtol(p_, &end, 10));  // As the scan stores it.
+    p_ = end;
+    return true;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  bool Take(const char* begin, std::string* out) {
+    const std::size_t n = static_cast<std::size_t>(p_ - begin);
+    if (n == 0 || n > kMaxScanField) return false;
+    out->assign(begin, n);
+    return true;
+  }
+  const char* p_;
+};
+
 }  // namespace
 
 int checked_sscanf(int expected, const std::string& input, const char* format, ...) {
@@ -95,12 +148,35 @@ void JsonAddArray(json& object, const std::string& key) {
   if (!object.contains(key)) object[key] = json::array();
 }
 
+namespace {
+
+// JsonAddArray in one look-up, handing back the member.
+json& ArrayMember(json& object, const char* key) {
+  json& member = object[key];
+  if (member.is_null()) member = json::array();
+  return member;
+}
+
+}  // namespace
+
+// Reads what scanning "<name>:%2048[^\n]" reads (the name and ':' as they stand, then one or more characters
+// up to a newline), without building the format for every line.
 void ParseOneStr(const std::string& value, json& location, const std::string& name, const char* key) {
+  const char* text = value.c_str();
+  const std::size_t n = name.size();
+  if (value.size() > n && value.compare(0, n, name) == 0 && text[n] == ':') {
+    const char* field = text + n + 1;
+    const std::size_t length = std::strcspn(field, "\n");
+    if (length > 0 && length <= kMaxScanField) {
+      location[key ? std::string(key) : name] = std::string(field, length);
+      return;
+    }
+  }
+  // The scan reports the failure in its own words.
   const std::string format = name + ":%" SDP_W "[^\n]";
-  TextBuf text;
-  checked_sscanf(1, value, format.c_str(), text.data);
-  CheckLengths(value, format.c_str(), text);
-  location[key ? std::string(key) : name] = text.str();
+  TextBuf unused;
+  checked_sscanf(1, value, format.c_str(), unused.data);
+  CheckLengths(value, format.c_str(), unused);
 }
 
 void ParseOneInt(const std::string& value, json& location, const std::string& name) {
@@ -110,11 +186,20 @@ void ParseOneInt(const std::string& value, json& location, const std::string& na
   location[name] = v;
 }
 
+// Reads what scanning "%2048s" reads: blanks skipped, then one or more characters up to the next blank.
 void ParseOwnStr(const std::string& value, json& location, const std::string& key) {
-  TextBuf text;
-  checked_sscanf(1, value, "%" SDP_W "s", text.data);
-  CheckLengths(value, "%" SDP_W "s", text);
-  location[key] = text.str();
+  const char* begin = value.c_str();
+  while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  const char* end = begin;
+  while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  if (length > 0 && length <= kMaxScanField) {
+    location[key] = std::string(begin, length);
+    return;
+  }
+  TextBuf unused;
+  checked_sscanf(1, value, "%" SDP_W "s", unused.data);
+  CheckLengths(value, "%" SDP_W "s", unused);
 }
 
 void ParseOwnInt(const std::string& value, json& location, const std::string& key) {
@@ -274,19 +359,26 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
 }
 
 void func_attributeParse_kRtcpFb(std::string value, json& location) {
-  JsonAddArray(location, "rtcpFb");
-  TextBuf payload, rest;
-  checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payload.data, rest.data);
-  CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payload, rest);
-  std::string type, subtype;
-  json fb = {{"payload", payload.str()}};
-  if (CutAtSpace(rest.str(), &type, &subtype)) {
-    fb["type"] = type;
-    fb["subtype"] = subtype;
-  } else {
-    fb["type"] = type;
+  json& list = ArrayMember(location, "rtcpFb");
+  std::string payload, rest;
+  QuickScan scan(value);
+  if (!(scan.Literal("rtcp-fb:") && scan.Token(&payload) && scan.Literal(" ") && scan.ToLineEnd(&rest))) {
+    TextBuf payloadBuf, restBuf;
+    checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payloadBuf.data, restBuf.data);
+    CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payloadBuf, restBuf);
+    payload = payloadBuf.str();
+    rest = restBuf.str();
   }
-  location["rtcpFb"].push_back(std::move(fb));
+  json fb = json::object();
+  fb["payload"] = std::move(payload);
+  const auto space = rest.find(' ');
+  if (space != std::string::npos) {
+    fb["type"] = rest.substr(0, space);
+    fb["subtype"] = rest.substr(space + 1);
+  } else {
+    fb["type"] = std::move(rest);
+  }
+  list.push_back(std::move(fb));
 }
 
 void func_attributeParse_kSsrcGroup(std::string value, json& location) {
@@ -353,14 +445,27 @@ void func_attributeParse_kExtmap(std::string value, json& location) {
   location["ext"].push_back(std::move(ext));
 }
 
+namespace {
+
+// "<name>:%d %2048[^\n]" (`format`): the payload number and the rest of the line.
+void ScanPayloadLine(const std::string& value, const char* name, const char* format, int* payload, std::string* rest) {
+  QuickScan scan(value);
+  if (scan.Literal(name) && scan.Int(payload) && scan.Literal(" ") && scan.ToLineEnd(rest)) return;
+  TextBuf buf;
+  checked_sscanf(2, value, format, payload, buf.data);
+  CheckLengths(value, format, buf);
+  *rest = buf.str();
+}
+
+}  // namespace
+
 void func_attributeParse_kRtpmap(std::string value, json& location) {
-  JsonAddArray(location, "rtp");
+  json& list = ArrayMember(location, "rtp");
   int payload = 0;
-  TextBuf rest;
-  checked_sscanf(2, value, "rtpmap:%d %2048[^\n]", &payload, rest.data);
-  CheckLengths(value, "rtpmap:%d %" SDP_W "[^\n]", rest);
-  const std::string text = rest.str();
-  json rtp = {{"payload", payload}};
+  std::string text;
+  ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text);
+  json rtp = json::object();
+  rtp["payload"] = payload;
   auto slash = text.find('/');
   rtp["codec"] = text.substr(0, slash);
   if (slash != std::string::npos) {
@@ -374,16 +479,18 @@ void func_attributeParse_kRtpmap(std::string value, json& location) {
     rtp["rate"] = static_cast<int64_t>(rate);
     if (second != std::string::npos) rtp["encoding"] = after.substr(second + 1);
   }
-  location["rtp"].push_back(std::move(rtp));
+  list.push_back(std::move(rtp));
 }
 
 void func_attributeParse_kFmtp(std::string value, json& location) {
-  JsonAddArray(location, "fmtp");
+  json& list = ArrayMember(location, "fmtp");
   int payload = 0;
-  TextBuf config;
-  checked_sscanf(2, value, "fmtp:%d %2048[^\n]", &payload, config.data);
-  CheckLengths(value, "fmtp:%d %" SDP_W "[^\n]", config);
-  location["fmtp"].push_back(json{{"payload", payload}, {"config", config.str()}});
+  std::string config;
+  ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config);
+  json fmtp = json::object();
+  fmtp["payload"] = payload;
+  fmtp["config"] = std::move(config);
+  list.push_back(std::move(fmtp));
 }
 
 void func_attributeParse_kFingerprint(std::string value, json& location) {
@@ -525,8 +632,19 @@ const ChainEntry kChain[] = {
     Entry<kFramerate>(),   Entry<kSourceFilter>(),      Entry<kTsRefclk>(),     Entry<kMediaclk>(),
 };
 
+// The chain split by first letter, in chain order: a line is compared with the few names it can match.
+struct ChainIndex {
+  std::vector<const ChainEntry*> byLetter[256];
+  ChainIndex() {
+    for (const ChainEntry& entry : kChain) byLetter[static_cast<unsigned char>(entry.name[0])].push_back(&entry);
+  }
+};
+
 void ParseAttribute(std::string value, json& location) {
-  for (const ChainEntry& entry : kChain) {
+  static const ChainIndex* const index = new ChainIndex();
+  if (value.empty()) return;
+  for (const ChainEntry* e : index->byLetter[static_cast<unsigned char>(value[0])]) {
+    const ChainEntry& entry = *e;
     if (value.compare(0, entry.length, entry.name) != 0) continue;
     SdpLineFunc parse = *entry.parse;
     if (!parse) throw std::bad_function_call();

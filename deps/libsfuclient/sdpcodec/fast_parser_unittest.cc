@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "rtc_base/logging.h"
 #include "sdpcodec/sdpcodec.h"
@@ -327,6 +330,49 @@ TEST_F(FastParseTest, JsonTypeClashEndsTheLineOnly) {
   s["groups"] = "text";
   ASSERT_NO_THROW(sdp_parse_map.at(kA)->Parse("mid:1", s));
   EXPECT_THROW(sdp_parse_map.at(kA)->Parse("group:BUNDLE 0", s), nlohmann::json::exception);
+}
+
+// The frequent lines are read without sscanf; each must read what the scan reads, failures included.
+TEST_F(FastParseTest, FrequentLinesReadWhatTheScanReads) {
+  const std::string longField(3000, 'x');
+  const std::vector<std::string> values = {
+      "rtpmap:96 opus/48000/2", "rtpmap: 96   opus/48000", "rtpmap:\t97\tH264/90000", "rtpmap:+98 VP8/90000",
+      "rtpmap:-1 x", "rtpmap:96", "rtpmap:96 ", "rtpmap:x96 a", "rtpmap:99999999999 VP9/90000", "rtpmap:96abc x",
+      "rtpmap96 a", "rtpmap:96 " + longField, "fmtp:111 minptime=10;useinbandfec=1", "fmtp:111 ", "fmtp:-5 a b",
+      "fmtp: 7\v\f config with  blanks", "fmtp:96 " + longField, std::string("fmtp:96 a\0b", 11),
+      "rtcp-fb:96 nack pli", "rtcp-fb:* transport-cc", "rtcp-fb:96", "rtcp-fb:96 ", "rtcp-fb:  96\t goog-remb",
+      "rtcp-fb:" + longField + " nack", "rtcp-fb:96 " + longField, "rtcp-fb:96 nack\rpli", "rtcp-fbx:96 nack",
+  };
+  for (const std::string& value : values) {
+    std::string printed;
+    const json media = Parse("m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=" + value + "\r\n", &printed)["media"][0];
+    const bool rtpmap = value.compare(0, 6, "rtpmap") == 0, fmtp = value.compare(0, 4, "fmtp") == 0;
+    const char* format = rtpmap ? "rtpmap:%d %2048[^\n]" : fmtp ? "fmtp:%d %2048[^\n]" : "rtcp-fb:%2048s %2048[^\n]";
+    int payload = 0;
+    std::vector<char> token(2050, 0), rest(2050, 0);
+    const int n = rtpmap || fmtp ? std::sscanf(value.c_str(), format, &payload, rest.data())
+                                 : std::sscanf(value.c_str(), format, token.data(), rest.data());
+    const bool read = n == 2 && std::strlen(token.data()) <= kMaxScanField && std::strlen(rest.data()) <= kMaxScanField;
+    const std::string restText(rest.data());
+    const char* key = rtpmap ? "rtp" : fmtp ? "fmtp" : "rtcpFb";
+    if (!read) {
+      EXPECT_TRUE(!media.contains(key) || media[key].empty()) << value;
+      EXPECT_NE("", printed) << value;
+      continue;
+    }
+    ASSERT_EQ(1u, media[key].size()) << value;
+    const json& entry = media[key][0];
+    if (rtpmap) {
+      EXPECT_EQ(payload, entry["payload"]) << value;
+      EXPECT_EQ(restText.substr(0, restText.find('/')), entry["codec"]) << value;
+    } else if (fmtp) {
+      EXPECT_EQ(payload, entry["payload"]) << value;
+      EXPECT_EQ(restText, entry["config"]) << value;
+    } else {
+      EXPECT_EQ(std::string(token.data()), entry["payload"]) << value;
+      EXPECT_EQ(restText.substr(0, restText.find(' ')), entry["type"]) << value;
+    }
+  }
 }
 
 }  // namespace

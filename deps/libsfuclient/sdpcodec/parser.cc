@@ -19,11 +19,6 @@ void parseUseRegex(bool useRegex) { useRegexParseSDP.store(useRegex); }
 
 namespace {
 
-const std::regex& LineCheck() {
-  static const std::regex re("^([a-z])=(.*)");
-  return re;
-}
-
 const std::regex& ParamExpression() {
   static const std::regex re(R"(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)");
   return re;
@@ -53,24 +48,32 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   }
 }
 
+// A line "x=..." with a lower-case letter x.
+bool IsSdpLine(const std::string& line) {
+  return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
+}
+
+void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match);
+
 void ParseLineRegex(char letter, const std::string& value, json& location) {
   auto rules = grammar::rulesMap.find(letter);
   if (rules == grammar::rulesMap.end()) return;
+  std::smatch match;
   for (const grammar::Rule& rule : rules->second) {
     if (letter == 'a') {
       if (rule.prefix.empty() || !StartsWith(value, rule.prefix)) continue;
     }
-    if (!std::regex_search(value, rule.pattern)) continue;
-    parseReg(rule, location, value);
+    if (!std::regex_search(value, match, rule.pattern)) continue;
+    ApplyRule(rule, location, match);
     return;
   }
 }
 
-void ParseLineFast(char letter, const std::string& value, json& location) {
+void ParseLineFast(char letter, std::string value, json& location) {
   auto it = sdp_parse_map.find(static_cast<SdpIterType>(letter));
   if (it == sdp_parse_map.end()) return;
   try {
-    it->second->Parse(value, location);
+    it->second->Parse(std::move(value), location);
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "SdpCodec Error: " << e.what();
   } catch (...) {
@@ -96,7 +99,7 @@ json parse(const std::string& sdp) {
     const bool regex = useRegexParseSDP.load(std::memory_order_relaxed);
     if (regex) {
       if (line.size() > kMaxRegexValueLength + 2) {
-        // Checked before the line check too: that expression also walks the whole line.
+        // The rules' expressions would walk the whole line (and recurse once per character).
         RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped a line of " << line.size()
                             << " characters (longest accepted value " << kMaxRegexValueLength << ")";
         if (line.size() >= 2 && line[0] == 'm' && line[1] == '=') {
@@ -105,13 +108,12 @@ json parse(const std::string& sdp) {
         }
         continue;
       }
-      if (!std::regex_search(line, LineCheck())) continue;
-    } else {
-      if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) || line.find('=') != 1) continue;
     }
+    if (!IsSdpLine(line)) continue;
 
     const char letter = line[0];
-    const std::string value = line.substr(2);
+    std::string value = std::move(line);
+    value.erase(0, 2);
     if (letter == 'm') {
       media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
       location = &media.back();
@@ -125,7 +127,7 @@ json parse(const std::string& sdp) {
         RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped an '" << letter << "' line: " << e.what();
       }
     } else {
-      ParseLineFast(letter, value, *location);
+      ParseLineFast(letter, std::move(value), *location);
     }
   }
   session["media"] = std::move(media);
@@ -133,15 +135,20 @@ json parse(const std::string& sdp) {
 }
 
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
+  std::smatch match;
+  std::regex_search(content, match, rule.pattern);
+  ApplyRule(rule, location, match);
+}
+
+namespace {
+
+void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match) {
   const bool needsBlank = !rule.key.empty() && !rule.fields.empty();
   if (!rule.arrayKey.empty() && !location.contains(rule.arrayKey)) {
     location[rule.arrayKey] = json::array();
   } else if (needsBlank && !location.contains(rule.key)) {
     location[rule.key] = json::object();
   }
-
-  std::smatch match;
-  std::regex_search(content, match, rule.pattern);
 
   if (!rule.arrayKey.empty()) {
     json target = json::object();
@@ -153,6 +160,8 @@ void parseReg(const grammar::Rule& rule, json& location, const std::string& cont
     attachProperties(match, location, rule.fields, rule.key, rule.fieldTypes);
   }
 }
+
+}  // namespace
 
 void attachProperties(const std::smatch& match, json& target, const std::vector<std::string>& fields,
                       const std::string& key, const std::vector<char>& fieldTypes) {

@@ -1,4 +1,3 @@
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,27 +21,25 @@ const std::vector<char>& MediaOrder() {
   return order;
 }
 
-const std::regex& Placeholder() {
-  static const std::regex re("%[sdv%]");
-  return re;
-}
-
-void WriteValue(std::ostream& out, const json& value) {
+void AppendValue(std::string& line, const json& value) {
   if (value.is_string()) {
-    out << value.get_ref<const std::string&>();
+    line += value.get_ref<const std::string&>();
   } else {
-    out << value.dump();
+    line += value.dump();
   }
 }
 
 void WriteLetter(std::ostream& out, char letter, const json& location) {
   auto rules = grammar::rulesMap.find(letter);
   if (rules == grammar::rulesMap.end()) return;
-  std::set<std::string> keysSeen;
+  // Rules sharing a key (the four directions) write once, through the first of them.
+  std::vector<const std::string*> keysSeen;
   for (const grammar::Rule& rule : rules->second) {
     if (!rule.key.empty()) {
-      // Rules sharing a key (the four directions) write once, through the first of them.
-      if (!keysSeen.insert(rule.key).second) continue;
+      bool seen = false;
+      for (const std::string* key : keysSeen) seen = seen || *key == rule.key;
+      if (seen) continue;
+      keysSeen.push_back(&rule.key);
       auto it = location.find(rule.key);
       if (it != location.end() && !it->is_null()) makeLine(out, letter, rule, location);
     } else if (!rule.arrayKey.empty()) {
@@ -56,53 +53,73 @@ void WriteLetter(std::ostream& out, char letter, const json& location) {
 }  // namespace
 
 void makeLine(std::ostream& out, char type, const grammar::Rule& rule, const json& object) {
-  const json empty = json("");
+  static const json* const empty = new json("");
   const bool keyRule = !rule.key.empty();
   const json* valuesObject = &object;
   if (keyRule) {
     auto it = object.find(rule.key);
-    valuesObject = it != object.end() ? &*it : &empty;
+    valuesObject = it != object.end() ? &*it : empty;
   }
-  const std::string format = !rule.format.empty() ? rule.format
-                             : rule.formatter     ? rule.formatter(*valuesObject)
-                                                  : std::string();
+  std::string formatted;
+  if (rule.format.empty() && rule.formatter) formatted = rule.formatter(*valuesObject);
+  const std::string& format = !rule.format.empty() ? rule.format : formatted;
 
-  std::vector<const json*> values;
+  // Up to a handful of fields per rule: no allocation for them.
+  constexpr std::size_t kInline = 16;
+  const json* inlineValues[kInline];
+  std::vector<const json*> moreValues;
+  const json** values = inlineValues;
+  std::size_t count = 0;
   if (rule.fields.empty()) {
     auto it = object.find(rule.key);
-    if (keyRule && it != object.end()) values.push_back(&*it);
+    if (keyRule && it != object.end()) inlineValues[count++] = &*it;
   } else {
+    if (rule.fields.size() > kInline) {
+      moreValues.resize(rule.fields.size());
+      values = moreValues.data();
+    }
     for (const std::string& field : rule.fields) {
-      const json* value = &empty;
-      if (keyRule && valuesObject->is_object() && valuesObject->contains(field)) {
-        value = &valuesObject->at(field);
-      } else if (object.is_object() && object.contains(field)) {
-        value = &object.at(field);
+      const json* value = empty;
+      if (keyRule && valuesObject->is_object()) {
+        auto it = valuesObject->find(field);
+        if (it != valuesObject->end()) value = &*it;
       }
-      values.push_back(value);
+      if (value == empty && object.is_object()) {
+        auto it = object.find(field);
+        if (it != object.end()) value = &*it;
+      }
+      values[count++] = value;
     }
   }
 
-  std::ostringstream line;
-  line << type << '=';
+  // The placeholders are "%s", "%d", "%v" and "%%", read left to right without overlap.
+  std::string line;
+  line.reserve(format.size() + 32);
+  line += type;
+  line += '=';
   std::size_t next = 0;
   std::size_t last = 0;
-  for (std::sregex_iterator it(format.begin(), format.end(), Placeholder()), end; it != end; ++it) {
-    const std::size_t at = static_cast<std::size_t>(it->position(0));
-    line.write(format.data() + last, static_cast<std::streamsize>(at - last));
-    last = at + 2;
+  for (std::size_t at = format.find('%'); at != std::string::npos && at + 1 < format.size();
+       at = format.find('%', at)) {
     const char kind = format[at + 1];
-    const json* value = next < values.size() ? values[next] : nullptr;
+    if (kind != 's' && kind != 'd' && kind != 'v' && kind != '%') {
+      ++at;
+      continue;
+    }
+    line.append(format, last, at - last);
+    last = at + 2;
+    at = last;
+    const json* value = next < count ? values[next] : nullptr;
     ++next;
     if (kind == '%') {
-      line << '%';
+      line += '%';
     } else if (kind != 'v' && value) {
-      WriteValue(line, *value);
+      AppendValue(line, *value);
     }
   }
-  line.write(format.data() + last, static_cast<std::streamsize>(format.size() - last));
-  line << "\r\n";
-  out << line.str();
+  line.append(format, last, std::string::npos);
+  line += "\r\n";
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 std::string write(json& session) {

@@ -50,6 +50,10 @@ struct Core {
   unsigned char key[16] = {0};
   unsigned char iv[16] = {0};
   unsigned char cache_key[16] = {0};
+  // The data area's key stream, kept keyed: lines are added one after another, so the stream usually goes on
+  // from where the last one ended (`cache_stream_at`, or -1 when it must be set up again).
+  EVP_CIPHER_CTX* cache_stream = nullptr;
+  int64_t cache_stream_at = -1;
 
   unsigned char* region = nullptr;  // header + data
   bool mapped = false;
@@ -97,26 +101,45 @@ void setCacheName(Core& c, const std::string& name) {
 }
 
 // Enciphers or deciphers (the same in CTR mode) `n` bytes that sit at `offset` of the data area.
-bool cacheCrypt(const Core& c, size_t offset, const unsigned char* in, size_t n, unsigned char* out) {
+bool cacheCrypt(Core& c, size_t offset, const unsigned char* in, size_t n, unsigned char* out) {
   if (n == 0) return true;
-  unsigned char counter[16] = {0};
-  std::memcpy(counter, c.region + kNonceOffset, kNonceBytes);
-  const uint64_t block = offset / 16;
-  for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<unsigned char>(block >> (8 * i));
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return false;
-  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, c.cache_key, counter) == 1;
+  if (c.cache_stream_at != static_cast<int64_t>(offset)) {
+    unsigned char counter[16] = {0};
+    std::memcpy(counter, c.region + kNonceOffset, kNonceBytes);
+    const uint64_t block = offset / 16;
+    for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<unsigned char>(block >> (8 * i));
+    c.cache_stream_at = -1;
+    bool ok;
+    if (!c.cache_stream) {
+      c.cache_stream = EVP_CIPHER_CTX_new();
+      ok = c.cache_stream && EVP_EncryptInit_ex(c.cache_stream, EVP_aes_128_ctr(), nullptr, c.cache_key, counter) == 1;
+    } else {
+      ok = EVP_EncryptInit_ex(c.cache_stream, nullptr, nullptr, nullptr, counter) == 1;
+    }
+    int len = 0;
+    unsigned char skip[16] = {0};
+    const int lead = static_cast<int>(offset % 16);
+    ok = ok && (lead == 0 || EVP_EncryptUpdate(c.cache_stream, skip, &len, skip, lead) == 1);
+    if (!ok) return false;
+  }
   int len = 0;
-  unsigned char skip[16] = {0};
-  const int lead = static_cast<int>(offset % 16);
-  ok = ok && (lead == 0 || EVP_EncryptUpdate(ctx, skip, &len, skip, lead) == 1);
-  ok = ok && EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
+  if (EVP_EncryptUpdate(c.cache_stream, out, &len, in, static_cast<int>(n)) != 1) {
+    c.cache_stream_at = -1;
+    return false;
+  }
+  c.cache_stream_at = static_cast<int64_t>(offset + n);
+  return true;
+}
+
+void dropCacheStream(Core& c) {
+  EVP_CIPHER_CTX_free(c.cache_stream);  // Cleanses the key schedule.
+  c.cache_stream = nullptr;
+  c.cache_stream_at = -1;
 }
 
 // A fresh nonce for the data area; the area's earlier bytes mean nothing under it.
 void renewCacheNonce(Core& c) {
+  c.cache_stream_at = -1;
   if (RAND_bytes(c.region + kNonceOffset, kNonceBytes) != 1) {
     // Never reuse a key stream: fall back to a counter of our own in the unlikely case.
     static uint64_t fallback = 0;
@@ -195,6 +218,47 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Printable ASCII without '"' or '\\': the JSON text is the text itself between quotes.
+bool plainJsonText(const std::string& text) {
+  for (unsigned char ch : text) {
+    if (ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') return false;
+  }
+  return true;
+}
+
+// One record as a JSON line: {"c":text,"f":flag,"l":time,"n":thread,"i":id,"m":main} and '\n'. Most lines
+// are plain text and are written directly; any other goes through the JSON library, whose bytes the direct
+// form repeats (bytes that are not UTF-8 become U+FFFD instead of costing the whole line).
+std::string recordLine(int flag, const std::string& text, int64_t time_ms, const std::string& thread_name,
+                       int64_t thread_id, int is_main) {
+  if (plainJsonText(text) && plainJsonText(thread_name)) {
+    std::string line;
+    line.reserve(text.size() + thread_name.size() + 80);
+    line += "{\"c\":\"";
+    line += text;
+    line += "\",\"f\":";
+    line += std::to_string(flag);
+    line += ",\"l\":";
+    line += std::to_string(time_ms);
+    line += ",\"n\":\"";
+    line += thread_name;
+    line += "\",\"i\":";
+    line += std::to_string(thread_id);
+    line += is_main != 0 ? ",\"m\":true}\n" : ",\"m\":false}\n";
+    return line;
+  }
+  nlohmann::ordered_json rec;
+  rec["c"] = text;
+  rec["f"] = flag;
+  rec["l"] = time_ms;
+  rec["n"] = thread_name;
+  rec["i"] = thread_id;
+  rec["m"] = is_main != 0;
+  std::string line = rec.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  line.push_back('\n');
+  return line;
+}
+
 // Appends one chunk of `len` plaintext bytes to `fd`. A failed write is cut off again, so the file stays a
 // sequence of whole chunks.
 bool appendChunk(Core& c, int fd, int64_t* file_size, const unsigned char* data, size_t len) {
@@ -226,7 +290,7 @@ bool appendChunk(Core& c, int fd, int64_t* file_size, const unsigned char* data,
 }
 
 // The records of the data area in clear, or false.
-bool readCache(const Core& c, size_t used, std::string* plain) {
+bool readCache(Core& c, size_t used, std::string* plain) {
   plain->resize(used);
   return cacheCrypt(c, 0, c.region + kHeaderBytes, used, reinterpret_cast<unsigned char*>(&(*plain)[0]));
 }
@@ -251,6 +315,7 @@ void releaseLocked(Core& c) {
   c.mapped = false;
   c.region = nullptr;
   c.heap.reset();
+  dropCacheStream(c);
   OPENSSL_cleanse(c.cache_key, sizeof(c.cache_key));
   c.inited = false;
 }
@@ -354,6 +419,7 @@ int clogan_init(const std::string& cache_dir, const std::string& file_dir, int64
   c.max_file = max_file_bytes;
   std::memcpy(c.key, key16.data(), 16);
   std::memcpy(c.iv, iv16.data(), 16);
+  dropCacheStream(c);
   if (!deriveCacheKey(c)) return CLOGAN_INIT_FAIL_ARGS;
 
   int result = CLOGAN_INIT_SUCCESS_MEMORY;
@@ -415,16 +481,7 @@ int clogan_write(int flag, const std::string& text, int64_t time_ms, const std::
   if (!c.inited || c.fd < 0) return CLOGAN_WRITE_FAIL_NOFILE;
   if (text.empty()) return CLOGAN_WRITE_FAIL_EMPTY;
   if (c.file_size >= c.max_file) return CLOGAN_WRITE_FAIL_MAXFILE;
-  nlohmann::ordered_json rec;
-  rec["c"] = text;
-  rec["f"] = flag;
-  rec["l"] = time_ms;
-  rec["n"] = thread_name;
-  rec["i"] = thread_id;
-  rec["m"] = is_main != 0;
-  // Bytes that are not UTF-8 become U+FFFD instead of costing the whole line.
-  std::string line = rec.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  line.push_back('\n');
+  std::string line = recordLine(flag, text, time_ms, thread_name, thread_id, is_main);
 
   size_t used = cacheUsed(c);
   if (used + line.size() > CLOGAN_CACHE_BYTES) {
