@@ -24,7 +24,9 @@ endif()
 add_compile_options(-Wall -Wextra)
 
 option(BRISVEL_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(BRISVEL_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
+# 16 rather than 8: a sixth less CPU again on the targets with many sources (measured on the RTP and ICE
+# targets under the sanitizers), at the price of fewer parallel units per target.
+set(BRISVEL_UNITY_BATCH 16 CACHE STRING "Sources per unity translation unit")
 set(CMAKE_UNITY_BUILD ${BRISVEL_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BRISVEL_UNITY_BATCH})
 

@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include "Handler.h"
+#include "HandlerUtils.h"
 #include "Logger.h"
 #include "ortc.h"
 #include "rtc_base/logging.h"
@@ -14,9 +15,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr char kDeviceClass[] = "Device";
-
-// Null, an empty array and an empty object count as empty.
-bool IsEmpty(const json& value) { return value.is_null() || ((value.is_array() || value.is_object()) && value.empty()); }
 
 }  // namespace
 
@@ -127,7 +125,7 @@ void Device::ValidateServerParameters(json& iceParameters, json& iceCandidates, 
   ortc::validateIceParameters(iceParameters);
   ortc::validateIceCandidates(iceCandidates);
   // SDES-keyed transports come without DTLS parameters.
-  if (!IsEmpty(dtlsParameters)) ortc::validateDtlsParameters(dtlsParameters);
+  if (!handler_internal::IsEmpty(dtlsParameters)) ortc::validateDtlsParameters(dtlsParameters);
   if (!sctpParameters.is_null()) ortc::validateSctpParameters(sctpParameters);
 }
 

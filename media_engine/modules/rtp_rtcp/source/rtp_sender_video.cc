@@ -16,13 +16,13 @@
 namespace webrtc {
 
 namespace {
-constexpr int64_t kBitrateWindowMs = 1000;
+constexpr int64_t kVideoBitrateWindowMs = 1000;
 }  // namespace
 
 RTPSenderVideo::RTPSenderVideo(const Config& config)
     : clock_(config.clock),
       rtp_sender_(config.rtp_sender),
-      video_bitrate_(kBitrateWindowMs, RateStatistics::kBpsScale) {}
+      video_bitrate_(kVideoBitrateWindowMs, RateStatistics::kBpsScale) {}
 
 RTPSenderVideo::~RTPSenderVideo() = default;
 
