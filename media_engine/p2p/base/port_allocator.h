@@ -47,6 +47,8 @@ class PortAllocatorSession : public sigslot::has_slots<> {
   virtual std::vector<Port*> ReadyPorts() const = 0;
   virtual std::vector<Candidate> ReadyCandidates() const = 0;
   virtual bool CandidatesAllocationDone() const = 0;
+  // Sends have been failing: look at the host's networks once more.
+  virtual void UpdateNetworksOnce() {}
 
   sigslot::signal2<PortAllocatorSession*, Port*> SignalPortReady;
   sigslot::signal2<PortAllocatorSession*, const std::vector<Port*>&> SignalPortsPruned;

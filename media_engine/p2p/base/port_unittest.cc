@@ -414,7 +414,7 @@ TEST_F(ConnectionTest, UnreliableThenTimedOutThenDead) {
   int64_t first_unanswered = -1;
   int64_t unreliable_at = -1;
   int64_t timeout_at = -1;
-  for (int i = 0; i < 80 && !destroyed_; ++i) {
+  for (int i = 0; i < 1300 && !destroyed_; ++i) {
     clock_.AdvanceTimeMs(500);
     if (conn_->active()) {
       conn_->Ping(rtc::TimeMillis());

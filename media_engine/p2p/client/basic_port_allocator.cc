@@ -200,4 +200,8 @@ std::vector<Candidate> BasicPortAllocatorSession::ReadyCandidates() const {
   return candidates;
 }
 
+void BasicPortAllocatorSession::UpdateNetworksOnce() {
+  if (auto* basic = dynamic_cast<rtc::BasicNetworkManager*>(allocator_->network_manager())) basic->UpdateOnce();
+}
+
 }  // namespace cricket
