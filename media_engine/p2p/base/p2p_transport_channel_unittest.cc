@@ -857,5 +857,91 @@ TEST_F(ChannelSwitchTest, NonMainChannelConnectionEventsLeaveTheProbeAndSignalTe
   EXPECT_TRUE(Events("network_rate").empty());
 }
 
+// A pair of endpoints, the first controlling; connected once both have a selected connection.
+struct Call {
+  Call(rtc::PacketSocketFactory* factory, const std::string& name, std::vector<std::string> ips, int kind)
+      : a(factory, name + "A", "passwordA-0123456789ab", ICEROLE_CONTROLLING, 2, std::move(ips), kind),
+        b(factory, name + "B", "passwordB-0123456789ab", ICEROLE_CONTROLLED, 1) {
+    a.peer = &b;
+    b.peer = &a;
+    a.forward = b.forward = true;
+    a.channel->SetRemoteIceParameters(b.params);
+    b.channel->SetRemoteIceParameters(a.params);
+    a.channel->MaybeStartGathering();
+    b.channel->MaybeStartGathering();
+  }
+  bool connected() const { return a.connected() && b.connected(); }
+  std::string selected_ip() const {
+    const Connection* c = a.channel->selected_connection();
+    return c ? c->local_candidate().address().ipaddr().ToString() : std::string();
+  }
+  Endpoint a;
+  Endpoint b;
+};
+
+bool HasReason(const Endpoint& e, const std::string& reason) {
+  return std::any_of(e.pair_changes.begin(), e.pair_changes.end(),
+                     [&](const CandidatePairChangeEvent& ev) { return ev.reason == reason; });
+}
+
+// A following channel (kind 3) takes the main channel's path, but only from a main channel on its own network
+// thread: it reads the main channel's connections without a lock.
+TEST_F(ChannelSwitchTest, FollowerTakesThePathOfAMainChannelOnItsOwnThread) {
+  Configure({});
+  std::vector<std::string> follower_ips;
+  for (const char* main_ip : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(main_ip);
+    // Same thread: the follower ends on the main channel's local address.
+    auto main_call = std::make_unique<Call>(&factory_, "main", std::vector<std::string>{main_ip}, kTransportSignal);
+    ASSERT_TRUE(Until([&] { return main_call->connected(); }, 3000));
+    ASSERT_EQ(main_call->a.channel.get(), P2PTransportChannel::MainChannel());
+    auto follower = std::make_unique<Call>(&factory_, "follow", std::vector<std::string>{"127.0.0.1", "127.0.0.2"},
+                                           kTransportSubscribe);
+    ASSERT_TRUE(Until([&] { return follower->connected() && follower->selected_ip() == main_ip; }, 3000));
+    Advance(&clock_, 1500);
+    EXPECT_EQ(main_ip, follower->selected_ip());
+    if (HasReason(follower->a, "Global adapter change")) follower_ips.push_back(main_ip);
+    follower.reset();
+    main_call.reset();
+  }
+  EXPECT_FALSE(follower_ips.empty()) << "one of the two main paths needed a switch of the follower";
+
+  // Main channel on another network thread: the follower keeps its own choice.
+  std::vector<std::string> chosen;
+  for (const char* main_ip : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(main_ip);
+    std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
+    ASSERT_TRUE(network->Start());
+    std::unique_ptr<rtc::BasicPacketSocketFactory> other_factory;
+    std::unique_ptr<Call> main_call;
+    network->Invoke<void>(RTC_FROM_HERE, [&] {
+      other_factory = std::make_unique<rtc::BasicPacketSocketFactory>(network->socketserver());
+      main_call = std::make_unique<Call>(other_factory.get(), "far", std::vector<std::string>{main_ip},
+                                         kTransportSignal);
+    });
+    auto main_connected = [&] {
+      return network->Invoke<bool>(RTC_FROM_HERE, [&] { return main_call->connected(); });
+    };
+    int64_t end = rtc::SystemTimeMillis() + 5000;
+    while (!main_connected() && rtc::SystemTimeMillis() < end) usleep(2000);
+    ASSERT_TRUE(main_connected());
+    auto follower = std::make_unique<Call>(&factory_, "near", std::vector<std::string>{"127.0.0.1", "127.0.0.2"},
+                                           kTransportSubscribe);
+    ASSERT_TRUE(Until([&] { return follower->connected(); }, 3000));
+    Advance(&clock_, 1500);
+    EXPECT_FALSE(HasReason(follower->a, "Global adapter change"));
+    EXPECT_NE(std::string::npos, follower->a.channel->ToString().find("|0|B|Pul]"));
+    chosen.push_back(follower->selected_ip());
+    follower.reset();
+    network->Invoke<void>(RTC_FROM_HERE, [&] {
+      main_call.reset();
+      other_factory.reset();
+    });
+    network->Stop();
+  }
+  ASSERT_EQ(2u, chosen.size());
+  EXPECT_EQ(chosen[0], chosen[1]);
+}
+
 }  // namespace
 }  // namespace cricket
