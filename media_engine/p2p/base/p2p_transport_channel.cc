@@ -432,6 +432,10 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate) {
                         << candidate.ToSensitiveString();
     return;
   }
+  {
+    const std::string host = candidate.address().ipaddr().ToString();
+    ZRtcGlobalEventMonitor::Instance()->reportRemoteCandidateHost(host, host);
+  }
   Candidate c(candidate);
   c.set_component(component_);
   if (c.username().empty() && !remote_ice_parameters_.empty()) c.set_username(remote_ice_parameters_.back().ufrag);
@@ -1425,7 +1429,11 @@ void P2PTransportChannel::OnConnectionStateChange(Connection* connection) {
       !ZRtcGlobalConfig::Instance()->enable_force_gather_tcp_candidate) {
     MaybeStopPortAllocatorSessions();
   }
-  if (back_path_on_ && selected_connection_ && connection != selected_connection_) return;
+  // The switch check moves the media between working paths; only a pair of a newer generation (after an ICE
+  // restart, which the old pairs must give way to) still re-sorts.
+  if (back_path_on_ && selected_connection_ && connection != selected_connection_ &&
+      connection->local_candidate().generation() <= selected_connection_->local_candidate().generation())
+    return;
   RequestSortAndStateUpdate("candidate pair state changed");
   ReportAdapterInfo();
 }
