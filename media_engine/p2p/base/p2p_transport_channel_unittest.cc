@@ -943,5 +943,40 @@ TEST_F(ChannelSwitchTest, FollowerTakesThePathOfAMainChannelOnItsOwnThread) {
   EXPECT_EQ(chosen[0], chosen[1]);
 }
 
+// The back connection among the removed connections: a pruned port of the selected connection hands the media
+// to the back connection; a peer that goes away times both out.
+TEST_F(ChannelSwitchTest, RemovalPathsClearTheBackConnection) {
+  for (const char* path : {"port pruned", "all timed out"}) {
+    SCOPED_TRACE(path);
+    Configure({});
+    Connect({"127.0.0.1", "127.0.0.2"}, kTransportSignal);
+    ASSERT_TRUE(Until([&] { return a_->channel->back_connection() != nullptr; }, 3000));
+    const Connection* back = a_->channel->back_connection();
+    const Connection* selected = a_->channel->selected_connection();
+    if (std::string(path) == "port pruned") {
+      Port* port = const_cast<Connection*>(selected)->port();
+      PortAllocatorSession* session = a_->channel->allocator_session();
+      session->SignalPortsPruned(session, {port});
+      EXPECT_EQ(back, a_->channel->selected_connection());
+      EXPECT_EQ(nullptr, a_->channel->back_connection());
+      EXPECT_EQ(1u, a_->channel->connections().size());
+      ASSERT_FALSE(a_->pair_changes.empty());
+      EXPECT_EQ("Select Connection Pruned,Change Back", a_->pair_changes.back().reason);
+      // The removed connection still belongs to its port and goes with it.
+      Advance(&clock_, 2000);
+      EXPECT_TRUE(a_->channel->writable());
+    } else {
+      b_.reset();
+      a_->peer = nullptr;
+      ASSERT_TRUE(Until([&] { return a_->channel->connections().empty(); }, 25000));
+      EXPECT_EQ(nullptr, a_->channel->back_connection());
+      EXPECT_EQ(nullptr, a_->channel->selected_connection());
+      EXPECT_FALSE(a_->channel->writable());
+    }
+    a_.reset();
+    b_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace cricket
