@@ -978,5 +978,41 @@ TEST_F(ChannelSwitchTest, RemovalPathsClearTheBackConnection) {
   }
 }
 
+// The measured paths reported upward: gateway RTT unknown without probe results, the smaller of the smoothed
+// gateway RTT and the path's RTT while the results are fresh, the path's RTT once they are 10 s old.
+TEST_F(ChannelSwitchTest, AdapterReportsCarryThePathsAndTheirGatewayRtt) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportSignal);
+  struct Sink : sigslot::has_slots<> {
+    void On(std::vector<rtc::NetWorkInfo> list) { lists.push_back(std::move(list)); }
+    std::vector<std::vector<rtc::NetWorkInfo>> lists;
+  } sink;
+  a_->channel->SignalAdapterInfo.connect(&sink, &Sink::On);
+  a_->channel->ReportAdapterInfo();
+  ASSERT_FALSE(sink.lists.empty());
+  ASSERT_EQ(1u, sink.lists.back().size());
+  const rtc::NetWorkInfo first = sink.lists.back()[0];
+  EXPECT_EQ(-1, first.gatewayRtt);
+  EXPECT_TRUE(first.isSelect);
+  EXPECT_EQ("127.0.0.1", first.ip);
+  EXPECT_EQ(rtc::ADAPTER_TYPE_LOOPBACK, first.type);
+
+  Port* port = a_->channel->ports()[0];
+  a_->channel->ConnectProbeResults(port);
+  const int rtt = a_->channel->selected_connection()->rtt();
+  port->SignalIcmpPingResult(port, true, rtc::SocketAddress("127.0.0.8", 0), static_cast<float>(rtt + 40), 0.0f);
+  a_->channel->ReportAdapterInfo();
+  EXPECT_EQ(rtt, sink.lists.back()[0].gatewayRtt) << "the path's RTT is smaller";
+  port->SignalIcmpPingResult(port, true, rtc::SocketAddress("127.0.0.8", 0), 0.0f, 0.0f);
+  a_->channel->ReportAdapterInfo();
+  // Smoothed (3 x (rtt + 40) + 0) / 4 is below the path's RTT only when the RTT is large; compare as the
+  // channel does.
+  const int smoothed = static_cast<int>(3.0f * static_cast<float>(rtt + 40) / 4.0f);
+  EXPECT_EQ(std::min(smoothed, static_cast<int>(sink.lists.back()[0].avgRtt)), sink.lists.back()[0].gatewayRtt);
+  Advance(&clock_, 10001);
+  a_->channel->ReportAdapterInfo();
+  EXPECT_EQ(static_cast<int32_t>(sink.lists.back()[0].avgRtt), sink.lists.back()[0].gatewayRtt);
+}
+
 }  // namespace
 }  // namespace cricket
