@@ -1147,6 +1147,22 @@ bool P2PTransportChannel::IsSamePath(const Connection* a, const Connection* b, b
   return true;
 }
 
+Connection* P2PTransportChannel::FindSamePath(const Connection* target, bool compare_remote) const {
+  for (Connection* c : connections_) {
+    if (!c->selected() && IsSamePath(c, target, compare_remote)) return c;
+  }
+  return nullptr;
+}
+
+void P2PTransportChannel::LogFollowWait(const Connection* target, const char* what) const {
+  for (Connection* c : connections_) {
+    RTC_LOG(LS_INFO) << ToString() << " " << AdapterTypeOf(c) << " " << LocalAddressOf(c) << " "
+                     << c->remote_candidate().protocol() << " " << RemoteHostOf(c) << " " << c->selected();
+  }
+  RTC_LOG(LS_INFO) << ToString() << " main " << what << " " << AdapterTypeOf(target) << " " << LocalAddressOf(target)
+                   << " Wait Next Time";
+}
+
 void P2PTransportChannel::PassiveCheckSwitch(int64_t now) {
   P2PTransportChannel* main = MainChannel();
   // The main channel's connections are read without a lock: only a main channel of this network thread.
@@ -1156,35 +1172,14 @@ void P2PTransportChannel::PassiveCheckSwitch(int64_t now) {
   Connection* old_selected = selected_connection_;
   if (msel && AdapterTypeOf(msel) != 0 && !LocalAddressOf(msel).empty() &&
       (!selected_connection_ || !IsSamePath(selected_connection_, msel, mr))) {
-    Connection* same = nullptr;
-    for (Connection* c : connections_) {
-      if (!c->selected() && IsSamePath(c, msel, mr)) {
-        same = c;
-        break;
-      }
-    }
-    if (same) {
+    if (Connection* same = FindSamePath(msel, mr)) {
       SwitchSelectedConnection(same, "Global adapter change");
     } else {
-      rtc::RunAtMostEvery(
-          call_sites_, 1000,
-          [this, msel] {
-            for (Connection* c : connections_) {
-              RTC_LOG(LS_INFO) << ToString() << " " << AdapterTypeOf(c) << " " << LocalAddressOf(c) << " "
-                               << c->remote_candidate().protocol() << " " << RemoteHostOf(c) << " "
-                               << c->selected();
-            }
-            RTC_LOG(LS_INFO) << ToString() << " main selected " << AdapterTypeOf(msel) << " " << LocalAddressOf(msel)
-                             << " Wait Next Time";
-          },
-          __FILE__, __LINE__, now);
+      rtc::RunAtMostEvery(call_sites_, 1000, [this, msel] { LogFollowWait(msel, "selected"); }, __FILE__, __LINE__,
+                          now);
       if (!old_selected && mr) {
-        for (Connection* c : connections_) {
-          if (!c->selected() && IsSamePath(c, msel, false)) {
-            SwitchSelectedConnection(c, "Can`t Find Same Remote Candidate");
-            break;
-          }
-        }
+        if (Connection* local_match = FindSamePath(msel, false))
+          SwitchSelectedConnection(local_match, "Can`t Find Same Remote Candidate");
       }
     }
   }
@@ -1197,23 +1192,11 @@ void P2PTransportChannel::PassiveCheckSwitch(int64_t now) {
   Connection* old_back = back_connection_;
   if (mback && AdapterTypeOf(mback) != 0 && !LocalAddressOf(mback).empty() &&
       (!back_connection_ || !IsSamePath(back_connection_, mback, mr))) {
-    Connection* same = nullptr;
-    for (Connection* c : connections_) {
-      if (!c->selected() && IsSamePath(c, mback, mr)) {
-        same = c;
-        break;
-      }
-    }
-    if (same) {
+    if (Connection* same = FindSamePath(mback, mr)) {
       last_global_back_report_ = 0;
       back_connection_ = same;
     } else if (now > last_global_back_report_ + 5000) {
-      for (Connection* c : connections_) {
-        RTC_LOG(LS_INFO) << ToString() << " " << AdapterTypeOf(c) << " " << LocalAddressOf(c) << " "
-                         << c->remote_candidate().protocol() << " " << RemoteHostOf(c) << " " << c->selected();
-      }
-      RTC_LOG(LS_INFO) << ToString() << " main back " << AdapterTypeOf(mback) << " " << LocalAddressOf(mback)
-                       << " Wait Next Time";
+      LogFollowWait(mback, "back");
       last_global_back_report_ = now;
     }
   }
@@ -1223,13 +1206,17 @@ void P2PTransportChannel::PassiveCheckSwitch(int64_t now) {
   }
 }
 
-void P2PTransportChannel::NotifySelectedAdapterChange() {
-  if (!selected_connection_) return;
+rtc::AdapterInfo P2PTransportChannel::SelectedAdapterInfo(bool exit_address_changed) const {
   rtc::AdapterInfo info;
   info.type = static_cast<rtc::AdapterType>(AdapterTypeOf(selected_connection_));
   info.ip = LocalAddressOf(selected_connection_);
   if (g_check_connection_type.load()) info.protocol = selected_connection_->remote_candidate().protocol();
-  SignalSelectAdapterChange(info);
+  info.exit_address_changed = exit_address_changed;
+  return info;
+}
+
+void P2PTransportChannel::NotifySelectedAdapterChange() {
+  if (selected_connection_) SignalSelectAdapterChange(SelectedAdapterInfo(false));
 }
 
 void P2PTransportChannel::OnConnectionExitAddressChange(Connection* /*conn*/) {
@@ -1238,12 +1225,7 @@ void P2PTransportChannel::OnConnectionExitAddressChange(Connection* /*conn*/) {
     RTC_LOG(LS_INFO) << ToString() << " OnConnectionExitAddressChange But selected_connection_ is null";
     return;
   }
-  rtc::AdapterInfo info;
-  info.type = static_cast<rtc::AdapterType>(AdapterTypeOf(selected_connection_));
-  info.ip = LocalAddressOf(selected_connection_);
-  if (g_check_connection_type.load()) info.protocol = selected_connection_->remote_candidate().protocol();
-  info.exit_address_changed = true;
-  SignalSelectAdapterChange(info);
+  SignalSelectAdapterChange(SelectedAdapterInfo(true));
 }
 
 void P2PTransportChannel::ReportAdapterInfo() {

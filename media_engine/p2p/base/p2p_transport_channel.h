@@ -161,6 +161,10 @@ class P2PTransportChannel : public IceTransportInternal,
   void PassiveCheckSwitch(int64_t now);
   bool PruneUnuseProtocolConnection();
   void NotifySelectedAdapterChange();
+  rtc::AdapterInfo SelectedAdapterInfo(bool exit_address_changed) const;
+  // The first connection that is not selected and runs over `target`'s path.
+  Connection* FindSamePath(const Connection* target, bool compare_remote) const;
+  void LogFollowWait(const Connection* target, const char* what) const;
   bool IsUsable(const Connection* c) const;
   bool PortActive(const Port* port) const;
   void OnIcmpPingResult(Port* port, bool from_gateway, const rtc::SocketAddress& address, float rtt, float loss);
