@@ -298,6 +298,7 @@ void P2PTransportChannel::MaybeStartGathering() {
   session->SignalCandidatesReady.connect(this, &P2PTransportChannel::OnCandidatesReady);
   session->SignalCandidatesRemoved.connect(this, &P2PTransportChannel::OnCandidatesRemoved);
   session->SignalCandidatesAllocationDone.connect(this, &P2PTransportChannel::OnCandidatesAllocationDone);
+  session->SignalNetWorkChanged.connect(this, &P2PTransportChannel::OnNetWorkChanged);
   // An older session stops gathering; its ports keep serving their connections.
   if (current) current->StopGettingPorts();
   allocator_sessions_.push_back(std::move(session));
@@ -402,6 +403,14 @@ void P2PTransportChannel::OnPortsPruned(PortAllocatorSession* /*session*/, const
                      << " remaining";
   }
   ReportAdapterInfo();
+}
+
+void P2PTransportChannel::OnNetWorkChanged(PortAllocatorSession* session) {
+  RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " OnNetWorkChanged " << session;
+  // A new network may carry a better path: the next switch check is not held back.
+  last_switch_check_ = 0;
+  // Only the newest session gathers again; an older one would offer candidates of an old generation.
+  if (session == allocator_session()) session->StartGettingPorts();
 }
 
 void P2PTransportChannel::OnPortDestroyed(Port* port) {

@@ -214,6 +214,7 @@ class P2PTransportChannel : public IceTransportInternal,
   void OnCandidatesRemoved(PortAllocatorSession* session, const std::vector<Candidate>& candidates);
   void OnCandidatesAllocationDone(PortAllocatorSession* session);
   void OnPortsPruned(PortAllocatorSession* session, const std::vector<Port*>& ports);
+  void OnNetWorkChanged(PortAllocatorSession* session);
   void OnUnknownAddress(Port* port, const rtc::SocketAddress& address, ProtocolType proto, IceMessage* stun_msg,
                         const std::string& remote_username, bool port_muxed);
   void OnRoleConflict(Port* port);

@@ -1014,5 +1014,20 @@ TEST_F(ChannelSwitchTest, AdapterReportsCarryThePathsAndTheirGatewayRtt) {
   EXPECT_EQ(static_cast<int32_t>(sink.lists.back()[0].avgRtt), sink.lists.back()[0].gatewayRtt);
 }
 
+// A network that appears after the channel connected (a stopped session gathers again) adds its paths, and the
+// main channel finds its back connection over it.
+TEST_F(ChannelSwitchTest, NewNetworkAfterConnectingAddsAPathAndABackConnection) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportSignal);
+  ASSERT_EQ(1u, a_->channel->connections().size());
+  Advance(&clock_, 2000);
+  a_->channel->allocator_session()->StopGettingPorts();
+  EXPECT_EQ(nullptr, a_->channel->back_connection());
+  a_->network_manager.SetIps({"127.0.0.1", "127.0.0.2"});
+  ASSERT_TRUE(Until([&] { return a_->channel->connections().size() == 2; }, 2000));
+  ASSERT_TRUE(Until([&] { return a_->channel->back_connection() != nullptr; }, 5000));
+  EXPECT_EQ("127.0.0.2", a_->channel->back_connection()->local_candidate().address().ipaddr().ToString());
+}
+
 }  // namespace
 }  // namespace cricket

@@ -55,6 +55,8 @@ class PortAllocatorSession : public sigslot::has_slots<> {
   sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesReady;
   sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesRemoved;
   sigslot::signal1<PortAllocatorSession*> SignalCandidatesAllocationDone;
+  // The host's networks changed.
+  sigslot::signal1<PortAllocatorSession*> SignalNetWorkChanged;
 
  private:
   const std::string content_name_;

@@ -67,6 +67,7 @@ void BasicPortAllocatorSession::OnMessage(rtc::Message* msg) {
 void BasicPortAllocatorSession::OnNetworksChanged() {
   networks_seen_ = true;
   if (state_ == State::kGathering) DoAllocate();
+  SignalNetWorkChanged(this);
 }
 
 bool BasicPortAllocatorSession::NetworkAllocated(const rtc::Network* network) const {
