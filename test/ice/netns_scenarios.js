@@ -35,6 +35,7 @@ const icmpResults = (t, gateway) => t.events.filter((e) => e.ev === 'icmp' && e.
 const WLAN = '10.78.1.2';
 const RMNET = '10.78.2.2';
 const LINK_SERVER = '10.78.1.1';
+const DETECT = '10.78.2.1';  // the detect destination the weak channel probes
 
 async function startChannelTool(server, args = []) {
   const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
@@ -55,7 +56,7 @@ const echoedSeqs = (t) => t.events.filter((e) => e.ev === 'data' && e.text.start
 const scenarios = {
   // Audio at 50 packets/s over the main channel; a blackhole on wlan0 moves it to rmnet0.
   async switch(server) {
-    const t = await startChannelTool(server, ['--kind', '1']);
+    const t = await startChannelTool(server, ['--kind', '1', '--config', `weak_detect_destination=${DETECT}`]);
     const first = await t.wait((e) => e.ev === 'pair', 5000);
     t.send('audio on');
     // Both links up: the back connection carries a copy of every audio packet.
@@ -66,12 +67,14 @@ const scenarios = {
     }, 8000);
     await server.waitFor(() => echoedSeqs(t).length > 50, 5000);
     outputChain();
-    nft(`add rule inet fault out ip saddr ${WLAN} drop`, `add rule inet fault out ip daddr ${WLAN} drop`);
+    nft(`add rule inet fault out ip daddr ${DETECT} icmp type echo-request counter`,
+      `add rule inet fault out ip saddr ${WLAN} drop`, `add rule inet fault out ip daddr ${WLAN} drop`);
     const faultSeq = Math.max(...echoedSeqs(t));
     const switched = await t.wait((e) => e.ev === 'pair' && e.local.startsWith(RMNET), 10000);
     const report = await t.wait((e) => e.ev === 'report' && e.args[0] === '100005', 1000);
     await server.waitFor(() => echoedSeqs(t).some((q) => q > faultSeq + 10), 5000);
     t.send('audio off');
+    const probes = nftCounter();
     await t.close();
     const seqs = echoedSeqs(t);
     let gap = 0;
@@ -79,7 +82,7 @@ const scenarios = {
     const requests = server.checks.filter((c) => c.from.startsWith(RMNET) && c.tags[0]).map((c) => c.tags[0][0]);
     return { firstLocal: first.local, firstAdapter: first.adapter, duplicated: twice, switchedLocal: switched.local,
       switchedAdapter: switched.adapter, reason: switched.reason, report: report.args, gapMs: gap * 20,
-      switchRequests: [...new Set(requests)], resumed: seqs.some((q) => q > faultSeq + 10) };
+      switchRequests: [...new Set(requests)], resumed: seqs.some((q) => q > faultSeq + 10), detectProbes: probes };
   },
 
   // Gateway probing on a quiet link; a remote probe configured with interval 0 does not spin.

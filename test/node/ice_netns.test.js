@@ -47,6 +47,7 @@ const LINKS = [
   'ip addr add 10.78.2.2/24 dev rmnet0',
   'ip addr add 10.78.2.1/24 dev csrv',
   'ip link set wlan0 up', 'ip link set wsrv up', 'ip link set rmnet0 up', 'ip link set csrv up',
+  'sysctl -q -w net.ipv4.ping_group_range="0 2147483647"',
 ].join(' && ');
 
 function runScenario(name, timeoutMs = 30000, setup = SETUP) {
@@ -112,6 +113,7 @@ test('a blackhole on wlan0 moves the main channel\'s audio to rmnet0; the echoes
   // The first selection asked for switch id 0 over wlan0; the move asks over rmnet0 with a later id.
   assert.ok(r.switchRequests.length >= 1 && r.switchRequests.every((id) => id >= 1), JSON.stringify(r));
   assert.ok(r.resumed);
+  assert.ok(r.detectProbes > 0, 'the weak channel probed the detect destination by ICMP: ' + JSON.stringify(r));
   console.log(`echo gap over the switch: ${r.gapMs} ms`);
   assert.ok(r.gapMs < 10000, JSON.stringify(r));
 });
