@@ -1011,6 +1011,37 @@ TEST_F(SecondSocketTest, ResetRuleOpensTheSecondSocketAfterARunOfListedFailures)
   }
 }
 
+// A connection that timed out while unreliable gets a second socket and ten more seconds; without the
+// setting it is pruned at once.
+TEST_F(SecondSocketTest, TimedOutUnreliableConnectionTriesTheSecondSocketBeforeItIsPruned) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    events_.clear();
+    Start({{"open_second_socket", open ? "true" : "false"}});
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+    AnswerLast();
+    ASSERT_TRUE(conn_->writable());
+    // Silence from here, a check every 500 ms, until the inactive timeout has passed.
+    while (conn_->active() && !conn_->will_prune()) {
+      clock_.AdvanceTimeMs(500);
+      conn_->Ping(rtc::TimeMillis());
+      conn_->UpdateState(rtc::TimeMillis());
+      Pump();
+    }
+    EXPECT_EQ(open ? 1 : 0, CountEvents("100006"));
+    EXPECT_EQ(open, conn_->will_prune());
+    EXPECT_EQ(!open, conn_->pruned());
+    if (open) {
+      clock_.AdvanceTimeMs(WILL_PRUNE_DELAY);
+      Pump();
+      EXPECT_TRUE(conn_->pruned());
+    }
+    conn_ = nullptr;
+    port_.reset();
+  }
+}
+
 TEST_F(SecondSocketTest, SendBufferGrowsWhenTheSystemRunsOutOfBufferSpace) {
   const std::vector<std::pair<int, int>> cases = {{163840, 262144}, {100000, 200000}, {262144, 262144}};
   for (const auto& c : cases) {
