@@ -78,7 +78,9 @@ test('gateway probing: RTT and no loss on a quiet link; a remote probe with inte
   assert.ok(r.icmpSocket);
   assert.ok(r.gatewayReplies >= 20, JSON.stringify(r));
   assert.strictEqual(r.lastLoss, 0);
-  assert.ok(r.maxRtt >= 0 && r.maxRtt < 100, JSON.stringify(r));
+  // A veth echo answers in well under a millisecond; a loaded machine (two cores, other suites) can hold one
+  // for a few hundred, so the bound only shows that a real round trip was measured.
+  assert.ok(r.maxRtt >= 0 && r.maxRtt < 1000, JSON.stringify(r));
   assert.ok(r.remoteReplies >= 2 && r.remoteReplies <= 4, JSON.stringify(r));
   assert.strictEqual(r.dropped, 0);
 });
