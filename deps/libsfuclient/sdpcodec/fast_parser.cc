@@ -64,6 +64,9 @@ void CheckLengths(const std::string& input, const char* format, const Bufs&... b
   (CheckLength(bufs.data, kMaxScanField, input, format), ...);
 }
 
+// isspace of the "C" locale the scans run in, without a call per character.
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Text before and after the first space; `after` is left empty (and `found` false) without a space.
 bool CutAtSpace(const std::string& text, std::string* before, std::string* after) {
   auto sp = text.find(' ');
@@ -85,7 +88,7 @@ class QuickScan {
   explicit QuickScan(const std::string& text) : p_(text.c_str()) {}
   bool Literal(const char* literal) {
     for (; *literal; ++literal) {
-      if (std::isspace(static_cast<unsigned char>(*literal))) {
+      if (IsBlank(*literal)) {
         SkipBlanks();
       } else if (*p_ == *literal) {
         ++p_;
@@ -98,7 +101,7 @@ class QuickScan {
   bool Token(std::string* out) {
     SkipBlanks();
     const char* begin = p_;
-    while (*p_ && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    while (*p_ && !IsBlank(*p_)) ++p_;
     return Take(begin, out);
   }
   bool ToLineEnd(std::string* out) {
@@ -107,18 +110,40 @@ class QuickScan {
     return Take(begin, out);
   }
   bool Int(int* out) {
+    long v = 0;
+    if (!Number(&v, std::strtol)) return false;
+    *out = static_cast<int>(v);  // As the scan stores it.
+    return true;
+  }
+  bool Int64(long long* out) { return Number(out, std::strtoll); }
+  bool UInt(unsigned int* out) {
+    unsigned long v = 0;
+    if (!Number(&v, std::strtoul)) return false;
+    *out = static_cast<unsigned int>(v);
+    return true;
+  }
+  // "%2048[^<stop>]": one or more characters up to `stop` or the end.
+  bool Until(char stop, std::string* out) {
+    const char* begin = p_;
+    while (*p_ && *p_ != stop) ++p_;
+    return Take(begin, out);
+  }
+  char Peek() const { return *p_; }
+  const char* Position() const { return p_; }
+
+ private:
+  void SkipBlanks() {
+    while (IsBlank(*p_)) ++p_;
+  }
+  template <typename T>
+  bool Number(T* out, T (*convert)(const char*, char**, int)) {
     SkipBlanks();
     const char* digits = p_ + (*p_ == '+' || *p_ == '-' ? 1 : 0);
     if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
     char* end = nullptr;
-    *out = static_cast<int>(std::strtol(p_, &end, 10));  // As the scan stores it.
+    *out = convert(p_, &end, 10);
     p_ = end;
     return true;
-  }
-
- private:
-  void SkipBlanks() {
-    while (std::isspace(static_cast<unsigned char>(*p_))) ++p_;
   }
   bool Take(const char* begin, std::string* out) {
     const std::size_t n = static_cast<std::size_t>(p_ - begin);
@@ -153,8 +178,24 @@ namespace {
 // JsonAddArray in one look-up, handing back the member.
 json& ArrayMember(json& object, const char* key) {
   json& member = object[key];
-  if (member.is_null()) member = json::array();
+  if (member.is_null()) {
+    member = json::array();
+    // Room for a media section's usual count, so the lists seldom move while they grow.
+    member.get_ref<json::array_t&>().reserve(8);
+  }
   return member;
+}
+
+// A member of an object that cannot hold `key` yet: one tree search, and the value moved in.
+template <typename V>
+void Add(json& object, const char* key, V&& value) {
+  object.get_ref<json::object_t&>().emplace(key, std::forward<V>(value));
+}
+
+// "<name>%2048s %2048[^\n]" read the quick way; false where the scan itself must run.
+bool ScanTokenAndRest(const std::string& value, const char* name, std::string* token, std::string* rest) {
+  QuickScan scan(value);
+  return scan.Literal(name) && scan.Token(token) && scan.Literal(" ") && scan.ToLineEnd(rest);
 }
 
 }  // namespace
@@ -189,9 +230,9 @@ void ParseOneInt(const std::string& value, json& location, const std::string& na
 // Reads what scanning "%2048s" reads: blanks skipped, then one or more characters up to the next blank.
 void ParseOwnStr(const std::string& value, json& location, const std::string& key) {
   const char* begin = value.c_str();
-  while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  while (IsBlank(*begin)) ++begin;
   const char* end = begin;
-  while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+  while (*end && !IsBlank(*end)) ++end;
   const std::size_t length = static_cast<std::size_t>(end - begin);
   if (length > 0 && length <= kMaxScanField) {
     location[key] = std::string(begin, length);
@@ -260,6 +301,22 @@ void func_SdpParseFunc_TType(std::string value, json& location) {
 void func_SdpParseFunc_MType(std::string value, json& location) {
   // The message names the documented layout; the scan runs in steps for the optional "/count".
   static const char* kShown = "%s %d %s %[^\n]";
+  {
+    QuickScan scan(value);
+    std::string typeText, protocolText, payloadsText;
+    int port = 0, numPorts = 0;
+    bool hasNumPorts = false;
+    if (scan.Token(&typeText) && scan.Int(&port) &&
+        (scan.Peek() != '/' || (hasNumPorts = scan.Literal("/") && scan.Int(&numPorts))) &&
+        scan.Token(&protocolText) && scan.Literal(" ") && scan.ToLineEnd(&payloadsText)) {
+      location["type"] = std::move(typeText);
+      location["port"] = port;
+      if (hasNumPorts) location["numPorts"] = numPorts;
+      location["protocol"] = std::move(protocolText);
+      location["payloads"] = std::move(payloadsText);
+      return;
+    }
+  }
   TextBuf type, protocol, payloads;
   int port = 0, numPorts = 0, used = 0;
   bool hasNumPorts = false;
@@ -337,6 +394,15 @@ SdpLineFunc AttributeParser<K>::parse = nullptr;
 
 void func_attributeParse_kGroup(std::string value, json& location) {
   // Both fields are parts of the value, so buffers of its length always suffice.
+  std::string typeText, midsText;
+  if (ScanTokenAndRest(value, "group:", &typeText, &midsText)) {
+    json& list = ArrayMember(location, "groups");
+    json group = json::object();
+    Add(group, "type", std::move(typeText));
+    Add(group, "mids", std::move(midsText));
+    list.push_back(std::move(group));
+    return;
+  }
   std::vector<char> type(value.size() + 1, 0), mids(value.size() + 1, 0);
   JsonAddArray(location, "groups");
   checked_sscanf(2, value, "group:%s %[^\n]", type.data(), mids.data());
@@ -361,8 +427,7 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
 void func_attributeParse_kRtcpFb(std::string value, json& location) {
   json& list = ArrayMember(location, "rtcpFb");
   std::string payload, rest;
-  QuickScan scan(value);
-  if (!(scan.Literal("rtcp-fb:") && scan.Token(&payload) && scan.Literal(" ") && scan.ToLineEnd(&rest))) {
+  if (!ScanTokenAndRest(value, "rtcp-fb:", &payload, &rest)) {
     TextBuf payloadBuf, restBuf;
     checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payloadBuf.data, restBuf.data);
     CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payloadBuf, restBuf);
@@ -370,18 +435,27 @@ void func_attributeParse_kRtcpFb(std::string value, json& location) {
     rest = restBuf.str();
   }
   json fb = json::object();
-  fb["payload"] = std::move(payload);
+  Add(fb, "payload", std::move(payload));
   const auto space = rest.find(' ');
   if (space != std::string::npos) {
-    fb["type"] = rest.substr(0, space);
-    fb["subtype"] = rest.substr(space + 1);
+    Add(fb, "type", rest.substr(0, space));
+    Add(fb, "subtype", rest.substr(space + 1));
   } else {
-    fb["type"] = std::move(rest);
+    Add(fb, "type", std::move(rest));
   }
   list.push_back(std::move(fb));
 }
 
 void func_attributeParse_kSsrcGroup(std::string value, json& location) {
+  std::string semanticsText, ssrcsText;
+  if (ScanTokenAndRest(value, "ssrc-group:", &semanticsText, &ssrcsText)) {
+    json& list = ArrayMember(location, "ssrcGroups");
+    json group = json::object();
+    Add(group, "semantics", std::move(semanticsText));
+    Add(group, "ssrcs", std::move(ssrcsText));
+    list.push_back(std::move(group));
+    return;
+  }
   JsonAddArray(location, "ssrcGroups");
   TextBuf semantics, ssrcs;
   checked_sscanf(2, value, "ssrc-group:%2048s %2048[^\n]", semantics.data, ssrcs.data);
@@ -390,8 +464,22 @@ void func_attributeParse_kSsrcGroup(std::string value, json& location) {
 }
 
 void func_attributeParse_kSsrc(std::string value, json& location) {
-  JsonAddArray(location, "ssrcs");
   unsigned int id = 0;
+  {
+    QuickScan scan(value);
+    std::string attributeText, valueText;
+    if (scan.Literal("ssrc:") && scan.UInt(&id) && scan.Literal(" ") && scan.Until(':', &attributeText) &&
+        scan.Literal(":") && scan.ToLineEnd(&valueText)) {
+      json& list = ArrayMember(location, "ssrcs");
+      json ssrc = json::object();
+      Add(ssrc, "id", static_cast<uint32_t>(id));
+      Add(ssrc, "attribute", std::move(attributeText));
+      Add(ssrc, "value", std::move(valueText));
+      list.push_back(std::move(ssrc));
+      return;
+    }
+  }
+  JsonAddArray(location, "ssrcs");
   TextBuf attribute, text;
   checked_sscanf(3, value, "ssrc:%u %2048[^:]:%2048[^\n]", &id, attribute.data, text.data);
   CheckLengths(value, "ssrc:%u %" SDP_W "[^:]:%" SDP_W "[^\n]", attribute, text);
@@ -417,6 +505,23 @@ void ParseCrypto(std::string value, json& location) {
 void func_attributeParse_kExtmap(std::string value, json& location) {
   static const char* kShown = "extmap:%d %s";
   static const std::string kEncrypt = "urn:ietf:params:rtp-hdrext:encrypt";
+  {
+    // The common form; an encrypted extension and every failure take the scans below.
+    QuickScan scan(value);
+    int id = 0;
+    std::string direction, uri;
+    const bool read = scan.Literal("extmap:") && scan.Int(&id) &&
+                      (scan.Peek() != '/' || (scan.Literal("/") && scan.Token(&direction))) && scan.Token(&uri);
+    if (read && uri != kEncrypt) {
+      json& list = ArrayMember(location, "ext");
+      json ext = json::object();
+      Add(ext, "value", id);
+      if (!direction.empty()) Add(ext, "direction", std::move(direction));
+      Add(ext, "uri", std::move(uri));
+      list.push_back(std::move(ext));
+      return;
+    }
+  }
   JsonAddArray(location, "ext");
   int id = 0, used = 0;
   if (std::sscanf(value.c_str(), "extmap:%d%n", &id, &used) != 1) ThrowParsingError(value, kShown);
@@ -465,19 +570,16 @@ void func_attributeParse_kRtpmap(std::string value, json& location) {
   std::string text;
   ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text);
   json rtp = json::object();
-  rtp["payload"] = payload;
-  auto slash = text.find('/');
-  rtp["codec"] = text.substr(0, slash);
+  Add(rtp, "payload", payload);
+  const auto slash = text.find('/');
+  Add(rtp, "codec", text.substr(0, slash));
   if (slash != std::string::npos) {
-    const std::string after = text.substr(slash + 1);
-    auto second = after.find('/');
-    const std::string rateText = after.substr(0, second);
-    long long rate = 0;
-    if (!rateText.empty() && std::isdigit(static_cast<unsigned char>(rateText[0]))) {
-      rate = std::strtoll(rateText.c_str(), nullptr, 10);
-    }
-    rtp["rate"] = static_cast<int64_t>(rate);
-    if (second != std::string::npos) rtp["encoding"] = after.substr(second + 1);
+    // The rate's digits end at the next '/' at the latest.
+    const char* rateText = text.c_str() + slash + 1;
+    const long long rate = std::isdigit(static_cast<unsigned char>(*rateText)) ? std::strtoll(rateText, nullptr, 10) : 0;
+    Add(rtp, "rate", static_cast<int64_t>(rate));
+    const auto second = text.find('/', slash + 1);
+    if (second != std::string::npos) Add(rtp, "encoding", text.substr(second + 1));
   }
   list.push_back(std::move(rtp));
 }
@@ -488,19 +590,83 @@ void func_attributeParse_kFmtp(std::string value, json& location) {
   std::string config;
   ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config);
   json fmtp = json::object();
-  fmtp["payload"] = payload;
-  fmtp["config"] = std::move(config);
+  Add(fmtp, "payload", payload);
+  Add(fmtp, "config", std::move(config));
   list.push_back(std::move(fmtp));
 }
 
 void func_attributeParse_kFingerprint(std::string value, json& location) {
+  std::string typeText, hashText;
+  if (ScanTokenAndRest(value, "fingerprint:", &typeText, &hashText)) {
+    json fingerprint = json::object();
+    Add(fingerprint, "type", std::move(typeText));
+    Add(fingerprint, "hash", std::move(hashText));
+    location["fingerprint"] = std::move(fingerprint);
+    return;
+  }
   TextBuf type, hash;
   checked_sscanf(2, value, "fingerprint:%2048s %2048[^\n]", type.data, hash.data);
   CheckLengths(value, "fingerprint:%" SDP_W "s %" SDP_W "[^\n]", type, hash);
   location["fingerprint"] = json{{"type", type.str()}, {"hash", hash.str()}};
 }
 
+namespace {
+
+// The candidate line when every blank in its extension pairs is a single space and every pair reads: then the
+// pair loop below reads the same keys and values. False (nothing written) where that loop must run.
+bool QuickCandidate(const std::string& value, json& location) {
+  QuickScan scan(value);
+  std::string foundation, transport, ip, rest;
+  int component = 0, port = 0;
+  long long priority = 0;
+  if (!(scan.Literal("candidate:") && scan.Token(&foundation) && scan.Int(&component) && scan.Token(&transport) &&
+        scan.Int64(&priority) && scan.Token(&ip) && scan.Int(&port) && scan.Literal(" typ ") &&
+        scan.ToLineEnd(&rest))) {
+    return false;
+  }
+  // Tokens separated by single spaces, none empty.
+  std::vector<std::pair<std::size_t, std::size_t>> tokens;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= rest.size(); ++i) {
+    const bool end = i == rest.size() || rest[i] == ' ';
+    if (!end) {
+      if (IsBlank(rest[i])) return false;
+      continue;
+    }
+    if (i == begin) return false;
+    tokens.emplace_back(begin, i - begin);
+    begin = i + 1;
+  }
+  json candidate = json::object();
+  Add(candidate, "foundation", std::move(foundation));
+  Add(candidate, "component", component);
+  Add(candidate, "transport", std::move(transport));
+  Add(candidate, "priority", static_cast<int64_t>(priority));
+  Add(candidate, "ip", std::move(ip));
+  Add(candidate, "port", port);
+  Add(candidate, "type", rest.substr(tokens[0].first, tokens[0].second));
+  for (std::size_t k = 1; k + 1 < tokens.size(); k += 2) {
+    const std::string key = rest.substr(tokens[k].first, tokens[k].second);
+    const char* text = rest.c_str() + tokens[k + 1].first;
+    const std::size_t length = tokens[k + 1].second;
+    if (key.size() > kMaxCandidatePairField) return false;
+    if (key.compare(0, 7, "tcptype") == 0 || key.compare(0, 5, "raddr") == 0) {
+      if (length > kMaxCandidatePairField) return false;
+      candidate[key] = std::string(text, length);
+    } else {
+      const char* digits = text + (*text == '+' || *text == '-' ? 1 : 0);
+      if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+      candidate[key] = static_cast<int>(std::strtol(text, nullptr, 10));
+    }
+  }
+  ArrayMember(location, "candidates").push_back(std::move(candidate));
+  return true;
+}
+
+}  // namespace
+
 void func_attributeParse_kCandidate(std::string value, json& location) {
+  if (QuickCandidate(value, location)) return;
   static const char* kFormat =
       "candidate:%" SDP_W "s %d %" SDP_W "s %lld %" SDP_W "s %d typ %" SDP_W "[^\n]";
   JsonAddArray(location, "candidates");
@@ -549,6 +715,20 @@ void func_attributeParse_kCandidate(std::string value, json& location) {
 
 void func_attributeParse_kRtcp(std::string value, json& location) {
   int port = 0, ipVer = 0;
+  {
+    QuickScan scan(value);
+    std::string netTypeText, addressText;
+    if (scan.Literal("rtcp:") && scan.Int(&port) && scan.Token(&netTypeText) && scan.Literal(" IP") &&
+        scan.Int(&ipVer) && scan.Token(&addressText)) {
+      json rtcp = json::object();
+      Add(rtcp, "port", port);
+      Add(rtcp, "netType", std::move(netTypeText));
+      Add(rtcp, "ipVer", ipVer);
+      Add(rtcp, "address", std::move(addressText));
+      location["rtcp"] = std::move(rtcp);
+      return;
+    }
+  }
   TextBuf netType, address;
   checked_sscanf(4, value, "rtcp: %d %2048s IP%d %2048s", &port, netType.data, &ipVer, address.data);
   CheckLengths(value, "rtcp: %d %" SDP_W "s IP%d %" SDP_W "s", netType, address);
@@ -611,11 +791,14 @@ struct ChainEntry {
   const char* name;
   std::size_t length;
   SdpLineFunc* parse;
+  // Set where the parser's scan starts with "<name>:": its format as the failure report shows it, for a line
+  // that carries the name without the ':' (a=rtcp-xr under rtcp).
+  const char* shownColonFormat;
 };
 
 template <const char* K>
-constexpr ChainEntry Entry() {
-  return {K, std::char_traits<char>::length(K), &AttributeParser<K>::parse};
+constexpr ChainEntry Entry(const char* shownColonFormat = nullptr) {
+  return {K, std::char_traits<char>::length(K), &AttributeParser<K>::parse, shownColonFormat};
 }
 
 // Chain order: a name stands before the shorter names that begin it.
@@ -627,7 +810,7 @@ const ChainEntry kChain[] = {
     Entry<kControl>(),     Entry<kMaxptime>(),          Entry<kSendrecv>(),     Entry<kRecvonly>(),
     Entry<kSendonly>(),    Entry<kInactive>(),          Entry<kIceLite>(),      Entry<kIceUfrag>(),
     Entry<kIcePwd>(),      Entry<kFingerprint>(),       Entry<kCandidate>(),    Entry<kEndOfCandidates>(),
-    Entry<kRemoteCandidates>(), Entry<kIceOptions>(),   Entry<kRtcp>(),         Entry<kSctpmap>(),
+    Entry<kRemoteCandidates>(), Entry<kIceOptions>(),   Entry<kRtcp>("rtcp: %d %s IP%d %s"), Entry<kSctpmap>(),
     Entry<kXGoogleFlag>(), Entry<kRid>(),               Entry<kImageattr>(),    Entry<kSimulcast>(),
     Entry<kFramerate>(),   Entry<kSourceFilter>(),      Entry<kTsRefclk>(),     Entry<kMediaclk>(),
 };
@@ -640,17 +823,31 @@ struct ChainIndex {
   }
 };
 
-void ParseAttribute(std::string value, json& location) {
+}  // namespace
+
+bool ParseAttributeReporting(std::string value, json& location, std::string* error) {
   static const ChainIndex* const index = new ChainIndex();
-  if (value.empty()) return;
+  if (value.empty()) return true;
   for (const ChainEntry* e : index->byLetter[static_cast<unsigned char>(value[0])]) {
     const ChainEntry& entry = *e;
     if (value.compare(0, entry.length, entry.name) != 0) continue;
+    if (entry.shownColonFormat && value[entry.length] != ':') {
+      *error = "parsing error:" + value + " format:" + entry.shownColonFormat;
+      return false;
+    }
     SdpLineFunc parse = *entry.parse;
     if (!parse) throw std::bad_function_call();
     parse(std::move(value), location);
-    return;
+    return true;
   }
+  return true;
+}
+
+namespace {
+
+void ParseAttribute(std::string value, json& location) {
+  std::string error;
+  if (!ParseAttributeReporting(std::move(value), location, &error)) throw std::runtime_error(error);
 }
 
 template <SdpIterType T>

@@ -70,6 +70,10 @@ void ParseOneInt(const std::string& value, nlohmann::json& location, const std::
 void ParseOwnStr(const std::string& value, nlohmann::json& location, const std::string& key);
 void ParseOwnInt(const std::string& value, nlohmann::json& location, const std::string& key);
 
+// The 'a' letter's parser, with one failure reported in `error` (false) instead of thrown: a line naming an
+// attribute whose scan needs a ':' after the name, without it. Other failures throw as the letter parser does.
+bool ParseAttributeReporting(std::string value, nlohmann::json& location, std::string* error);
+
 void func_SdpParseFunc_BType(std::string value, nlohmann::json& location);
 void func_SdpParseFunc_CType(std::string value, nlohmann::json& location);
 void func_SdpParseFunc_MType(std::string value, nlohmann::json& location);

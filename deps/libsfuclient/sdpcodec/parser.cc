@@ -49,11 +49,20 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 // A line "x=..." with a lower-case letter x.
-bool IsSdpLine(const std::string& line) {
-  return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
+bool IsSdpLine(const char* line, std::size_t length) {
+  return length >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
 void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match);
+
+// A media section starts with its two lists, each with room for a section's usual count.
+json& AddMediaSection(json& media) {
+  json section = json::object();
+  auto& members = section.get_ref<json::object_t&>();
+  for (const char* key : {"rtp", "fmtp"}) members.emplace(key, json::array()).first->second.get_ref<json::array_t&>().reserve(8);
+  media.push_back(std::move(section));
+  return media.back();
+}
 
 void ParseLineRegex(char letter, const std::string& value, json& location) {
   auto rules = grammar::rulesMap.find(letter);
@@ -69,11 +78,30 @@ void ParseLineRegex(char letter, const std::string& value, json& location) {
   }
 }
 
+// The letter parsers by letter, taken from their map once.
+struct LetterTable {
+  SdpIterParser* parser[26] = {};
+  LetterTable() {
+    for (const auto& [letter, p] : sdp_parse_map) {
+      if (letter >= 'a' && letter <= 'z') parser[letter - 'a'] = p;
+    }
+  }
+};
+
 void ParseLineFast(char letter, std::string value, json& location) {
-  auto it = sdp_parse_map.find(static_cast<SdpIterType>(letter));
-  if (it == sdp_parse_map.end()) return;
+  static const LetterTable table;
+  SdpIterParser* parser = table.parser[letter - 'a'];
+  if (!parser) return;
   try {
-    it->second->Parse(std::move(value), location);
+    if (letter == 'a') {
+      // The attribute lines report their most frequent failure without an exception.
+      std::string error;
+      if (!ParseAttributeReporting(std::move(value), location, &error)) {
+        RTC_LOG(LS_ERROR) << "SdpCodec Error: " << error;
+      }
+    } else {
+      parser->Parse(std::move(value), location);
+    }
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "SdpCodec Error: " << e.what();
   } catch (...) {
@@ -92,31 +120,29 @@ json parse(const std::string& sdp) {
   while (start < sdp.size()) {
     auto end = sdp.find('\n', start);
     if (end == std::string::npos) end = sdp.size();
-    std::string line = sdp.substr(start, end - start);
+    const char* line = sdp.data() + start;
+    std::size_t length = end - start;
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (length > 0 && line[length - 1] == '\r') --length;
 
     const bool regex = useRegexParseSDP.load(std::memory_order_relaxed);
     if (regex) {
-      if (line.size() > kMaxRegexValueLength + 2) {
+      if (length > kMaxRegexValueLength + 2) {
         // The rules' expressions would walk the whole line (and recurse once per character).
-        RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped a line of " << line.size()
+        RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped a line of " << length
                             << " characters (longest accepted value " << kMaxRegexValueLength << ")";
-        if (line.size() >= 2 && line[0] == 'm' && line[1] == '=') {
-          media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
-          location = &media.back();
+        if (line[0] == 'm' && line[1] == '=') {
+          location = &AddMediaSection(media);
         }
         continue;
       }
     }
-    if (!IsSdpLine(line)) continue;
+    if (!IsSdpLine(line, length)) continue;
 
     const char letter = line[0];
-    std::string value = std::move(line);
-    value.erase(0, 2);
+    std::string value(line + 2, length - 2);
     if (letter == 'm') {
-      media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
-      location = &media.back();
+      location = &AddMediaSection(media);
     }
 
     if (regex) {
