@@ -72,7 +72,8 @@ void ParseLineRegex(char letter, const std::string& value, json& location) {
     if (letter == 'a') {
       if (rule.prefix.empty() || !StartsWith(value, rule.prefix)) continue;
     }
-    if (!std::regex_search(value, match, rule.pattern)) continue;
+    const auto flags = rule.anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default;
+    if (!std::regex_search(value, match, rule.pattern, flags)) continue;
     ApplyRule(rule, location, match);
     return;
   }
