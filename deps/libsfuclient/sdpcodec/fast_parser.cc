@@ -249,11 +249,27 @@ void ParseOwnInt(const std::string& value, json& location, const std::string& ke
   location[key] = v;
 }
 
-void func_SdpParseFunc_OType(std::string value, json& location) {
+void func_SdpParseFunc_OType(const std::string& value, json& location) {
   static const char* kFormat = "%" SDP_W "s %lld %lld %" SDP_W "s IP%d %" SDP_W "s";
-  TextBuf username, netType, address;
   long long sessionId = 0, sessionVersion = 0;
   int ipVer = 0;
+  {
+    QuickScan scan(value);
+    std::string usernameText, netTypeText, addressText;
+    if (scan.Token(&usernameText) && scan.Int64(&sessionId) && scan.Int64(&sessionVersion) &&
+        scan.Token(&netTypeText) && scan.Literal(" IP") && scan.Int(&ipVer) && scan.Token(&addressText)) {
+      json origin = json::object();
+      Add(origin, "username", std::move(usernameText));
+      Add(origin, "sessionId", static_cast<int64_t>(sessionId));
+      Add(origin, "sessionVersion", static_cast<int64_t>(sessionVersion));
+      Add(origin, "netType", std::move(netTypeText));
+      Add(origin, "ipVer", ipVer);
+      Add(origin, "address", std::move(addressText));
+      location["origin"] = std::move(origin);
+      return;
+    }
+  }
+  TextBuf username, netType, address;
   checked_sscanf(6, value, "%2048s %lld %lld %2048s IP%d %2048s", username.data, &sessionId, &sessionVersion,
                  netType.data, &ipVer, address.data);
   CheckLengths(value, kFormat, username, netType, address);
@@ -263,8 +279,22 @@ void func_SdpParseFunc_OType(std::string value, json& location) {
                             {"address", address.str()}};
 }
 
-void func_SdpParseFunc_CType(std::string value, json& location) {
+void func_SdpParseFunc_CType(const std::string& value, json& location) {
   static const char* kFormat = "IN IP%d %" SDP_W "[^\n]";
+  {
+    // Without a '/' the scan's result is the whole connection.
+    QuickScan scan(value);
+    int version = 0;
+    std::string ip;
+    if (scan.Literal("IN IP") && scan.Int(&version) && scan.Literal(" ") && scan.ToLineEnd(&ip) &&
+        ip.find('/') == std::string::npos) {
+      json connection = json::object();
+      Add(connection, "version", version);
+      Add(connection, "ip", std::move(ip));
+      location["connection"] = std::move(connection);
+      return;
+    }
+  }
   int version = 0;
   TextBuf rest;
   checked_sscanf(2, value, "IN IP%d %2048[^\n]", &version, rest.data);
@@ -283,7 +313,7 @@ void func_SdpParseFunc_CType(std::string value, json& location) {
   location["connection"] = std::move(connection);
 }
 
-void func_SdpParseFunc_BType(std::string value, json& location) {
+void func_SdpParseFunc_BType(const std::string& value, json& location) {
   JsonAddArray(location, "bandwidth");
   TextBuf type;
   int limit = 0;
@@ -292,13 +322,13 @@ void func_SdpParseFunc_BType(std::string value, json& location) {
   location["bandwidth"].push_back(json{{"type", type.str()}, {"limit", limit}});
 }
 
-void func_SdpParseFunc_TType(std::string value, json& location) {
+void func_SdpParseFunc_TType(const std::string& value, json& location) {
   long long start = 0, stop = 0;
   checked_sscanf(2, value, "%lld %lld", &start, &stop);
   location["timing"] = json{{"start", static_cast<int64_t>(start)}, {"stop", static_cast<int64_t>(stop)}};
 }
 
-void func_SdpParseFunc_MType(std::string value, json& location) {
+void func_SdpParseFunc_MType(const std::string& value, json& location) {
   // The message names the documented layout; the scan runs in steps for the optional "/count".
   static const char* kShown = "%s %d %s %[^\n]";
   {
@@ -392,7 +422,7 @@ struct AttributeParser {
 template <const char* K>
 SdpLineFunc AttributeParser<K>::parse = nullptr;
 
-void func_attributeParse_kGroup(std::string value, json& location) {
+void func_attributeParse_kGroup(const std::string& value, json& location) {
   // Both fields are parts of the value, so buffers of its length always suffice.
   std::string typeText, midsText;
   if (ScanTokenAndRest(value, "group:", &typeText, &midsText)) {
@@ -409,7 +439,7 @@ void func_attributeParse_kGroup(std::string value, json& location) {
   location["groups"].push_back(json{{"type", std::string(type.data())}, {"mids", std::string(mids.data())}});
 }
 
-void func_attributeParse_kMsidSemantic(std::string value, json& location) {
+void func_attributeParse_kMsidSemantic(const std::string& value, json& location) {
   TextBuf text;
   checked_sscanf(1, value, "msid-semantic: %2048[^\n]", text.data);
   CheckLengths(value, "msid-semantic: %" SDP_W "[^\n]", text);
@@ -424,7 +454,7 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
   location["msidSemantic"] = std::move(result);
 }
 
-void func_attributeParse_kRtcpFb(std::string value, json& location) {
+void func_attributeParse_kRtcpFb(const std::string& value, json& location) {
   json& list = ArrayMember(location, "rtcpFb");
   std::string payload, rest;
   if (!ScanTokenAndRest(value, "rtcp-fb:", &payload, &rest)) {
@@ -446,7 +476,7 @@ void func_attributeParse_kRtcpFb(std::string value, json& location) {
   list.push_back(std::move(fb));
 }
 
-void func_attributeParse_kSsrcGroup(std::string value, json& location) {
+void func_attributeParse_kSsrcGroup(const std::string& value, json& location) {
   std::string semanticsText, ssrcsText;
   if (ScanTokenAndRest(value, "ssrc-group:", &semanticsText, &ssrcsText)) {
     json& list = ArrayMember(location, "ssrcGroups");
@@ -463,7 +493,7 @@ void func_attributeParse_kSsrcGroup(std::string value, json& location) {
   location["ssrcGroups"].push_back(json{{"semantics", semantics.str()}, {"ssrcs", ssrcs.str()}});
 }
 
-void func_attributeParse_kSsrc(std::string value, json& location) {
+void func_attributeParse_kSsrc(const std::string& value, json& location) {
   unsigned int id = 0;
   {
     QuickScan scan(value);
@@ -487,7 +517,7 @@ void func_attributeParse_kSsrc(std::string value, json& location) {
       json{{"id", static_cast<uint32_t>(id)}, {"attribute", attribute.str()}, {"value", text.str()}});
 }
 
-void ParseCrypto(std::string value, json& location) {
+void ParseCrypto(const std::string& value, json& location) {
   JsonAddArray(location, "crypto");
   int id = 0;
   TextBuf suite, config;
@@ -502,7 +532,7 @@ void ParseCrypto(std::string value, json& location) {
   location["crypto"].push_back(json{{"id", id}, {"suite", suite.str()}, {"config", config.str()}});
 }
 
-void func_attributeParse_kExtmap(std::string value, json& location) {
+void func_attributeParse_kExtmap(const std::string& value, json& location) {
   static const char* kShown = "extmap:%d %s";
   static const std::string kEncrypt = "urn:ietf:params:rtp-hdrext:encrypt";
   {
@@ -564,7 +594,7 @@ void ScanPayloadLine(const std::string& value, const char* name, const char* for
 
 }  // namespace
 
-void func_attributeParse_kRtpmap(std::string value, json& location) {
+void func_attributeParse_kRtpmap(const std::string& value, json& location) {
   json& list = ArrayMember(location, "rtp");
   int payload = 0;
   std::string text;
@@ -584,7 +614,7 @@ void func_attributeParse_kRtpmap(std::string value, json& location) {
   list.push_back(std::move(rtp));
 }
 
-void func_attributeParse_kFmtp(std::string value, json& location) {
+void func_attributeParse_kFmtp(const std::string& value, json& location) {
   json& list = ArrayMember(location, "fmtp");
   int payload = 0;
   std::string config;
@@ -595,7 +625,7 @@ void func_attributeParse_kFmtp(std::string value, json& location) {
   list.push_back(std::move(fmtp));
 }
 
-void func_attributeParse_kFingerprint(std::string value, json& location) {
+void func_attributeParse_kFingerprint(const std::string& value, json& location) {
   std::string typeText, hashText;
   if (ScanTokenAndRest(value, "fingerprint:", &typeText, &hashText)) {
     json fingerprint = json::object();
@@ -665,7 +695,7 @@ bool QuickCandidate(const std::string& value, json& location) {
 
 }  // namespace
 
-void func_attributeParse_kCandidate(std::string value, json& location) {
+void func_attributeParse_kCandidate(const std::string& value, json& location) {
   if (QuickCandidate(value, location)) return;
   static const char* kFormat =
       "candidate:%" SDP_W "s %d %" SDP_W "s %lld %" SDP_W "s %d typ %" SDP_W "[^\n]";
@@ -713,7 +743,7 @@ void func_attributeParse_kCandidate(std::string value, json& location) {
   location["candidates"].push_back(std::move(candidate));
 }
 
-void func_attributeParse_kRtcp(std::string value, json& location) {
+void func_attributeParse_kRtcp(const std::string& value, json& location) {
   int port = 0, ipVer = 0;
   {
     QuickScan scan(value);
@@ -735,7 +765,7 @@ void func_attributeParse_kRtcp(std::string value, json& location) {
   location["rtcp"] = json{{"port", port}, {"netType", netType.str()}, {"ipVer", ipVer}, {"address", address.str()}};
 }
 
-void func_attributeParse_kSctpmap(std::string value, json& location) {
+void func_attributeParse_kSctpmap(const std::string& value, json& location) {
   int number = 0;
   TextBuf rest;
   checked_sscanf(2, value, "sctpmap:%d %2048[^\n]", &number, rest.data);
@@ -753,7 +783,7 @@ void func_attributeParse_kSctpmap(std::string value, json& location) {
   location["sctpmap"] = std::move(sctpmap);
 }
 
-void func_attributeParse_kRid(std::string value, json& location) {
+void func_attributeParse_kRid(const std::string& value, json& location) {
   JsonAddArray(location, "rids");
   TextBuf id, rest;
   checked_sscanf(2, value, "rid:%2048s %2048[^\n]", id.data, rest.data);
@@ -766,7 +796,7 @@ void func_attributeParse_kRid(std::string value, json& location) {
   location["rids"].push_back(std::move(rid));
 }
 
-void func_attributeParse_kSimulcast(std::string value, json& location) {
+void func_attributeParse_kSimulcast(const std::string& value, json& location) {
   TextBuf dir1, rest;
   checked_sscanf(2, value, "simulcast:%2048s %2048[^\n]", dir1.data, rest.data);
   CheckLengths(value, "simulcast:%" SDP_W "s %" SDP_W "[^\n]", dir1, rest);
@@ -825,7 +855,7 @@ struct ChainIndex {
 
 }  // namespace
 
-bool ParseAttributeReporting(std::string value, json& location, std::string* error) {
+bool ParseAttributeReporting(const std::string& value, json& location, std::string* error) {
   static const ChainIndex* const index = new ChainIndex();
   if (value.empty()) return true;
   for (const ChainEntry* e : index->byLetter[static_cast<unsigned char>(value[0])]) {
@@ -837,7 +867,7 @@ bool ParseAttributeReporting(std::string value, json& location, std::string* err
     }
     SdpLineFunc parse = *entry.parse;
     if (!parse) throw std::bad_function_call();
-    parse(std::move(value), location);
+    parse(value, location);
     return true;
   }
   return true;
@@ -845,9 +875,9 @@ bool ParseAttributeReporting(std::string value, json& location, std::string* err
 
 namespace {
 
-void ParseAttribute(std::string value, json& location) {
+void ParseAttribute(const std::string& value, json& location) {
   std::string error;
-  if (!ParseAttributeReporting(std::move(value), location, &error)) throw std::runtime_error(error);
+  if (!ParseAttributeReporting(value, location, &error)) throw std::runtime_error(error);
 }
 
 template <SdpIterType T>
@@ -858,69 +888,69 @@ void Register() {
 struct FastParserInit {
   FastParserInit() {
     AttributeParser<kGroup>::parse = func_attributeParse_kGroup;
-    AttributeParser<kMid>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "mid", nullptr); };
-    AttributeParser<kMsid>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "msid", nullptr); };
-    AttributeParser<kSetup>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "setup", nullptr); };
+    AttributeParser<kMid>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "mid", nullptr); };
+    AttributeParser<kMsid>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "msid", nullptr); };
+    AttributeParser<kSetup>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "setup", nullptr); };
     AttributeParser<kRtcpFb>::parse = func_attributeParse_kRtcpFb;
-    AttributeParser<kRtcpMux>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "rtcpMux"); };
-    AttributeParser<kRtcpReducedSize>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "rtcpRsize"); };
+    AttributeParser<kRtcpMux>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "rtcpMux"); };
+    AttributeParser<kRtcpReducedSize>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "rtcpRsize"); };
     AttributeParser<kSsrc>::parse = func_attributeParse_kSsrc;
-    AttributeParser<kPtime>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ptime", nullptr); };
+    AttributeParser<kPtime>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ptime", nullptr); };
     AttributeParser<kCrypto>::parse = ParseCrypto;
-    AttributeParser<kExtmapAllowMixed>::parse = [](std::string v, json& l) {
+    AttributeParser<kExtmapAllowMixed>::parse = [](const std::string& v, json& l) {
       ParseOwnStr(v, l, "extmapAllowMixed");
     };
     AttributeParser<kExtmap>::parse = func_attributeParse_kExtmap;
     AttributeParser<kRtpmap>::parse = func_attributeParse_kRtpmap;
     AttributeParser<kFmtp>::parse = func_attributeParse_kFmtp;
-    AttributeParser<kControl>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "control", nullptr); };
-    AttributeParser<kMaxptime>::parse = [](std::string v, json& l) { ParseOneInt(v, l, "maxptime"); };
-    AttributeParser<kSendrecv>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kRecvonly>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kSendonly>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kInactive>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kIceLite>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "icelite"); };
-    AttributeParser<kIceUfrag>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ice-ufrag", "iceUfrag"); };
-    AttributeParser<kIcePwd>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ice-pwd", "icePwd"); };
+    AttributeParser<kControl>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "control", nullptr); };
+    AttributeParser<kMaxptime>::parse = [](const std::string& v, json& l) { ParseOneInt(v, l, "maxptime"); };
+    AttributeParser<kSendrecv>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kRecvonly>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kSendonly>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kInactive>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kIceLite>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "icelite"); };
+    AttributeParser<kIceUfrag>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ice-ufrag", "iceUfrag"); };
+    AttributeParser<kIcePwd>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ice-pwd", "icePwd"); };
     AttributeParser<kFingerprint>::parse = func_attributeParse_kFingerprint;
     AttributeParser<kCandidate>::parse = func_attributeParse_kCandidate;
-    AttributeParser<kEndOfCandidates>::parse = [](std::string, json&) {};
-    AttributeParser<kRemoteCandidates>::parse = [](std::string v, json&) {
+    AttributeParser<kEndOfCandidates>::parse = [](const std::string&, json&) {};
+    AttributeParser<kRemoteCandidates>::parse = [](const std::string& v, json&) {
       UndisposedAttribute("remote-candidates", v);
     };
-    AttributeParser<kIceOptions>::parse = [](std::string v, json& l) {
+    AttributeParser<kIceOptions>::parse = [](const std::string& v, json& l) {
       ParseOneStr(v, l, "ice-options", "iceOptions");
     };
     AttributeParser<kSsrcGroup>::parse = func_attributeParse_kSsrcGroup;
     AttributeParser<kMsidSemantic>::parse = func_attributeParse_kMsidSemantic;
     AttributeParser<kRtcp>::parse = func_attributeParse_kRtcp;
     AttributeParser<kSctpmap>::parse = func_attributeParse_kSctpmap;
-    AttributeParser<kXGoogleFlag>::parse = [](std::string v, json& l) {
+    AttributeParser<kXGoogleFlag>::parse = [](const std::string& v, json& l) {
       ParseOneStr(v, l, "x-google-flag", "xGoogleFlag");
     };
     AttributeParser<kRid>::parse = func_attributeParse_kRid;
-    AttributeParser<kImageattr>::parse = [](std::string v, json&) { UndisposedAttribute("imageattr", v); };
+    AttributeParser<kImageattr>::parse = [](const std::string& v, json&) { UndisposedAttribute("imageattr", v); };
     AttributeParser<kSimulcast>::parse = func_attributeParse_kSimulcast;
-    AttributeParser<kFramerate>::parse = [](std::string v, json&) { UndisposedAttribute("framerate", v); };
-    AttributeParser<kSourceFilter>::parse = [](std::string v, json&) { UndisposedAttribute("source-filter", v); };
-    AttributeParser<kTsRefclk>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ts-refclk", "tsRefclk"); };
-    AttributeParser<kMediaclk>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "mediaclk", nullptr); };
+    AttributeParser<kFramerate>::parse = [](const std::string& v, json&) { UndisposedAttribute("framerate", v); };
+    AttributeParser<kSourceFilter>::parse = [](const std::string& v, json&) { UndisposedAttribute("source-filter", v); };
+    AttributeParser<kTsRefclk>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ts-refclk", "tsRefclk"); };
+    AttributeParser<kMediaclk>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "mediaclk", nullptr); };
 
     SdpParseFunc<kA>::ParseFunc = ParseAttribute;
     SdpParseFunc<kB>::ParseFunc = func_SdpParseFunc_BType;
     SdpParseFunc<kC>::ParseFunc = func_SdpParseFunc_CType;
-    SdpParseFunc<kE>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "email"); };
-    SdpParseFunc<kI>::ParseFunc = [](std::string v, json&) { UndisposedAttribute("i", v); };
-    SdpParseFunc<kK>::ParseFunc = [](std::string v, json&) { UndisposedAttribute("k", v); };
+    SdpParseFunc<kE>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "email"); };
+    SdpParseFunc<kI>::ParseFunc = [](const std::string& v, json&) { UndisposedAttribute("i", v); };
+    SdpParseFunc<kK>::ParseFunc = [](const std::string& v, json&) { UndisposedAttribute("k", v); };
     SdpParseFunc<kM>::ParseFunc = func_SdpParseFunc_MType;
     SdpParseFunc<kO>::ParseFunc = func_SdpParseFunc_OType;
-    SdpParseFunc<kP>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "phone"); };
-    SdpParseFunc<kR>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "repeats"); };
-    SdpParseFunc<kS>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "name"); };
+    SdpParseFunc<kP>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "phone"); };
+    SdpParseFunc<kR>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "repeats"); };
+    SdpParseFunc<kS>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "name"); };
     SdpParseFunc<kT>::ParseFunc = func_SdpParseFunc_TType;
-    SdpParseFunc<kU>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "uri"); };
-    SdpParseFunc<kV>::ParseFunc = [](std::string v, json& l) { ParseOwnInt(v, l, "version"); };
-    SdpParseFunc<kZ>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "timezones"); };
+    SdpParseFunc<kU>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "uri"); };
+    SdpParseFunc<kV>::ParseFunc = [](const std::string& v, json& l) { ParseOwnInt(v, l, "version"); };
+    SdpParseFunc<kZ>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "timezones"); };
 
     Register<kA>(); Register<kB>(); Register<kC>(); Register<kE>(); Register<kI>();
     Register<kK>(); Register<kM>(); Register<kO>(); Register<kP>(); Register<kR>();

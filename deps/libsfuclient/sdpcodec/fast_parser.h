@@ -23,20 +23,20 @@ enum SdpIterType : char {
 
 // A plain function pointer: constant-initialised to null, so the load-time assignment cannot be undone by
 // a later dynamic initialisation.
-using SdpLineFunc = void (*)(std::string, nlohmann::json&);
+using SdpLineFunc = void (*)(const std::string&, nlohmann::json&);
 
 class SdpIterParser {
  public:
   virtual ~SdpIterParser() = default;
   // Stores the line's keys in `location` or throws a std::exception describing why the line failed.
-  virtual void Parse(std::string value, nlohmann::json& location) const = 0;
+  virtual void Parse(const std::string& value, nlohmann::json& location) const = 0;
 };
 
 template <SdpIterType T>
 struct SdpParseFunc {
   static SdpLineFunc ParseFunc;
-  static void Parse(std::string value, nlohmann::json& location) {
-    if (ParseFunc) ParseFunc(std::move(value), location);
+  static void Parse(const std::string& value, nlohmann::json& location) {
+    if (ParseFunc) ParseFunc(value, location);
   }
 };
 
@@ -48,8 +48,8 @@ class SdpIterParserImpl : public SdpIterParser {
  public:
   static constexpr char kId = static_cast<char>(T);
   static SdpIterParserImpl instance;
-  void Parse(std::string value, nlohmann::json& location) const override {
-    SdpParseFunc<T>::Parse(std::move(value), location);
+  void Parse(const std::string& value, nlohmann::json& location) const override {
+    SdpParseFunc<T>::Parse(value, location);
   }
 };
 
@@ -72,13 +72,13 @@ void ParseOwnInt(const std::string& value, nlohmann::json& location, const std::
 
 // The 'a' letter's parser, with one failure reported in `error` (false) instead of thrown: a line naming an
 // attribute whose scan needs a ':' after the name, without it. Other failures throw as the letter parser does.
-bool ParseAttributeReporting(std::string value, nlohmann::json& location, std::string* error);
+bool ParseAttributeReporting(const std::string& value, nlohmann::json& location, std::string* error);
 
-void func_SdpParseFunc_BType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_CType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_MType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_OType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_TType(std::string value, nlohmann::json& location);
+void func_SdpParseFunc_BType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_CType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_MType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_OType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_TType(const std::string& value, nlohmann::json& location);
 
 }  // namespace sdpcodec
 

@@ -89,7 +89,7 @@ struct LetterTable {
   }
 };
 
-void ParseLineFast(char letter, std::string value, json& location) {
+void ParseLineFast(char letter, const std::string& value, json& location) {
   static const LetterTable table;
   SdpIterParser* parser = table.parser[letter - 'a'];
   if (!parser) return;
@@ -97,11 +97,11 @@ void ParseLineFast(char letter, std::string value, json& location) {
     if (letter == 'a') {
       // The attribute lines report their most frequent failure without an exception.
       std::string error;
-      if (!ParseAttributeReporting(std::move(value), location, &error)) {
+      if (!ParseAttributeReporting(value, location, &error)) {
         RTC_LOG(LS_ERROR) << "SdpCodec Error: " << error;
       }
     } else {
-      parser->Parse(std::move(value), location);
+      parser->Parse(value, location);
     }
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "SdpCodec Error: " << e.what();
@@ -117,6 +117,8 @@ json parse(const std::string& sdp) {
   json media = json::array();
   json* location = &session;
 
+  // One buffer serves every line's value.
+  std::string value;
   std::string::size_type start = 0;
   while (start < sdp.size()) {
     auto end = sdp.find('\n', start);
@@ -141,7 +143,7 @@ json parse(const std::string& sdp) {
     if (!IsSdpLine(line, length)) continue;
 
     const char letter = line[0];
-    std::string value(line + 2, length - 2);
+    value.assign(line + 2, length - 2);
     if (letter == 'm') {
       location = &AddMediaSection(media);
     }
@@ -154,7 +156,7 @@ json parse(const std::string& sdp) {
         RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped an '" << letter << "' line: " << e.what();
       }
     } else {
-      ParseLineFast(letter, std::move(value), *location);
+      ParseLineFast(letter, value, *location);
     }
   }
   session["media"] = std::move(media);
