@@ -173,18 +173,17 @@ namespace {
 
 void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match) {
   const bool needsBlank = !rule.key.empty() && !rule.fields.empty();
-  if (!rule.arrayKey.empty() && !location.contains(rule.arrayKey)) {
-    location[rule.arrayKey] = json::array();
-  } else if (needsBlank && !location.contains(rule.key)) {
-    location[rule.key] = json::object();
-  }
-
+  // One look-up each: a member made here is null until set, and an existing one is kept as it is.
   if (!rule.arrayKey.empty()) {
+    json& list = location[rule.arrayKey];
+    if (list.is_null()) list = json::array();
     json target = json::object();
     attachProperties(match, target, rule.fields, rule.key, rule.fieldTypes);
-    location[rule.arrayKey].push_back(std::move(target));
+    list.push_back(std::move(target));
   } else if (needsBlank) {
-    attachProperties(match, location[rule.key], rule.fields, rule.key, rule.fieldTypes);
+    json& object = location[rule.key];
+    if (object.is_null()) object = json::object();
+    attachProperties(match, object, rule.fields, rule.key, rule.fieldTypes);
   } else {
     attachProperties(match, location, rule.fields, rule.key, rule.fieldTypes);
   }
@@ -201,7 +200,8 @@ void attachProperties(const std::smatch& match, json& target, const std::vector<
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i + 1 >= match.size() || !match[i + 1].matched || match[i + 1].length() == 0) continue;
-    target[fields[i]] = toType(match[i + 1].str(), i < fieldTypes.size() ? fieldTypes[i] : 's');
+    const char type = i < fieldTypes.size() ? fieldTypes[i] : 's';
+    target[fields[i]] = type == 's' ? json(match[i + 1].str()) : toType(match[i + 1].str(), type);
   }
 }
 
