@@ -422,17 +422,26 @@ struct AttributeParser {
 template <const char* K>
 SdpLineFunc AttributeParser<K>::parse = nullptr;
 
+namespace {
+
+// "<name>%2048s %2048[^\n]" read the quick way into a new object {first: token, second: rest} of list `listKey`.
+bool QuickTokenAndRestEntry(const std::string& value, json& location, const char* name, const char* listKey,
+                            const char* first, const char* second) {
+  std::string token, rest;
+  if (!ScanTokenAndRest(value, name, &token, &rest)) return false;
+  json& list = ArrayMember(location, listKey);
+  json entry = json::object();
+  Add(entry, first, std::move(token));
+  Add(entry, second, std::move(rest));
+  list.push_back(std::move(entry));
+  return true;
+}
+
+}  // namespace
+
 void func_attributeParse_kGroup(const std::string& value, json& location) {
+  if (QuickTokenAndRestEntry(value, location, "group:", "groups", "type", "mids")) return;
   // Both fields are parts of the value, so buffers of its length always suffice.
-  std::string typeText, midsText;
-  if (ScanTokenAndRest(value, "group:", &typeText, &midsText)) {
-    json& list = ArrayMember(location, "groups");
-    json group = json::object();
-    Add(group, "type", std::move(typeText));
-    Add(group, "mids", std::move(midsText));
-    list.push_back(std::move(group));
-    return;
-  }
   std::vector<char> type(value.size() + 1, 0), mids(value.size() + 1, 0);
   JsonAddArray(location, "groups");
   checked_sscanf(2, value, "group:%s %[^\n]", type.data(), mids.data());
@@ -477,15 +486,7 @@ void func_attributeParse_kRtcpFb(const std::string& value, json& location) {
 }
 
 void func_attributeParse_kSsrcGroup(const std::string& value, json& location) {
-  std::string semanticsText, ssrcsText;
-  if (ScanTokenAndRest(value, "ssrc-group:", &semanticsText, &ssrcsText)) {
-    json& list = ArrayMember(location, "ssrcGroups");
-    json group = json::object();
-    Add(group, "semantics", std::move(semanticsText));
-    Add(group, "ssrcs", std::move(ssrcsText));
-    list.push_back(std::move(group));
-    return;
-  }
+  if (QuickTokenAndRestEntry(value, location, "ssrc-group:", "ssrcGroups", "semantics", "ssrcs")) return;
   JsonAddArray(location, "ssrcGroups");
   TextBuf semantics, ssrcs;
   checked_sscanf(2, value, "ssrc-group:%2048s %2048[^\n]", semantics.data, ssrcs.data);
