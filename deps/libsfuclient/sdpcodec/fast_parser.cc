@@ -175,8 +175,20 @@ void JsonAddArray(json& object, const std::string& key) {
 
 namespace {
 
-// JsonAddArray in one look-up, handing back the member.
-json& ArrayMember(json& object, const char* key) {
+// While a parse runs on this thread, the list members its current section has found, by key literal: a line
+// finds its list without a search. A parse never removes a member, so their addresses hold until it ends.
+struct ListCache {
+  bool active = false;
+  const json::object_t* owner = nullptr;
+  int count = 0;
+  struct Slot {
+    const char* key;
+    json* list;
+  } slots[8];
+};
+thread_local ListCache t_lists;
+
+json& LookUpList(json& object, const char* key) {
   json& member = object[key];
   if (member.is_null()) {
     member = json::array();
@@ -185,6 +197,30 @@ json& ArrayMember(json& object, const char* key) {
   }
   return member;
 }
+
+// JsonAddArray in one look-up, handing back the member.
+json& ArrayMember(json& object, const char* key) {
+  ListCache& cache = t_lists;
+  if (!cache.active || !object.is_object()) return LookUpList(object, key);
+  const json::object_t* owner = object.get_ptr<const json::object_t*>();
+  if (owner != cache.owner) {
+    cache.owner = owner;
+    cache.count = 0;
+  }
+  for (int i = 0; i < cache.count; ++i) {
+    if (cache.slots[i].key == key) return *cache.slots[i].list;
+  }
+  json& member = LookUpList(object, key);
+  if (cache.count < 8) cache.slots[cache.count++] = {key, &member};
+  return member;
+}
+
+}  // namespace
+
+ListMemberScope::ListMemberScope() { t_lists = ListCache{true}; }
+ListMemberScope::~ListMemberScope() { t_lists = ListCache{}; }
+
+namespace {
 
 // A member of an object that cannot hold `key` yet: one tree search, and the value moved in.
 template <typename V>

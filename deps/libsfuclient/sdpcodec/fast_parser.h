@@ -59,6 +59,16 @@ SdpIterParserImpl<T> SdpIterParserImpl<T>::instance;
 // The fifteen letter parsers, filled at library load.
 extern std::map<SdpIterType, SdpIterParser*> sdp_parse_map;
 
+// One parse of a whole description on this thread: while it lives, the lines of a section find their lists
+// without a search.
+class ListMemberScope {
+ public:
+  ListMemberScope();
+  ~ListMemberScope();
+  ListMemberScope(const ListMemberScope&) = delete;
+  ListMemberScope& operator=(const ListMemberScope&) = delete;
+};
+
 // vsscanf with a check: returns `expected` or throws std::runtime_error "parsing error:<input> format:<format>"
 // (field widths and length modifiers are left out of the quoted format).
 int checked_sscanf(int expected, const std::string& input, const char* format, ...)

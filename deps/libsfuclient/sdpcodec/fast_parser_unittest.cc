@@ -227,6 +227,21 @@ TEST_F(FastParseTest, MediaLines) {
   EXPECT_EQ(printed, "SdpCodec Error: parsing error:audio 9 RTP/AVP format:%s %d %s %[^\n]");
 }
 
+// Each section's lines go to its own lists, and one parse's lists are not the next one's.
+TEST_F(FastParseTest, ListsBelongToTheirSectionAndParse) {
+  std::string printed;
+  const std::string text =
+      "a=group:BUNDLE 0 1\r\nm=audio 9 RTP/AVP 0\r\na=rtcp-fb:0 nack\r\na=rtcp-fb:0 pli\r\n"
+      "m=video 9 RTP/AVP 96\r\na=rtcp-fb:96 ccm fir\r\na=group:LS 1\r\n";
+  const json first = Parse(text, &printed);
+  EXPECT_EQ(first["groups"].size(), 1u);
+  EXPECT_EQ(first["media"][0]["rtcpFb"].size(), 2u);
+  EXPECT_EQ(first["media"][1]["rtcpFb"], json::parse(R"([{"payload": "96", "type": "ccm", "subtype": "fir"}])"));
+  EXPECT_EQ(first["media"][1]["groups"], json::parse(R"([{"type": "LS", "mids": "1"}])"));
+  EXPECT_EQ(Parse(text, &printed), first);
+  EXPECT_EQ(printed, "");
+}
+
 // Fields beyond the scan buffers fail their line; nothing is written past a buffer and the next line is read.
 TEST_F(FastParseTest, OverlongFieldsFailTheirLineOnly) {
   const std::string f3000(3000, 'x');

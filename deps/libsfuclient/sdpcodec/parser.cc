@@ -119,6 +119,7 @@ json parse(const std::string& sdp) {
 
   // One buffer serves every line's value.
   std::string value;
+  const ListMemberScope lists;
   std::string::size_type start = 0;
   while (start < sdp.size()) {
     auto end = sdp.find('\n', start);
