@@ -64,6 +64,9 @@ void CheckLengths(const std::string& input, const char* format, const Bufs&... b
   (CheckLength(bufs.data, kMaxScanField, input, format), ...);
 }
 
+// isspace of the "C" locale the scans run in, without a call per character.
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Text before and after the first space; `after` is left empty (and `found` false) without a space.
 bool CutAtSpace(const std::string& text, std::string* before, std::string* after) {
   auto sp = text.find(' ');
@@ -85,7 +88,7 @@ class QuickScan {
   explicit QuickScan(const std::string& text) : p_(text.c_str()) {}
   bool Literal(const char* literal) {
     for (; *literal; ++literal) {
-      if (std::isspace(static_cast<unsigned char>(*literal))) {
+      if (IsBlank(*literal)) {
         SkipBlanks();
       } else if (*p_ == *literal) {
         ++p_;
@@ -98,7 +101,7 @@ class QuickScan {
   bool Token(std::string* out) {
     SkipBlanks();
     const char* begin = p_;
-    while (*p_ && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    while (*p_ && !IsBlank(*p_)) ++p_;
     return Take(begin, out);
   }
   bool ToLineEnd(std::string* out) {
@@ -107,18 +110,40 @@ class QuickScan {
     return Take(begin, out);
   }
   bool Int(int* out) {
+    long v = 0;
+    if (!Number(&v, std::strtol)) return false;
+    *out = static_cast<int>(v);  // As the scan stores it.
+    return true;
+  }
+  bool Int64(long long* out) { return Number(out, std::strtoll); }
+  bool UInt(unsigned int* out) {
+    unsigned long v = 0;
+    if (!Number(&v, std::strtoul)) return false;
+    *out = static_cast<unsigned int>(v);
+    return true;
+  }
+  // "%2048[^<stop>]": one or more characters up to `stop` or the end.
+  bool Until(char stop, std::string* out) {
+    const char* begin = p_;
+    while (*p_ && *p_ != stop) ++p_;
+    return Take(begin, out);
+  }
+  char Peek() const { return *p_; }
+  const char* Position() const { return p_; }
+
+ private:
+  void SkipBlanks() {
+    while (IsBlank(*p_)) ++p_;
+  }
+  template <typename T>
+  bool Number(T* out, T (*convert)(const char*, char**, int)) {
     SkipBlanks();
     const char* digits = p_ + (*p_ == '+' || *p_ == '-' ? 1 : 0);
     if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
     char* end = nullptr;
-    *out = static_cast<int>(std::strtol(p_, &end, 10));  // As the scan stores it.
+    *out = convert(p_, &end, 10);
     p_ = end;
     return true;
-  }
-
- private:
-  void SkipBlanks() {
-    while (std::isspace(static_cast<unsigned char>(*p_))) ++p_;
   }
   bool Take(const char* begin, std::string* out) {
     const std::size_t n = static_cast<std::size_t>(p_ - begin);
@@ -150,11 +175,63 @@ void JsonAddArray(json& object, const std::string& key) {
 
 namespace {
 
+// While a parse runs on this thread, the list members its current section has found, by key literal: a line
+// finds its list without a search. A parse never removes a member, so their addresses hold until it ends.
+struct ListCache {
+  bool active = false;
+  const json::object_t* owner = nullptr;
+  int count = 0;
+  struct Slot {
+    const char* key;
+    json* list;
+  } slots[8];
+};
+thread_local ListCache t_lists;
+
+json& LookUpList(json& object, const char* key) {
+  json& member = object[key];
+  if (member.is_null()) {
+    member = json::array();
+    // Room for a media section's usual count, so the lists seldom move while they grow.
+    member.get_ref<json::array_t&>().reserve(8);
+  }
+  return member;
+}
+
 // JsonAddArray in one look-up, handing back the member.
 json& ArrayMember(json& object, const char* key) {
-  json& member = object[key];
-  if (member.is_null()) member = json::array();
+  ListCache& cache = t_lists;
+  if (!cache.active || !object.is_object()) return LookUpList(object, key);
+  const json::object_t* owner = object.get_ptr<const json::object_t*>();
+  if (owner != cache.owner) {
+    cache.owner = owner;
+    cache.count = 0;
+  }
+  for (int i = 0; i < cache.count; ++i) {
+    if (cache.slots[i].key == key) return *cache.slots[i].list;
+  }
+  json& member = LookUpList(object, key);
+  if (cache.count < 8) cache.slots[cache.count++] = {key, &member};
   return member;
+}
+
+}  // namespace
+
+ListMemberScope::ListMemberScope() { t_lists = ListCache{true}; }
+ListMemberScope::~ListMemberScope() { t_lists = ListCache{}; }
+
+namespace {
+
+// A member of an object that cannot hold `key` yet: one tree search, and the value moved in.
+template <typename V>
+void Add(json& object, const char* key, V&& value) {
+  object.get_ref<json::object_t&>().emplace(key, std::forward<V>(value));
+}
+
+// "<name>%2048s %2048[^\n]" read the quick way; false where the scan itself must run.
+bool ScanTokenAndRest(const std::string& value, const char* name, std::string* token, std::string* rest) {
+  QuickScan scan(value);
+  return scan.Literal(name) && scan.Token(token) && scan.Literal(" ") && scan.ToLineEnd(rest);
 }
 
 }  // namespace
@@ -189,9 +266,9 @@ void ParseOneInt(const std::string& value, json& location, const std::string& na
 // Reads what scanning "%2048s" reads: blanks skipped, then one or more characters up to the next blank.
 void ParseOwnStr(const std::string& value, json& location, const std::string& key) {
   const char* begin = value.c_str();
-  while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  while (IsBlank(*begin)) ++begin;
   const char* end = begin;
-  while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+  while (*end && !IsBlank(*end)) ++end;
   const std::size_t length = static_cast<std::size_t>(end - begin);
   if (length > 0 && length <= kMaxScanField) {
     location[key] = std::string(begin, length);
@@ -208,11 +285,27 @@ void ParseOwnInt(const std::string& value, json& location, const std::string& ke
   location[key] = v;
 }
 
-void func_SdpParseFunc_OType(std::string value, json& location) {
+void func_SdpParseFunc_OType(const std::string& value, json& location) {
   static const char* kFormat = "%" SDP_W "s %lld %lld %" SDP_W "s IP%d %" SDP_W "s";
-  TextBuf username, netType, address;
   long long sessionId = 0, sessionVersion = 0;
   int ipVer = 0;
+  {
+    QuickScan scan(value);
+    std::string usernameText, netTypeText, addressText;
+    if (scan.Token(&usernameText) && scan.Int64(&sessionId) && scan.Int64(&sessionVersion) &&
+        scan.Token(&netTypeText) && scan.Literal(" IP") && scan.Int(&ipVer) && scan.Token(&addressText)) {
+      json origin = json::object();
+      Add(origin, "username", std::move(usernameText));
+      Add(origin, "sessionId", static_cast<int64_t>(sessionId));
+      Add(origin, "sessionVersion", static_cast<int64_t>(sessionVersion));
+      Add(origin, "netType", std::move(netTypeText));
+      Add(origin, "ipVer", ipVer);
+      Add(origin, "address", std::move(addressText));
+      location["origin"] = std::move(origin);
+      return;
+    }
+  }
+  TextBuf username, netType, address;
   checked_sscanf(6, value, "%2048s %lld %lld %2048s IP%d %2048s", username.data, &sessionId, &sessionVersion,
                  netType.data, &ipVer, address.data);
   CheckLengths(value, kFormat, username, netType, address);
@@ -222,8 +315,22 @@ void func_SdpParseFunc_OType(std::string value, json& location) {
                             {"address", address.str()}};
 }
 
-void func_SdpParseFunc_CType(std::string value, json& location) {
+void func_SdpParseFunc_CType(const std::string& value, json& location) {
   static const char* kFormat = "IN IP%d %" SDP_W "[^\n]";
+  {
+    // Without a '/' the scan's result is the whole connection.
+    QuickScan scan(value);
+    int version = 0;
+    std::string ip;
+    if (scan.Literal("IN IP") && scan.Int(&version) && scan.Literal(" ") && scan.ToLineEnd(&ip) &&
+        ip.find('/') == std::string::npos) {
+      json connection = json::object();
+      Add(connection, "version", version);
+      Add(connection, "ip", std::move(ip));
+      location["connection"] = std::move(connection);
+      return;
+    }
+  }
   int version = 0;
   TextBuf rest;
   checked_sscanf(2, value, "IN IP%d %2048[^\n]", &version, rest.data);
@@ -242,7 +349,7 @@ void func_SdpParseFunc_CType(std::string value, json& location) {
   location["connection"] = std::move(connection);
 }
 
-void func_SdpParseFunc_BType(std::string value, json& location) {
+void func_SdpParseFunc_BType(const std::string& value, json& location) {
   JsonAddArray(location, "bandwidth");
   TextBuf type;
   int limit = 0;
@@ -251,15 +358,31 @@ void func_SdpParseFunc_BType(std::string value, json& location) {
   location["bandwidth"].push_back(json{{"type", type.str()}, {"limit", limit}});
 }
 
-void func_SdpParseFunc_TType(std::string value, json& location) {
+void func_SdpParseFunc_TType(const std::string& value, json& location) {
   long long start = 0, stop = 0;
   checked_sscanf(2, value, "%lld %lld", &start, &stop);
   location["timing"] = json{{"start", static_cast<int64_t>(start)}, {"stop", static_cast<int64_t>(stop)}};
 }
 
-void func_SdpParseFunc_MType(std::string value, json& location) {
+void func_SdpParseFunc_MType(const std::string& value, json& location) {
   // The message names the documented layout; the scan runs in steps for the optional "/count".
   static const char* kShown = "%s %d %s %[^\n]";
+  {
+    QuickScan scan(value);
+    std::string typeText, protocolText, payloadsText;
+    int port = 0, numPorts = 0;
+    bool hasNumPorts = false;
+    if (scan.Token(&typeText) && scan.Int(&port) &&
+        (scan.Peek() != '/' || (hasNumPorts = scan.Literal("/") && scan.Int(&numPorts))) &&
+        scan.Token(&protocolText) && scan.Literal(" ") && scan.ToLineEnd(&payloadsText)) {
+      location["type"] = std::move(typeText);
+      location["port"] = port;
+      if (hasNumPorts) location["numPorts"] = numPorts;
+      location["protocol"] = std::move(protocolText);
+      location["payloads"] = std::move(payloadsText);
+      return;
+    }
+  }
   TextBuf type, protocol, payloads;
   int port = 0, numPorts = 0, used = 0;
   bool hasNumPorts = false;
@@ -335,7 +458,25 @@ struct AttributeParser {
 template <const char* K>
 SdpLineFunc AttributeParser<K>::parse = nullptr;
 
-void func_attributeParse_kGroup(std::string value, json& location) {
+namespace {
+
+// "<name>%2048s %2048[^\n]" read the quick way into a new object {first: token, second: rest} of list `listKey`.
+bool QuickTokenAndRestEntry(const std::string& value, json& location, const char* name, const char* listKey,
+                            const char* first, const char* second) {
+  std::string token, rest;
+  if (!ScanTokenAndRest(value, name, &token, &rest)) return false;
+  json& list = ArrayMember(location, listKey);
+  json entry = json::object();
+  Add(entry, first, std::move(token));
+  Add(entry, second, std::move(rest));
+  list.push_back(std::move(entry));
+  return true;
+}
+
+}  // namespace
+
+void func_attributeParse_kGroup(const std::string& value, json& location) {
+  if (QuickTokenAndRestEntry(value, location, "group:", "groups", "type", "mids")) return;
   // Both fields are parts of the value, so buffers of its length always suffice.
   std::vector<char> type(value.size() + 1, 0), mids(value.size() + 1, 0);
   JsonAddArray(location, "groups");
@@ -343,7 +484,7 @@ void func_attributeParse_kGroup(std::string value, json& location) {
   location["groups"].push_back(json{{"type", std::string(type.data())}, {"mids", std::string(mids.data())}});
 }
 
-void func_attributeParse_kMsidSemantic(std::string value, json& location) {
+void func_attributeParse_kMsidSemantic(const std::string& value, json& location) {
   TextBuf text;
   checked_sscanf(1, value, "msid-semantic: %2048[^\n]", text.data);
   CheckLengths(value, "msid-semantic: %" SDP_W "[^\n]", text);
@@ -358,11 +499,10 @@ void func_attributeParse_kMsidSemantic(std::string value, json& location) {
   location["msidSemantic"] = std::move(result);
 }
 
-void func_attributeParse_kRtcpFb(std::string value, json& location) {
+void func_attributeParse_kRtcpFb(const std::string& value, json& location) {
   json& list = ArrayMember(location, "rtcpFb");
   std::string payload, rest;
-  QuickScan scan(value);
-  if (!(scan.Literal("rtcp-fb:") && scan.Token(&payload) && scan.Literal(" ") && scan.ToLineEnd(&rest))) {
+  if (!ScanTokenAndRest(value, "rtcp-fb:", &payload, &rest)) {
     TextBuf payloadBuf, restBuf;
     checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payloadBuf.data, restBuf.data);
     CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payloadBuf, restBuf);
@@ -370,18 +510,19 @@ void func_attributeParse_kRtcpFb(std::string value, json& location) {
     rest = restBuf.str();
   }
   json fb = json::object();
-  fb["payload"] = std::move(payload);
+  Add(fb, "payload", std::move(payload));
   const auto space = rest.find(' ');
   if (space != std::string::npos) {
-    fb["type"] = rest.substr(0, space);
-    fb["subtype"] = rest.substr(space + 1);
+    Add(fb, "type", rest.substr(0, space));
+    Add(fb, "subtype", rest.substr(space + 1));
   } else {
-    fb["type"] = std::move(rest);
+    Add(fb, "type", std::move(rest));
   }
   list.push_back(std::move(fb));
 }
 
-void func_attributeParse_kSsrcGroup(std::string value, json& location) {
+void func_attributeParse_kSsrcGroup(const std::string& value, json& location) {
+  if (QuickTokenAndRestEntry(value, location, "ssrc-group:", "ssrcGroups", "semantics", "ssrcs")) return;
   JsonAddArray(location, "ssrcGroups");
   TextBuf semantics, ssrcs;
   checked_sscanf(2, value, "ssrc-group:%2048s %2048[^\n]", semantics.data, ssrcs.data);
@@ -389,9 +530,23 @@ void func_attributeParse_kSsrcGroup(std::string value, json& location) {
   location["ssrcGroups"].push_back(json{{"semantics", semantics.str()}, {"ssrcs", ssrcs.str()}});
 }
 
-void func_attributeParse_kSsrc(std::string value, json& location) {
-  JsonAddArray(location, "ssrcs");
+void func_attributeParse_kSsrc(const std::string& value, json& location) {
   unsigned int id = 0;
+  {
+    QuickScan scan(value);
+    std::string attributeText, valueText;
+    if (scan.Literal("ssrc:") && scan.UInt(&id) && scan.Literal(" ") && scan.Until(':', &attributeText) &&
+        scan.Literal(":") && scan.ToLineEnd(&valueText)) {
+      json& list = ArrayMember(location, "ssrcs");
+      json ssrc = json::object();
+      Add(ssrc, "id", static_cast<uint32_t>(id));
+      Add(ssrc, "attribute", std::move(attributeText));
+      Add(ssrc, "value", std::move(valueText));
+      list.push_back(std::move(ssrc));
+      return;
+    }
+  }
+  JsonAddArray(location, "ssrcs");
   TextBuf attribute, text;
   checked_sscanf(3, value, "ssrc:%u %2048[^:]:%2048[^\n]", &id, attribute.data, text.data);
   CheckLengths(value, "ssrc:%u %" SDP_W "[^:]:%" SDP_W "[^\n]", attribute, text);
@@ -399,7 +554,7 @@ void func_attributeParse_kSsrc(std::string value, json& location) {
       json{{"id", static_cast<uint32_t>(id)}, {"attribute", attribute.str()}, {"value", text.str()}});
 }
 
-void ParseCrypto(std::string value, json& location) {
+void ParseCrypto(const std::string& value, json& location) {
   JsonAddArray(location, "crypto");
   int id = 0;
   TextBuf suite, config;
@@ -414,9 +569,26 @@ void ParseCrypto(std::string value, json& location) {
   location["crypto"].push_back(json{{"id", id}, {"suite", suite.str()}, {"config", config.str()}});
 }
 
-void func_attributeParse_kExtmap(std::string value, json& location) {
+void func_attributeParse_kExtmap(const std::string& value, json& location) {
   static const char* kShown = "extmap:%d %s";
   static const std::string kEncrypt = "urn:ietf:params:rtp-hdrext:encrypt";
+  {
+    // The common form; an encrypted extension and every failure take the scans below.
+    QuickScan scan(value);
+    int id = 0;
+    std::string direction, uri;
+    const bool read = scan.Literal("extmap:") && scan.Int(&id) &&
+                      (scan.Peek() != '/' || (scan.Literal("/") && scan.Token(&direction))) && scan.Token(&uri);
+    if (read && uri != kEncrypt) {
+      json& list = ArrayMember(location, "ext");
+      json ext = json::object();
+      Add(ext, "value", id);
+      if (!direction.empty()) Add(ext, "direction", std::move(direction));
+      Add(ext, "uri", std::move(uri));
+      list.push_back(std::move(ext));
+      return;
+    }
+  }
   JsonAddArray(location, "ext");
   int id = 0, used = 0;
   if (std::sscanf(value.c_str(), "extmap:%d%n", &id, &used) != 1) ThrowParsingError(value, kShown);
@@ -459,48 +631,109 @@ void ScanPayloadLine(const std::string& value, const char* name, const char* for
 
 }  // namespace
 
-void func_attributeParse_kRtpmap(std::string value, json& location) {
+void func_attributeParse_kRtpmap(const std::string& value, json& location) {
   json& list = ArrayMember(location, "rtp");
   int payload = 0;
   std::string text;
   ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text);
   json rtp = json::object();
-  rtp["payload"] = payload;
-  auto slash = text.find('/');
-  rtp["codec"] = text.substr(0, slash);
+  Add(rtp, "payload", payload);
+  const auto slash = text.find('/');
+  Add(rtp, "codec", text.substr(0, slash));
   if (slash != std::string::npos) {
-    const std::string after = text.substr(slash + 1);
-    auto second = after.find('/');
-    const std::string rateText = after.substr(0, second);
-    long long rate = 0;
-    if (!rateText.empty() && std::isdigit(static_cast<unsigned char>(rateText[0]))) {
-      rate = std::strtoll(rateText.c_str(), nullptr, 10);
-    }
-    rtp["rate"] = static_cast<int64_t>(rate);
-    if (second != std::string::npos) rtp["encoding"] = after.substr(second + 1);
+    // The rate's digits end at the next '/' at the latest.
+    const char* rateText = text.c_str() + slash + 1;
+    const long long rate = std::isdigit(static_cast<unsigned char>(*rateText)) ? std::strtoll(rateText, nullptr, 10) : 0;
+    Add(rtp, "rate", static_cast<int64_t>(rate));
+    const auto second = text.find('/', slash + 1);
+    if (second != std::string::npos) Add(rtp, "encoding", text.substr(second + 1));
   }
   list.push_back(std::move(rtp));
 }
 
-void func_attributeParse_kFmtp(std::string value, json& location) {
+void func_attributeParse_kFmtp(const std::string& value, json& location) {
   json& list = ArrayMember(location, "fmtp");
   int payload = 0;
   std::string config;
   ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config);
   json fmtp = json::object();
-  fmtp["payload"] = payload;
-  fmtp["config"] = std::move(config);
+  Add(fmtp, "payload", payload);
+  Add(fmtp, "config", std::move(config));
   list.push_back(std::move(fmtp));
 }
 
-void func_attributeParse_kFingerprint(std::string value, json& location) {
+void func_attributeParse_kFingerprint(const std::string& value, json& location) {
+  std::string typeText, hashText;
+  if (ScanTokenAndRest(value, "fingerprint:", &typeText, &hashText)) {
+    json fingerprint = json::object();
+    Add(fingerprint, "type", std::move(typeText));
+    Add(fingerprint, "hash", std::move(hashText));
+    location["fingerprint"] = std::move(fingerprint);
+    return;
+  }
   TextBuf type, hash;
   checked_sscanf(2, value, "fingerprint:%2048s %2048[^\n]", type.data, hash.data);
   CheckLengths(value, "fingerprint:%" SDP_W "s %" SDP_W "[^\n]", type, hash);
   location["fingerprint"] = json{{"type", type.str()}, {"hash", hash.str()}};
 }
 
-void func_attributeParse_kCandidate(std::string value, json& location) {
+namespace {
+
+// The candidate line when every blank in its extension pairs is a single space and every pair reads: then the
+// pair loop below reads the same keys and values. False (nothing written) where that loop must run.
+bool QuickCandidate(const std::string& value, json& location) {
+  QuickScan scan(value);
+  std::string foundation, transport, ip, rest;
+  int component = 0, port = 0;
+  long long priority = 0;
+  if (!(scan.Literal("candidate:") && scan.Token(&foundation) && scan.Int(&component) && scan.Token(&transport) &&
+        scan.Int64(&priority) && scan.Token(&ip) && scan.Int(&port) && scan.Literal(" typ ") &&
+        scan.ToLineEnd(&rest))) {
+    return false;
+  }
+  // Tokens separated by single spaces, none empty.
+  std::vector<std::pair<std::size_t, std::size_t>> tokens;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= rest.size(); ++i) {
+    const bool end = i == rest.size() || rest[i] == ' ';
+    if (!end) {
+      if (IsBlank(rest[i])) return false;
+      continue;
+    }
+    if (i == begin) return false;
+    tokens.emplace_back(begin, i - begin);
+    begin = i + 1;
+  }
+  json candidate = json::object();
+  Add(candidate, "foundation", std::move(foundation));
+  Add(candidate, "component", component);
+  Add(candidate, "transport", std::move(transport));
+  Add(candidate, "priority", static_cast<int64_t>(priority));
+  Add(candidate, "ip", std::move(ip));
+  Add(candidate, "port", port);
+  Add(candidate, "type", rest.substr(tokens[0].first, tokens[0].second));
+  for (std::size_t k = 1; k + 1 < tokens.size(); k += 2) {
+    const std::string key = rest.substr(tokens[k].first, tokens[k].second);
+    const char* text = rest.c_str() + tokens[k + 1].first;
+    const std::size_t length = tokens[k + 1].second;
+    if (key.size() > kMaxCandidatePairField) return false;
+    if (key.compare(0, 7, "tcptype") == 0 || key.compare(0, 5, "raddr") == 0) {
+      if (length > kMaxCandidatePairField) return false;
+      candidate[key] = std::string(text, length);
+    } else {
+      const char* digits = text + (*text == '+' || *text == '-' ? 1 : 0);
+      if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+      candidate[key] = static_cast<int>(std::strtol(text, nullptr, 10));
+    }
+  }
+  ArrayMember(location, "candidates").push_back(std::move(candidate));
+  return true;
+}
+
+}  // namespace
+
+void func_attributeParse_kCandidate(const std::string& value, json& location) {
+  if (QuickCandidate(value, location)) return;
   static const char* kFormat =
       "candidate:%" SDP_W "s %d %" SDP_W "s %lld %" SDP_W "s %d typ %" SDP_W "[^\n]";
   JsonAddArray(location, "candidates");
@@ -547,15 +780,29 @@ void func_attributeParse_kCandidate(std::string value, json& location) {
   location["candidates"].push_back(std::move(candidate));
 }
 
-void func_attributeParse_kRtcp(std::string value, json& location) {
+void func_attributeParse_kRtcp(const std::string& value, json& location) {
   int port = 0, ipVer = 0;
+  {
+    QuickScan scan(value);
+    std::string netTypeText, addressText;
+    if (scan.Literal("rtcp:") && scan.Int(&port) && scan.Token(&netTypeText) && scan.Literal(" IP") &&
+        scan.Int(&ipVer) && scan.Token(&addressText)) {
+      json rtcp = json::object();
+      Add(rtcp, "port", port);
+      Add(rtcp, "netType", std::move(netTypeText));
+      Add(rtcp, "ipVer", ipVer);
+      Add(rtcp, "address", std::move(addressText));
+      location["rtcp"] = std::move(rtcp);
+      return;
+    }
+  }
   TextBuf netType, address;
   checked_sscanf(4, value, "rtcp: %d %2048s IP%d %2048s", &port, netType.data, &ipVer, address.data);
   CheckLengths(value, "rtcp: %d %" SDP_W "s IP%d %" SDP_W "s", netType, address);
   location["rtcp"] = json{{"port", port}, {"netType", netType.str()}, {"ipVer", ipVer}, {"address", address.str()}};
 }
 
-void func_attributeParse_kSctpmap(std::string value, json& location) {
+void func_attributeParse_kSctpmap(const std::string& value, json& location) {
   int number = 0;
   TextBuf rest;
   checked_sscanf(2, value, "sctpmap:%d %2048[^\n]", &number, rest.data);
@@ -573,7 +820,7 @@ void func_attributeParse_kSctpmap(std::string value, json& location) {
   location["sctpmap"] = std::move(sctpmap);
 }
 
-void func_attributeParse_kRid(std::string value, json& location) {
+void func_attributeParse_kRid(const std::string& value, json& location) {
   JsonAddArray(location, "rids");
   TextBuf id, rest;
   checked_sscanf(2, value, "rid:%2048s %2048[^\n]", id.data, rest.data);
@@ -586,7 +833,7 @@ void func_attributeParse_kRid(std::string value, json& location) {
   location["rids"].push_back(std::move(rid));
 }
 
-void func_attributeParse_kSimulcast(std::string value, json& location) {
+void func_attributeParse_kSimulcast(const std::string& value, json& location) {
   TextBuf dir1, rest;
   checked_sscanf(2, value, "simulcast:%2048s %2048[^\n]", dir1.data, rest.data);
   CheckLengths(value, "simulcast:%" SDP_W "s %" SDP_W "[^\n]", dir1, rest);
@@ -611,11 +858,14 @@ struct ChainEntry {
   const char* name;
   std::size_t length;
   SdpLineFunc* parse;
+  // Set where the parser's scan starts with "<name>:": its format as the failure report shows it, for a line
+  // that carries the name without the ':' (a=rtcp-xr under rtcp).
+  const char* shownColonFormat;
 };
 
 template <const char* K>
-constexpr ChainEntry Entry() {
-  return {K, std::char_traits<char>::length(K), &AttributeParser<K>::parse};
+constexpr ChainEntry Entry(const char* shownColonFormat = nullptr) {
+  return {K, std::char_traits<char>::length(K), &AttributeParser<K>::parse, shownColonFormat};
 }
 
 // Chain order: a name stands before the shorter names that begin it.
@@ -627,7 +877,7 @@ const ChainEntry kChain[] = {
     Entry<kControl>(),     Entry<kMaxptime>(),          Entry<kSendrecv>(),     Entry<kRecvonly>(),
     Entry<kSendonly>(),    Entry<kInactive>(),          Entry<kIceLite>(),      Entry<kIceUfrag>(),
     Entry<kIcePwd>(),      Entry<kFingerprint>(),       Entry<kCandidate>(),    Entry<kEndOfCandidates>(),
-    Entry<kRemoteCandidates>(), Entry<kIceOptions>(),   Entry<kRtcp>(),         Entry<kSctpmap>(),
+    Entry<kRemoteCandidates>(), Entry<kIceOptions>(),   Entry<kRtcp>("rtcp: %d %s IP%d %s"), Entry<kSctpmap>(),
     Entry<kXGoogleFlag>(), Entry<kRid>(),               Entry<kImageattr>(),    Entry<kSimulcast>(),
     Entry<kFramerate>(),   Entry<kSourceFilter>(),      Entry<kTsRefclk>(),     Entry<kMediaclk>(),
 };
@@ -640,17 +890,31 @@ struct ChainIndex {
   }
 };
 
-void ParseAttribute(std::string value, json& location) {
+}  // namespace
+
+bool ParseAttributeReporting(const std::string& value, json& location, std::string* error) {
   static const ChainIndex* const index = new ChainIndex();
-  if (value.empty()) return;
+  if (value.empty()) return true;
   for (const ChainEntry* e : index->byLetter[static_cast<unsigned char>(value[0])]) {
     const ChainEntry& entry = *e;
     if (value.compare(0, entry.length, entry.name) != 0) continue;
+    if (entry.shownColonFormat && value[entry.length] != ':') {
+      *error = "parsing error:" + value + " format:" + entry.shownColonFormat;
+      return false;
+    }
     SdpLineFunc parse = *entry.parse;
     if (!parse) throw std::bad_function_call();
-    parse(std::move(value), location);
-    return;
+    parse(value, location);
+    return true;
   }
+  return true;
+}
+
+namespace {
+
+void ParseAttribute(const std::string& value, json& location) {
+  std::string error;
+  if (!ParseAttributeReporting(value, location, &error)) throw std::runtime_error(error);
 }
 
 template <SdpIterType T>
@@ -661,69 +925,69 @@ void Register() {
 struct FastParserInit {
   FastParserInit() {
     AttributeParser<kGroup>::parse = func_attributeParse_kGroup;
-    AttributeParser<kMid>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "mid", nullptr); };
-    AttributeParser<kMsid>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "msid", nullptr); };
-    AttributeParser<kSetup>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "setup", nullptr); };
+    AttributeParser<kMid>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "mid", nullptr); };
+    AttributeParser<kMsid>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "msid", nullptr); };
+    AttributeParser<kSetup>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "setup", nullptr); };
     AttributeParser<kRtcpFb>::parse = func_attributeParse_kRtcpFb;
-    AttributeParser<kRtcpMux>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "rtcpMux"); };
-    AttributeParser<kRtcpReducedSize>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "rtcpRsize"); };
+    AttributeParser<kRtcpMux>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "rtcpMux"); };
+    AttributeParser<kRtcpReducedSize>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "rtcpRsize"); };
     AttributeParser<kSsrc>::parse = func_attributeParse_kSsrc;
-    AttributeParser<kPtime>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ptime", nullptr); };
+    AttributeParser<kPtime>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ptime", nullptr); };
     AttributeParser<kCrypto>::parse = ParseCrypto;
-    AttributeParser<kExtmapAllowMixed>::parse = [](std::string v, json& l) {
+    AttributeParser<kExtmapAllowMixed>::parse = [](const std::string& v, json& l) {
       ParseOwnStr(v, l, "extmapAllowMixed");
     };
     AttributeParser<kExtmap>::parse = func_attributeParse_kExtmap;
     AttributeParser<kRtpmap>::parse = func_attributeParse_kRtpmap;
     AttributeParser<kFmtp>::parse = func_attributeParse_kFmtp;
-    AttributeParser<kControl>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "control", nullptr); };
-    AttributeParser<kMaxptime>::parse = [](std::string v, json& l) { ParseOneInt(v, l, "maxptime"); };
-    AttributeParser<kSendrecv>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kRecvonly>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kSendonly>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kInactive>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "direction"); };
-    AttributeParser<kIceLite>::parse = [](std::string v, json& l) { ParseOwnStr(v, l, "icelite"); };
-    AttributeParser<kIceUfrag>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ice-ufrag", "iceUfrag"); };
-    AttributeParser<kIcePwd>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ice-pwd", "icePwd"); };
+    AttributeParser<kControl>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "control", nullptr); };
+    AttributeParser<kMaxptime>::parse = [](const std::string& v, json& l) { ParseOneInt(v, l, "maxptime"); };
+    AttributeParser<kSendrecv>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kRecvonly>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kSendonly>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kInactive>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "direction"); };
+    AttributeParser<kIceLite>::parse = [](const std::string& v, json& l) { ParseOwnStr(v, l, "icelite"); };
+    AttributeParser<kIceUfrag>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ice-ufrag", "iceUfrag"); };
+    AttributeParser<kIcePwd>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ice-pwd", "icePwd"); };
     AttributeParser<kFingerprint>::parse = func_attributeParse_kFingerprint;
     AttributeParser<kCandidate>::parse = func_attributeParse_kCandidate;
-    AttributeParser<kEndOfCandidates>::parse = [](std::string, json&) {};
-    AttributeParser<kRemoteCandidates>::parse = [](std::string v, json&) {
+    AttributeParser<kEndOfCandidates>::parse = [](const std::string&, json&) {};
+    AttributeParser<kRemoteCandidates>::parse = [](const std::string& v, json&) {
       UndisposedAttribute("remote-candidates", v);
     };
-    AttributeParser<kIceOptions>::parse = [](std::string v, json& l) {
+    AttributeParser<kIceOptions>::parse = [](const std::string& v, json& l) {
       ParseOneStr(v, l, "ice-options", "iceOptions");
     };
     AttributeParser<kSsrcGroup>::parse = func_attributeParse_kSsrcGroup;
     AttributeParser<kMsidSemantic>::parse = func_attributeParse_kMsidSemantic;
     AttributeParser<kRtcp>::parse = func_attributeParse_kRtcp;
     AttributeParser<kSctpmap>::parse = func_attributeParse_kSctpmap;
-    AttributeParser<kXGoogleFlag>::parse = [](std::string v, json& l) {
+    AttributeParser<kXGoogleFlag>::parse = [](const std::string& v, json& l) {
       ParseOneStr(v, l, "x-google-flag", "xGoogleFlag");
     };
     AttributeParser<kRid>::parse = func_attributeParse_kRid;
-    AttributeParser<kImageattr>::parse = [](std::string v, json&) { UndisposedAttribute("imageattr", v); };
+    AttributeParser<kImageattr>::parse = [](const std::string& v, json&) { UndisposedAttribute("imageattr", v); };
     AttributeParser<kSimulcast>::parse = func_attributeParse_kSimulcast;
-    AttributeParser<kFramerate>::parse = [](std::string v, json&) { UndisposedAttribute("framerate", v); };
-    AttributeParser<kSourceFilter>::parse = [](std::string v, json&) { UndisposedAttribute("source-filter", v); };
-    AttributeParser<kTsRefclk>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "ts-refclk", "tsRefclk"); };
-    AttributeParser<kMediaclk>::parse = [](std::string v, json& l) { ParseOneStr(v, l, "mediaclk", nullptr); };
+    AttributeParser<kFramerate>::parse = [](const std::string& v, json&) { UndisposedAttribute("framerate", v); };
+    AttributeParser<kSourceFilter>::parse = [](const std::string& v, json&) { UndisposedAttribute("source-filter", v); };
+    AttributeParser<kTsRefclk>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "ts-refclk", "tsRefclk"); };
+    AttributeParser<kMediaclk>::parse = [](const std::string& v, json& l) { ParseOneStr(v, l, "mediaclk", nullptr); };
 
     SdpParseFunc<kA>::ParseFunc = ParseAttribute;
     SdpParseFunc<kB>::ParseFunc = func_SdpParseFunc_BType;
     SdpParseFunc<kC>::ParseFunc = func_SdpParseFunc_CType;
-    SdpParseFunc<kE>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "email"); };
-    SdpParseFunc<kI>::ParseFunc = [](std::string v, json&) { UndisposedAttribute("i", v); };
-    SdpParseFunc<kK>::ParseFunc = [](std::string v, json&) { UndisposedAttribute("k", v); };
+    SdpParseFunc<kE>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "email"); };
+    SdpParseFunc<kI>::ParseFunc = [](const std::string& v, json&) { UndisposedAttribute("i", v); };
+    SdpParseFunc<kK>::ParseFunc = [](const std::string& v, json&) { UndisposedAttribute("k", v); };
     SdpParseFunc<kM>::ParseFunc = func_SdpParseFunc_MType;
     SdpParseFunc<kO>::ParseFunc = func_SdpParseFunc_OType;
-    SdpParseFunc<kP>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "phone"); };
-    SdpParseFunc<kR>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "repeats"); };
-    SdpParseFunc<kS>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "name"); };
+    SdpParseFunc<kP>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "phone"); };
+    SdpParseFunc<kR>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "repeats"); };
+    SdpParseFunc<kS>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "name"); };
     SdpParseFunc<kT>::ParseFunc = func_SdpParseFunc_TType;
-    SdpParseFunc<kU>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "uri"); };
-    SdpParseFunc<kV>::ParseFunc = [](std::string v, json& l) { ParseOwnInt(v, l, "version"); };
-    SdpParseFunc<kZ>::ParseFunc = [](std::string v, json& l) { ParseOwnStr(v, l, "timezones"); };
+    SdpParseFunc<kU>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "uri"); };
+    SdpParseFunc<kV>::ParseFunc = [](const std::string& v, json& l) { ParseOwnInt(v, l, "version"); };
+    SdpParseFunc<kZ>::ParseFunc = [](const std::string& v, json& l) { ParseOwnStr(v, l, "timezones"); };
 
     Register<kA>(); Register<kB>(); Register<kC>(); Register<kE>(); Register<kI>();
     Register<kK>(); Register<kM>(); Register<kO>(); Register<kP>(); Register<kR>();

@@ -23,20 +23,20 @@ enum SdpIterType : char {
 
 // A plain function pointer: constant-initialised to null, so the load-time assignment cannot be undone by
 // a later dynamic initialisation.
-using SdpLineFunc = void (*)(std::string, nlohmann::json&);
+using SdpLineFunc = void (*)(const std::string&, nlohmann::json&);
 
 class SdpIterParser {
  public:
   virtual ~SdpIterParser() = default;
   // Stores the line's keys in `location` or throws a std::exception describing why the line failed.
-  virtual void Parse(std::string value, nlohmann::json& location) const = 0;
+  virtual void Parse(const std::string& value, nlohmann::json& location) const = 0;
 };
 
 template <SdpIterType T>
 struct SdpParseFunc {
   static SdpLineFunc ParseFunc;
-  static void Parse(std::string value, nlohmann::json& location) {
-    if (ParseFunc) ParseFunc(std::move(value), location);
+  static void Parse(const std::string& value, nlohmann::json& location) {
+    if (ParseFunc) ParseFunc(value, location);
   }
 };
 
@@ -48,8 +48,8 @@ class SdpIterParserImpl : public SdpIterParser {
  public:
   static constexpr char kId = static_cast<char>(T);
   static SdpIterParserImpl instance;
-  void Parse(std::string value, nlohmann::json& location) const override {
-    SdpParseFunc<T>::Parse(std::move(value), location);
+  void Parse(const std::string& value, nlohmann::json& location) const override {
+    SdpParseFunc<T>::Parse(value, location);
   }
 };
 
@@ -58,6 +58,16 @@ SdpIterParserImpl<T> SdpIterParserImpl<T>::instance;
 
 // The fifteen letter parsers, filled at library load.
 extern std::map<SdpIterType, SdpIterParser*> sdp_parse_map;
+
+// One parse of a whole description on this thread: while it lives, the lines of a section find their lists
+// without a search.
+class ListMemberScope {
+ public:
+  ListMemberScope();
+  ~ListMemberScope();
+  ListMemberScope(const ListMemberScope&) = delete;
+  ListMemberScope& operator=(const ListMemberScope&) = delete;
+};
 
 // vsscanf with a check: returns `expected` or throws std::runtime_error "parsing error:<input> format:<format>"
 // (field widths and length modifiers are left out of the quoted format).
@@ -70,11 +80,15 @@ void ParseOneInt(const std::string& value, nlohmann::json& location, const std::
 void ParseOwnStr(const std::string& value, nlohmann::json& location, const std::string& key);
 void ParseOwnInt(const std::string& value, nlohmann::json& location, const std::string& key);
 
-void func_SdpParseFunc_BType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_CType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_MType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_OType(std::string value, nlohmann::json& location);
-void func_SdpParseFunc_TType(std::string value, nlohmann::json& location);
+// The 'a' letter's parser, with one failure reported in `error` (false) instead of thrown: a line naming an
+// attribute whose scan needs a ':' after the name, without it. Other failures throw as the letter parser does.
+bool ParseAttributeReporting(const std::string& value, nlohmann::json& location, std::string* error);
+
+void func_SdpParseFunc_BType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_CType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_MType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_OType(const std::string& value, nlohmann::json& location);
+void func_SdpParseFunc_TType(const std::string& value, nlohmann::json& location);
 
 }  // namespace sdpcodec
 

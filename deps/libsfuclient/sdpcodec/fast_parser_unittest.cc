@@ -170,6 +170,17 @@ TEST_F(FastParseTest, LinesByTable) {
       {"a=simulcast: send 1;2", R"({"simulcast": {"dir1": "send", "list1": "1;2"}})", ""},
       {"a=ssrc-group:FID 1111 2222", R"({"ssrcGroups": [{"semantics": "FID", "ssrcs": "1111 2222"}]})", ""},
       {"a=x-google-flag:conference", R"({"xGoogleFlag": "conference"})", ""},
+      // Blanks as the scans take them, on the lines read without sscanf.
+      {"a=extmap:1/sendonly  urn:y", R"({"ext": [{"value": 1, "direction": "sendonly", "uri": "urn:y"}]})", ""},
+      {"a=ssrc:5 cname: x y", R"({"ssrcs": [{"id": 5, "attribute": "cname", "value": " x y"}]})", ""},
+      {"a=rtcp:9  IN IP6 ::1", R"({"rtcp": {"port": 9, "netType": "IN", "ipVer": 6, "address": "::1"}})", ""},
+      {"a=candidate:1 1 udp 5 1.1.1.1 9 typ host  generation 0",
+       R"({"candidates": [{"foundation": "1", "component": 1, "transport": "udp", "priority": 5, "ip": "1.1.1.1",
+                           "port": 9, "type": "host", "generation": 0}]})", ""},
+      {"a=candidate:1 1 udp 5 1.1.1.1 9 typ host generation 7x raddr",
+       R"({"candidates": [{"foundation": "1", "component": 1, "transport": "udp", "priority": 5, "ip": "1.1.1.1",
+                           "port": 9, "type": "host", "generation": 7}]})", ""},
+      {"a=group:BUNDLE  0 1", R"({"groups": [{"type": "BUNDLE", "mids": "0 1"}]})", ""},
       {"a=mediaclk:direct=0", R"({"mediaclk": "direct=0"})", ""},
       {"a=ts-refclk:ntp=x", R"({"tsRefclk": "ntp=x"})", ""},
   };
@@ -214,6 +225,21 @@ TEST_F(FastParseTest, MediaLines) {
   EXPECT_EQ(s["media"][1]["payloads"], "96");
   EXPECT_EQ(s["media"][2], json::parse(R"({"rtp": [], "fmtp": [], "mid": "2"})"));
   EXPECT_EQ(printed, "SdpCodec Error: parsing error:audio 9 RTP/AVP format:%s %d %s %[^\n]");
+}
+
+// Each section's lines go to its own lists, and one parse's lists are not the next one's.
+TEST_F(FastParseTest, ListsBelongToTheirSectionAndParse) {
+  std::string printed;
+  const std::string text =
+      "a=group:BUNDLE 0 1\r\nm=audio 9 RTP/AVP 0\r\na=rtcp-fb:0 nack\r\na=rtcp-fb:0 pli\r\n"
+      "m=video 9 RTP/AVP 96\r\na=rtcp-fb:96 ccm fir\r\na=group:LS 1\r\n";
+  const json first = Parse(text, &printed);
+  EXPECT_EQ(first["groups"].size(), 1u);
+  EXPECT_EQ(first["media"][0]["rtcpFb"].size(), 2u);
+  EXPECT_EQ(first["media"][1]["rtcpFb"], json::parse(R"([{"payload": "96", "type": "ccm", "subtype": "fir"}])"));
+  EXPECT_EQ(first["media"][1]["groups"], json::parse(R"([{"type": "LS", "mids": "1"}])"));
+  EXPECT_EQ(Parse(text, &printed), first);
+  EXPECT_EQ(printed, "");
 }
 
 // Fields beyond the scan buffers fail their line; nothing is written past a buffer and the next line is read.

@@ -36,6 +36,7 @@ Rule MakeRule(RuleDef def) {
   rule.key = std::move(def.key);
   rule.arrayKey = std::move(def.arrayKey);
   rule.pattern = std::regex(def.pattern);
+  rule.anchored = !def.pattern.empty() && def.pattern[0] == '^';
   rule.fields = std::move(def.fields);
   rule.fieldTypes.assign(def.types.begin(), def.types.end());
   rule.format = std::move(def.format);

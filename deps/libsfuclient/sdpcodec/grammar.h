@@ -21,6 +21,8 @@ struct Rule {
   std::string key;
   std::string arrayKey;
   std::regex pattern;
+  // The pattern starts with '^': a search need only try the value's start.
+  bool anchored = false;
   // JSON member names of capture groups 1, 2, ... and their type letters ('d', 'f' or 's').
   std::vector<std::string> fields;
   std::vector<char> fieldTypes;

@@ -49,11 +49,20 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 // A line "x=..." with a lower-case letter x.
-bool IsSdpLine(const std::string& line) {
-  return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
+bool IsSdpLine(const char* line, std::size_t length) {
+  return length >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
 void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match);
+
+// A media section starts with its two lists, each with room for a section's usual count.
+json& AddMediaSection(json& media) {
+  json section = json::object();
+  auto& members = section.get_ref<json::object_t&>();
+  for (const char* key : {"rtp", "fmtp"}) members.emplace(key, json::array()).first->second.get_ref<json::array_t&>().reserve(8);
+  media.push_back(std::move(section));
+  return media.back();
+}
 
 void ParseLineRegex(char letter, const std::string& value, json& location) {
   auto rules = grammar::rulesMap.find(letter);
@@ -63,17 +72,37 @@ void ParseLineRegex(char letter, const std::string& value, json& location) {
     if (letter == 'a') {
       if (rule.prefix.empty() || !StartsWith(value, rule.prefix)) continue;
     }
-    if (!std::regex_search(value, match, rule.pattern)) continue;
+    const auto flags = rule.anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default;
+    if (!std::regex_search(value, match, rule.pattern, flags)) continue;
     ApplyRule(rule, location, match);
     return;
   }
 }
 
-void ParseLineFast(char letter, std::string value, json& location) {
-  auto it = sdp_parse_map.find(static_cast<SdpIterType>(letter));
-  if (it == sdp_parse_map.end()) return;
+// The letter parsers by letter, taken from their map once.
+struct LetterTable {
+  SdpIterParser* parser[26] = {};
+  LetterTable() {
+    for (const auto& [letter, p] : sdp_parse_map) {
+      if (letter >= 'a' && letter <= 'z') parser[letter - 'a'] = p;
+    }
+  }
+};
+
+void ParseLineFast(char letter, const std::string& value, json& location) {
+  static const LetterTable table;
+  SdpIterParser* parser = table.parser[letter - 'a'];
+  if (!parser) return;
   try {
-    it->second->Parse(std::move(value), location);
+    if (letter == 'a') {
+      // The attribute lines report their most frequent failure without an exception.
+      std::string error;
+      if (!ParseAttributeReporting(value, location, &error)) {
+        RTC_LOG(LS_ERROR) << "SdpCodec Error: " << error;
+      }
+    } else {
+      parser->Parse(value, location);
+    }
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "SdpCodec Error: " << e.what();
   } catch (...) {
@@ -88,35 +117,36 @@ json parse(const std::string& sdp) {
   json media = json::array();
   json* location = &session;
 
+  // One buffer serves every line's value.
+  std::string value;
+  const ListMemberScope lists;
   std::string::size_type start = 0;
   while (start < sdp.size()) {
     auto end = sdp.find('\n', start);
     if (end == std::string::npos) end = sdp.size();
-    std::string line = sdp.substr(start, end - start);
+    const char* line = sdp.data() + start;
+    std::size_t length = end - start;
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (length > 0 && line[length - 1] == '\r') --length;
 
     const bool regex = useRegexParseSDP.load(std::memory_order_relaxed);
     if (regex) {
-      if (line.size() > kMaxRegexValueLength + 2) {
+      if (length > kMaxRegexValueLength + 2) {
         // The rules' expressions would walk the whole line (and recurse once per character).
-        RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped a line of " << line.size()
+        RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped a line of " << length
                             << " characters (longest accepted value " << kMaxRegexValueLength << ")";
-        if (line.size() >= 2 && line[0] == 'm' && line[1] == '=') {
-          media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
-          location = &media.back();
+        if (line[0] == 'm' && line[1] == '=') {
+          location = &AddMediaSection(media);
         }
         continue;
       }
     }
-    if (!IsSdpLine(line)) continue;
+    if (!IsSdpLine(line, length)) continue;
 
     const char letter = line[0];
-    std::string value = std::move(line);
-    value.erase(0, 2);
+    value.assign(line + 2, length - 2);
     if (letter == 'm') {
-      media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
-      location = &media.back();
+      location = &AddMediaSection(media);
     }
 
     if (regex) {
@@ -127,7 +157,7 @@ json parse(const std::string& sdp) {
         RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped an '" << letter << "' line: " << e.what();
       }
     } else {
-      ParseLineFast(letter, std::move(value), *location);
+      ParseLineFast(letter, value, *location);
     }
   }
   session["media"] = std::move(media);
@@ -144,18 +174,17 @@ namespace {
 
 void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match) {
   const bool needsBlank = !rule.key.empty() && !rule.fields.empty();
-  if (!rule.arrayKey.empty() && !location.contains(rule.arrayKey)) {
-    location[rule.arrayKey] = json::array();
-  } else if (needsBlank && !location.contains(rule.key)) {
-    location[rule.key] = json::object();
-  }
-
+  // One look-up each: a member made here is null until set, and an existing one is kept as it is.
   if (!rule.arrayKey.empty()) {
+    json& list = location[rule.arrayKey];
+    if (list.is_null()) list = json::array();
     json target = json::object();
     attachProperties(match, target, rule.fields, rule.key, rule.fieldTypes);
-    location[rule.arrayKey].push_back(std::move(target));
+    list.push_back(std::move(target));
   } else if (needsBlank) {
-    attachProperties(match, location[rule.key], rule.fields, rule.key, rule.fieldTypes);
+    json& object = location[rule.key];
+    if (object.is_null()) object = json::object();
+    attachProperties(match, object, rule.fields, rule.key, rule.fieldTypes);
   } else {
     attachProperties(match, location, rule.fields, rule.key, rule.fieldTypes);
   }
@@ -172,7 +201,8 @@ void attachProperties(const std::smatch& match, json& target, const std::vector<
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i + 1 >= match.size() || !match[i + 1].matched || match[i + 1].length() == 0) continue;
-    target[fields[i]] = toType(match[i + 1].str(), i < fieldTypes.size() ? fieldTypes[i] : 's');
+    const char type = i < fieldTypes.size() ? fieldTypes[i] : 's';
+    target[fields[i]] = type == 's' ? json(match[i + 1].str()) : toType(match[i + 1].str(), type);
   }
 }
 
