@@ -6,6 +6,7 @@
 #define PC_JSEP_TRANSPORT_CONTROLLER_H_
 
 #include <map>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,7 +31,7 @@
 #include "rtc_base/thread.h"
 
 namespace cricket {
-class SctpTransport;
+class SctpTransportInternal;
 class ContentInfo;
 class ContentGroup;
 class SessionDescription;
@@ -68,7 +69,7 @@ class JsepTransportController : public sigslot::has_slots<> {
     virtual ~Observer() = default;
     virtual bool OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
                                     cricket::DtlsTransport* dtls_transport,
-                                    cricket::SctpTransport* sctp_transport) = 0;
+                                    cricket::SctpTransportInternal* sctp_transport) = 0;
   };
 
   struct Config {
@@ -84,6 +85,8 @@ class JsepTransportController : public sigslot::has_slots<> {
     // Whether the local side answers ICE as a lite agent.
     cricket::IceMode local_ice_mode = cricket::ICEMODE_FULL;
     Observer* transport_observer = nullptr;
+    // Data channels stay on SCTP whatever the descriptions ask for.
+    bool use_standard_sctp = true;
   };
 
   // `port_allocator` is used on the network thread and must outlive the controller. Null threads mean the
@@ -125,7 +128,7 @@ class JsepTransportController : public sigslot::has_slots<> {
   RtpTransport* GetRtpTransport(const std::string& mid) const;
   cricket::DtlsTransport* GetDtlsTransport(const std::string& mid) const;
   cricket::DtlsTransport* GetRtcpDtlsTransport(const std::string& mid) const;
-  cricket::SctpTransport* GetSctpTransport(const std::string& mid) const;
+  cricket::SctpTransportInternal* GetSctpTransport(const std::string& mid) const;
   cricket::P2PTransportChannel* GetIceTransport(const std::string& mid) const;
   // The mid whose transport `mid` uses (itself when not bundled); unset for unknown mids.
   std::optional<std::string> GetTransportName(const std::string& mid) const;
@@ -154,6 +157,9 @@ class JsepTransportController : public sigslot::has_slots<> {
   // the transport name.
   sigslot::signal1<const std::string&> SignalDtlsHandshakeError;
 
+  // The data transport of a content whose description carries no SCTP section: the own data transport when on.
+  void SetDefaultTmxSctp(bool on) { default_tmx_sctp_.store(on); }
+
  private:
   RTCError ApplyDescription_n(bool local, SdpType type, const cricket::SessionDescription* description);
   RTCError ValidateDescription_n(bool local, SdpType type, const cricket::SessionDescription& description) const;
@@ -167,7 +173,9 @@ class JsepTransportController : public sigslot::has_slots<> {
                                                                    const cricket::ContentInfo& content,
                                                                    const cricket::TransportInfo& transport_info) const;
   std::vector<int> GetEncryptedHeaderExtensionIds(const cricket::ContentInfo& content) const;
-  void MapMidToTransport_n(const std::string& mid, cricket::JsepTransport* transport, bool data);
+  // `remote`: a remote description may switch the data transport's kind until it started.
+  void MapMidToTransport_n(const std::string& mid, cricket::JsepTransport* transport, const cricket::ContentInfo& content,
+                           bool remote);
   void RemoveMid_n(const std::string& mid);
   void DestroyUnusedTransports_n();
   void DestroyAllJsepTransports_n();
@@ -213,6 +221,7 @@ class JsepTransportController : public sigslot::has_slots<> {
   cricket::IceConfig ice_config_;
   cricket::IceRole ice_role_ = cricket::ICEROLE_CONTROLLING;
   const uint64_t ice_tiebreaker_;
+  std::atomic<bool> default_tmx_sctp_{false};
   bool closed_ = false;
   // Last states computed on the network thread.
   IceConnectionState ice_connection_state_n_ = IceConnectionState::kIceConnectionNew;

@@ -55,7 +55,7 @@ struct Peer : public sigslot::has_slots<>, public JsepTransportController::Obser
   ~Peer() override { controller.reset(); }
 
   bool OnTransportChanged(const std::string& mid, RtpTransport* rtp, cricket::DtlsTransport*,
-                          cricket::SctpTransport*) override {
+                          cricket::SctpTransportInternal*) override {
     changes[mid] = rtp;
     return true;
   }
@@ -231,8 +231,8 @@ TEST_F(JsepTransportControllerTest, BundleCarriesEveryMidOnOneTransport) {
   EXPECT_EQ(PeerConnectionState::kConnecting, a_->states.front());
 
   // SCTP on the bundle's DTLS.
-  cricket::SctpTransport* sa = a_->controller->GetSctpTransport("2");
-  cricket::SctpTransport* sb = b_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
   ASSERT_TRUE(sa->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize) && sb->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize));
   ASSERT_TRUE(Until([&] { return sa->ReadyToSendData() && sb->ReadyToSendData(); }));
 
@@ -357,8 +357,8 @@ TEST_F(JsepTransportControllerTest, IceRestartKeepsDtlsAndSctp) {
   ASSERT_TRUE(Exchange(*offer, *answer).ok());
   Gather();
   ASSERT_TRUE(Until([&] { return BothConnected(); }));
-  cricket::SctpTransport* sa = a_->controller->GetSctpTransport("2");
-  cricket::SctpTransport* sb = b_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
   struct Sink : sigslot::has_slots<> {
     int got = 0;
     void On(const cricket::ReceiveDataParams&, const rtc::CopyOnWriteBuffer&) { ++got; }

@@ -196,8 +196,8 @@ class SctpTransport::UsrSctpWrapper {
   }
 };
 
-SctpTransport::SctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport)
-    : network_thread_(network_thread), transport_(transport), id_(UsrSctpWrapper::NextId()) {
+SctpTransport::SctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport, bool optimize)
+    : network_thread_(network_thread), transport_(transport), id_(UsrSctpWrapper::NextId()), optimize_(optimize) {
   RTC_DCHECK(network_thread_);
   ConnectTransportSignals();
 }
