@@ -401,13 +401,18 @@ void JsepTransportController::MapMidToTransport_n(const std::string& mid, JsepTr
   const bool data = content.type == cricket::MediaProtocolType::kSctp;
   cricket::SctpTransportInternal* sctp = nullptr;
   if (data && (remote || !transport->sctp_transport())) {
-    // The section's own flags; the peer connection's default where it has no SCTP description.
+    // The section's own flags; the peer connection's default where it has no SCTP description. The remote
+    // description's flags hold once one was applied (the transport may move onto the BUNDLE one later).
     const cricket::MediaContentDescription* media = content.media_description();
     const cricket::SctpDataContentDescription* sd = media ? media->as_sctp() : nullptr;
-    bool use_tmx = sd ? sd->tmx_sctp() : default_tmx_sctp_.load();
-    const bool optimize = sd && sd->optimize_sctp();
-    if (config_.use_standard_sctp) use_tmx = false;
-    sctp = transport->MaybeCreateSctpTransport(network_thread_, use_tmx, optimize);
+    std::pair<bool, bool> flags(sd ? sd->tmx_sctp() : default_tmx_sctp_.load(), sd && sd->optimize_sctp());
+    if (remote) {
+      remote_data_flags_[mid] = flags;
+    } else if (auto it = remote_data_flags_.find(mid); it != remote_data_flags_.end()) {
+      flags = it->second;
+    }
+    if (config_.use_standard_sctp) flags.first = false;
+    sctp = transport->MaybeCreateSctpTransport(network_thread_, flags.first, flags.second);
   } else if (data) {
     sctp = transport->sctp_transport();
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/candidate.h"
@@ -222,6 +223,8 @@ class JsepTransportController : public sigslot::has_slots<> {
   cricket::IceRole ice_role_ = cricket::ICEROLE_CONTROLLING;
   const uint64_t ice_tiebreaker_;
   std::atomic<bool> default_tmx_sctp_{false};
+  // Per data mid: (tmx-sctp, optimize-sctp) of the last remote description applied.
+  std::map<std::string, std::pair<bool, bool>> remote_data_flags_;
   bool closed_ = false;
   // Last states computed on the network thread.
   IceConnectionState ice_connection_state_n_ = IceConnectionState::kIceConnectionNew;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -101,9 +103,8 @@ class Link {
     for (int64_t i = 0; i < ms; ++i) {
       clock_.AdvanceTimeMs(1);
       const int64_t now = rtc::TimeMillis();
-      std::stable_sort(queue_.begin(), queue_.end(), [](const auto& x, const auto& y) { return x.due < y.due; });
-      while (!queue_.empty() && queue_.front().due <= now) {
-        InFlight p = std::move(queue_.front());
+      while (!queue_.empty() && queue_.begin()->first <= now) {
+        InFlight p = std::move(queue_.begin()->second);
         queue_.erase(queue_.begin());
         End& to = p.to == 0 ? a_ : b_;
         if (to.handler) to.handler->OnPacket(p.bytes.data(), p.bytes.size());
@@ -113,6 +114,10 @@ class Link {
         if (b_.handler) b_.handler->OnTimer();
       }
     }
+  }
+  // Runs until `done` holds, checking every 100 ms, for at most `max_ms`.
+  void RunUntil(const std::function<bool()>& done, int64_t max_ms) {
+    for (int64_t t = 0; t < max_ms && !done(); t += 100) Run(100);
   }
   void Connect() {
     Run(200);
@@ -124,21 +129,20 @@ class Link {
 
  private:
   struct InFlight {
-    int64_t due;
     int to;
     std::vector<uint8_t> bytes;
   };
   bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
   void Queue(int to, const uint8_t* data, size_t length) {
     const int spread = c_.spread_ms ? std::uniform_int_distribution<int>(0, c_.spread_ms)(rng_) : 0;
-    queue_.push_back({rtc::TimeMillis() + c_.delay_ms + spread, to, std::vector<uint8_t>(data, data + length)});
+    queue_.emplace(rtc::TimeMillis() + c_.delay_ms + spread, InFlight{to, std::vector<uint8_t>(data, data + length)});
   }
 
   rtc::ScopedFakeClock clock_;
   Conditions c_;
   std::mt19937 rng_;
   bool enabled_ = true;
-  std::vector<InFlight> queue_;
+  std::multimap<int64_t, InFlight> queue_;  // By due time; equal times keep their order.
   End a_;
   End b_;
 };
@@ -347,7 +351,8 @@ TEST(TmxSctpHandler, DeliversOnceOverLossReorderAndDuplication) {
         ASSERT_TRUE(link.b().handler->Send(9, 3, ordered, true, bytes.data(), bytes.size(), nullptr));
         link.Run(5);
       }
-      link.Run(30000);
+      link.RunUntil([&] { return link.a().acked.size() == sizes.size() && link.b().acked.size() == sizes.size(); },
+                    30000);
       for (End* end : {&link.b(), &link.a()}) {
         std::vector<std::vector<uint8_t>> got;
         for (const Message& m : end->received) got.push_back(m.bytes);
