@@ -57,19 +57,17 @@ TEST(SctpTuningTest, InitBacksOffByDoubling) {
   const uint32_t initial = cricket::CurrentSctpTuning().rto_initial;
   ASSERT_TRUE(test::WaitUntil([&] {
     std::lock_guard<std::mutex> g(mu);
-    return sent.size() >= 5;
+    return sent.size() >= 6;
   }, 20000));
   std::lock_guard<std::mutex> g(mu);
-  double previous = 0;
-  for (size_t i = 1; i < 5; ++i) {
-    const double gap = std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count();
-    if (i == 1) EXPECT_GE(gap, initial * 0.7);
-    if (previous > 0) {
-      EXPECT_GT(gap / previous, 1.5) << i;
-      EXPECT_LT(gap / previous, 2.7) << i;
-    }
-    previous = gap;
-  }
+  std::vector<double> gaps;
+  for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
+  // Timer ticks blur the short ones; each grows, and the long ones show the factor.
+  EXPECT_GE(gaps[0], initial * 0.7);
+  for (size_t i = 1; i < gaps.size(); ++i) EXPECT_GT(gaps[i], gaps[i - 1]) << i;
+  EXPECT_GT(gaps[4] / gaps[3], 1.6);
+  EXPECT_LT(gaps[4] / gaps[3], 2.4);
+  EXPECT_LE(gaps[4], cricket::CurrentSctpTuning().init_rto_max * 1.2);
   test::UnlinkPair(&a, &b);
 }
 

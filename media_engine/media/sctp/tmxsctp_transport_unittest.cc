@@ -75,6 +75,9 @@ struct End : sigslot::has_slots<> {
     std::lock_guard<std::mutex> g(mu);
     return received;
   }
+  bool ReadyToSend() {
+    return Run([&] { return sctp->ReadyToSendData(); });
+  }
   int Ready() {
     std::lock_guard<std::mutex> g(mu);
     return ready;
@@ -119,7 +122,7 @@ TEST_F(TmxSctpTransportTest, MessagesArriveOnceInOrderOverLoss) {
   Lossy(b, 0.1, 2);
   LinkAndStart(a, b);
   EXPECT_EQ(a.Ready(), 1);
-  EXPECT_TRUE(a.sctp->ReadyToSendData());
+  EXPECT_TRUE(a.ReadyToSend());
   const std::vector<size_t> sizes = {1, 1000, 1001, 65536, 262144};
   for (size_t i = 0; i < sizes.size(); ++i) {
     ASSERT_TRUE(a.Send(1, std::string(sizes[i], static_cast<char>('a' + i))));
@@ -148,16 +151,16 @@ TEST_F(TmxSctpTransportTest, StartTwiceAndPacketsBeforeStart) {
   EXPECT_EQ(result, cricket::SDR_ERROR);  // No handler before Start.
   ASSERT_TRUE(a.Run([&] { return a.sctp->Start(1, 2, 3); }));
   Advance(500);  // b has no handler: a's heartbeats are dropped there and never answered.
-  EXPECT_FALSE(a.sctp->ReadyToSendData());
+  EXPECT_FALSE(a.ReadyToSend());
   ASSERT_TRUE(b.Run([&] { return b.sctp->Start(1, 2, 3); }));
   ASSERT_TRUE(b.Run([&] { return b.sctp->Start(1, 2, 3); }));
   Advance(200);
-  EXPECT_TRUE(a.sctp->ReadyToSendData());
-  EXPECT_TRUE(b.sctp->ReadyToSendData());
+  EXPECT_TRUE(a.ReadyToSend());
+  EXPECT_TRUE(b.ReadyToSend());
   EXPECT_EQ(a.Ready(), 1);
   EXPECT_EQ(b.Ready(), 1);
-  EXPECT_EQ(a.sctp->max_message_size(), 262144);
-  EXPECT_FALSE(a.sctp->max_outbound_streams());
+  EXPECT_EQ(a.Run([&] { return a.sctp->max_message_size(); }), 262144);
+  EXPECT_FALSE(a.Run([&] { return a.sctp->max_outbound_streams(); }));
 }
 
 // A close ends once what was sent on the stream is acknowledged; the stream stays usable.
