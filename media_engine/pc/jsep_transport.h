@@ -128,7 +128,7 @@ class JsepTransport : public sigslot::has_slots<> {
   SctpTransportInternal* sctp_transport() const { return sctp_transport_.get(); }
   // Makes the data channels' transport over `packet_transport` (the RTP DTLS transport when null): the own
   // data transport with `use_tmx_sctp`, else SCTP (tuned with `optimize_sctp`). A later call asking for the
-  // other kind replaces it while it has not started; once started it stays. It starts when its ports are known.
+  // other kind (or tuning) replaces it while it has not started; once started it stays. It starts when its ports are known.
   SctpTransportInternal* MaybeCreateSctpTransport(rtc::Thread* network_thread, bool use_tmx_sctp = false,
                                                   bool optimize_sctp = false,
                                                   rtc::PacketTransportInternal* packet_transport = nullptr);
@@ -161,6 +161,7 @@ class JsepTransport : public sigslot::has_slots<> {
   std::unique_ptr<webrtc::DtlsSrtpTransport> dtls_srtp_transport_;
   std::unique_ptr<SctpTransportInternal> sctp_transport_;
   bool sctp_is_tmx_ = false;
+  bool sctp_optimize_ = false;
 
   SrtpFilter sdes_negotiator_;
   // The rtcp-mux offer waiting for its answer.
