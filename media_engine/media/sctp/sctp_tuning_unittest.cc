@@ -59,6 +59,8 @@ TEST(SctpTuningTest, InitBacksOffByDoubling) {
     std::lock_guard<std::mutex> g(mu);
     return sent.size() >= 6;
   }, 20000));
+  // The drop rule takes `mu` under the transport's lock: unlink first, then read.
+  test::UnlinkPair(&a, &b);
   std::lock_guard<std::mutex> g(mu);
   std::vector<double> gaps;
   for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
@@ -68,7 +70,6 @@ TEST(SctpTuningTest, InitBacksOffByDoubling) {
   EXPECT_GT(gaps[4] / gaps[3], 1.6);
   EXPECT_LT(gaps[4] / gaps[3], 2.4);
   EXPECT_LE(gaps[4], cricket::CurrentSctpTuning().init_rto_max * 1.2);
-  test::UnlinkPair(&a, &b);
 }
 
 }  // namespace sctp_tuning_unittest
