@@ -18,6 +18,7 @@
 #include "src/buffer_queue.h"
 #include "src/image_receiver_internal.h"
 #include "testing/camera_testing.h"
+#include "testing/y4m_reader.h"
 
 struct Camera_Manager {
   std::set<CameraManager_Callbacks*> callbacks;
@@ -68,6 +69,7 @@ struct CameraState {
   Camera_Manager manager;
   std::set<Camera_CaptureSession*> sessions;
   ohos_stub::CameraStats stats;
+  std::shared_ptr<const ohos_stub::Y4mVideo> video;
 };
 
 CameraState& S() {
@@ -92,6 +94,46 @@ const ohos_stub::FakeCamera* FindCamera(const std::string& id) {
   for (const auto& camera : S().cameras)
     if (camera.id == id) return &camera;
   return nullptr;
+}
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Frame `index` of the file, scaled (nearest sample) to `width` x `height`, as RGBA.
+void RenderY4mPicture(const ohos_stub::Y4mVideo& video, uint32_t index, int width, int height,
+                      std::vector<uint8_t>* rgba) {
+  const std::vector<uint8_t>& frame = video.frames[index % video.frames.size()];
+  const int cw = (video.width + 1) / 2;
+  const int ch = (video.height + 1) / 2;
+  const uint8_t* y_plane = frame.data();
+  const uint8_t* u_plane = y_plane + static_cast<size_t>(video.width) * video.height;
+  const uint8_t* v_plane = u_plane + static_cast<size_t>(cw) * ch;
+  rgba->resize(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<int64_t>(y) * video.height / height);
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<int64_t>(x) * video.width / width);
+      const int c = 298 * (y_plane[static_cast<size_t>(sy) * video.width + sx] - 16);
+      const int d = u_plane[static_cast<size_t>(sy / 2) * cw + sx / 2] - 128;
+      const int e = v_plane[static_cast<size_t>(sy / 2) * cw + sx / 2] - 128;
+      uint8_t* p = rgba->data() + (static_cast<size_t>(y) * width + x) * 4;
+      p[0] = Clamp((c + 409 * e + 128) >> 8);
+      p[1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);
+      p[2] = Clamp((c + 516 * d + 128) >> 8);
+      p[3] = 255;
+    }
+  }
+}
+
+void RenderPicture(uint32_t counter, int width, int height, std::vector<uint8_t>* rgba) {
+  std::shared_ptr<const ohos_stub::Y4mVideo> video;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    video = S().video;
+  }
+  if (video)
+    RenderY4mPicture(*video, counter, width, height, rgba);
+  else
+    ohos_stub::RenderCameraPicture(counter, width, height, rgba);
 }
 
 void RenderLoop(Camera_CaptureSession* session) {
@@ -121,12 +163,12 @@ void RenderLoop(Camera_CaptureSession* session) {
         buffer->height = height;
         buffer->stride = stride;
         buffer->format = NATIVEBUFFER_PIXEL_FMT_YCRCB_420_SP;
-        ohos_stub::RenderCameraPicture(counter, width, height, &rgba);
+        RenderPicture(counter, width, height, &rgba);
         ohos_stub::RgbaToNv21(rgba, width, height, stride, &buffer->data);
       } else {
         buffer = ohos_stub::AllocateBuffer(NATIVEBUFFER_PIXEL_FMT_RGBA_8888, width, height, 0);
         if (buffer) {
-          ohos_stub::RenderCameraPicture(counter, width, height, &rgba);
+          RenderPicture(counter, width, height, &rgba);
           buffer->data = rgba;
         }
       }
@@ -231,8 +273,23 @@ void CameraFailNext(CameraCall call, int times, Camera_ErrorCode code) {
   S().failures[call] = {times, code};
 }
 
+bool CameraSetY4mFile(const std::string& path) {
+  std::shared_ptr<Y4mVideo> video;
+  bool ok = true;
+  if (!path.empty()) {
+    video = std::make_shared<Y4mVideo>();
+    std::string error;
+    ok = ReadY4mFile(path, video.get(), &error);
+    if (!ok) video.reset();
+  }
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().video = std::move(video);
+  return ok;
+}
+
 void CameraReset() {
   std::lock_guard<std::mutex> lock(S().mutex);
+  S().video.reset();
   S().cameras = DefaultCameras();
   S().failures.clear();
   const int running = S().stats.running_sessions;

@@ -5,6 +5,8 @@
 #include <libyuv/convert.h>
 
 #include <climits>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "testing/camera_testing.h"
 #include "testing/display_testing.h"
 #include "testing/image_receiver_testing.h"
+#include "testing/y4m_reader.h"
 
 namespace webrtc {
 namespace videocapturemodule {
@@ -593,6 +596,95 @@ TEST_F(CameraTest, ImageReadFailuresDropOnlyThatImage) {
     module->StopCapture();
     module->DeRegisterCaptureDataCallback();
   }
+}
+
+// Y4m input for the stand-in camera.
+std::string Y4mBytes(const std::string& header, int width, int height, int frames, int cut_last = 0) {
+  std::string out = header + "\n";
+  const size_t bytes = static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  for (int f = 0; f < frames; ++f) {
+    out += "FRAME\n";
+    std::string frame(bytes, static_cast<char>(16 + f));
+    if (f == frames - 1 && cut_last) frame.resize(bytes - cut_last);
+    out += frame;
+  }
+  return out;
+}
+
+TEST(Y4mReaderTest, HeadersFramesAndSizes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    size_t frames;
+  } cases[] = {
+      {"plain", Y4mBytes("YUV4MPEG2 W8 H6 F30:1 Ip A1:1 C420jpeg", 8, 6, 3), true, 3},
+      {"odd size", Y4mBytes("YUV4MPEG2 W7 H5", 7, 5, 2), true, 2},
+      {"short last frame dropped", Y4mBytes("YUV4MPEG2 W8 H6", 8, 6, 3, 5), true, 2},
+      {"only a short frame", Y4mBytes("YUV4MPEG2 W8 H6", 8, 6, 1, 1), false, 0},
+      {"not y4m", Y4mBytes("YUV4MPEG W8 H6", 8, 6, 1), false, 0},
+      {"4:4:4", Y4mBytes("YUV4MPEG2 W8 H6 C444", 8, 6, 1), false, 0},
+      {"no width", Y4mBytes("YUV4MPEG2 H6", 8, 6, 1), false, 0},
+      {"absurd size", Y4mBytes("YUV4MPEG2 W99999 H6", 8, 6, 1), false, 0},
+      {"negative size", Y4mBytes("YUV4MPEG2 W-8 H6", 8, 6, 1), false, 0},
+      {"bad frame header", "YUV4MPEG2 W2 H2\nFRAMX\n123456", false, 0},
+      {"no header line", "YUV4MPEG2 W2 H2", false, 0},
+      {"empty", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ohos_stub::Y4mVideo video;
+    std::string error;
+    EXPECT_EQ(c.ok, ohos_stub::ParseY4m(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &video,
+                                        &error))
+        << error;
+    EXPECT_EQ(c.frames, video.frames.size());
+  }
+  EXPECT_FALSE(ohos_stub::CameraSetY4mFile("/nonexistent/clip.y4m"));
+}
+
+TEST_F(CameraTest, TextureFramesMatchTheY4mSource) {
+  // A clip of the camera's own numbered pictures, as ffmpeg would write it.
+  const int w = 320, h = 240;
+  std::string clip = "YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n";
+  std::vector<rtc::scoped_refptr<I420Buffer>> sources;
+  for (uint32_t n = 100; n < 104; ++n) {
+    std::vector<uint8_t> rgba;
+    ohos_stub::RenderCameraPicture(n, w, h, &rgba);
+    rtc::scoped_refptr<I420Buffer> i420 = I420Buffer::Create(w, h);
+    libyuv::ABGRToI420(rgba.data(), w * 4, i420->MutableDataY(), i420->StrideY(), i420->MutableDataU(),
+                       i420->StrideU(), i420->MutableDataV(), i420->StrideV(), w, h);
+    clip += "FRAME\n";
+    for (int y = 0; y < h; ++y) clip.append(reinterpret_cast<const char*>(i420->DataY() + y * i420->StrideY()), w);
+    for (int y = 0; y < h / 2; ++y) clip.append(reinterpret_cast<const char*>(i420->DataU() + y * i420->StrideU()), w / 2);
+    for (int y = 0; y < h / 2; ++y) clip.append(reinterpret_cast<const char*>(i420->DataV() + y * i420->StrideV()), w / 2);
+    sources.push_back(i420);
+  }
+  const std::string path = gl_test::OutputDir() + "/camera_clip.y4m";
+  std::ofstream(path, std::ios::binary) << clip;
+  ASSERT_TRUE(ohos_stub::CameraSetY4mFile(path));
+  rtc::scoped_refptr<VideoCaptureOhos> module = Make("back");
+  ASSERT_TRUE(module);
+  Sink sink;
+  module->RegisterCaptureDataCallback(&sink);
+  ASSERT_EQ(0, module->StartCapture(Cap(w, h)));
+  WaitCameraThreads();
+  Advance(200);  // six frames: the clip loops
+  module->StopCapture();
+  module->DeRegisterCaptureDataCallback();
+  const std::vector<Got> frames = sink.frames();
+  ASSERT_EQ(6u, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(static_cast<int32_t>(100 + i % 4), frames[i].counter);
+    const I420Buffer& want = *sources[i % 4];
+    const I420BufferInterface& got = *frames[i].i420;
+    const double psnr = libyuv::I420Psnr(got.DataY(), got.StrideY(), got.DataU(), got.StrideU(), got.DataV(),
+                                         got.StrideV(), want.DataY(), want.StrideY(), want.DataU(), want.StrideU(),
+                                         want.DataV(), want.StrideV(), w, h);
+    EXPECT_GT(psnr, 35.0);
+  }
+  std::remove(path.c_str());
 }
 
 // Device information.
