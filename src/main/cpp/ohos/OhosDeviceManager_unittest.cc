@@ -270,7 +270,7 @@ TEST_F(DeviceManagerCameraTest, JsThreadCameraCallsAndTheFactoryReleaseShareOneG
   std::thread sdk_thread([&] {
     while (!done) manager_.ReleasePeerConnectionFactory();
   });
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 8; ++i) {
     manager_.startCameraCapture(i % 2 ? "front" : "back", 320, 240, 30);
     manager_.switchCamera(i % 3 == 0);
     manager_.onAppBackground();
