@@ -14,6 +14,7 @@
 
 #include "ohcamera/camera.h"
 #include "rtc_base/clock_sleep.h"
+#include "rtc_base/fake_clock.h"
 #include "rtc_base/time_utils.h"
 #include "src/buffer_queue.h"
 #include "src/image_receiver_internal.h"
@@ -327,6 +328,16 @@ void CameraFireStatus(const std::string& id, Camera_Status status, bool stop_ses
 CameraStats CameraGetStats() {
   std::lock_guard<std::mutex> lock(S().mutex);
   return S().stats;
+}
+
+bool CameraSettle() { return rtc::WaitForClockSleepers(static_cast<size_t>(CameraGetStats().running_sessions)); }
+
+bool CameraAdvance(rtc::FakeClock* clock, int ms) {
+  for (int i = 0; i < ms; i += 5) {
+    clock->AdvanceTimeMs(5);
+    if (!CameraSettle()) return false;
+  }
+  return true;
 }
 
 namespace {

@@ -11,6 +11,10 @@
 
 #include "ohcamera/camera.h"
 
+namespace rtc {
+class FakeClock;
+}  // namespace rtc
+
 namespace ohos_stub {
 
 struct FakeCamera {
@@ -71,6 +75,11 @@ struct CameraStats {
   uint64_t frames = 0;  // pictures rendered since the reset
 };
 CameraStats CameraGetStats();
+
+// With a fake clock installed: waits until every running session's thread has done what is due, and moves the
+// clock on by `ms` in 5 ms steps, waiting so at each step. False when a thread does not settle.
+bool CameraSettle();
+bool CameraAdvance(rtc::FakeClock* clock, int ms);
 
 // Renders picture `counter` of a camera: a moving bar over a ramp, and the counter's 16 bits as black or
 // white cells across the top eighth. RGBA, tightly packed, top row first.

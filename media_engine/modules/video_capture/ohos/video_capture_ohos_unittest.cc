@@ -131,17 +131,8 @@ class CameraTest : public ::testing::Test {
   }
 
   // Lets the camera thread produce for `ms` of fake time.
-  void Advance(int ms) {
-    for (int i = 0; i < ms; i += 5) {
-      clock_.AdvanceTimeMs(5);
-      ASSERT_TRUE(rtc::WaitForClockSleepers(static_cast<size_t>(ohos_stub::CameraGetStats().running_sessions)))
-          << "at +" << i << " ms";
-    }
-  }
-
-  void WaitCameraThreads() {
-    ASSERT_TRUE(rtc::WaitForClockSleepers(static_cast<size_t>(ohos_stub::CameraGetStats().running_sessions)));
-  }
+  void Advance(int ms) { ASSERT_TRUE(ohos_stub::CameraAdvance(&clock_, ms)); }
+  void WaitCameraThreads() { ASSERT_TRUE(ohos_stub::CameraSettle()); }
 
   rtc::ScopedFakeClock clock_;
   gl_test::LogCapture logs_;

@@ -165,15 +165,8 @@ class DeviceManagerCameraTest : public ::testing::Test {
     manager_.destroyCapture();
     ohos_stub::CameraReset();
   }
-  void Advance(int ms) {
-    for (int i = 0; i < ms; i += 5) {
-      clock_.AdvanceTimeMs(5);
-      ASSERT_TRUE(rtc::WaitForClockSleepers(static_cast<size_t>(ohos_stub::CameraGetStats().running_sessions)));
-    }
-  }
-  void Settle() {
-    ASSERT_TRUE(rtc::WaitForClockSleepers(static_cast<size_t>(ohos_stub::CameraGetStats().running_sessions)));
-  }
+  void Advance(int ms) { ASSERT_TRUE(ohos_stub::CameraAdvance(&clock_, ms)); }
+  void Settle() { ASSERT_TRUE(ohos_stub::CameraSettle()); }
 
   rtc::ScopedFakeClock clock_;
   OhosDeviceManager manager_;
