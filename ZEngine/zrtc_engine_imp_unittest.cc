@@ -15,6 +15,7 @@
 #include "rtc_base/zrtc_global_callback.h"
 #include "src/main/cpp/token_utils.h"
 #include "system_wrappers/ohos/device_info.h"
+#include "testing/camera_testing.h"
 
 namespace ZRtcEngine {
 namespace testing {
@@ -370,9 +371,13 @@ TEST_F(EngineTest, CameraControlsWithoutACaptureManagerAnswerDefaults) {
   EXPECT_EQ(0, engine()->stopCameraCapture());
   EXPECT_EQ(0, engine()->setScreenCaptureOrientation(0, 90));
   EXPECT_EQ(0, engine()->externalVideoBuffer(98, nullptr, 0, kVideoRotation0));
-  EXPECT_EQ(-6, engine()->startCameraCapture(CapturerConfiguration())) << "no camera road on this platform";
+  // A device without cameras: the camera road fails the start and nothing runs.
+  ohos_stub::CameraSetDevices({});
+  EXPECT_EQ(-1, engine()->startCameraCapture(CapturerConfiguration())) << "no camera at the position";
   EXPECT_EQ(-7, engine()->setScreenCaptureOrientation(0, 90));
-  EXPECT_EQ(-6, engine()->switchCamera(true)) << "the capturer answers now";
+  EXPECT_EQ(0, engine()->switchCamera(false)) << "the capturer answers now; stopped, it only picks the camera";
+  EXPECT_FALSE(engine()->isFrontCamera());
+  ohos_stub::CameraReset();
 }
 
 TEST_F(EngineTest, PreviewStartsOnlyTheRequestedSourcesCapturer) {

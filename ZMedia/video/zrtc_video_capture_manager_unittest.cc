@@ -48,19 +48,14 @@ TEST(ZRtcVideoCaptureManagerTest, FirstPushStartsTheApplicationFedCaptureOnTheCa
   source->RemoveSink(&sink);
 }
 
-TEST(ZRtcVideoCaptureManagerTest, CameraAndScreenWithoutABackendAnswerNoBackend) {
+TEST(ZRtcVideoCaptureManagerTest, ScreenWithoutABackendAnswersNoBackend) {
   ZRtcVideoCaptureManager manager;
   EXPECT_EQ(-7, manager.SetScreenOrientation(1)) << "nothing made yet";
-  EXPECT_EQ(-6, manager.StartCameraCapture(CapturerConfiguration()));
-  EXPECT_FALSE(manager.IsCameraCapturing());
-  EXPECT_EQ(0, manager.StopCameraCapture());
   EXPECT_EQ(-6, manager.StartScreenCapture(CapturerConfiguration()));
   EXPECT_EQ(-6, manager.SetScreenOrientation(1));
   ZCameraCapturer* camera = manager.CameraCapturer();
   ASSERT_TRUE(camera);
   EXPECT_FLOAT_EQ(1.0f, camera->GetMaxZoomRatio());
-  EXPECT_FALSE(camera->IsFrontCamera());
-  EXPECT_EQ(-6, camera->SwitchCamera(true));
   EXPECT_EQ(-2, camera->stop()) << "a capturer that is not running";
 }
 

@@ -152,6 +152,11 @@ void OhosDeviceManager::SetMediaOptions(bool publishEncodedVideo, bool enableCus
 void OhosDeviceManager::ReleasePeerConnectionFactory() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   RTC_LOG(LS_INFO) << "OhosDeviceManager: releasing PeerConnectionFactory=" << peer_connection_factory_.get();
+  // The camera frame source goes with the factory; the next start makes a new one.
+  if (camera_capture_) {
+    camera_capture_->StopCapture();
+    camera_capture_.reset();
+  }
   ReleaseLocked();
   RTC_LOG(LS_INFO) << "OhosDeviceManager: PeerConnectionFactory released";
 }
@@ -194,6 +199,140 @@ std::unique_ptr<webrtc::VideoEncoderFactory> OhosDeviceManager::makeVideoEncoder
 
 std::unique_ptr<webrtc::VideoDecoderFactory> OhosDeviceManager::makeVideoDecoderFactory() {
   return webrtc::CreateBuiltinVideoDecoderFactory();
+}
+
+}  // namespace ohos
+}  // namespace zrtc
+
+namespace zrtc {
+namespace ohos {
+
+bool OhosDeviceManager::startCameraCapture(const std::string& deviceId, int width, int height, int fps) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "startCameraCapture: deviceId=" << deviceId << ", width=" << width << ", height=" << height
+                   << ", fps=" << fps;
+  width_ = width;
+  height_ = height;
+  fps_ = fps;
+  const bool front = deviceId == "front";
+  is_screen_capturing_ = false;
+  const std::string camera_id = ohosrtc::NJSCameraCapture::GetCameraDeviceId(front);
+  RTC_LOG(LS_INFO) << "GetCameraDeviceId: " << camera_id;
+  if (camera_id.empty()) {
+    // The camera that runs stays the one the flag names, so a later switch is judged right.
+    RTC_LOG(LS_INFO) << "startCameraCapture: camera_id is empty, abort";
+    return false;
+  }
+  is_front_camera_ = front;
+  if (camera_capture_) {
+    camera_capture_->StartCapture();
+    RTC_LOG(LS_INFO) << "startCameraCapture: restarted existing capturer";
+  } else {
+    camera_capture_ = std::make_shared<ohosrtc::NJSCameraCapture>(width_, height_, fps_, camera_id);
+    camera_capture_->StartCapture();
+    RTC_LOG(LS_INFO) << "startCameraCapture: created new capturer and started";
+  }
+  if (camera_sink_wrapper_) camera_capture_->BindSink(camera_sink_wrapper_);
+  return true;
+}
+
+bool OhosDeviceManager::stopCameraCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!camera_capture_) return true;
+  camera_capture_->ClearSinks();
+  camera_capture_->StopCapture();
+  camera_capture_.reset();
+  RTC_LOG(LS_INFO) << "Camera capture stopped";
+  return true;
+}
+
+int OhosDeviceManager::switchCamera(bool isFront) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "switchCamera: isFront=" << isFront;
+  if (is_screen_capturing_) {
+    RTC_LOG(LS_INFO) << "Cannot switch camera during screen capture";
+    return -1;
+  }
+  if (is_front_camera_ == isFront && camera_capture_) {
+    RTC_LOG(LS_INFO) << "switchCamera: already in the requested camera, skip";
+    return 0;
+  }
+  const std::string camera_id = ohosrtc::NJSCameraCapture::GetCameraDeviceId(isFront);
+  if (camera_id.empty()) {
+    RTC_LOG(LS_INFO) << "switchCamera: target camera_id is empty, abort";
+    return -1;
+  }
+  ohosrtc::NJSCameraCapture::SinkList sinks;
+  if (camera_capture_) {
+    sinks = camera_capture_->Sinks();
+    RTC_LOG(LS_INFO) << "switchCamera: saved " << sinks.size() << " sinks from old capturer";
+    camera_capture_->StopCapture();
+    camera_capture_.reset();
+    RTC_LOG(LS_INFO) << "switchCamera: old cameraCapturer destroyed";
+  }
+  is_front_camera_ = isFront;
+  camera_capture_ = std::make_shared<ohosrtc::NJSCameraCapture>(width_, height_, fps_, camera_id);
+  if (!sinks.empty()) {
+    camera_capture_->SetSinks(sinks);
+    RTC_LOG(LS_INFO) << "switchCamera: re-used " << sinks.size() << " sinks from old capturer";
+  } else if (camera_sink_wrapper_) {
+    camera_capture_->BindSink(camera_sink_wrapper_);
+    RTC_LOG(LS_INFO) << "switchCamera: bind video source sink (fallback)";
+  }
+  if (!camera_capture_->StartCapture()) {
+    RTC_LOG(LS_INFO) << "switchCamera: StartCapture failed";
+    camera_capture_.reset();
+    return -1;
+  }
+  RTC_LOG(LS_INFO) << "switchCamera: success, switched to " << (isFront ? "front" : "back");
+  return 0;
+}
+
+bool OhosDeviceManager::startCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!camera_capture_) {
+    RTC_LOG(LS_INFO) << "No camera capturer available";
+    return false;
+  }
+  if (!camera_capture_->StartCapture()) return false;
+  RTC_LOG(LS_INFO) << "Capture started";
+  return true;
+}
+
+bool OhosDeviceManager::stopCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!camera_capture_) return false;
+  camera_capture_->StopCapture();
+  RTC_LOG(LS_INFO) << "Capture stopped";
+  return true;
+}
+
+void OhosDeviceManager::destroyCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!camera_capture_) return;
+  camera_capture_->StopCapture();
+  camera_capture_.reset();
+}
+
+void OhosDeviceManager::onAppBackground() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "onAppBackground: pause camera capture (keep sinks)";
+  if (camera_capture_) camera_capture_->PauseCapture();
+}
+
+void OhosDeviceManager::onAppForeground() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "onAppForeground: resume camera capture";
+  if (camera_capture_) camera_capture_->ResumeCapture();
+}
+
+void OhosDeviceManager::pushExternalVideoFrame(int index, const webrtc::VideoFrame& /*frame*/) {
+  RTC_LOG(LS_INFO) << "pushExternalVideoFrame: index=" << index;
+}
+
+std::shared_ptr<ohosrtc::NJSCameraCapture> OhosDeviceManager::CameraCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return camera_capture_;
 }
 
 }  // namespace ohos

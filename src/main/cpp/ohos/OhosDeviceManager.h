@@ -16,6 +16,7 @@
 #include "api/scoped_refptr.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/include/audio_device_defines.h"
+#include "src/main/cpp/ohos/njs_camera_capture.h"
 
 namespace rtc {
 class Thread;
@@ -77,6 +78,21 @@ class OhosDeviceManager {
   // a room on a service of the same host needs it). Applies to factories built afterwards.
   void SetAllowLoopbackNetworks(bool allow);
 
+  // The manager's own camera frame source. JS-thread calls and the factory's release on the SDK thread share
+  // the manager's one lock. `deviceId` "front" picks the front camera, anything else the back one.
+  bool startCameraCapture(const std::string& deviceId, int width, int height, int fps);
+  bool stopCameraCapture();
+  // 0 done or nothing to do, -1 refused or failed. The sinks of the old camera move to the new one in order.
+  int switchCamera(bool isFront);
+  bool startCapture();
+  bool stopCapture();
+  void destroyCapture();
+  void onAppBackground();
+  void onAppForeground();
+  void pushExternalVideoFrame(int index, const webrtc::VideoFrame& frame);
+  // The camera frame source, or null (tests bind sinks to it).
+  std::shared_ptr<ohosrtc::NJSCameraCapture> CameraCapture();
+
   std::unique_ptr<webrtc::VideoEncoderFactory> makeVideoEncoderFactory();
   std::unique_ptr<webrtc::VideoDecoderFactory> makeVideoDecoderFactory();
 
@@ -93,6 +109,14 @@ class OhosDeviceManager {
   std::unique_ptr<AudioFrameObserver> audio_frame_observer_;
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> custom_audio_device_module_;
   bool allow_loopback_networks_ = false;
+  std::shared_ptr<ohosrtc::NJSCameraCapture> camera_capture_;
+  // Bound to every new camera frame source; set by the video-source maker.
+  std::shared_ptr<rtc::VideoSinkInterface<webrtc::VideoFrame>> camera_sink_wrapper_;
+  int width_ = 640;
+  int height_ = 480;
+  int fps_ = 30;
+  bool is_front_camera_ = true;
+  bool is_screen_capturing_ = false;
 };
 
 }  // namespace ohos

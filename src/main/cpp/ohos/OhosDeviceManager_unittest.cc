@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,7 +13,10 @@
 
 #include "ZMedia/audio/custom_audio_device_module.h"
 #include "pc/peer_connection_factory.h"
+#include "rtc_base/clock_sleep.h"
+#include "rtc_base/fake_clock.h"
 #include "rtc_base/network_constants.h"
+#include "testing/camera_testing.h"
 
 namespace zrtc {
 namespace ohos {
@@ -127,6 +133,149 @@ TEST(AudioFrameObserverTest, PlayoutBufferReachesTheRoomObserverAsPcm) {
   EXPECT_EQ(16000, frame.sampleRate);
   EXPECT_EQ(320u, frame.dataSize);
   observer.SetRoomAudioFrameObserver(nullptr);
+}
+
+// The manager's camera operations over the camera stand-in, frames on fake time.
+class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rotations_.push_back(frame.rotation());
+    widths_.push_back(frame.width());
+  }
+  std::vector<webrtc::VideoRotation> rotations() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rotations_;
+  }
+  std::vector<int> widths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return widths_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<webrtc::VideoRotation> rotations_;
+  std::vector<int> widths_;
+};
+
+class DeviceManagerCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ohos_stub::CameraReset(); }
+  void TearDown() override {
+    manager_.destroyCapture();
+    ohos_stub::CameraReset();
+  }
+  void Advance(int ms) { ASSERT_TRUE(ohos_stub::CameraAdvance(&clock_, ms)); }
+  void Settle() { ASSERT_TRUE(ohos_stub::CameraSettle()); }
+
+  rtc::ScopedFakeClock clock_;
+  OhosDeviceManager manager_;
+};
+
+TEST_F(DeviceManagerCameraTest, OnlyTheWordFrontPicksTheFrontCamera) {
+  struct Case {
+    const char* id;
+    webrtc::VideoRotation want;  // front 270, back 90 (sensor orientations of the stand-in)
+  } cases[] = {{"front", webrtc::kVideoRotation_270}, {"Front", webrtc::kVideoRotation_90},
+               {"back", webrtc::kVideoRotation_90},   {"", webrtc::kVideoRotation_90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(manager_.startCameraCapture(c.id, 320, 240, 30));
+    auto sink = std::make_shared<CountingSink>();
+    manager_.CameraCapture()->BindSink(sink);
+    Settle();
+    Advance(35);
+    ASSERT_EQ(1u, sink->rotations().size());
+    EXPECT_EQ(c.want, sink->rotations()[0]);
+    EXPECT_TRUE(manager_.stopCameraCapture());
+    EXPECT_FALSE(manager_.CameraCapture());
+  }
+  EXPECT_TRUE(manager_.stopCameraCapture()) << "nothing to stop";
+}
+
+TEST_F(DeviceManagerCameraTest, RestartKeepsTheFormatAndMissingCamerasRefuse) {
+  ASSERT_TRUE(manager_.startCameraCapture("back", 320, 240, 30));
+  manager_.stopCapture();
+  EXPECT_TRUE(manager_.startCameraCapture("back", 1280, 720, 30));
+  EXPECT_EQ(320, manager_.CameraCapture()->width()) << "the existing source keeps its size";
+  EXPECT_EQ(1, ohos_stub::CameraGetStats().running_sessions);
+
+  ohos_stub::CameraSetDevices({ohos_stub::DefaultCameras()[0]});  // back only
+  EXPECT_FALSE(manager_.startCameraCapture("front", 320, 240, 30));
+  EXPECT_EQ(-1, manager_.switchCamera(true));
+  EXPECT_TRUE(manager_.CameraCapture()) << "the running source is untouched";
+  EXPECT_EQ(1, ohos_stub::CameraGetStats().running_sessions);
+}
+
+TEST_F(DeviceManagerCameraTest, SwitchMovesTheSinksInOrder) {
+  EXPECT_FALSE(manager_.startCapture()) << "no camera frame source";
+  EXPECT_FALSE(manager_.stopCapture());
+  // Without a source a switch makes and starts one.
+  ASSERT_EQ(0, manager_.switchCamera(false));
+  EXPECT_EQ(1, ohos_stub::CameraGetStats().running_sessions);
+  auto first = std::make_shared<CountingSink>();
+  auto second = std::make_shared<CountingSink>();
+  manager_.CameraCapture()->BindSink(first);
+  manager_.CameraCapture()->BindSink(second);
+  EXPECT_EQ(0, manager_.switchCamera(false)) << "already the back camera";
+  ASSERT_EQ(0, manager_.switchCamera(true));
+  const ohosrtc::NJSCameraCapture::SinkList sinks = manager_.CameraCapture()->Sinks();
+  ASSERT_EQ(2u, sinks.size());
+  EXPECT_EQ(first.get(), sinks.front().get());
+  EXPECT_EQ(second.get(), sinks.back().get());
+  Settle();
+  Advance(35);
+  ASSERT_EQ(1u, first->rotations().size());
+  EXPECT_EQ(webrtc::kVideoRotation_270, first->rotations()[0]);
+  EXPECT_EQ(1u, second->rotations().size());
+  // A new camera that does not start leaves the camera off.
+  ohos_stub::CameraFailNext(ohos_stub::CameraCall::kSessionStart);
+  EXPECT_EQ(-1, manager_.switchCamera(false));
+  EXPECT_FALSE(manager_.CameraCapture());
+  EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
+}
+
+TEST_F(DeviceManagerCameraTest, BackgroundPausesAndForegroundResumesWithTheSameSinks) {
+  manager_.onAppBackground();  // nothing to pause
+  ASSERT_TRUE(manager_.startCameraCapture("front", 320, 240, 30));
+  auto sink = std::make_shared<CountingSink>();
+  manager_.CameraCapture()->BindSink(sink);
+  manager_.onAppBackground();
+  EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
+  manager_.onAppForeground();
+  EXPECT_EQ(1, ohos_stub::CameraGetStats().running_sessions);
+  Settle();
+  Advance(35);
+  EXPECT_EQ(1u, sink->rotations().size());
+  EXPECT_TRUE(manager_.stopCapture());
+  EXPECT_TRUE(manager_.CameraCapture()) << "stopped, kept";
+  EXPECT_TRUE(manager_.CameraCapture()->Sinks().empty());
+  EXPECT_TRUE(manager_.startCapture());
+  manager_.pushExternalVideoFrame(3, webrtc::VideoFrame::Builder().build());
+  // The factory's release drops the camera as well.
+  manager_.ReleasePeerConnectionFactory();
+  EXPECT_FALSE(manager_.CameraCapture());
+  EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
+}
+
+TEST_F(DeviceManagerCameraTest, JsThreadCameraCallsAndTheFactoryReleaseShareOneGuard) {
+  std::atomic<bool> done{false};
+  std::thread sdk_thread([&] {
+    while (!done) manager_.ReleasePeerConnectionFactory();
+  });
+  for (int i = 0; i < 8; ++i) {
+    manager_.startCameraCapture(i % 2 ? "front" : "back", 320, 240, 30);
+    manager_.switchCamera(i % 3 == 0);
+    manager_.onAppBackground();
+    manager_.onAppForeground();
+    manager_.stopCapture();
+    manager_.startCapture();
+  }
+  done = true;
+  sdk_thread.join();
+  manager_.stopCameraCapture();
+  EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
+  EXPECT_EQ(0, ohos_stub::CameraGetStats().open_inputs);
 }
 
 }  // namespace
