@@ -48,6 +48,9 @@ enum RTPExtensionType : int {
   kRtpExtensionGenericFrameDescriptor02 = 16,
   kRtpExtensionDependencyDescriptor = 17,
   kRtpExtensionColorSpace = 18,
+  kRtpExtensionPtpTimeStamp = 19,
+  kRtpExtensionVideoLayerIndicator = 20,
+  kRtpExtensionFecInfo = 21,
   kRtpExtensionNumberOfExtensions  // Must be last.
 };
 
