@@ -14,6 +14,7 @@ add_library(rtp_rtcp STATIC
   modules/video_coding/nack_module.cc
   rtc_base/rate_limiter.cc
   rtc_base/rate_statistics.cc
+  modules/rtp_rtcp/source/rtcp_reliable_sender.cc
 )
 target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
 
