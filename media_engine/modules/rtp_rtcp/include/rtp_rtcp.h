@@ -18,6 +18,10 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/include/transport_feedback_observer.h"
 
+namespace rtc {
+class PtpTimer;
+}
+
 namespace webrtc {
 
 class Clock;
@@ -92,6 +96,8 @@ class RtpRtcp : public Module {
     // video-layer-indicator in every video packet (enable_video_layer_indicator_extension).
     bool enable_ptp_time_rtp_ext = false;
     bool enable_video_layer_indicator_extension = false;
+    // The clock shared with the media server; null: the process-wide one.
+    rtc::PtpTimer* ptp_timer = nullptr;
 
     // With a pacer, media and retransmissions are queued there and leave through TrySendPacket().
     RtpPacketSender* paced_sender = nullptr;
