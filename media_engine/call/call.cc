@@ -29,6 +29,8 @@
 #include "rtc_base/task_queue.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ptp_timer.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "rtc_base/network/sent_packet.h"
 #include "rtc_base/traffic_statistics.h"
 #include "system_wrappers/include/clock.h"
@@ -159,6 +161,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
   void UpdateAggregateNetworkState();
 
   Clock* const clock_;
+  const bool read_ptp_time_;
   std::unique_ptr<TaskQueueFactory> owned_task_queue_factory_;
   TaskQueueFactory* const task_queue_factory_;
   const std::unique_ptr<ProcessThread> module_process_thread_;
@@ -195,6 +198,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
 Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
            std::unique_ptr<ProcessThread> pacer_thread)
     : clock_(clock),
+      read_ptp_time_(config.enable_ptp_time_rtp_ext.value_or(ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext)),
       owned_task_queue_factory_(config.task_queue_factory ? nullptr : CreateDefaultTaskQueueFactory()),
       task_queue_factory_(config.task_queue_factory ? config.task_queue_factory : owned_task_queue_factory_.get()),
       module_process_thread_(std::move(module_process_thread)),
@@ -420,6 +424,18 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
     return DELIVERY_UNKNOWN_SSRC;
   }
   parsed.IdentifyExtensions(it->second.extensions);
+  if (read_ptp_time_) {
+    // Absent or all zeros (reserved, never filled): the packet simply has no value.
+    if (std::optional<PtpTimeStampValue> ptp = parsed.GetExtension<PTPTimeStamp>()) {
+      parsed.set_ptp_time_stamp(*ptp);
+      if (parsed.SequenceNumber() % 1000 == 0) {
+        RTC_LOG(LS_INFO) << "[PTPTimeStamp] Recv "
+                         << (it->second.media_type == MediaType::AUDIO ? "Audio" : "Video") << " Packet PtpTime"
+                         << rtc::PtpTimer::ExpandTimeMs(ptp->ptp_time) << " encode:" << int{ptp->encode_elapsed()}
+                         << " ms pacing:" << int{ptp->pacing_elapsed()} << " ms";
+      }
+    }
+  }
   if (it->second.use_send_side_bwe || it->second.use_remb) {
     RTPHeader header;
     parsed.GetHeader(&header);

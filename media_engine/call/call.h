@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class Call {
     // Not owned. Null: GoogCC.
     NetworkControllerFactoryInterface* network_controller_factory = nullptr;
     BitrateConstraints bitrate_config;
+    // Read the ptp-time-stamp of every received packet; none: the tuning key enable_ptp_time_rtp_ext.
+    std::optional<bool> enable_ptp_time_rtp_ext;
   };
 
   struct Stats {
