@@ -9,6 +9,7 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "video/video_stream_encoder.h"
 
 namespace webrtc {
@@ -99,6 +100,9 @@ bool VideoSendStream::InitModules() {
       rtp_config.bandwidth_callback = transport->GetBandwidthObserver();
     }
     rtp_config.local_media_ssrc = ssrcs_[i];
+    rtp_config.enable_ptp_time_rtp_ext = ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext;
+    rtp_config.enable_video_layer_indicator_extension =
+        ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension;
     if (rtx_ssrcs_[i] != 0) rtp_config.rtx_send_ssrc = rtx_ssrcs_[i];
     std::unique_ptr<RtpRtcp> module = RtpRtcp::Create(rtp_config);
     module->SetRTCPStatus(RtcpMode::kCompound);
