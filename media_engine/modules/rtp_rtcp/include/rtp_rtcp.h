@@ -90,6 +90,8 @@ class RtpRtcp : public Module {
     MultiStreamSourceBrObserver* multi_stream_source_br_observer = nullptr;
     RtcpUserRequestAckObserver* user_request_ack_observer = nullptr;
     RtcpCSSRequestObserver* css_request_observer = nullptr;
+    // Asked before each report while no media is sent (application sub-type 10).
+    RTCPJBSizeInterface* jitter_buffer_size_source = nullptr;
     // Burst-loss words reach their observer only with this on (enable_audio_burst_loss_fec).
     bool enable_audio_burst_loss_fec = false;
     // Reserve ptp-time-stamp in every packet and fill it at send time (enable_ptp_time_rtp_ext); reserve
@@ -249,6 +251,8 @@ class RtpRtcp : public Module {
     int target_bitrate_bps = 0;
   };
   virtual void SendSimulcastStreams(const std::vector<SimulcastStreamLayout>& streams) = 0;
+  // The value leaves with the next report as application sub-type 11.
+  virtual void OnTransportRecvLoss(uint32_t value) = 0;
   // User requests to the media server (layer switch, pause or resume of the stream we receive).
   virtual void SendUserRequestLayer(uint32_t layer, uint16_t sequence) = 0;
   virtual void SendUserPauseOrResume(bool pause, uint16_t sequence) = 0;

@@ -203,6 +203,27 @@ class RtcpCSSRequestObserver {
   virtual void OnRtcpCSSRequest(uint32_t media_ssrc, uint32_t layers, bool nobody_subscribes) = 0;
 };
 
+// The receive side's jitter-buffer size, reported to the media server while the module sends no media.
+class RTCPJBSizeInterface {
+ public:
+  struct JitterBufferSize {
+    uint32_t ssrc = 0;
+    uint32_t size = 0;
+    uint32_t peer_id = 0;
+  };
+  virtual ~RTCPJBSizeInterface() = default;
+  virtual JitterBufferSize GetJitterBufferSize() = 0;
+  // For the log line: "Audio" or "Video".
+  virtual const char* JitterBufferKind() const = 0;
+};
+
+// A transport receive-loss value for the media server, sent with the next report.
+class TransportRecvLossObserver {
+ public:
+  virtual ~TransportRecvLossObserver() = default;
+  virtual void OnTransportRecvLoss(uint32_t value) = 0;
+};
+
 // Takes payloads of the reliable RTCP channel of the types it names. Called under the RTCP sender's lock:
 // copy and post.
 class ReliableRTCPMonitor {

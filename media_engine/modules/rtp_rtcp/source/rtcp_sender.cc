@@ -16,6 +16,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/time_util.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
@@ -63,7 +64,8 @@ RTCPSender::RTCPSender(const RtpRtcp::Configuration& config)
                               : (config.audio ? kDefaultAudioReportIntervalMs : kDefaultVideoReportIntervalMs)),
       random_(config.local_media_ssrc ? config.local_media_ssrc : 1),
       max_packet_size_(IP_PACKET_SIZE - 28),  // IPv4 and UDP headers.
-      reliable_(config.local_media_ssrc) {}
+      reliable_(config.local_media_ssrc),
+      jitter_buffer_size_source_(config.jitter_buffer_size_source) {}
 
 RTCPSender::~RTCPSender() = default;
 
@@ -210,6 +212,7 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
     return -1;
   }
   SetFlags(packet_types, true);
+  PrepareOwnApplicationReportsLocked();
 
   // In compound mode every packet carries a report; in reduced-size mode only when asked for.
   bool generate_report;
@@ -409,6 +412,49 @@ void RTCPSender::SendUserPauseOrResume(bool pause, uint16_t sequence) {
   user_request_pause_ = pause;
   user_request_sequence_ = sequence;
   SetFlag(kRtcpUserRequest, true);
+}
+
+namespace {
+std::vector<uint8_t> LittleEndian32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 24)};
+}
+}  // namespace
+
+void RTCPSender::PrepareOwnApplicationReportsLocked() {
+  constexpr uint32_t kLoggedJitterBufferSize = 1000;
+  constexpr int64_t kJitterBufferLogIntervalMs = 1000;
+  if (!sending_ && jitter_buffer_size_source_ && !recv_loss_pending_) {
+    const RTCPJBSizeInterface::JitterBufferSize jb = jitter_buffer_size_source_->GetJitterBufferSize();
+    const int64_t now = clock_->TimeInMilliseconds();
+    if (jb.size > kLoggedJitterBufferSize &&
+        (last_jitter_buffer_log_ms_ < 0 || now - last_jitter_buffer_log_ms_ > kJitterBufferLogIntervalMs)) {
+      last_jitter_buffer_log_ms_ = now;
+      RTC_LOG(LS_INFO) << "[JitterBuffer] " << jitter_buffer_size_source_->JitterBufferKind() << " Ssrc:" << jb.ssrc
+                       << " JBSize:" << jb.size << " PeerId:" << jb.peer_id;
+    }
+    // The media server reads this data little-endian; the name field carries the SSRC.
+    app_sub_type_ = rtcp::kZrtcJitterBufferSize;
+    app_name_ = jb.ssrc;
+    app_data_ = LittleEndian32(jb.size);
+    app_ready_ = true;
+    SetFlag(kRtcpApp, true);
+  }
+  if (!IsFlagPresent(kRtcpApp) && recv_loss_pending_) {
+    app_sub_type_ = rtcp::kZrtcTransportRecvLoss;
+    app_name_ = 0;
+    app_data_ = LittleEndian32(recv_loss_value_);
+    app_ready_ = true;
+    SetFlag(kRtcpApp, true);
+    recv_loss_pending_ = false;
+  }
+}
+
+void RTCPSender::OnTransportRecvLoss(uint32_t value) {
+  MutexLock lock(&mutex_);
+  recv_loss_present_ = true;
+  recv_loss_value_ = value;
+  recv_loss_pending_ = true;
 }
 
 void RTCPSender::RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor) {

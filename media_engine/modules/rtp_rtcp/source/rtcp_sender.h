@@ -31,7 +31,7 @@ namespace rtcp {
 class TransportFeedback;
 }
 
-class RTCPSender {
+class RTCPSender : public TransportRecvLossObserver {
  public:
   // What the rest of the module knows at the time of a report.
   struct FeedbackState {
@@ -56,7 +56,7 @@ class RTCPSender {
   static constexpr int kDefaultAudioReportIntervalMs = 5000;
 
   explicit RTCPSender(const RtpRtcp::Configuration& config);
-  virtual ~RTCPSender();
+  ~RTCPSender() override;
   RTCPSender(const RTCPSender&) = delete;
   RTCPSender& operator=(const RTCPSender&) = delete;
 
@@ -111,6 +111,9 @@ class RTCPSender {
   // User requests: only the newest is held, and it leaves with the next report (a layer request at once).
   void SendUserRequestLayer(uint32_t layer, uint16_t sequence);
   void SendUserPauseOrResume(bool pause, uint16_t sequence);
+
+  // TransportRecvLossObserver.
+  void OnTransportRecvLoss(uint32_t value) override;
 
   // Counts of feedback this sender has sent.
   RtcpPacketTypeCounter GetPacketTypeCounter() const;
@@ -193,6 +196,14 @@ class RTCPSender {
   std::set<ReportFlag> report_flags_;
 
   RtcpReliableSender reliable_;
+
+  // Our application reports: the jitter-buffer size (sub-type 10) and a receive-loss value (sub-type 11).
+  void PrepareOwnApplicationReportsLocked();
+  RTCPJBSizeInterface* const jitter_buffer_size_source_;
+  int64_t last_jitter_buffer_log_ms_ = -1;
+  bool recv_loss_present_ = false;
+  bool recv_loss_pending_ = false;
+  uint32_t recv_loss_value_ = 0;
 
   uint8_t user_request_type_ = 0;
   uint16_t user_request_layer_ = 0;

@@ -333,6 +333,52 @@ TEST_F(RtcpSenderTest, ReliablePayloadsRideOnReportsAndOnTheirOwn) {
   EXPECT_EQ(test::RtcpBlockTypes(LastRtcp()), (std::vector<std::pair<uint8_t, uint8_t>>{{204, 15}}));
 }
 
+class FixedJitterBuffer : public RTCPJBSizeInterface {
+ public:
+  JitterBufferSize GetJitterBufferSize() override {
+    ++asked;
+    return size;
+  }
+  const char* JitterBufferKind() const override { return "Audio"; }
+  JitterBufferSize size;
+  int asked = 0;
+};
+
+// Sub-types 10 and 11 carry their value little-endian, the jitter buffer's SSRC in the name field.
+TEST_F(RtcpSenderTest, JitterBufferAndReceiveLossReportsAreLittleEndian) {
+  FixedJitterBuffer jitter_buffer;
+  jitter_buffer.size = {0x33445566, 1001, 9};
+  config_.jitter_buffer_size_source = &jitter_buffer;
+  sender_ = std::make_unique<RTCPSender>(config_);
+  sender_->SetRTCPStatus(RtcpMode::kCompound);
+  auto app_of_last = [&] { return test::FindRtcpBlock<rtcp::App>(LastRtcp(), 204); };
+
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  auto app = app_of_last();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->sub_type(), 10);
+  EXPECT_EQ(app->name(), 0x33445566u);
+  EXPECT_EQ(std::vector<uint8_t>(app->data(), app->data() + app->data_size()),
+            (std::vector<uint8_t>{0xE9, 0x03, 0x00, 0x00}));
+
+  // A pending receive-loss value goes first, alone; the jitter buffer is not asked meanwhile.
+  sender_->OnTransportRecvLoss(0x01020304);
+  const int asked = jitter_buffer.asked;
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  app = app_of_last();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->sub_type(), 11);
+  EXPECT_EQ(app->name(), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(app->data(), app->data() + app->data_size()),
+            (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(jitter_buffer.asked, asked);
+
+  // While media is sent, no jitter-buffer report.
+  sender_->SetSendingStatus(state_, true);
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  EXPECT_FALSE(app_of_last());
+}
+
 }  // namespace
 }  // namespace rtcp_sender_unittest
 }  // namespace webrtc

@@ -489,6 +489,8 @@ void ModuleRtpRtcpImpl::SendSimulcastStreams(const std::vector<SimulcastStreamLa
   rtcp_sender_.AddReliablePayload(rtcp::RTCPReliableType::kSimulcastStreams, payload);
 }
 
+void ModuleRtpRtcpImpl::OnTransportRecvLoss(uint32_t value) { rtcp_sender_.OnTransportRecvLoss(value); }
+
 void ModuleRtpRtcpImpl::SendUserRequestLayer(uint32_t layer, uint16_t sequence) {
   rtcp_sender_.SendUserRequestLayer(layer, sequence);
 }

@@ -121,6 +121,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTCPReceiver::ModuleRtpRtcp {
 
   void RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor) override;
   void SendSimulcastStreams(const std::vector<SimulcastStreamLayout>& streams) override;
+  void OnTransportRecvLoss(uint32_t value) override;
   void SendUserRequestLayer(uint32_t layer, uint16_t sequence) override;
   void SendUserPauseOrResume(bool pause, uint16_t sequence) override;
 
