@@ -1,10 +1,15 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_helper.h"
+#include "test/peer_skip.h"
 
 namespace webrtc {
 namespace rtcp {
@@ -166,6 +171,57 @@ TEST(RTCPReliableTest, WrongSizesAreRefused) {
   RTCPReliableAck ack;
   EXPECT_FALSE(ack.Parse(ParseApp(ZrtcBytes(kZrtcReliableAck, {0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0}))));
   EXPECT_FALSE(ack.Parse(ParseApp(ZrtcBytes(kZrtcReliablePacket, {0, 0, 0, 1, 2, 0, 0, 0})))) << "sub-type 15";
+}
+
+bool HaveTool(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Wireshark's RTCP dissector reads our built packets as the APP packets they are: name, sub-type, length.
+TEST(ZrtcAppPcapTest, TsharkReadsNameSubTypeAndLength) {
+  RemoteBurstLossLengthEstimate burst;
+  burst.SetValue(RemoteBurstLossLengthEstimate::MakeWord(1, 1, 3, 1));
+  RemoteVideoRtpPacingStats pacing;
+  pacing.SetValue(RemoteVideoRtpPacingStats::MakeWord(1, 7, 2));
+  RTCPReliablePacket reliable(3, RTCPReliableType::kRemoteConsumerNetWorkInfo, Bytes(27, 1));
+  RTCPReliableAck ack(3, RTCPReliableType::kRemoteConsumerNetWorkInfo);
+  const App* packets[] = {&burst, &pacing, &reliable, &ack};
+  const char* expected[] = {"204\t4\tzrtc\t20", "204\t4\tzrtc\t21", "204\t10\tzrtc\t15", "204\t4\tzrtc\t16"};
+  if (!HaveTool("tshark") || !HaveTool("text2pcap")) SKIP_WITHOUT_PEER("tshark is not installed");
+
+  // One frame per packet, as a hex dump that text2pcap wraps in UDP.
+  std::string hex;
+  for (const App* packet : packets) {
+    hex += "0000";
+    char byte[4];
+    for (uint8_t b : BuildBytes(*packet)) {
+      std::snprintf(byte, sizeof(byte), " %02x", b);
+      hex += byte;
+    }
+    hex += "\n\n";
+  }
+  const std::string dir = ::testing::TempDir();
+  const std::string hex_file = dir + "zrtc_app_pcap.txt";
+  const std::string pcap = dir + "zrtc_app_pcap.pcap";
+  std::ofstream(hex_file) << hex;
+  ASSERT_EQ(0, std::system(("text2pcap -q -u 5000,5000 '" + hex_file + "' '" + pcap + "' >/dev/null 2>&1").c_str()));
+  const std::string cmd = "tshark -r '" + pcap +
+                          "' -d udp.port==5000,rtcp -T fields -e rtcp.pt -e rtcp.length -e rtcp.app.name "
+                          "-e rtcp.app.subtype 2>/dev/null";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> lines;
+  char buf[256];
+  while (fgets(buf, sizeof(buf), out)) {
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  pclose(out);
+  std::remove(hex_file.c_str());
+  std::remove(pcap.c_str());
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i], expected[i]);
 }
 
 }  // namespace zrtc_app_unittest
