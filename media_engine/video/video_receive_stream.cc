@@ -100,6 +100,7 @@ bool VideoReceiveStream::Init() {
   RtpRtcp::Configuration rtp_config;
   rtp_config.clock = clock_;
   rtp_config.receiver_only = true;
+  rtp_config.user_request_ack_observer = this;
   rtp_config.receive_statistics = receive_statistics_.get();
   rtp_config.outgoing_transport = config_.rtcp_send_transport;
   rtp_config.local_media_ssrc = config_.rtp.local_ssrc != 0 ? config_.rtp.local_ssrc : 1;
@@ -406,6 +407,17 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.current_delay_ms = current;
   }
   return stats;
+}
+
+void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
+  RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " " << sequence << " " << ack_sequence;
+  MutexLock lock(&rtcp_user_module_mutex_);
+  if (rtcp_user_module_) rtcp_user_module_->OnRtcpUserRequestAck(ssrc, sequence, ack_sequence);
+}
+
+void VideoReceiveStream::SetRtcpUserModule(RtcpUserRequestAckObserver* module) {
+  MutexLock lock(&rtcp_user_module_mutex_);
+  rtcp_user_module_ = module;
 }
 
 }  // namespace webrtc
