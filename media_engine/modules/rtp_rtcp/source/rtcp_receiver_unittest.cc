@@ -35,6 +35,16 @@ constexpr uint32_t kOwnRtxSsrc = 0x10101011;
 constexpr uint32_t kRemoteSsrc = 0x20202020;
 constexpr uint32_t kOtherSsrc = 0x30303030;
 
+// The remote end's receiver report with one block about our stream.
+std::unique_ptr<rtcp::ReceiverReport> ReportAboutOurStream() {
+  auto rr = std::make_unique<rtcp::ReceiverReport>();
+  rr->SetSenderSsrc(kRemoteSsrc);
+  rtcp::ReportBlock block;
+  block.SetMediaSsrc(kOwnSsrc);
+  rr->AddReportBlock(block);
+  return rr;
+}
+
 class MockOwner : public RTCPReceiver::ModuleRtpRtcp {
  public:
   MOCK_METHOD(void, OnRequestSendReport, (), (override));
@@ -268,11 +278,7 @@ TEST_F(RtcpReceiverTest, RembAndTransportFeedbackReachTheirObservers) {
 
 TEST_F(RtcpReceiverTest, CompoundPacketIsHandledBlockByBlock) {
   rtcp::CompoundPacket compound;
-  auto rr = std::make_unique<rtcp::ReceiverReport>();
-  rr->SetSenderSsrc(kRemoteSsrc);
-  rtcp::ReportBlock block;
-  block.SetMediaSsrc(kOwnSsrc);
-  rr->AddReportBlock(block);
+  auto rr = ReportAboutOurStream();
   auto sdes = std::make_unique<rtcp::Sdes>();
   sdes->AddCName(kRemoteSsrc, "remote");
   auto pli = std::make_unique<rtcp::Pli>();
@@ -326,11 +332,7 @@ class RtcpReceiverOwnPacketsTest : public RtcpReceiverTest {
 TEST_F(RtcpReceiverOwnPacketsTest, CompoundWithOwnPacketsReachesEveryObserver) {
   MakeReceiver(/*burst_loss_fec=*/true);
   rtcp::CompoundPacket compound;
-  auto rr = std::make_unique<rtcp::ReceiverReport>();
-  rr->SetSenderSsrc(kRemoteSsrc);
-  rtcp::ReportBlock block;
-  block.SetMediaSsrc(kOwnSsrc);
-  rr->AddReportBlock(block);
+  auto rr = ReportAboutOurStream();
   compound.Append(std::move(rr));
   auto burst = std::make_unique<rtcp::RemoteBurstLossLengthEstimate>();
   burst->SetValue(rtcp::RemoteBurstLossLengthEstimate::MakeWord(kOwnSsrc, 1, 3, 1));
@@ -414,12 +416,7 @@ TEST_F(RtcpReceiverOwnPacketsTest, BadOwnBlocksAreSkippedNotPartlyDelivered) {
       {"simulcast control, count 2, one entry",
        {0x82, 0xDC, 0x00, 0x03, 0x20, 0x20, 0x20, 0x20, 0x10, 0x10, 0x10, 0x10, 0x00, 0x05, 0x00, 0x00}, 1},
   };
-  rtcp::ReceiverReport rr;
-  rr.SetSenderSsrc(kRemoteSsrc);
-  rtcp::ReportBlock block;
-  block.SetMediaSsrc(kOwnSsrc);
-  rr.AddReportBlock(block);
-  rtc::Buffer rr_bytes = rr.Build();
+  rtc::Buffer rr_bytes = ReportAboutOurStream()->Build();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> compound = c.block;
