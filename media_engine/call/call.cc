@@ -16,6 +16,7 @@
 #include "call/rtp_transport_controller_send.h"
 #include "modules/pacing/packet_router.h"
 #include "modules/remote_bitrate_estimator/remote_bitrate_estimator_abs_send_time.h"
+#include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -145,6 +146,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
   ProcessThread* GetModuleProcessThread() override { return module_process_thread_.get(); }
   webrtc::PacketRouter* packet_router() override { return &packet_router_; }
   BitrateAllocatorInterface* GetBitrateAllocator() override { return bitrate_allocation_.get(); }
+  ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() override { return &receive_side_send_side_bwe_; }
 
   Stats GetStats() const override;
 
@@ -174,6 +176,8 @@ class Call final : public webrtc::Call, public PacketReceiver {
   RemoteEstimatorProxy receive_side_cc_;
   // For streams whose sender takes REMB: the call's own estimate of what arrives, sent the same way.
   RemoteBitrateEstimatorAbsSendTime receive_side_remb_;
+  // The media server's send-side estimate of what we receive.
+  ReceiveSideSendSideBwe receive_side_send_side_bwe_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
   // so a stream is never handed a packet once its destruction returns.
@@ -208,7 +212,8 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
       }),
       receive_side_remb_(clock_, [this](int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) {
         return packet_router_.SendRemb(bitrate_bps, ssrcs);
-      }) {
+      }),
+      receive_side_send_side_bwe_(clock_) {
   RTC_CHECK(clock_);
   RTC_CHECK(module_process_thread_);
   RTC_CHECK(pacer_thread_);

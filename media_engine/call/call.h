@@ -25,6 +25,8 @@ struct SentPacket;
 
 namespace webrtc {
 
+class ReceiveSideSendSideBwe;
+
 class BitrateAllocatorInterface;
 class Clock;
 class NetworkControllerFactoryInterface;
@@ -120,6 +122,9 @@ class Call {
   // once RemoveObserver returns it is never called again. Call RemoveObserver with no lock held that an
   // observer's OnBitrateUpdated takes.
   virtual BitrateAllocatorInterface* GetBitrateAllocator() = 0;
+  // The media server's newest send-side estimate for what this call receives; the receive streams'
+  // modules report to it.
+  virtual ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() = 0;
 
   virtual Stats GetStats() const = 0;
 

@@ -6,6 +6,7 @@
 
 #include "api/video_codecs/video_decoder_factory.h"
 #include "common_video/h264/h264_bitstream_parser.h"
+#include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -101,6 +102,7 @@ bool VideoReceiveStream::Init() {
   rtp_config.clock = clock_;
   rtp_config.receiver_only = true;
   rtp_config.user_request_ack_observer = this;
+  rtp_config.send_side_bwe_feedback_observer = call_->GetReceiveSideSendSideBwe();
   rtp_config.receive_statistics = receive_statistics_.get();
   rtp_config.outgoing_transport = config_.rtcp_send_transport;
   rtp_config.local_media_ssrc = config_.rtp.local_ssrc != 0 ? config_.rtp.local_ssrc : 1;
