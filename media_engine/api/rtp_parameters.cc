@@ -70,6 +70,10 @@ const char RtpExtension::kGenericFrameDescriptorUri00[] =
 const char RtpExtension::kDependencyDescriptorUri[] =
     "https://aomediacodec.github.io/av1-rtp-spec/#dependency-descriptor-rtp-header-extension";
 
+const char RtpExtension::kPtpTimeStampUri[] = "urn:brisvel:rtp-header-ext:ptp-time-stamp";
+const char RtpExtension::kVideoLayerIndicatorUri[] = "urn:brisvel:rtp-header-ext:video-layer-indicator";
+const char RtpExtension::kFecInfoUri[] = "urn:brisvel:rtp-header-ext:fec-info";
+
 RtpExtension::RtpExtension() = default;
 RtpExtension::RtpExtension(const std::string& uri, int id) : uri(uri), id(id) {}
 RtpExtension::RtpExtension(const std::string& uri, int id, bool encrypt) : uri(uri), id(id), encrypt(encrypt) {}
@@ -84,7 +88,7 @@ std::string RtpExtension::ToString() const {
 bool RtpExtension::IsSupportedForAudio(const std::string& uri) {
   return uri == kAudioLevelUri || uri == kAbsSendTimeUri || uri == kAbsoluteCaptureTimeUri ||
          uri == kTransportSequenceNumberUri || uri == kTransportSequenceNumberV2Uri || uri == kMidUri ||
-         uri == kRidUri || uri == kRepairedRidUri;
+         uri == kRidUri || uri == kRepairedRidUri || uri == kPtpTimeStampUri;
 }
 
 bool RtpExtension::IsSupportedForVideo(const std::string& uri) {
@@ -92,7 +96,8 @@ bool RtpExtension::IsSupportedForVideo(const std::string& uri) {
          uri == kVideoRotationUri || uri == kTransportSequenceNumberUri || uri == kTransportSequenceNumberV2Uri ||
          uri == kPlayoutDelayUri || uri == kVideoContentTypeUri || uri == kVideoTimingUri || uri == kMidUri ||
          uri == kFrameMarkingUri || uri == kGenericFrameDescriptorUri00 || uri == kDependencyDescriptorUri ||
-         uri == kColorSpaceUri || uri == kRidUri || uri == kRepairedRidUri;
+         uri == kColorSpaceUri || uri == kRidUri || uri == kRepairedRidUri || uri == kPtpTimeStampUri ||
+         uri == kVideoLayerIndicatorUri || uri == kFecInfoUri;
 }
 
 bool RtpExtension::IsEncryptionSupported(const std::string& uri) {

@@ -129,6 +129,10 @@ struct RtpExtension {
   static const char kFrameMarkingUri[];
   static const char kGenericFrameDescriptorUri00[];
   static const char kDependencyDescriptorUri[];
+  // Our own, offered when their tuning switches are on.
+  static const char kPtpTimeStampUri[];
+  static const char kVideoLayerIndicatorUri[];
+  static const char kFecInfoUri[];
 
   static constexpr int kMinId = 1;
   static constexpr int kMaxId = 255;

@@ -8,9 +8,13 @@
 #include "audio/audio_state.h"
 #include "audio/channel_send.h"
 #include "audio/remix_resample.h"
+#include "call/peer_network_feedback.h"
+#include "call/rtp_transport_controller_send_interface.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/task_queue.h"
 
 namespace webrtc {
 namespace {
@@ -75,6 +79,23 @@ AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<
   channel_send_ = std::make_unique<voe::ChannelSend>(channel_config);
   if (!config.rtp.c_name.empty()) channel_send_->SetRTCP_CNAME(config.rtp.c_name);
   if (!config.rtp.mid.empty()) channel_send_->SetMid(config.rtp.mid);
+  channel_send_->GetRtpRtcp()->RegisterReliableRTCPMonitor(this);
+}
+
+std::vector<rtcp::RTCPReliableType> AudioSendStream::ReliableRTCPTypes() const {
+  return {rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo};
+}
+
+void AudioSendStream::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) {
+  RtpTransportControllerSendInterface* transport = call_ ? call_->GetTransportControllerSend() : nullptr;
+  if (!transport || type != rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo) return;
+  PeerNetworkFeedback* const feedback = transport->GetPeerNetworkFeedback();
+  BitrateAllocatorObserver* const identity = this;
+  transport->GetWorkerQueue()->PostTask([feedback, identity, payload] {
+    constexpr int kAudioMediaKind = 0;
+    feedback->OnReliableRTCP(identity, static_cast<uint8_t>(rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo),
+                             kAudioMediaKind, rtc::ArrayView<const uint8_t>(payload.cdata(), payload.size()));
+  });
 }
 
 AudioSendStream::~AudioSendStream() {

@@ -34,7 +34,7 @@ namespace voe {
 class ChannelSend;
 }
 
-class AudioSendStream : public AudioSender, public BitrateAllocatorObserver {
+class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, public ReliableRTCPMonitor {
  public:
   struct Config {
     Config() = default;
@@ -111,6 +111,11 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver {
   void Start();
   void Stop();
   bool IsSending() const;
+  // ReliableRTCPMonitor: the media server's per-consumer reports go, copied, to the transport
+  // controller's peer feedback on its queue.
+  void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) override;
+  std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const override;
+
   // BitrateAllocatorObserver.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
   // Sends silence instead of the captured audio.

@@ -15,10 +15,15 @@
 #include "audio/channel_send.h"
 #include "gtest/gtest.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
+#include "call/peer_network_feedback.h"
+#include "call/rtp_transport_controller_send_interface.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "rtc_base/event.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/task_queue.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 
@@ -345,6 +350,31 @@ TEST_F(AudioSendStreamTest, ReconfigureWhileCapturingDoesNotDeadlock) {
   done.store(true);
   capture.join();
   EXPECT_GT(transport_.Rtp().size(), 0u);
+}
+
+// The media server's per-consumer report for our audio, on the stream's SSRC, reaches the transport
+// controller's peer feedback under the stream's identity.
+TEST_F(AudioSendStreamTest, ConsumerReportsReachThePeerFeedback) {
+  auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  const std::vector<uint8_t> report = {0, 27, 1, 23, 0, 0, 0, 4, 0, 0, 0x7D, 0, 0, 30, 0, 0,
+                                       0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  rtcp::RTCPReliablePacket packet(0, rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo, report);
+  packet.SetSenderSsrc(kSsrc);
+  rtc::Buffer bytes = packet.Build();
+  stream->channel()->GetRtpRtcp()->IncomingRtcpPacket(bytes.data(), bytes.size());
+  PeerNetworkFeedback* feedback = call_->GetTransportControllerSend()->GetPeerNetworkFeedback();
+  std::vector<PeerFeedbackEntry> entries;
+  for (int i = 0; i < 200 && entries.empty(); ++i) {
+    fake_clock_.AdvanceTimeMs(5);
+    rtc::Event done;
+    call_->GetTransportControllerSend()->GetWorkerQueue()->PostTask([&] { done.Set(); });
+    done.Wait(1000);
+    entries = feedback->GetConsumerInfos(stream.get());
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(uint32_t{entries[0].info.peerId}, 4u);
+  EXPECT_EQ(uint32_t{entries[0].info.bitrate}, 32000u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -25,6 +26,7 @@ ChannelSend::ChannelSend(const Config& config) : clock_(config.clock), ssrc_(con
   rtp_config.clock = clock_;
   rtp_config.outgoing_transport = config.rtp_transport;
   rtp_config.local_media_ssrc = ssrc_;
+  rtp_config.enable_ptp_time_rtp_ext = ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext;
   rtp_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   rtp_config.report_block_data_observer = this;
   rtp_config.rtt_stats = this;

@@ -16,6 +16,7 @@
 #include "call/rtp_transport_controller_send.h"
 #include "modules/pacing/packet_router.h"
 #include "modules/remote_bitrate_estimator/remote_bitrate_estimator_abs_send_time.h"
+#include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -29,6 +30,8 @@
 #include "rtc_base/task_queue.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ptp_timer.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "rtc_base/network/sent_packet.h"
 #include "rtc_base/traffic_statistics.h"
 #include "system_wrappers/include/clock.h"
@@ -143,6 +146,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
   ProcessThread* GetModuleProcessThread() override { return module_process_thread_.get(); }
   webrtc::PacketRouter* packet_router() override { return &packet_router_; }
   BitrateAllocatorInterface* GetBitrateAllocator() override { return bitrate_allocation_.get(); }
+  ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() override { return &receive_side_send_side_bwe_; }
 
   Stats GetStats() const override;
   RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
@@ -160,6 +164,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
   void UpdateAggregateNetworkState();
 
   Clock* const clock_;
+  const bool read_ptp_time_;
   std::unique_ptr<TaskQueueFactory> owned_task_queue_factory_;
   TaskQueueFactory* const task_queue_factory_;
   const std::unique_ptr<ProcessThread> module_process_thread_;
@@ -172,6 +177,8 @@ class Call final : public webrtc::Call, public PacketReceiver {
   RemoteEstimatorProxy receive_side_cc_;
   // For streams whose sender takes REMB: the call's own estimate of what arrives, sent the same way.
   RemoteBitrateEstimatorAbsSendTime receive_side_remb_;
+  // The media server's send-side estimate of what we receive.
+  ReceiveSideSendSideBwe receive_side_send_side_bwe_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
   // so a stream is never handed a packet once its destruction returns.
@@ -197,6 +204,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
 Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
            std::unique_ptr<ProcessThread> pacer_thread)
     : clock_(clock),
+      read_ptp_time_(config.enable_ptp_time_rtp_ext.value_or(ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext)),
       owned_task_queue_factory_(config.task_queue_factory ? nullptr : CreateDefaultTaskQueueFactory()),
       task_queue_factory_(config.task_queue_factory ? config.task_queue_factory : owned_task_queue_factory_.get()),
       module_process_thread_(std::move(module_process_thread)),
@@ -206,7 +214,8 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
       }),
       receive_side_remb_(clock_, [this](int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) {
         return packet_router_.SendRemb(bitrate_bps, ssrcs);
-      }) {
+      }),
+      receive_side_send_side_bwe_(clock_) {
   RTC_CHECK(clock_);
   RTC_CHECK(module_process_thread_);
   RTC_CHECK(pacer_thread_);
@@ -422,6 +431,18 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
     return DELIVERY_UNKNOWN_SSRC;
   }
   parsed.IdentifyExtensions(it->second.extensions);
+  if (read_ptp_time_) {
+    // Absent or all zeros (reserved, never filled): the packet simply has no value.
+    if (std::optional<PtpTimeStampValue> ptp = parsed.GetExtension<PTPTimeStamp>()) {
+      parsed.set_ptp_time_stamp(*ptp);
+      if (parsed.SequenceNumber() % 1000 == 0) {
+        RTC_LOG(LS_INFO) << "[PTPTimeStamp] Recv "
+                         << (it->second.media_type == MediaType::AUDIO ? "Audio" : "Video") << " Packet PtpTime"
+                         << rtc::PtpTimer::ExpandTimeMs(ptp->ptp_time) << " encode:" << int{ptp->encode_elapsed()}
+                         << " ms pacing:" << int{ptp->pacing_elapsed()} << " ms";
+      }
+    }
+  }
   if (it->second.use_send_side_bwe || it->second.use_remb) {
     RTPHeader header;
     parsed.GetHeader(&header);

@@ -43,6 +43,7 @@ add_library(call STATIC
   call/rtp_stream_receiver_controller.cc
   call/rtp_transport_controller_send.cc
   modules/pacing/packet_router.cc
+  call/peer_network_feedback.cc
 )
 # pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
 target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing bitrate_allocator
@@ -53,6 +54,7 @@ brisvel_test(call_unittests
     call/call_unittest.cc
     call/render_cache_budget_unittest.cc
     call/rtp_demuxer_unittest.cc
+    call/peer_network_feedback_unittest.cc
   LIBS call
   LABELS call tsan
 )

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct SentPacket;
 }  // namespace rtc
 
 namespace webrtc {
+
+class ReceiveSideSendSideBwe;
 
 class BitrateAllocatorInterface;
 class Clock;
@@ -51,6 +54,8 @@ class Call {
     // Not owned. Null: GoogCC.
     NetworkControllerFactoryInterface* network_controller_factory = nullptr;
     BitrateConstraints bitrate_config;
+    // Read the ptp-time-stamp of every received packet; none: the tuning key enable_ptp_time_rtp_ext.
+    std::optional<bool> enable_ptp_time_rtp_ext;
   };
 
   struct Stats {
@@ -121,6 +126,9 @@ class Call {
   // once RemoveObserver returns it is never called again. Call RemoveObserver with no lock held that an
   // observer's OnBitrateUpdated takes.
   virtual BitrateAllocatorInterface* GetBitrateAllocator() = 0;
+  // The media server's newest send-side estimate for what this call receives; the receive streams'
+  // modules report to it.
+  virtual ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() = 0;
 
   virtual Stats GetStats() const = 0;
   // Which of the call's video receive streams may cache frames in the smart render queue; taken from the

@@ -5,8 +5,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "call/bitrate_allocator.h"
+#include "call/rtp_packet_sink_interface.h"
+#include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "gtest/gtest.h"
 #include "rtc_base/fake_clock.h"
 
@@ -85,4 +91,67 @@ TEST_F(CallBitrateAllocationTest, StreamsLimitsAddUpAndEachHearsItsShare) {
 }
 
 }  // namespace
+}  // namespace webrtc
+
+namespace webrtc {
+namespace call_ptp_unittest {
+
+class LastPacketSink : public RtpPacketSinkInterface {
+ public:
+  void OnRtpPacket(const RtpPacketReceived& packet) override { last = packet; }
+  std::optional<RtpPacketReceived> last;
+};
+
+// The ptp-time-stamp of a received packet is attached only when the call reads it and the value is set.
+TEST(CallPtpTimeTest, ReceivedPacketsCarryTheirPtpTime) {
+  constexpr int kPtpId = 12;
+  RtpHeaderExtensionMap map;
+  map.Register<PTPTimeStamp>(kPtpId);
+  auto packet_with = [&](bool filled) {
+    RtpPacketToSend packet(&map);
+    packet.SetSsrc(0x1234);
+    packet.SetSequenceNumber(1000);
+    if (filled) {
+      packet.SetExtension<PTPTimeStamp>(0xA0B0C0D0u);
+    } else {
+      packet.ReserveExtension<PTPTimeStamp>();
+    }
+    packet.AllocatePayload(10);
+    return rtc::CopyOnWriteBuffer(packet.data(), packet.size());
+  };
+  const struct {
+    const char* name;
+    bool read;
+    bool filled;
+    bool attached;
+  } kCases[] = {
+      {"read, filled", true, true, true},
+      {"read, reserved zeros", true, false, false},
+      {"not read", false, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Call::Config config;
+    config.enable_ptp_time_rtp_ext = c.read;
+    std::unique_ptr<Call> call(Call::Create(config));
+    LastPacketSink sink;
+    Call::ReceiveStreamConfig stream;
+    stream.media_type = MediaType::AUDIO;
+    stream.remote_ssrc = 0x1234;
+    stream.extensions = {RtpExtension(PTPTimeStamp::kUri, kPtpId)};
+    stream.rtp_sink = &sink;
+    Call::ReceiveStream* receive = call->CreateReceiveStream(stream);
+    ASSERT_TRUE(receive);
+    EXPECT_EQ(call->Receiver()->DeliverPacket(MediaType::AUDIO, packet_with(c.filled), -1), PacketReceiver::DELIVERY_OK);
+    ASSERT_TRUE(sink.last);
+    EXPECT_EQ(sink.last->ptp_time_stamp().has_value(), c.attached);
+    if (c.attached) {
+      EXPECT_EQ(sink.last->ptp_time_stamp()->ptp_time, 0xA0B0C0D0u);
+      EXPECT_EQ(sink.last->ptp_time_stamp()->encode_elapsed(), PtpTimeStampValue::kNotSet);
+    }
+    call->DestroyReceiveStream(receive);
+  }
+}
+
+}  // namespace call_ptp_unittest
 }  // namespace webrtc

@@ -33,6 +33,7 @@ RtpTransportControllerSend::RtpTransportControllerSend(Clock* clock, PacingContr
                                                        ProcessThread* process_thread,
                                                        TaskQueueFactory* task_queue_factory)
     : clock_(clock),
+      peer_network_feedback_(clock),
       controller_factory_(controller_factory),
       default_factory_(controller_factory ? nullptr : std::make_unique<GoogCcNetworkControllerFactory>()),
       process_thread_(process_thread),

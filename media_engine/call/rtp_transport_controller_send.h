@@ -14,6 +14,7 @@
 #include "api/transport/bitrate_settings.h"
 #include "api/transport/network_control.h"
 #include "api/transport/network_types.h"
+#include "call/peer_network_feedback.h"
 #include "call/rtp_transport_controller_send_interface.h"
 #include "modules/pacing/paced_sender.h"
 #include "modules/pacing/pacing_controller.h"
@@ -59,6 +60,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void OnTransportOverheadChanged(size_t transport_overhead_per_packet) override;
   void AccountForAudioPacketsInPacedSender(bool account_for_audio) override;
   void IncludeOverheadInPacedSender() override;
+  PeerNetworkFeedback* GetPeerNetworkFeedback() override { return &peer_network_feedback_; }
 
   // TransportFeedbackObserver.
   void OnAddPacket(const RtpPacketSendInfo& packet_info) override;
@@ -89,6 +91,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   TargetRateConstraints EffectiveConstraints() const;
 
   Clock* const clock_;
+  PeerNetworkFeedback peer_network_feedback_;
   NetworkControllerFactoryInterface* const controller_factory_;
   std::unique_ptr<NetworkControllerFactoryInterface> default_factory_;
   ProcessThread* const process_thread_;

@@ -19,6 +19,8 @@ class TaskQueue;
 
 namespace webrtc {
 
+class PeerNetworkFeedback;
+
 class RtcpBandwidthObserver;
 class TargetTransferRateObserver;
 class TransportFeedbackObserver;
@@ -57,6 +59,8 @@ class RtpTransportControllerSendInterface {
   virtual void OnTransportOverheadChanged(size_t transport_overhead_per_packet) = 0;
   virtual void AccountForAudioPacketsInPacedSender(bool account_for_audio) = 0;
   virtual void IncludeOverheadInPacedSender() = 0;
+  // The media server's per-consumer reports of the streams sent through this controller.
+  virtual PeerNetworkFeedback* GetPeerNetworkFeedback() = 0;
 };
 
 }  // namespace webrtc

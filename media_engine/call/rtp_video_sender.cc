@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "call/peer_network_feedback.h"
+
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_video_header.h"
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/task_queue.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -70,6 +73,32 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
     video_config.rtp_sender = rtp_sender;
     stream.sender_video = std::make_unique<RTPSenderVideo>(video_config);
     stream.rtp_rtcp->RegisterSendPayloadFrequency(config_.payload_type, 90000);
+    stream.rtp_rtcp->RegisterReliableRTCPMonitor(this);
+  }
+}
+
+void RtpVideoSender::SetLayerIndication(size_t stream_index, const VideoLayerIndication& indication) {
+  MutexLock lock(&mutex_);
+  if (stream_index < streams_.size()) streams_[stream_index].layer_indication = indication;
+}
+
+std::vector<rtcp::RTCPReliableType> RtpVideoSender::ReliableRTCPTypes() const {
+  return {rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo};
+}
+
+void RtpVideoSender::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) {
+  PeerNetworkFeedback* const feedback = config_.peer_network_feedback;
+  if (!feedback || type != rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo) return;
+  BitrateAllocatorObserver* const observer = config_.bitrate_observer;
+  const int media_kind = config_.media_kind;
+  auto deliver = [feedback, observer, media_kind, payload] {
+    feedback->OnReliableRTCP(observer, static_cast<uint8_t>(rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo),
+                             media_kind, rtc::ArrayView<const uint8_t>(payload.cdata(), payload.size()));
+  };
+  if (config_.feedback_queue) {
+    config_.feedback_queue->PostTask(std::move(deliver));
+  } else {
+    deliver();
   }
 }
 
@@ -195,8 +224,12 @@ EncodedImageCallback::Result RtpVideoSender::SendLocked(Stream* stream, const En
   const bool sent = stream->sender_video->SendVideo(
       config_.payload_type, header.codec, rtp_timestamp, encoded_image.capture_time_ms_,
       rtc::ArrayView<const uint8_t>(encoded_image.data(), encoded_image.size()), header,
-      rtp_rtcp->ExpectedRetransmissionTimeMs());
+      rtp_rtcp->ExpectedRetransmissionTimeMs(), stream->layer_indication ? &*stream->layer_indication : nullptr);
   if (!sent) return Fail(stream);
+  if (!simulcast_streams_sent_ && !config_.simulcast_streams.empty()) {
+    simulcast_streams_sent_ = true;
+    rtp_rtcp->SendSimulcastStreams(config_.simulcast_streams);
+  }
   ++stream->stats.frames_sent;
   stream->frame_rate.Update(1, clock_->TimeInMilliseconds());
   return Result(Result::OK, rtp_timestamp);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "api/frame_transformer_interface.h"
@@ -15,22 +16,37 @@
 #include "api/video/video_bitrate_allocation.h"
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_encoder.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
 
+namespace rtc {
+class TaskQueue;
+}
+
 namespace webrtc {
 
+class BitrateAllocatorObserver;
 class Clock;
-class RtpRtcp;
+class PeerNetworkFeedback;
 
-class RtpVideoSender : public EncodedImageCallback {
+class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor {
  public:
   struct Config {
     int payload_type = 96;
     VideoCodecType codec_type = kVideoCodecGeneric;
     // H.264: STAP-A and FU-A allowed (mode 1) or one NAL unit per packet.
     bool h264_single_nal_unit = false;
+    // The media server's per-consumer reports (reliable type 2) go here, under the stream's allocator
+    // identity, on `feedback_queue` (the transport controller's); none: not kept. `media_kind` (1 camera,
+    // 2 screen) is only logged.
+    PeerNetworkFeedback* peer_network_feedback = nullptr;
+    rtc::TaskQueue* feedback_queue = nullptr;
+    BitrateAllocatorObserver* bitrate_observer = nullptr;
+    int media_kind = 1;
+    // Told to the media server once, after the first frame that leaves.
+    std::vector<RtpRtcp::SimulcastStreamLayout> simulcast_streams;
   };
   struct StreamStats {
     uint64_t frames_sent = 0;
@@ -73,6 +89,13 @@ class RtpVideoSender : public EncodedImageCallback {
   Result OnEncodedImage(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                         const RTPFragmentationHeader* fragmentation) override;
 
+  // The layer state written into every packet of the stream's next frames (video-layer-indicator).
+  void SetLayerIndication(size_t stream_index, const VideoLayerIndication& indication);
+
+  // ReliableRTCPMonitor: copies the payload and posts it; nothing else is done under the RTCP lock.
+  void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) override;
+  std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const override;
+
   size_t num_streams() const { return streams_.size(); }
   Stats GetStats() const;
 
@@ -87,6 +110,7 @@ class RtpVideoSender : public EncodedImageCallback {
     uint8_t tl0_pic_idx = 0;
     StreamStats stats;
     RateStatistics frame_rate{1000, 1000.0f};
+    std::optional<VideoLayerIndication> layer_indication;
   };
 
   Result Fail(Stream* stream);
@@ -108,6 +132,7 @@ class RtpVideoSender : public EncodedImageCallback {
   bool active_ = false;
   // Images that named no stream.
   uint64_t frames_unrouted_ = 0;
+  bool simulcast_streams_sent_ = false;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
+#include "call/peer_network_feedback.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
+#include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/encoded_frame.h"
@@ -360,4 +365,88 @@ TEST_F(RtpVideoSenderTransformerTest, AFrameComingBackAfterTheSenderWentIsDroppe
 }
 
 }  // namespace
+}  // namespace webrtc
+
+namespace webrtc {
+namespace rtp_video_sender_reliable_unittest {
+
+class NullTransport : public Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return true; }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    rtcp.emplace_back(packet, packet + length);
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> rtcp;
+};
+
+// The media server's per-consumer report reaches the transport controller's peer feedback through the
+// stream's module; the first frame that leaves tells the server the simulcast layout.
+TEST(RtpVideoSenderReliableTest, ConsumerReportsReachThePeerFeedbackAndTheLayoutLeavesOnce) {
+  SimulatedClock clock(123456000);
+  NullTransport transport;
+  RtpRtcp::Configuration config;
+  config.clock = &clock;
+  config.outgoing_transport = &transport;
+  config.local_media_ssrc = 0x5555;
+  std::unique_ptr<RtpRtcp> module = RtpRtcp::Create(config);
+  module->SetRTCPStatus(RtcpMode::kCompound);
+  module->SetSendingStatus(true);
+  module->SetSendingMediaStatus(true);
+
+  PeerNetworkFeedback feedback(&clock);
+  BitrateAllocatorObserver* const identity = reinterpret_cast<BitrateAllocatorObserver*>(0x10);
+  RtpVideoSender::Config sender_config;
+  sender_config.peer_network_feedback = &feedback;
+  sender_config.bitrate_observer = identity;
+  RtpRtcp::SimulcastStreamLayout layout;
+  layout.width = 640;
+  sender_config.simulcast_streams = {layout};
+  RtpVideoSender sender(&clock, module.get(), sender_config);
+  sender.SetActive(true);
+
+  // Reliable type 2 from the server, on the stream's SSRC: total 27, one consumer (peer 9, rtt 50).
+  const std::vector<uint8_t> report = {0, 27, 1, 23, 0, 0, 0, 9, 0, 0x0C, 0x35, 0, 0, 50, 0, 7,
+                                       0, 25, 1, 40, 0, 0, 1, 0, 2, 0, 3};
+  rtcp::RTCPReliablePacket packet(0, rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo, report);
+  packet.SetSenderSsrc(0x5555);
+  rtc::Buffer bytes = packet.Build();
+  module->IncomingRtcpPacket(bytes.data(), bytes.size());
+  const std::vector<PeerFeedbackEntry> entries = feedback.GetConsumerInfos(identity);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(uint32_t{entries[0].info.peerId}, 9u);
+  EXPECT_EQ(uint32_t{entries[0].info.bitrate}, 800000u);
+
+  // Two frames: the layout (reliable type 3) is added once and goes out with the next pass.
+  EncodedImage image;
+  const std::vector<uint8_t> data(500, 7);
+  image.SetEncodedData(EncodedImageBuffer::Create(data.data(), data.size()));
+  image._frameType = VideoFrameType::kVideoFrameKey;
+  image.capture_time_ms_ = clock.TimeInMilliseconds();
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecGeneric;
+  for (uint32_t t : {0u, 3000u}) {
+    image.SetTimestamp(t);
+    ASSERT_EQ(sender.OnEncodedImage(image, &info, nullptr).error, EncodedImageCallback::Result::OK);
+  }
+  // It may ride on the key frame's report already; the pass sends it if not.
+  static_cast<ModuleRtpRtcpImpl*>(module.get())->Process();
+  std::set<uint32_t> layouts;
+  for (const auto& datagram : transport.rtcp) {
+    rtcp::CommonHeader header;
+    for (const uint8_t* p = datagram.data(); p < datagram.data() + datagram.size(); p = header.NextPacket()) {
+      ASSERT_TRUE(header.Parse(p, datagram.data() + datagram.size() - p));
+      rtcp::App app;
+      rtcp::RTCPReliablePacket reliable;
+      if (header.type() == rtcp::App::kPacketType && app.Parse(header) && reliable.Parse(app) &&
+          reliable.type() == rtcp::RTCPReliableType::kSimulcastStreams) {
+        layouts.insert(reliable.sequence());
+        EXPECT_EQ(reliable.payload()[5], 0x80) << "width 640";
+      }
+    }
+  }
+  EXPECT_EQ(layouts, std::set<uint32_t>{0}) << "one layout, however often repeated";
+}
+
+}  // namespace rtp_video_sender_reliable_unittest
 }  // namespace webrtc

@@ -293,12 +293,23 @@ cricket::VideoCodecs PeerConnectionFactory::VideoReceiveCodecs() {
   return codecs;
 }
 
-cricket::RtpHeaderExtensions PeerConnectionFactory::AudioHeaderExtensions() {
-  return {RtpExtension(RtpExtension::kAudioLevelUri, 1), RtpExtension(RtpExtension::kAbsSendTimeUri, 2),
-          RtpExtension(RtpExtension::kTransportSequenceNumberUri, 3), RtpExtension(RtpExtension::kMidUri, 4)};
+namespace {
+// Appends `uris` with the lowest ids the list leaves free (one-byte form: 1 to 14).
+void AppendWithFreeIds(cricket::RtpHeaderExtensions* extensions, const std::vector<const char*>& uris) {
+  int id = 1;
+  for (const char* uri : uris) {
+    auto taken = [&](int candidate) {
+      for (const RtpExtension& e : *extensions)
+        if (e.id == candidate) return true;
+      return false;
+    };
+    while (id <= 14 && taken(id)) ++id;
+    if (id > 14) return;
+    extensions->push_back(RtpExtension(uri, id));
+  }
 }
 
-cricket::RtpHeaderExtensions PeerConnectionFactory::VideoHeaderExtensions() {
+cricket::RtpHeaderExtensions EngineVideoHeaderExtensions() {
   return {RtpExtension(RtpExtension::kAbsSendTimeUri, 2),
           RtpExtension(RtpExtension::kTransportSequenceNumberUri, 3),
           RtpExtension(RtpExtension::kMidUri, 4),
@@ -307,5 +318,27 @@ cricket::RtpHeaderExtensions PeerConnectionFactory::VideoHeaderExtensions() {
           RtpExtension(RtpExtension::kTimestampOffsetUri, 14),
           RtpExtension(RtpExtension::kVideoRotationUri, 13)};
 }
+}  // namespace
+
+cricket::RtpHeaderExtensions PeerConnectionFactory::AudioHeaderExtensions() {
+  cricket::RtpHeaderExtensions extensions = {
+      RtpExtension(RtpExtension::kAudioLevelUri, 1), RtpExtension(RtpExtension::kAbsSendTimeUri, 2),
+      RtpExtension(RtpExtension::kTransportSequenceNumberUri, 3), RtpExtension(RtpExtension::kMidUri, 4)};
+  if (ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext)
+    AppendWithFreeIds(&extensions, {RtpExtension::kPtpTimeStampUri});
+  return extensions;
+}
+
+cricket::RtpHeaderExtensions PeerConnectionFactory::VideoHeaderExtensions() {
+  cricket::RtpHeaderExtensions extensions = EngineVideoHeaderExtensions();
+  ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
+  std::vector<const char*> own;
+  if (config->enable_ptp_time_rtp_ext) own.push_back(RtpExtension::kPtpTimeStampUri);
+  if (config->enable_video_layer_indicator_extension) own.push_back(RtpExtension::kVideoLayerIndicatorUri);
+  if (config->enable_video_rqfec.load()) own.push_back(RtpExtension::kFecInfoUri);
+  AppendWithFreeIds(&extensions, own);
+  return extensions;
+}
+
 
 }  // namespace webrtc

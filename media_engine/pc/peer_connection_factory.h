@@ -72,6 +72,7 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // in sections that only receive.
   static cricket::VideoCodecs VideoReceiveCodecs();
   static cricket::RtpHeaderExtensions AudioHeaderExtensions();
+  // Our own extensions follow, on the ids left free, when their tuning switches are on.
   static cricket::RtpHeaderExtensions VideoHeaderExtensions();
 
  protected:

@@ -2,6 +2,7 @@
 #include "pc/peer_connection_factory.h"
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -10,6 +11,8 @@
 #include "pc/test/peer_connection_test_util.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
@@ -80,6 +83,41 @@ TEST(PeerConnectionFactoryTest, GathersOnLoopbackOnlyWhenAllowed) {
     const std::string sdp = peer.LocalSdp();
     EXPECT_EQ(allow, sdp.find(" 127.0.0.1 ") != std::string::npos) << sdp;
   }
+}
+
+// Our own extensions follow the engine's on the ids it leaves free, each only with its switch on.
+TEST(PeerConnectionFactoryTest, OffersOwnHeaderExtensionsOnTheirSwitches) {
+  const struct {
+    const char* name;
+    std::set<std::string> on;
+    std::vector<RtpExtension> audio_own;
+    std::vector<RtpExtension> video_own;
+  } kCases[] = {
+      {"all off", {}, {}, {}},
+      {"all on",
+       {"enable_ptp_time_rtp_ext", "enable_video_layer_indicator_extension", "enable_video_rqfec"},
+       {{RtpExtension::kPtpTimeStampUri, 5}},
+       {{RtpExtension::kPtpTimeStampUri, 1},
+        {RtpExtension::kVideoLayerIndicatorUri, 5},
+        {RtpExtension::kFecInfoUri, 6}}},
+      {"layer indicator only", {"enable_video_layer_indicator_extension"}, {}, {{RtpExtension::kVideoLayerIndicatorUri, 1}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> on = c.on;
+    setGlobalConfigValueGetter([on](const std::string& key) { return on.count(key) ? std::string("true") : std::string(); });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    const cricket::RtpHeaderExtensions audio = PeerConnectionFactory::AudioHeaderExtensions();
+    const cricket::RtpHeaderExtensions video = PeerConnectionFactory::VideoHeaderExtensions();
+    ASSERT_GE(audio.size(), 4u + c.audio_own.size());
+    ASSERT_GE(video.size(), c.video_own.size());
+    EXPECT_EQ(cricket::RtpHeaderExtensions(audio.end() - c.audio_own.size(), audio.end()), c.audio_own);
+    EXPECT_EQ(cricket::RtpHeaderExtensions(video.end() - c.video_own.size(), video.end()), c.video_own);
+    std::set<int> ids;
+    for (const RtpExtension& e : video) EXPECT_TRUE(ids.insert(e.id).second) << "id " << e.id << " twice";
+  }
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "api/video_codecs/video_decoder_factory.h"
 #include "common_video/h264/h264_bitstream_parser.h"
+#include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -100,6 +101,8 @@ bool VideoReceiveStream::Init() {
   RtpRtcp::Configuration rtp_config;
   rtp_config.clock = clock_;
   rtp_config.receiver_only = true;
+  rtp_config.user_request_ack_observer = this;
+  rtp_config.send_side_bwe_feedback_observer = call_->GetReceiveSideSendSideBwe();
   rtp_config.receive_statistics = receive_statistics_.get();
   rtp_config.outgoing_transport = config_.rtcp_send_transport;
   rtp_config.local_media_ssrc = config_.rtp.local_ssrc != 0 ? config_.rtp.local_ssrc : 1;
@@ -406,6 +409,17 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.current_delay_ms = current;
   }
   return stats;
+}
+
+void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
+  RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " " << sequence << " " << ack_sequence;
+  MutexLock lock(&rtcp_user_module_mutex_);
+  if (rtcp_user_module_) rtcp_user_module_->OnRtcpUserRequestAck(ssrc, sequence, ack_sequence);
+}
+
+void VideoReceiveStream::SetRtcpUserModule(RtcpUserRequestAckObserver* module) {
+  MutexLock lock(&rtcp_user_module_mutex_);
+  rtcp_user_module_ = module;
 }
 
 }  // namespace webrtc

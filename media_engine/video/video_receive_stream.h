@@ -47,7 +47,8 @@ class VideoReceiveStream : public Module,
                            public RtpPacketSinkInterface,
                            public RtcpPacketSinkInterface,
                            public DecodedImageCallback,
-                           public video_coding::OnCompleteFrameCallback {
+                           public video_coding::OnCompleteFrameCallback,
+                           public RtcpUserRequestAckObserver {
  public:
   struct Decoder {
     int payload_type = 96;
@@ -144,6 +145,10 @@ class VideoReceiveStream : public Module,
 
   // RtpPacketSinkInterface: media and RTX packets from the call.
   void OnRtpPacket(const RtpPacketReceived& packet) override;
+
+  // The media server acknowledged a user request; handed on to the RTCP user module when there is one.
+  void OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) override;
+  void SetRtcpUserModule(RtcpUserRequestAckObserver* module);
   // RtcpPacketSinkInterface.
   void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) override;
   // DecodedImageCallback.
@@ -160,6 +165,8 @@ class VideoReceiveStream : public Module,
   static constexpr int64_t kMaxWaitForFrameMs = 3000;
 
  private:
+  Mutex rtcp_user_module_mutex_;
+  RtcpUserRequestAckObserver* rtcp_user_module_ = nullptr;
   class RtxSink;
   class FeedbackCounter;
   class TransformedFrameSink;

@@ -16,6 +16,8 @@
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/call.h"
 #include "gtest/gtest.h"
+#include "modules/congestion_controller/receive_side_send_side_bwe.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -278,6 +280,25 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
   stream->SetDepacketizerToDecoderFrameTransformer(transformer);
   stream.reset();
   EXPECT_TRUE(transformer->sinks.empty());
+}
+
+// The media server's send-side estimate, arriving as RTCP for the stream we receive, is kept by the call.
+TEST_F(VideoReceiveStreamTest, TheServersSendSideEstimateIsKeptByTheCall) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  rtcp::SendSideBweFeedback feedback;
+  feedback.SetSenderSsrc(kSsrc);
+  rtcp::SendSideBweFeedback::SendSideBwe content;
+  content.sendside_bwe = 1200000;
+  content.sequence = 4;
+  feedback.SetContent(content);
+  rtc::Buffer bytes = feedback.Build();
+  call_->Receiver()->DeliverPacket(MediaType::VIDEO, rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), -1);
+  std::optional<ReceiveSideSendSideBwe::Report> latest = call_->GetReceiveSideSendSideBwe()->Latest();
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->sendside_bwe_bps, 1200000u);
+  EXPECT_EQ(latest->sequence, 4);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "video/video_stream_encoder.h"
 
 namespace webrtc {
@@ -88,17 +89,24 @@ VideoSendStream::VideoSendStream(Call* call, Clock* clock, const Config& config,
 bool VideoSendStream::InitModules() {
   RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
   std::vector<RtpRtcp*> modules;
+  encoder_ = std::make_unique<VideoStreamEncoder>(clock_, config_.encoder_factory);
+  encoder_rtcp_feedback_ =
+      std::make_unique<EncoderRtcpFeedback>(ssrcs_, encoder_.get(), ZRtcGlobalConfig::Instance()->enable_reduce_fps2);
   for (size_t i = 0; i < ssrcs_.size(); ++i) {
     RtpRtcp::Configuration rtp_config;
     rtp_config.clock = clock_;
     rtp_config.outgoing_transport = config_.send_transport;
     rtp_config.intra_frame_callback = this;
+    rtp_config.css_request_observer = encoder_rtcp_feedback_.get();
     if (transport) {
       rtp_config.paced_sender = transport->packet_sender();
       rtp_config.transport_feedback_callback = transport->transport_feedback_observer();
       rtp_config.bandwidth_callback = transport->GetBandwidthObserver();
     }
     rtp_config.local_media_ssrc = ssrcs_[i];
+    rtp_config.enable_ptp_time_rtp_ext = ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext;
+    rtp_config.enable_video_layer_indicator_extension =
+        ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension;
     if (rtx_ssrcs_[i] != 0) rtp_config.rtx_send_ssrc = rtx_ssrcs_[i];
     std::unique_ptr<RtpRtcp> module = RtpRtcp::Create(rtp_config);
     module->SetRTCPStatus(RtcpMode::kCompound);
@@ -126,8 +134,12 @@ bool VideoSendStream::InitModules() {
   sender_config.codec_type = *CodecTypeOf(config_.format);
   auto mode = config_.format.parameters.find("packetization-mode");
   sender_config.h264_single_nal_unit = mode == config_.format.parameters.end() || mode->second != "1";
+  if (transport) {
+    sender_config.peer_network_feedback = transport->GetPeerNetworkFeedback();
+    sender_config.feedback_queue = transport->GetWorkerQueue();
+    sender_config.bitrate_observer = this;
+  }
   rtp_video_sender_ = std::make_unique<RtpVideoSender>(clock_, modules, sender_config);
-  encoder_ = std::make_unique<VideoStreamEncoder>(clock_, config_.encoder_factory);
   return true;
 }
 

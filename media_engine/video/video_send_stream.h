@@ -20,6 +20,7 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "video/encoder_rtcp_feedback.h"
 #include "api/frame_transformer_interface.h"
 #include "call/bitrate_allocator.h"
 #include "call/call.h"
@@ -209,6 +210,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   const Config config_;
   const std::vector<uint32_t> ssrcs_;
   const std::vector<uint32_t> rtx_ssrcs_;
+  // Outlives the modules, which tell it the media server's subscription control.
+  std::unique_ptr<EncoderRtcpFeedback> encoder_rtcp_feedback_;
   std::vector<std::unique_ptr<RtpRtcp>> rtp_modules_;
   std::unique_ptr<RtpVideoSender> rtp_video_sender_;
   std::unique_ptr<VideoStreamEncoder> encoder_;

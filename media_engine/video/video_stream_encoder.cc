@@ -216,6 +216,13 @@ void VideoStreamEncoder::OnActiveSimulcastUpdate(std::vector<bool> layers) {
   if (encoder_) encoder_->SetActiveSimulcastLayers(layers);
 }
 
+void VideoStreamEncoder::UpdateDynamicSimulcast(const std::vector<bool>& actives) { OnActiveSimulcastUpdate(actives); }
+
+void VideoStreamEncoder::SetEncoderFps(int fps) {
+  MutexLock lock(&mutex_);
+  remote_fps_cap_ = fps > 0 ? fps : 0;
+}
+
 void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preference) {
   MutexLock lock(&mutex_);
   degradation_preference_ = preference;
@@ -236,6 +243,7 @@ size_t VideoStreamEncoder::NumStreamsLocked() const {
 double VideoStreamEncoder::MaxFramerateLocked() const {
   double fps = std::max<uint32_t>(1, codec_.maxFramerate);
   if (adapted_fps_ > 0) fps = std::min(fps, adapted_fps_);
+  if (remote_fps_cap_ > 0) fps = std::min(fps, remote_fps_cap_);
   return input_fps_ > 0 ? std::min(input_fps_, fps) : fps;
 }
 

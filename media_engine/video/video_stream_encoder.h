@@ -25,6 +25,7 @@
 #include "modules/video_coding/utility/framerate_limiter.h"
 #include "modules/video_coding/utility/simulcast_rate_allocator.h"
 #include "rtc_base/synchronization/mutex.h"
+#include "video/encoder_rtcp_feedback.h"
 
 namespace webrtc {
 
@@ -40,7 +41,9 @@ class VideoBitrateAllocationObserver {
   virtual void OnEncoderConfigurationChanged(const VideoCodec& send_codec) { (void)send_codec; }
 };
 
-class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public EncodedImageCallback {
+class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
+                           public EncodedImageCallback,
+                           public EncoderLayerControl {
  public:
   // One simulcast stream's share of the work.
   struct StreamStats {
@@ -112,6 +115,10 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   void SendKeyFrame(size_t stream_index);
   // Hands the encoder the streams' active flags, in stream order.
   void OnActiveSimulcastUpdate(std::vector<bool> layers);
+  // EncoderLayerControl: the media server's subscribed layers (as OnActiveSimulcastUpdate) and a frame-rate
+  // cap for a stream nobody watches (-1: none).
+  void UpdateDynamicSimulcast(const std::vector<bool>& actives) override;
+  void SetEncoderFps(int fps) override;
   // Not owned; null: none.
   void SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer);
   // Switches rate-driven frame dropping on or off (on by default).
@@ -187,6 +194,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>, public En
   DegradationPreference degradation_preference_ = DegradationPreference::BALANCED;
   // 0: not adapted.
   double adapted_fps_ = 0;
+  // The media server's cap; 0: none.
+  double remote_fps_cap_ = 0;
   FramerateLimiter framerate_limiter_;
   std::unique_ptr<SimulcastRateAllocator> rate_allocator_;
   VideoBitrateAllocationObserver* allocation_observer_ = nullptr;

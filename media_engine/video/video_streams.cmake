@@ -11,6 +11,7 @@ add_library(video_streams STATIC
   call/rtp_video_sender.cc
   video/video_send_stream.cc
   video/video_receive_stream.cc
+  video/encoder_rtcp_feedback.cc
 )
 target_link_libraries(video_streams PUBLIC video_codecs video_frame video_rtp_receiver video_coding rtp_rtcp call
   encoder_stream_factory simulcast_encoder_adapter system_wrappers rtc_base)
@@ -23,6 +24,7 @@ brisvel_test(video_streams_unittests
     call/rtp_video_sender_unittest.cc
     video/video_receive_stream_unittest.cc
     video/video_send_stream_unittest.cc
+    video/encoder_rtcp_feedback_unittest.cc
   LIBS video_streams video_codec_test_support
   LABELS video_coding
 )

@@ -15,6 +15,8 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 
 using namespace webrtc;
 
@@ -34,6 +36,32 @@ void ParseAndRebuild(const rtcp::CommonHeader& header) {
   T reparsed;
   if (!reparsed.Parse(again))
     abort();
+}
+
+// Our application packets: each sub-type's parse, and what parsed builds into an App that parses again alike.
+template <typename T>
+void ParseOwnApp(const rtcp::App& app) {
+  T packet;
+  if (!packet.Parse(app))
+    return;
+  rtc::Buffer built = packet.Build();
+  rtcp::CommonHeader again;
+  rtcp::App reparsed_app;
+  T reparsed;
+  if (!again.Parse(built.data(), built.size()) || !reparsed_app.Parse(again) || !reparsed.Parse(reparsed_app))
+    abort();
+}
+
+void ParseApp(const rtcp::CommonHeader& header) {
+  rtcp::App app;
+  if (!app.Parse(header))
+    return;
+  ParseOwnApp<rtcp::RemoteBurstLossLengthEstimate>(app);
+  ParseOwnApp<rtcp::RemoteRecentRtpQualityStats>(app);
+  ParseOwnApp<rtcp::RemoteVideoRtpPacingStats>(app);
+  ParseOwnApp<rtcp::SendSideBweFeedback>(app);
+  ParseOwnApp<rtcp::RTCPReliablePacket>(app);
+  ParseOwnApp<rtcp::RTCPReliableAck>(app);
 }
 
 }  // namespace
@@ -58,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case rtcp::App::kPacketType:
         ParseAndRebuild<rtcp::App>(header);
+        ParseApp(header);
+        break;
+      case rtcp::RemoteSimulcastControl::kPacketType:
+        ParseAndRebuild<rtcp::RemoteSimulcastControl>(header);
+        break;
+      case rtcp::UserRequest::kPacketType:
+        ParseAndRebuild<rtcp::UserRequestAck>(header);
         break;
       case rtcp::Rtpfb::kPacketType:
         if (header.fmt() == rtcp::Nack::kFeedbackMessageType)

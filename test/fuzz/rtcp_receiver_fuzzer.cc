@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "api/call/transport.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
@@ -29,6 +31,19 @@ class NullFeedback : public webrtc::TransportFeedbackObserver {
   }
 };
 
+// Takes every reliable payload type, as the engine's streams do.
+class AnyReliableMonitor : public webrtc::ReliableRTCPMonitor {
+ public:
+  void OnReliableRTCP(webrtc::rtcp::RTCPReliableType, const rtc::CopyOnWriteBuffer& payload) override {
+    payload.size();
+  }
+  std::vector<webrtc::rtcp::RTCPReliableType> ReliableRTCPTypes() const override {
+    return {webrtc::rtcp::RTCPReliableType::kProducerRegistration,
+            webrtc::rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo,
+            webrtc::rtcp::RTCPReliableType::kSimulcastStreams};
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The SSRCs the fuzzer is most likely to hit.
   config.local_media_ssrc = 0;
   config.rtx_send_ssrc = 1;
+  config.enable_audio_burst_loss_fec = true;
   webrtc::ModuleRtpRtcpImpl module(config);
+  AnyReliableMonitor monitor;
+  module.RegisterReliableRTCPMonitor(&monitor);
   module.SetRTCPStatus(webrtc::RtcpMode::kCompound);
   module.SetRemoteSSRC(0);
   module.SetStorePacketsStatus(true, 100);

@@ -73,7 +73,10 @@ std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc
                                           webrtc::RtpExtension::kTransportSequenceNumberUri,
                                           webrtc::RtpExtension::kTimestampOffsetUri,
                                           webrtc::RtpExtension::kVideoRotationUri, webrtc::RtpExtension::kMidUri,
-                                          webrtc::RtpExtension::kRidUri, webrtc::RtpExtension::kRepairedRidUri});
+                                          webrtc::RtpExtension::kRidUri, webrtc::RtpExtension::kRepairedRidUri,
+                                          webrtc::RtpExtension::kPtpTimeStampUri,
+                                          webrtc::RtpExtension::kVideoLayerIndicatorUri,
+                                          webrtc::RtpExtension::kFecInfoUri});
 }
 
 std::vector<VideoSendLayer> VideoSendLayers(const StreamParams& sp) {

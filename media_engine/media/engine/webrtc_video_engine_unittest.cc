@@ -81,12 +81,17 @@ TEST(FilterVideoExtensionsTest, KeepsOnlyWhatTheStreamsHandleWithOneByteIds) {
       {webrtc::RtpExtension::kMidUri, 4},              {webrtc::RtpExtension::kTimestampOffsetUri, 14},
       {webrtc::RtpExtension::kVideoRotationUri, 13},   {webrtc::RtpExtension::kAbsSendTimeUri, 15},
       {"urn:example:unknown", 5},
+      {webrtc::RtpExtension::kPtpTimeStampUri, 1},     {webrtc::RtpExtension::kVideoLayerIndicatorUri, 6},
+      {webrtc::RtpExtension::kFecInfoUri, 7},
   };
   const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAbsSendTimeUri, 2},
                                                   {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
                                                   {webrtc::RtpExtension::kMidUri, 4},
                                                   {webrtc::RtpExtension::kTimestampOffsetUri, 14},
-                                                  {webrtc::RtpExtension::kVideoRotationUri, 13}};
+                                                  {webrtc::RtpExtension::kVideoRotationUri, 13},
+                                                  {webrtc::RtpExtension::kPtpTimeStampUri, 1},
+                                                  {webrtc::RtpExtension::kVideoLayerIndicatorUri, 6},
+                                                  {webrtc::RtpExtension::kFecInfoUri, 7}};
   EXPECT_EQ(FilterVideoExtensions(in), want);
 }
 

@@ -53,7 +53,8 @@ std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& co
 std::vector<webrtc::RtpExtension> FilterAudioExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
   // Transport-wide sequence numbers let the send-side estimate count the audio too.
   return FilterRtpExtensions(extensions, {webrtc::RtpExtension::kAudioLevelUri, webrtc::RtpExtension::kAbsSendTimeUri,
-                                          webrtc::RtpExtension::kTransportSequenceNumberUri});
+                                          webrtc::RtpExtension::kTransportSequenceNumberUri,
+                                          webrtc::RtpExtension::kPtpTimeStampUri});
 }
 
 namespace {

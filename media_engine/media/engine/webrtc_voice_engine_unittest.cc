@@ -70,10 +70,13 @@ TEST(FilterAudioExtensionsTest, KeepsAudioLevelAbsSendTimeAndTransportSequenceNu
       {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
       {webrtc::RtpExtension::kMidUri, 4},
       {webrtc::RtpExtension::kAudioLevelUri, 15},  // Outside the one-byte range.
+      {webrtc::RtpExtension::kPtpTimeStampUri, 5},
+      {webrtc::RtpExtension::kVideoLayerIndicatorUri, 6},  // video only
   };
   const std::vector<webrtc::RtpExtension> want = {{webrtc::RtpExtension::kAudioLevelUri, 1},
                                                   {webrtc::RtpExtension::kAbsSendTimeUri, 2},
-                                                  {webrtc::RtpExtension::kTransportSequenceNumberUri, 3}};
+                                                  {webrtc::RtpExtension::kTransportSequenceNumberUri, 3},
+                                                  {webrtc::RtpExtension::kPtpTimeStampUri, 5}};
   EXPECT_EQ(FilterAudioExtensions(offered), want);
 }
 

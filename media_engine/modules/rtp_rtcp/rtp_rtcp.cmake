@@ -14,6 +14,7 @@ add_library(rtp_rtcp STATIC
   modules/video_coding/nack_module.cc
   rtc_base/rate_limiter.cc
   rtc_base/rate_statistics.cc
+  modules/rtp_rtcp/source/rtcp_reliable_sender.cc
 )
 target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
 
@@ -22,6 +23,7 @@ brisvel_test(rtp_rtcp_unittests
     modules/include/module_common_types_public_unittest.cc
     modules/rtp_rtcp/source/receive_statistics_impl_unittest.cc
     modules/rtp_rtcp/source/rtcp_receiver_unittest.cc
+    modules/rtp_rtcp/source/rtcp_reliable_sender_unittest.cc
     modules/rtp_rtcp/source/rtcp_sender_unittest.cc
     modules/rtp_rtcp/source/rtp_packet_history_unittest.cc
     modules/rtp_rtcp/source/rtp_rtcp_impl_unittest.cc
@@ -29,6 +31,6 @@ brisvel_test(rtp_rtcp_unittests
     modules/video_coding/nack_module_unittest.cc
     rtc_base/rate_limiter_unittest.cc
     rtc_base/rate_statistics_unittest.cc
-  LIBS rtp_rtcp
+  LIBS rtp_rtcp simulated_network
   LABELS rtp_rtcp tsan
 )

@@ -18,6 +18,10 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/include/transport_feedback_observer.h"
 
+namespace rtc {
+class PtpTimer;
+}
+
 namespace webrtc {
 
 class Clock;
@@ -79,6 +83,23 @@ class RtpRtcp : public Module {
     RtcpRttStats* rtt_stats = nullptr;
     RtcpPacketTypeCounterObserver* rtcp_packet_type_counter_observer = nullptr;
     ReportBlockDataObserver* report_block_data_observer = nullptr;
+    // Our own RTCP: the media server's reports, estimates and subscription control.
+    RtcpFecBurstLossLengthObserver* burst_loss_length_observer = nullptr;
+    RtcpRemoteRecentRtpQualityObserver* recent_rtp_quality_observer = nullptr;
+    SendSideBweFeedbackObserver* send_side_bwe_feedback_observer = nullptr;
+    MultiStreamSourceBrObserver* multi_stream_source_br_observer = nullptr;
+    RtcpUserRequestAckObserver* user_request_ack_observer = nullptr;
+    RtcpCSSRequestObserver* css_request_observer = nullptr;
+    // Asked before each report while no media is sent (application sub-type 10).
+    RTCPJBSizeInterface* jitter_buffer_size_source = nullptr;
+    // Burst-loss words reach their observer only with this on (enable_audio_burst_loss_fec).
+    bool enable_audio_burst_loss_fec = false;
+    // Reserve ptp-time-stamp in every packet and fill it at send time (enable_ptp_time_rtp_ext); reserve
+    // video-layer-indicator in every video packet (enable_video_layer_indicator_extension).
+    bool enable_ptp_time_rtp_ext = false;
+    bool enable_video_layer_indicator_extension = false;
+    // The clock shared with the media server; null: the process-wide one.
+    rtc::PtpTimer* ptp_timer = nullptr;
 
     // With a pacer, media and retransmissions are queued there and leave through TrySendPacket().
     RtpPacketSender* paced_sender = nullptr;
@@ -217,6 +238,24 @@ class RtpRtcp : public Module {
   // Application-defined data for the next compound report (one slot).
   virtual int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
                                                  uint16_t length) = 0;
+
+  // Reliable RTCP: monitors of received payload types (once each), and simulcast stream layouts to the
+  // media server.
+  virtual void RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor) = 0;
+  struct SimulcastStreamLayout {
+    int width = 0;
+    int height = 0;
+    int max_framerate = 0;
+    int min_bitrate_bps = 0;
+    int max_bitrate_bps = 0;
+    int target_bitrate_bps = 0;
+  };
+  virtual void SendSimulcastStreams(const std::vector<SimulcastStreamLayout>& streams) = 0;
+  // The value leaves with the next report as application sub-type 11.
+  virtual void OnTransportRecvLoss(uint32_t value) = 0;
+  // User requests to the media server (layer switch, pause or resume of the stream we receive).
+  virtual void SendUserRequestLayer(uint32_t layer, uint16_t sequence) = 0;
+  virtual void SendUserPauseOrResume(bool pause, uint16_t sequence) = 0;
 
   // Count of RTCP packets or blocks that were malformed or of a kind this engine does not handle.
   virtual int64_t NumDroppedRtcpPacketsForStats() const = 0;

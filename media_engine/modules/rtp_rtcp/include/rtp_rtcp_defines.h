@@ -7,8 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <vector>
 
+#include "rtc_base/copy_on_write_buffer.h"
 #include "system_wrappers/include/ntp_time.h"
 
 namespace webrtc {
@@ -48,6 +50,9 @@ enum RTPExtensionType : int {
   kRtpExtensionGenericFrameDescriptor02 = 16,
   kRtpExtensionDependencyDescriptor = 17,
   kRtpExtensionColorSpace = 18,
+  kRtpExtensionPtpTimeStamp = 19,
+  kRtpExtensionVideoLayerIndicator = 20,
+  kRtpExtensionFecInfo = 21,
   kRtpExtensionNumberOfExtensions  // Must be last.
 };
 
@@ -81,6 +86,8 @@ enum RTCPPacketType : uint32_t {
   kRtcpXrDlrrReportBlock = 0x80000,
   kRtcpTransportFeedback = 0x100000,
   kRtcpXrTargetBitrate = 0x200000,
+  kRtcpRemoteSimulcastControl = 0x400000,
+  kRtcpUserRequest = 0x800000,
 };
 
 enum class RtcpMode { kOff, kCompound, kReducedSize };
@@ -146,6 +153,84 @@ class RtcpRttStats {
   virtual ~RtcpRttStats() = default;
   virtual void OnRttUpdate(int64_t rtt) = 0;
   virtual int64_t LastProcessedRtt() const = 0;
+};
+
+// Our own RTCP extensions, as the RTCP receiver hands them on after a compound packet.
+namespace rtcp {
+enum class RTCPReliableType : uint8_t;
+}
+
+// Burst-loss word of a received audio stream: ssrc (bits 0..31), before (32..39), after (40..47), id (48..63).
+class RtcpFecBurstLossLengthObserver {
+ public:
+  virtual ~RtcpFecBurstLossLengthObserver() = default;
+  virtual void OnRemoteBurstLossLength(uint64_t word) = 0;
+};
+
+class RtcpRemoteRecentRtpQualityObserver {
+ public:
+  virtual ~RtcpRemoteRecentRtpQualityObserver() = default;
+  virtual void OnRemoteRecentRtpQuality(uint64_t word) = 0;
+};
+
+// The media server's estimate for a stream we receive.
+class SendSideBweFeedbackObserver {
+ public:
+  virtual ~SendSideBweFeedbackObserver() = default;
+  virtual void OnSendSideBweFeedback(uint32_t sendside_bwe_bps, uint16_t tcc_rtt_ms, uint8_t fraction_loss,
+                                     uint16_t sequence) = 0;
+};
+
+// ssrc -> spatial layer -> temporal-layer bitrates, bit/s.
+using MultiStreamBitrateMap = std::map<uint32_t, std::vector<std::vector<uint32_t>>>;
+class MultiStreamSourceBrObserver {
+ public:
+  virtual ~MultiStreamSourceBrObserver() = default;
+  virtual void OnMultiStreamSourceBitrate(uint8_t fraction_loss, uint16_t tcc_rtt_ms,
+                                          const MultiStreamBitrateMap& bitrates) = 0;
+};
+
+class RtcpUserRequestAckObserver {
+ public:
+  virtual ~RtcpUserRequestAckObserver() = default;
+  virtual void OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) = 0;
+};
+
+// Which simulcast layers of our stream the media server's subscribers use.
+class RtcpCSSRequestObserver {
+ public:
+  virtual ~RtcpCSSRequestObserver() = default;
+  virtual void OnRtcpCSSRequest(uint32_t media_ssrc, uint32_t layers, bool nobody_subscribes) = 0;
+};
+
+// The receive side's jitter-buffer size, reported to the media server while the module sends no media.
+class RTCPJBSizeInterface {
+ public:
+  struct JitterBufferSize {
+    uint32_t ssrc = 0;
+    uint32_t size = 0;
+    uint32_t peer_id = 0;
+  };
+  virtual ~RTCPJBSizeInterface() = default;
+  virtual JitterBufferSize GetJitterBufferSize() = 0;
+  // For the log line: "Audio" or "Video".
+  virtual const char* JitterBufferKind() const = 0;
+};
+
+// A transport receive-loss value for the media server, sent with the next report.
+class TransportRecvLossObserver {
+ public:
+  virtual ~TransportRecvLossObserver() = default;
+  virtual void OnTransportRecvLoss(uint32_t value) = 0;
+};
+
+// Takes payloads of the reliable RTCP channel of the types it names. Called under the RTCP sender's lock:
+// copy and post.
+class ReliableRTCPMonitor {
+ public:
+  virtual ~ReliableRTCPMonitor() = default;
+  virtual void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) = 0;
+  virtual std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const = 0;
 };
 
 // Counts of RTCP feedback messages sent or received on one stream.

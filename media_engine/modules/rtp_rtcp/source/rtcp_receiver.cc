@@ -16,6 +16,8 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/time_util.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
@@ -25,6 +27,12 @@ namespace webrtc {
 namespace {
 constexpr size_t kMaxNackRequestedRemembered = 10000;
 constexpr uint8_t kRtcpXrPacketType = 207;
+// What the request-acknowledgement observer is told as the acknowledgement's own sequence.
+constexpr uint16_t kUserRequestAckSequence = 111;
+
+struct UserRequestAckInfo {
+  uint16_t acked_sequence;
+};
 }  // namespace
 
 struct RTCPReceiver::PacketInformation {
@@ -36,6 +44,12 @@ struct RTCPReceiver::PacketInformation {
   int64_t rtt_ms = 0;
   uint32_t receiver_estimated_max_bitrate_bps = 0;
   std::unique_ptr<rtcp::TransportFeedback> transport_feedback;
+  std::optional<uint64_t> burst_loss_word;
+  std::optional<uint64_t> recent_quality_word;
+  std::shared_ptr<const rtcp::SendSideBweFeedback::SendSideBwe> send_side_bwe;
+  std::vector<rtcp::RTCPReliablePacket> reliable_packets;
+  std::vector<rtcp::RTCPReliableAck> reliable_acks;
+  std::vector<UserRequestAckInfo> user_request_acks;
 };
 
 RTCPReceiver::RTCPReceiver(const RtpRtcp::Configuration& config, ModuleRtpRtcp* owner)
@@ -48,7 +62,14 @@ RTCPReceiver::RTCPReceiver(const RtpRtcp::Configuration& config, ModuleRtpRtcp* 
       transport_feedback_observer_(config.transport_feedback_callback),
       rtt_stats_(config.rtt_stats),
       packet_type_counter_observer_(config.rtcp_packet_type_counter_observer),
-      report_block_data_observer_(config.report_block_data_observer) {
+      report_block_data_observer_(config.report_block_data_observer),
+      burst_loss_length_observer_(config.burst_loss_length_observer),
+      recent_rtp_quality_observer_(config.recent_rtp_quality_observer),
+      send_side_bwe_feedback_observer_(config.send_side_bwe_feedback_observer),
+      multi_stream_source_br_observer_(config.multi_stream_source_br_observer),
+      user_request_ack_observer_(config.user_request_ack_observer),
+      css_request_observer_(config.css_request_observer),
+      enable_audio_burst_loss_fec_(config.enable_audio_burst_loss_fec) {
   registered_ssrcs_.insert(main_ssrc_);
   if (config.rtx_send_ssrc) registered_ssrcs_.insert(*config.rtx_send_ssrc);
 }
@@ -132,6 +153,12 @@ bool RTCPReceiver::ParseCompoundPacket(rtc::ArrayView<const uint8_t> packet, Pac
             ++num_skipped_packets_;
             break;
         }
+        break;
+      case rtcp::UserRequest::kPacketType:
+        HandleUserRequest(rtcp_block, packet_information);
+        break;
+      case rtcp::RemoteSimulcastControl::kPacketType:
+        HandleRemoteSimulcastControl(rtcp_block, packet_information);
         break;
       case kRtcpXrPacketType:
       default:
@@ -236,6 +263,101 @@ void RTCPReceiver::HandleApp(const rtcp::CommonHeader& rtcp_block, PacketInforma
     return;
   }
   packet_information->packet_type_flags |= kRtcpApp;
+  if (HandleZrtcReport(app, packet_information)) return;
+  HandleReliable(app, packet_information);
+}
+
+bool RTCPReceiver::HandleZrtcReport(const rtcp::App& app, PacketInformation* packet_information) {
+  // By sub-type alone: the media server does not always name them.
+  switch (app.sub_type()) {
+    case rtcp::kZrtcSendSideBwe: {
+      rtcp::SendSideBweFeedback feedback;
+      if (!feedback.Parse(app)) {
+        RTC_LOG(LS_WARNING) << "[SSBWE_DEBUG] SendSideBweFeedback Parsing failed!";
+        return false;
+      }
+      packet_information->send_side_bwe = feedback.content();
+      return true;
+    }
+    case rtcp::kZrtcRecentRtpQuality: {
+      rtcp::RemoteRecentRtpQualityStats quality;
+      if (!quality.Parse(app)) return false;
+      packet_information->recent_quality_word = quality.value();
+      return true;
+    }
+    case rtcp::kZrtcBurstLossLength: {
+      rtcp::RemoteBurstLossLengthEstimate burst;
+      if (!burst.Parse(app)) return false;
+      packet_information->burst_loss_word = burst.value();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void RTCPReceiver::HandleReliable(const rtcp::App& app, PacketInformation* packet_information) {
+  if (app.sender_ssrc() != remote_ssrc_ && app.sender_ssrc() != main_ssrc_) {
+    RTC_LOG(LS_VERBOSE) << "[ReliableRTCP] ssrc:" << main_ssrc_ << " App from " << app.sender_ssrc()
+                        << " sub-type " << int{app.sub_type()} << " Ignore It";
+    return;
+  }
+  if (app.sub_type() == rtcp::kZrtcReliableAck) {
+    rtcp::RTCPReliableAck ack;
+    if (ack.Parse(app)) {
+      packet_information->reliable_acks.push_back(std::move(ack));
+    } else {
+      RTC_LOG(LS_WARNING) << "[ReliableRTCP] ssrc:" << main_ssrc_ << " Parse RTCPReliableAck Failed";
+    }
+    return;
+  }
+  if (app.sub_type() == rtcp::kZrtcReliablePacket) {
+    rtcp::RTCPReliablePacket packet;
+    if (packet.Parse(app)) {
+      packet_information->reliable_packets.push_back(std::move(packet));
+    } else {
+      RTC_LOG(LS_WARNING) << "[ReliableRTCP] ssrc:" << main_ssrc_ << " Parse RTCPReliablePacket Failed";
+    }
+    return;
+  }
+  ++num_skipped_packets_;
+}
+
+void RTCPReceiver::HandleUserRequest(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information) {
+  if (rtcp_block.payload_size_bytes() < rtcp::UserRequest::kFixedSize) {
+    RTC_LOG(LS_WARNING) << "Packet is too small to contain all the data.";
+    ++num_skipped_packets_;
+    return;
+  }
+  const uint8_t type = rtcp_block.payload()[0];
+  if (type != rtcp::UserRequest::kAck) {
+    RTC_LOG(LS_INFO) << "User request " << rtcp::UserRequest::TypeName(type) << " (" << int{type}
+                     << ") ignored";
+    return;
+  }
+  rtcp::UserRequestAck ack;
+  if (!ack.Parse(rtcp_block)) {
+    ++num_skipped_packets_;
+    return;
+  }
+  packet_information->user_request_acks.push_back({ack.acked_sequence()});
+}
+
+void RTCPReceiver::HandleRemoteSimulcastControl(const rtcp::CommonHeader& rtcp_block,
+                                                PacketInformation* packet_information) {
+  rtcp::RemoteSimulcastControl control;
+  if (!control.Parse(rtcp_block)) {
+    ++num_skipped_packets_;
+    return;
+  }
+  for (const auto& entry : control.entries()) {
+    RTC_LOG(LS_VERBOSE) << "CSS Layers " << (entry.flags * 256 + entry.layers) << " from Server.";
+    if (entry.nobody_subscribes && entry.layers == 0) RTC_LOG(LS_VERBOSE) << "Nobody is subscribing this stream now";
+    if (entry.media_ssrc == main_ssrc_ && css_request_observer_)
+      css_request_observer_->OnRtcpCSSRequest(entry.media_ssrc, entry.layers, entry.nobody_subscribes);
+  }
+  packet_information->remote_ssrc = control.sender_ssrc();
+  packet_information->packet_type_flags |= kRtcpRemoteSimulcastControl;
 }
 
 void RTCPReceiver::HandleNack(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information) {
@@ -335,6 +457,23 @@ void RTCPReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packe
     transport_feedback_observer_->OnTransportFeedback(*packet_information.transport_feedback);
   }
   if (rtt_stats_ && packet_information.rtt_ms > 0) rtt_stats_->OnRttUpdate(packet_information.rtt_ms);
+  if (packet_information.burst_loss_word && burst_loss_length_observer_ && enable_audio_burst_loss_fec_)
+    burst_loss_length_observer_->OnRemoteBurstLossLength(*packet_information.burst_loss_word);
+  if (const auto& bwe = packet_information.send_side_bwe) {
+    if (send_side_bwe_feedback_observer_)
+      send_side_bwe_feedback_observer_->OnSendSideBweFeedback(bwe->sendside_bwe, bwe->tcc_rtt, bwe->fraction_loss,
+                                                              bwe->sequence);
+    if (multi_stream_source_br_observer_)
+      multi_stream_source_br_observer_->OnMultiStreamSourceBitrate(bwe->fraction_loss, bwe->tcc_rtt, bwe->bitrates);
+  }
+  if (packet_information.recent_quality_word && recent_rtp_quality_observer_)
+    recent_rtp_quality_observer_->OnRemoteRecentRtpQuality(*packet_information.recent_quality_word);
+  if (user_request_ack_observer_) {
+    for (const UserRequestAckInfo& ack : packet_information.user_request_acks)
+      user_request_ack_observer_->OnRtcpUserRequestAck(0, ack.acked_sequence, kUserRequestAckSequence);
+  }
+  if (!packet_information.reliable_packets.empty() || !packet_information.reliable_acks.empty())
+    rtp_rtcp_->OnReceivedReliableRTCP(packet_information.reliable_packets, packet_information.reliable_acks);
   if (report_block_data_observer_) {
     for (const ReportBlockData& data : packet_information.report_block_datas)
       report_block_data_observer_->OnReportBlockDataUpdated(data);

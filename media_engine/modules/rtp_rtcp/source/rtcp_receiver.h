@@ -23,9 +23,12 @@
 namespace webrtc {
 
 namespace rtcp {
+class App;
 class CommonHeader;
 class ReportBlock;
 class TransportFeedback;
+class RTCPReliablePacket;
+class RTCPReliableAck;
 }  // namespace rtcp
 
 class RTCPReceiver {
@@ -36,6 +39,8 @@ class RTCPReceiver {
     virtual void OnRequestSendReport() = 0;
     virtual void OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers) = 0;
     virtual void OnReceivedRtcpReportBlocks(const ReportBlockList& report_blocks) = 0;
+    virtual void OnReceivedReliableRTCP(const std::vector<rtcp::RTCPReliablePacket>& packets,
+                                        const std::vector<rtcp::RTCPReliableAck>& acks) = 0;
 
    protected:
     virtual ~ModuleRtpRtcp() = default;
@@ -97,6 +102,10 @@ class RTCPReceiver {
   void HandleFir(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
   void HandlePsfbApp(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
   void HandleTransportFeedback(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
+  bool HandleZrtcReport(const rtcp::App& app, PacketInformation* packet_information);
+  void HandleReliable(const rtcp::App& app, PacketInformation* packet_information);
+  void HandleUserRequest(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
+  void HandleRemoteSimulcastControl(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
 
   Clock* const clock_;
   const bool receiver_only_;
@@ -110,6 +119,13 @@ class RTCPReceiver {
   RtcpRttStats* const rtt_stats_;
   RtcpPacketTypeCounterObserver* const packet_type_counter_observer_;
   ReportBlockDataObserver* const report_block_data_observer_;
+  RtcpFecBurstLossLengthObserver* const burst_loss_length_observer_;
+  RtcpRemoteRecentRtpQualityObserver* const recent_rtp_quality_observer_;
+  SendSideBweFeedbackObserver* const send_side_bwe_feedback_observer_;
+  MultiStreamSourceBrObserver* const multi_stream_source_br_observer_;
+  RtcpUserRequestAckObserver* const user_request_ack_observer_;
+  RtcpCSSRequestObserver* const css_request_observer_;
+  const bool enable_audio_burst_loss_fec_;
 
   mutable Mutex rtcp_receiver_lock_;
   uint32_t remote_ssrc_ = 0;

@@ -16,6 +16,8 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/time_util.h"
 #include "system_wrappers/include/clock.h"
 
@@ -33,11 +35,24 @@ constexpr uint32_t kOwnRtxSsrc = 0x10101011;
 constexpr uint32_t kRemoteSsrc = 0x20202020;
 constexpr uint32_t kOtherSsrc = 0x30303030;
 
+// The remote end's receiver report with one block about our stream.
+std::unique_ptr<rtcp::ReceiverReport> ReportAboutOurStream() {
+  auto rr = std::make_unique<rtcp::ReceiverReport>();
+  rr->SetSenderSsrc(kRemoteSsrc);
+  rtcp::ReportBlock block;
+  block.SetMediaSsrc(kOwnSsrc);
+  rr->AddReportBlock(block);
+  return rr;
+}
+
 class MockOwner : public RTCPReceiver::ModuleRtpRtcp {
  public:
   MOCK_METHOD(void, OnRequestSendReport, (), (override));
   MOCK_METHOD(void, OnReceivedNack, (const std::vector<uint16_t>&), (override));
   MOCK_METHOD(void, OnReceivedRtcpReportBlocks, (const ReportBlockList&), (override));
+  MOCK_METHOD(void, OnReceivedReliableRTCP,
+              (const std::vector<rtcp::RTCPReliablePacket>&, const std::vector<rtcp::RTCPReliableAck>&),
+              (override));
 };
 class MockIntraFrame : public RtcpIntraFrameObserver {
  public:
@@ -263,11 +278,7 @@ TEST_F(RtcpReceiverTest, RembAndTransportFeedbackReachTheirObservers) {
 
 TEST_F(RtcpReceiverTest, CompoundPacketIsHandledBlockByBlock) {
   rtcp::CompoundPacket compound;
-  auto rr = std::make_unique<rtcp::ReceiverReport>();
-  rr->SetSenderSsrc(kRemoteSsrc);
-  rtcp::ReportBlock block;
-  block.SetMediaSsrc(kOwnSsrc);
-  rr->AddReportBlock(block);
+  auto rr = ReportAboutOurStream();
   auto sdes = std::make_unique<rtcp::Sdes>();
   sdes->AddCName(kRemoteSsrc, "remote");
   auto pli = std::make_unique<rtcp::Pli>();
@@ -281,6 +292,143 @@ TEST_F(RtcpReceiverTest, CompoundPacketIsHandledBlockByBlock) {
   Receive(compound);
   EXPECT_EQ(receiver_->NumSkippedPackets(), 0);
   EXPECT_GT(receiver_->LastReceivedReportBlockMs(), 0);
+}
+
+class MockOwnRtcpObservers : public RtcpFecBurstLossLengthObserver,
+                             public RtcpRemoteRecentRtpQualityObserver,
+                             public SendSideBweFeedbackObserver,
+                             public MultiStreamSourceBrObserver,
+                             public RtcpUserRequestAckObserver,
+                             public RtcpCSSRequestObserver {
+ public:
+  MOCK_METHOD(void, OnRemoteBurstLossLength, (uint64_t), (override));
+  MOCK_METHOD(void, OnRemoteRecentRtpQuality, (uint64_t), (override));
+  MOCK_METHOD(void, OnSendSideBweFeedback, (uint32_t, uint16_t, uint8_t, uint16_t), (override));
+  MOCK_METHOD(void, OnMultiStreamSourceBitrate, (uint8_t, uint16_t, const MultiStreamBitrateMap&), (override));
+  MOCK_METHOD(void, OnRtcpUserRequestAck, (uint32_t, uint16_t, uint16_t), (override));
+  MOCK_METHOD(void, OnRtcpCSSRequest, (uint32_t, uint32_t, bool), (override));
+};
+
+class RtcpReceiverOwnPacketsTest : public RtcpReceiverTest {
+ protected:
+  void MakeReceiver(bool burst_loss_fec) {
+    config_.burst_loss_length_observer = &own_;
+    config_.recent_rtp_quality_observer = &own_;
+    config_.send_side_bwe_feedback_observer = &own_;
+    config_.multi_stream_source_br_observer = &own_;
+    config_.user_request_ack_observer = &own_;
+    config_.css_request_observer = &own_;
+    config_.enable_audio_burst_loss_fec = burst_loss_fec;
+    receiver_ = std::make_unique<RTCPReceiver>(config_, &owner_);
+    receiver_->SetRemoteSSRC(kRemoteSsrc);
+  }
+  void ReceiveBytes(const std::vector<uint8_t>& bytes) { receiver_->IncomingPacket(bytes.data(), bytes.size()); }
+
+  ::testing::StrictMock<MockOwnRtcpObservers> own_;
+};
+
+// A receiver report, then every packet of ours in one compound: each block reaches its observer and the
+// report block still counts.
+TEST_F(RtcpReceiverOwnPacketsTest, CompoundWithOwnPacketsReachesEveryObserver) {
+  MakeReceiver(/*burst_loss_fec=*/true);
+  rtcp::CompoundPacket compound;
+  auto rr = ReportAboutOurStream();
+  compound.Append(std::move(rr));
+  auto burst = std::make_unique<rtcp::RemoteBurstLossLengthEstimate>();
+  burst->SetValue(rtcp::RemoteBurstLossLengthEstimate::MakeWord(kOwnSsrc, 1, 3, 1));
+  compound.Append(std::move(burst));
+  auto quality = std::make_unique<rtcp::RemoteRecentRtpQualityStats>();
+  quality->SetValue(uint64_t{40} << 48 | kOwnSsrc);
+  compound.Append(std::move(quality));
+  auto bwe = std::make_unique<rtcp::SendSideBweFeedback>();
+  rtcp::SendSideBweFeedback::SendSideBwe content;
+  content.sendside_bwe = 800000;
+  content.tcc_rtt = 40;
+  content.fraction_loss = 12;
+  content.sequence = 9;
+  content.bitrates[kRemoteSsrc] = {{100000, 200000}};
+  bwe->SetContent(content);
+  compound.Append(std::move(bwe));
+  auto reliable = std::make_unique<rtcp::RTCPReliablePacket>(
+      0, rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo, std::vector<uint8_t>{1, 2, 3});
+  reliable->SetSenderSsrc(kRemoteSsrc);
+  compound.Append(std::move(reliable));
+  auto ack = std::make_unique<rtcp::RTCPReliableAck>(4, rtcp::RTCPReliableType::kSimulcastStreams);
+  ack->SetSenderSsrc(kOwnSsrc);
+  compound.Append(std::move(ack));
+  auto css = std::make_unique<rtcp::RemoteSimulcastControl>();
+  css->SetSenderSsrc(kRemoteSsrc);
+  css->AddEntry(kOtherSsrc, 0x01, false);
+  css->AddEntry(kOwnSsrc, 0x05, false);
+  compound.Append(std::move(css));
+  compound.Append(std::make_unique<rtcp::UserRequestAck>(3, 17));
+
+  ::testing::InSequence in_order;
+  // While parsing (under the receiver's lock); the rest after the whole compound.
+  EXPECT_CALL(own_, OnRtcpCSSRequest(kOwnSsrc, 5u, false));
+  EXPECT_CALL(owner_, OnReceivedRtcpReportBlocks(SizeIs(1)));
+  EXPECT_CALL(own_, OnRemoteBurstLossLength(rtcp::RemoteBurstLossLengthEstimate::MakeWord(kOwnSsrc, 1, 3, 1)));
+  EXPECT_CALL(own_, OnSendSideBweFeedback(800000u, 40, 12, 9));
+  EXPECT_CALL(own_, OnMultiStreamSourceBitrate(
+                        12, 40, ElementsAre(::testing::Pair(kRemoteSsrc, ElementsAre(ElementsAre(100000u, 200000u))))));
+  EXPECT_CALL(own_, OnRemoteRecentRtpQuality(uint64_t{40} << 48 | kOwnSsrc));
+  EXPECT_CALL(own_, OnRtcpUserRequestAck(0u, 17, 111));
+  EXPECT_CALL(owner_, OnReceivedReliableRTCP(ElementsAre(Property(&rtcp::RTCPReliablePacket::sequence, 0u)),
+                                             ElementsAre(Property(&rtcp::RTCPReliableAck::sequence, 4u))));
+  Receive(compound);
+  EXPECT_EQ(receiver_->NumSkippedPackets(), 0);
+}
+
+TEST_F(RtcpReceiverOwnPacketsTest, BurstLossWordNeedsItsSwitch) {
+  MakeReceiver(/*burst_loss_fec=*/false);
+  rtcp::RemoteBurstLossLengthEstimate burst;
+  burst.SetValue(1);
+  Receive(burst);  // StrictMock: no call.
+}
+
+// Broken blocks of ours are skipped one by one; the report block after them still counts.
+TEST_F(RtcpReceiverOwnPacketsTest, BadOwnBlocksAreSkippedNotPartlyDelivered) {
+  MakeReceiver(/*burst_loss_fec=*/true);
+  auto zrtc = [](uint8_t sub_type, uint32_t ssrc, std::vector<uint8_t> data) {
+    std::vector<uint8_t> out = {static_cast<uint8_t>(0x80 | sub_type), 204, 0,
+                                static_cast<uint8_t>((8 + data.size()) / 4), static_cast<uint8_t>(ssrc >> 24),
+                                static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
+                                static_cast<uint8_t>(ssrc), 'z', 'r', 't', 'c'};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> block;
+    int skipped;
+  } kCases[] = {
+      {"burst loss of 12 bytes", zrtc(20, kRemoteSsrc, std::vector<uint8_t>(12, 1)), 1},
+      {"quality of 4 bytes", zrtc(19, kRemoteSsrc, {0, 0, 0, 1}), 1},
+      {"estimate with a record past the end", zrtc(18, kRemoteSsrc, {1, 0, 1, 0, 1, 0, 1, 0, 3, 0, 0, 0}), 1},
+      {"unknown sub-type", zrtc(25, kRemoteSsrc, {}), 1},
+      {"reliable packet of 4 bytes", zrtc(15, kRemoteSsrc, {0, 0, 0, 1}), 0},
+      {"reliable ack of 12 bytes", zrtc(16, kRemoteSsrc, std::vector<uint8_t>(12, 0)), 0},
+      {"reliable packet from a foreign SSRC", zrtc(15, kOtherSsrc, {0, 0, 0, 1, 2, 0, 0, 0}), 0},
+      {"user request without its fixed part", {0x81, 0xDD, 0x00, 0x00}, 1},
+      {"ack without its block", {0x81, 0xDD, 0x00, 0x01, 0x01, 0x01, 0x00, 0x07}, 1},
+      {"ack with an absurd length", {0x81, 0xDD, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x07}, 1},
+      {"set_layer from the server is ignored", {0x81, 0xDD, 0x00, 0x03, 3, 1, 0, 7, 0, 0, 0, 1, 0, 2, 0, 0}, 0},
+      {"simulcast control, count 2, one entry",
+       {0x82, 0xDC, 0x00, 0x03, 0x20, 0x20, 0x20, 0x20, 0x10, 0x10, 0x10, 0x10, 0x00, 0x05, 0x00, 0x00}, 1},
+  };
+  rtc::Buffer rr_bytes = ReportAboutOurStream()->Build();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> compound = c.block;
+    compound.insert(compound.end(), rr_bytes.data(), rr_bytes.data() + rr_bytes.size());
+    const int64_t skipped = receiver_->NumSkippedPackets();
+    EXPECT_CALL(owner_, OnReceivedReliableRTCP(_, _)).Times(0);
+    // An absurd length cannot be delimited: the report after it is lost with it.
+    EXPECT_CALL(owner_, OnReceivedRtcpReportBlocks(SizeIs(1))).Times(c.block[2] == 0xFF ? 0 : 1);
+    ReceiveBytes(compound);
+    EXPECT_EQ(receiver_->NumSkippedPackets() - skipped, c.skipped);
+    ::testing::Mock::VerifyAndClearExpectations(&owner_);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/time_util.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
@@ -61,7 +63,9 @@ RTCPSender::RTCPSender(const RtpRtcp::Configuration& config)
                               ? config.rtcp_report_interval_ms
                               : (config.audio ? kDefaultAudioReportIntervalMs : kDefaultVideoReportIntervalMs)),
       random_(config.local_media_ssrc ? config.local_media_ssrc : 1),
-      max_packet_size_(IP_PACKET_SIZE - 28) {}  // IPv4 and UDP headers.
+      max_packet_size_(IP_PACKET_SIZE - 28),  // IPv4 and UDP headers.
+      reliable_(config.local_media_ssrc),
+      jitter_buffer_size_source_(config.jitter_buffer_size_source) {}
 
 RTCPSender::~RTCPSender() = default;
 
@@ -117,6 +121,8 @@ void RTCPSender::SetRtpClockRate(int8_t payload_type, int rtp_clock_rate_hz) {
 void RTCPSender::SetRemoteSSRC(uint32_t ssrc) {
   MutexLock lock(&mutex_);
   remote_ssrc_ = ssrc;
+  // The reliable channel speaks for the stream we receive once there is one.
+  reliable_.SetSsrc(ssrc);
 }
 
 uint32_t RTCPSender::RemoteSSRC() const {
@@ -206,6 +212,7 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
     return -1;
   }
   SetFlags(packet_types, true);
+  PrepareOwnApplicationReportsLocked();
 
   // In compound mode every packet carries a report; in reduced-size mode only when asked for.
   bool generate_report;
@@ -221,8 +228,10 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
   if (generate_report) SetNextReportTime(clock_->TimeInMilliseconds());
 
   // Report first (RFC 3550 6.1), BYE last.
-  static constexpr uint32_t kOrder[] = {kRtcpSr, kRtcpRr, kRtcpSdes, kRtcpPli, kRtcpFir, kRtcpNack, kRtcpRemb,
-                                        kRtcpApp, kRtcpBye};
+  static constexpr uint32_t kOrder[] = {kRtcpSr,   kRtcpRr,          kRtcpSdes,
+                                        kRtcpPli,  kRtcpFir,         kRtcpNack,
+                                        kRtcpRemb, kRtcpApp,         kRtcpUserRequest,
+                                        kRtcpRemoteSimulcastControl, kRtcpBye};
   for (uint32_t type : kOrder) {
     if (!IsFlagPresent(type)) continue;
     std::unique_ptr<rtcp::RtcpPacket> packet;
@@ -236,6 +245,8 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
       case kRtcpRemb: packet = BuildREMB(feedback_state); break;
       case kRtcpApp: packet = BuildAPP(feedback_state); break;
       case kRtcpBye: packet = BuildBYE(feedback_state); break;
+      case kRtcpUserRequest: packet = BuildUserRequest(feedback_state); break;
+      case kRtcpRemoteSimulcastControl: packet = BuildRemoteSimulcastControl(feedback_state); break;
     }
     if (packet) out_packet->Append(std::move(packet));
     // Volatile flags are sent once; REMB stays until unset.
@@ -245,6 +256,7 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
   for (auto it = report_flags_.begin(); it != report_flags_.end();) {
     it = it->is_volatile ? report_flags_.erase(it) : std::next(it);
   }
+  for (auto& reliable : reliable_.CollectDue(clock_->TimeInMilliseconds())) out_packet->Append(std::move(reliable));
   if (out_packet->empty()) return 0;
   return std::nullopt;
 }
@@ -363,6 +375,124 @@ std::unique_ptr<rtcp::RtcpPacket> RTCPSender::BuildBYE(const FeedbackState&) {
   bye->SetSenderSsrc(ssrc_);
   bye->SetCsrcs(csrcs_);
   return bye;
+}
+
+std::unique_ptr<rtcp::RtcpPacket> RTCPSender::BuildUserRequest(const FeedbackState&) {
+  if (user_request_type_ == rtcp::UserRequest::kSetLayer) {
+    auto request = std::make_unique<rtcp::UserRequestLayer>(user_request_sequence_);
+    request->AddEntry(remote_ssrc_, user_request_layer_);
+    return request;
+  }
+  if (user_request_type_ == rtcp::UserRequest::kPause || user_request_type_ == rtcp::UserRequest::kResume) {
+    auto request = std::make_unique<rtcp::UserPauseOrResume>(user_request_pause_, user_request_sequence_);
+    request->AddEntry(remote_ssrc_);
+    return request;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<rtcp::RtcpPacket> RTCPSender::BuildRemoteSimulcastControl(const FeedbackState&) {
+  auto control = std::make_unique<rtcp::RemoteSimulcastControl>();
+  control->SetSenderSsrc(ssrc_);
+  return control;
+}
+
+void RTCPSender::SendUserRequestLayer(uint32_t layer, uint16_t sequence) {
+  MutexLock lock(&mutex_);
+  user_request_type_ = rtcp::UserRequest::kSetLayer;
+  user_request_layer_ = static_cast<uint16_t>(layer);
+  user_request_sequence_ = sequence;
+  SetFlag(kRtcpUserRequest, true);
+  next_time_to_send_rtcp_ = clock_->TimeInMilliseconds();
+}
+
+void RTCPSender::SendUserPauseOrResume(bool pause, uint16_t sequence) {
+  MutexLock lock(&mutex_);
+  user_request_type_ = pause ? rtcp::UserRequest::kPause : rtcp::UserRequest::kResume;
+  user_request_pause_ = pause;
+  user_request_sequence_ = sequence;
+  SetFlag(kRtcpUserRequest, true);
+}
+
+namespace {
+std::vector<uint8_t> LittleEndian32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 24)};
+}
+}  // namespace
+
+void RTCPSender::PrepareOwnApplicationReportsLocked() {
+  constexpr uint32_t kLoggedJitterBufferSize = 1000;
+  constexpr int64_t kJitterBufferLogIntervalMs = 1000;
+  if (!sending_ && jitter_buffer_size_source_ && !recv_loss_pending_) {
+    const RTCPJBSizeInterface::JitterBufferSize jb = jitter_buffer_size_source_->GetJitterBufferSize();
+    const int64_t now = clock_->TimeInMilliseconds();
+    if (jb.size > kLoggedJitterBufferSize &&
+        (last_jitter_buffer_log_ms_ < 0 || now - last_jitter_buffer_log_ms_ > kJitterBufferLogIntervalMs)) {
+      last_jitter_buffer_log_ms_ = now;
+      RTC_LOG(LS_INFO) << "[JitterBuffer] " << jitter_buffer_size_source_->JitterBufferKind() << " Ssrc:" << jb.ssrc
+                       << " JBSize:" << jb.size << " PeerId:" << jb.peer_id;
+    }
+    // The media server reads this data little-endian; the name field carries the SSRC.
+    app_sub_type_ = rtcp::kZrtcJitterBufferSize;
+    app_name_ = jb.ssrc;
+    app_data_ = LittleEndian32(jb.size);
+    app_ready_ = true;
+    SetFlag(kRtcpApp, true);
+  }
+  if (!IsFlagPresent(kRtcpApp) && recv_loss_pending_) {
+    app_sub_type_ = rtcp::kZrtcTransportRecvLoss;
+    app_name_ = 0;
+    app_data_ = LittleEndian32(recv_loss_value_);
+    app_ready_ = true;
+    SetFlag(kRtcpApp, true);
+    recv_loss_pending_ = false;
+  }
+}
+
+void RTCPSender::OnTransportRecvLoss(uint32_t value) {
+  MutexLock lock(&mutex_);
+  recv_loss_present_ = true;
+  recv_loss_value_ = value;
+  recv_loss_pending_ = true;
+}
+
+void RTCPSender::RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor) {
+  MutexLock lock(&mutex_);
+  reliable_.RegisterMonitor(monitor);
+}
+
+void RTCPSender::AddReliablePayload(rtcp::RTCPReliableType type, rtc::ArrayView<const uint8_t> payload) {
+  MutexLock lock(&mutex_);
+  reliable_.AddPayload(type, payload);
+}
+
+void RTCPSender::SetReliableRtt(int rtt_ms) {
+  MutexLock lock(&mutex_);
+  reliable_.SetRtt(rtt_ms);
+}
+
+void RTCPSender::OnReceivedReliableRTCP(const std::vector<rtcp::RTCPReliablePacket>& packets,
+                                        const std::vector<rtcp::RTCPReliableAck>& acks) {
+  MutexLock lock(&mutex_);
+  reliable_.OnReceived(remote_ssrc_ != 0 ? remote_ssrc_ : ssrc_, packets, acks);
+}
+
+bool RTCPSender::SendReliableDue() {
+  PacketContainer container(transport_);
+  size_t max_packet_size;
+  RtcpPacketTypeCounter counter;
+  {
+    MutexLock lock(&mutex_);
+    if (method_ == RtcpMode::kOff) return false;
+    for (auto& packet : reliable_.CollectDue(clock_->TimeInMilliseconds())) container.Append(std::move(packet));
+    if (container.empty()) return false;
+    max_packet_size = max_packet_size_;
+    counter = packet_type_counter_;
+  }
+  container.SendPackets(max_packet_size);
+  if (packet_type_counter_observer_) packet_type_counter_observer_->RtcpPacketTypesCounterUpdated(ssrc_, counter);
+  return true;
 }
 
 void RTCPSender::SetRemb(int64_t bitrate_bps, std::vector<uint32_t> ssrcs) {

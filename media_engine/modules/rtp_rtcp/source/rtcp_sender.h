@@ -19,6 +19,7 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/rtcp_packet.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
+#include "modules/rtp_rtcp/source/rtcp_reliable_sender.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "system_wrappers/include/ntp_time.h"
 
@@ -30,7 +31,7 @@ namespace rtcp {
 class TransportFeedback;
 }
 
-class RTCPSender {
+class RTCPSender : public TransportRecvLossObserver {
  public:
   // What the rest of the module knows at the time of a report.
   struct FeedbackState {
@@ -55,7 +56,7 @@ class RTCPSender {
   static constexpr int kDefaultAudioReportIntervalMs = 5000;
 
   explicit RTCPSender(const RtpRtcp::Configuration& config);
-  virtual ~RTCPSender();
+  ~RTCPSender() override;
   RTCPSender(const RTCPSender&) = delete;
   RTCPSender& operator=(const RTCPSender&) = delete;
 
@@ -97,6 +98,23 @@ class RTCPSender {
   bool SendFeedbackPacket(const rtcp::TransportFeedback& packet);
   void SendCombinedRtcpPacket(std::vector<std::unique_ptr<rtcp::RtcpPacket>> rtcp_packets);
 
+  // Reliable channel. Payloads due (and acknowledgements) also ride on every compound report.
+  void RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor);
+  void AddReliablePayload(rtcp::RTCPReliableType type, rtc::ArrayView<const uint8_t> payload);
+  void SetReliableRtt(int rtt_ms);
+  // Packets from the key SSRC: the remote SSRC, or our own while none is set.
+  void OnReceivedReliableRTCP(const std::vector<rtcp::RTCPReliablePacket>& packets,
+                              const std::vector<rtcp::RTCPReliableAck>& acks);
+  // Sends what is due at once, alone; false when nothing was due or RTCP is off.
+  bool SendReliableDue();
+
+  // User requests: only the newest is held, and it leaves with the next report (a layer request at once).
+  void SendUserRequestLayer(uint32_t layer, uint16_t sequence);
+  void SendUserPauseOrResume(bool pause, uint16_t sequence);
+
+  // TransportRecvLossObserver.
+  void OnTransportRecvLoss(uint32_t value) override;
+
   // Counts of feedback this sender has sent.
   RtcpPacketTypeCounter GetPacketTypeCounter() const;
   int64_t NextReportTimeMsForTesting() const;
@@ -127,6 +145,8 @@ class RTCPSender {
   std::unique_ptr<rtcp::RtcpPacket> BuildAPP(const FeedbackState& state);
   std::unique_ptr<rtcp::RtcpPacket> BuildNACK(const FeedbackState& state, int32_t nack_size, const uint16_t* nack_list);
   std::unique_ptr<rtcp::RtcpPacket> BuildBYE(const FeedbackState& state);
+  std::unique_ptr<rtcp::RtcpPacket> BuildUserRequest(const FeedbackState& state);
+  std::unique_ptr<rtcp::RtcpPacket> BuildRemoteSimulcastControl(const FeedbackState& state);
 
   void SetFlag(uint32_t type, bool is_volatile);
   void SetFlags(const std::set<RTCPPacketType>& types, bool is_volatile);
@@ -174,6 +194,21 @@ class RTCPSender {
   int8_t last_payload_type_ = -1;
 
   std::set<ReportFlag> report_flags_;
+
+  RtcpReliableSender reliable_;
+
+  // Our application reports: the jitter-buffer size (sub-type 10) and a receive-loss value (sub-type 11).
+  void PrepareOwnApplicationReportsLocked();
+  RTCPJBSizeInterface* const jitter_buffer_size_source_;
+  int64_t last_jitter_buffer_log_ms_ = -1;
+  bool recv_loss_present_ = false;
+  bool recv_loss_pending_ = false;
+  uint32_t recv_loss_value_ = 0;
+
+  uint8_t user_request_type_ = 0;
+  uint16_t user_request_layer_ = 0;
+  uint16_t user_request_sequence_ = 0;
+  bool user_request_pause_ = false;
 };
 
 }  // namespace webrtc

@@ -1,5 +1,6 @@
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/time_util.h"
 #include "modules/rtp_rtcp/test/rtcp_packet_parser.h"
 #include "system_wrappers/include/clock.h"
@@ -270,6 +272,111 @@ TEST_F(RtcpSenderTest, TransportFeedbackAndCombinedPacketsLeaveAtOnce) {
   auto sent_pli = test::FindRtcpBlock<rtcp::Pli>(LastRtcp(), 206, 1);
   ASSERT_TRUE(sent_pli);
   EXPECT_EQ(sent_pli->sender_ssrc(), kSenderSsrc);
+}
+
+// The block of type 221 in a datagram, as bytes.
+std::vector<uint8_t> UserRequestBlock(const std::vector<uint8_t>& datagram) {
+  rtcp::CommonHeader header;
+  for (const uint8_t* p = datagram.data(); p < datagram.data() + datagram.size(); p = header.NextPacket()) {
+    if (!header.Parse(p, datagram.data() + datagram.size() - p)) break;
+    if (header.type() == 221) return std::vector<uint8_t>(p, p + header.packet_size());
+  }
+  return {};
+}
+
+TEST_F(RtcpSenderTest, UserRequestsRideOnTheNextReportNewestOnly) {
+  const struct {
+    const char* name;
+    std::function<void()> request;
+    bool report_due_at_once;
+    std::vector<uint8_t> block;
+  } kCases[] = {
+      {"set_layer 2, sequence 7", [&] { sender_->SendUserRequestLayer(2, 7); }, true,
+       {0x81, 0xDD, 0x00, 0x03, 0x03, 0x01, 0x00, 0x07, 0x22, 0x22, 0x22, 0x22, 0x00, 0x02, 0x00, 0x00}},
+      {"pause, sequence 8", [&] { sender_->SendUserPauseOrResume(true, 8); }, false,
+       {0x81, 0xDD, 0x00, 0x02, 0x04, 0x01, 0x00, 0x08, 0x22, 0x22, 0x22, 0x22}},
+      {"layer then resume: only the resume", [&] {
+         sender_->SendUserRequestLayer(1, 9);
+         sender_->SendUserPauseOrResume(false, 10);
+       }, true, {0x81, 0xDD, 0x00, 0x02, 0x05, 0x01, 0x00, 0x0A, 0x22, 0x22, 0x22, 0x22}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);  // the regular report moves into the future
+    c.request();
+    EXPECT_EQ(sender_->TimeToSendRTCPReport(), c.report_due_at_once);
+    ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+    EXPECT_EQ(UserRequestBlock(LastRtcp()), c.block);
+    EXPECT_EQ(test::RtcpBlockTypes(LastRtcp()).front().first, 201) << "the report comes first";
+    // One-shot: the next report has none.
+    ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+    EXPECT_TRUE(UserRequestBlock(LastRtcp()).empty());
+  }
+}
+
+TEST_F(RtcpSenderTest, ReliablePayloadsRideOnReportsAndOnTheirOwn) {
+  // With a remote SSRC the channel speaks for it.
+  sender_->AddReliablePayload(rtcp::RTCPReliableType::kSimulcastStreams, std::vector<uint8_t>{0, 0});
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  auto reliable = test::FindRtcpBlock<rtcp::App>(LastRtcp(), 204);
+  ASSERT_TRUE(reliable);
+  EXPECT_EQ(reliable->sub_type(), rtcp::kZrtcReliablePacket);
+  EXPECT_EQ(reliable->sender_ssrc(), kRemoteSsrc);
+  EXPECT_EQ(test::RtcpBlockTypes(LastRtcp()).back().first, 204) << "after the other packets";
+
+  // Not due again before 1.2 x the initial 1000 ms; then alone, without a report.
+  EXPECT_FALSE(sender_->SendReliableDue());
+  clock_.AdvanceTimeMilliseconds(1201);
+  const size_t sent = transport_.rtcp.size();
+  EXPECT_TRUE(sender_->SendReliableDue());
+  ASSERT_EQ(transport_.rtcp.size(), sent + 1);
+  EXPECT_EQ(test::RtcpBlockTypes(LastRtcp()), (std::vector<std::pair<uint8_t, uint8_t>>{{204, 15}}));
+}
+
+class FixedJitterBuffer : public RTCPJBSizeInterface {
+ public:
+  JitterBufferSize GetJitterBufferSize() override {
+    ++asked;
+    return size;
+  }
+  const char* JitterBufferKind() const override { return "Audio"; }
+  JitterBufferSize size;
+  int asked = 0;
+};
+
+// Sub-types 10 and 11 carry their value little-endian, the jitter buffer's SSRC in the name field.
+TEST_F(RtcpSenderTest, JitterBufferAndReceiveLossReportsAreLittleEndian) {
+  FixedJitterBuffer jitter_buffer;
+  jitter_buffer.size = {0x33445566, 1001, 9};
+  config_.jitter_buffer_size_source = &jitter_buffer;
+  sender_ = std::make_unique<RTCPSender>(config_);
+  sender_->SetRTCPStatus(RtcpMode::kCompound);
+  auto app_of_last = [&] { return test::FindRtcpBlock<rtcp::App>(LastRtcp(), 204); };
+
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  auto app = app_of_last();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->sub_type(), 10);
+  EXPECT_EQ(app->name(), 0x33445566u);
+  EXPECT_EQ(std::vector<uint8_t>(app->data(), app->data() + app->data_size()),
+            (std::vector<uint8_t>{0xE9, 0x03, 0x00, 0x00}));
+
+  // A pending receive-loss value goes first, alone; the jitter buffer is not asked meanwhile.
+  sender_->OnTransportRecvLoss(0x01020304);
+  const int asked = jitter_buffer.asked;
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  app = app_of_last();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->sub_type(), 11);
+  EXPECT_EQ(app->name(), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(app->data(), app->data() + app->data_size()),
+            (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(jitter_buffer.asked, asked);
+
+  // While media is sent, no jitter-buffer report.
+  sender_->SetSendingStatus(state_, true);
+  ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+  EXPECT_FALSE(app_of_last());
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ const ExtensionInfo kExtensions[] = {
     {kRtpExtensionGenericFrameDescriptor00, "http://www.webrtc.org/experiments/rtp-hdrext/generic-frame-descriptor-00"},
     {kRtpExtensionDependencyDescriptor, "https://aomediacodec.github.io/av1-rtp-spec/#dependency-descriptor-rtp-header-extension"},
     {kRtpExtensionColorSpace, "http://www.webrtc.org/experiments/rtp-hdrext/color-space"},
+    {PTPTimeStamp::kId, PTPTimeStamp::kUri},
+    {VideoLayerIndicatorExtension::kId, VideoLayerIndicatorExtension::kUri},
+    {RtpFecExtension::kId, RtpFecExtension::kUri},
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "modules/rtp_rtcp/source/byte_io.h"
 
 namespace webrtc {
@@ -126,5 +129,90 @@ constexpr RTPExtensionType RepairedRtpStreamId::kId;
 constexpr const char RepairedRtpStreamId::kUri[];
 constexpr RTPExtensionType RtpMid::kId;
 constexpr const char RtpMid::kUri[];
+
+constexpr RTPExtensionType PTPTimeStamp::kId;
+constexpr uint8_t PTPTimeStamp::kValueSizeBytes;
+constexpr const char PTPTimeStamp::kUri[];
+constexpr uint8_t PTPTimeStamp::kMaxElapsedMs;
+
+bool PTPTimeStamp::Parse(rtc::ArrayView<const uint8_t> data, PtpTimeStampValue* value) {
+  if (data.size() != kValueSizeBytes) return false;
+  if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; })) return false;
+  value->ptp_time = ByteReader<uint32_t>::ReadBigEndian(data.data());
+  memcpy(value->elapsed, data.data() + 4, sizeof(value->elapsed));
+  return true;
+}
+
+bool PTPTimeStamp::Write(rtc::ArrayView<uint8_t> data, uint32_t ptp_time) {
+  if (data.size() != kValueSizeBytes) return false;
+  ByteWriter<uint32_t>::WriteBigEndian(data.data(), ptp_time);
+  memset(data.data() + 4, PtpTimeStampValue::kNotSet, kValueSizeBytes - 4);
+  return true;
+}
+
+uint8_t PTPTimeStamp::ClampElapsedMs(int64_t elapsed_ms) {
+  return static_cast<uint8_t>(std::clamp<int64_t>(elapsed_ms, 0, kMaxElapsedMs));
+}
+
+constexpr RTPExtensionType VideoLayerIndicatorExtension::kId;
+constexpr uint8_t VideoLayerIndicatorExtension::kValueSizeBytes;
+constexpr const char VideoLayerIndicatorExtension::kUri[];
+
+std::string VideoLayerIndication::ToString() const {
+  std::ostringstream out;
+  out << " u: " << int{u} << " s: " << int{s} << " bs: " << int{bs} << " bwtl: " << int{bwtl} << " r: " << int{r};
+  return out.str();
+}
+
+bool VideoLayerIndicatorExtension::Parse(rtc::ArrayView<const uint8_t> data, VideoLayerIndication* value) {
+  if (data.size() != kValueSizeBytes) return false;
+  const uint8_t b = data[0];
+  value->u = b >> 7;
+  value->s = (b >> 6) & 0x01;
+  value->bs = (b >> 4) & 0x03;
+  value->bwtl = (b >> 2) & 0x03;
+  value->r = b & 0x03;
+  return true;
+}
+
+bool VideoLayerIndicatorExtension::Write(rtc::ArrayView<uint8_t> data, const VideoLayerIndication& v) {
+  if (data.size() != kValueSizeBytes || v.u > 1 || v.s > 1 || v.bs > 3 || v.bwtl > 3 || v.r > 3) return false;
+  data[0] = static_cast<uint8_t>(v.u << 7 | v.s << 6 | v.bs << 4 | v.bwtl << 2 | v.r);
+  return true;
+}
+
+constexpr RTPExtensionType RtpFecExtension::kId;
+constexpr uint8_t RtpFecExtension::kValueSizeBytes;
+constexpr const char RtpFecExtension::kUri[];
+
+std::string RtpFecInfo::ToString() const {
+  const char* name = type == kRq ? "Rq" : type == kRqConv ? "RqConv" : "Unknown";
+  std::ostringstream out;
+  out << "[FEC Info] type: " << name << " (" << int{type} << ")" << ", version: " << int{version}
+      << ", group_id: " << group_id << ", total_packets: " << total_packets
+      << ", redundancy_packets: " << redundancy_packets << ", packet_index: " << packet_index;
+  return out.str();
+}
+
+bool RtpFecExtension::Parse(rtc::ArrayView<const uint8_t> data, RtpFecInfo* value) {
+  if (data.size() < kValueSizeBytes) return false;
+  value->type = data[0] >> 5;
+  value->version = data[0] & 0x1F;
+  value->group_id = ByteReader<uint16_t>::ReadBigEndian(&data[1]);
+  value->total_packets = ByteReader<uint16_t>::ReadBigEndian(&data[3]);
+  value->redundancy_packets = ByteReader<uint16_t>::ReadBigEndian(&data[5]);
+  value->packet_index = ByteReader<uint16_t>::ReadBigEndian(&data[7]);
+  return true;
+}
+
+bool RtpFecExtension::Write(rtc::ArrayView<uint8_t> data, const RtpFecInfo& v) {
+  if (data.size() < kValueSizeBytes || v.type > 7 || v.version > 31) return false;
+  data[0] = static_cast<uint8_t>(v.type << 5 | v.version);
+  ByteWriter<uint16_t>::WriteBigEndian(&data[1], v.group_id);
+  ByteWriter<uint16_t>::WriteBigEndian(&data[3], v.total_packets);
+  ByteWriter<uint16_t>::WriteBigEndian(&data[5], v.redundancy_packets);
+  ByteWriter<uint16_t>::WriteBigEndian(&data[7], v.packet_index);
+  return true;
+}
 
 }  // namespace webrtc

@@ -122,6 +122,90 @@ class RtpMid : public BaseRtpStringExtension {
   static constexpr const char kUri[] = "urn:ietf:params:rtp-hdrext:sdes:mid";
 };
 
+// urn:brisvel:rtp-header-ext:ptp-time-stamp: capture time on the clock shared with the media server (low
+// 32 bits of its ms), then the encode and pacing stages and six relay hops, one byte of ms each.
+struct PtpTimeStampValue {
+  static constexpr uint8_t kNotSet = 0xFF;
+  uint32_t ptp_time = 0;
+  uint8_t elapsed[8] = {kNotSet, kNotSet, kNotSet, kNotSet, kNotSet, kNotSet, kNotSet, kNotSet};
+  uint8_t encode_elapsed() const { return elapsed[0]; }
+  uint8_t pacing_elapsed() const { return elapsed[1]; }
+};
+
+class PTPTimeStamp {
+ public:
+  using value_type = PtpTimeStampValue;
+  static constexpr RTPExtensionType kId = kRtpExtensionPtpTimeStamp;
+  static constexpr uint8_t kValueSizeBytes = 12;
+  static constexpr const char kUri[] = "urn:brisvel:rtp-header-ext:ptp-time-stamp";
+  // Elapsed stages are clamped here, so kNotSet never comes from a measurement.
+  static constexpr uint8_t kMaxElapsedMs = 254;
+
+  // False unless 12 bytes, at least one of them non-zero (a reserved slot never filled reads as absent).
+  static bool Parse(rtc::ArrayView<const uint8_t> data, PtpTimeStampValue* value);
+  static size_t ValueSize(uint32_t /*ptp_time*/) { return kValueSizeBytes; }
+  // The time, with every elapsed byte "not set".
+  static bool Write(rtc::ArrayView<uint8_t> data, uint32_t ptp_time);
+  // A measured stage in ms, clamped to 0..254 (a negative one, a clock anomaly, reads as 0).
+  static uint8_t ClampElapsedMs(int64_t elapsed_ms);
+};
+
+// urn:brisvel:rtp-header-ext:video-layer-indicator: the state of the packet's simulcast layer, one byte.
+struct VideoLayerIndication {
+  uint8_t u = 0;     // urgent layer
+  uint8_t s = 0;     // pushing
+  uint8_t bs = 0;    // bitrate state
+  uint8_t bwtl = 0;
+  uint8_t r = 0;
+  bool operator==(const VideoLayerIndication& o) const {
+    return u == o.u && s == o.s && bs == o.bs && bwtl == o.bwtl && r == o.r;
+  }
+  std::string ToString() const;
+};
+
+class VideoLayerIndicatorExtension {
+ public:
+  using value_type = VideoLayerIndication;
+  static constexpr RTPExtensionType kId = kRtpExtensionVideoLayerIndicator;
+  static constexpr uint8_t kValueSizeBytes = 1;
+  static constexpr const char kUri[] = "urn:brisvel:rtp-header-ext:video-layer-indicator";
+
+  static bool Parse(rtc::ArrayView<const uint8_t> data, VideoLayerIndication* value);
+  static size_t ValueSize(const VideoLayerIndication&) { return kValueSizeBytes; }
+  // False when a field is out of its range (u, s: 0..1; bs, bwtl, r: 0..3).
+  static bool Write(rtc::ArrayView<uint8_t> data, const VideoLayerIndication& value);
+};
+
+// urn:brisvel:rtp-header-ext:fec-info: the FEC group of an RQ-protected packet and its place in it.
+struct RtpFecInfo {
+  enum Type : uint8_t { kUnknown = 0, kRq = 1, kRqConv = 2 };
+  uint8_t type = 0;     // 3 bits
+  uint8_t version = 0;  // 5 bits
+  uint16_t group_id = 0;
+  uint16_t total_packets = 0;
+  uint16_t redundancy_packets = 0;
+  uint16_t packet_index = 0;
+  bool operator==(const RtpFecInfo& o) const {
+    return type == o.type && version == o.version && group_id == o.group_id && total_packets == o.total_packets &&
+           redundancy_packets == o.redundancy_packets && packet_index == o.packet_index;
+  }
+  std::string ToString() const;
+};
+
+class RtpFecExtension {
+ public:
+  using value_type = RtpFecInfo;
+  static constexpr RTPExtensionType kId = kRtpExtensionFecInfo;
+  static constexpr uint8_t kValueSizeBytes = 9;
+  static constexpr const char kUri[] = "urn:brisvel:rtp-header-ext:fec-info";
+
+  // Both need at least 9 bytes and use exactly the first 9.
+  static bool Parse(rtc::ArrayView<const uint8_t> data, RtpFecInfo* value);
+  static size_t ValueSize(const RtpFecInfo&) { return kValueSizeBytes; }
+  // False for a type above 7 or a version above 31.
+  static bool Write(rtc::ArrayView<uint8_t> data, const RtpFecInfo& value);
+};
+
 }  // namespace webrtc
 
 #endif  // MODULES_RTP_RTCP_SOURCE_RTP_HEADER_EXTENSIONS_H_

@@ -116,3 +116,100 @@ TEST(RtpHeaderExtensionsTest, StringExtensions) {
 
 }  // namespace
 }  // namespace webrtc
+
+namespace webrtc {
+namespace own_extensions_unittest {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(PtpTimeStampTest, WriteSetsElapsedUnsetAndZerosReadAsAbsent) {
+  uint8_t buf[12];
+  ASSERT_TRUE(PTPTimeStamp::Write(buf, 0x01020304));
+  EXPECT_EQ(Bytes(buf, buf + 12), (Bytes{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  buf[4] = 12;
+  buf[5] = 254;
+  PtpTimeStampValue value;
+  ASSERT_TRUE(PTPTimeStamp::Parse(buf, &value));
+  EXPECT_EQ(value.ptp_time, 0x01020304u);
+  EXPECT_EQ(value.encode_elapsed(), 12);
+  EXPECT_EQ(value.pacing_elapsed(), 254);
+  EXPECT_EQ(value.elapsed[7], PtpTimeStampValue::kNotSet);
+
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool ok;
+  } kCases[] = {
+      {"reserved, never filled", Bytes(12, 0), false},
+      {"one non-zero byte", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+      {"11 bytes", Bytes(11, 1), false},
+      {"13 bytes", Bytes(13, 1), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PTPTimeStamp::Parse(c.bytes, &value), c.ok);
+  }
+  EXPECT_FALSE(PTPTimeStamp::Write(rtc::ArrayView<uint8_t>(buf, 11), 1));
+}
+
+TEST(PtpTimeStampTest, ElapsedClampNeverGivesNotSet) {
+  const struct {
+    int64_t ms;
+    uint8_t byte;
+  } kCases[] = {{0, 0}, {253, 253}, {254, 254}, {255, 254}, {100000, 254}, {-5, 0}};
+  for (const auto& c : kCases) EXPECT_EQ(PTPTimeStamp::ClampElapsedMs(c.ms), c.byte) << c.ms;
+}
+
+TEST(VideoLayerIndicatorTest, PacksFieldsAndRefusesOutOfRange) {
+  const struct {
+    VideoLayerIndication value;
+    bool ok;
+    uint8_t byte;
+  } kCases[] = {
+      {{1, 0, 2, 3, 0}, true, 0xAC},
+      {{0, 1, 3, 3, 3}, true, 0x7F},
+      {{0, 0, 0, 0, 0}, true, 0x00},
+      {{0, 0, 4, 0, 0}, false, 0},
+      {{2, 0, 0, 0, 0}, false, 0},
+      {{0, 0, 0, 0, 4}, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value.ToString());
+    uint8_t buf[1] = {0x55};
+    ASSERT_EQ(VideoLayerIndicatorExtension::Write(buf, c.value), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(buf[0], c.byte);
+    VideoLayerIndication parsed;
+    ASSERT_TRUE(VideoLayerIndicatorExtension::Parse(buf, &parsed));
+    EXPECT_TRUE(parsed == c.value);
+  }
+  uint8_t two[2] = {};
+  VideoLayerIndication parsed;
+  EXPECT_FALSE(VideoLayerIndicatorExtension::Parse(two, &parsed));
+  EXPECT_FALSE(VideoLayerIndicatorExtension::Write(two, VideoLayerIndication{}));
+}
+
+TEST(RtpFecExtensionTest, GoldenBytesAndSizes) {
+  RtpFecInfo info;
+  info.type = RtpFecInfo::kRq;
+  info.version = 1;
+  info.group_id = 0x0102;
+  info.total_packets = 6;
+  info.redundancy_packets = 1;
+  info.packet_index = 0;
+  uint8_t buf[9];
+  ASSERT_TRUE(RtpFecExtension::Write(buf, info));
+  EXPECT_EQ(Bytes(buf, buf + 9), (Bytes{0x21, 0x01, 0x02, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00}));
+  RtpFecInfo parsed;
+  ASSERT_TRUE(RtpFecExtension::Parse(buf, &parsed));
+  EXPECT_TRUE(parsed == info);
+  EXPECT_NE(parsed.ToString().find("type: Rq (1)"), std::string::npos);
+
+  EXPECT_FALSE(RtpFecExtension::Parse(rtc::ArrayView<const uint8_t>(buf, 8), &parsed));
+  EXPECT_FALSE(RtpFecExtension::Write(rtc::ArrayView<uint8_t>(buf, 8), info));
+  info.version = 32;
+  EXPECT_FALSE(RtpFecExtension::Write(buf, info));
+}
+
+}  // namespace own_extensions_unittest
+}  // namespace webrtc

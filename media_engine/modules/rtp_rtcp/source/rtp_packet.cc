@@ -342,6 +342,7 @@ void RtpPacket::ZeroMutableExtensions() {
       case kRtpExtensionAbsoluteSendTime:
       case kRtpExtensionTransportSequenceNumber:
       case kRtpExtensionTransportSequenceNumber02:
+      case kRtpExtensionPtpTimeStamp:  // filled per send; a FEC copy carries none
         memset(WriteAt(info.offset), 0, info.length);
         break;
       case kRtpExtensionVideoTiming: {

@@ -5,7 +5,10 @@
 
 #include <stdint.h>
 
+#include <optional>
+
 #include "api/rtp_headers.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 
 namespace webrtc {
@@ -31,6 +34,10 @@ class RtpPacketReceived : public RtpPacket {
   bool recovered() const { return recovered_; }
   void set_recovered(bool value) { recovered_ = value; }
 
+  // The synchronised capture time and stages, when the call reads them and the packet has a valid one.
+  const std::optional<PtpTimeStampValue>& ptp_time_stamp() const { return ptp_time_stamp_; }
+  void set_ptp_time_stamp(const PtpTimeStampValue& value) { ptp_time_stamp_ = value; }
+
   // RTP clock rate of the payload type, 0 while unknown.
   int payload_type_frequency() const { return payload_type_frequency_; }
   void set_payload_type_frequency(int value) { payload_type_frequency_ = value; }
@@ -39,6 +46,7 @@ class RtpPacketReceived : public RtpPacket {
   int64_t arrival_time_ms_ = 0;
   int payload_type_frequency_ = 0;
   bool recovered_ = false;
+  std::optional<PtpTimeStampValue> ptp_time_stamp_;
 };
 
 }  // namespace webrtc

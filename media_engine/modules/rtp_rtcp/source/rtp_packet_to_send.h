@@ -24,6 +24,9 @@ class RtpPacketToSend : public RtpPacket {
 
   // Capture time of the media, in ms of the sender's clock.
   int64_t capture_time_ms() const { return capture_time_ms_; }
+  // When the packet was built (for video: when its frame was packetized); -1 unknown.
+  int64_t packetized_time_ms() const { return packetized_time_ms_; }
+  void set_packetized_time_ms(int64_t time) { packetized_time_ms_ = time; }
   void set_capture_time_ms(int64_t time) { capture_time_ms_ = time; }
 
   void set_packet_type(RtpPacketMediaType type) { packet_type_ = type; }
@@ -54,6 +57,7 @@ class RtpPacketToSend : public RtpPacket {
 
  private:
   int64_t capture_time_ms_ = 0;
+  int64_t packetized_time_ms_ = -1;
   std::optional<RtpPacketMediaType> packet_type_;
   std::optional<uint16_t> retransmitted_sequence_number_;
   bool allow_retransmission_ = false;

@@ -332,6 +332,19 @@ TEST(RtpPacketTest, ZeroMutableExtensionsTouchesOnlyTimesAndTransportNumbers) {
   EXPECT_THAT(packet.payload(), ElementsAre(1, 2, 3));
 }
 
+TEST(RtpPacketTest, ZeroMutableExtensionsClearsPtpTimeForFecCopies) {
+  RtpHeaderExtensionMap map;
+  map.Register<PTPTimeStamp>(5);
+  map.Register<VideoLayerIndicatorExtension>(6);
+  RtpPacketToSend packet(&map);
+  ASSERT_TRUE(packet.SetExtension<PTPTimeStamp>(0x01020304u));
+  ASSERT_TRUE(packet.SetExtension<VideoLayerIndicatorExtension>(VideoLayerIndication{1, 0, 2, 3, 0}));
+  packet.ZeroMutableExtensions();
+  EXPECT_FALSE(packet.GetExtension<PTPTimeStamp>()) << "12 zero bytes read as absent";
+  EXPECT_THAT(packet.GetRawExtension<PTPTimeStamp>(), ElementsAreArray(std::vector<uint8_t>(12, 0)));
+  EXPECT_EQ(packet.GetRawExtension<VideoLayerIndicatorExtension>()[0], 0xAC);
+}
+
 TEST(RtpPacketTest, ParsedBufferIsSharedUntilWritten) {
   rtc::CopyOnWriteBuffer buffer(kPacketWithExtensions, sizeof(kPacketWithExtensions));
   RtpHeaderExtensionMap map = TestMap();

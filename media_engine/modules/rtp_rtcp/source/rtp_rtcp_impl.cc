@@ -84,6 +84,9 @@ void ModuleRtpRtcpImpl::Process() {
   }
 
   if (rtcp_sender_.TimeToSendRTCPReport()) rtcp_sender_.SendRTCP(GetFeedbackState(), kRtcpReport);
+  // Reliable payloads and acknowledgements do not wait for the next report.
+  if (const int64_t rtt = rtt_ms(); rtt > 0) rtcp_sender_.SetReliableRtt(static_cast<int>(rtt));
+  rtcp_sender_.SendReliableDue();
 }
 
 RTCPSender::FeedbackState ModuleRtpRtcpImpl::GetFeedbackState() {
@@ -453,6 +456,47 @@ void ModuleRtpRtcpImpl::set_rtt_ms(int64_t rtt_ms) {
     rtt_ms_ = rtt_ms;
   }
   if (rtp_sender_) rtp_sender_->packet_history.SetRtt(rtt_ms);
+  if (rtt_ms > 0) rtcp_sender_.SetReliableRtt(static_cast<int>(rtt_ms));
+}
+
+void ModuleRtpRtcpImpl::OnReceivedReliableRTCP(const std::vector<rtcp::RTCPReliablePacket>& packets,
+                                               const std::vector<rtcp::RTCPReliableAck>& acks) {
+  rtcp_sender_.OnReceivedReliableRTCP(packets, acks);
+}
+
+void ModuleRtpRtcpImpl::RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor) {
+  rtcp_sender_.RegisterReliableRTCPMonitor(monitor);
+}
+
+void ModuleRtpRtcpImpl::SendSimulcastStreams(const std::vector<SimulcastStreamLayout>& streams) {
+  std::vector<uint8_t> payload;
+  payload.reserve(2 + streams.size() * 14);
+  auto u16 = [&payload](int64_t v) {
+    payload.push_back(static_cast<uint8_t>(v >> 8));
+    payload.push_back(static_cast<uint8_t>(v));
+  };
+  u16(static_cast<int64_t>(streams.size()));
+  for (const SimulcastStreamLayout& stream : streams) {
+    payload.push_back(0x00);
+    payload.push_back(0x0E);
+    u16(stream.width);
+    u16(stream.height);
+    u16(stream.max_framerate);
+    u16(stream.min_bitrate_bps / 1000);
+    u16(stream.max_bitrate_bps / 1000);
+    u16(stream.target_bitrate_bps / 1000);
+  }
+  rtcp_sender_.AddReliablePayload(rtcp::RTCPReliableType::kSimulcastStreams, payload);
+}
+
+void ModuleRtpRtcpImpl::OnTransportRecvLoss(uint32_t value) { rtcp_sender_.OnTransportRecvLoss(value); }
+
+void ModuleRtpRtcpImpl::SendUserRequestLayer(uint32_t layer, uint16_t sequence) {
+  rtcp_sender_.SendUserRequestLayer(layer, sequence);
+}
+
+void ModuleRtpRtcpImpl::SendUserPauseOrResume(bool pause, uint16_t sequence) {
+  rtcp_sender_.SendUserPauseOrResume(pause, sequence);
 }
 
 }  // namespace webrtc

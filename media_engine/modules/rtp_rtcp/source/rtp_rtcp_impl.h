@@ -116,6 +116,14 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTCPReceiver::ModuleRtpRtcp {
   void OnRequestSendReport() override;
   void OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers) override;
   void OnReceivedRtcpReportBlocks(const ReportBlockList& report_blocks) override;
+  void OnReceivedReliableRTCP(const std::vector<rtcp::RTCPReliablePacket>& packets,
+                              const std::vector<rtcp::RTCPReliableAck>& acks) override;
+
+  void RegisterReliableRTCPMonitor(ReliableRTCPMonitor* monitor) override;
+  void SendSimulcastStreams(const std::vector<SimulcastStreamLayout>& streams) override;
+  void OnTransportRecvLoss(uint32_t value) override;
+  void SendUserRequestLayer(uint32_t layer, uint16_t sequence) override;
+  void SendUserPauseOrResume(bool pause, uint16_t sequence) override;
 
   // The packetizers (RTPSenderVideo, RTPSenderAudio) send through it; nullptr when receive-only.
   RTPSender* RtpSender() { return rtp_sender_ ? rtp_sender_->packet_generator.get() : nullptr; }

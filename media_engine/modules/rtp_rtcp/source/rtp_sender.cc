@@ -37,6 +37,8 @@ RTPSender::RTPSender(const RtpRtcp::Configuration& config, RtpPacketHistory* pac
                      RtpPacketSender* packet_sender, RtpSenderEgress* egress)
     : clock_(config.clock),
       audio_configured_(config.audio),
+      reserve_ptp_time_(config.enable_ptp_time_rtp_ext),
+      reserve_video_layer_indicator_(!config.audio && config.enable_video_layer_indicator_extension),
       ssrc_(config.local_media_ssrc),
       rtx_ssrc_(config.rtx_send_ssrc),
       packet_history_(packet_history),
@@ -192,6 +194,15 @@ std::unique_ptr<RtpPacketToSend> RTPSender::AllocatePacket() const {
   packet->ReserveExtension<AbsoluteSendTime>();
   packet->ReserveExtension<TransmissionOffset>();
   packet->ReserveExtension<TransportSequenceNumber>();
+  // Our own: the synchronised capture time is written at send time; the layer state by the video sender.
+  if (reserve_ptp_time_ && !packet->ReserveExtension<PTPTimeStamp>()) {
+    RTC_LOG(LS_WARNING) << "[PTPTimeStamp] ReserveExtension PTPTimeStamp type Failed for "
+                        << (audio_configured_ ? "Audio" : "Video");
+  }
+  if (reserve_video_layer_indicator_ && !packet->ReserveExtension<VideoLayerIndicatorExtension>()) {
+    RTC_LOG(LS_WARNING) << "[ERROR][VideoLayerIndication] ReserveExtension VideoLayerIndicatorExtension type Failed";
+  }
+  packet->set_packetized_time_ms(clock_->TimeInMilliseconds());
   if (!mid_.empty()) packet->SetExtension<RtpMid>(mid_);
   if (!rid_.empty()) packet->SetExtension<RtpStreamId>(rid_);
   return packet;

@@ -100,6 +100,8 @@ class RTPSender {
 
   Clock* const clock_;
   const bool audio_configured_;
+  const bool reserve_ptp_time_;
+  const bool reserve_video_layer_indicator_;
   const uint32_t ssrc_;
   const std::optional<uint32_t> rtx_ssrc_;
   RtpPacketHistory* const packet_history_;

@@ -1,11 +1,14 @@
 #include "modules/rtp_rtcp/source/rtp_sender_egress.h"
 
+#include <string.h>
+
 #include <memory>
 #include <utility>
 
 #include "api/transport/network_types.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ptp_timer.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -20,6 +23,7 @@ RtpSenderEgress::RtpSenderEgress(const RtpRtcp::Configuration& config, RtpPacket
     : ssrc_(config.local_media_ssrc),
       rtx_ssrc_(config.rtx_send_ssrc),
       clock_(config.clock),
+      ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       packet_history_(packet_history),
       transport_(config.outgoing_transport),
       transport_feedback_observer_(config.transport_feedback_callback),
@@ -30,6 +34,45 @@ RtpSenderEgress::RtpSenderEgress(const RtpRtcp::Configuration& config, RtpPacket
       total_send_rate_(kBitrateWindowMs, RateStatistics::kBpsScale) {}
 
 RtpSenderEgress::~RtpSenderEgress() = default;
+
+void RtpSenderEgress::FillPtpTimeStamp(RtpPacketToSend* packet, int64_t now_ms) {
+  const std::optional<RtpPacketMediaType> type = packet->packet_type();
+  const bool media = type == RtpPacketMediaType::kAudio || type == RtpPacketMediaType::kVideo;
+  const bool reserved = packet->HasExtension<PTPTimeStamp>();
+  const bool log = packet->SequenceNumber() % 10000 == 0;
+  const char* kind = type == RtpPacketMediaType::kAudio ? " Audio" : " Video";
+  const std::pair<bool, int64_t> ptp = reserved && media ? ptp_timer_->GetPtpTimeMs() : std::make_pair(false, int64_t{0});
+  if (!reserved || !media || !ptp.first) {
+    // Zeros, which the receiver reads as absent; a retransmission copies its original's bytes, so they are
+    // cleared here rather than trusted to be the reserved ones.
+    if (reserved) {
+      rtc::ArrayView<uint8_t> slot = packet->AllocateExtension(kRtpExtensionPtpTimeStamp, PTPTimeStamp::kValueSizeBytes);
+      if (!slot.empty()) memset(slot.data(), 0, slot.size());
+    }
+    if (log && reserved) {
+      RTC_LOG(LS_INFO) << "[PTPTimeStamp] SetExtension PTPTimeStamp" << kind << " skipped:"
+                       << (!media ? " packet type not media" : " clock offset unknown");
+    }
+    return;
+  }
+  const int64_t capture = packet->capture_time_ms();
+  const int64_t built = packet->packetized_time_ms() >= 0 ? packet->packetized_time_ms() : now_ms;
+  const uint32_t ptp_time = static_cast<uint32_t>(ptp.second + capture - now_ms);
+  uint8_t value[PTPTimeStamp::kValueSizeBytes];
+  PTPTimeStamp::Write(value, ptp_time);
+  value[4] = PTPTimeStamp::ClampElapsedMs(built - capture);
+  value[5] = PTPTimeStamp::ClampElapsedMs(now_ms - built);
+  rtc::ArrayView<uint8_t> slot = packet->AllocateExtension(kRtpExtensionPtpTimeStamp, sizeof(value));
+  if (slot.size() != sizeof(value)) {
+    RTC_LOG(LS_WARNING) << "[PTPTimeStamp] SetExtension PTPTimeStamp Failed";
+    return;
+  }
+  memcpy(slot.data(), value, sizeof(value));
+  if (log) {
+    RTC_LOG(LS_INFO) << "[PTPTimeStamp] SetExtension PTPTimeStamp" << kind << " " << ptp_time
+                     << " encode_elapsed:" << int{value[4]} << " pacing_elapsed:" << int{value[5]};
+  }
+}
 
 bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info) {
   if (!packet) return false;
@@ -52,6 +95,7 @@ bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo&
   if (packet->HasExtension<AbsoluteSendTime>()) {
     packet->SetExtension<AbsoluteSendTime>(AbsoluteSendTime::MsTo24Bits(now_ms));
   }
+  FillPtpTimeStamp(packet, now_ms);
 
   PacketOptions options;
   if (packet->HasExtension<TransportSequenceNumber>()) {

@@ -43,11 +43,14 @@ class RtpSenderEgress {
 
  private:
   bool SendPacketToNetwork(const RtpPacketToSend& packet, const PacketOptions& options);
+  // The synchronised capture time and the encode and pacing stages, on audio and video media packets only.
+  void FillPtpTimeStamp(RtpPacketToSend* packet, int64_t now_ms);
   void UpdateRtpStats(const RtpPacketToSend& packet, int64_t now_ms);
 
   const uint32_t ssrc_;
   const std::optional<uint32_t> rtx_ssrc_;
   Clock* const clock_;
+  rtc::PtpTimer* const ptp_timer_;
   RtpPacketHistory* const packet_history_;
   Transport* const transport_;
   TransportFeedbackObserver* const transport_feedback_observer_;

@@ -16,6 +16,7 @@
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "modules/rtp_rtcp/test/rtcp_packet_parser.h"
 #include "rtc_base/rate_limiter.h"
+#include "rtc_base/ptp_timer.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -367,6 +368,114 @@ TEST_F(PacedRtpSenderTest, PacketsWaitInThePacerAndAreStoredWhenSent) {
   clock_.AdvanceTimeMilliseconds(500);
   sender_->OnReceivedNack({seq}, 10);
   EXPECT_EQ(pacer_.queued.size(), 2u);
+}
+
+// Our own extensions: the synchronised capture time is written at send time on media packets only.
+class OwnExtensionsRtpSenderTest : public RtpSenderTest {
+ protected:
+  static constexpr int kPtpId = 9;
+  static constexpr int kLayerId = 10;
+  OwnExtensionsRtpSenderTest() : ptp_([this] { return wall_ms_; }, [this] { return wall_ms_; }) {
+    // One exchange: the local clock runs 500 ms ahead of the server's.
+    wall_ms_ = 1600;
+    ptp_.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
+    ptp_.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
+    wall_ms_ = 2000000;
+    config_.enable_ptp_time_rtp_ext = true;
+    config_.enable_video_layer_indicator_extension = true;
+    config_.ptp_timer = &ptp_;
+    egress_ = std::make_unique<RtpSenderEgress>(config_, &history_);
+    sender_ = std::make_unique<RTPSender>(config_, &history_, nullptr, egress_.get());
+    sender_->SetSequenceNumber(100);
+    sender_->SetRtxPayloadType(kRtxPayloadType, kPayloadType);
+    sender_->SetRtxStatus(kRtxRetransmitted);
+    EXPECT_TRUE(sender_->RegisterRtpHeaderExtension(PTPTimeStamp::kUri, kPtpId));
+    EXPECT_TRUE(sender_->RegisterRtpHeaderExtension(VideoLayerIndicatorExtension::kUri, kLayerId));
+    extensions_.Register<PTPTimeStamp>(kPtpId);
+    extensions_.Register<VideoLayerIndicatorExtension>(kLayerId);
+  }
+  int64_t wall_ms_ = 0;
+  rtc::PtpTimer ptp_;
+};
+
+TEST_F(OwnExtensionsRtpSenderTest, PtpTimeOnMediaWithClampedStagesNotOnRetransmissions) {
+  const int64_t ptp_now = wall_ms_ - 500;
+  const struct {
+    const char* name;
+    int64_t capture_ago;
+    int64_t built_ago;
+    uint8_t encode;
+    uint8_t pacing;
+  } kCases[] = {
+      {"30 ms to build, 10 ms to leave", 40, 10, 30, 10},
+      {"stages of 300 ms clamp to 254", 700, 300, 254, 254},
+      {"a capture after building (clock anomaly) reads 0", 5, 10, 0, 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    transport_.rtp.clear();
+    const int64_t now = clock_.TimeInMilliseconds();
+    auto packet = sender_->AllocatePacket();
+    packet->SetPayloadType(kPayloadType);
+    packet->set_capture_time_ms(now - c.capture_ago);
+    packet->set_packetized_time_ms(now - c.built_ago);
+    packet->AllocatePayload(100);
+    packet->set_packet_type(RtpPacketMediaType::kVideo);
+    packet->set_allow_retransmission(true);
+    ASSERT_TRUE(sender_->AssignSequenceNumber(packet.get()));
+    const uint16_t seq = packet->SequenceNumber();
+    ASSERT_TRUE(sender_->SendToNetwork(std::move(packet)));
+    ASSERT_EQ(transport_.rtp.size(), 1u);
+    std::optional<PtpTimeStampValue> value = Parse(transport_.rtp[0]).GetExtension<PTPTimeStamp>();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->ptp_time, static_cast<uint32_t>(ptp_now - c.capture_ago));
+    EXPECT_EQ(value->encode_elapsed(), c.encode);
+    EXPECT_EQ(value->pacing_elapsed(), c.pacing);
+    EXPECT_EQ(value->elapsed[2], PtpTimeStampValue::kNotSet);
+    // Reserved but not written: the layer byte stays zero.
+    EXPECT_EQ(Parse(transport_.rtp[0]).GetRawExtension<VideoLayerIndicatorExtension>()[0], 0);
+
+    // Its retransmission carries no time.
+    sender_->OnReceivedNack({seq}, 10);
+    ASSERT_EQ(transport_.rtp.size(), 2u);
+    EXPECT_FALSE(Parse(transport_.rtp[1]).GetExtension<PTPTimeStamp>());
+    EXPECT_EQ(Parse(transport_.rtp[1]).GetRawExtension<PTPTimeStamp>().size(), 12u);
+    clock_.AdvanceTimeMilliseconds(1000);
+  }
+}
+
+TEST_F(OwnExtensionsRtpSenderTest, VideoFramesCarryTheirLayerIndication) {
+  RTPSenderVideo::Config video_config;
+  video_config.clock = &clock_;
+  video_config.rtp_sender = sender_.get();
+  RTPSenderVideo video(video_config);
+  RTPVideoHeader header;
+  header.frame_type = VideoFrameType::kVideoFrameKey;
+  const std::vector<uint8_t> frame(3000, 1);
+  const VideoLayerIndication urgent{1, 0, 2, 3, 0};
+  ASSERT_TRUE(video.SendVideo(kPayloadType, kVideoCodecGeneric, 1, clock_.TimeInMilliseconds(), frame, header,
+                              std::nullopt, &urgent));
+  const VideoLayerIndication refused{0, 0, 4, 3, 0};
+  ASSERT_TRUE(video.SendVideo(kPayloadType, kVideoCodecGeneric, 2, clock_.TimeInMilliseconds(), frame, header,
+                              std::nullopt, &refused));
+  ASSERT_EQ(transport_.rtp.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Parse(transport_.rtp[i]).GetRawExtension<VideoLayerIndicatorExtension>()[0], i < 3 ? 0xAC : 0x00);
+    EXPECT_TRUE(Parse(transport_.rtp[i]).GetExtension<PTPTimeStamp>());
+  }
+}
+
+TEST_F(OwnExtensionsRtpSenderTest, WithoutAClockOffsetTheReservedZerosStay) {
+  rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+  config_.ptp_timer = &unsynchronised;
+  egress_ = std::make_unique<RtpSenderEgress>(config_, &history_);
+  sender_ = std::make_unique<RTPSender>(config_, &history_, nullptr, egress_.get());
+  EXPECT_TRUE(sender_->RegisterRtpHeaderExtension(PTPTimeStamp::kUri, kPtpId));
+  SendMedia(100);
+  ASSERT_EQ(transport_.rtp.size(), 1u);
+  EXPECT_FALSE(Parse(transport_.rtp[0]).GetExtension<PTPTimeStamp>());
+  EXPECT_EQ(Parse(transport_.rtp[0]).GetRawExtension<PTPTimeStamp>().size(), 12u);
 }
 
 }  // namespace

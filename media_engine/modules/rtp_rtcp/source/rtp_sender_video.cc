@@ -39,7 +39,8 @@ uint32_t RTPSenderVideo::VideoBitrateSent() const {
 bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> codec_type,
                                uint32_t rtp_timestamp, int64_t capture_time_ms,
                                rtc::ArrayView<const uint8_t> payload, RTPVideoHeader video_header,
-                               std::optional<int64_t> /*expected_retransmission_time_ms*/) {
+                               std::optional<int64_t> /*expected_retransmission_time_ms*/,
+                               const VideoLayerIndication* layer_indication) {
   if (!rtp_sender_ || payload.empty() || video_header.frame_type == VideoFrameType::kEmptyFrame) return false;
   if (payload_type < 0 || payload_type > 127) return false;
   if (!rtp_sender_->SendingMedia()) return false;
@@ -61,6 +62,18 @@ bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> c
   base->SetPayloadType(static_cast<uint8_t>(payload_type));
   base->SetTimestamp(rtp_timestamp);
   base->set_capture_time_ms(capture_time_ms);
+  if (layer_indication) {
+    RTC_LOG(LS_VERBOSE) << "[VideoLayerIndication] Layer: " << layer_indication->ToString();
+    // Only where the slot was reserved (the switch is on and the extension negotiated).
+    if (base->HasExtension<VideoLayerIndicatorExtension>() &&
+        !base->SetExtension<VideoLayerIndicatorExtension>(*layer_indication)) {
+      const int64_t now = clock_->TimeInMilliseconds();
+      if (now - last_layer_indication_error_ms_ >= 10000 || last_layer_indication_error_ms_ < 0) {
+        last_layer_indication_error_ms_ = now;
+        RTC_LOG(LS_WARNING) << "[VideoLayerIndication] SetExtension VideoLayerIndicatorExtension Failed";
+      }
+    }
+  }
   // The last packet carries the orientation (3GPP TS 26.114: on the last packet of the frame).
   auto last = std::make_unique<RtpPacketToSend>(*base);
   if (set_rotation) {

@@ -13,6 +13,7 @@
 #include "api/video/video_codec_type.h"
 #include "api/video/video_rotation.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_video_header.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -38,7 +39,8 @@ class RTPSenderVideo {
   // False when nothing could be sent (media off, empty frame, no room for payload).
   bool SendVideo(int payload_type, std::optional<VideoCodecType> codec_type, uint32_t rtp_timestamp,
                  int64_t capture_time_ms, rtc::ArrayView<const uint8_t> payload, RTPVideoHeader video_header,
-                 std::optional<int64_t> expected_retransmission_time_ms);
+                 std::optional<int64_t> expected_retransmission_time_ms,
+                 const VideoLayerIndication* layer_indication = nullptr);
 
   // Which layers the history keeps for NACK (an OR of RetransmissionMode values).
   void SetRetransmissionSetting(int32_t retransmission_settings);
@@ -47,6 +49,7 @@ class RTPSenderVideo {
 
  private:
   Clock* const clock_;
+  int64_t last_layer_indication_error_ms_ = -1;
   RTPSender* const rtp_sender_;
 
   mutable Mutex stats_mutex_;
