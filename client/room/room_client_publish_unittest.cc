@@ -567,8 +567,13 @@ TEST_F(PublishTest, EncodeParametersAndEncoderFeedbackReachTheVideoProducerOfThe
   });
   engine.join();
   client_->flushForTesting();
-  EXPECT_EQ(listener_.read(listener_.feedback),
-            (std::vector<std::string>{"key " + streamId, "bitrate " + streamId + " 640000"}));
+  // The producer's own encoder may report a bitrate of its own meanwhile (a slow sanitizer run lets it): what
+  // the engine thread said must be there, in its order.
+  const std::vector<std::string> feedback = listener_.read(listener_.feedback);
+  const auto key = std::find(feedback.begin(), feedback.end(), "key " + streamId);
+  ASSERT_NE(key, feedback.end()) << ::testing::PrintToString(feedback);
+  EXPECT_NE(std::find(key, feedback.end(), "bitrate " + streamId + " 640000"), feedback.end())
+      << ::testing::PrintToString(feedback);
 }
 
 TEST_F(PublishTest, UnpublishingClosesEachKnownProducerAndAlwaysTellsTheListener) {
