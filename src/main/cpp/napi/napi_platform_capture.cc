@@ -13,7 +13,7 @@ namespace {
 
 #define CAPTURE_LOG(...) zrtc_log_print(kLogInfo, kLogTag, __VA_ARGS__)
 
-class BuildPlatformCapture : public PlatformCapture {
+class InertPlatformCapture : public PlatformCapture {
  public:
   bool CreateScreenVideoSource() override { return false; }
   bool HasScreenCapture() override { return false; }
@@ -24,15 +24,19 @@ class BuildPlatformCapture : public PlatformCapture {
   void OnAppForeground() override {}
 };
 
+std::atomic<PlatformCapture*> g_build_platform{nullptr};
 std::atomic<PlatformCapture*> g_testing_platform{nullptr};
 
 }  // namespace
 
 PlatformCapture* CurrentPlatformCapture() {
-  static BuildPlatformCapture* build = new BuildPlatformCapture();
-  PlatformCapture* testing = g_testing_platform.load();
-  return testing ? testing : build;
+  static InertPlatformCapture* inert = new InertPlatformCapture();
+  if (PlatformCapture* testing = g_testing_platform.load()) return testing;
+  PlatformCapture* build = g_build_platform.load();
+  return build ? build : inert;
 }
+
+void SetBuildPlatformCapture(PlatformCapture* platform) { g_build_platform.store(platform); }
 
 void SetPlatformCaptureForTesting(PlatformCapture* platform) { g_testing_platform.store(platform); }
 

@@ -25,9 +25,11 @@ class PlatformCapture {
   virtual void OnAppForeground() = 0;
 };
 
-// The platform of this build. Screen capture and the camera's frame source are not part of it yet: there
-// is no screen source to start, and the application's background changes nothing.
+// The platform of this build: the one the module installed at load (the device manager's), else one that has
+// nothing to start. Screen capture is not part of it yet: there is no screen source to start.
 PlatformCapture* CurrentPlatformCapture();
+// The module's own platform, installed once at load; never deleted.
+void SetBuildPlatformCapture(PlatformCapture* platform);
 // Tests: null restores the build's own.
 void SetPlatformCaptureForTesting(PlatformCapture* platform);
 
