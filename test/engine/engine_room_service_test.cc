@@ -138,6 +138,14 @@ class EngineRoomServiceTest : public ::testing::Test {
     ASSERT_TRUE(service.started()) << "the service did not start";
     ASSERT_TRUE(alice.ready() && bob.ready());
   }
+  // Alice, then bob, into a template-1 room (each user's audio subscribed on its own).
+  void JoinBothOneByOne() {
+    alice.Join(1);
+    EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
+    bob.Join(1);
+    EXPECT_THAT(bob.Until("onJoinRoomSuccess"), ElementsAre("onUserJoined alice alice", "onJoinRoomSuccess"));
+    EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
+  }
   // Both end, and each process exits with status 0.
   void QuitBoth() {
     const int aliceStatus = alice.Quit();
@@ -232,11 +240,7 @@ json LocalVideoStats(const json& stats) {
 // Both push a tone and a moving picture, publish them and subscribe each other: every step each application
 // expects arrives in order, the pictures decode at the size pushed, and the statistics carry the call's figures.
 TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
-  alice.Join(1);
-  EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
-  bob.Join(1);
-  EXPECT_THAT(bob.Until("onJoinRoomSuccess"), ElementsAre("onUserJoined alice alice", "onJoinRoomSuccess"));
-  EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
+  JoinBothOneByOne();
 
   // One at a time, so that each one's own states and the other's announcements cannot interleave.
   struct Side {
@@ -333,11 +337,7 @@ TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
 // She publishes her camera (source type 0) at the preset of its only profile: he receives it at that size, and
 // the camera's frame counters come in order.
 TEST_F(EngineRoomServiceTest, CameraPublishedAndReceivedInOrder) {
-  alice.Join(1);
-  EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
-  bob.Join(1);
-  EXPECT_THAT(bob.Until("onJoinRoomSuccess"), ElementsAre("onUserJoined alice alice", "onJoinRoomSuccess"));
-  EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
+  JoinBothOneByOne();
 
   alice.PublishCamera(320, 180, 0, 15);
   EXPECT_EQ(0, alice.Called("setVideoEncoderConfiguration"));

@@ -1,20 +1,13 @@
 // The module's platform over the device manager: the application's background pauses the manager's camera
 // frame source and its foreground resumes it. The screen has no platform source here yet.
-#include "src/main/cpp/logstore/zrtc_log_print.h"
 #include "src/main/cpp/napi/napi_platform_capture.h"
-#include "src/main/cpp/napi/napi_util.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
 
 namespace brisvel_napi {
 namespace {
 
-class DeviceManagerCapture : public PlatformCapture {
+class DeviceManagerCapture : public InertPlatformCapture {
  public:
-  bool CreateScreenVideoSource() override { return false; }
-  bool HasScreenCapture() override { return false; }
-  void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
-  bool StartScreenCapture() override { return false; }
-  void StopScreenCapture() override { zrtc_log_print(kLogInfo, kLogTag, "stopScreenCapture called"); }
   void OnAppBackground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppBackground(); }
   void OnAppForeground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppForeground(); }
 };

@@ -13,21 +13,12 @@ namespace {
 
 #define CAPTURE_LOG(...) zrtc_log_print(kLogInfo, kLogTag, __VA_ARGS__)
 
-class InertPlatformCapture : public PlatformCapture {
- public:
-  bool CreateScreenVideoSource() override { return false; }
-  bool HasScreenCapture() override { return false; }
-  void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
-  bool StartScreenCapture() override { return false; }
-  void StopScreenCapture() override { CAPTURE_LOG("stopScreenCapture called"); }
-  void OnAppBackground() override {}
-  void OnAppForeground() override {}
-};
-
 std::atomic<PlatformCapture*> g_build_platform{nullptr};
 std::atomic<PlatformCapture*> g_testing_platform{nullptr};
 
 }  // namespace
+
+void InertPlatformCapture::StopScreenCapture() { CAPTURE_LOG("stopScreenCapture called"); }
 
 PlatformCapture* CurrentPlatformCapture() {
   static InertPlatformCapture* inert = new InertPlatformCapture();

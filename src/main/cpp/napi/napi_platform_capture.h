@@ -25,6 +25,18 @@ class PlatformCapture {
   virtual void OnAppForeground() = 0;
 };
 
+// A platform without a screen source and without a camera of its own to pause.
+class InertPlatformCapture : public PlatformCapture {
+ public:
+  bool CreateScreenVideoSource() override { return false; }
+  bool HasScreenCapture() override { return false; }
+  void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
+  bool StartScreenCapture() override { return false; }
+  void StopScreenCapture() override;
+  void OnAppBackground() override {}
+  void OnAppForeground() override {}
+};
+
 // The platform of this build: the one the module installed at load (the device manager's), else one that has
 // nothing to start. Screen capture is not part of it yet: there is no screen source to start.
 PlatformCapture* CurrentPlatformCapture();
