@@ -79,6 +79,24 @@ std::vector<SentAppBlock> AppBlocksOf(const std::vector<uint8_t>& compound, size
   return out;
 }
 
+// The clock shared with the media server after one exchange: ours runs 500 ms ahead of the server's.
+struct SynchronisedServerClock {
+  SynchronisedServerClock() {
+    ptp.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
+    ptp.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
+    wall_ms = 2000000;
+  }
+  // The server's clock now, low 32 bits.
+  uint32_t now32() const { return static_cast<uint32_t>(wall_ms - 500); }
+  int64_t wall_ms = 1600;
+  rtc::PtpTimer ptp{[this] { return wall_ms; }, [this] { return wall_ms; }};
+};
+
+// A producer notice: the producer is absent, since `stamp` on the server's clock.
+std::vector<uint8_t> AbsentSince(uint32_t stamp) {
+  return {0, uint8_t(stamp >> 24), uint8_t(stamp >> 16), uint8_t(stamp >> 8), uint8_t(stamp)};
+}
+
 class AudioReceiveStreamTest : public ::testing::Test {
  protected:
   AudioReceiveStreamTest() {
@@ -124,6 +142,14 @@ class AudioReceiveStreamTest : public ::testing::Test {
 
   void Deliver(const std::vector<uint8_t>& bytes) {
     call_->Receiver()->DeliverPacket(MediaType::AUDIO, rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), -1);
+  }
+
+  // The media server's producer notice on the reliable channel, under the stream's SSRC.
+  void DeliverProducerNotice(uint32_t sequence, const std::vector<uint8_t>& payload) {
+    rtcp::RTCPReliablePacket notice(sequence, rtcp::RTCPReliableType::kProducerRegistration, payload);
+    notice.SetSenderSsrc(kRemoteSsrc);
+    const rtc::Buffer bytes = notice.Build();
+    Deliver(std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size()));
   }
 
   // 20 ms: one packet in, two 10 ms pulls out, as a 48 kHz stereo device.
@@ -358,13 +384,7 @@ TEST_F(AudioReceiveStreamTest, GainAndChannelPullsAtOtherRates) {
 // the flag follows byte 0; a notice of an absent producer whose stamp on the shared clock lies more than
 // 200 ms back adds that delay, once per notice, to what the next reporting statistics call carries.
 TEST_F(AudioReceiveStreamTest, ProducerNoticesAreAcknowledgedAndAnAbsentProducerAddsItsDelay) {
-  // One exchange: the local clock runs 500 ms ahead of the server's.
-  int64_t wall_ms = 1600;
-  rtc::PtpTimer ptp([&wall_ms] { return wall_ms; }, [&wall_ms] { return wall_ms; });
-  ptp.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
-  ptp.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
-  wall_ms = 2000000;
-  const int64_t server_now = wall_ms - 500;
+  SynchronisedServerClock server;
   rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
 
   struct Case {
@@ -374,34 +394,26 @@ TEST_F(AudioReceiveStreamTest, ProducerNoticesAreAcknowledgedAndAnAbsentProducer
     bool registered;
     uint32_t added_ms;
   };
-  auto absent_since = [](uint32_t stamp) {
-    return std::vector<uint8_t>{0, uint8_t(stamp >> 24), uint8_t(stamp >> 16), uint8_t(stamp >> 8), uint8_t(stamp)};
-  };
-  const uint32_t now32 = static_cast<uint32_t>(server_now);
+  const uint32_t now32 = server.now32();
   const Case cases[] = {
       {"present", {1, 0, 0, 0, 0}, true, true, 0},
       {"present with a stamp", {7, 0x12, 0x34, 0x56, 0x78}, true, true, 0},
-      {"absent 500 ms", absent_since(now32 - 500), true, false, 500},
-      {"absent exactly 200 ms", absent_since(now32 - 200), true, false, 0},
-      {"absent 201 ms", absent_since(now32 - 201), true, false, 201},
-      {"absent, stamp ahead", absent_since(now32 + 1000), true, false, 0},
+      {"absent 500 ms", AbsentSince(now32 - 500), true, false, 500},
+      {"absent exactly 200 ms", AbsentSince(now32 - 200), true, false, 0},
+      {"absent 201 ms", AbsentSince(now32 - 201), true, false, 201},
+      {"absent, stamp ahead", AbsentSince(now32 + 1000), true, false, 0},
       {"absent, no stamp", {0}, true, false, 0},
-      {"absent, clock not synchronised", absent_since(now32 - 500), false, false, 0},
+      {"absent, clock not synchronised", AbsentSince(now32 - 500), false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     transport_.TakeSentRtcp();
     AudioReceiveStream::Config config = OpusConfig();
-    config.ptp_timer = c.synchronised ? &ptp : &unsynchronised;
+    config.ptp_timer = c.synchronised ? &server.ptp : &unsynchronised;
     auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
     ASSERT_NE(stream, nullptr);
-    // The server speaks under the stream's SSRC; its first notice has sequence 0.
-    rtcp::RTCPReliablePacket notice(0, rtcp::RTCPReliableType::kProducerRegistration, c.notice);
-    notice.SetSenderSsrc(kRemoteSsrc);
-    const rtc::Buffer bytes = notice.Build();
-    for (int copy = 0; copy < 2; ++copy) {
-      call_->Receiver()->DeliverPacket(MediaType::AUDIO, rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), -1);
-    }
+    // The first notice has sequence 0; it comes twice.
+    for (int copy = 0; copy < 2; ++copy) DeliverProducerNotice(0, c.notice);
     EXPECT_EQ(stream->GetStats(false).is_register_produce, c.registered);
     EXPECT_EQ(stream->GetStats(false).revised_ms, 0u);
     // The repeat changed nothing; the reporting call takes the sum, the next one starts again.
@@ -424,27 +436,14 @@ TEST_F(AudioReceiveStreamTest, ProducerNoticesAreAcknowledgedAndAnAbsentProducer
 
 // Delays of several notices add up until the reporting call; a notice that the producer is back keeps them.
 TEST_F(AudioReceiveStreamTest, AbsentProducerDelaysAddUpUntilReported) {
-  int64_t wall_ms = 1600;
-  rtc::PtpTimer ptp([&wall_ms] { return wall_ms; }, [&wall_ms] { return wall_ms; });
-  ptp.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
-  ptp.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
-  wall_ms = 2000000;
-  const uint32_t now32 = static_cast<uint32_t>(wall_ms - 500);
+  SynchronisedServerClock server;
   AudioReceiveStream::Config config = OpusConfig();
-  config.ptp_timer = &ptp;
+  config.ptp_timer = &server.ptp;
   auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
   ASSERT_NE(stream, nullptr);
-  const std::vector<std::vector<uint8_t>> notices = {
-      {0, uint8_t(now32 - 300 >> 24), uint8_t(now32 - 300 >> 16), uint8_t(now32 - 300 >> 8), uint8_t(now32 - 300)},
-      {0, uint8_t(now32 - 900 >> 24), uint8_t(now32 - 900 >> 16), uint8_t(now32 - 900 >> 8), uint8_t(now32 - 900)},
-      {1}};
-  uint32_t sequence = 0;
-  for (const auto& payload : notices) {
-    rtcp::RTCPReliablePacket notice(sequence++, rtcp::RTCPReliableType::kProducerRegistration, payload);
-    notice.SetSenderSsrc(kRemoteSsrc);
-    const rtc::Buffer bytes = notice.Build();
-    call_->Receiver()->DeliverPacket(MediaType::AUDIO, rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), -1);
-  }
+  DeliverProducerNotice(0, AbsentSince(server.now32() - 300));
+  DeliverProducerNotice(1, AbsentSince(server.now32() - 900));
+  DeliverProducerNotice(2, {1});
   const AudioReceiveStream::Stats stats = stream->GetStats(true);
   EXPECT_TRUE(stats.is_register_produce);
   EXPECT_EQ(stats.revised_ms, 1200u);
