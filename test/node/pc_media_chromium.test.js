@@ -4,9 +4,10 @@
 // without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
 // audio track; each side must play the other's tone at its frequency with little concealment. Chromium
 // offers and we answer; we offer and Chromium answers. We also offer to receive only, with the H.265
-// formats we decode listed, and Chromium answers with video we decode. Rates: over a loopback limited to
-// 600 kbit/s (half of what our sender alone takes on an open one) both senders' estimates, and so their
-// rates, stay within the link while video goes on both ways without loss. Runs in a loopback-only network
+// formats we decode listed, and Chromium answers with video we decode; and we offer our own three RTP
+// header extensions, which Chromium's answer leaves out, and video still flows both ways. Rates: over a
+// loopback limited to 600 kbit/s (half of what our sender alone takes on an open one) both senders'
+// estimates, and so their rates, stay within the link while video goes on both ways without loss. Runs in a loopback-only network
 // namespace; without one (no unshare) the test is skipped.
 'use strict';
 const test = require('node:test');
