@@ -127,23 +127,12 @@ void ChannelReceive::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::Copy
   if (type == rtcp::RTCPReliableType::kProducerRegistration && on_producer_notice_) on_producer_notice_(payload);
 }
 
-namespace {
-template <typename Report>
-std::vector<std::unique_ptr<rtcp::RtcpPacket>> WordReport(uint64_t word) {
-  auto report = std::make_unique<Report>();
-  report->SetValue(word);
-  std::vector<std::unique_ptr<rtcp::RtcpPacket>> packets;
-  packets.push_back(std::move(report));
-  return packets;
-}
-}  // namespace
-
 void ChannelReceive::SendBurstLossLengthEstimate(uint64_t word) {
-  rtp_rtcp_->SendCombinedRtcpPacket(WordReport<rtcp::RemoteBurstLossLengthEstimate>(word));
+  rtp_rtcp_->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteBurstLossLengthEstimate>(word));
 }
 
 void ChannelReceive::SendRecentRtpQualityStats(uint64_t word) {
-  rtp_rtcp_->SendCombinedRtcpPacket(WordReport<rtcp::RemoteRecentRtpQualityStats>(word));
+  rtp_rtcp_->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteRecentRtpQualityStats>(word));
 }
 
 void ChannelReceive::StartPlayout() { playing_.store(true); }
