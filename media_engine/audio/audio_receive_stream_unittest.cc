@@ -41,17 +41,17 @@ class NullTransport : public Transport {
  public:
   bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return true; }
   bool SendRtcp(const uint8_t* data, size_t length) override {
-    ++rtcp;
     std::lock_guard<std::mutex> lock(mu_);
     sent_rtcp_.emplace_back(data, data + length);
     return true;
   }
   // What was sent since the last call (the module process thread sends too).
   std::vector<std::vector<uint8_t>> TakeSentRtcp() {
+    std::vector<std::vector<uint8_t>> sent;
     std::lock_guard<std::mutex> lock(mu_);
-    return std::move(sent_rtcp_);
+    sent.swap(sent_rtcp_);
+    return sent;
   }
-  int rtcp = 0;
 
  private:
   std::mutex mu_;
