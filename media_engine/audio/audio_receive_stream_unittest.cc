@@ -3,11 +3,13 @@
 #include "audio/audio_receive_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
@@ -420,15 +422,19 @@ TEST_F(AudioReceiveStreamTest, ProducerNoticesAreAcknowledgedAndAnAbsentProducer
     EXPECT_EQ(stream->GetStats(true).revised_ms, c.added_ms);
     EXPECT_EQ(stream->GetStats(true).revised_ms, 0u);
 
-    // Acknowledged: by the next report, unless the module's own pass sent it alone already.
+    // Acknowledged: by the next report, unless the module's own pass took it first (then it arrives from
+    // that thread, soon).
     ASSERT_EQ(stream->channel()->GetRtpRtcp()->SendRTCP(kRtcpReport), 0);
     bool acknowledged = false;
-    for (const std::vector<uint8_t>& sent : transport_.TakeSentRtcp()) {
-      for (const SentAppBlock& app : AppBlocksOf(sent)) {
-        if (app.sub_type != rtcp::kZrtcReliableAck) continue;
-        EXPECT_EQ(app.data, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0}));
-        acknowledged = true;
+    for (int wait = 0; wait < 200 && !acknowledged; ++wait) {
+      for (const std::vector<uint8_t>& sent : transport_.TakeSentRtcp()) {
+        for (const SentAppBlock& app : AppBlocksOf(sent)) {
+          if (app.sub_type != rtcp::kZrtcReliableAck) continue;
+          EXPECT_EQ(app.data, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0}));
+          acknowledged = true;
+        }
       }
+      if (!acknowledged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(acknowledged);
   }
