@@ -34,3 +34,16 @@ brisvel_test(rtp_rtcp_unittests
   LIBS rtp_rtcp simulated_network
   LABELS rtp_rtcp tsan
 )
+
+# Reed-Solomon FEC: the Cauchy GF(2^8) erasure coder, the RS-FEC packet format and its engine.
+add_library(rsfec STATIC
+  modules/rtp_rtcp/source/reed_solomon/cauchy_coder.cc
+)
+target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc_base)
+
+brisvel_test(rsfec_unittests
+  SOURCES
+    modules/rtp_rtcp/source/reed_solomon/cauchy_coder_unittest.cc
+  LIBS rsfec
+  LABELS rtp_rtcp
+)
