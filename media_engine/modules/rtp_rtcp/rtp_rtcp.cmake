@@ -38,12 +38,15 @@ brisvel_test(rtp_rtcp_unittests
 # Reed-Solomon FEC: the Cauchy GF(2^8) erasure coder, the RS-FEC packet format and its engine.
 add_library(rsfec STATIC
   modules/rtp_rtcp/source/reed_solomon/cauchy_coder.cc
+  modules/rtp_rtcp/source/reed_solomon/rsfec.cc
+  modules/rtp_rtcp/source/reed_solomon/rsfec_header.cc
 )
 target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc_base)
 
 brisvel_test(rsfec_unittests
   SOURCES
     modules/rtp_rtcp/source/reed_solomon/cauchy_coder_unittest.cc
+    modules/rtp_rtcp/source/reed_solomon/rsfec_unittest.cc
   LIBS rsfec
   LABELS rtp_rtcp
 )
