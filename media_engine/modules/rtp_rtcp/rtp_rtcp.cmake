@@ -43,10 +43,19 @@ add_library(rsfec STATIC
 )
 target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc_base)
 
+# The video FEC senders, receivers and rate controller over it.
+add_library(video_fec STATIC
+  modules/rtp_rtcp/source/fec_rtp_stream.cc
+  modules/rtp_rtcp/source/rsfec_sender.cc
+)
+# pc_jsep holds RtpExtension, the negotiated form of the header extensions.
+target_link_libraries(video_fec PUBLIC rsfec pc_jsep)
+
 brisvel_test(rsfec_unittests
   SOURCES
     modules/rtp_rtcp/source/reed_solomon/cauchy_coder_unittest.cc
     modules/rtp_rtcp/source/reed_solomon/rsfec_unittest.cc
-  LIBS rsfec
+    modules/rtp_rtcp/source/rsfec_sender_unittest.cc
+  LIBS video_fec
   LABELS rtp_rtcp
 )
