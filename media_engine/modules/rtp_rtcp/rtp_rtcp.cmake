@@ -47,6 +47,7 @@ target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc
 add_library(video_fec STATIC
   modules/rtp_rtcp/source/fec_rtp_stream.cc
   modules/rtp_rtcp/source/rsfec_sender.cc
+  modules/video_coding/fec_controller_rs.cc
 )
 # pc_jsep holds RtpExtension, the negotiated form of the header extensions.
 target_link_libraries(video_fec PUBLIC rsfec pc_jsep)
@@ -56,6 +57,7 @@ brisvel_test(rsfec_unittests
     modules/rtp_rtcp/source/reed_solomon/cauchy_coder_unittest.cc
     modules/rtp_rtcp/source/reed_solomon/rsfec_unittest.cc
     modules/rtp_rtcp/source/rsfec_sender_unittest.cc
+    modules/video_coding/fec_controller_rs_unittest.cc
   LIBS video_fec
   LABELS rtp_rtcp
 )

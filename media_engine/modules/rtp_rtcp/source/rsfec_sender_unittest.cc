@@ -9,8 +9,7 @@
 #include "modules/rtp_rtcp/source/reed_solomon/rsfec_header.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
-#include "rtc_base/zrtc_global_callback.h"
-#include "rtc_base/zrtc_global_config.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -19,22 +18,6 @@ namespace {
 
 constexpr uint32_t kMediaSsrc = 0x1111;
 constexpr uint32_t kFecSsrc = 0x2222;
-
-// Sets tuning keys for the life of the object.
-class ScopedTuning {
- public:
-  explicit ScopedTuning(std::map<std::string, std::string> values) {
-    setGlobalConfigValueGetter([values](const std::string& key) {
-      auto it = values.find(key);
-      return it == values.end() ? std::string() : it->second;
-    });
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-  ~ScopedTuning() {
-    setGlobalConfigValueGetter(nullptr);
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-};
 
 FecProtectionParams Rate(int rate, int burst = 0, float loss = 0) {
   FecProtectionParams params;
@@ -106,7 +89,7 @@ class SenderFixture {
     extra["enable_video_fec_optimize"] = std::to_string(level);
     return extra;
   }
-  ScopedTuning tuning_;
+  rtc::ScopedTuningForTesting tuning_;
   SimulatedClock clock_;
   std::unique_ptr<RSfecSender> sender_;
   int type_ = 0;
