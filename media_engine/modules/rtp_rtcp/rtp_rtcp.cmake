@@ -46,6 +46,9 @@ target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc
 # The video FEC senders, receivers and rate controller over it.
 add_library(video_fec STATIC
   modules/rtp_rtcp/source/fec_rtp_stream.cc
+  modules/rtp_rtcp/source/rq/rqfec_coder_wrappers.cc
+  modules/rtp_rtcp/source/rqfec_receiver.cc
+  modules/rtp_rtcp/source/rqfec_sender.cc
   modules/rtp_rtcp/source/rsfec_receiver.cc
   modules/rtp_rtcp/source/rsfec_sender.cc
   modules/video_coding/fec_controller_rs.cc
@@ -57,6 +60,7 @@ brisvel_test(rsfec_unittests
   SOURCES
     modules/rtp_rtcp/source/reed_solomon/cauchy_coder_unittest.cc
     modules/rtp_rtcp/source/reed_solomon/rsfec_unittest.cc
+    modules/rtp_rtcp/source/rqfec_unittest.cc
     modules/rtp_rtcp/source/rsfec_receiver_unittest.cc
     modules/rtp_rtcp/source/rsfec_sender_unittest.cc
     modules/video_coding/fec_controller_rs_unittest.cc
