@@ -16,7 +16,7 @@ add_library(rtp_rtcp STATIC
   rtc_base/rate_statistics.cc
   modules/rtp_rtcp/source/rtcp_reliable_sender.cc
 )
-target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
+target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format video_fec system_wrappers rtc_base)
 
 brisvel_test(rtp_rtcp_unittests
   SOURCES
