@@ -1,5 +1,7 @@
 #include "call/rtp_video_sender.h"
 
+#include "call/rtp_transport_controller_send_interface.h"
+
 #include <utility>
 
 #include "call/peer_network_feedback.h"
@@ -100,8 +102,11 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
 
 uint32_t RtpVideoSender::OnBitrateUpdated(uint32_t target_bps, uint8_t fraction_lost, int64_t rtt_ms, int framerate) {
   if (!config_.fec_controller) return target_bps;
-  // Transport feedback's per-packet losses do not reach the sender here: the burst-loss measure stays empty.
-  return config_.fec_controller->UpdateFecRates(target_bps, framerate, fraction_lost, {}, rtt_ms);
+  std::vector<bool> loss_mask;
+  if (config_.transport && config_.fec_controller->UseLossVectorMask()) {
+    loss_mask = config_.transport->LossMaskSince(&loss_mask_cursor_);
+  }
+  return config_.fec_controller->UpdateFecRates(target_bps, framerate, fraction_lost, std::move(loss_mask), rtt_ms);
 }
 
 int RtpVideoSender::ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,

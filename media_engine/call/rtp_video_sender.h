@@ -34,6 +34,7 @@ namespace webrtc {
 class BitrateAllocatorObserver;
 class Clock;
 class PeerNetworkFeedback;
+class RtpTransportControllerSendInterface;
 
 class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, public VCMProtectionCallback {
  public:
@@ -65,6 +66,8 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
     // Decides the protection on every bitrate update (not owned; null: no FEC rates, none sent).
     FecController* fec_controller = nullptr;
     bool enable_video_rqfec = false;
+    // Where the loss mask of transport feedback comes from (not owned; null: none).
+    RtpTransportControllerSendInterface* transport = nullptr;
   };
   struct StreamStats {
     uint64_t frames_sent = 0;
@@ -162,6 +165,8 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   // Images that named no stream.
   uint64_t frames_unrouted_ = 0;
   bool simulcast_streams_sent_ = false;
+  // How far the loss mask of transport feedback was read (bitrate updates come from one queue).
+  uint64_t loss_mask_cursor_ = 0;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
 };

@@ -157,6 +157,7 @@ bool VideoSendStream::InitModules() {
     sender_config.peer_network_feedback = transport->GetPeerNetworkFeedback();
     sender_config.feedback_queue = transport->GetWorkerQueue();
     sender_config.bitrate_observer = this;
+    sender_config.transport = transport;
   }
   // A layer without an FEC SSRC of a kind gets no sender of it.
   auto keep_if_all = [](RtpVideoSender::Config::FecStreams* fec) {
