@@ -166,6 +166,17 @@ RSFEC_SSSE3 void MulAddSimd(uint8_t* dst, const uint8_t* src, uint8_t c, size_t 
   const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->hi[c]));
   const __m128i mask = _mm_set1_epi8(0x0F);
   size_t i = 0;
+  // Four independent lookups a pass keep the shuffle unit busy.
+  for (; i + 64 <= n; i += 64) {
+    const __m128i p0 = MulVector(lo, hi, mask, LoadU(src + i));
+    const __m128i p1 = MulVector(lo, hi, mask, LoadU(src + i + 16));
+    const __m128i p2 = MulVector(lo, hi, mask, LoadU(src + i + 32));
+    const __m128i p3 = MulVector(lo, hi, mask, LoadU(src + i + 48));
+    StoreU(dst + i, _mm_xor_si128(LoadU(dst + i), p0));
+    StoreU(dst + i + 16, _mm_xor_si128(LoadU(dst + i + 16), p1));
+    StoreU(dst + i + 32, _mm_xor_si128(LoadU(dst + i + 32), p2));
+    StoreU(dst + i + 48, _mm_xor_si128(LoadU(dst + i + 48), p3));
+  }
   for (; i + 16 <= n; i += 16) {
     StoreU(dst + i, _mm_xor_si128(LoadU(dst + i), MulVector(lo, hi, mask, LoadU(src + i))));
   }
