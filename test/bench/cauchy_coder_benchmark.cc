@@ -114,9 +114,11 @@ void BM_IsalDecode(benchmark::State& state) {
   SetRate(state, bytes);
 }
 
+// Ours first: ISA-L's wide-vector code leaves the upper vector state dirty, which slows the 128-bit legacy
+// instructions of whatever runs after it in the same process.
 BENCHMARK(BM_CauchyEncode)->Arg(1200)->Arg(65536);
-BENCHMARK(BM_IsalEncode)->Arg(1200)->Arg(65536);
 BENCHMARK(BM_CauchyDecode)->Arg(1200)->Arg(65536);
+BENCHMARK(BM_IsalEncode)->Arg(1200)->Arg(65536);
 BENCHMARK(BM_IsalDecode)->Arg(1200)->Arg(65536);
 
 }  // namespace
