@@ -69,7 +69,7 @@ option(BRISVEL_UNIT_SUITES_IN_ALL "Build the unit suites as part of the default 
 # them in the order they are declared, most of them late, and the run would end with a few of them alone on
 # an idle machine; a cost puts them first.
 set(BRISVEL_LONG_SUITES
-  video_call_unittests video_simulcast_call_unittests room_client_messages_service_tests
+  video_call_unittests video_simulcast_call_unittests video_fec_call_unittests room_client_messages_service_tests
   room_client_subscribe_service_tests http_api_tests config_network_tests local_service_http_tests
   peerconnection_loopback_unittests video_streams_unittests room_client_service_tests local_service_media_tests
   engine_room_service_tests event_store_network_tests zrtc_room_client_unittests sio_network_tests
@@ -78,7 +78,8 @@ set(BRISVEL_LONG_SUITES
 # Of those, the ones that encode and decode video against the clock take two of ctest's slots, so that
 # starting together they do not starve each other.
 set(BRISVEL_CPU_HEAVY_SUITES
-  video_call_unittests video_simulcast_call_unittests peerconnection_loopback_unittests video_streams_unittests
+  video_call_unittests video_simulcast_call_unittests video_fec_call_unittests peerconnection_loopback_unittests
+  video_streams_unittests
   video_codecs_unittests simulcast_encoder_adapter_unittests video_layers_call_unittests h265_ffmpeg_tests)
 
 # brisvel_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l])

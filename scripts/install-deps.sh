@@ -18,6 +18,7 @@ APT_PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
   curl coreutils
   nftables iproute2
+  libisal-dev
 )
 # Node 20 comes with the machine (with its Node-API headers); Debian's own Node and its headers are the
 # fallback on one without it. The module builds against the headers beside the node on PATH, so a node that

@@ -12,6 +12,8 @@
 
 #include "api/task_queue/default_task_queue_factory.h"
 #include "call/bitrate_allocator.h"
+#include "call/rqfec_receive_stream_impl.h"
+#include "call/rsfec_receive_stream_impl.h"
 #include "call/rtp_stream_receiver_controller.h"
 #include "call/rtp_transport_controller_send.h"
 #include "modules/pacing/packet_router.h"
@@ -127,7 +129,13 @@ struct ReceiveRtpConfig {
   MediaType media_type;
 };
 
-class Call final : public webrtc::Call, public PacketReceiver {
+// Set while this thread delivers a packet under the receive lock: a packet restored from inside that
+// delivery looks the configuration up without taking the lock again.
+thread_local int t_delivery_depth = 0;
+// Packets restored during a delivery wait here until the demultiplexer is free again (it does not re-enter).
+thread_local std::vector<RtpPacketReceived>* t_pending_recovered = nullptr;
+
+class Call final : public webrtc::Call, public PacketReceiver, public RecoveredPacketReceiver {
  public:
   Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
        std::unique_ptr<ProcessThread> pacer_thread);
@@ -137,6 +145,14 @@ class Call final : public webrtc::Call, public PacketReceiver {
   void DestroyReceiveStream(ReceiveStream* stream) override;
   SendStream* CreateSendStream(const SendStreamConfig& config) override;
   void DestroySendStream(SendStream* stream) override;
+  RSfecReceiveStream* CreateRSfecReceiveStream(const RSfecReceiveStream::Config& config) override;
+  void DestroyRSfecReceiveStream(RSfecReceiveStream* stream) override;
+  RQfecReceiveStream* CreateRQfecReceiveStream(const RQfecReceiveStream::Config& config) override;
+  void DestroyRQfecReceiveStream(RQfecReceiveStream* stream) override;
+
+  // RecoveredPacketReceiver.
+  void OnRecoveredVideoPacket(const uint8_t* packet, size_t length) override;
+  void OnRecoveredAudioPacket(const uint8_t* packet, size_t length) override;
 
   PacketReceiver* Receiver() override { return this; }
   RtpTransportControllerSendInterface* GetTransportControllerSend() override { return transport_send_.get(); }
@@ -159,6 +175,13 @@ class Call final : public webrtc::Call, public PacketReceiver {
 
  private:
   DeliveryStatus DeliverRtcp(const rtc::CopyOnWriteBuffer& packet);
+  // Files an FEC stream's SSRC (its map entry replacing any other) and its module.
+  void AddFecStream(FecReceiveStream* stream);
+  void RemoveFecStream(FecReceiveStream* stream);
+  void DeliverRecovered(const uint8_t* packet, size_t length, MediaType media);
+  // Hands `packet` to `controller`, then the packets FEC restored meanwhile (the demultiplexer does not
+  // take a packet while it delivers one).
+  bool DeliverAndDrain(RtpStreamReceiverController* controller, const RtpPacketReceived& packet);
   DeliveryStatus DeliverRtp(rtc::CopyOnWriteBuffer packet, int64_t packet_time_us);
   void UpdateAggregateNetworkState();
 
@@ -185,6 +208,7 @@ class Call final : public webrtc::Call, public PacketReceiver {
   std::map<uint32_t, ReceiveRtpConfig> receive_rtp_config_;
   std::set<ReceiveStream*> receive_streams_;
   std::set<SendStream*> send_streams_;
+  std::set<FecReceiveStream*> fec_streams_;
 
   std::mutex network_lock_;
   NetworkState audio_network_state_ = kNetworkDown;
@@ -245,6 +269,9 @@ Call::~Call() {
       if (stream->config.rtp_rtcp) packet_router_.RemoveReceiveRtpModule(stream->config.rtp_rtcp);
       delete stream;
     }
+    // FEC streams belong to their creators; they only leave the router here.
+    for (FecReceiveStream* stream : fec_streams_) packet_router_.RemoveReceiveRtpModule(stream->rtp_rtcp());
+    fec_streams_.clear();
     receive_streams_.clear();
     receive_rtp_config_.clear();
   }
@@ -403,6 +430,10 @@ PacketReceiver::DeliveryStatus Call::DeliverRtcp(const rtc::CopyOnWriteBuffer& p
       delivered = true;
     }
   }
+  for (FecReceiveStream* stream : fec_streams_) {
+    stream->rtp_rtcp()->IncomingRtcpPacket(packet.cdata(), packet.size());
+    delivered = true;
+  }
   for (SendStream* stream : send_streams_) {
     if (stream->config.rtcp_sink) {
       stream->config.rtcp_sink->OnRtcpPacket(rtc::ArrayView<const uint8_t>(packet.cdata(), packet.size()));
@@ -428,6 +459,10 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
     ++unknown_ssrc_packets_;
     return DELIVERY_UNKNOWN_SSRC;
   }
+  ++t_delivery_depth;
+  struct DepthGuard {
+    ~DepthGuard() { --t_delivery_depth; }
+  } depth_guard;
   parsed.IdentifyExtensions(it->second.extensions);
   if (read_ptp_time_) {
     // Absent or all zeros (reserved, never filled): the packet simply has no value.
@@ -454,7 +489,7 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
   }
   RtpStreamReceiverController& controller =
       it->second.media_type == MediaType::AUDIO ? audio_receiver_controller_ : video_receiver_controller_;
-  if (!controller.OnRtpPacket(parsed)) {
+  if (!DeliverAndDrain(&controller, parsed)) {
     ++unknown_ssrc_packets_;
     return DELIVERY_UNKNOWN_SSRC;
   }
@@ -462,6 +497,105 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
       it->second.media_type == MediaType::AUDIO ? rtc::TrafficStatistics::kAudioRtp : rtc::TrafficStatistics::kVideoRtp,
       parsed.size());
   return DELIVERY_OK;
+}
+
+void Call::AddFecStream(FecReceiveStream* stream) {
+  const FecReceiveStreamConfig& config = stream->GetConfig();
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  receive_rtp_config_.erase(config.remote_ssrc);
+  receive_rtp_config_.emplace(config.remote_ssrc,
+                              ReceiveRtpConfig(config.rtp_header_extensions, config.transport_cc, false,
+                                               MediaType::VIDEO));
+  fec_streams_.insert(stream);
+  packet_router_.AddReceiveRtpModule(stream->rtp_rtcp(), /*remb_candidate=*/false);
+}
+
+void Call::RemoveFecStream(FecReceiveStream* stream) {
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  if (!fec_streams_.erase(stream)) {
+    RTC_LOG(LS_ERROR) << "DestroyFecReceiveStream: not a stream of this call";
+    return;
+  }
+  receive_rtp_config_.erase(stream->remote_ssrc());
+  packet_router_.RemoveReceiveRtpModule(stream->rtp_rtcp());
+}
+
+RSfecReceiveStream* Call::CreateRSfecReceiveStream(const RSfecReceiveStream::Config& config) {
+  auto* stream = new RSfecReceiveStreamImpl(clock_, &video_receiver_controller_, config, this, nullptr,
+                                            module_process_thread_.get());
+  AddFecStream(stream);
+  return stream;
+}
+
+void Call::DestroyRSfecReceiveStream(RSfecReceiveStream* stream) {
+  if (!stream) return;
+  RemoveFecStream(stream);
+  delete stream;
+}
+
+RQfecReceiveStream* Call::CreateRQfecReceiveStream(const RQfecReceiveStream::Config& config) {
+  auto* stream = new RQfecReceiveStreamImpl(clock_, &video_receiver_controller_, config, this, nullptr,
+                                            module_process_thread_.get());
+  AddFecStream(stream);
+  return stream;
+}
+
+void Call::DestroyRQfecReceiveStream(RQfecReceiveStream* stream) {
+  if (!stream) return;
+  RemoveFecStream(stream);
+  delete stream;
+}
+
+void Call::OnRecoveredVideoPacket(const uint8_t* packet, size_t length) {
+  DeliverRecovered(packet, length, MediaType::VIDEO);
+}
+
+void Call::OnRecoveredAudioPacket(const uint8_t* packet, size_t length) {
+  DeliverRecovered(packet, length, MediaType::AUDIO);
+}
+
+void Call::DeliverRecovered(const uint8_t* packet, size_t length, MediaType media) {
+  const bool audio = media == MediaType::AUDIO;
+  RtpPacketReceived parsed;
+  if (!parsed.Parse(packet, length)) {
+    RTC_LOG(LS_WARNING) << (audio ? "[AudioFEC] Call::OnRecoveredAudioPacket Fec Parse Failed"
+                                  : "[FEC] Call::OnRecoveredVideoPacket Fec Parse Failed");
+    return;
+  }
+  parsed.set_recovered(true);
+  parsed.set_recovery_type(RtpPacketReceived::kRecoveredByFec);
+  std::shared_lock<std::shared_mutex> lock(receive_lock_, std::defer_lock);
+  if (t_delivery_depth == 0) lock.lock();
+  auto it = receive_rtp_config_.find(parsed.Ssrc());
+  if (it == receive_rtp_config_.end()) {
+    RTC_LOG(LS_WARNING) << "receive_rtp_config_ lookup failed for ssrc " << parsed.Ssrc();
+    return;
+  }
+  parsed.IdentifyExtensions(it->second.extensions);
+  parsed.set_payload_type_frequency(audio ? 48000 : 90000);
+  parsed.set_arrival_time_ms(clock_->TimeInMilliseconds());
+  if (t_pending_recovered) {
+    t_pending_recovered->push_back(std::move(parsed));
+    return;
+  }
+  ++t_delivery_depth;
+  DeliverAndDrain(audio ? &audio_receiver_controller_ : &video_receiver_controller_, parsed);
+  --t_delivery_depth;
+}
+
+bool Call::DeliverAndDrain(RtpStreamReceiverController* controller, const RtpPacketReceived& packet) {
+  if (t_pending_recovered) return controller->OnRtpPacket(packet);
+  std::vector<RtpPacketReceived> pending;
+  t_pending_recovered = &pending;
+  const bool routed = controller->OnRtpPacket(packet);
+  // What FEC restored from this packet, and what those restore in turn.
+  for (size_t i = 0; i < pending.size(); ++i) {
+    RtpPacketReceived restored = std::move(pending[i]);
+    (restored.payload_type_frequency() == 48000 ? audio_receiver_controller_ : video_receiver_controller_)
+        .OnRtpPacket(restored);
+  }
+  t_pending_recovered = nullptr;
+  return routed;
 }
 
 }  // namespace internal

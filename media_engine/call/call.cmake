@@ -38,6 +38,7 @@ brisvel_test(simulated_network_unittests
 # congestion control) with the bitrate allocator it feeds, and the receive side's feedback.
 add_library(call STATIC
   call/call.cc
+  call/fec_receive_stream.cc
   call/rtp_demuxer.cc
   call/rtp_stream_receiver_controller.cc
   call/rtp_transport_controller_send.cc
@@ -45,7 +46,7 @@ add_library(call STATIC
   call/peer_network_feedback.cc
 )
 # pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
-target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pacing bitrate_allocator
+target_link_libraries(call PUBLIC rtp_rtcp video_fec congestion_controller_rtp goog_cc pacing bitrate_allocator
   module_process_thread pc_jsep system_wrappers rtc_base zrtc_base)
 
 brisvel_test(call_unittests

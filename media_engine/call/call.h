@@ -14,6 +14,7 @@
 #include "api/array_view.h"
 #include "api/rtp_parameters.h"
 #include "api/transport/bitrate_settings.h"
+#include "call/fec_receive_stream.h"
 #include "call/packet_receiver.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "call/rtp_stream_receiver_controller_interface.h"
@@ -109,6 +110,14 @@ class Call {
   virtual void DestroyReceiveStream(ReceiveStream* stream) = 0;
   virtual SendStream* CreateSendStream(const SendStreamConfig& config) = 0;
   virtual void DestroySendStream(SendStream* stream) = 0;
+
+  // The stream of one received FEC SSRC; its packets are identified with the configuration's extensions (an
+  // entry the SSRC had is replaced). The caller owns it until it hands it back. Restored packets come back
+  // into the call and go to the protected stream marked as restored by FEC.
+  virtual RSfecReceiveStream* CreateRSfecReceiveStream(const RSfecReceiveStream::Config& config) = 0;
+  virtual void DestroyRSfecReceiveStream(RSfecReceiveStream* stream) = 0;
+  virtual RQfecReceiveStream* CreateRQfecReceiveStream(const RQfecReceiveStream::Config& config) = 0;
+  virtual void DestroyRQfecReceiveStream(RQfecReceiveStream* stream) = 0;
 
   // All received RTP and RTCP enter here.
   virtual PacketReceiver* Receiver() = 0;

@@ -13,6 +13,10 @@
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "modules/rtp_rtcp/include/transport_feedback_observer.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "rtc_base/network/sent_packet.h"
+#include "call/rtp_transport_controller_send_interface.h"
 #include "gtest/gtest.h"
 #include "rtc_base/fake_clock.h"
 
@@ -154,4 +158,41 @@ TEST(CallPtpTimeTest, ReceivedPacketsCarryTheirPtpTime) {
 }
 
 }  // namespace call_ptp_unittest
+}  // namespace webrtc
+
+namespace webrtc {
+namespace call_loss_mask_unittest {
+
+// The FEC rate controller's loss mask: one verdict per packet transport feedback reported, in order, each
+// reader from where it stopped.
+TEST(CallLossMaskTest, TransportFeedbackVerdictsInOrder) {
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMs(100000);
+  std::unique_ptr<Call> call(Call::Create(Call::Config()));
+  RtpTransportControllerSendInterface* transport = call->GetTransportControllerSend();
+  for (uint16_t seq = 1; seq <= 6; ++seq) {
+    RtpPacketSendInfo info;
+    info.transport_sequence_number = seq;
+    info.ssrc = 0x1234;
+    info.rtp_sequence_number = seq;
+    info.length = 1000;
+    info.packet_type = RtpPacketMediaType::kVideo;
+    transport->transport_feedback_observer()->OnAddPacket(info);
+    rtc::SentPacket sent(seq, rtc::TimeMillis());
+    sent.info.included_in_feedback = true;
+    sent.info.packet_size_bytes = 1000;
+    call->OnSentPacket(sent);
+  }
+  clock.AdvanceTimeMs(50);
+  rtcp::TransportFeedback feedback;
+  feedback.SetBase(1, rtc::TimeMicros());
+  for (uint16_t seq : {1, 2, 5, 6}) ASSERT_TRUE(feedback.AddReceivedPacket(seq, rtc::TimeMicros() + seq * 1000));
+  transport->transport_feedback_observer()->OnTransportFeedback(feedback);
+  uint64_t first = 0, second = 0;
+  EXPECT_EQ(transport->LossMaskSince(&first), (std::vector<bool>{false, false, true, true, false, false}));
+  EXPECT_TRUE(transport->LossMaskSince(&first).empty());
+  EXPECT_EQ(transport->LossMaskSince(&second).size(), 6u);
+}
+
+}  // namespace call_loss_mask_unittest
 }  // namespace webrtc

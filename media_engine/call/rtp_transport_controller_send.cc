@@ -189,12 +189,29 @@ void RtpTransportControllerSend::OnTransportFeedback(const rtcp::TransportFeedba
     MutexLock lock(&feedback_lock_);
     result = transport_feedback_adapter_->ProcessTransportFeedback(feedback, clock_->CurrentTime());
     outstanding = transport_feedback_adapter_->GetOutstandingData();
+    if (result) {
+      for (const PacketResult& packet : result->packet_feedbacks) loss_mask_.push_back(!packet.IsReceived());
+      constexpr size_t kMaxLossMask = 10000;
+      while (loss_mask_.size() > kMaxLossMask) {
+        loss_mask_.pop_front();
+        ++loss_mask_start_;
+      }
+    }
   }
   pacer_.UpdateOutstandingData(outstanding);
   if (!result) return;
   task_queue_.PostTask([this, feedback = std::move(*result)] {
     if (controller_) PostUpdates(controller_->OnTransportPacketsFeedback(feedback));
   });
+}
+
+std::vector<bool> RtpTransportControllerSend::LossMaskSince(uint64_t* cursor) {
+  MutexLock lock(&feedback_lock_);
+  const uint64_t from = std::max(*cursor, loss_mask_start_);
+  const uint64_t end = loss_mask_start_ + loss_mask_.size();
+  *cursor = end;
+  if (from >= end) return {};
+  return std::vector<bool>(loss_mask_.begin() + static_cast<std::ptrdiff_t>(from - loss_mask_start_), loss_mask_.end());
 }
 
 void RtpTransportControllerSend::OnSentPacket(const rtc::SentPacket& sent_packet) {

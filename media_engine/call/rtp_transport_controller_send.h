@@ -4,6 +4,7 @@
 #ifndef CALL_RTP_TRANSPORT_CONTROLLER_SEND_H_
 #define CALL_RTP_TRANSPORT_CONTROLLER_SEND_H_
 
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -60,6 +61,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void AccountForAudioPacketsInPacedSender(bool account_for_audio) override;
   void IncludeOverheadInPacedSender() override;
   PeerNetworkFeedback* GetPeerNetworkFeedback() override { return &peer_network_feedback_; }
+  std::vector<bool> LossMaskSince(uint64_t* cursor) override;
 
   // TransportFeedbackObserver.
   void OnAddPacket(const RtpPacketSendInfo& packet_info) override;
@@ -99,6 +101,9 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   // Guarded by feedback_lock_: touched by the send path (pacer thread) and by feedback (network thread).
   mutable Mutex feedback_lock_;
   std::unique_ptr<TransportFeedbackAdapter> transport_feedback_adapter_;
+  // The newest verdicts of transport feedback (true: lost); `loss_mask_start_` counts those dropped before.
+  std::deque<bool> loss_mask_;
+  uint64_t loss_mask_start_ = 0;
 
   mutable Mutex target_lock_;
   DataRate last_target_rate_ = DataRate::Zero();

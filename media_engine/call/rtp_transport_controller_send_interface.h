@@ -59,6 +59,9 @@ class RtpTransportControllerSendInterface {
   virtual void IncludeOverheadInPacedSender() = 0;
   // The media server's per-consumer reports of the streams sent through this controller.
   virtual PeerNetworkFeedback* GetPeerNetworkFeedback() = 0;
+  // Transport feedback's verdict on each reported packet since `*cursor` (true: lost), in report order;
+  // `*cursor` moves past them. A reader that fell far behind gets the newest 10000 only.
+  virtual std::vector<bool> LossMaskSince(uint64_t* /*cursor*/) { return {}; }
 };
 
 }  // namespace webrtc

@@ -1,5 +1,7 @@
 #include "call/rtp_video_sender.h"
 
+#include "call/rtp_transport_controller_send_interface.h"
+
 #include <utility>
 
 #include "call/peer_network_feedback.h"
@@ -71,10 +73,59 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
     RTPSenderVideo::Config video_config;
     video_config.clock = clock_;
     video_config.rtp_sender = rtp_sender;
+    auto fec_config = [&](const Config::FecStreams& fec) {
+      FecRtpStream::Config stream_config;
+      stream_config.payload_type = fec.payload_type;
+      stream_config.ssrc = fec.ssrcs[i];
+      stream_config.protected_media_ssrc = stream.rtp_rtcp->SSRC();
+      stream_config.mid = config_.mid;
+      if (i < config_.rids.size()) stream_config.rid = config_.rids[i];
+      stream_config.extensions = config_.extensions;
+      stream_config.clock = clock_;
+      return stream_config;
+    };
+    if (config_.rsfec.payload_type >= 0 && i < config_.rsfec.ssrcs.size()) {
+      stream.rsfec = std::make_unique<RSfecSender>(fec_config(config_.rsfec));
+    }
+    if (config_.rqfec.payload_type >= 0 && i < config_.rqfec.ssrcs.size()) {
+      stream.rqfec = std::make_unique<RqfecSender>(fec_config(config_.rqfec));
+    }
+    video_config.rsfec_sender = stream.rsfec.get();
+    video_config.rqfec_sender = stream.rqfec.get();
+    video_config.enable_video_rqfec = config_.enable_video_rqfec;
     stream.sender_video = std::make_unique<RTPSenderVideo>(video_config);
     stream.rtp_rtcp->RegisterSendPayloadFrequency(config_.payload_type, 90000);
     stream.rtp_rtcp->RegisterReliableRTCPMonitor(this);
   }
+  if (config_.fec_controller) config_.fec_controller->SetProtectionCallback(this);
+}
+
+uint32_t RtpVideoSender::OnBitrateUpdated(uint32_t target_bps, uint8_t fraction_lost, int64_t rtt_ms, int framerate) {
+  if (!config_.fec_controller) return target_bps;
+  std::vector<bool> loss_mask;
+  if (config_.transport && config_.fec_controller->UseLossVectorMask()) {
+    loss_mask = config_.transport->LossMaskSince(&loss_mask_cursor_);
+  }
+  return config_.fec_controller->UpdateFecRates(target_bps, framerate, fraction_lost, std::move(loss_mask), rtt_ms);
+}
+
+int RtpVideoSender::ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,
+                                      uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
+                                      uint32_t* sent_fec_rate_bps) {
+  uint32_t video = 0, nack = 0, fec = 0;
+  for (Stream& stream : streams_) {
+    if (!stream.sender_video) continue;
+    stream.sender_video->SetFecParameters(*delta_params, *key_params);
+    uint32_t total = 0, video_rate = 0, fec_rate = 0, nack_rate = 0;
+    stream.rtp_rtcp->BitrateSent(&total, &video_rate, &fec_rate, &nack_rate);
+    video += video_rate;
+    nack += nack_rate;
+    fec += stream.sender_video->FecOverheadRate();
+  }
+  if (sent_video_rate_bps) *sent_video_rate_bps = video;
+  if (sent_nack_rate_bps) *sent_nack_rate_bps = nack;
+  if (sent_fec_rate_bps) *sent_fec_rate_bps = fec;
+  return 0;
 }
 
 void RtpVideoSender::SetLayerIndication(size_t stream_index, const VideoLayerIndication& indication) {
@@ -103,6 +154,7 @@ void RtpVideoSender::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::Copy
 }
 
 RtpVideoSender::~RtpVideoSender() {
+  if (config_.fec_controller) config_.fec_controller->SetProtectionCallback(nullptr);
   SetFrameTransformer(nullptr);
   transformed_frame_sink_->Detach();
 }

@@ -11,12 +11,16 @@
 #include <optional>
 #include <vector>
 
+#include "api/fec_controller.h"
 #include "api/frame_transformer_interface.h"
+#include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "api/video/video_bitrate_allocation.h"
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_encoder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rqfec_sender.h"
+#include "modules/rtp_rtcp/source/rsfec_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -30,8 +34,9 @@ namespace webrtc {
 class BitrateAllocatorObserver;
 class Clock;
 class PeerNetworkFeedback;
+class RtpTransportControllerSendInterface;
 
-class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor {
+class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, public VCMProtectionCallback {
  public:
   struct Config {
     int payload_type = 96;
@@ -47,6 +52,22 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor {
     int media_kind = 1;
     // Told to the media server once, after the first frame that leaves.
     std::vector<RtpRtcp::SimulcastStreamLayout> simulcast_streams;
+    // FEC streams: a payload type and one FEC SSRC per stream (none: no FEC of that kind). The FEC packets
+    // carry the stream's negotiated extensions (those they support), its mid and rid.
+    struct FecStreams {
+      int payload_type = -1;
+      std::vector<uint32_t> ssrcs;
+    };
+    FecStreams rsfec;
+    FecStreams rqfec;
+    std::vector<RtpExtension> extensions;
+    std::string mid;
+    std::vector<std::string> rids;
+    // Decides the protection on every bitrate update (not owned; null: no FEC rates, none sent).
+    FecController* fec_controller = nullptr;
+    bool enable_video_rqfec = false;
+    // Where the loss mask of transport feedback comes from (not owned; null: none).
+    RtpTransportControllerSendInterface* transport = nullptr;
   };
   struct StreamStats {
     uint64_t frames_sent = 0;
@@ -89,6 +110,14 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor {
   Result OnEncodedImage(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                         const RTPFragmentationHeader* fragmentation) override;
 
+  // A new share of the estimate with the link's loss (0..255) and round trip: the FEC controller sets the
+  // protection and the encoder's part of the share is returned (all of it without a controller).
+  uint32_t OnBitrateUpdated(uint32_t target_bps, uint8_t fraction_lost, int64_t rtt_ms, int framerate);
+  // VCMProtectionCallback: the controller's rates to every stream's FEC senders; what was sent.
+  int ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,
+                        uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
+                        uint32_t* sent_fec_rate_bps) override;
+
   // The layer state written into every packet of the stream's next frames (video-layer-indicator).
   void SetLayerIndication(size_t stream_index, const VideoLayerIndication& indication);
 
@@ -104,6 +133,9 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor {
   class TransformableFrame;
   struct Stream {
     RtpRtcp* rtp_rtcp = nullptr;
+    // Before the video sender, which uses them.
+    std::unique_ptr<RSfecSender> rsfec;
+    std::unique_ptr<RqfecSender> rqfec;
     std::unique_ptr<RTPSenderVideo> sender_video;
     // VP8 payload descriptor state: 15-bit picture id, 8-bit TL0 index.
     uint16_t picture_id = 0;
@@ -133,6 +165,8 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor {
   // Images that named no stream.
   uint64_t frames_unrouted_ = 0;
   bool simulcast_streams_sent_ = false;
+  // How far the loss mask of transport feedback was read (bitrate updates come from one queue).
+  uint64_t loss_mask_cursor_ = 0;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
 };

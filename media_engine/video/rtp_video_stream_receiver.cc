@@ -43,8 +43,30 @@ RtpVideoStreamReceiver::RtpVideoStreamReceiver(Clock* clock, const Config& confi
 
 RtpVideoStreamReceiver::~RtpVideoStreamReceiver() = default;
 
+void RtpVideoStreamReceiver::AddSecondarySink(RtpPacketSinkInterface* sink) {
+  MutexLock lock(&sinks_mutex_);
+  if (std::find(secondary_sinks_.begin(), secondary_sinks_.end(), sink) == secondary_sinks_.end())
+    secondary_sinks_.push_back(sink);
+}
+
+void RtpVideoStreamReceiver::RemoveSecondarySink(const RtpPacketSinkInterface* sink) {
+  MutexLock lock(&sinks_mutex_);
+  secondary_sinks_.erase(std::remove(secondary_sinks_.begin(), secondary_sinks_.end(), sink), secondary_sinks_.end());
+}
+
 void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != config_.remote_ssrc) return;
+  ReceivePacket(packet);
+  // Outside the receiver's lock: a sink may hand a restored packet straight back into this receiver.
+  std::vector<RtpPacketSinkInterface*> sinks;
+  {
+    MutexLock lock(&sinks_mutex_);
+    sinks = secondary_sinks_;
+  }
+  for (RtpPacketSinkInterface* sink : sinks) sink->OnRtpPacket(packet);
+}
+
+void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
   if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
   if (receive_statistics_) receive_statistics_->OnRtpPacket(packet);
   {

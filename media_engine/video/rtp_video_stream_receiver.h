@@ -56,8 +56,12 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   RtpVideoStreamReceiver(const RtpVideoStreamReceiver&) = delete;
   RtpVideoStreamReceiver& operator=(const RtpVideoStreamReceiver&) = delete;
 
-  // RtpPacketSinkInterface.
+  // RtpPacketSinkInterface. Every packet of the stream (restored ones too) then goes to the secondary sinks.
   void OnRtpPacket(const RtpPacketReceived& packet) override;
+  // Sinks that see the stream's packets after the receiver (the FEC receive streams). Not owned; a sink is
+  // removed before it goes.
+  void AddSecondarySink(RtpPacketSinkInterface* sink);
+  void RemoveSecondarySink(const RtpPacketSinkInterface* sink);
   // The payload of an RTP packet whose header was already parsed (also used for recovered packets).
   void OnReceivedPayloadData(rtc::ArrayView<const uint8_t> codec_payload, const RtpPacketReceived& rtp_packet,
                              const RTPVideoHeader& video);
@@ -131,6 +135,10 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
 
   void DeliverPendingFrames();
+  void ReceivePacket(const RtpPacketReceived& packet);
+
+  mutable Mutex sinks_mutex_;
+  std::vector<RtpPacketSinkInterface*> secondary_sinks_;
 };
 
 // Carries NACKs and key-frame requests out through an RTP/RTCP module.

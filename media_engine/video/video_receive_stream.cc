@@ -233,8 +233,15 @@ void VideoReceiveStream::OnRtxPacket(const RtpPacketReceived& packet) {
   if (!dst) return;
   if (!media_payload.empty()) memcpy(dst, media_payload.data(), media_payload.size());
   restored.set_recovered(true);
+  restored.set_recovery_type(RtpPacketReceived::kRecoveredByRtx);
   ++rtx_packets_;
   rtp_receiver_->OnRtpPacket(restored);
+}
+
+void VideoReceiveStream::AddSecondarySink(RtpPacketSinkInterface* sink) { rtp_receiver_->AddSecondarySink(sink); }
+
+void VideoReceiveStream::RemoveSecondarySink(const RtpPacketSinkInterface* sink) {
+  rtp_receiver_->RemoveSecondarySink(sink);
 }
 
 void VideoReceiveStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {

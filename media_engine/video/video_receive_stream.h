@@ -157,6 +157,9 @@ class VideoReceiveStream : public Module,
   void OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) override;
 
   RtpRtcp* rtp_rtcp() { return rtp_rtcp_.get(); }
+  // The FEC receive streams see the media packets after the receiver (not owned; removed before they go).
+  void AddSecondarySink(RtpPacketSinkInterface* sink);
+  void RemoveSecondarySink(const RtpPacketSinkInterface* sink);
 
   // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
   // asked for.

@@ -6,6 +6,7 @@
 
 #include "api/video_codecs/video_encoder_factory.h"
 #include "call/rtp_video_sender.h"
+#include "modules/video_coding/fec_controller_rs.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
@@ -18,6 +19,14 @@ namespace {
 // What a stream asks of the allocation before its encoder knows its streams.
 constexpr uint32_t kDefaultMinBitrateBps = 30000;
 }  // namespace
+
+uint32_t VideoSendStream::Config::Rtp::Fec::SsrcFor(uint32_t media_ssrc) const {
+  if (!IsEnabled()) return 0;
+  for (size_t i = 0; i < protected_media_ssrcs.size(); ++i) {
+    if (protected_media_ssrcs[i] == media_ssrc) return ssrcs[i];
+  }
+  return 0;
+}
 
 bool VideoSendStream::LayerSsrcs(const Config& config, std::vector<uint32_t>* ssrcs,
                                  std::vector<uint32_t>* rtx_ssrcs) {
@@ -90,6 +99,11 @@ bool VideoSendStream::InitModules() {
   RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
   std::vector<RtpRtcp*> modules;
   encoder_ = std::make_unique<VideoStreamEncoder>(clock_, config_.encoder_factory);
+  if (config_.rtp.rsfec.IsEnabled() || config_.rtp.rqfec.IsEnabled()) {
+    fec_controller_ = std::make_unique<FecControllerRS>(clock_, nullptr);
+  }
+  RtpVideoSender::Config::FecStreams rsfec{config_.rtp.rsfec.payload_type, {}};
+  RtpVideoSender::Config::FecStreams rqfec{config_.rtp.rqfec.payload_type, {}};
   encoder_rtcp_feedback_ =
       std::make_unique<EncoderRtcpFeedback>(ssrcs_, encoder_.get(), ZRtcGlobalConfig::Instance()->enable_reduce_fps2);
   for (size_t i = 0; i < ssrcs_.size(); ++i) {
@@ -108,6 +122,11 @@ bool VideoSendStream::InitModules() {
     rtp_config.enable_video_layer_indicator_extension =
         ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension;
     if (rtx_ssrcs_[i] != 0) rtp_config.rtx_send_ssrc = rtx_ssrcs_[i];
+    // The module sends the layer's RS-FEC stream (RQ-FEC makes no packets of its own).
+    rsfec.ssrcs.push_back(config_.rtp.rsfec.SsrcFor(ssrcs_[i]));
+    rqfec.ssrcs.push_back(config_.rtp.rqfec.SsrcFor(ssrcs_[i]));
+    if (rsfec.ssrcs.back() != 0) rtp_config.fec_send_ssrc = rsfec.ssrcs.back();
+    rtp_config.fec_controller = fec_controller_.get();
     std::unique_ptr<RtpRtcp> module = RtpRtcp::Create(rtp_config);
     module->SetRTCPStatus(RtcpMode::kCompound);
     if (config_.rtp.remote_ssrc != 0) module->SetRemoteSSRC(config_.rtp.remote_ssrc);
@@ -138,7 +157,21 @@ bool VideoSendStream::InitModules() {
     sender_config.peer_network_feedback = transport->GetPeerNetworkFeedback();
     sender_config.feedback_queue = transport->GetWorkerQueue();
     sender_config.bitrate_observer = this;
+    sender_config.transport = transport;
   }
+  // A layer without an FEC SSRC of a kind gets no sender of it.
+  auto keep_if_all = [](RtpVideoSender::Config::FecStreams* fec) {
+    if (std::find(fec->ssrcs.begin(), fec->ssrcs.end(), 0u) != fec->ssrcs.end()) fec->payload_type = -1;
+  };
+  keep_if_all(&rsfec);
+  keep_if_all(&rqfec);
+  sender_config.rsfec = rsfec;
+  sender_config.rqfec = rqfec;
+  sender_config.extensions = config_.rtp.extensions;
+  sender_config.mid = config_.rtp.mid;
+  sender_config.rids = config_.rtp.rids;
+  sender_config.fec_controller = fec_controller_.get();
+  sender_config.enable_video_rqfec = ZRtcGlobalConfig::Instance()->enable_video_rqfec.load();
   rtp_video_sender_ = std::make_unique<RtpVideoSender>(clock_, modules, sender_config);
   return true;
 }
@@ -319,16 +352,18 @@ uint32_t VideoSendStream::OnBitrateUpdated(BitrateAllocationUpdate update) {
   const int64_t rtt_ms = update.round_trip_time.IsFinite() ? update.round_trip_time.ms() : 0;
   const uint32_t target_bps = static_cast<uint32_t>(std::clamp<int64_t>(update.target_bitrate.bps(), 0, UINT32_MAX));
   bool changed = false;
+  uint32_t encoder_bps = target_bps;
   {
     MutexLock lock(&rate_mutex_);
     if (!sending_) return 0;
-    encoder_->OnBitrateUpdated(DataRate::BitsPerSec(target_bps), fraction_lost, rtt_ms);
+    encoder_bps = rtp_video_sender_->OnBitrateUpdated(target_bps, fraction_lost, rtt_ms, 30);
+    encoder_->OnBitrateUpdated(DataRate::BitsPerSec(encoder_bps), fraction_lost, rtt_ms);
     changed = target_bps != reported_target_bps_;
     reported_target_bps_ = target_bps;
   }
   if (changed && config_.observer) config_.observer->OnTargetBitrateUpdated(target_bps);
-  // No FEC; retransmissions are paid from the media rate.
-  return 0;
+  // What FEC takes of the share; retransmissions are paid from the media rate.
+  return target_bps - std::min(encoder_bps, target_bps);
 }
 
 EncodedImageCallback::Result VideoSendStream::SendEncodedImage(const EncodedImage& image,

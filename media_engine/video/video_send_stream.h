@@ -33,6 +33,7 @@
 namespace webrtc {
 
 class Clock;
+class FecController;
 class RtpRtcp;
 class RtpVideoSender;
 class Transport;
@@ -66,6 +67,19 @@ class VideoSendStream : public RtcpIntraFrameObserver,
       uint16_t history_size = 600;
       std::vector<RtpExtension> extensions;
       std::string cname = "video";
+      // FEC streams: a payload type and one FEC SSRC per protected media SSRC (-1 or no SSRC: none).
+      struct Fec {
+        int payload_type = -1;
+        std::vector<uint32_t> ssrcs;
+        std::vector<uint32_t> protected_media_ssrcs;
+        bool IsEnabled() const {
+          return payload_type != -1 && !ssrcs.empty() && ssrcs.size() == protected_media_ssrcs.size();
+        }
+        // The FEC SSRC protecting `media_ssrc`, or 0.
+        uint32_t SsrcFor(uint32_t media_ssrc) const;
+      };
+      Fec rsfec;
+      Fec rqfec;
     } rtp;
     // Not owned. Required.
     Transport* send_transport = nullptr;
@@ -213,6 +227,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   // Outlives the modules, which tell it the media server's subscription control.
   std::unique_ptr<EncoderRtcpFeedback> encoder_rtcp_feedback_;
   std::vector<std::unique_ptr<RtpRtcp>> rtp_modules_;
+  // With RS-FEC or RQ-FEC: decides the protection; the modules and the RTP video sender use it.
+  std::unique_ptr<FecController> fec_controller_;
   std::unique_ptr<RtpVideoSender> rtp_video_sender_;
   std::unique_ptr<VideoStreamEncoder> encoder_;
   std::vector<Call::SendStream*> call_streams_;

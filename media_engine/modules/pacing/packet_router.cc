@@ -27,6 +27,7 @@ void PacketRouter::AddSendRtpModule(RtpRtcp* rtp_module, bool remb_candidate) {
   send_modules_.push_back(rtp_module);
   send_modules_by_ssrc_[rtp_module->SSRC()] = rtp_module;
   if (auto rtx = rtp_module->RtxSsrc()) send_modules_by_ssrc_[*rtx] = rtp_module;
+  if (auto fec = rtp_module->FecSsrc()) send_modules_by_ssrc_[*fec] = rtp_module;
   if (remb_candidate) remb_candidates_.insert(remb_candidates_.begin(), rtp_module);
 }
 

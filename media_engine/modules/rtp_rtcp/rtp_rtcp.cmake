@@ -16,7 +16,7 @@ add_library(rtp_rtcp STATIC
   rtc_base/rate_statistics.cc
   modules/rtp_rtcp/source/rtcp_reliable_sender.cc
 )
-target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format system_wrappers rtc_base)
+target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format video_fec system_wrappers rtc_base)
 
 brisvel_test(rtp_rtcp_unittests
   SOURCES
@@ -33,4 +33,37 @@ brisvel_test(rtp_rtcp_unittests
     rtc_base/rate_statistics_unittest.cc
   LIBS rtp_rtcp simulated_network
   LABELS rtp_rtcp tsan
+)
+
+# Reed-Solomon FEC: the Cauchy GF(2^8) erasure coder, the RS-FEC packet format and its engine.
+add_library(rsfec STATIC
+  modules/rtp_rtcp/source/reed_solomon/cauchy_coder.cc
+  modules/rtp_rtcp/source/reed_solomon/rsfec.cc
+  modules/rtp_rtcp/source/reed_solomon/rsfec_header.cc
+)
+target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc_base)
+
+# The video FEC senders, receivers and rate controller over it.
+add_library(video_fec STATIC
+  modules/rtp_rtcp/source/fec_rtp_stream.cc
+  modules/rtp_rtcp/source/rq/rqfec_coder_wrappers.cc
+  modules/rtp_rtcp/source/rqfec_receiver.cc
+  modules/rtp_rtcp/source/rqfec_sender.cc
+  modules/rtp_rtcp/source/rsfec_receiver.cc
+  modules/rtp_rtcp/source/rsfec_sender.cc
+  modules/video_coding/fec_controller_rs.cc
+)
+# pc_jsep holds RtpExtension, the negotiated form of the header extensions.
+target_link_libraries(video_fec PUBLIC rsfec pc_jsep)
+
+brisvel_test(rsfec_unittests
+  SOURCES
+    modules/rtp_rtcp/source/reed_solomon/cauchy_coder_unittest.cc
+    modules/rtp_rtcp/source/reed_solomon/rsfec_unittest.cc
+    modules/rtp_rtcp/source/rqfec_unittest.cc
+    modules/rtp_rtcp/source/rsfec_receiver_unittest.cc
+    modules/rtp_rtcp/source/rsfec_sender_unittest.cc
+    modules/video_coding/fec_controller_rs_unittest.cc
+  LIBS video_fec
+  LABELS rtp_rtcp
 )

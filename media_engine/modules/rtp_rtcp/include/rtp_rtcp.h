@@ -27,6 +27,7 @@ namespace webrtc {
 class Clock;
 class RateLimiter;
 class ReceiveStatisticsProvider;
+class FecController;
 class RtpPacketSender;
 class RtpPacketToSend;
 class Transport;
@@ -115,6 +116,10 @@ class RtpRtcp : public Module {
 
     uint32_t local_media_ssrc = 0;
     std::optional<uint32_t> rtx_send_ssrc;
+    // The video FEC stream this module sends besides its media (RS-FEC or RQ-FEC).
+    std::optional<uint32_t> fec_send_ssrc;
+    // Told each time padding was made (the FEC rate controller creeps its rates up meanwhile).
+    FecController* fec_controller = nullptr;
 
     // Payload padding prefers large, rarely resent packets.
     bool enable_rtx_padding_prioritization = true;
@@ -159,6 +164,7 @@ class RtpRtcp : public Module {
   virtual void SetRtxSendStatus(int modes) = 0;
   virtual int RtxSendStatus() const = 0;
   virtual std::optional<uint32_t> RtxSsrc() const = 0;
+  virtual std::optional<uint32_t> FecSsrc() const { return std::nullopt; }
   // Retransmissions of `associated_payload_type` leave with `payload_type` on the RTX SSRC.
   virtual void SetRtxSendPayloadType(int payload_type, int associated_payload_type) = 0;
 

@@ -6,6 +6,9 @@
 
 namespace webrtc {
 
+constexpr int RtpPacketReceived::kRecoveredByRtx;
+constexpr int RtpPacketReceived::kRecoveredByFec;
+
 RtpPacketReceived::RtpPacketReceived() = default;
 RtpPacketReceived::RtpPacketReceived(const ExtensionManager* extensions) : RtpPacket(extensions) {}
 RtpPacketReceived::RtpPacketReceived(const RtpPacketReceived& packet) = default;

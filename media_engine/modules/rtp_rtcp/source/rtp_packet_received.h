@@ -33,6 +33,11 @@ class RtpPacketReceived : public RtpPacket {
   // True for a packet rebuilt by FEC or taken out of RTX rather than received as it stands.
   bool recovered() const { return recovered_; }
   void set_recovered(bool value) { recovered_ = value; }
+  // How a restored packet came back: unset for one from the network, kRecoveredByRtx or kRecoveredByFec.
+  static constexpr int kRecoveredByRtx = 0;
+  static constexpr int kRecoveredByFec = 1;
+  const std::optional<int>& recovery_type() const { return recovery_type_; }
+  void set_recovery_type(int type) { recovery_type_ = type; }
 
   // The synchronised capture time and stages, when the call reads them and the packet has a valid one.
   const std::optional<PtpTimeStampValue>& ptp_time_stamp() const { return ptp_time_stamp_; }
@@ -46,6 +51,7 @@ class RtpPacketReceived : public RtpPacket {
   int64_t arrival_time_ms_ = 0;
   int payload_type_frequency_ = 0;
   bool recovered_ = false;
+  std::optional<int> recovery_type_;
   std::optional<PtpTimeStampValue> ptp_time_stamp_;
 };
 

@@ -1,5 +1,7 @@
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 
+#include "api/fec_controller.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -33,7 +35,9 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const RtpRtcp::Configuration& configuration
     : rtcp_sender_(configuration),
       rtcp_receiver_(configuration, this),
       clock_(configuration.clock),
-      rtt_stats_(configuration.rtt_stats) {
+      rtt_stats_(configuration.rtt_stats),
+      fec_ssrc_(configuration.fec_send_ssrc),
+      fec_controller_(configuration.fec_controller) {
   const int64_t now = clock_->TimeInMilliseconds();
   last_bitrate_process_time_ = now;
   last_rtt_process_time_ = now;
@@ -282,8 +286,10 @@ void ModuleRtpRtcpImpl::OnPacketsAcknowledged(rtc::ArrayView<const uint16_t> seq
 
 std::vector<std::unique_ptr<RtpPacketToSend>> ModuleRtpRtcpImpl::GeneratePadding(size_t target_size_bytes) {
   if (!rtp_sender_) return {};
-  return rtp_sender_->packet_generator->GeneratePadding(target_size_bytes,
-                                                        rtp_sender_->packet_sender.MediaHasBeenSent());
+  std::vector<std::unique_ptr<RtpPacketToSend>> padding = rtp_sender_->packet_generator->GeneratePadding(
+      target_size_bytes, rtp_sender_->packet_sender.MediaHasBeenSent());
+  if (!padding.empty() && fec_controller_) fec_controller_->OnGetPadding();
+  return padding;
 }
 
 size_t ModuleRtpRtcpImpl::ExpectedPerPacketOverhead() const {

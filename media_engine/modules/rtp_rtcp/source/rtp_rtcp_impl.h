@@ -65,6 +65,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTCPReceiver::ModuleRtpRtcp {
   void SetRtxSendStatus(int modes) override;
   int RtxSendStatus() const override;
   std::optional<uint32_t> RtxSsrc() const override;
+  std::optional<uint32_t> FecSsrc() const override { return fec_ssrc_; }
   void SetRtxSendPayloadType(int payload_type, int associated_payload_type) override;
 
   int32_t SetSendingStatus(bool sending) override;
@@ -150,6 +151,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RTCPReceiver::ModuleRtpRtcp {
 
   Clock* const clock_;
   RtcpRttStats* const rtt_stats_;
+  const std::optional<uint32_t> fec_ssrc_;
+  FecController* const fec_controller_;
 
   int64_t last_bitrate_process_time_;
   int64_t last_rtt_process_time_;

@@ -22,6 +22,7 @@ constexpr int kTimestampTicksPerMs = 90;
 RtpSenderEgress::RtpSenderEgress(const RtpRtcp::Configuration& config, RtpPacketHistory* packet_history)
     : ssrc_(config.local_media_ssrc),
       rtx_ssrc_(config.rtx_send_ssrc),
+      fec_ssrc_(config.fec_send_ssrc),
       clock_(config.clock),
       ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       packet_history_(packet_history),
@@ -77,7 +78,7 @@ void RtpSenderEgress::FillPtpTimeStamp(RtpPacketToSend* packet, int64_t now_ms) 
 bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info) {
   if (!packet) return false;
   const uint32_t packet_ssrc = packet->Ssrc();
-  if (packet_ssrc != ssrc_ && (!rtx_ssrc_ || packet_ssrc != *rtx_ssrc_)) {
+  if (packet_ssrc != ssrc_ && (!rtx_ssrc_ || packet_ssrc != *rtx_ssrc_) && (!fec_ssrc_ || packet_ssrc != *fec_ssrc_)) {
     RTC_LOG(LS_WARNING) << "Dropping a packet of SSRC " << packet_ssrc << " that this sender does not own.";
     return false;
   }

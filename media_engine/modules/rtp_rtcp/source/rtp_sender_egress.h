@@ -49,6 +49,7 @@ class RtpSenderEgress {
 
   const uint32_t ssrc_;
   const std::optional<uint32_t> rtx_ssrc_;
+  const std::optional<uint32_t> fec_ssrc_;
   Clock* const clock_;
   rtc::PtpTimer* const ptp_timer_;
   RtpPacketHistory* const packet_history_;

@@ -13,9 +13,12 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "modules/rtp_rtcp/source/rtp_sender_egress.h"
+#include "modules/rtp_rtcp/source/rqfec_sender.h"
+#include "modules/rtp_rtcp/source/rsfec_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "modules/rtp_rtcp/test/rtcp_packet_parser.h"
 #include "rtc_base/rate_limiter.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 #include "rtc_base/ptp_timer.h"
 #include "system_wrappers/include/clock.h"
 
@@ -55,8 +58,9 @@ class QueueingPacer : public RtpPacketSender {
 
 class RtpSenderTest : public ::testing::Test {
  protected:
-  explicit RtpSenderTest(bool paced = false)
+  explicit RtpSenderTest(bool paced = false, std::optional<uint32_t> fec_ssrc = std::nullopt)
       : clock_(123456000), limiter_(&clock_, 1000), history_(&clock_, true) {
+    config_.fec_send_ssrc = fec_ssrc;
     config_.clock = &clock_;
     config_.outgoing_transport = &transport_;
     config_.local_media_ssrc = kSsrc;
@@ -476,6 +480,84 @@ TEST_F(OwnExtensionsRtpSenderTest, WithoutAClockOffsetTheReservedZerosStay) {
   ASSERT_EQ(transport_.rtp.size(), 1u);
   EXPECT_FALSE(Parse(transport_.rtp[0]).GetExtension<PTPTimeStamp>());
   EXPECT_EQ(Parse(transport_.rtp[0]).GetRawExtension<PTPTimeStamp>().size(), 12u);
+}
+
+// A video sender with FEC senders on the module's FEC SSRC.
+class FecRtpSenderVideoTest : public RtpSenderTest {
+ protected:
+  static constexpr uint32_t kFecSsrc = 0x3000;
+  FecRtpSenderVideoTest()
+      : RtpSenderTest(false, kFecSsrc), tuning_({{"enable_smart_fec", "0"}, {"enable_video_fec_optimize", "1"}}) {}
+
+  FecRtpStream::Config FecConfig(int payload_type) {
+    FecRtpStream::Config config;
+    config.payload_type = payload_type;
+    config.ssrc = kFecSsrc;
+    config.protected_media_ssrc = kSsrc;
+    config.clock = &clock_;
+    return config;
+  }
+  // Sends a key frame of five packets; returns how many packets of the FEC SSRC left.
+  size_t SendKeyFrame(RTPSenderVideo* video) {
+    FecProtectionParams delta, key;
+    delta.fec_rate = 51;
+    key.fec_rate = 102;
+    video->SetFecParameters(delta, key);
+    std::vector<uint8_t> frame(5 * 1000, 7);
+    RTPVideoHeader header;
+    header.frame_type = VideoFrameType::kVideoFrameKey;
+    EXPECT_TRUE(video->SendVideo(kPayloadType, kVideoCodecGeneric, 4242, clock_.TimeInMilliseconds(), frame, header,
+                                 std::nullopt));
+    size_t fec = 0;
+    for (const auto& bytes : transport_.rtp) fec += Parse(bytes).Ssrc() == kFecSsrc;
+    return fec;
+  }
+
+  rtc::ScopedTuningForTesting tuning_;
+};
+
+TEST_F(FecRtpSenderVideoTest, FecPacketsLeaveBehindTheFrame) {
+  RSfecSender rsfec(FecConfig(110));
+  RTPSenderVideo::Config video_config;
+  video_config.clock = &clock_;
+  video_config.rtp_sender = sender_.get();
+  video_config.rsfec_sender = &rsfec;
+  RTPSenderVideo video(video_config);
+  // Level 1: the five packets are one group; the key rate 102 gives two repair packets, behind the media.
+  EXPECT_EQ(SendKeyFrame(&video), 2u);
+  EXPECT_EQ(Parse(transport_.rtp.back()).Ssrc(), kFecSsrc);
+  EXPECT_EQ(Parse(transport_.rtp[4]).Ssrc(), kSsrc);
+  EXPECT_EQ(video.FecPacketOverhead(), rsfec.MaxPacketOverhead());
+  clock_.AdvanceTimeMilliseconds(100);
+  EXPECT_GT(video.FecOverheadRate(), 0u);
+  EXPECT_GT(video.FecHeaderOverheadRate(), 0u);
+}
+
+// With the RQ-FEC switch on, a frame the RQ-FEC sender cannot protect (it never can: there is no RQ code)
+// goes to the RS-FEC sender too, so switching RQ-FEC on does not take every repair packet away.
+TEST_F(FecRtpSenderVideoTest, FramesRqFecCannotProtectGoToRsFec) {
+  RSfecSender rsfec(FecConfig(110));
+  RqfecSender rqfec(FecConfig(111));
+  RTPSenderVideo::Config video_config;
+  video_config.clock = &clock_;
+  video_config.rtp_sender = sender_.get();
+  video_config.rsfec_sender = &rsfec;
+  video_config.rqfec_sender = &rqfec;
+  video_config.enable_video_rqfec = true;
+  RTPSenderVideo video(video_config);
+  EXPECT_EQ(SendKeyFrame(&video), 2u);
+}
+
+TEST_F(FecRtpSenderVideoTest, RqFecAloneSendsNoRepairPackets) {
+  RqfecSender rqfec(FecConfig(111));
+  RTPSenderVideo::Config video_config;
+  video_config.clock = &clock_;
+  video_config.rtp_sender = sender_.get();
+  video_config.rqfec_sender = &rqfec;
+  video_config.enable_video_rqfec = true;
+  RTPSenderVideo video(video_config);
+  EXPECT_EQ(SendKeyFrame(&video), 0u);
+  EXPECT_EQ(transport_.rtp.size(), 5u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "modules/rtp_rtcp/source/rqfec_sender.h"
+#include "modules/rtp_rtcp/source/rsfec_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
@@ -22,7 +24,67 @@ constexpr int64_t kVideoBitrateWindowMs = 1000;
 RTPSenderVideo::RTPSenderVideo(const Config& config)
     : clock_(config.clock),
       rtp_sender_(config.rtp_sender),
-      video_bitrate_(kVideoBitrateWindowMs, RateStatistics::kBpsScale) {}
+      video_bitrate_(kVideoBitrateWindowMs, RateStatistics::kBpsScale),
+      rsfec_sender_(config.rsfec_sender),
+      rqfec_sender_(config.rqfec_sender),
+      enable_video_rqfec_(config.enable_video_rqfec),
+      fec_bitrate_(kVideoBitrateWindowMs, RateStatistics::kBpsScale),
+      fec_header_bitrate_(kVideoBitrateWindowMs, RateStatistics::kBpsScale) {}
+
+void RTPSenderVideo::SetFecParameters(const FecProtectionParams& delta_params, const FecProtectionParams& key_params) {
+  MutexLock lock(&send_mutex_);
+  if (delta_params.fec_rate != delta_fec_params_.fec_rate || key_params.fec_rate != key_fec_params_.fec_rate) {
+    RTC_LOG(LS_INFO) << "[FEC] Fec Stream " << (rsfec_sender_ ? rsfec_sender_->ssrc() : 0)
+                     << " Set FecParameter  KeyFrame:" << key_params.fec_rate
+                     << " DeltaFrame:" << delta_params.fec_rate;
+  }
+  delta_fec_params_ = delta_params;
+  key_fec_params_ = key_params;
+}
+
+uint32_t RTPSenderVideo::FecOverheadRate() const {
+  MutexLock lock(&send_mutex_);
+  return static_cast<uint32_t>(fec_bitrate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
+}
+
+uint32_t RTPSenderVideo::FecHeaderOverheadRate() const {
+  MutexLock lock(&send_mutex_);
+  return static_cast<uint32_t>(fec_header_bitrate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
+}
+
+size_t RTPSenderVideo::FecPacketOverhead() const {
+  if (rsfec_sender_) return rsfec_sender_->MaxPacketOverhead();
+  if (rqfec_sender_) return rqfec_sender_->MaxPacketOverhead();
+  return 0;
+}
+
+void RTPSenderVideo::ProtectFrameLocked(std::vector<std::unique_ptr<RtpPacketToSend>>* packets, bool key_frame) {
+  std::vector<std::unique_ptr<RtpPacketToSend>> fec;
+  bool to_rsfec = rsfec_sender_ != nullptr;
+  if (enable_video_rqfec_ && rqfec_sender_) {
+    if (!rqfec_sender_->AddRtpPackets(*packets, key_fec_params_, delta_fec_params_, key_frame)) {
+      RTC_LOG(LS_VERBOSE) << "[rqfec] AddRtpPackets failed.";
+    }
+    fec = rqfec_sender_->GetFecPackets();
+    // RQ-FEC made no repair for the frame: RS-FEC protects it, so the switch does not take all FEC away.
+    to_rsfec = to_rsfec && fec.empty();
+    if (to_rsfec && !rqfec_fallback_logged_) {
+      rqfec_fallback_logged_ = true;
+      RTC_LOG(LS_WARNING) << "[rqfec] no RQ repair packets: frames are protected by RS-FEC";
+    }
+  }
+  if (to_rsfec) {
+    rsfec_sender_->AddRtpPackets(*packets, key_fec_params_, delta_fec_params_, key_frame);
+    fec = rsfec_sender_->GetFecPackets();
+  }
+  const int64_t now = clock_->TimeInMilliseconds();
+  for (std::unique_ptr<RtpPacketToSend>& packet : fec) {
+    packet->set_allow_retransmission(false);
+    fec_bitrate_.Update(static_cast<int64_t>(packet->size()), now);
+    if (rsfec_sender_) fec_header_bitrate_.Update(static_cast<int64_t>(rsfec_sender_->FecHeaderSize(*packet)), now);
+    packets->push_back(std::move(packet));
+  }
+}
 
 RTPSenderVideo::~RTPSenderVideo() = default;
 
@@ -62,6 +124,8 @@ bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> c
   base->SetPayloadType(static_cast<uint8_t>(payload_type));
   base->SetTimestamp(rtp_timestamp);
   base->set_capture_time_ms(capture_time_ms);
+  // The RQ-FEC sender writes the group into this slot later; where fec-info is not negotiated it stays away.
+  if (enable_video_rqfec_ && rqfec_sender_) base->SetExtension<RtpFecExtension>(RtpFecInfo());
   if (layer_indication) {
     RTC_LOG(LS_VERBOSE) << "[VideoLayerIndication] Layer: " << layer_indication->ToString();
     // Only where the slot was reserved (the switch is on and the extension negotiated).
@@ -141,6 +205,10 @@ bool RTPSenderVideo::SendVideo(int payload_type, std::optional<VideoCodecType> c
   {
     MutexLock lock(&stats_mutex_);
     video_bitrate_.Update(static_cast<int64_t>(payload.size()), clock_->TimeInMilliseconds());
+  }
+  if (rsfec_sender_ || rqfec_sender_) {
+    MutexLock lock(&send_mutex_);
+    ProtectFrameLocked(&packets, key_frame);
   }
   return rtp_sender_->EnqueuePackets(std::move(packets));
 }

@@ -1,0 +1,492 @@
+#include "modules/rtp_rtcp/source/reed_solomon/cauchy_coder.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define RSFEC_HAVE_SSSE3_CODE 1
+#endif
+
+namespace RSFEC {
+namespace {
+
+constexpr unsigned kPolynomial = 0x14D;  // x^8 + x^6 + x^3 + x^2 + 1
+constexpr int kLogOfZero = 512;          // indexes the zero tail of the exponent table
+
+struct GfTables {
+  uint16_t log[256];
+  // 2^i for i < 510 (two periods, so log a + log b indexes directly), then zeros for a logarithm of 0.
+  uint8_t exp[2 * kLogOfZero + 1];
+  uint8_t mul[256][256];  // mul[y][x] = x * y
+  uint8_t div[256][256];  // div[y][x] = x / y
+  uint8_t inv[256];
+  uint8_t sqr[256];
+  // y * b = lo[y][b & 15] ^ hi[y][b >> 4]
+  alignas(16) uint8_t lo[256][16];
+  alignas(16) uint8_t hi[256][16];
+};
+
+GfTables* g_tables = nullptr;
+int g_init_result = kCauchyOk;
+std::once_flag g_once;
+
+struct RegionOps {
+  void (*add)(uint8_t* dst, const uint8_t* src, size_t n);
+  void (*add2)(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n);
+  void (*add_set)(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n);
+  void (*mul)(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n);  // c >= 2
+  void (*mul_add)(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n);  // c >= 2
+};
+
+// ---- 64-bit words ----
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+void AddWords(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) Store64(dst + i, Load64(dst + i) ^ Load64(src + i));
+  if (i + 4 <= n) {
+    Store32(dst + i, Load32(dst + i) ^ Load32(src + i));
+    i += 4;
+  }
+  for (; i < n; ++i) dst[i] ^= src[i];
+}
+
+void Add2Words(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) Store64(dst + i, Load64(dst + i) ^ Load64(a + i) ^ Load64(b + i));
+  if (i + 4 <= n) {
+    Store32(dst + i, Load32(dst + i) ^ Load32(a + i) ^ Load32(b + i));
+    i += 4;
+  }
+  for (; i < n; ++i) dst[i] ^= a[i] ^ b[i];
+}
+
+void AddSetWords(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) Store64(dst + i, Load64(a + i) ^ Load64(b + i));
+  if (i + 4 <= n) {
+    Store32(dst + i, Load32(a + i) ^ Load32(b + i));
+    i += 4;
+  }
+  for (; i < n; ++i) dst[i] = a[i] ^ b[i];
+}
+
+inline uint64_t MulWord(const uint8_t* row, uint64_t w) {
+  uint64_t out = 0;
+  for (int k = 0; k < 64; k += 8) out |= static_cast<uint64_t>(row[(w >> k) & 0xFF]) << k;
+  return out;
+}
+
+void MulWords(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  const uint8_t* row = g_tables->mul[c];
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) Store64(dst + i, MulWord(row, Load64(src + i)));
+  for (; i < n; ++i) dst[i] = row[src[i]];
+}
+
+void MulAddWords(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  const uint8_t* row = g_tables->mul[c];
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) Store64(dst + i, Load64(dst + i) ^ MulWord(row, Load64(src + i)));
+  for (; i < n; ++i) dst[i] ^= row[src[i]];
+}
+
+const RegionOps kWordOps = {AddWords, Add2Words, AddSetWords, MulWords, MulAddWords};
+
+// ---- 128-bit SIMD (SSSE3 byte shuffles) ----
+
+#if RSFEC_HAVE_SSSE3_CODE
+#define RSFEC_SSSE3 __attribute__((target("ssse3")))
+
+RSFEC_SSSE3 inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+RSFEC_SSSE3 inline void StoreU(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The 64-byte steps; what is left goes the 64-bit way (8-, 4- and 1-byte tails).
+RSFEC_SSSE3 void AddSimd(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (int k = 0; k < 64; k += 16) StoreU(dst + i + k, _mm_xor_si128(LoadU(dst + i + k), LoadU(src + i + k)));
+  }
+  AddWords(dst + i, src + i, n - i);
+}
+
+RSFEC_SSSE3 void Add2Simd(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (int k = 0; k < 64; k += 16) {
+      StoreU(dst + i + k,
+             _mm_xor_si128(LoadU(dst + i + k), _mm_xor_si128(LoadU(a + i + k), LoadU(b + i + k))));
+    }
+  }
+  Add2Words(dst + i, a + i, b + i, n - i);
+}
+
+RSFEC_SSSE3 void AddSetSimd(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (int k = 0; k < 64; k += 16) StoreU(dst + i + k, _mm_xor_si128(LoadU(a + i + k), LoadU(b + i + k)));
+  }
+  AddSetWords(dst + i, a + i, b + i, n - i);
+}
+
+RSFEC_SSSE3 inline __m128i MulVector(__m128i lo, __m128i hi, __m128i mask, __m128i v) {
+  const __m128i l = _mm_shuffle_epi8(lo, _mm_and_si128(v, mask));
+  const __m128i h = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi64(v, 4), mask));
+  return _mm_xor_si128(l, h);
+}
+
+RSFEC_SSSE3 void MulSimd(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->lo[c]));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->hi[c]));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) StoreU(dst + i, MulVector(lo, hi, mask, LoadU(src + i)));
+  MulWords(dst + i, src + i, c, n - i);
+}
+
+RSFEC_SSSE3 void MulAddSimd(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->lo[c]));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->hi[c]));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  size_t i = 0;
+  // Four independent lookups a pass keep the shuffle unit busy.
+  for (; i + 64 <= n; i += 64) {
+    const __m128i p0 = MulVector(lo, hi, mask, LoadU(src + i));
+    const __m128i p1 = MulVector(lo, hi, mask, LoadU(src + i + 16));
+    const __m128i p2 = MulVector(lo, hi, mask, LoadU(src + i + 32));
+    const __m128i p3 = MulVector(lo, hi, mask, LoadU(src + i + 48));
+    StoreU(dst + i, _mm_xor_si128(LoadU(dst + i), p0));
+    StoreU(dst + i + 16, _mm_xor_si128(LoadU(dst + i + 16), p1));
+    StoreU(dst + i + 32, _mm_xor_si128(LoadU(dst + i + 32), p2));
+    StoreU(dst + i + 48, _mm_xor_si128(LoadU(dst + i + 48), p3));
+  }
+  for (; i + 16 <= n; i += 16) {
+    StoreU(dst + i, _mm_xor_si128(LoadU(dst + i), MulVector(lo, hi, mask, LoadU(src + i))));
+  }
+  MulAddWords(dst + i, src + i, c, n - i);
+}
+
+const RegionOps kSimdOps = {AddSimd, Add2Simd, AddSetSimd, MulSimd, MulAddSimd};
+
+bool ProcessorHasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+#else
+bool ProcessorHasSsse3() { return false; }
+#endif
+
+bool g_simd_available = false;
+std::atomic<const RegionOps*> g_ops{&kWordOps};
+
+const RegionOps& Ops() { return *g_ops.load(std::memory_order_relaxed); }
+
+void BuildTables(GfTables* t) {
+  unsigned x = 1;
+  for (int i = 0; i < 255; ++i) {
+    t->exp[i] = static_cast<uint8_t>(x);
+    t->exp[i + 255] = static_cast<uint8_t>(x);
+    t->log[x] = static_cast<uint16_t>(i);
+    x <<= 1;
+    if (x & 0x100) x ^= kPolynomial;
+  }
+  memset(t->exp + 510, 0, sizeof(t->exp) - 510);
+  t->log[0] = kLogOfZero;
+  for (int y = 0; y < 256; ++y) {
+    for (int v = 0; v < 256; ++v) {
+      t->mul[y][v] = t->exp[t->log[y] + t->log[v]];
+      // v / y = 2^(log v - log y); division by 0 gives 0.
+      t->div[y][v] = (y == 0 || v == 0) ? 0 : t->exp[t->log[v] + 255 - t->log[y]];
+    }
+    t->inv[y] = y == 0 ? 0 : t->exp[255 - t->log[y]];
+    t->sqr[y] = t->mul[y][y];
+    for (int i = 0; i < 16; ++i) {
+      t->lo[y][i] = t->mul[y][i];
+      t->hi[y][i] = t->mul[y][i << 4];
+    }
+  }
+}
+
+// Checks the field tables and the region operations of `ops` against the field on fixed patterns.
+bool SelfTest(const GfTables& t, const RegionOps& ops) {
+  for (int x = 0; x < 256; ++x) {
+    if (t.mul[x][0] != 0 || t.mul[0][x] != 0 || t.mul[1][x] != x) return false;
+    for (int y = 1; y < 256; ++y) {
+      const uint8_t p = t.mul[y][x];
+      if (x != 0 && (t.div[x][p] != y || t.div[y][p] != x)) return false;
+    }
+  }
+  constexpr size_t kLen = 63;
+  const uint8_t fills[] = {0x1F, 0xF7, 0x71, 0x55, 0xAA, 0x6C, 0xFF};
+  for (uint8_t a : fills) {
+    for (uint8_t b : fills) {
+      uint8_t pa[kLen], pb[kLen], out[kLen];
+      memset(pa, a, kLen);
+      memset(pb, b, kLen);
+      memset(out, b, kLen);
+      ops.add(out, pa, kLen);
+      for (uint8_t v : out) if (v != (a ^ b)) return false;
+      memset(out, 0x33, kLen);
+      ops.add2(out, pa, pb, kLen);
+      for (uint8_t v : out) if (v != (0x33 ^ a ^ b)) return false;
+      ops.add_set(out, pa, pb, kLen);
+      for (uint8_t v : out) if (v != (a ^ b)) return false;
+      if (b < 2) continue;
+      ops.mul(out, pa, b, kLen);
+      for (uint8_t v : out) if (v != t.mul[b][a]) return false;
+      memset(out, 0x5A, kLen);
+      ops.mul_add(out, pa, b, kLen);
+      for (uint8_t v : out) if (v != (0x5A ^ t.mul[b][a])) return false;
+    }
+  }
+  return true;
+}
+
+void Initialise() {
+  g_tables = new GfTables;
+  BuildTables(g_tables);
+  bool ok = SelfTest(*g_tables, kWordOps);
+#if RSFEC_HAVE_SSSE3_CODE
+  g_simd_available = ProcessorHasSsse3() && SelfTest(*g_tables, kSimdOps);
+  if (g_simd_available) g_ops.store(&kSimdOps);
+#endif
+  g_init_result = ok ? kCauchyOk : kCauchyNullInput;
+}
+
+const GfTables& Tables() {
+  std::call_once(g_once, Initialise);
+  return *g_tables;
+}
+
+int CheckParams(const CauchyCoderParams& p) {
+  if (p.source_count <= 0 || p.recovery_count <= 0 || p.block_bytes <= 0) return kCauchyInvalidParams;
+  if (p.source_count + p.recovery_count > 256) return kCauchyTooManyBlocks;
+  return kCauchyOk;
+}
+
+// Coefficient of source j in the recovery row x: (K ^ j) / (x ^ j).
+inline uint8_t Coefficient(const GfTables& t, int k, int x, int j) { return t.div[x ^ j][k ^ j]; }
+
+void MulAdd(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  if (c == 0) return;
+  if (c == 1) {
+    Ops().add(dst, src, n);
+  } else {
+    Ops().mul_add(dst, src, c, n);
+  }
+}
+
+void Mul(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  if (c == 0) {
+    memset(dst, 0, n);
+  } else if (c == 1) {
+    if (dst != src) memmove(dst, src, n);
+  } else {
+    Ops().mul(dst, src, c, n);
+  }
+}
+
+}  // namespace
+
+int CauchyCoderInit(int version) {
+  if (version != 2) return kCauchyBadVersion;
+  Tables();
+  return g_init_result;
+}
+
+void CauchyEncodeBlock(const CauchyCoderParams& params, const CauchyBlock* sources, int row, void* output) {
+  const GfTables& t = Tables();
+  const int k = params.source_count;
+  const size_t n = static_cast<size_t>(params.block_bytes);
+  uint8_t* out = static_cast<uint8_t*>(output);
+  if (k == 1) {
+    memcpy(out, sources[0].data, n);
+    return;
+  }
+  if (row == k) {  // The first row is all ones: the XOR of the sources, folded in pairs.
+    Ops().add_set(out, sources[0].data, sources[1].data, n);
+    int j = 2;
+    for (; j + 1 < k; j += 2) Ops().add2(out, sources[j].data, sources[j + 1].data, n);
+    if (j < k) Ops().add(out, sources[j].data, n);
+    return;
+  }
+  Mul(out, sources[0].data, Coefficient(t, k, row, 0), n);
+  for (int j = 1; j < k; ++j) MulAdd(out, sources[j].data, Coefficient(t, k, row, j), n);
+}
+
+int CauchyEncode(const CauchyCoderParams& params, const CauchyBlock* sources, void* recovery) {
+  const int check = CheckParams(params);
+  if (check != kCauchyOk) return check;
+  if (!sources || !recovery) return kCauchyNullInput;
+  for (int j = 0; j < params.source_count; ++j) {
+    if (!sources[j].data) return kCauchyNullInput;
+  }
+  uint8_t* out = static_cast<uint8_t*>(recovery);
+  for (int r = 0; r < params.recovery_count; ++r) {
+    CauchyEncodeBlock(params, sources, params.source_count + r,
+                      out + static_cast<size_t>(r) * static_cast<size_t>(params.block_bytes));
+  }
+  return kCauchyOk;
+}
+
+int CauchyDecode(const CauchyCoderParams& params, CauchyBlock* blocks) {
+  const int check = CheckParams(params);
+  if (check != kCauchyOk) return check;
+  if (!blocks) return kCauchyNullInput;
+  const GfTables& t = Tables();
+  const int k = params.source_count;
+  const size_t n = static_cast<size_t>(params.block_bytes);
+  for (int i = 0; i < k; ++i) {
+    if (!blocks[i].data) return kCauchyNullInput;
+  }
+  if (k == 1) {  // Every row of a one-block group is the block itself.
+    blocks[0].index = 0;
+    return kCauchyOk;
+  }
+
+  bool have_source[256] = {};
+  bool have_row[256] = {};
+  CauchyBlock* received[256];
+  CauchyBlock* recovery[256];
+  int received_count = 0;
+  int recovery_count = 0;
+  for (int i = 0; i < k; ++i) {
+    const int index = blocks[i].index;
+    if (index < k) {
+      if (have_source[index]) return kCauchyDuplicateIndex;
+      have_source[index] = true;
+      received[received_count++] = &blocks[i];
+    } else {
+      // Two equal rows would leave the system unsolvable.
+      if (have_row[index]) return kCauchyDuplicateIndex;
+      have_row[index] = true;
+      recovery[recovery_count++] = &blocks[i];
+    }
+  }
+  if (recovery_count == 0) return kCauchyOk;
+  uint8_t missing[256];
+  int missing_count = 0;
+  for (int j = 0; j < k; ++j) {
+    if (!have_source[j]) missing[missing_count++] = static_cast<uint8_t>(j);
+  }
+  // K entries and distinct sources: as many recovery entries as missing sources.
+  const int count = recovery_count;
+
+  if (params.recovery_count == 1) {
+    uint8_t* out = recovery[0]->data;
+    for (int i = 0; i < received_count; ++i) Ops().add(out, received[i]->data, n);
+    recovery[0]->index = missing[0];
+    return kCauchyOk;
+  }
+
+  // Take the received sources out of every recovery entry: what stays is G * missing.
+  for (int i = 0; i < count; ++i) {
+    const int x = recovery[i]->index;
+    for (int r = 0; r < received_count; ++r) {
+      MulAdd(recovery[i]->data, received[r]->data, Coefficient(t, k, x, received[r]->index), n);
+    }
+  }
+
+  // G[i][j] = E(x_i, y_j): a Cauchy-type matrix, all of whose leading minors are non-zero, so an
+  // elimination without pivoting factors it (G = L D U), applied to the blocks as it goes.
+  constexpr int kStackScratch = 2048;
+  uint8_t stack_scratch[kStackScratch];
+  std::unique_ptr<uint8_t[]> heap_scratch;
+  uint8_t* g = stack_scratch;
+  if (count * count > kStackScratch) {
+    heap_scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count) * count]);
+    if (!heap_scratch) return kCauchyNullInput;
+    g = heap_scratch.get();
+  }
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < count; ++j) g[i * count + j] = Coefficient(t, k, recovery[i]->index, missing[j]);
+  }
+  // Lower triangle, column by column.
+  for (int j = 0; j < count; ++j) {
+    const uint8_t pivot = g[j * count + j];
+    const uint8_t* pivot_row = g + j * count;
+    for (int i = j + 1; i < count; ++i) {
+      uint8_t* row = g + i * count;
+      const uint8_t f = t.div[pivot][row[j]];
+      if (f == 0) continue;
+      const uint8_t* mul_f = t.mul[f];
+      for (int c = j; c < count; ++c) row[c] ^= mul_f[pivot_row[c]];
+      MulAdd(recovery[i]->data, recovery[j]->data, f, n);
+    }
+  }
+  // Diagonal, then the upper triangle from the last column back.
+  for (int j = count - 1; j >= 0; --j) {
+    Mul(recovery[j]->data, recovery[j]->data, t.inv[g[j * count + j]], n);
+    recovery[j]->index = missing[j];
+    for (int i = 0; i < j; ++i) MulAdd(recovery[i]->data, recovery[j]->data, g[i * count + j], n);
+  }
+  return kCauchyOk;
+}
+
+void GfAddRegion(void* dst, const void* src, size_t n) {
+  Tables();
+  Ops().add(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
+}
+
+void GfAdd2Region(void* dst, const void* a, const void* b, size_t n) {
+  Tables();
+  Ops().add2(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), n);
+}
+
+void GfAddSetRegion(void* dst, const void* a, const void* b, size_t n) {
+  Tables();
+  Ops().add_set(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), n);
+}
+
+void GfMulRegion(void* dst, const void* src, uint8_t c, size_t n) {
+  Tables();
+  Mul(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), c, n);
+}
+
+void GfMulAddRegion(void* dst, const void* src, uint8_t c, size_t n) {
+  Tables();
+  MulAdd(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), c, n);
+}
+
+uint8_t GfMul(uint8_t x, uint8_t y) { return Tables().mul[y][x]; }
+uint8_t GfDiv(uint8_t x, uint8_t y) { return Tables().div[y][x]; }
+uint8_t GfInv(uint8_t x) { return Tables().inv[x]; }
+
+bool CauchySimdAvailable() {
+  Tables();
+  return g_simd_available;
+}
+
+bool CauchyUseSimdForTesting(bool simd) {
+  Tables();
+#if RSFEC_HAVE_SSSE3_CODE
+  if (simd) {
+    if (!g_simd_available) return false;
+    g_ops.store(&kSimdOps);
+    return true;
+  }
+#else
+  if (simd) return false;
+#endif
+  g_ops.store(&kWordOps);
+  return true;
+}
+
+}  // namespace RSFEC

@@ -1,0 +1,246 @@
+#include "modules/rtp_rtcp/source/reed_solomon/cauchy_coder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace RSFEC {
+namespace cauchy_coder_unittest {
+namespace {
+
+// A group's blocks: K sources then M recovery blocks, all `bytes` long.
+struct Group {
+  Group(int k, int m, int bytes, uint32_t seed) : k(k), m(m), bytes(bytes), data(static_cast<size_t>(k + m) * bytes) {
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < static_cast<size_t>(k) * bytes; ++i) data[i] = static_cast<uint8_t>(rng());
+    std::vector<CauchyBlock> sources(k);
+    for (int j = 0; j < k; ++j) sources[j] = {Block(j), static_cast<uint8_t>(j)};
+    EXPECT_EQ(CauchyEncode(Params(), sources.data(), Block(k)), kCauchyOk);
+  }
+  CauchyCoderParams Params() const { return {k, m, bytes}; }
+  uint8_t* Block(int i) { return data.data() + static_cast<size_t>(i) * bytes; }
+
+  // Decodes with the blocks of `lost` missing, using the survivors from `first_recovery` on; checks every
+  // source comes back byte for byte.
+  void ExpectRecovers(const std::vector<bool>& lost, int first_recovery = 0) {
+    std::vector<std::vector<uint8_t>> copies;
+    std::vector<CauchyBlock> entries;
+    for (int j = 0; j < k; ++j) {
+      if (!lost[j]) entries.push_back({Block(j), static_cast<uint8_t>(j)});
+    }
+    std::vector<int> rows;
+    for (int r = 0; r < m; ++r) {
+      if (!lost[k + r]) rows.push_back(k + r);
+    }
+    std::rotate(rows.begin(), rows.begin() + (rows.empty() ? 0 : first_recovery % rows.size()), rows.end());
+    copies.reserve(k);
+    for (size_t i = 0; entries.size() < static_cast<size_t>(k) && i < rows.size(); ++i) {
+      copies.emplace_back(Block(rows[i]), Block(rows[i]) + bytes);
+      entries.push_back({copies.back().data(), static_cast<uint8_t>(rows[i])});
+    }
+    ASSERT_EQ(entries.size(), static_cast<size_t>(k));
+    ASSERT_EQ(CauchyDecode(Params(), entries.data()), kCauchyOk);
+    for (const CauchyBlock& entry : entries) {
+      ASSERT_LT(entry.index, k);
+      ASSERT_EQ(memcmp(entry.data, Block(entry.index), bytes), 0) << "source " << int{entry.index};
+    }
+  }
+
+  int k, m, bytes;
+  std::vector<uint8_t> data;
+};
+
+// Runs the test body once with each region path the processor has.
+class CauchyCoderTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
+    if (GetParam() && !CauchySimdAvailable()) GTEST_SKIP() << "no 128-bit SIMD on this processor";
+    ASSERT_TRUE(CauchyUseSimdForTesting(GetParam()));
+  }
+  void TearDown() override { CauchyUseSimdForTesting(CauchySimdAvailable()); }
+};
+
+TEST(CauchyFieldTest, KnownProductsAndQuotients) {
+  struct Case {
+    uint8_t x, y, product;
+  } cases[] = {{2, 0x80, 0x4D}, {3, 7, 0x09}, {1, 0xAB, 0xAB}, {0, 0x55, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(GfMul(c.x, c.y), c.product);
+    EXPECT_EQ(GfMul(c.y, c.x), c.product);
+  }
+  EXPECT_EQ(GfInv(2), 0xA6);
+  EXPECT_EQ(GfDiv(1, 2), 0xA6);
+  EXPECT_EQ(GfDiv(5, 0), 0);
+  for (int x = 1; x < 256; ++x) EXPECT_EQ(GfMul(static_cast<uint8_t>(x), GfInv(static_cast<uint8_t>(x))), 1);
+}
+
+TEST(CauchyFieldTest, InitialisationVersions) {
+  EXPECT_EQ(CauchyCoderInit(1), kCauchyBadVersion);
+  EXPECT_EQ(CauchyCoderInit(3), kCauchyBadVersion);
+  EXPECT_EQ(CauchyCoderInit(2), kCauchyOk);
+  EXPECT_EQ(CauchyCoderInit(2), kCauchyOk);
+}
+
+TEST_P(CauchyCoderTest, ReferenceVectors) {
+  struct Case {
+    std::vector<uint8_t> sources;
+    std::vector<uint8_t> rows;  // rows K, K+1, ...
+  } cases[] = {
+      {{0x10, 0x20, 0x30}, {0x00, 0x96}},
+      {{0x01, 0x02}, {0x03, 0xC6}},
+      {{0x7E}, {0x7E, 0x7E, 0x7E}},  // one source: every row is a copy
+  };
+  for (const Case& c : cases) {
+    const int k = static_cast<int>(c.sources.size());
+    const int m = static_cast<int>(c.rows.size());
+    std::vector<uint8_t> sources = c.sources;
+    std::vector<CauchyBlock> blocks;
+    for (int j = 0; j < k; ++j) blocks.push_back({&sources[j], static_cast<uint8_t>(j)});
+    std::vector<uint8_t> out(m, 0xEE);
+    ASSERT_EQ(CauchyEncode({k, m, 1}, blocks.data(), out.data()), kCauchyOk);
+    EXPECT_EQ(out, c.rows) << "K=" << k;
+  }
+}
+
+TEST_P(CauchyCoderTest, ReturnCodes) {
+  uint8_t a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, out[16];
+  CauchyBlock two[2] = {{a, 0}, {b, 1}};
+  struct Case {
+    CauchyCoderParams params;
+    int encode, decode;
+  } cases[] = {
+      {{0, 1, 4}, kCauchyInvalidParams, kCauchyInvalidParams},
+      {{2, 0, 4}, kCauchyInvalidParams, kCauchyInvalidParams},
+      {{2, 1, 0}, kCauchyInvalidParams, kCauchyInvalidParams},
+      {{2, 255, 4}, kCauchyTooManyBlocks, kCauchyTooManyBlocks},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CauchyEncode(c.params, two, out), c.encode);
+    EXPECT_EQ(CauchyDecode(c.params, two), c.decode);
+  }
+  EXPECT_EQ(CauchyEncode({2, 2, 4}, nullptr, out), kCauchyNullInput);
+  EXPECT_EQ(CauchyEncode({2, 2, 4}, two, nullptr), kCauchyNullInput);
+  EXPECT_EQ(CauchyDecode({2, 2, 4}, nullptr), kCauchyNullInput);
+
+  // K + M = 256 is the largest group.
+  std::vector<uint8_t> one_source(4, 9), recovery(255 * 4);
+  CauchyBlock single{one_source.data(), 0};
+  EXPECT_EQ(CauchyEncode({1, 255, 4}, &single, recovery.data()), kCauchyOk);
+  EXPECT_EQ(CauchyEncode({1, 256, 4}, &single, recovery.data()), kCauchyTooManyBlocks);
+}
+
+TEST_P(CauchyCoderTest, DuplicatesAndNothingMissing) {
+  Group group(6, 3, 32, 7);
+  // Two entries claiming source 4.
+  std::vector<uint8_t> copy(group.Block(4), group.Block(4) + 32);
+  std::vector<CauchyBlock> entries;
+  for (int j = 0; j < 5; ++j) entries.push_back({group.Block(j), static_cast<uint8_t>(j)});
+  entries.push_back({copy.data(), 4});
+  EXPECT_EQ(CauchyDecode(group.Params(), entries.data()), kCauchyDuplicateIndex);
+  // One recovery row twice: no solution, refused rather than garbage.
+  std::vector<uint8_t> row_a(group.Block(7), group.Block(7) + 32), row_b = row_a;
+  entries.resize(4);
+  entries.push_back({row_a.data(), 7});
+  entries.push_back({row_b.data(), 7});
+  EXPECT_EQ(CauchyDecode(group.Params(), entries.data()), kCauchyDuplicateIndex);
+
+  // All K sources: nothing changes.
+  const std::vector<uint8_t> before = group.data;
+  entries.clear();
+  for (int j = 0; j < 6; ++j) entries.push_back({group.Block(j), static_cast<uint8_t>(j)});
+  EXPECT_EQ(CauchyDecode(group.Params(), entries.data()), kCauchyOk);
+  EXPECT_EQ(group.data, before);
+}
+
+TEST_P(CauchyCoderTest, EveryLossPatternOfSmallGroups) {
+  for (int k = 1; k <= 11; ++k) {
+    for (int m = 1; k + m <= 12; ++m) {
+      Group group(k, m, 13, static_cast<uint32_t>(k * 100 + m));
+      const int total = k + m;
+      for (uint32_t mask = 0; mask < (1u << total); ++mask) {
+        if (__builtin_popcount(mask) > m) continue;
+        std::vector<bool> lost(total);
+        for (int i = 0; i < total; ++i) lost[i] = (mask >> i) & 1;
+        group.ExpectRecovers(lost, static_cast<int>(mask));
+        if (HasFatalFailure()) {
+          ADD_FAILURE() << "K=" << k << " M=" << m << " lost mask " << mask;
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(CauchyCoderTest, RandomLossPatternsUpTo256Blocks) {
+  struct Case {
+    int k, m, bytes;
+  } cases[] = {{200, 56, 37}, {128, 128, 64}, {1, 255, 9}, {255, 1, 17}, {100, 60, 1200}, {30, 20, 65536}};
+  std::mt19937 rng(42);
+  for (const Case& c : cases) {
+    Group group(c.k, c.m, c.bytes, static_cast<uint32_t>(c.k));
+    const int total = c.k + c.m;
+    for (int round = 0; round < 3; ++round) {
+      std::vector<int> order(total);
+      for (int i = 0; i < total; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      // As many lost as can be recovered, most of them sources (46 or more recovery entries: heap scratch).
+      std::vector<bool> lost(total);
+      int dropped = 0;
+      for (int i : order) {
+        if (dropped == c.m) break;
+        if (i < c.k || rng() % 4 == 0) {
+          lost[i] = true;
+          ++dropped;
+        }
+      }
+      group.ExpectRecovers(lost, round);
+      ASSERT_FALSE(HasFatalFailure()) << "K=" << c.k << " M=" << c.m;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CauchyCoderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Simd" : "Words"; });
+
+// The vector path and the 64-bit path must write the same bytes: region by region at odd offsets and
+// lengths, and for whole encodes and decodes.
+TEST(CauchySimdTest, SameBytesAsTheWordPath) {
+  if (!CauchySimdAvailable()) GTEST_SKIP() << "no 128-bit SIMD on this processor";
+  std::mt19937 rng(5);
+  std::vector<uint8_t> a(4200), b(4200);
+  for (auto& v : a) v = static_cast<uint8_t>(rng());
+  for (auto& v : b) v = static_cast<uint8_t>(rng());
+  auto run = [&](bool simd, size_t offset, size_t n, uint8_t c) {
+    CauchyUseSimdForTesting(simd);
+    std::vector<uint8_t> out(b.begin(), b.end());
+    GfMulAddRegion(out.data() + offset, a.data() + offset + 1, c, n);
+    GfAdd2Region(out.data() + offset, a.data() + 3, b.data() + 5, n);
+    GfMulRegion(out.data() + 2, out.data() + 2, c, n);
+    GfAddRegion(out.data(), a.data() + 7, n);
+    return out;
+  };
+  for (size_t n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 63, 64, 65, 127, 1200, 4000}) {
+    for (size_t offset : {0, 1, 5}) {
+      const uint8_t c = static_cast<uint8_t>(rng() | 2);
+      EXPECT_EQ(run(true, offset, n, c), run(false, offset, n, c)) << "n=" << n << " offset=" << offset;
+    }
+  }
+  for (int bytes : {1, 31, 1200, 1203}) {
+    std::vector<uint8_t> parity[2];
+    for (int simd = 0; simd < 2; ++simd) {
+      CauchyUseSimdForTesting(simd);
+      Group group(20, 10, bytes, 99);
+      parity[simd].assign(group.Block(20), group.Block(30));
+    }
+    EXPECT_EQ(parity[0], parity[1]) << bytes;
+  }
+  CauchyUseSimdForTesting(true);
+}
+
+}  // namespace
+}  // namespace cauchy_coder_unittest
+}  // namespace RSFEC
