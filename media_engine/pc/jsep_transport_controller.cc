@@ -59,6 +59,14 @@ JsepTransportController::JsepTransportController(rtc::Thread* signaling_thread, 
   RTC_CHECK(port_allocator_);
 }
 
+void JsepTransportController::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
+  OnSignaling([this, info] { SignalSelectConnectionAdapterChange(info); });
+}
+
+void JsepTransportController::OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters) {
+  OnSignaling([this, adapters = std::move(adapters)] { SignalAdapterInfo(adapters); });
+}
+
 JsepTransportController::~JsepTransportController() {
   OnNetwork<void>([this] { DestroyAllJsepTransports_n(); });
 }
@@ -334,7 +342,10 @@ cricket::JsepTransportDescription JsepTransportController::CreateJsepTransportDe
 
 std::unique_ptr<cricket::P2PTransportChannel> JsepTransportController::CreateIceTransport_n(
     const std::string& transport_name, int component) {
-  auto ice = std::make_unique<cricket::P2PTransportChannel>(transport_name, component, port_allocator_);
+  auto ice = std::make_unique<cricket::P2PTransportChannel>(transport_name, component, port_allocator_,
+                                                           config_.transport_kind);
+  ice->SignalSelectAdapterChange.connect(this, &JsepTransportController::OnSelectConnectionAdapterChange);
+  ice->SignalAdapterInfo.connect(this, &JsepTransportController::OnAdapterInfo);
   ice->SetIceRole(ice_role_);
   ice->SetIceTiebreaker(ice_tiebreaker_);
   ice->SetIceConfig(ice_config_);

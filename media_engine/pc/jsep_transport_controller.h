@@ -84,6 +84,8 @@ class JsepTransportController : public sigslot::has_slots<> {
     // Whether the local side answers ICE as a lite agent.
     cricket::IceMode local_ice_mode = cricket::ICEMODE_FULL;
     Observer* transport_observer = nullptr;
+    // Given to every ICE channel: what the connection carries (cricket::TransportKind).
+    int transport_kind = 0;
   };
 
   // `port_allocator` is used on the network thread and must outlive the controller. Null threads mean the
@@ -153,6 +155,12 @@ class JsepTransportController : public sigslot::has_slots<> {
   // DTLS failed on a transport (handshake error or a certificate that does not match the fingerprint);
   // the transport name.
   sigslot::signal1<const std::string&> SignalDtlsHandshakeError;
+  // The channels' adapter reports, on the signaling thread.
+  sigslot::signal1<rtc::AdapterInfo> SignalSelectConnectionAdapterChange;
+  sigslot::signal1<std::vector<rtc::NetWorkInfo>> SignalAdapterInfo;
+  // Network thread: hand the reports of a channel on to the signaling thread.
+  void OnSelectConnectionAdapterChange(rtc::AdapterInfo info);
+  void OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters);
 
  private:
   RTCError ApplyDescription_n(bool local, SdpType type, const cricket::SessionDescription* description);

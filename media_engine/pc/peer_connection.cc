@@ -233,11 +233,17 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
   config.crypto_options = crypto;
   config.ice_transports_type = ToController(configuration.type);
   config.transport_observer = this;
+  // A room's stream transports are a kind of their own.
+  transport_kind_ = configuration.type == PeerConnectionInterface::kStream ? 4 : configuration.pc_kind;
+  config.transport_kind = transport_kind_;
   transport_controller_ = std::make_unique<JsepTransportController>(signaling_thread_, network_thread_,
                                                                     port_allocator_.get(), config);
   if (!transport_controller_->SetLocalCertificate(certificate_))
     return RTCError(RTCErrorType::INTERNAL_ERROR, "The transports refused the certificate");
   transport_controller_->SetIceConfig(IceConfigFrom(configuration));
+  transport_controller_->SignalSelectConnectionAdapterChange.connect(this,
+                                                                     &PeerConnection::OnSelectConnectionAdapterChange);
+  transport_controller_->SignalAdapterInfo.connect(this, &PeerConnection::OnAdapterInfo);
   transport_controller_->SignalIceConnectionState.connect(this, &PeerConnection::OnIceConnectionState);
   transport_controller_->SignalStandardizedIceConnectionState.connect(
       this, &PeerConnection::OnStandardizedIceConnectionState);
@@ -517,6 +523,10 @@ void PeerConnection::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
   // The invoker drops the hop when the connection is destroyed first.
   invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, info] {
     if (IsClosed()) return;
+    if (transport_kind_ == 2) {
+      PassAdapterTypeToCall(info.type);
+      return;
+    }
     observer_->OnSelectAdapterChange(info);
   });
 }
@@ -524,7 +534,21 @@ void PeerConnection::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
 void PeerConnection::OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters) {
   invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, adapters = std::move(adapters)] {
     if (IsClosed()) return;
+    if (transport_kind_ == 2) {
+      for (const rtc::NetWorkInfo& a : adapters) {
+        if (!a.isSelect) continue;
+        PassAdapterTypeToCall(a.type);
+        break;
+      }
+      return;
+    }
     observer_->OnAdapterInfo(adapters);
+  });
+}
+
+void PeerConnection::PassAdapterTypeToCall(int type) {
+  factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this, type] {
+    if (Call* call = call_ptr_.load()) call->GetTransportControllerSend()->OnAdapterType(type);
   });
 }
 
