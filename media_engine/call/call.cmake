@@ -38,6 +38,7 @@ brisvel_test(simulated_network_unittests
 # congestion control) with the bitrate allocator it feeds, and the receive side's feedback.
 add_library(call STATIC
   call/call.cc
+  call/render_cache_budget.cc
   call/rtp_demuxer.cc
   call/rtp_stream_receiver_controller.cc
   call/rtp_transport_controller_send.cc
@@ -51,6 +52,7 @@ target_link_libraries(call PUBLIC rtp_rtcp congestion_controller_rtp goog_cc pac
 brisvel_test(call_unittests
   SOURCES
     call/call_unittest.cc
+    call/render_cache_budget_unittest.cc
     call/rtp_demuxer_unittest.cc
     call/peer_network_feedback_unittest.cc
   LIBS call

@@ -1734,6 +1734,7 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
         bandwidth.available_incoming_bitrate = static_cast<uint64_t>(call_stats.recv_bandwidth_bps);
       bandwidth.padding_bitrate = static_cast<uint64_t>(std::max(0, call_stats.max_padding_bitrate_bps));
     }
+    snapshot.av_syncs = call_stats.av_sync_stats;
   }
   return snapshot;
 }
