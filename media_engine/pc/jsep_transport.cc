@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/jsep.h"
-#include "media/sctp/sctp_transport.h"
+#include "media/sctp/sctp_transport_factory.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
@@ -115,8 +115,18 @@ webrtc::RtpTransport* JsepTransport::rtp_transport() const {
   return unencrypted_rtp_transport_.get();
 }
 
-SctpTransport* JsepTransport::MaybeCreateSctpTransport(rtc::Thread* network_thread) {
-  if (!sctp_transport_) sctp_transport_ = std::make_unique<SctpTransport>(network_thread, rtp_dtls_transport_.get());
+SctpTransportInternal* JsepTransport::MaybeCreateSctpTransport(rtc::Thread* network_thread, bool use_tmx_sctp,
+                                                               bool optimize_sctp,
+                                                               rtc::PacketTransportInternal* packet_transport) {
+  if (sctp_transport_ && ((sctp_is_tmx_ == use_tmx_sctp && sctp_optimize_ == optimize_sctp) || sctp_transport_->started()))
+    return sctp_transport_.get();
+  RTC_LOG(LS_INFO) << "JsepTransport " << mid_ << ": data channels over " << (use_tmx_sctp ? "tmx-sctp" : "SCTP")
+                   << (optimize_sctp ? " (optimized)" : "");
+  sctp_transport_ = SctpTransportFactory(network_thread)
+                        .CreateSctpTransport(packet_transport ? packet_transport : rtp_dtls_transport_.get(),
+                                             use_tmx_sctp, optimize_sctp);
+  sctp_is_tmx_ = use_tmx_sctp;
+  sctp_optimize_ = optimize_sctp;
   return sctp_transport_.get();
 }
 

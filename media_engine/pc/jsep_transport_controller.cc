@@ -281,7 +281,7 @@ RTCError JsepTransportController::ApplyContent_n(bool local, SdpType type, const
   if (in_bundle && content.name != bundle_group_->front()) {
     JsepTransport* bundle_transport = GetJsepTransportForMid(bundle_group_->front());
     if (!bundle_transport) return RTCError(RTCErrorType::INTERNAL_ERROR, "The BUNDLE transport is missing");
-    MapMidToTransport_n(content.name, bundle_transport, data);
+    MapMidToTransport_n(content.name, bundle_transport, content, !local);
     return RTCError::OK();
   }
 
@@ -297,7 +297,7 @@ RTCError JsepTransportController::ApplyContent_n(bool local, SdpType type, const
   RTCError error = local ? transport->SetLocalJsepTransportDescription(jsep_desc, type)
                          : transport->SetRemoteJsepTransportDescription(jsep_desc, type);
   if (!error.ok()) return error;
-  MapMidToTransport_n(content.name, transport, data);
+  MapMidToTransport_n(content.name, transport, content, !local);
   return RTCError::OK();
 }
 
@@ -407,8 +407,26 @@ JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::st
   return raw;
 }
 
-void JsepTransportController::MapMidToTransport_n(const std::string& mid, JsepTransport* transport, bool data) {
-  cricket::SctpTransport* sctp = data ? transport->MaybeCreateSctpTransport(network_thread_) : nullptr;
+void JsepTransportController::MapMidToTransport_n(const std::string& mid, JsepTransport* transport,
+                                                 const ContentInfo& content, bool remote) {
+  const bool data = content.type == cricket::MediaProtocolType::kSctp;
+  cricket::SctpTransportInternal* sctp = nullptr;
+  if (data && (remote || !transport->sctp_transport())) {
+    // The section's own flags; the peer connection's default where it has no SCTP description. The remote
+    // description's flags hold once one was applied (the transport may move onto the BUNDLE one later).
+    const cricket::MediaContentDescription* media = content.media_description();
+    const cricket::SctpDataContentDescription* sd = media ? media->as_sctp() : nullptr;
+    std::pair<bool, bool> flags(sd ? sd->tmx_sctp() : default_tmx_sctp_.load(), sd && sd->optimize_sctp());
+    if (remote) {
+      remote_data_flags_[mid] = flags;
+    } else if (auto it = remote_data_flags_.find(mid); it != remote_data_flags_.end()) {
+      flags = it->second;
+    }
+    if (config_.use_standard_sctp) flags.first = false;
+    sctp = transport->MaybeCreateSctpTransport(network_thread_, flags.first, flags.second);
+  } else if (data) {
+    sctp = transport->sctp_transport();
+  }
   auto it = mid_to_transport_.find(mid);
   const bool changed = it == mid_to_transport_.end() || it->second != transport;
   mid_to_transport_[mid] = transport;
@@ -534,8 +552,8 @@ cricket::DtlsTransport* JsepTransportController::GetRtcpDtlsTransport(const std:
   });
 }
 
-cricket::SctpTransport* JsepTransportController::GetSctpTransport(const std::string& mid) const {
-  return OnNetwork<cricket::SctpTransport*>([&]() -> cricket::SctpTransport* {
+cricket::SctpTransportInternal* JsepTransportController::GetSctpTransport(const std::string& mid) const {
+  return OnNetwork<cricket::SctpTransportInternal*>([&]() -> cricket::SctpTransportInternal* {
     JsepTransport* t = GetJsepTransportForMid(mid);
     return t ? t->sctp_transport() : nullptr;
   });

@@ -236,6 +236,7 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
   // A room's stream transports are a kind of their own.
   transport_kind_ = configuration.type == PeerConnectionInterface::kStream ? 4 : configuration.pc_kind;
   config.transport_kind = transport_kind_;
+  config.use_standard_sctp = configuration.use_standard_sctp;
   transport_controller_ = std::make_unique<JsepTransportController>(signaling_thread_, network_thread_,
                                                                     port_allocator_.get(), config);
   if (!transport_controller_->SetLocalCertificate(certificate_))
@@ -258,7 +259,6 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
       signaling_thread_, network_thread_,
       [this](rtc::scoped_refptr<DataChannelInterface> channel) { OnRemoteDataChannel(channel); });
   stats_collector_ = std::make_unique<RTCStatsCollector>([this] { return TakeStatsSnapshot(); });
-  sctp_type_ = configuration.use_standard_sctp ? 0 : 1;
   last_rtp_received_ms_.store(rtc::TimeMillis());
   ScheduleRtpReceiveCheck();
   return RTCError::OK();
@@ -470,7 +470,7 @@ void PeerConnection::OnRemoteDataChannel(rtc::scoped_refptr<DataChannelInterface
 }
 
 bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
-                                        cricket::DtlsTransport*, cricket::SctpTransport* sctp_transport) {
+                                        cricket::DtlsTransport*, cricket::SctpTransportInternal* sctp_transport) {
   // Network thread. The SCTP transport of the data mid is picked up on the signaling thread, after the
   // description that made it is applied.
   (void)mid;
@@ -569,7 +569,7 @@ void PeerConnection::MaybeStartSctp() {
   const cricket::SctpDataContentDescription* ld = lc->media_description()->as_sctp();
   const cricket::SctpDataContentDescription* rd = rc->media_description()->as_sctp();
   if (!ld || !rd) return;
-  cricket::SctpTransport* sctp = transport_controller_->GetSctpTransport(*sctp_mid_);
+  cricket::SctpTransportInternal* sctp = transport_controller_->GetSctpTransport(*sctp_mid_);
   if (!sctp) return;
   const int max_message_size = std::min(ld->max_message_size() > 0 ? ld->max_message_size() : kDefaultMaxMessageSize,
                                         rd->max_message_size() > 0 ? rd->max_message_size() : kDefaultMaxMessageSize);
@@ -1524,7 +1524,10 @@ PeerConnectionInterface::IceGatheringState PeerConnection::ice_gathering_state()
 }
 
 void PeerConnection::set_defalut_sctp_type(int type) {
-  RunOn(signaling_thread_, [&] { sctp_type_ = type; });
+  RunOn(signaling_thread_, [&] {
+    sctp_type_ = type;
+    if (transport_controller_) transport_controller_->SetDefaultTmxSctp(type != 0);
+  });
 }
 
 void PeerConnection::NotifyRoomUserChange(uint64_t user_count) {

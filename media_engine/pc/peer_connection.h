@@ -144,7 +144,7 @@ class PeerConnection : public PeerConnectionInterface,
   // JsepTransportController::Observer (network thread).
   bool OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
                           cricket::DtlsTransport* dtls_transport,
-                          cricket::SctpTransport* sctp_transport) override;
+                          cricket::SctpTransportInternal* sctp_transport) override;
 
   // Transport controller signals (signaling thread).
   void OnIceConnectionState(webrtc::IceConnectionState state);

@@ -13,6 +13,7 @@
 // remote video track, what the device played in the last second — dominant frequency, purity, RMS — and
 // each audio and video section's stream statistics), "error".
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -26,6 +27,7 @@
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
+#include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 #include "test/pc/loopback_media_sources.h"
@@ -379,6 +381,20 @@ int main() {
     return 1;
   }
   webrtc::PeerConnectionInterface::RTCConfiguration config;
+  // The own data transport may be chosen by the descriptions' "tmx-sctp" flags; which one a data section got
+  // is reported as a "data-transport" event.
+  struct DataTransportSink : rtc::LogSink {
+    void OnLogMessage(const std::string& line) override {
+      const size_t at = line.find("data channels over ");
+      if (at != std::string::npos) Emit({{"ev", "data-transport"}, {"line", line.substr(at)}});
+    }
+  };
+  static DataTransportSink data_transport_sink;
+  if (const char* tmx = std::getenv("BRISVEL_PC_TMX_SCTP")) {
+    config.use_standard_sctp = std::string(tmx) != "1";
+    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+    rtc::LogMessage::AddLogToStream(&data_transport_sink, rtc::LS_INFO);
+  }
   auto peer = std::make_unique<Peer>(factory.get(), config);
   if (!peer->pc()) {
     Emit({{"ev", "error"}, {"what", "no peer connection"}});

@@ -22,7 +22,6 @@ add_library(video_coding STATIC
   modules/video_coding/frame_buffer2.cc
   modules/video_coding/frame_object.cc
   modules/video_coding/h265_vps_sps_pps_tracker.cc
-  modules/video_coding/histogram.cc
   modules/video_coding/inter_frame_delay.cc
   modules/video_coding/jitter_estimator.cc
   modules/video_coding/ncb_detector.cc
