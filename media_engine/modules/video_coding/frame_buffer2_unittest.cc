@@ -309,6 +309,45 @@ TEST_F(NcbOffFrameBufferTest, WithoutTheDetectorOnlyTheHistogramCounts) {
   EXPECT_EQ(JitterDelay(), 100);
 }
 
+// 30 fps with the path's delay growing 35 ms a frame (a queue building on a narrow link) up to frame 29;
+// then either the sender pauses for 5 s (a simulcast layer switched off) and resumes with a key frame after
+// the queue has drained, or the capture goes on and the path stalls: every tenth frame 300 ms late, the
+// next ones right behind it. The stalls are jitter; the second the queue shed over the pause is not (early
+// in a stream the histogram's samples weigh much, and one such sample held a resumed layer seconds back).
+TEST_F(NcbOffFrameBufferTest, ASenderPauseIsNoJitterButAStallIs) {
+  const struct {
+    const char* name;
+    bool pause;
+    int min_delay;  // the highest jitter delay once the frames after frame 29 flow
+    int max_delay;
+  } cases[] = {{"pause", true, 100, 100}, {"stall", false, 250, 350}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCMJitterEstimator jitter(&clock_);
+    VCMTiming timing(&clock_);
+    timing.set_min_playout_delay(0);
+    timing.set_max_playout_delay(0);
+    FrameBuffer buffer(&clock_, &jitter, &timing, nullptr, false);
+    const int64_t start = clock_.TimeInMilliseconds();
+    auto feed = [&](int64_t id, bool key, int64_t late_ms) {
+      clock_.AdvanceTimeMilliseconds(std::max<int64_t>(0, start + id * 33 + late_ms - clock_.TimeInMilliseconds()));
+      buffer.InsertFrame(Frame(id, key ? std::vector<int64_t>{} : std::vector<int64_t>{id - 1}));
+      EXPECT_NE(buffer.TakeNextFrame(false), nullptr) << id;
+      int max_decode, current, target, delay, min_playout, render;
+      timing.GetTimings(&max_decode, &current, &target, &delay, &min_playout, &render);
+      return delay;
+    };
+    for (int64_t id = 0; id < 30; ++id) ASSERT_EQ(feed(id, id == 0, id * 35), 100) << id;
+    const int64_t resume = c.pause ? 30 + 5000 / 33 : 30;
+    int highest = 0;
+    for (int64_t id = resume; id < resume + 100; ++id) {
+      highest = std::max(highest, feed(id, id == resume, c.pause ? 0 : 29 * 35 + (id % 10 == 0 ? 300 : 0)));
+    }
+    EXPECT_GE(highest, c.min_delay);
+    EXPECT_LE(highest, c.max_delay);
+  }
+}
+
 // A long run of retransmitted superframes never runs the estimate; after more than 40 the jitter delay is
 // set from the histogram (or the detector, when higher) and a warning says so.
 TEST_F(NcbOnFrameBufferTest, ForcedJitterDelayAfterFortyRetransmittedFrames) {

@@ -21,7 +21,7 @@ bool VCMInterFrameDelay::CalculateDelay(uint32_t timestamp, int64_t* delay_ms, i
   timestamp_unwrapper_.UpdateLast(unwrapped);
   // 90 kHz media clock.
   const int64_t media_ms = (unwrapped - *prev_timestamp_) / 90;
-  *delay_ms = (arrival_time_ms - prev_arrival_time_ms_) - media_ms;
+  if (media_ms <= kMaxCaptureGapMs) *delay_ms = (arrival_time_ms - prev_arrival_time_ms_) - media_ms;
   prev_timestamp_ = unwrapped;
   prev_arrival_time_ms_ = arrival_time_ms;
   return true;
