@@ -290,7 +290,10 @@ RTCError JsepTransportController::ApplyContent_n(bool local, SdpType type, const
   JsepTransport* transport = GetJsepTransportForMid(content.name);
   // A mid that left the BUNDLE group gets a transport of its own again.
   if (transport && transport->mid() != content.name && !in_bundle) transport = nullptr;
-  if (!transport) transport = MaybeCreateJsepTransport_n(content.name, !data);
+  if (!transport) {
+    const cricket::MediaContentDescription* media = content.media_description();
+    transport = MaybeCreateJsepTransport_n(content.name, !data, media && !media->cryptos().empty());
+  }
   if (!transport) return RTCError(RTCErrorType::INTERNAL_ERROR, "Failed to create the transport of " + content.name);
 
   cricket::JsepTransportDescription jsep_desc = CreateJsepTransportDescription(description, content, *info);
@@ -369,7 +372,8 @@ std::unique_ptr<cricket::DtlsTransport> JsepTransportController::CreateDtlsTrans
   return dtls;
 }
 
-JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content) {
+JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content,
+                                                                   bool sdes_crypto) {
   auto it = jsep_transports_by_name_.find(mid);
   if (it != jsep_transports_by_name_.end()) return it->second.get();
 
@@ -402,6 +406,12 @@ JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::st
                                                    std::move(rtcp_ice), std::move(plain), std::move(sdes),
                                                    std::move(dtls_srtp), std::move(dtls), std::move(rtcp_dtls));
   JsepTransport* raw = transport.get();
+  if (sdes_crypto && !use_dtls && !config_.disable_encryption) {
+    if (cricket::CryptoTransport* crypto = raw->CreateCryptoTransport()) {
+      crypto->SignalWritableState.connect(this, &JsepTransportController::OnTransportWritableState_n);
+      crypto->SignalReceivingState.connect(this, &JsepTransportController::OnTransportWritableState_n);
+    }
+  }
   jsep_transports_by_name_[mid] = std::move(transport);
   RTC_LOG(LS_INFO) << "Created the transport of " << mid;
   return raw;

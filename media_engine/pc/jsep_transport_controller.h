@@ -177,7 +177,8 @@ class JsepTransportController : public sigslot::has_slots<> {
                                                               const cricket::SessionDescription& description) const;
   RTCError ApplyContent_n(bool local, SdpType type, const cricket::SessionDescription& description,
                           const cricket::ContentInfo& content);
-  cricket::JsepTransport* MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content);
+  // `sdes_crypto`: the content carries SDES keys (its data channels then go through a crypto transport).
+  cricket::JsepTransport* MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content, bool sdes_crypto = false);
   cricket::JsepTransportDescription CreateJsepTransportDescription(const cricket::SessionDescription& description,
                                                                    const cricket::ContentInfo& content,
                                                                    const cricket::TransportInfo& transport_info) const;

@@ -2,6 +2,7 @@
 // fed with session descriptions the way a peer connection feeds them.
 #include "pc/jsep_transport_controller.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "p2p/base/ice_test_helpers.h"
 #include "p2p/base/transport_description_factory.h"
 #include "p2p/client/basic_port_allocator.h"
+#include "pc/crypto_transport.h"
 #include "pc/session_description.h"
 #include "pc/srtp_filter.h"
 #include "pc/srtp_test_util.h"
@@ -550,6 +552,71 @@ TEST_F(JsepTransportControllerTest, SdesKeysMediaWhenDtlsSrtpIsOff) {
   Gather();
   ASSERT_TRUE(Until([&] { return BothConnected(); }));
   ExpectRtp("0", 5);
+}
+
+// What arrives from the network on one side, and the data channel messages handed up there.
+struct WireAndData : public sigslot::has_slots<> {
+  void OnWire(rtc::PacketTransportInternal*, const char* data, size_t len, const int64_t&, int) {
+    wire.emplace_back(data, data + len);
+  }
+  void OnData(const cricket::ReceiveDataParams&, const rtc::CopyOnWriteBuffer& payload) {
+    messages.emplace_back(payload.cdata<uint8_t>(), payload.cdata<uint8_t>() + payload.size());
+  }
+  std::vector<std::vector<uint8_t>> wire;
+  std::vector<std::vector<uint8_t>> messages;
+};
+
+// SDES keys the media, and the data channels' datagrams (SCTP or the own data transport) go SRTP-protected
+// through the crypto transport beside it on the bundle: nothing of them travels in the clear.
+TEST_F(JsepTransportControllerTest, SdesDataChannelsTravelProtected) {
+  for (bool tmx : {false, true}) {
+    SCOPED_TRACE(tmx ? "tmx-sctp" : "SCTP");
+    JsepTransportController::Config config;
+    config.enable_dtls_srtp = false;
+    config.use_standard_sctp = !tmx;
+    Make(config);
+    auto offer = a_->Offer(kAudioVideoData, true);
+    auto answer = b_->Answer(*offer);
+    if (tmx) {
+      offer->GetContentDescriptionByName("2")->as_sctp()->set_tmx_sctp(true);
+      answer->GetContentDescriptionByName("2")->as_sctp()->set_tmx_sctp(true);
+    }
+    ASSERT_TRUE(Exchange(*offer, *answer).ok());
+    WireAndData seen;
+    cricket::DtlsTransport* b_dtls = b_->controller->GetDtlsTransport("2");
+    ASSERT_TRUE(b_dtls);
+    b_dtls->SignalReadPacket.connect(&seen, &WireAndData::OnWire);
+    cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+    cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
+    ASSERT_TRUE(sa && sb);
+    EXPECT_EQ(dynamic_cast<cricket::TmxSctpTransport*>(sa) != nullptr, tmx);
+    sb->SignalDataReceived.connect(&seen, &WireAndData::OnData);
+    Gather();
+    ASSERT_TRUE(Until([&] { return BothConnected(); }));
+    ASSERT_TRUE(sa->Start(5000, 5000, 262144) && sb->Start(5000, 5000, 262144));
+    ASSERT_TRUE(Until([&] { return sa->ReadyToSendData() && sb->ReadyToSendData(); }));
+    std::vector<uint8_t> message(64);
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0xA0 + i);
+    cricket::SendDataParams params;
+    params.sid = 1;
+    params.type = cricket::DMT_BINARY;
+    cricket::SendDataResult result;
+    ASSERT_TRUE(sa->OpenStream(1) && sb->OpenStream(1));
+    ASSERT_TRUE(sa->SendData(params, rtc::CopyOnWriteBuffer(message.data(), message.size()), &result));
+    ASSERT_TRUE(Until([&] { return !seen.messages.empty(); }));
+    EXPECT_EQ(seen.messages.back(), message);
+    ExpectRtp("0", 7);  // the media beside it still gets through
+    b_dtls->SignalReadPacket.disconnect(&seen);
+    sb->SignalDataReceived.disconnect(&seen);
+    size_t ours = 0;
+    for (const auto& datagram : seen.wire) {
+      if (cricket::IsCryptoTransportPacket(datagram.data(), datagram.size())) ++ours;
+      EXPECT_EQ(std::search(datagram.begin(), datagram.end(), message.begin(), message.begin() + 16), datagram.end());
+    }
+    EXPECT_GT(ours, 2u);
+    a_.reset();
+    b_.reset();
+  }
 }
 
 TEST_F(JsepTransportControllerTest, CloseReportsClosedAndRefusesDescriptions) {
