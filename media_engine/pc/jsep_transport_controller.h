@@ -168,6 +168,7 @@ class JsepTransportController : public sigslot::has_slots<> {
 
   // The data transport of a content whose description carries no SCTP section: the own data transport when on.
   void SetDefaultTmxSctp(bool on) { default_tmx_sctp_.store(on); }
+  bool default_tmx_sctp() const { return default_tmx_sctp_.load(); }
 
  private:
   RTCError ApplyDescription_n(bool local, SdpType type, const cricket::SessionDescription* description);
