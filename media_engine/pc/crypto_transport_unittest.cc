@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "pc/srtp_session.h"
 #include "pc/srtp_test_util.h"
+#include "pc/test/recording_packet_transport.h"
 #include "rtc_base/ssl_stream_adapter.h"
 
 namespace cricket {
@@ -14,35 +15,7 @@ namespace crypto_transport_unittest {
 
 using Bytes = std::vector<uint8_t>;
 
-// What the DTLS transport of an SDES session is to the crypto transport: it records what is sent and
-// delivers what a test injects.
-class RecordingTransport : public rtc::PacketTransportInternal {
- public:
-  const std::string& transport_name() const override { return name_; }
-  bool writable() const override { return writable_; }
-  bool receiving() const override { return writable_; }
-  int SendPacket(const char* data, size_t len, const rtc::PacketOptions&, int flags) override {
-    sent.emplace_back(data, data + len);
-    sent_flags.push_back(flags);
-    return static_cast<int>(len);
-  }
-  int SetOption(rtc::Socket::Option, int) override { return 0; }
-  int GetError() override { return 0; }
-  void Deliver(const Bytes& bytes) {
-    SignalReadPacket(this, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0, 0);
-  }
-  void SetWritable(bool writable) {
-    writable_ = writable;
-    SignalWritableState(this);
-  }
-
-  std::vector<Bytes> sent;
-  std::vector<int> sent_flags;
-
- private:
-  std::string name_ = "0";
-  bool writable_ = false;
-};
+using RecordingTransport = test::RecordingPacketTransport;
 
 // One end: a crypto transport over a recording transport, and what it hands up.
 struct End : public sigslot::has_slots<> {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "p2p/base/packet_transport_internal.h"
 #include "pc/crypto_transport.h"
 #include "pc/srtp_session.h"
+#include "pc/test/recording_packet_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_stream_adapter.h"
 
@@ -105,13 +105,9 @@ void BM_SessionProtectUnprotect(benchmark::State& state) {
   state.SetLabel(rtc::SrtpCryptoSuiteToName(suite));
 }
 
-// The same work on libsrtp directly.
-void BM_LibSrtpProtect(benchmark::State& state) {
-  Quiet();
+// A libsrtp session of one direction with the policy our sessions use.
+srtp_t LibSrtpSession(int suite, std::vector<uint8_t>& key, srtp_ssrc_type_t direction) {
   cricket::SrtpSession::InitLibSrtp();
-  int suite = kSuites[state.range(0)];
-  size_t size = static_cast<size_t>(state.range(1));
-  std::vector<uint8_t> key = Key(suite);
   srtp_policy_t policy;
   memset(&policy, 0, sizeof(policy));
   switch (suite) {
@@ -128,12 +124,22 @@ void BM_LibSrtpProtect(benchmark::State& state) {
       srtp_crypto_policy_set_aes_gcm_256_16_auth(&policy.rtp);
   }
   policy.rtcp = policy.rtp;
-  policy.ssrc.type = ssrc_any_outbound;
+  policy.ssrc.type = direction;
   policy.key = key.data();
   policy.window_size = cricket::kSrtpReplayWindowSize;
   policy.allow_repeat_tx = 1;
   srtp_t session = nullptr;
-  if (srtp_create(&session, &policy) != srtp_err_status_ok) {
+  return srtp_create(&session, &policy) == srtp_err_status_ok ? session : nullptr;
+}
+
+// The same work on libsrtp directly.
+void BM_LibSrtpProtect(benchmark::State& state) {
+  Quiet();
+  int suite = kSuites[state.range(0)];
+  size_t size = static_cast<size_t>(state.range(1));
+  std::vector<uint8_t> key = Key(suite);
+  srtp_t session = LibSrtpSession(suite, key, ssrc_any_outbound);
+  if (!session) {
     state.SkipWithError("no session");
     return;
   }
@@ -154,24 +160,6 @@ void BM_LibSrtpProtect(benchmark::State& state) {
   state.SetLabel(rtc::SrtpCryptoSuiteToName(suite));
 }
 
-// A crypto transport's datagrams go straight to the other one's read.
-class Wire : public rtc::PacketTransportInternal {
- public:
-  const std::string& transport_name() const override { return name_; }
-  bool writable() const override { return true; }
-  bool receiving() const override { return true; }
-  int SendPacket(const char* data, size_t len, const rtc::PacketOptions&, int) override {
-    peer->SignalReadPacket(peer, data, len, 0, 0);
-    return static_cast<int>(len);
-  }
-  int SetOption(rtc::Socket::Option, int) override { return 0; }
-  int GetError() override { return 0; }
-  Wire* peer = nullptr;
-
- private:
-  std::string name_ = "0";
-};
-
 struct Counter : public sigslot::has_slots<> {
   void OnRead(rtc::PacketTransportInternal*, const char*, size_t len, const int64_t&, int) { bytes += len; }
   size_t bytes = 0;
@@ -181,7 +169,8 @@ void BM_CryptoTransportRoundTrip(benchmark::State& state) {
   Quiet();
   const int suite = kSuites[state.range(0)];
   std::vector<uint8_t> key = Key(suite);
-  Wire a, b;
+  // Each datagram goes straight to the other one's read.
+  cricket::test::RecordingPacketTransport a, b;
   a.peer = &b;
   b.peer = &a;
   cricket::CryptoTransport sender(&a), receiver(&b);
@@ -204,23 +193,11 @@ void BM_CryptoTransportRoundTrip(benchmark::State& state) {
 // The anchor: libsrtp's protect and unprotect of the same 1212 bytes (datagram and header), in place.
 void BM_LibSrtpProtectUnprotect(benchmark::State& state) {
   Quiet();
-  cricket::SrtpSession::InitLibSrtp();
   const int suite = kSuites[state.range(0)];
   std::vector<uint8_t> key = Key(suite);
-  srtp_policy_t policy;
-  memset(&policy, 0, sizeof(policy));
-  if (suite == rtc::kSrtpAes128CmSha1_80)
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-  else
-    srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtp);
-  policy.rtcp = policy.rtp;
-  policy.key = key.data();
-  policy.window_size = cricket::kSrtpReplayWindowSize;
-  srtp_t send = nullptr, recv = nullptr;
-  policy.ssrc.type = ssrc_any_outbound;
-  const bool made = srtp_create(&send, &policy) == srtp_err_status_ok;
-  policy.ssrc.type = ssrc_any_inbound;
-  if (!made || srtp_create(&recv, &policy) != srtp_err_status_ok) {
+  srtp_t send = LibSrtpSession(suite, key, ssrc_any_outbound);
+  srtp_t recv = LibSrtpSession(suite, key, ssrc_any_inbound);
+  if (!send || !recv) {
     state.SkipWithError("no session");
     return;
   }

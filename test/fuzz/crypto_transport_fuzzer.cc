@@ -9,32 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "p2p/base/packet_transport_internal.h"
 #include "pc/crypto_transport.h"
+#include "pc/test/recording_packet_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_stream_adapter.h"
 
 namespace {
-
-class Wire : public rtc::PacketTransportInternal {
- public:
-  const std::string& transport_name() const override { return name_; }
-  bool writable() const override { return true; }
-  bool receiving() const override { return true; }
-  int SendPacket(const char* data, size_t len, const rtc::PacketOptions&, int) override {
-    sent.assign(data, data + len);
-    return static_cast<int>(len);
-  }
-  int SetOption(rtc::Socket::Option, int) override { return 0; }
-  int GetError() override { return 0; }
-  void Deliver(const std::vector<uint8_t>& bytes) {
-    SignalReadPacket(this, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0, 0);
-  }
-  std::vector<uint8_t> sent;
-
- private:
-  std::string name_ = "0";
-};
 
 struct Sink : public sigslot::has_slots<> {
   void OnRead(rtc::PacketTransportInternal*, const char* data, size_t len, const int64_t&, int) {
@@ -57,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int suite = data[0] & 1 ? rtc::kSrtpAeadAes128Gcm : rtc::kSrtpAes128CmSha1_80;
   std::vector<uint8_t> key(suite == rtc::kSrtpAeadAes128Gcm ? 28 : 30);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 9);
-  Wire a, b;
+  cricket::test::RecordingPacketTransport a, b;
   cricket::CryptoTransport sender(&a), receiver(&b);
   Sink sink;
   receiver.SignalReadPacket.connect(&sink, &Sink::OnRead);
@@ -67,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> rest(data + 1, data + size);
   if (data[0] & 2) {
     if (sender.SendPacket(reinterpret_cast<const char*>(rest.data()), rest.size(), rtc::PacketOptions()) < 0) abort();
-    b.Deliver(a.sent);
+    b.Deliver(a.sent.back());
     if (sink.count != 1 || sink.got != rest) abort();
     return 0;
   }

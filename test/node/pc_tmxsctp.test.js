@@ -1,7 +1,9 @@
 // Two of our peer connections (two pc_peer processes, DTLS) whose received descriptions carry "tmx-sctp:1",
 // as the SDK rewrites them: the data channels run over the library's own data transport, in a loopback-only
 // network namespace that loses 10 % of the packets each way (nftables). Messages of the pattern (up to
-// 64 KiB) arrive once, in order and intact, both ways, on an in-band and a negotiated channel.
+// 64 KiB) arrive once, in order and intact, both ways, on an in-band and a negotiated channel; messages of
+// the largest size (262144 bytes) arrive intact; the
+// transport reports its delivery delay (event 100009); closing a channel ends it on the closing side.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -11,12 +13,15 @@ const { runInLoopbackNamespace, startPcPeer, toolPath } = require('./pc_tool');
 const { peerSkip } = require('./json_lines_peer');
 
 const COUNT = 1500;
+const BIG_COUNT = 12;
 const withTmx = (sdp) => sdp.replace(/(a=sctp-port:\d+\r\n)/, '$1a=tmx-sctp:1\r\n');
 
-async function exchange(result, from, to, label, count) {
+async function exchange(result, from, to, label, count, extra = {}) {
   const received = to.wait((e) => e.ev === 'received' && e.label === label, 120000);
-  to.send({ cmd: 'expect', label, start: 0, count });
-  await from.request({ cmd: 'send', label, start: 0, count }, (e) => e.ev === 'sent' && e.label === label, 120000);
+  to.send({ cmd: 'expect', label, start: 0, count, ...extra });
+  const size = extra.size ? { size: extra.size } : {};
+  await from.request({ cmd: 'send', label, start: 0, count, ...size }, (e) => e.ev === 'sent' && e.label === label,
+    120000);
   const r = await received;
   result[label + (from === result.a ? 'AtoB' : 'BtoA')] = { ok: r.ok, firstBad: r.firstBad, count: r.count };
 }
@@ -36,6 +41,7 @@ async function scenario() {
     a.send({ cmd: 'channel', label: 'chat' });
     a.send({ cmd: 'channel', label: 'neg', negotiated: true, id: 0 });
     b.send({ cmd: 'channel', label: 'neg', negotiated: true, id: 0 });
+    a.send({ cmd: 'channel', label: 'big' });
     const offer = await a.request({ cmd: 'offer' }, (e) => e.ev === 'offer' || e.ev === 'error', 30000);
     assert.strictEqual(offer.ev, 'offer', JSON.stringify(offer));
     const answer = await b.request({ cmd: 'answer', sdp: withTmx(offer.sdp) },
@@ -46,12 +52,20 @@ async function scenario() {
     for (const p of [a, b]) {
       await p.wait((e) => e.ev === 'channel-open' && e.label === 'chat', 30000);
       await p.wait((e) => e.ev === 'channel-open' && e.label === 'neg', 30000);
+      await p.wait((e) => e.ev === 'channel-open' && e.label === 'big', 30000);
     }
     result.a = a;
     await exchange(result, a, b, 'chat', COUNT);
     await exchange(result, b, a, 'chat', COUNT);
     await exchange(result, a, b, 'neg', 300);
+    await exchange(result, a, b, 'big', BIG_COUNT, { size: 262144 });
     delete result.a;
+    // Reported at most every 5 s while acknowledged messages flow.
+    const delay = await Promise.race([a, b].map((p) => p.wait((e) => e.ev === 'rtc-event', 30000)));
+    result.delayEvent = delay.args;
+    a.send({ cmd: 'close', label: 'chat' });
+    await a.wait((e) => e.ev === 'channel-closed' && e.label === 'chat', 30000);
+    result.closed = true;
     // The transport each data section ended on.
     result.transports = [a, b].map((p) => p.events.filter((e) => e.ev === 'data-transport').map((e) => e.line.trim()));
     const text = execFileSync('nft', ['list', 'chain', 'inet', 'fault', 'out'], { encoding: 'utf8' });
@@ -83,6 +97,12 @@ if (process.env.BRISVEL_PC_TMX_SCENARIO) {
         assert.deepStrictEqual(result[key], { ok: true, firstBad: -1, count: COUNT }, JSON.stringify(result));
       }
       assert.deepStrictEqual(result.negAtoB, { ok: true, firstBad: -1, count: 300 }, JSON.stringify(result));
+      assert.deepStrictEqual(result.bigAtoB, { ok: true, firstBad: -1, count: BIG_COUNT }, JSON.stringify(result));
+      // "100009", the mean delay, "mean-largest|count", "1004".
+      assert.strictEqual(result.delayEvent.length, 4, JSON.stringify(result));
+      assert.strictEqual(result.delayEvent[3], '1004', JSON.stringify(result));
+      assert.match(result.delayEvent[2], /^\d+-\d+\|[1-9]\d*$/, JSON.stringify(result));
+      assert.strictEqual(result.closed, true, JSON.stringify(result));
       // The offerer starts on SCTP with its own offer and moves to the own transport with the answer.
       assert.strictEqual(result.transports[0].at(-1), 'data channels over tmx-sctp', JSON.stringify(result));
       assert.deepStrictEqual(result.transports[1], ['data channels over tmx-sctp'], JSON.stringify(result));

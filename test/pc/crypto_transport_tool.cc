@@ -8,32 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "p2p/base/packet_transport_internal.h"
 #include "pc/crypto_transport.h"
 #include "pc/srtp_session.h"
+#include "pc/test/recording_packet_transport.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/ssl_stream_adapter.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class Recorder : public rtc::PacketTransportInternal {
- public:
-  const std::string& transport_name() const override { return name_; }
-  bool writable() const override { return true; }
-  bool receiving() const override { return true; }
-  int SendPacket(const char* data, size_t len, const rtc::PacketOptions&, int) override {
-    sent.emplace_back(data, data + len);
-    return static_cast<int>(len);
-  }
-  int SetOption(rtc::Socket::Option, int) override { return 0; }
-  int GetError() override { return 0; }
-  std::vector<Bytes> sent;
-
- private:
-  std::string name_ = "0";
-};
 
 std::string Hex(const Bytes& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -70,7 +53,7 @@ Bytes Sctp(size_t len, uint8_t seed) {
 bool Run(const char* name, int suite, size_t key_len) {
   Bytes key(key_len);
   for (uint8_t& b : key) b = static_cast<uint8_t>(rtc::CreateRandomId());
-  Recorder wire;
+  cricket::test::RecordingPacketTransport wire;
   cricket::CryptoTransport crypto(&wire);
   if (!crypto.SetCryptoParamters(true, suite, key.data(), key.size()) ||
       !crypto.SetCryptoParamters(false, suite, key.data(), key.size()))
