@@ -1,8 +1,8 @@
 // Two of our peer connections (two pc_peer processes, DTLS) whose received descriptions carry "tmx-sctp:1",
 // as the SDK rewrites them: the data channels run over the library's own data transport, in a loopback-only
 // network namespace that loses 10 % of the packets each way (nftables). Messages of the pattern (up to
-// 64 KiB) arrive once, in order and intact, both ways, on an in-band and a negotiated channel; messages of
-// the largest size (262144 bytes) arrive intact; the
+// 64 KiB) arrive once, in order and intact, both ways, on an in-band and a negotiated channel; on an
+// unordered one each arrives once; messages of the largest size (262144 bytes) arrive intact; the
 // transport reports its delivery delay (event 100009); closing a channel ends it on the closing side.
 'use strict';
 const test = require('node:test');
@@ -41,6 +41,7 @@ async function scenario() {
     a.send({ cmd: 'channel', label: 'chat' });
     a.send({ cmd: 'channel', label: 'neg', negotiated: true, id: 0 });
     b.send({ cmd: 'channel', label: 'neg', negotiated: true, id: 0 });
+    a.send({ cmd: 'channel', label: 'loose', ordered: false });
     a.send({ cmd: 'channel', label: 'big' });
     const offer = await a.request({ cmd: 'offer' }, (e) => e.ev === 'offer' || e.ev === 'error', 30000);
     assert.strictEqual(offer.ev, 'offer', JSON.stringify(offer));
@@ -52,12 +53,14 @@ async function scenario() {
     for (const p of [a, b]) {
       await p.wait((e) => e.ev === 'channel-open' && e.label === 'chat', 30000);
       await p.wait((e) => e.ev === 'channel-open' && e.label === 'neg', 30000);
+      await p.wait((e) => e.ev === 'channel-open' && e.label === 'loose', 30000);
       await p.wait((e) => e.ev === 'channel-open' && e.label === 'big', 30000);
     }
     result.a = a;
     await exchange(result, a, b, 'chat', COUNT);
     await exchange(result, b, a, 'chat', COUNT);
     await exchange(result, a, b, 'neg', 300);
+    await exchange(result, a, b, 'loose', 300, { unordered: true });
     await exchange(result, a, b, 'big', BIG_COUNT, { size: 262144 });
     delete result.a;
     // Reported at most every 5 s while acknowledged messages flow.
@@ -97,6 +100,7 @@ if (process.env.BRISVEL_PC_TMX_SCENARIO) {
         assert.deepStrictEqual(result[key], { ok: true, firstBad: -1, count: COUNT }, JSON.stringify(result));
       }
       assert.deepStrictEqual(result.negAtoB, { ok: true, firstBad: -1, count: 300 }, JSON.stringify(result));
+      assert.deepStrictEqual(result.looseAtoB, { ok: true, firstBad: -1, count: 300 }, JSON.stringify(result));
       assert.deepStrictEqual(result.bigAtoB, { ok: true, firstBad: -1, count: BIG_COUNT }, JSON.stringify(result));
       // "100009", the mean delay, "mean-largest|count", "1004".
       assert.strictEqual(result.delayEvent.length, 4, JSON.stringify(result));

@@ -17,6 +17,8 @@ namespace cricket {
 namespace {
 constexpr uint32_t kTickMessage = 1;
 constexpr int kTickMs = 20;
+// The data channel protocol's open message (its first byte); its second is the channel type.
+constexpr uint8_t kDataChannelOpenMessage = 0x03;
 }  // namespace
 
 TmxSctpTransport::TmxSctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport)
@@ -87,10 +89,24 @@ bool TmxSctpTransport::SendData(const SendDataParams& params, const rtc::CopyOnW
     *result = SDR_ERROR;
     return false;
   }
-  const bool reliable = params.max_rtx_count < 0 && params.max_rtx_ms < 0;
+  bool ordered = params.ordered;
+  bool reliable = params.max_rtx_count < 0 && params.max_rtx_ms < 0;
+  // A stream has one configuration, the data channel's. The channel sends its opening messages (and what
+  // precedes the peer's acknowledgement) ordered and reliable whatever it is: the open message's channel
+  // type configures a new stream, and every message goes with its stream's configuration. The stream's
+  // opening handshake already keeps what follows the open message behind it.
+  const TMXSctp::Session* stream = params.sid >= 0 ? handler_->session(static_cast<uint32_t>(params.sid)) : nullptr;
+  if (stream) {
+    ordered = stream->ordered();
+    reliable = stream->reliable();
+  } else if (params.type == DMT_CONTROL && payload.size() >= 2 && payload.cdata()[0] == kDataChannelOpenMessage) {
+    const uint8_t channel_type = payload.cdata()[1];
+    ordered = (channel_type & 0x80) == 0;
+    reliable = (channel_type & 0x7F) == 0;
+  }
   uint16_t first = 0;
   if (params.sid < 0 ||
-      !handler_->Send(static_cast<uint32_t>(params.sid), params.type, params.ordered, reliable, payload.cdata(),
+      !handler_->Send(static_cast<uint32_t>(params.sid), params.type, ordered, reliable, payload.cdata(),
                       payload.size(), &first)) {
     if (params.sid >= 0 && !handler_->CanQueue(static_cast<uint32_t>(params.sid))) blocked_sid_ = params.sid;
     *result = SDR_BLOCK;

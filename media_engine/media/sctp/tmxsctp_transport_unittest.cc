@@ -199,6 +199,48 @@ TEST_F(TmxSctpTransportTest, ReadyToSendAgainAfterAFullCache) {
   EXPECT_TRUE(a.Send(4, chunk));
 }
 
+// A data channel opens its stream with an ordered, reliable open message (and sends ordered until the
+// peer acknowledges), whatever kind of channel it is: the open message's channel type configures the
+// stream, and the channel's own messages go through.
+TEST_F(TmxSctpTransportTest, TheOpenMessageConfiguresTheStream) {
+  const struct {
+    const char* name;
+    uint8_t channel_type;
+    bool ordered;
+    int max_rtx_count;
+  } cases[] = {{"reliable unordered", 0x80, false, -1},
+               {"partly reliable unordered", 0x81, false, 0},
+               {"partly reliable ordered", 0x01, true, 0},
+               {"reliable ordered", 0x00, true, -1}};
+  End a("a"), b("b");
+  LinkAndStart(a, b);
+  int sid = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendDataParams open;
+    open.sid = sid;
+    open.type = cricket::DMT_CONTROL;
+    const uint8_t open_message[12] = {0x03, c.channel_type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(a.Run([&] { return a.sctp->SendData(open, rtc::CopyOnWriteBuffer(open_message, 12), nullptr); }));
+    for (bool early : {true, false}) {
+      SendDataParams data;
+      data.sid = sid;
+      data.ordered = early || c.ordered;  // before the acknowledgement the channel sends ordered
+      data.max_rtx_count = c.max_rtx_count;
+      SendDataResult result = cricket::SDR_ERROR;
+      EXPECT_TRUE(a.Run([&] { return a.sctp->SendData(data, rtc::CopyOnWriteBuffer("msg", 3), &result); }));
+      EXPECT_EQ(result, cricket::SDR_SUCCESS);
+    }
+    EXPECT_TRUE(a.Run([&] {
+      const TMXSctp::Session* stream = static_cast<cricket::TmxSctpTransport*>(a.sctp.get())->handler_for_testing()->session(sid);
+      return stream && stream->ordered() == c.ordered && stream->reliable() == (c.max_rtx_count < 0);
+    }));
+    sid += 2;
+  }
+  Advance(3000);
+  EXPECT_EQ(b.Messages().size(), 3u * std::size(cases));
+}
+
 TEST_F(TmxSctpTransportTest, DeliveryDelayReportedOnlyWithAcknowledgedMessages) {
   std::mutex mu;
   std::vector<std::vector<std::string>> events;
