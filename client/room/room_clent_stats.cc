@@ -240,8 +240,14 @@ void CountStream(bool sent, const std::string& typeField, uint32_t pixels, int d
 std::vector<std::string> AVSyncItems(const Reader& reader, const StatsRecord* sync) {
   std::vector<std::string> items;
   for (const char* name : {"peerId", "videoSsrc", "audioSsrc", "timestamp", "avSyncDifference",
-                           "avExtraAudioDelayMs", "avExtraVideoDelayMs"})
+                           "avExtraAudioDelayMs", "avExtraVideoDelayMs"}) {
+    // The object has no "timestamp" member: the item is the object's own timestamp, as in a document.
+    if (!reader.document() && std::string(name) == "timestamp") {
+      items.push_back(std::to_string(sync->timestamp_us()));
+      continue;
+    }
     items.push_back(reader.IntegerText(sync, name));
+  }
   items.push_back(kMarker);
   return items;
 }

@@ -121,11 +121,13 @@ rtc::scoped_refptr<webrtc::RTCStatsReport> FixtureReport() {
   t2->transport_send_bps = 1;
   report->AddStats(std::move(t2));
 
-  auto sync = std::make_unique<webrtc::RTCAVSyncStats>("AV1", 0);
+  // The fourth item is the object's own timestamp.
+  auto sync = std::make_unique<webrtc::RTCAVSyncStats>("AV1", 123456);
   sync->peer_id = 12;
   sync->video_ssrc = 111;
   sync->audio_ssrc = 222;
-  sync->timestamp = 123456;
+  sync->audio_timestamp = 3900000000;
+  sync->video_timestamp = 3900000040;
   sync->av_sync_difference = -40;
   sync->av_extra_audio_delay_ms = 10;
   sync->av_extra_video_delay_ms = 20;
@@ -592,7 +594,7 @@ TEST(RoomClentStatsListTest, MissingPiecesStillGiveFullLists) {
     auto events = BuildTransportReports(StatsBaseInfo(), doc ? fromJson : fromReport, notation, 0,
                                         {{5, "1.2.2.1.0"}}, {}, nullptr, {});
     ASSERT_EQ(events.size(), 2u);
-    // The document's avsync object carries the object timestamp in place of the member.
+    // Both read the object timestamp (0 here).
     Items avsync = {"0", "0", "0", "0", "0", "0", "0", "1004"};
     if (doc) avsync[3] = json[0]["timestamp"].dump();
     ExpectItems(events[0].items, avsync, "avsync");

@@ -32,6 +32,7 @@ class ReportRecord : public StatsRecord {
   explicit ReportRecord(const webrtc::RTCStats* stats) : stats_(stats), type_(stats->type()) {}
   const std::string& type() const override { return type_; }
   const std::string& id() const override { return stats_->id(); }
+  int64_t timestamp_us() const override { return stats_->timestamp_us(); }
 
   StatsValue Get(const std::string& name) const override {
     using webrtc::RTCStatsMember;
@@ -90,6 +91,7 @@ class JsonRecord : public StatsRecord {
   }
   const std::string& type() const override { return type_; }
   const std::string& id() const override { return id_; }
+  int64_t timestamp_us() const override { return Get("timestamp").AsInt64(); }
 
   StatsValue Get(const std::string& name) const override {
     StatsValue v;

@@ -60,6 +60,8 @@ class StatsRecord {
   virtual const std::string& type() const = 0;
   virtual const std::string& id() const = 0;
   virtual StatsValue Get(const std::string& name) const = 0;
+  // The object's own timestamp (us); what a document carries under "timestamp" when no member has that name.
+  virtual int64_t timestamp_us() const = 0;
 };
 
 // The objects of one report or document, in the source's order (ascending id for a report, array order

@@ -20,6 +20,7 @@
 #include "api/call/audio_sink.h"
 #include "api/call/transport.h"
 #include "api/scoped_refptr.h"
+#include "audio/audio_decoding_call_stats.h"
 #include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "common_audio/resampler/include/push_resampler.h"
@@ -38,18 +39,6 @@ class RtpPacketReceived;
 namespace voe {
 
 class ChannelSend;
-
-// What the decoded frames were, since the stream started.
-struct AudioDecodingCallStats {
-  int calls_to_silence_generator = 0;  // Pulls while not playing.
-  int calls_to_neteq = 0;
-  int decoded_normal = 0;
-  int decoded_neteq_plc = 0;
-  int decoded_codec_plc = 0;
-  int decoded_cng = 0;
-  int decoded_plc_cng = 0;
-  int decoded_muted_output = 0;
-};
 
 struct ChannelReceiveStatistics {
   int32_t cumulative_lost = 0;

@@ -165,6 +165,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() override { return &receive_side_send_side_bwe_; }
 
   Stats GetStats() const override;
+  RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
 
   void SignalChannelNetworkState(MediaType media, NetworkState state) override;
   void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) override;
@@ -219,6 +220,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
 
   // Used on the transport controller's queue, so it goes after it.
   std::unique_ptr<CallBitrateAllocation> bitrate_allocation_;
+  RenderCacheBudget render_cache_budget_ = RenderCacheBudget::FromTuning();
   // Last: it posts to the threads above and uses the packet router.
   std::unique_ptr<RtpTransportControllerSend> transport_send_;
 };

@@ -39,6 +39,7 @@ brisvel_test(simulated_network_unittests
 add_library(call STATIC
   call/call.cc
   call/fec_receive_stream.cc
+  call/render_cache_budget.cc
   call/rtp_demuxer.cc
   call/rtp_stream_receiver_controller.cc
   call/rtp_transport_controller_send.cc
@@ -52,6 +53,7 @@ target_link_libraries(call PUBLIC rtp_rtcp video_fec congestion_controller_rtp g
 brisvel_test(call_unittests
   SOURCES
     call/call_unittest.cc
+    call/render_cache_budget_unittest.cc
     call/rtp_demuxer_unittest.cc
     call/peer_network_feedback_unittest.cc
   LIBS call

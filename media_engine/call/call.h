@@ -14,8 +14,10 @@
 #include "api/array_view.h"
 #include "api/rtp_parameters.h"
 #include "api/transport/bitrate_settings.h"
+#include "call/av_sync_stats_info.h"
 #include "call/fec_receive_stream.h"
 #include "call/packet_receiver.h"
+#include "call/render_cache_budget.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "call/rtp_stream_receiver_controller_interface.h"
 #include "call/rtp_transport_controller_send_interface.h"
@@ -68,6 +70,8 @@ class Call {
     // Received packets dropped as malformed (RTP or RTCP that does not parse) and RTP for no stream.
     int64_t malformed_packets = 0;
     int64_t unknown_ssrc_packets = 0;
+    // One record per synchronised peer; filled by the AV sync controller when the call has one.
+    std::vector<AVSyncStatsInfo> av_sync_stats;
   };
 
   // A receive stream: packets of `remote_ssrc` get `extensions` identified and go to `rtp_sink` through the
@@ -136,6 +140,9 @@ class Call {
   virtual ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() = 0;
 
   virtual Stats GetStats() const = 0;
+  // Which of the call's video receive streams may cache frames in the smart render queue; taken from the
+  // tuning configuration when the call is created.
+  virtual RenderCacheBudget* GetRenderCacheBudget() = 0;
 
   virtual void SignalChannelNetworkState(MediaType media, NetworkState state) = 0;
   virtual void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) = 0;

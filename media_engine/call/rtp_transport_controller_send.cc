@@ -79,6 +79,11 @@ TargetRateConstraints RtpTransportControllerSend::EffectiveConstraints() const {
   return constraints;
 }
 
+void RtpTransportControllerSend::OnAdapterType(int type) {
+  RTC_LOG(LS_INFO) << "RtpTransportControllerSend OnAdapterType type:" << type;
+  task_queue_.PostTask([this, type] { adapter_type_ = type; });
+}
+
 void RtpTransportControllerSend::RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) {
   task_queue_.PostTask([this, observer] {
     RTC_DCHECK(!observer_);

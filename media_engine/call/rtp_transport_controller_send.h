@@ -45,6 +45,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
 
   // RtpTransportControllerSendInterface.
   rtc::TaskQueue* GetWorkerQueue() override { return &task_queue_; }
+  void OnAdapterType(int type) override;
   RtpPacketSender* packet_sender() override { return &pacer_; }
   TransportFeedbackObserver* transport_feedback_observer() override { return this; }
   void RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) override;
@@ -130,6 +131,8 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   std::map<uint32_t, LastReport> last_report_blocks_;
 
   // Last: destroyed first, so no task runs on the members above once they go.
+  // On task_queue_: the publishing path's adapter type, for probing.
+  int adapter_type_ = 0;
   rtc::TaskQueue task_queue_;
 };
 

@@ -31,6 +31,8 @@ class RtpTransportControllerSendInterface {
 
   // The controller's task queue: network-controller work runs there.
   virtual rtc::TaskQueue* GetWorkerQueue() = 0;
+  // The network adapter type of the publishing path (rtc::AdapterType).
+  virtual void OnAdapterType(int type) { (void)type; }
   // The pacer, for the RTP modules' Configuration::paced_sender.
   virtual RtpPacketSender* packet_sender() = 0;
   // For the RTP modules' Configuration::transport_feedback_callback: packets sent with a transport-wide

@@ -25,7 +25,7 @@ DataChannelController::~DataChannelController() {
   channels_.clear();
 }
 
-void DataChannelController::SetSctpTransport(cricket::SctpTransport* transport) {
+void DataChannelController::SetSctpTransport(cricket::SctpTransportInternal* transport) {
   RTC_DCHECK(signaling_thread_->IsCurrent());
   std::set<int> streams = streams_;
   network_thread_->Invoke<void>(RTC_FROM_HERE, [&] {
@@ -49,7 +49,7 @@ void DataChannelController::SetSctpTransport(cricket::SctpTransport* transport) 
   }
 }
 
-void DataChannelController::ConnectTransportSignals(cricket::SctpTransport* transport) {
+void DataChannelController::ConnectTransportSignals(cricket::SctpTransportInternal* transport) {
   transport->SignalReadyToSendData.connect(this, &DataChannelController::OnTransportReadyToSend);
   transport->SignalDataReceived.connect(this, &DataChannelController::OnTransportDataReceived);
   transport->SignalClosingProcedureStartedRemotely.connect(this,
@@ -58,7 +58,7 @@ void DataChannelController::ConnectTransportSignals(cricket::SctpTransport* tran
   transport->SignalClosedAbruptly.connect(this, &DataChannelController::OnTransportClosedAbruptly);
 }
 
-void DataChannelController::DisconnectTransportSignals(cricket::SctpTransport* transport) {
+void DataChannelController::DisconnectTransportSignals(cricket::SctpTransportInternal* transport) {
   transport->SignalReadyToSendData.disconnect(this);
   transport->SignalDataReceived.disconnect(this);
   transport->SignalClosingProcedureStartedRemotely.disconnect(this);

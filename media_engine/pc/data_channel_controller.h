@@ -11,7 +11,7 @@
 
 #include "api/data_channel_interface.h"
 #include "api/scoped_refptr.h"
-#include "media/sctp/sctp_transport.h"
+#include "media/sctp/sctp_transport_internal.h"
 #include "pc/sctp_data_channel.h"
 #include "rtc_base/async_invoker.h"
 #include "rtc_base/sigslot.h"
@@ -30,7 +30,7 @@ class DataChannelController : public SctpDataChannelProviderInterface, public si
   ~DataChannelController() override;
 
   // The transport the channels run on (owned elsewhere, used on the network thread); null detaches.
-  void SetSctpTransport(cricket::SctpTransport* transport);
+  void SetSctpTransport(cricket::SctpTransportInternal* transport);
   // The DTLS role decides the parity of the ids we choose; channels waiting for an id get one now.
   void AllocateSctpSids(rtc::SSLRole role);
 
@@ -57,8 +57,8 @@ class DataChannelController : public SctpDataChannelProviderInterface, public si
   void OnTransportClosingStartedRemotely(int sid);
   void OnTransportClosingComplete(int sid);
   void OnTransportClosedAbruptly();
-  void ConnectTransportSignals(cricket::SctpTransport* transport);
-  void DisconnectTransportSignals(cricket::SctpTransport* transport);
+  void ConnectTransportSignals(cricket::SctpTransportInternal* transport);
+  void DisconnectTransportSignals(cricket::SctpTransportInternal* transport);
 
   // Signaling thread.
   void HandleReadyToSend(size_t max_message_size);
@@ -71,7 +71,7 @@ class DataChannelController : public SctpDataChannelProviderInterface, public si
 
   rtc::Thread* const signaling_thread_;
   rtc::Thread* const network_thread_;
-  cricket::SctpTransport* transport_ = nullptr;  // Touched on the network thread, set from the signaling one.
+  cricket::SctpTransportInternal* transport_ = nullptr;  // Touched on the network thread, set from the signaling one.
   std::optional<rtc::SSLRole> dtls_role_;
   SctpSidAllocator sid_allocator_;
   // Streams opened on the transport and not yet fully reset.

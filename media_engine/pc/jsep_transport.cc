@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/jsep.h"
-#include "media/sctp/sctp_transport.h"
+#include "media/sctp/sctp_transport_factory.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
@@ -98,6 +98,7 @@ JsepTransport::JsepTransport(const std::string& mid,
 JsepTransport::~JsepTransport() {
   // Upper layers first: they hold raw pointers to the transports below.
   sctp_transport_.reset();
+  crypto_transport_.reset();
   dtls_srtp_transport_.reset();
   sdes_transport_.reset();
   unencrypted_rtp_transport_.reset();
@@ -115,9 +116,31 @@ webrtc::RtpTransport* JsepTransport::rtp_transport() const {
   return unencrypted_rtp_transport_.get();
 }
 
-SctpTransport* JsepTransport::MaybeCreateSctpTransport(rtc::Thread* network_thread) {
-  if (!sctp_transport_) sctp_transport_ = std::make_unique<SctpTransport>(network_thread, rtp_dtls_transport_.get());
+SctpTransportInternal* JsepTransport::MaybeCreateSctpTransport(rtc::Thread* network_thread, bool use_tmx_sctp,
+                                                               bool optimize_sctp,
+                                                               rtc::PacketTransportInternal* packet_transport) {
+  if (sctp_transport_ && ((sctp_is_tmx_ == use_tmx_sctp && sctp_optimize_ == optimize_sctp) || sctp_transport_->started()))
+    return sctp_transport_.get();
+  RTC_LOG(LS_INFO) << "JsepTransport " << mid_ << ": data channels over " << (use_tmx_sctp ? "tmx-sctp" : "SCTP")
+                   << (optimize_sctp ? " (optimized)" : "");
+  if (!packet_transport) {
+    packet_transport = crypto_transport_ ? static_cast<rtc::PacketTransportInternal*>(crypto_transport_.get())
+                                         : rtp_dtls_transport_.get();
+  }
+  sctp_transport_ =
+      SctpTransportFactory(network_thread).CreateSctpTransport(packet_transport, use_tmx_sctp, optimize_sctp);
+  sctp_is_tmx_ = use_tmx_sctp;
+  sctp_optimize_ = optimize_sctp;
   return sctp_transport_.get();
+}
+
+CryptoTransport* JsepTransport::CreateCryptoTransport() {
+  if (!sdes_transport_ || sctp_transport_) return crypto_transport_.get();
+  if (!crypto_transport_) {
+    RTC_LOG(LS_INFO) << "Creating SdesTransport And CryptoTransport.";
+    crypto_transport_ = std::make_unique<CryptoTransport>(rtp_dtls_transport_.get());
+  }
+  return crypto_transport_.get();
 }
 
 void JsepTransport::SetLocalCertificate(const rtc::scoped_refptr<rtc::RTCCertificate>& certificate) {
@@ -352,10 +375,17 @@ bool JsepTransport::SetSdes(const std::vector<CryptoParams>& cryptos, const std:
   if (!IsAnswer(type) || !sdes_negotiator_.IsActive()) return true;
   auto send_key = sdes_negotiator_.send_key();
   auto recv_key = sdes_negotiator_.recv_key();
-  return sdes_transport_->SetRtpParams(*sdes_negotiator_.send_crypto_suite(), send_key.data(),
-                                       static_cast<int>(send_key.size()), send_extension_ids_,
-                                       *sdes_negotiator_.recv_crypto_suite(), recv_key.data(),
-                                       static_cast<int>(recv_key.size()), recv_extension_ids_);
+  if (!sdes_transport_->SetRtpParams(*sdes_negotiator_.send_crypto_suite(), send_key.data(),
+                                     static_cast<int>(send_key.size()), send_extension_ids_,
+                                     *sdes_negotiator_.recv_crypto_suite(), recv_key.data(),
+                                     static_cast<int>(recv_key.size()), recv_extension_ids_))
+    return false;
+  if (crypto_transport_) {
+    crypto_transport_->SetCryptoParamters(true, *sdes_negotiator_.send_crypto_suite(), send_key.data(), send_key.size());
+    crypto_transport_->SetCryptoParamters(false, *sdes_negotiator_.recv_crypto_suite(), recv_key.data(),
+                                          recv_key.size());
+  }
+  return true;
 }
 
 RTCError JsepTransport::AddRemoteCandidates(const std::vector<Candidate>& candidates) {

@@ -17,6 +17,7 @@
 #include "p2p/base/dtls_transport.h"
 #include "p2p/base/p2p_transport_channel.h"
 #include "p2p/base/transport_description.h"
+#include "pc/crypto_transport.h"
 #include "pc/dtls_srtp_transport.h"
 #include "pc/rtp_transport.h"
 #include "pc/srtp_filter.h"
@@ -33,7 +34,7 @@ enum class SdpType;
 
 namespace cricket {
 
-class SctpTransport;
+class SctpTransportInternal;
 
 // The transport-related parts of one media section.
 struct JsepTransportDescription {
@@ -125,10 +126,17 @@ class JsepTransport : public sigslot::has_slots<> {
   DtlsTransport* rtp_dtls_transport() const { return rtp_dtls_transport_.get(); }
   DtlsTransport* rtcp_dtls_transport() const { return rtcp_dtls_transport_.get(); }
   // Null until a data content uses the transport.
-  SctpTransport* sctp_transport() const { return sctp_transport_.get(); }
-  // Makes the SCTP transport over the RTP DTLS transport, once; SCTP itself starts when its ports are known
-  // (SctpTransport::Start). Made here so callers of the transport need not see usrsctp.
-  SctpTransport* MaybeCreateSctpTransport(rtc::Thread* network_thread);
+  SctpTransportInternal* sctp_transport() const { return sctp_transport_.get(); }
+  // SDES only: the data channels' datagrams get SRTP-protected through a crypto transport over the RTP DTLS
+  // transport, keyed with the media's SDES keys. Made once, before the data channels' transport.
+  CryptoTransport* CreateCryptoTransport();
+  CryptoTransport* crypto_transport() const { return crypto_transport_.get(); }
+  // Makes the data channels' transport over `packet_transport` (the RTP DTLS transport when null): the own
+  // data transport with `use_tmx_sctp`, else SCTP (tuned with `optimize_sctp`). A later call asking for the
+  // other kind (or tuning) replaces it while it has not started; once started it stays. It starts when its ports are known.
+  SctpTransportInternal* MaybeCreateSctpTransport(rtc::Thread* network_thread, bool use_tmx_sctp = false,
+                                                  bool optimize_sctp = false,
+                                                  rtc::PacketTransportInternal* packet_transport = nullptr);
 
   // rtcp-mux took effect: the RTCP transports are about to go away.
   sigslot::signal0<> SignalRtcpMuxActive;
@@ -156,7 +164,10 @@ class JsepTransport : public sigslot::has_slots<> {
   std::unique_ptr<webrtc::RtpTransport> unencrypted_rtp_transport_;
   std::unique_ptr<webrtc::SrtpTransport> sdes_transport_;
   std::unique_ptr<webrtc::DtlsSrtpTransport> dtls_srtp_transport_;
-  std::unique_ptr<SctpTransport> sctp_transport_;
+  std::unique_ptr<CryptoTransport> crypto_transport_;
+  std::unique_ptr<SctpTransportInternal> sctp_transport_;
+  bool sctp_is_tmx_ = false;
+  bool sctp_optimize_ = false;
 
   SrtpFilter sdes_negotiator_;
   // The rtcp-mux offer waiting for its answer.

@@ -59,6 +59,14 @@ JsepTransportController::JsepTransportController(rtc::Thread* signaling_thread, 
   RTC_CHECK(port_allocator_);
 }
 
+void JsepTransportController::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
+  OnSignaling([this, info] { SignalSelectConnectionAdapterChange(info); });
+}
+
+void JsepTransportController::OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters) {
+  OnSignaling([this, adapters = std::move(adapters)] { SignalAdapterInfo(adapters); });
+}
+
 JsepTransportController::~JsepTransportController() {
   OnNetwork<void>([this] { DestroyAllJsepTransports_n(); });
 }
@@ -273,7 +281,7 @@ RTCError JsepTransportController::ApplyContent_n(bool local, SdpType type, const
   if (in_bundle && content.name != bundle_group_->front()) {
     JsepTransport* bundle_transport = GetJsepTransportForMid(bundle_group_->front());
     if (!bundle_transport) return RTCError(RTCErrorType::INTERNAL_ERROR, "The BUNDLE transport is missing");
-    MapMidToTransport_n(content.name, bundle_transport, data);
+    MapMidToTransport_n(content.name, bundle_transport, content, !local);
     return RTCError::OK();
   }
 
@@ -282,14 +290,17 @@ RTCError JsepTransportController::ApplyContent_n(bool local, SdpType type, const
   JsepTransport* transport = GetJsepTransportForMid(content.name);
   // A mid that left the BUNDLE group gets a transport of its own again.
   if (transport && transport->mid() != content.name && !in_bundle) transport = nullptr;
-  if (!transport) transport = MaybeCreateJsepTransport_n(content.name, !data);
+  if (!transport) {
+    const cricket::MediaContentDescription* media = content.media_description();
+    transport = MaybeCreateJsepTransport_n(content.name, !data, media && !media->cryptos().empty());
+  }
   if (!transport) return RTCError(RTCErrorType::INTERNAL_ERROR, "Failed to create the transport of " + content.name);
 
   cricket::JsepTransportDescription jsep_desc = CreateJsepTransportDescription(description, content, *info);
   RTCError error = local ? transport->SetLocalJsepTransportDescription(jsep_desc, type)
                          : transport->SetRemoteJsepTransportDescription(jsep_desc, type);
   if (!error.ok()) return error;
-  MapMidToTransport_n(content.name, transport, data);
+  MapMidToTransport_n(content.name, transport, content, !local);
   return RTCError::OK();
 }
 
@@ -334,7 +345,10 @@ cricket::JsepTransportDescription JsepTransportController::CreateJsepTransportDe
 
 std::unique_ptr<cricket::P2PTransportChannel> JsepTransportController::CreateIceTransport_n(
     const std::string& transport_name, int component) {
-  auto ice = std::make_unique<cricket::P2PTransportChannel>(transport_name, component, port_allocator_);
+  auto ice = std::make_unique<cricket::P2PTransportChannel>(transport_name, component, port_allocator_,
+                                                           config_.transport_kind);
+  ice->SignalSelectAdapterChange.connect(this, &JsepTransportController::OnSelectConnectionAdapterChange);
+  ice->SignalAdapterInfo.connect(this, &JsepTransportController::OnAdapterInfo);
   ice->SetIceRole(ice_role_);
   ice->SetIceTiebreaker(ice_tiebreaker_);
   ice->SetIceConfig(ice_config_);
@@ -358,7 +372,8 @@ std::unique_ptr<cricket::DtlsTransport> JsepTransportController::CreateDtlsTrans
   return dtls;
 }
 
-JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content) {
+JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content,
+                                                                   bool sdes_crypto) {
   auto it = jsep_transports_by_name_.find(mid);
   if (it != jsep_transports_by_name_.end()) return it->second.get();
 
@@ -391,13 +406,37 @@ JsepTransport* JsepTransportController::MaybeCreateJsepTransport_n(const std::st
                                                    std::move(rtcp_ice), std::move(plain), std::move(sdes),
                                                    std::move(dtls_srtp), std::move(dtls), std::move(rtcp_dtls));
   JsepTransport* raw = transport.get();
+  if (sdes_crypto && !use_dtls && !config_.disable_encryption) {
+    if (cricket::CryptoTransport* crypto = raw->CreateCryptoTransport()) {
+      crypto->SignalWritableState.connect(this, &JsepTransportController::OnTransportWritableState_n);
+      crypto->SignalReceivingState.connect(this, &JsepTransportController::OnTransportWritableState_n);
+    }
+  }
   jsep_transports_by_name_[mid] = std::move(transport);
   RTC_LOG(LS_INFO) << "Created the transport of " << mid;
   return raw;
 }
 
-void JsepTransportController::MapMidToTransport_n(const std::string& mid, JsepTransport* transport, bool data) {
-  cricket::SctpTransport* sctp = data ? transport->MaybeCreateSctpTransport(network_thread_) : nullptr;
+void JsepTransportController::MapMidToTransport_n(const std::string& mid, JsepTransport* transport,
+                                                 const ContentInfo& content, bool remote) {
+  const bool data = content.type == cricket::MediaProtocolType::kSctp;
+  cricket::SctpTransportInternal* sctp = nullptr;
+  if (data && (remote || !transport->sctp_transport())) {
+    // The section's own flags; the peer connection's default where it has no SCTP description. The remote
+    // description's flags hold once one was applied (the transport may move onto the BUNDLE one later).
+    const cricket::MediaContentDescription* media = content.media_description();
+    const cricket::SctpDataContentDescription* sd = media ? media->as_sctp() : nullptr;
+    std::pair<bool, bool> flags(sd ? sd->tmx_sctp() : default_tmx_sctp_.load(), sd && sd->optimize_sctp());
+    if (remote) {
+      remote_data_flags_[mid] = flags;
+    } else if (auto it = remote_data_flags_.find(mid); it != remote_data_flags_.end()) {
+      flags = it->second;
+    }
+    if (config_.use_standard_sctp) flags.first = false;
+    sctp = transport->MaybeCreateSctpTransport(network_thread_, flags.first, flags.second);
+  } else if (data) {
+    sctp = transport->sctp_transport();
+  }
   auto it = mid_to_transport_.find(mid);
   const bool changed = it == mid_to_transport_.end() || it->second != transport;
   mid_to_transport_[mid] = transport;
@@ -523,8 +562,8 @@ cricket::DtlsTransport* JsepTransportController::GetRtcpDtlsTransport(const std:
   });
 }
 
-cricket::SctpTransport* JsepTransportController::GetSctpTransport(const std::string& mid) const {
-  return OnNetwork<cricket::SctpTransport*>([&]() -> cricket::SctpTransport* {
+cricket::SctpTransportInternal* JsepTransportController::GetSctpTransport(const std::string& mid) const {
+  return OnNetwork<cricket::SctpTransportInternal*>([&]() -> cricket::SctpTransportInternal* {
     JsepTransport* t = GetJsepTransportForMid(mid);
     return t ? t->sctp_transport() : nullptr;
   });

@@ -6,10 +6,12 @@
 #define PC_JSEP_TRANSPORT_CONTROLLER_H_
 
 #include <map>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/candidate.h"
@@ -30,7 +32,7 @@
 #include "rtc_base/thread.h"
 
 namespace cricket {
-class SctpTransport;
+class SctpTransportInternal;
 class ContentInfo;
 class ContentGroup;
 class SessionDescription;
@@ -68,7 +70,7 @@ class JsepTransportController : public sigslot::has_slots<> {
     virtual ~Observer() = default;
     virtual bool OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
                                     cricket::DtlsTransport* dtls_transport,
-                                    cricket::SctpTransport* sctp_transport) = 0;
+                                    cricket::SctpTransportInternal* sctp_transport) = 0;
   };
 
   struct Config {
@@ -84,6 +86,10 @@ class JsepTransportController : public sigslot::has_slots<> {
     // Whether the local side answers ICE as a lite agent.
     cricket::IceMode local_ice_mode = cricket::ICEMODE_FULL;
     Observer* transport_observer = nullptr;
+    // Given to every ICE channel: what the connection carries (cricket::TransportKind).
+    int transport_kind = 0;
+    // Data channels stay on SCTP whatever the descriptions ask for.
+    bool use_standard_sctp = true;
   };
 
   // `port_allocator` is used on the network thread and must outlive the controller. Null threads mean the
@@ -125,7 +131,7 @@ class JsepTransportController : public sigslot::has_slots<> {
   RtpTransport* GetRtpTransport(const std::string& mid) const;
   cricket::DtlsTransport* GetDtlsTransport(const std::string& mid) const;
   cricket::DtlsTransport* GetRtcpDtlsTransport(const std::string& mid) const;
-  cricket::SctpTransport* GetSctpTransport(const std::string& mid) const;
+  cricket::SctpTransportInternal* GetSctpTransport(const std::string& mid) const;
   cricket::P2PTransportChannel* GetIceTransport(const std::string& mid) const;
   // The mid whose transport `mid` uses (itself when not bundled); unset for unknown mids.
   std::optional<std::string> GetTransportName(const std::string& mid) const;
@@ -153,6 +159,16 @@ class JsepTransportController : public sigslot::has_slots<> {
   // DTLS failed on a transport (handshake error or a certificate that does not match the fingerprint);
   // the transport name.
   sigslot::signal1<const std::string&> SignalDtlsHandshakeError;
+  // The channels' adapter reports, on the signaling thread.
+  sigslot::signal1<rtc::AdapterInfo> SignalSelectConnectionAdapterChange;
+  sigslot::signal1<std::vector<rtc::NetWorkInfo>> SignalAdapterInfo;
+  // Network thread: hand the reports of a channel on to the signaling thread.
+  void OnSelectConnectionAdapterChange(rtc::AdapterInfo info);
+  void OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters);
+
+  // The data transport of a content whose description carries no SCTP section: the own data transport when on.
+  void SetDefaultTmxSctp(bool on) { default_tmx_sctp_.store(on); }
+  bool default_tmx_sctp() const { return default_tmx_sctp_.load(); }
 
  private:
   RTCError ApplyDescription_n(bool local, SdpType type, const cricket::SessionDescription* description);
@@ -162,12 +178,15 @@ class JsepTransportController : public sigslot::has_slots<> {
                                                               const cricket::SessionDescription& description) const;
   RTCError ApplyContent_n(bool local, SdpType type, const cricket::SessionDescription& description,
                           const cricket::ContentInfo& content);
-  cricket::JsepTransport* MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content);
+  // `sdes_crypto`: the content carries SDES keys (its data channels then go through a crypto transport).
+  cricket::JsepTransport* MaybeCreateJsepTransport_n(const std::string& mid, bool rtp_content, bool sdes_crypto = false);
   cricket::JsepTransportDescription CreateJsepTransportDescription(const cricket::SessionDescription& description,
                                                                    const cricket::ContentInfo& content,
                                                                    const cricket::TransportInfo& transport_info) const;
   std::vector<int> GetEncryptedHeaderExtensionIds(const cricket::ContentInfo& content) const;
-  void MapMidToTransport_n(const std::string& mid, cricket::JsepTransport* transport, bool data);
+  // `remote`: a remote description may switch the data transport's kind until it started.
+  void MapMidToTransport_n(const std::string& mid, cricket::JsepTransport* transport, const cricket::ContentInfo& content,
+                           bool remote);
   void RemoveMid_n(const std::string& mid);
   void DestroyUnusedTransports_n();
   void DestroyAllJsepTransports_n();
@@ -213,6 +232,9 @@ class JsepTransportController : public sigslot::has_slots<> {
   cricket::IceConfig ice_config_;
   cricket::IceRole ice_role_ = cricket::ICEROLE_CONTROLLING;
   const uint64_t ice_tiebreaker_;
+  std::atomic<bool> default_tmx_sctp_{false};
+  // Per data mid: (tmx-sctp, optimize-sctp) of the last remote description applied.
+  std::map<std::string, std::pair<bool, bool>> remote_data_flags_;
   bool closed_ = false;
   // Last states computed on the network thread.
   IceConnectionState ice_connection_state_n_ = IceConnectionState::kIceConnectionNew;

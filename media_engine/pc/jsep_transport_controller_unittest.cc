@@ -2,6 +2,7 @@
 // fed with session descriptions the way a peer connection feeds them.
 #include "pc/jsep_transport_controller.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,9 +13,11 @@
 #include "api/jsep.h"
 #include "gtest/gtest.h"
 #include "media/sctp/sctp_transport.h"
+#include "media/sctp/tmxsctp_transport.h"
 #include "p2p/base/ice_test_helpers.h"
 #include "p2p/base/transport_description_factory.h"
 #include "p2p/client/basic_port_allocator.h"
+#include "pc/crypto_transport.h"
 #include "pc/session_description.h"
 #include "pc/srtp_filter.h"
 #include "pc/srtp_test_util.h"
@@ -55,7 +58,7 @@ struct Peer : public sigslot::has_slots<>, public JsepTransportController::Obser
   ~Peer() override { controller.reset(); }
 
   bool OnTransportChanged(const std::string& mid, RtpTransport* rtp, cricket::DtlsTransport*,
-                          cricket::SctpTransport*) override {
+                          cricket::SctpTransportInternal*) override {
     changes[mid] = rtp;
     return true;
   }
@@ -231,8 +234,8 @@ TEST_F(JsepTransportControllerTest, BundleCarriesEveryMidOnOneTransport) {
   EXPECT_EQ(PeerConnectionState::kConnecting, a_->states.front());
 
   // SCTP on the bundle's DTLS.
-  cricket::SctpTransport* sa = a_->controller->GetSctpTransport("2");
-  cricket::SctpTransport* sb = b_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
   ASSERT_TRUE(sa->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize) && sb->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize));
   ASSERT_TRUE(Until([&] { return sa->ReadyToSendData() && sb->ReadyToSendData(); }));
 
@@ -242,6 +245,83 @@ TEST_F(JsepTransportControllerTest, BundleCarriesEveryMidOnOneTransport) {
   ASSERT_EQ(1u, stats.channel_stats.size());
   EXPECT_EQ(cricket::DTLS_TRANSPORT_CONNECTED, stats.channel_stats[0].dtls_state);
   EXPECT_FALSE(a_->controller->GetStats("1", &stats));
+}
+
+// Which data transport a data section gets: its own flags (the remote description's win until the transport
+// started), never the own data transport while the configuration keeps standard SCTP.
+TEST_F(JsepTransportControllerTest, DataSectionFlagsChooseTheDataTransport) {
+  struct Case {
+    const char* name;
+    bool use_standard_sctp;
+    bool offer_tmx;
+    bool answer_tmx;
+    bool offerer_tmx;
+    bool answerer_tmx;
+  } cases[] = {
+      {"no flags", false, false, false, false, false},
+      {"both say tmx-sctp", false, true, true, true, true},
+      {"only the remote descriptions say it", false, false, false, true, true},
+      {"standard SCTP kept", true, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    JsepTransportController::Config config;
+    config.use_standard_sctp = c.use_standard_sctp;
+    Make(config);
+    auto offer = a_->Offer(kAudioVideoData, true);
+    auto answer = b_->Answer(*offer);
+    auto flags = [](SessionDescription* d, bool tmx) {
+      if (tmx) d->GetContentDescriptionByName("2")->as_sctp()->set_tmx_sctp(true);
+    };
+    if (std::string(c.name) == "only the remote descriptions say it") {
+      // What the SDK does: rewrite the description it receives, leaving its own as it made it.
+      auto remote_offer = offer->Clone();
+      auto remote_answer = answer->Clone();
+      flags(remote_offer.get(), true);
+      flags(remote_answer.get(), true);
+      ASSERT_TRUE(a_->controller->SetLocalDescription(SdpType::kOffer, offer.get()).ok());
+      ASSERT_TRUE(b_->controller->SetRemoteDescription(SdpType::kOffer, remote_offer.get()).ok());
+      ASSERT_TRUE(b_->controller->SetLocalDescription(SdpType::kAnswer, answer.get()).ok());
+      ASSERT_TRUE(a_->controller->SetRemoteDescription(SdpType::kAnswer, remote_answer.get()).ok());
+    } else {
+      flags(offer.get(), c.offer_tmx);
+      flags(answer.get(), c.answer_tmx);
+      ASSERT_TRUE(Exchange(*offer, *answer).ok()) << c.name;
+    }
+    cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+    cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
+    ASSERT_TRUE(sa && sb) << c.name;
+    EXPECT_EQ(dynamic_cast<cricket::TmxSctpTransport*>(sa) != nullptr, c.offerer_tmx) << c.name;
+    EXPECT_EQ(dynamic_cast<cricket::TmxSctpTransport*>(sb) != nullptr, c.answerer_tmx) << c.name;
+    if (c.offerer_tmx && c.answerer_tmx) {
+      // The own data transport connects over the bundle's DTLS.
+      Gather();
+      ASSERT_TRUE(Until([&] { return BothConnected(); })) << c.name;
+      ASSERT_TRUE(sa->Start(5000, 5000, 262144) && sb->Start(5000, 5000, 262144));
+      ASSERT_TRUE(Until([&] { return sa->ReadyToSendData() && sb->ReadyToSendData(); })) << c.name;
+    }
+    a_.reset();
+    b_.reset();
+  }
+}
+
+// Where the data section has no SCTP description the default decides (set by set_defalut_sctp_type).
+TEST_F(JsepTransportControllerTest, DefaultFlagForDataWithoutAnSctpDescription) {
+  for (bool on : {false, true}) {
+    JsepTransportController::Config config;
+    config.use_standard_sctp = false;
+    Make(config);
+    a_->controller->SetDefaultTmxSctp(on);
+    auto offer = a_->Offer(kAudioVideoData, true);
+    // A data content whose description is not SCTP.
+    offer->GetContentByName("2")->set_media_description(std::make_unique<cricket::AudioContentDescription>());
+    offer->GetContentDescriptionByName("2")->set_protocol("UDP/TLS/RTP/SAVPF");
+    ASSERT_TRUE(a_->controller->SetLocalDescription(SdpType::kOffer, offer.get()).ok());
+    cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+    ASSERT_TRUE(sa);
+    EXPECT_EQ(dynamic_cast<cricket::TmxSctpTransport*>(sa) != nullptr, on);
+    a_.reset();
+    b_.reset();
+  }
 }
 
 TEST_F(JsepTransportControllerTest, WithoutBundleEachMidConnectsOnItsOwn) {
@@ -357,8 +437,8 @@ TEST_F(JsepTransportControllerTest, IceRestartKeepsDtlsAndSctp) {
   ASSERT_TRUE(Exchange(*offer, *answer).ok());
   Gather();
   ASSERT_TRUE(Until([&] { return BothConnected(); }));
-  cricket::SctpTransport* sa = a_->controller->GetSctpTransport("2");
-  cricket::SctpTransport* sb = b_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+  cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
   struct Sink : sigslot::has_slots<> {
     int got = 0;
     void On(const cricket::ReceiveDataParams&, const rtc::CopyOnWriteBuffer&) { ++got; }
@@ -472,6 +552,71 @@ TEST_F(JsepTransportControllerTest, SdesKeysMediaWhenDtlsSrtpIsOff) {
   Gather();
   ASSERT_TRUE(Until([&] { return BothConnected(); }));
   ExpectRtp("0", 5);
+}
+
+// What arrives from the network on one side, and the data channel messages handed up there.
+struct WireAndData : public sigslot::has_slots<> {
+  void OnWire(rtc::PacketTransportInternal*, const char* data, size_t len, const int64_t&, int) {
+    wire.emplace_back(data, data + len);
+  }
+  void OnData(const cricket::ReceiveDataParams&, const rtc::CopyOnWriteBuffer& payload) {
+    messages.emplace_back(payload.cdata<uint8_t>(), payload.cdata<uint8_t>() + payload.size());
+  }
+  std::vector<std::vector<uint8_t>> wire;
+  std::vector<std::vector<uint8_t>> messages;
+};
+
+// SDES keys the media, and the data channels' datagrams (SCTP or the own data transport) go SRTP-protected
+// through the crypto transport beside it on the bundle: nothing of them travels in the clear.
+TEST_F(JsepTransportControllerTest, SdesDataChannelsTravelProtected) {
+  for (bool tmx : {false, true}) {
+    SCOPED_TRACE(tmx ? "tmx-sctp" : "SCTP");
+    JsepTransportController::Config config;
+    config.enable_dtls_srtp = false;
+    config.use_standard_sctp = !tmx;
+    Make(config);
+    auto offer = a_->Offer(kAudioVideoData, true);
+    auto answer = b_->Answer(*offer);
+    if (tmx) {
+      offer->GetContentDescriptionByName("2")->as_sctp()->set_tmx_sctp(true);
+      answer->GetContentDescriptionByName("2")->as_sctp()->set_tmx_sctp(true);
+    }
+    ASSERT_TRUE(Exchange(*offer, *answer).ok());
+    WireAndData seen;
+    cricket::DtlsTransport* b_dtls = b_->controller->GetDtlsTransport("2");
+    ASSERT_TRUE(b_dtls);
+    b_dtls->SignalReadPacket.connect(&seen, &WireAndData::OnWire);
+    cricket::SctpTransportInternal* sa = a_->controller->GetSctpTransport("2");
+    cricket::SctpTransportInternal* sb = b_->controller->GetSctpTransport("2");
+    ASSERT_TRUE(sa && sb);
+    EXPECT_EQ(dynamic_cast<cricket::TmxSctpTransport*>(sa) != nullptr, tmx);
+    sb->SignalDataReceived.connect(&seen, &WireAndData::OnData);
+    Gather();
+    ASSERT_TRUE(Until([&] { return BothConnected(); }));
+    ASSERT_TRUE(sa->Start(5000, 5000, 262144) && sb->Start(5000, 5000, 262144));
+    ASSERT_TRUE(Until([&] { return sa->ReadyToSendData() && sb->ReadyToSendData(); }));
+    std::vector<uint8_t> message(64);
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0xA0 + i);
+    cricket::SendDataParams params;
+    params.sid = 1;
+    params.type = cricket::DMT_BINARY;
+    cricket::SendDataResult result;
+    ASSERT_TRUE(sa->OpenStream(1) && sb->OpenStream(1));
+    ASSERT_TRUE(sa->SendData(params, rtc::CopyOnWriteBuffer(message.data(), message.size()), &result));
+    ASSERT_TRUE(Until([&] { return !seen.messages.empty(); }));
+    EXPECT_EQ(seen.messages.back(), message);
+    ExpectRtp("0", 7);  // the media beside it still gets through
+    b_dtls->SignalReadPacket.disconnect(&seen);
+    sb->SignalDataReceived.disconnect(&seen);
+    size_t ours = 0;
+    for (const auto& datagram : seen.wire) {
+      if (cricket::IsCryptoTransportPacket(datagram.data(), datagram.size())) ++ours;
+      EXPECT_EQ(std::search(datagram.begin(), datagram.end(), message.begin(), message.begin() + 16), datagram.end());
+    }
+    EXPECT_GT(ours, 2u);
+    a_.reset();
+    b_.reset();
+  }
 }
 
 TEST_F(JsepTransportControllerTest, CloseReportsClosedAndRefusesDescriptions) {

@@ -259,8 +259,8 @@ TEST_F(JsepTransportTest, IceRestartKeepsDtlsAndSrtpAndSctp) {
     std::vector<std::string> got;
     void On(const ReceiveDataParams&, const rtc::CopyOnWriteBuffer& b) { got.emplace_back(b.cdata<char>(), b.size()); }
   } sink;
-  SctpTransport* sctp_o = offerer_->transport->MaybeCreateSctpTransport(rtc::Thread::Current());
-  SctpTransport* sctp_a = answerer_->transport->MaybeCreateSctpTransport(rtc::Thread::Current());
+  SctpTransportInternal* sctp_o = offerer_->transport->MaybeCreateSctpTransport(rtc::Thread::Current());
+  SctpTransportInternal* sctp_a = answerer_->transport->MaybeCreateSctpTransport(rtc::Thread::Current());
   EXPECT_EQ(sctp_o, offerer_->transport->MaybeCreateSctpTransport(rtc::Thread::Current()));
   sctp_a->SignalDataReceived.connect(&sink, &SctpSink::On);
   ASSERT_TRUE(sctp_o->Start(kSctpDefaultPort, kSctpDefaultPort, kSctpDefaultMaxMessageSize));

@@ -1,6 +1,7 @@
 // The engine's additions to senders, receivers and the peer connection's observer: encoder and decoder
 // feedback, consumer switches, audio levels, the RTP silence check and the network reports.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/ref_counted_object.h"
 
 namespace webrtc {
@@ -503,6 +506,41 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
   EXPECT_EQ(observer.adapters.size(), 1u);
   EXPECT_EQ(observer.media.size(), 1u);
   pc = nullptr;
+}
+
+// The publishing transport (kind 2) hands the selected adapter type to the send-side congestion controller
+// instead of the observer: real channels over loopback report it once they select a path.
+TEST(PeerConnectionExtensionsTest, PublishingTransportGivesTheAdapterTypeToTheCall) {
+  struct Sink : public rtc::LogSink {
+    void OnLogMessage(const std::string& message) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (message.find("RtpTransportControllerSend OnAdapterType type:") != std::string::npos) lines.push_back(message);
+    }
+    size_t count() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return lines.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  Sink sink;
+  rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
+  auto factory = test::CreateLoopbackFactory();
+  PeerConnectionInterface::RTCConfiguration publish;
+  publish.pc_kind = 2;
+  auto caller = std::make_unique<test::TestPeer>(factory.get(), publish);
+  auto callee = std::make_unique<test::TestPeer>(factory.get(), PeerConnectionInterface::RTCConfiguration());
+  ASSERT_TRUE(caller->pc()->AddTransceiver(cricket::MEDIA_TYPE_AUDIO).ok());
+  ASSERT_TRUE(test::Negotiate(caller.get(), callee.get()).ok());
+  const int64_t end = rtc::SystemTimeMillis() + 5000;
+  while (sink.count() == 0 && rtc::SystemTimeMillis() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  caller.reset();
+  callee.reset();
+  rtc::LogMessage::RemoveLogToStream(&sink);
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_NE(std::string::npos, sink.lines[0].find("type:" + std::to_string(rtc::ADAPTER_TYPE_LOOPBACK)))
+      << sink.lines[0];
 }
 
 TEST(PeerConnectionExtensionsTest, TheSyncFlagTravelsWithTheDescription) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "pc/crypto_transport.h"
 #include "pc/srtp_filter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/string_utils.h"
@@ -312,6 +313,8 @@ MediaSessionDescriptionFactory::MediaSessionDescriptionFactory(const TransportDe
     own_ssrc_generator_ = std::make_unique<rtc::UniqueRandomIdGenerator>();
     ssrc_generator_ = own_ssrc_generator_.get();
   }
+  // The data channel's SRTP datagrams of an SDES session use this SSRC: media under it would share their keystream.
+  ssrc_generator_->AddKnownId(kCryptoTransportSsrc);
 }
 
 MediaSessionDescriptionFactory::~MediaSessionDescriptionFactory() = default;

@@ -6,6 +6,7 @@
 
 #include "api/jsep_session_description.h"
 #include "gtest/gtest.h"
+#include "pc/crypto_transport.h"
 #include "pc/webrtc_sdp.h"
 #include "rtc_base/rtc_certificate.h"
 #include "rtc_base/ssl_identity.h"
@@ -172,6 +173,12 @@ TEST_F(MediaSessionTest, SsrcsAreUniqueAndSimulcastIsGrouped) {
   EXPECT_EQ(20u * 6u, all.size());
   EXPECT_EQ(all.size(), std::set<uint32_t>(all.begin(), all.end()).size());
   EXPECT_EQ(0u, std::count(all.begin(), all.end(), 0u));
+  // Taken by the crypto transport's datagrams for good, whichever generator the factory uses.
+  EXPECT_FALSE(ssrcs1_.AddKnownId(kCryptoTransportSsrc));
+  rtc::UniqueRandomIdGenerator fresh;
+  MediaSessionDescriptionFactory with_own(&tdf1_);
+  MediaSessionDescriptionFactory with_fresh(&tdf1_, &fresh);
+  EXPECT_FALSE(fresh.AddKnownId(kCryptoTransportSsrc));
   const StreamParams& stream = offer->contents()[0].media_description()->streams()[0];
   const SsrcGroup* sim = stream.get_ssrc_group(kSimSsrcGroupSemantics);
   ASSERT_TRUE(sim);

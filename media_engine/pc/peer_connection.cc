@@ -233,11 +233,18 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
   config.crypto_options = crypto;
   config.ice_transports_type = ToController(configuration.type);
   config.transport_observer = this;
+  // A room's stream transports are a kind of their own.
+  transport_kind_ = configuration.type == PeerConnectionInterface::kStream ? 4 : configuration.pc_kind;
+  config.transport_kind = transport_kind_;
+  config.use_standard_sctp = configuration.use_standard_sctp;
   transport_controller_ = std::make_unique<JsepTransportController>(signaling_thread_, network_thread_,
                                                                     port_allocator_.get(), config);
   if (!transport_controller_->SetLocalCertificate(certificate_))
     return RTCError(RTCErrorType::INTERNAL_ERROR, "The transports refused the certificate");
   transport_controller_->SetIceConfig(IceConfigFrom(configuration));
+  transport_controller_->SignalSelectConnectionAdapterChange.connect(this,
+                                                                     &PeerConnection::OnSelectConnectionAdapterChange);
+  transport_controller_->SignalAdapterInfo.connect(this, &PeerConnection::OnAdapterInfo);
   transport_controller_->SignalIceConnectionState.connect(this, &PeerConnection::OnIceConnectionState);
   transport_controller_->SignalStandardizedIceConnectionState.connect(
       this, &PeerConnection::OnStandardizedIceConnectionState);
@@ -252,7 +259,6 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
       signaling_thread_, network_thread_,
       [this](rtc::scoped_refptr<DataChannelInterface> channel) { OnRemoteDataChannel(channel); });
   stats_collector_ = std::make_unique<RTCStatsCollector>([this] { return TakeStatsSnapshot(); });
-  sctp_type_ = configuration.use_standard_sctp ? 0 : 1;
   last_rtp_received_ms_.store(rtc::TimeMillis());
   ScheduleRtpReceiveCheck();
   return RTCError::OK();
@@ -464,7 +470,7 @@ void PeerConnection::OnRemoteDataChannel(rtc::scoped_refptr<DataChannelInterface
 }
 
 bool PeerConnection::OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
-                                        cricket::DtlsTransport*, cricket::SctpTransport* sctp_transport) {
+                                        cricket::DtlsTransport*, cricket::SctpTransportInternal* sctp_transport) {
   // Network thread. The SCTP transport of the data mid is picked up on the signaling thread, after the
   // description that made it is applied.
   (void)mid;
@@ -517,6 +523,10 @@ void PeerConnection::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
   // The invoker drops the hop when the connection is destroyed first.
   invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, info] {
     if (IsClosed()) return;
+    if (transport_kind_ == 2) {
+      PassAdapterTypeToCall(info.type);
+      return;
+    }
     observer_->OnSelectAdapterChange(info);
   });
 }
@@ -524,7 +534,21 @@ void PeerConnection::OnSelectConnectionAdapterChange(rtc::AdapterInfo info) {
 void PeerConnection::OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters) {
   invoker_.AsyncInvoke<void>(RTC_FROM_HERE, signaling_thread_, [this, adapters = std::move(adapters)] {
     if (IsClosed()) return;
+    if (transport_kind_ == 2) {
+      for (const rtc::NetWorkInfo& a : adapters) {
+        if (!a.isSelect) continue;
+        PassAdapterTypeToCall(a.type);
+        break;
+      }
+      return;
+    }
     observer_->OnAdapterInfo(adapters);
+  });
+}
+
+void PeerConnection::PassAdapterTypeToCall(int type) {
+  factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this, type] {
+    if (Call* call = call_ptr_.load()) call->GetTransportControllerSend()->OnAdapterType(type);
   });
 }
 
@@ -545,7 +569,7 @@ void PeerConnection::MaybeStartSctp() {
   const cricket::SctpDataContentDescription* ld = lc->media_description()->as_sctp();
   const cricket::SctpDataContentDescription* rd = rc->media_description()->as_sctp();
   if (!ld || !rd) return;
-  cricket::SctpTransport* sctp = transport_controller_->GetSctpTransport(*sctp_mid_);
+  cricket::SctpTransportInternal* sctp = transport_controller_->GetSctpTransport(*sctp_mid_);
   if (!sctp) return;
   const int max_message_size = std::min(ld->max_message_size() > 0 ? ld->max_message_size() : kDefaultMaxMessageSize,
                                         rd->max_message_size() > 0 ? rd->max_message_size() : kDefaultMaxMessageSize);
@@ -1500,7 +1524,10 @@ PeerConnectionInterface::IceGatheringState PeerConnection::ice_gathering_state()
 }
 
 void PeerConnection::set_defalut_sctp_type(int type) {
-  RunOn(signaling_thread_, [&] { sctp_type_ = type; });
+  RunOn(signaling_thread_, [&] {
+    sctp_type_ = type;
+    if (transport_controller_) transport_controller_->SetDefaultTmxSctp(type != 0);
+  });
 }
 
 void PeerConnection::NotifyRoomUserChange(uint64_t user_count) {
@@ -1710,6 +1737,7 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
         bandwidth.available_incoming_bitrate = static_cast<uint64_t>(call_stats.recv_bandwidth_bps);
       bandwidth.padding_bitrate = static_cast<uint64_t>(std::max(0, call_stats.max_padding_bitrate_bps));
     }
+    snapshot.av_syncs = call_stats.av_sync_stats;
   }
   return snapshot;
 }

@@ -130,6 +130,8 @@ class PeerConnection : public PeerConnectionInterface,
   // Upward network reports (any thread); the observer hears them on the signaling thread unless closed.
   void OnSelectConnectionAdapterChange(rtc::AdapterInfo info);
   void OnAdapterInfo(std::vector<rtc::NetWorkInfo> adapters);
+  // The publishing transport's adapter goes to the send-side congestion controller.
+  void PassAdapterTypeToCall(int type);
   void OnMediaNetWorkChange(bool available);
 
  protected:
@@ -142,7 +144,7 @@ class PeerConnection : public PeerConnectionInterface,
   // JsepTransportController::Observer (network thread).
   bool OnTransportChanged(const std::string& mid, RtpTransport* rtp_transport,
                           cricket::DtlsTransport* dtls_transport,
-                          cricket::SctpTransport* sctp_transport) override;
+                          cricket::SctpTransportInternal* sctp_transport) override;
 
   // Transport controller signals (signaling thread).
   void OnIceConnectionState(webrtc::IceConnectionState state);
@@ -246,6 +248,7 @@ class PeerConnection : public PeerConnectionInterface,
   // delivers packets through `call_ptr_`, which is set once the call exists.
   std::unique_ptr<Call> call_;
   std::atomic<Call*> call_ptr_{nullptr};
+  int transport_kind_ = 0;
   // Guards the map: the network thread rebinds a channel when its mid's transport changes.
   std::mutex channels_mutex_;
   std::map<std::string, std::unique_ptr<cricket::VideoChannel>> video_channels_;

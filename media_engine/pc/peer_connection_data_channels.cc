@@ -47,7 +47,7 @@ std::vector<rtc::scoped_refptr<DataChannelInterface>> PeerConnectionDataChannels
 
 bool PeerConnectionDataChannels::empty() const { return controller_->data_channels().empty(); }
 
-bool PeerConnectionDataChannels::Start(cricket::SctpTransport* transport, int local_port, int remote_port,
+bool PeerConnectionDataChannels::Start(cricket::SctpTransportInternal* transport, int local_port, int remote_port,
                                        int max_message_size) {
   if (!transport) return false;
   const bool started = network_thread_->Invoke<bool>(RTC_FROM_HERE, [&] {

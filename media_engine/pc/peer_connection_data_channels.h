@@ -13,7 +13,7 @@
 #include "rtc_base/ssl_stream_adapter.h"
 
 namespace cricket {
-class SctpTransport;
+class SctpTransportInternal;
 }  // namespace cricket
 
 namespace rtc {
@@ -36,7 +36,7 @@ class PeerConnectionDataChannels {
 
   // Starts the association on `transport` (network thread) and runs the channels on it. False when the
   // transport refuses the ports.
-  bool Start(cricket::SctpTransport* transport, int local_port, int remote_port, int max_message_size);
+  bool Start(cricket::SctpTransportInternal* transport, int local_port, int remote_port, int max_message_size);
   void AllocateSids(rtc::SSLRole role);
   // Lets go of the transport; the channels close.
   void Detach();
@@ -48,7 +48,7 @@ class PeerConnectionDataChannels {
   rtc::Thread* const network_thread_;
   std::function<void(rtc::scoped_refptr<DataChannelInterface>)> on_remote_channel_;
   std::unique_ptr<DataChannelController> controller_;
-  cricket::SctpTransport* transport_ = nullptr;
+  cricket::SctpTransportInternal* transport_ = nullptr;
   struct Relay;
   std::unique_ptr<Relay> relay_;
 };

@@ -574,6 +574,18 @@ TEST_F(PeerConnectionLoopbackTest, FingerprintMismatchFailsTheConnection) {
   EXPECT_NE(DataChannelInterface::kOpen, channel->state());
 }
 
+// The application's SCTP kind reaches the transports' default for data sections without an SCTP
+// description: any kind but 0 is the own data transport.
+TEST_F(PeerConnectionLoopbackTest, DefaultSctpTypeReachesTheTransports) {
+  auto* pc = static_cast<PeerConnection*>(caller_->pc());
+  EXPECT_FALSE(pc->transport_controller()->default_tmx_sctp());
+  for (int type : {1, 0, 2, 0}) {
+    pc->set_defalut_sctp_type(type);
+    EXPECT_EQ(pc->sctp_type(), type);
+    EXPECT_EQ(pc->transport_controller()->default_tmx_sctp(), type != 0) << type;
+  }
+}
+
 TEST_F(PeerConnectionLoopbackTest, ConfigurationChecks) {
   auto config = caller_->pc()->GetConfiguration();
   EXPECT_EQ(SdpSemantics::kUnifiedPlan, config.sdp_semantics);

@@ -12,6 +12,8 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_fingerprint.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 
@@ -467,21 +469,40 @@ rtc::scoped_refptr<RTCStatsReport> RTCStatsCollector::ProduceReportLocked(const 
   ProduceTransportStats(snapshot, timestamp_us, report.get());
   ProduceRtpStats(snapshot, timestamp_us, report.get());
 
-  for (const AVSyncStatsInfo& sync : snapshot.av_syncs) {
-    auto stats = std::make_unique<RTCAVSyncStats>("AV" + std::to_string(sync.peer_id) + "_" +
-                                                      std::to_string(sync.audio_ssrc) + "_" +
-                                                      std::to_string(sync.video_ssrc),
-                                                  timestamp_us);
-    stats->peer_id = sync.peer_id;
-    stats->video_ssrc = sync.video_ssrc;
-    stats->audio_ssrc = sync.audio_ssrc;
-    stats->timestamp = sync.timestamp_ms;
-    stats->av_sync_difference = sync.av_sync_difference;
-    stats->av_extra_audio_delay_ms = sync.av_extra_audio_delay_ms;
-    stats->av_extra_video_delay_ms = sync.av_extra_video_delay_ms;
-    report->AddStats(std::move(stats));
-  }
+  ProduceAVSyncStats(snapshot, timestamp_us, report.get());
   return report;
+}
+
+void RTCStatsCollector::ProduceAVSyncStats(const RTCStatsSnapshot& snapshot, int64_t timestamp_us,
+                                           RTCStatsReport* report) {
+  const ZRtcGlobalConfig& tuning = *ZRtcGlobalConfig::Instance();
+  const int32_t min = static_cast<int32_t>(tuning.av_sync_report_event_threshold_min);
+  const int32_t max = static_cast<int32_t>(tuning.av_sync_report_event_threshold_max);
+  for (const AVSyncStatsInfo& sync : snapshot.av_syncs) {
+    if (sync.peer_id == 0) continue;
+    auto stats = std::make_unique<RTCAVSyncStats>("RTCAVSyncStats_" + std::to_string(sync.peer_id), timestamp_us);
+    stats->peer_id = sync.peer_id;
+    stats->audio_ssrc = sync.audio_ssrc;
+    stats->video_ssrc = sync.video_ssrc;
+    stats->audio_timestamp = sync.audio_ntp_ms;
+    stats->video_timestamp = sync.video_ntp_ms;
+    stats->av_sync_difference = sync.av_sync_diff_ms;
+    stats->av_extra_audio_delay_ms = sync.extra_audio_delay_ms;
+    stats->av_extra_video_delay_ms = sync.extra_video_delay_ms;
+    // Both bounds exclusive, on either side.
+    const int64_t d = sync.av_sync_diff_ms;
+    if ((min < d && d < max) || (-static_cast<int64_t>(max) < d && d < -static_cast<int64_t>(min))) {
+      std::vector<std::string> args = {"110007", std::to_string(d), std::to_string(sync.peer_id), "1004"};
+      callGlobalEventReportCallback("rtcEvent", 0, args);
+    }
+    report->AddStats(std::move(stats));
+    RTC_LOG(LS_INFO) << "[Stat] AVSync Peer:" << sync.peer_id << " Audio:" << sync.audio_ssrc
+                     << " Ntp:" << sync.audio_ntp_ms << " Rtp:" << sync.audio_rtp_timestamp
+                     << " Video:" << sync.video_ssrc << " Ntp:" << sync.video_ntp_ms
+                     << " Rtp:" << sync.video_rtp_timestamp << " Diff:" << d
+                     << " AudioExtra: " << sync.extra_audio_delay_ms << " VideoExtra: " << sync.extra_video_delay_ms
+                     << " Size:" << snapshot.av_syncs.size();
+  }
 }
 
 void RTCStatsCollector::ProduceTransportStats(const RTCStatsSnapshot& snapshot, int64_t timestamp_us,

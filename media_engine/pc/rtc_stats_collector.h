@@ -19,6 +19,7 @@
 #include "api/scoped_refptr.h"
 #include "api/stats/rtc_stats_collector_callback.h"
 #include "api/stats/rtc_stats_report.h"
+#include "call/av_sync_stats_info.h"
 #include "media/base/media_channel.h"
 #include "pc/transport_stats.h"
 
@@ -91,17 +92,6 @@ struct TransportBandwidthInfo {
   std::optional<uint64_t> transport_loss_bandwidth;
 };
 
-// Audio/video synchronisation of one remote peer.
-struct AVSyncStatsInfo {
-  uint32_t peer_id = 0;
-  uint32_t video_ssrc = 0;
-  uint32_t audio_ssrc = 0;
-  int64_t timestamp_ms = 0;
-  int32_t av_sync_difference = 0;
-  int32_t av_extra_audio_delay_ms = 0;
-  int32_t av_extra_video_delay_ms = 0;
-};
-
 struct RTCStatsSnapshot {
   std::vector<cricket::TransportStats> transports;
   // By transport name.
@@ -111,6 +101,7 @@ struct RTCStatsSnapshot {
   uint32_t data_channels_opened = 0;
   uint32_t data_channels_closed = 0;
   std::vector<RtpTransceiverStatsInfo> transceivers;
+  // The call's records (Call::Stats::av_sync_stats), in its order.
   std::vector<AVSyncStatsInfo> av_syncs;
 };
 
@@ -161,6 +152,8 @@ class RTCStatsCollector {
 
   void ProduceTransportStats(const RTCStatsSnapshot& snapshot, int64_t timestamp_us, RTCStatsReport* report);
   void ProduceRtpStats(const RTCStatsSnapshot& snapshot, int64_t timestamp_us, RTCStatsReport* report);
+  // One "avsync" object per synchronised peer, and the drift event when audio and video are far apart.
+  void ProduceAVSyncStats(const RTCStatsSnapshot& snapshot, int64_t timestamp_us, RTCStatsReport* report);
 
   const SnapshotProvider provider_;
   std::mutex mutex_;

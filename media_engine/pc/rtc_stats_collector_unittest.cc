@@ -14,6 +14,9 @@
 #include "pc/sctp_data_channel.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "test/log_capture.h"
+#include "test/scoped_tuning.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_fingerprint.h"
 #include "rtc_base/ssl_identity.h"
@@ -205,9 +208,12 @@ RTCStatsSnapshot MakeSnapshot() {
   sync.peer_id = 12;
   sync.video_ssrc = 4444;
   sync.audio_ssrc = 2222;
-  sync.timestamp_ms = 5000;
-  sync.av_sync_difference = -20;
-  sync.av_extra_video_delay_ms = 10;
+  sync.audio_ntp_ms = 3900005000;
+  sync.video_ntp_ms = 3900005020;
+  sync.audio_rtp_timestamp = 48000;
+  sync.video_rtp_timestamp = 90000;
+  sync.av_sync_diff_ms = -20;
+  sync.extra_video_delay_ms = 10;
   s.av_syncs.push_back(sync);
   return s;
 }
@@ -245,6 +251,54 @@ void ExpectReferencesResolve(const RTCStatsReport& report) {
       }
     }
   }
+}
+
+// The drift event's band is exclusive at both ends, on both sides (defaults 2000 and 99999999); peer 0 has
+// no object; every record's log line counts the records.
+TEST(RTCStatsCollectorTest, AVSyncObjectsPerPeerAndTheDriftEvent) {
+  test::ScopedTuning tuning(
+      {{"av_sync_report_event_threshold_min", "2000"}, {"av_sync_report_event_threshold_max", "99999999"}});
+  std::vector<std::vector<std::string>> events;
+  setGlobalEventReportCallback([&](const std::string& type, int32_t code, std::vector<std::string>& args) {
+    if (type == "rtcEvent" && code == 0) events.push_back(args);
+  });
+  test::LogCapture log(rtc::LS_INFO);
+  RTCStatsSnapshot snapshot;
+  const struct {
+    uint32_t peer;
+    int32_t diff;
+  } records[] = {{7, 2000}, {8, 2001}, {9, -2001}, {10, -2000}, {0, 5000}, {11, 99999999}, {12, -99999998}};
+  for (const auto& r : records) {
+    AVSyncStatsInfo sync;
+    sync.peer_id = r.peer;
+    sync.audio_ssrc = 100 + r.peer;
+    sync.video_ssrc = 200 + r.peer;
+    sync.audio_ntp_ms = 1000 + r.diff;
+    sync.video_ntp_ms = 1000;
+    sync.av_sync_diff_ms = r.diff;
+    sync.extra_audio_delay_ms = 3;
+    sync.extra_video_delay_ms = 4;
+    snapshot.av_syncs.push_back(sync);
+  }
+  RTCStatsCollector collector(nullptr);
+  rtc::scoped_refptr<RTCStatsReport> report = collector.ProduceReport(snapshot, kTimestampUs);
+  setGlobalEventReportCallback(nullptr);
+
+  EXPECT_EQ(events, (std::vector<std::vector<std::string>>{
+                        {"110007", "2001", "8", "1004"}, {"110007", "-2001", "9", "1004"},
+                        {"110007", "-99999998", "12", "1004"}}));
+  EXPECT_EQ(report->GetStatsOfType<RTCAVSyncStats>().size(), 6u);
+  EXPECT_EQ(report->Get("RTCAVSyncStats_0"), nullptr);
+  const nlohmann::json json = nlohmann::json::parse(report->Get("RTCAVSyncStats_9")->ToJson());
+  EXPECT_EQ(json, nlohmann::json::parse(R"({"id": "RTCAVSyncStats_9", "type": "avsync", "timestamp": 1000000,
+      "peerId": 9, "audioSsrc": 109, "videoSsrc": 209, "audioTimeStamp": -1001, "videoTimeStamp": 1000,
+      "avSyncDifference": -2001, "avExtraAudioDelayMs": 3, "avExtraVideoDelayMs": 4})"));
+  const std::vector<std::string> lines = log.Matching("[Stat] AVSync Peer:");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("[Stat] AVSync Peer:7 Audio:107 Ntp:3000 Rtp:0 Video:207 Ntp:1000 Rtp:0 Diff:2000 "
+                          "AudioExtra: 3 VideoExtra: 4 Size:7"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(RTCStatsCollectorTest, EveryReferenceResolves) {

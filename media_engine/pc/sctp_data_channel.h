@@ -18,7 +18,7 @@
 
 #include "api/data_channel_interface.h"
 #include "api/scoped_refptr.h"
-#include "media/sctp/sctp_transport.h"
+#include "media/sctp/sctp_transport_internal.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/sigslot.h"
 #include "rtc_base/ssl_stream_adapter.h"

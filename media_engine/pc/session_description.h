@@ -212,6 +212,19 @@ class SctpDataContentDescription : public MediaContentDescription {
   void set_use_sctpmap(bool enable) { use_sctpmap_ = enable; }
   int port() const { return port_; }
   void set_port(int port) { port_ = port; }
+  // "tmx-sctp" and "optimize-sctp": the library's own data transport, and SCTP's retransmission tuning.
+  // Written back once read or set.
+  bool tmx_sctp() const { return tmx_sctp_; }
+  void set_tmx_sctp(bool on) {
+    tmx_sctp_ = on;
+    has_tmx_attributes_ = true;
+  }
+  bool optimize_sctp() const { return optimize_sctp_; }
+  void set_optimize_sctp(bool on) {
+    optimize_sctp_ = on;
+    has_tmx_attributes_ = true;
+  }
+  bool has_tmx_attributes() const { return has_tmx_attributes_; }
   int max_message_size() const { return max_message_size_; }
   void set_max_message_size(int size) { max_message_size_ = size; }
 
@@ -220,6 +233,9 @@ class SctpDataContentDescription : public MediaContentDescription {
 
   bool use_sctpmap_ = false;
   int port_ = kSctpSdpDefaultPort;
+  bool tmx_sctp_ = false;
+  bool optimize_sctp_ = false;
+  bool has_tmx_attributes_ = false;
   int max_message_size_ = kSctpSdpDefaultMaxMessageSize;
 };
 

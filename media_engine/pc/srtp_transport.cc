@@ -1,6 +1,7 @@
 #include "pc/srtp_transport.h"
 
 #include "p2p/base/packet_transport_internal.h"
+#include "pc/crypto_transport.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -108,6 +109,8 @@ bool SrtpTransport::SendRtcpPacket(rtc::CopyOnWriteBuffer* packet, const rtc::Pa
 }
 
 void SrtpTransport::OnRtpPacketReceived(rtc::CopyOnWriteBuffer packet, int64_t packet_time_us) {
+  // The data channel's datagrams share the transport; the crypto transport beside this one takes them.
+  if (cricket::IsCryptoTransportPacket(packet.cdata<uint8_t>(), packet.size())) return;
   if (!IsSrtpActive()) {
     if (dropped_inactive_++ % 100 == 0)
       RTC_LOG(LS_WARNING) << "SrtpTransport: " << transport_name() << " dropped RTP before keys, "

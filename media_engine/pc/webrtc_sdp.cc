@@ -243,6 +243,10 @@ void WriteMediaSection(const ContentInfo& content, const SessionDescription& des
       AddLine("a=sctp-port:" + std::to_string(sctp->port()), out);
     }
     AddLine("a=max-message-size:" + std::to_string(sctp->max_message_size()), out);
+    if (sctp->has_tmx_attributes()) {
+      AddLine(std::string("a=tmx-sctp:") + (sctp->tmx_sctp() ? "1" : "0"), out);
+      AddLine(std::string("a=optimize-sctp:") + (sctp->optimize_sctp() ? "1" : "0"), out);
+    }
     return;
   }
   if (unsupported) {
@@ -944,6 +948,13 @@ bool SdpParser::ParseMediaAttribute(const Line& line, PendingSection* section) {
     int port = 0;
     if (!ToNumber(value, &port) || port <= 0 || port > 65535) return Fail(line, "Invalid sctp-port: " + value);
     media->as_sctp()->set_port(port);
+  } else if ((name == "tmx-sctp" || name == "optimize-sctp") && media->as_sctp()) {
+    // 1 is on; any other value is off.
+    if (name == "tmx-sctp") {
+      media->as_sctp()->set_tmx_sctp(value == "1");
+    } else {
+      media->as_sctp()->set_optimize_sctp(value == "1");
+    }
   } else if (name == "max-message-size" && media->as_sctp()) {
     int64_t size = 0;
     if (!ToNumber(value, &size) || size < 0) return Fail(line, "Invalid max-message-size: " + value);

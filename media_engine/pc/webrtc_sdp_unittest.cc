@@ -404,6 +404,36 @@ TEST(SdpDeserializeTest, LimitsAndDefaults) {
   EXPECT_NE(std::string::npos, error.description.find("longer than"));
 }
 
+// The own data transport's two flags of a data section: 1 is on, anything else off; written back once read.
+TEST(SdpDeserializeTest, TmxSctpFlagsRoundTrip) {
+  struct Case {
+    std::string lines;
+    bool tmx, optimize;
+    std::string written;  // The two lines as written back; empty: not written.
+  } cases[] = {
+      {"", false, false, ""},
+      {"a=tmx-sctp:1\n", true, false, "a=tmx-sctp:1\r\na=optimize-sctp:0\r\n"},
+      {"a=tmx-sctp:1\na=optimize-sctp:1\n", true, true, "a=tmx-sctp:1\r\na=optimize-sctp:1\r\n"},
+      {"a=tmx-sctp:0\na=optimize-sctp:1\n", false, true, "a=tmx-sctp:0\r\na=optimize-sctp:1\r\n"},
+      {"a=tmx-sctp:yes\n", false, false, "a=tmx-sctp:0\r\na=optimize-sctp:0\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string sdp = std::string(kHead) + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\nc=IN IP4 0.0.0.0\n" +
+                            "a=mid:d\na=sctp-port:5000\n" + c.lines;
+    auto jdesc = Parse(sdp);
+    ASSERT_TRUE(jdesc) << c.lines;
+    const auto* sctp = jdesc->description()->contents()[0].media_description()->as_sctp();
+    EXPECT_EQ(sctp->tmx_sctp(), c.tmx) << c.lines;
+    EXPECT_EQ(sctp->optimize_sctp(), c.optimize) << c.lines;
+    const std::string written = SdpSerialize(*jdesc);
+    if (c.written.empty()) {
+      EXPECT_EQ(written.find("tmx-sctp"), std::string::npos);
+    } else {
+      EXPECT_NE(written.find(c.written), std::string::npos) << written;
+    }
+  }
+}
+
 struct CandidateCase {
   std::string text;
   bool ok;

@@ -18,6 +18,10 @@ struct AdapterInfo {
   std::string ip;
   // The choice is forced (true) or a preference (false).
   bool force = false;
+  // The selected connection's remote candidate protocol ("udp", "tcp"); empty when not checked.
+  std::string protocol;
+  // The media server changed the path's exit address.
+  bool exit_address_changed = false;
 };
 
 struct NetWorkInfo {

@@ -28,6 +28,12 @@ double TrafficRateCounter::rate(int64_t nowMs) {
   return static_cast<double>(static_cast<float>(hundredths) / 100);
 }
 
+int64_t TrafficRateCounter::bytesPerSecond(int64_t nowMs) {
+  evict(nowMs);
+  if (windowMs <= 0) return 0;
+  return (bytes * 100000 / windowMs) / 100;
+}
+
 TrafficStatistics* TrafficStatistics::Instance() {
   static TrafficStatistics* const instance = new TrafficStatistics();
   return instance;

@@ -22,6 +22,8 @@ class TrafficRateCounter {
   void update(int64_t bytes, int64_t nowMs);
   // Kilobytes (of 1024 bytes) per second over the window at `nowMs`, cut down to two decimals.
   double rate(int64_t nowMs);
+  // Bytes per second over the window at `nowMs` (the byte sum for a one-second window).
+  int64_t bytesPerSecond(int64_t nowMs);
 
   int64_t windowBytes() const { return bytes; }
   int32_t windowPackets() const { return packets; }

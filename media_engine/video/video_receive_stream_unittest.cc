@@ -25,6 +25,7 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
+#include "test/scoped_tuning.h"
 
 namespace webrtc {
 namespace video_receive_stream_unittest {
@@ -98,6 +99,9 @@ class RtcpCounter : public Transport {
 
 class VideoReceiveStreamTest : public ::testing::Test {
  protected:
+  // Frames are decoded as soon as they are complete: no floor under the jitter delay.
+  test::ScopedTuning tuning_{{{"video_jitbuf_base_delay", "0"}}};
+
   VideoReceiveStreamTest() : call_(Call::Create(Call::Config())), frames_(Vp8Frames()) {
     fake_clock_.AdvanceTimeMs(100000);
   }

@@ -1,13 +1,17 @@
 // SRTP throughput per suite: our session's protect, and protect plus unprotect, against libsrtp called
 // directly with the same policy in the same run (the cost of the wrapper), for audio- and video-sized
-// packets. Also what keying a session costs.
+// packets. Also what keying a session costs, and an SDES crypto transport's protect and unprotect of a
+// 1200-byte data channel datagram against libsrtp's protect and unprotect of the same bytes.
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "pc/crypto_transport.h"
 #include "pc/srtp_session.h"
+#include "pc/test/recording_packet_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_stream_adapter.h"
 
@@ -101,13 +105,9 @@ void BM_SessionProtectUnprotect(benchmark::State& state) {
   state.SetLabel(rtc::SrtpCryptoSuiteToName(suite));
 }
 
-// The same work on libsrtp directly.
-void BM_LibSrtpProtect(benchmark::State& state) {
-  Quiet();
+// A libsrtp session of one direction with the policy our sessions use.
+srtp_t LibSrtpSession(int suite, std::vector<uint8_t>& key, srtp_ssrc_type_t direction) {
   cricket::SrtpSession::InitLibSrtp();
-  int suite = kSuites[state.range(0)];
-  size_t size = static_cast<size_t>(state.range(1));
-  std::vector<uint8_t> key = Key(suite);
   srtp_policy_t policy;
   memset(&policy, 0, sizeof(policy));
   switch (suite) {
@@ -124,12 +124,22 @@ void BM_LibSrtpProtect(benchmark::State& state) {
       srtp_crypto_policy_set_aes_gcm_256_16_auth(&policy.rtp);
   }
   policy.rtcp = policy.rtp;
-  policy.ssrc.type = ssrc_any_outbound;
+  policy.ssrc.type = direction;
   policy.key = key.data();
   policy.window_size = cricket::kSrtpReplayWindowSize;
   policy.allow_repeat_tx = 1;
   srtp_t session = nullptr;
-  if (srtp_create(&session, &policy) != srtp_err_status_ok) {
+  return srtp_create(&session, &policy) == srtp_err_status_ok ? session : nullptr;
+}
+
+// The same work on libsrtp directly.
+void BM_LibSrtpProtect(benchmark::State& state) {
+  Quiet();
+  int suite = kSuites[state.range(0)];
+  size_t size = static_cast<size_t>(state.range(1));
+  std::vector<uint8_t> key = Key(suite);
+  srtp_t session = LibSrtpSession(suite, key, ssrc_any_outbound);
+  if (!session) {
     state.SkipWithError("no session");
     return;
   }
@@ -147,6 +157,66 @@ void BM_LibSrtpProtect(benchmark::State& state) {
   }
   srtp_dealloc(session);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  state.SetLabel(rtc::SrtpCryptoSuiteToName(suite));
+}
+
+struct Counter : public sigslot::has_slots<> {
+  void OnRead(rtc::PacketTransportInternal*, const char*, size_t len, const int64_t&, int) { bytes += len; }
+  size_t bytes = 0;
+};
+
+void BM_CryptoTransportRoundTrip(benchmark::State& state) {
+  Quiet();
+  const int suite = kSuites[state.range(0)];
+  std::vector<uint8_t> key = Key(suite);
+  // Each datagram goes straight to the other one's read.
+  cricket::test::RecordingPacketTransport a, b;
+  a.peer = &b;
+  b.peer = &a;
+  cricket::CryptoTransport sender(&a), receiver(&b);
+  Counter counter;
+  receiver.SignalReadPacket.connect(&counter, &Counter::OnRead);
+  if (!sender.SetCryptoParamters(true, suite, key.data(), key.size()) ||
+      !receiver.SetCryptoParamters(false, suite, key.data(), key.size())) {
+    state.SkipWithError("no session");
+    return;
+  }
+  const std::vector<uint8_t> datagram(1200, 0x5A);
+  for (auto _ : state) {
+    sender.SendPacket(reinterpret_cast<const char*>(datagram.data()), datagram.size(), rtc::PacketOptions());
+  }
+  if (counter.bytes != state.iterations() * datagram.size()) state.SkipWithError("datagrams lost");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(datagram.size()));
+  state.SetLabel(rtc::SrtpCryptoSuiteToName(suite));
+}
+
+// The anchor: libsrtp's protect and unprotect of the same 1212 bytes (datagram and header), in place.
+void BM_LibSrtpProtectUnprotect(benchmark::State& state) {
+  Quiet();
+  const int suite = kSuites[state.range(0)];
+  std::vector<uint8_t> key = Key(suite);
+  srtp_t send = LibSrtpSession(suite, key, ssrc_any_outbound);
+  srtp_t recv = LibSrtpSession(suite, key, ssrc_any_inbound);
+  if (!send || !recv) {
+    state.SkipWithError("no session");
+    return;
+  }
+  const size_t size = 1200 + cricket::kCryptoHeaderSize;
+  std::vector<uint8_t> tmpl = Packet(size), p = tmpl;
+  uint16_t seq = 0;
+  for (auto _ : state) {
+    memcpy(p.data(), tmpl.data(), size);
+    SetSeq(p, seq++);
+    int len = static_cast<int>(size);
+    if (srtp_protect(send, p.data(), &len) != srtp_err_status_ok ||
+        srtp_unprotect(recv, p.data(), &len) != srtp_err_status_ok) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  srtp_dealloc(send);
+  srtp_dealloc(recv);
+  state.SetBytesProcessed(state.iterations() * 1200);
   state.SetLabel(rtc::SrtpCryptoSuiteToName(suite));
 }
 
@@ -169,6 +239,9 @@ BENCHMARK(BM_SessionProtect)->Apply(Sizes);
 BENCHMARK(BM_LibSrtpProtect)->Apply(Sizes);
 BENCHMARK(BM_SessionProtectUnprotect)->Apply(Sizes);
 BENCHMARK(BM_SessionKeying);
+// Suites 0 (AES-CM, 80-bit tag) and 2 (AES-GCM 128), the ones SDES offers.
+BENCHMARK(BM_CryptoTransportRoundTrip)->Arg(0)->Arg(2);
+BENCHMARK(BM_LibSrtpProtectUnprotect)->Arg(0)->Arg(2);
 
 }  // namespace
 
@@ -179,6 +252,10 @@ int main(int argc, char** argv) {
       const std::string args = "/" + std::to_string(suite) + "/" + std::to_string(size);
       pairs.push_back({"BM_SessionProtect" + args, "BM_LibSrtpProtect" + args, "bytes_per_second", 0.95});
     }
+  }
+  for (int suite : {0, 2}) {
+    const std::string arg = "/" + std::to_string(suite);
+    pairs.push_back({"BM_CryptoTransportRoundTrip" + arg, "BM_LibSrtpProtectUnprotect" + arg, "bytes_per_second", 0.9});
   }
   return anchor_ratio::RunWithRatios(argc, argv, pairs);
 }

@@ -1,7 +1,10 @@
 // Our ICE transport channel as a command-line peer for the Node suites: prints its credentials, candidates
 // and events as JSON lines, and takes remote parameters, candidates and data on standard input:
-//   remote <ufrag> <pwd> | cand <ip> <port> <priority> | send <text> | quit
-// Only loopback networks are used.
+//   remote <ufrag> <pwd> | cand <ip> <port> <priority> | send <text> | audio on|off | quit
+// Only loopback networks are used, or with --interfaces A,B the named interfaces of a test namespace.
+// --kind N gives the channel's transport kind, --config KEY=VALUE the tuning configuration (repeatable).
+// "audio on" sends an audio RTP-sized packet "a<seq>" every 20 ms; every selection change is an event "pair",
+// and with --interfaces every event report one "report".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +19,14 @@
 #include "rtc_base/network.h"
 #include "rtc_base/physical_socket_server.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/time_utils.h"
+#include "rtc_base/traffic_statistics.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "test/ice/json_lines.h"
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -37,6 +47,26 @@ class LoopbackOnlyNetworkManager : public rtc::BasicNetworkManager {
   }
 };
 
+// The named interfaces of a test namespace (typed by their names: wlan0 Wi-Fi, rmnet0 cellular).
+class NamedNetworkManager : public rtc::BasicNetworkManager {
+ public:
+  explicit NamedNetworkManager(std::vector<std::string> names) : names_(std::move(names)) {}
+
+ protected:
+  bool CreateNetworks(bool include_ignored, std::vector<std::unique_ptr<rtc::Network>>* networks) const override {
+    std::vector<std::unique_ptr<rtc::Network>> all;
+    if (!BasicNetworkManager::CreateNetworks(include_ignored, &all)) return false;
+    for (auto& n : all) {
+      if (std::find(names_.begin(), names_.end(), n->name()) != names_.end() && n->GetBestIP().family() == AF_INET)
+        networks->push_back(std::move(n));
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
 class Tool : public sigslot::has_slots<> {
  public:
   Tool(rtc::Thread* thread, cricket::P2PTransportChannel* channel) : thread_(thread), channel_(channel) {
@@ -46,6 +76,25 @@ class Tool : public sigslot::has_slots<> {
     channel_->SignalReadPacket.connect(this, &Tool::OnRead);
     channel_->SignalRoleConflict.connect(this, &Tool::OnRoleConflict);
     channel_->SignalIceTransportStateChanged.connect(this, &Tool::OnState);
+    channel_->SignalCandidatePairChanged.connect(this, &Tool::OnPair);
+  }
+  void OnPair(const cricket::CandidatePairChangeEvent& e) {
+    const cricket::Connection* c = channel_->selected_connection();
+    std::ostringstream ss;
+    ss << "{\"ev\":\"pair\",\"reason\":" << Json(e.reason)
+       << ",\"local\":" << Json(e.selected_candidate_pair.local_candidate().address().ToString())
+       << ",\"adapter\":" << (c && c->network() ? static_cast<int>(c->network()->type()) : 0) << "}";
+    Emit(ss.str());
+  }
+  void SendAudio() {
+    if (!audio_) return;
+    // An audio RTP packet's size; the text leads so the counterpart's echo can be matched.
+    std::string packet = "a" + std::to_string(audio_seq_++);
+    packet.resize(160, ' ');
+    rtc::PacketOptions options;
+    options.traffic_type = rtc::TrafficStatistics::kAudioRtp;
+    channel_->SendPacket(packet.data(), packet.size(), options);
+    thread_->PostDelayedTask([this] { SendAudio(); }, 20);
   }
   void OnCandidate(cricket::IceTransportInternal*, const cricket::Candidate& c) {
     std::ostringstream ss;
@@ -113,6 +162,12 @@ class Tool : public sigslot::has_slots<> {
       std::string text = line.size() > 5 ? line.substr(5) : "";
       int sent = channel_->SendPacket(text.data(), text.size(), rtc::PacketOptions());
       Emit("{\"ev\":\"sent\",\"result\":" + std::to_string(sent) + "}");
+    } else if (cmd == "audio") {
+      std::string mode;
+      in >> mode;
+      const bool was = audio_;
+      audio_ = mode == "on";
+      if (audio_ && !was) SendAudio();
     } else if (cmd == "quit") {
       return false;
     }
@@ -122,6 +177,8 @@ class Tool : public sigslot::has_slots<> {
  private:
   rtc::Thread* const thread_;
   cricket::P2PTransportChannel* const channel_;
+  bool audio_ = false;
+  int audio_seq_ = 0;
 };
 
 }  // namespace
@@ -135,6 +192,9 @@ int main(int argc, char** argv) {
   std::string ufrag = "toolUfrag";
   std::string pwd = "toolPassword0123456789ab";
   cricket::ServerAddresses stun_servers;
+  std::vector<std::string> interfaces;
+  int kind = 0;
+  std::map<std::string, std::string> config;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -146,6 +206,15 @@ int main(int argc, char** argv) {
     else if (a == "--tiebreaker") tiebreaker = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--ufrag") ufrag = next();
     else if (a == "--pwd") pwd = next();
+    else if (a == "--kind") kind = std::atoi(next().c_str());
+    else if (a == "--config") {
+      const std::string kv = next();
+      const size_t eq = kv.find('=');
+      if (eq != std::string::npos) config[kv.substr(0, eq)] = kv.substr(eq + 1);
+    } else if (a == "--interfaces") {
+      std::istringstream list(next());
+      for (std::string name; std::getline(list, name, ',');) interfaces.push_back(name);
+    }
     else if (a == "--stun") {
       rtc::SocketAddress addr;
       if (!addr.FromString(next()) || !addr.ipaddr().family() || !rtc::IPIsLoopback(addr.ipaddr())) {
@@ -159,16 +228,30 @@ int main(int argc, char** argv) {
     }
   }
 
+  setGlobalConfigValueGetter([config](const std::string& key) {
+    auto it = config.find(key);
+    return it == config.end() ? std::string() : it->second;
+  });
+  if (!interfaces.empty()) {
+    setGlobalEventReportCallback([](const std::string&, int32_t, std::vector<std::string>& args) {
+      std::string list;
+      for (const std::string& a : args) list += (list.empty() ? "" : ",") + Json(a);
+      Emit("{\"ev\":\"report\",\"args\":[" + list + "]}");
+    });
+  }
   rtc::PhysicalSocketServer ss;
   rtc::Thread thread(&ss);
   thread.WrapCurrent();
   {
     rtc::BasicPacketSocketFactory factory(&ss);
-    LoopbackOnlyNetworkManager network_manager;
-    network_manager.set_allow_loopback(true);
-    cricket::BasicPortAllocator allocator(&network_manager, &factory, stun_servers);
+    LoopbackOnlyNetworkManager loopback_networks;
+    loopback_networks.set_allow_loopback(true);
+    NamedNetworkManager named_networks(interfaces);
+    rtc::NetworkManager* network_manager =
+        interfaces.empty() ? static_cast<rtc::NetworkManager*>(&loopback_networks) : &named_networks;
+    cricket::BasicPortAllocator allocator(network_manager, &factory, stun_servers);
     allocator.set_flags(shared_socket ? cricket::PORTALLOCATOR_ENABLE_SHARED_SOCKET : 0);
-    cricket::P2PTransportChannel channel("data", 1, &allocator);
+    cricket::P2PTransportChannel channel("data", 1, &allocator, kind);
     channel.SetIceRole(controlling ? cricket::ICEROLE_CONTROLLING : cricket::ICEROLE_CONTROLLED);
     channel.SetIceTiebreaker(tiebreaker);
     channel.SetIceParameters(cricket::IceParameters(ufrag, pwd, false));

@@ -6,6 +6,8 @@
 const { execFileSync } = require('node:child_process');
 const { startMediaServer } = require('./media_server');
 const { startPathTool } = require('./path_tool');
+const path = require('node:path');
+const { spawnJsonLines } = require('../service/lib/json_lines');
 
 const OURS = '10.77.0.2';
 const GATEWAY = '10.77.0.1';
@@ -29,7 +31,60 @@ const startTool = (server, config = {}) => startPathTool(server, ['--local', OUR
 
 const icmpResults = (t, gateway) => t.events.filter((e) => e.ev === 'icmp' && e.gateway === gateway);
 
+// Our transport channel (test/ice/ice_tool) on the namespace's wlan0 (10.78.1.2) and rmnet0 (10.78.2.2).
+const WLAN = '10.78.1.2';
+const RMNET = '10.78.2.2';
+const LINK_SERVER = '10.78.1.1';
+const DETECT = '10.78.2.1';  // the detect destination the weak channel probes
+
+async function startChannelTool(server, args = []) {
+  const buildDir = process.env.BRISVEL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
+  const peer = spawnJsonLines(path.join(buildDir, 'test', 'ice', 'ice_tool'),
+    ['--interfaces', 'wlan0,rmnet0', '--remote-lite', '--controlling', ...args], 'ICE_TOOL_LOG');
+  await peer.wait((e) => e.ev === 'gathered', 5000);
+  const send = (line) => peer.proc.stdin.write(line + '\n');
+  send(`remote ${server.ufrag} ${server.pwd}`);
+  send(`cand ${server.address} ${server.port} 2130706431`);
+  return { events: peer.events, send, wait: (pred, ms = 5000) => peer.wait(pred, ms),
+    close() { peer.proc.stdin.end('quit\n'); return peer.exited; } };
+}
+
+// Sequence numbers of the audio packets "a<seq>" the counterpart echoed back to us, in arrival order.
+const echoedSeqs = (t) => t.events.filter((e) => e.ev === 'data' && e.text.startsWith('a'))
+  .map((e) => Number(e.text.slice(1)));
+
 const scenarios = {
+  // Audio at 50 packets/s over the main channel; a blackhole on wlan0 moves it to rmnet0.
+  async switch(server) {
+    const t = await startChannelTool(server, ['--kind', '1', '--config', `weak_detect_destination=${DETECT}`]);
+    const first = await t.wait((e) => e.ev === 'pair', 5000);
+    t.send('audio on');
+    // Both links up: the back connection carries a copy of every audio packet.
+    const twice = await server.waitFor((srv) => {
+      const froms = {};
+      for (const d of srv.data) (froms[d.text] = froms[d.text] || new Set()).add(d.from.split(':')[0]);
+      return Object.keys(froms).find((k) => froms[k].size === 2);
+    }, 8000);
+    await server.waitFor(() => echoedSeqs(t).length > 50, 5000);
+    outputChain();
+    nft(`add rule inet fault out ip daddr ${DETECT} icmp type echo-request counter`,
+      `add rule inet fault out ip saddr ${WLAN} drop`, `add rule inet fault out ip daddr ${WLAN} drop`);
+    const faultSeq = Math.max(...echoedSeqs(t));
+    const switched = await t.wait((e) => e.ev === 'pair' && e.local.startsWith(RMNET), 10000);
+    const report = await t.wait((e) => e.ev === 'report' && e.args[0] === '100005', 1000);
+    await server.waitFor(() => echoedSeqs(t).some((q) => q > faultSeq + 10), 5000);
+    t.send('audio off');
+    const probes = nftCounter();
+    await t.close();
+    const seqs = echoedSeqs(t);
+    let gap = 0;
+    for (let i = 1; i < seqs.length; i++) gap = Math.max(gap, seqs[i] - seqs[i - 1]);
+    const requests = server.checks.filter((c) => c.from.startsWith(RMNET) && c.tags[0]).map((c) => c.tags[0][0]);
+    return { firstLocal: first.local, firstAdapter: first.adapter, duplicated: twice, switchedLocal: switched.local,
+      switchedAdapter: switched.adapter, reason: switched.reason, report: report.args, gapMs: gap * 20,
+      switchRequests: [...new Set(requests)], resumed: seqs.some((q) => q > faultSeq + 10), detectProbes: probes };
+  },
+
   // Gateway probing on a quiet link; a remote probe configured with interval 0 does not spin.
   async icmp(server) {
     const t = await startTool(server, { icmp_2_gateway_interval_ms: 20, icmp_2_remote_interval_ms: 0 });
@@ -106,7 +161,7 @@ const scenarios = {
 
 (async () => {
   let result;
-  const server = await startMediaServer({ address: GATEWAY });
+  const server = await startMediaServer({ address: process.argv[2] === 'switch' ? LINK_SERVER : GATEWAY });
   try {
     result = await scenarios[process.argv[2]](server);
   } catch (e) {

@@ -140,7 +140,7 @@ class Peer : public sigslot::has_slots<> {
 
   brisvel_test::JsepAnswerer answerer_;
   std::string audio_mid_, data_mid_;
-  cricket::SctpTransport* sctp_ = nullptr;
+  cricket::SctpTransportInternal* sctp_ = nullptr;
   bool sctp_up_ = false;
   int rtp_ = 0;
   std::set<int> payload_types_;

@@ -36,8 +36,22 @@ const SETUP = [
   'sysctl -q -w net.ipv4.ping_group_range="0 2147483647"',
 ].join(' && ');
 
-function runScenario(name, timeoutMs = 30000) {
-  const r = spawnSync('unshare', ['-n', 'sh', '-c', `${SETUP} && exec "$0" "$@"`, process.execPath, scenarios, name], {
+// Two links of ours, typed by their names: wlan0 (Wi-Fi) 10.78.1.2 and rmnet0 (cellular) 10.78.2.2, each a veth
+// to a far end (10.78.1.1, 10.78.2.1) where the counterpart listens.
+const LINKS = [
+  'ip link set lo up',
+  'ip link add wlan0 type veth peer name wsrv',
+  'ip link add rmnet0 type veth peer name csrv',
+  'ip addr add 10.78.1.2/24 dev wlan0',
+  'ip addr add 10.78.1.1/24 dev wsrv',
+  'ip addr add 10.78.2.2/24 dev rmnet0',
+  'ip addr add 10.78.2.1/24 dev csrv',
+  'ip link set wlan0 up', 'ip link set wsrv up', 'ip link set rmnet0 up', 'ip link set csrv up',
+  'sysctl -q -w net.ipv4.ping_group_range="0 2147483647"',
+].join(' && ');
+
+function runScenario(name, timeoutMs = 30000, setup = SETUP) {
+  const r = spawnSync('unshare', ['-n', 'sh', '-c', `${setup} && exec "$0" "$@"`, process.execPath, scenarios, name], {
     env: { ...process.env, BRISVEL_BUILD_DIR: buildDir }, encoding: 'utf8', timeout: timeoutMs,
   });
   assert.strictEqual(r.status, 0, r.stderr);
@@ -85,4 +99,23 @@ test('a silent gateway stops being probed 10 s after the start', { skip }, () =>
   // 200 ms apart for 10 s, then nothing more.
   assert.ok(r.probesAtStop >= 45 && r.probesAtStop <= 52, JSON.stringify(r));
   assert.strictEqual(r.probesLater, r.probesAtStop);
+});
+
+test('a blackhole on wlan0 moves the main channel\'s audio to rmnet0; the echoes resume', { skip }, () => {
+  const r = runScenario('switch', 40000, LINKS);
+  assert.strictEqual(r.firstLocal.split(':')[0], '10.78.1.2', JSON.stringify(r));
+  assert.strictEqual(r.firstAdapter, 2, 'wlan0 is Wi-Fi');
+  assert.ok(r.duplicated, 'audio went over both links while both were up');
+  assert.strictEqual(r.switchedLocal.split(':')[0], '10.78.2.2');
+  assert.strictEqual(r.switchedAdapter, 4, 'rmnet0 is cellular');
+  assert.strictEqual(r.reason, 'Wifi is weak switch to other');
+  assert.strictEqual(r.report[0], '100005');
+  assert.strictEqual(r.report[2], 'Wifi is weak switch to other');
+  assert.strictEqual(r.report[3], '1004');
+  // The first selection asked for switch id 0 over wlan0; the move asks over rmnet0 with a later id.
+  assert.ok(r.switchRequests.length >= 1 && r.switchRequests.every((id) => id >= 1), JSON.stringify(r));
+  assert.ok(r.resumed);
+  assert.ok(r.detectProbes > 0, 'the weak channel probed the detect destination by ICMP: ' + JSON.stringify(r));
+  console.log(`echo gap over the switch: ${r.gapMs} ms`);
+  assert.ok(r.gapMs < 10000, JSON.stringify(r));
 });

@@ -82,6 +82,33 @@ async function exchange(result, tool, page, label, count, start = 0) {
 async function peer(mode) {
   await runPcScenario([], async (result, tool, page) => {
     await setupPage(page);
+    if (mode === 'optimize') {
+      // Our remote description asks for SCTP's retransmission tuning; 10 % of the packets are lost each way.
+      const { execFileSync } = require('node:child_process');
+      execFileSync('nft', ['add', 'table', 'inet', 'fault'], { stdio: 'pipe' });
+      execFileSync('nft', 'add chain inet fault out { type filter hook output priority 0 ; }'.split(' '), { stdio: 'pipe' });
+      execFileSync('nft', 'add rule inet fault out numgen random mod 10 0 drop'.split(' '), { stdio: 'pipe' });
+      tool.send({ cmd: 'channel', label: 'chat' });
+      const offer = await tool.request({ cmd: 'offer' }, (e) => e.ev === 'offer' || e.ev === 'error');
+      assert.strictEqual(offer.ev, 'offer', JSON.stringify(offer));
+      const answer = await page.evaluate(async (sdp) => {
+        await pc.setRemoteDescription({ type: 'offer', sdp });
+        await pc.setLocalDescription(await pc.createAnswer());
+        await window.gathered(pc);
+        return pc.localDescription.sdp;
+      }, offer.sdp);
+      const munged = answer.replace(/(a=sctp-port:\d+\r\n)/, '$1a=optimize-sctp:1\r\n');
+      const set = await tool.request({ cmd: 'remote-answer', sdp: munged }, (e) => e.ev === 'set-remote');
+      assert.ok(set.ok, JSON.stringify(set));
+      await tool.wait((e) => e.ev === 'channel-open' && e.label === 'chat', 20000);
+      await page.evaluate(() => new Promise((resolve) => {
+        const check = () => (window.chans.chat ? resolve() : setTimeout(check, 20));
+        check();
+      }));
+      await exchange(result, tool, page, 'chat', 500);
+      result.transports = tool.events.filter((e) => e.ev === 'data-transport').map((e) => e.line.trim());
+      return;
+    }
     if (mode === 'our-offer') {
       tool.send({ cmd: 'channel', label: 'chat' });
       tool.send({ cmd: 'channel', label: 'neg', negotiated: true, id: 0 });
@@ -153,8 +180,8 @@ async function peer(mode) {
   });
 }
 
-function runInNamespace(mode) {
-  return runInLoopbackNamespace(__filename, { BRISVEL_PC_CHROMIUM_PEER: mode }, 240000);
+function runInNamespace(mode, env = {}) {
+  return runInLoopbackNamespace(__filename, { BRISVEL_PC_CHROMIUM_PEER: mode, ...env }, 240000);
 }
 
 function checkExchange(result, label, count) {
@@ -186,5 +213,11 @@ if (process.env.BRISVEL_PC_CHROMIUM_PEER) {
     assert.strictEqual(result.ufragChanged, true);
     assert.strictEqual(result.chromiumState, 'connected');
     assert.strictEqual(result.toolExit, 0);
+  });
+
+  test('optimize-sctp in our remote description, 10 % loss: Chromium stays on SCTP through the factory', { skip }, () => {
+    const result = runInNamespace('optimize', { BRISVEL_PC_TMX_SCTP: '1' });
+    checkExchange(result, 'chat', 500);
+    assert.strictEqual(result.transports.at(-1), 'data channels over SCTP (optimized)', JSON.stringify(result));
   });
 }

@@ -3,7 +3,8 @@
 //
 // Commands: {"cmd":"channel","label":L[,"negotiated":true,"id":N]}, {"cmd":"offer"[,"iceRestart":true]},
 // {"cmd":"answer","sdp":OFFER}, {"cmd":"remote-answer","sdp":ANSWER}, {"cmd":"candidate","mid":M,"candidate":C},
-// {"cmd":"send","label":L,"count":N[,"start":S][,"bulk":BYTES]}, {"cmd":"expect","label":L,"count":N[,"start":S]},
+// {"cmd":"send","label":L,"count":N[,"start":S][,"bulk":BYTES][,"size":BYTES]},
+// {"cmd":"expect","label":L,"count":N[,"start":S][,"size":BYTES][,"unordered":true]}, {"cmd":"close","label":L},
 // {"cmd":"stats"}, {"cmd":"video"} (a sendrecv video track fed by a moving 640x360 pattern at 30 fps),
 // {"cmd":"receive-video"} (a recvonly video transceiver: its offer lists the formats we only receive),
 // {"cmd":"audio"[,"toneHz":F]} (a sendrecv audio track; the device records a tone, 440 Hz unless given),
@@ -23,12 +24,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ZMedia/audio/custom_audio_device_module.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
@@ -67,9 +71,24 @@ class Channel : public webrtc::DataChannelObserver {
       bulk_bytes_ += buffer.size();
       return;
     }
+    if (unordered_) {
+      // Each expected message once, in any order.
+      const std::string got(reinterpret_cast<const char*>(buffer.data.data()), buffer.data.size());
+      auto it = unordered_left_.find(got);
+      if (it == unordered_left_.end() || it->second != buffer.binary) {
+        if (ok_) first_bad_ = static_cast<int64_t>(next_index_);
+        ok_ = false;
+      } else {
+        unordered_left_.erase(it);
+      }
+      ++next_index_;
+      ++received_;
+      MaybeReport();
+      return;
+    }
     const size_t index = next_index_++;
     const bool binary = brisvel_test::PatternIsBinary(index);
-    const std::string expected = brisvel_test::PatternMessage(index);
+    const std::string expected = Message(index, size_);
     if (ok_ && (binary != buffer.binary || expected.size() != buffer.data.size() ||
                 expected.compare(0, expected.size(), reinterpret_cast<const char*>(buffer.data.data()),
                                  buffer.data.size()) != 0)) {
@@ -79,15 +98,30 @@ class Channel : public webrtc::DataChannelObserver {
     ++received_;
     MaybeReport();
   }
-  void Expect(size_t start, size_t count) {
+  // `size`: every message that long (0: the pattern's sizes). `unordered`: they may come in any order.
+  void Expect(size_t start, size_t count, size_t size = 0, bool unordered = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     expect_start_ = start;
     expect_count_ = count;
+    size_ = size;
+    unordered_ = unordered;
+    if (unordered_) {
+      unordered_left_.clear();
+      for (size_t i = start; i < start + count; ++i) unordered_left_.emplace(Message(i, size), brisvel_test::PatternIsBinary(i));
+    }
     reported_ = false;
     MaybeReport();
   }
+  // The pattern's i-th message, or one of `size` bytes made by the same rule.
+  static std::string Message(size_t i, size_t size) {
+    if (size == 0) return brisvel_test::PatternMessage(i);
+    std::string m(size, '\0');
+    for (size_t k = 0; k < size; ++k)
+      m[k] = brisvel_test::PatternIsBinary(i) ? static_cast<char>((i + k * 31) & 0xff) : static_cast<char>('a' + (i + k) % 26);
+    return m;
+  }
   // Sends `count` messages of the pattern from index `start`, keeping the send buffer bounded.
-  void Send(size_t start, size_t count) {
+  void Send(size_t start, size_t count, size_t size = 0) {
     for (size_t i = start; i < start + count;) {
       if (channel_->state() != DataChannelInterface::kOpen) {
         Emit({{"ev", "error"}, {"what", "send on a channel that is not open"}, {"label", channel_->label()}});
@@ -97,7 +131,7 @@ class Channel : public webrtc::DataChannelObserver {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         continue;
       }
-      const std::string m = brisvel_test::PatternMessage(i);
+      const std::string m = Message(i, size);
       if (!channel_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(m.data(), m.size()),
                                              brisvel_test::PatternIsBinary(i)))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -160,6 +194,9 @@ class Channel : public webrtc::DataChannelObserver {
   int64_t first_bad_ = -1;
   bool bulk_ = false;
   size_t bulk_bytes_ = 0;
+  size_t size_ = 0;
+  bool unordered_ = false;
+  std::map<std::string, bool> unordered_left_;
 };
 
 // Counts what a remote video track renders.
@@ -389,6 +426,24 @@ int main() {
     return 1;
   }
   webrtc::PeerConnectionInterface::RTCConfiguration config;
+  // The own data transport may be chosen by the descriptions' "tmx-sctp" flags; which one a data section got
+  // is reported as a "data-transport" event.
+  struct DataTransportSink : rtc::LogSink {
+    void OnLogMessage(const std::string& line) override {
+      const size_t at = line.find("data channels over ");
+      if (at != std::string::npos) Emit({{"ev", "data-transport"}, {"line", line.substr(at)}});
+    }
+  };
+  static DataTransportSink data_transport_sink;
+  if (const char* tmx = std::getenv("BRISVEL_PC_TMX_SCTP")) {
+    config.use_standard_sctp = std::string(tmx) != "1";
+    // The own data transport's delivery delay reports.
+    setGlobalEventReportCallback([](const std::string& type, int32_t, std::vector<std::string>& args) {
+      if (type == "rtcEvent" && !args.empty() && args[0] == "100009") Emit({{"ev", "rtc-event"}, {"args", args}});
+    });
+    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+    rtc::LogMessage::AddLogToStream(&data_transport_sink, rtc::LS_INFO);
+  }
   auto peer = std::make_unique<Peer>(factory.get(), config);
   if (!peer->pc()) {
     Emit({{"ev", "error"}, {"what", "no peer connection"}});
@@ -457,14 +512,18 @@ int main() {
         continue;
       }
       const size_t start = cmd.value("start", 0), count = cmd.value("count", 0);
+      const size_t size = cmd.value("size", 0);
       if (name == "expect") {
-        channel->Expect(start, count);
+        channel->Expect(start, count, size, cmd.value("unordered", false));
       } else if (cmd.contains("bulk")) {
         const size_t bytes = cmd.value("bulk", 0);
         senders.emplace_back([channel, bytes] { channel->SendBulk(bytes); });
       } else {
-        senders.emplace_back([channel, start, count] { channel->Send(start, count); });
+        senders.emplace_back([channel, start, count, size] { channel->Send(start, count, size); });
       }
+    } else if (name == "close") {
+      Channel* channel = peer->Find(cmd.value("label", ""));
+      if (channel) channel->channel()->Close();
     } else if (name == "bulk-receive") {
       Channel* channel = peer->Find(cmd.value("label", ""));
       if (channel) channel->set_bulk(true);

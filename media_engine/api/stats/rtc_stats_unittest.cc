@@ -164,8 +164,17 @@ TEST(RTCStatsTest, ToJsonLeavesOutUndefinedMembersAndKeepsOrder) {
   EXPECT_FALSE(json.contains("messagesSent"));
 }
 
+// A statistics class with a member of its own named "timestamp".
+class TimestampMemberStats final : public RTCStats {
+ public:
+  WEBRTC_RTCSTATS_DECL();
+  TimestampMemberStats(const std::string& id, int64_t timestamp_us) : RTCStats(id, timestamp_us), timestamp("timestamp") {}
+  RTCNonStandardStatsMember<int64_t> timestamp;
+};
+WEBRTC_RTCSTATS_IMPL(TimestampMemberStats, RTCStats, "timestamped", &timestamp)
+
 TEST(RTCStatsTest, MemberNamedTimestampReplacesObjectTimestamp) {
-  RTCAVSyncStats stats("AV1", 5000);
+  TimestampMemberStats stats("AV1", 5000);
   EXPECT_NE(std::string::npos, stats.ToJson().find("\"timestamp\":5000"));
   stats.timestamp = int64_t{77};
   const std::string json = stats.ToJson();
@@ -282,9 +291,10 @@ TEST(RTCStatsObjectsTest, MembersReadByNameHaveTheirTypes) {
       {&transport, "transportLossBandwidth", M::kUint64},
       {&transport, "roundTripTime", M::kDouble},
       {&avsync, "peerId", M::kUint32},
-      {&avsync, "videoSsrc", M::kUint32},
       {&avsync, "audioSsrc", M::kUint32},
-      {&avsync, "timestamp", M::kInt64},
+      {&avsync, "videoSsrc", M::kUint32},
+      {&avsync, "audioTimeStamp", M::kInt64},
+      {&avsync, "videoTimeStamp", M::kInt64},
       {&avsync, "avSyncDifference", M::kInt32},
       {&avsync, "avExtraAudioDelayMs", M::kInt32},
       {&avsync, "avExtraVideoDelayMs", M::kInt32},

@@ -541,16 +541,20 @@ RTCTransportStats::~RTCTransportStats() = default;
 
 // clang-format off
 WEBRTC_RTCSTATS_IMPL(RTCAVSyncStats, RTCStats, "avsync",
-    &peer_id, &video_ssrc, &audio_ssrc, &timestamp, &av_sync_difference, &av_extra_audio_delay_ms,
-    &av_extra_video_delay_ms)
+    &peer_id, &audio_ssrc, &video_ssrc, &audio_timestamp, &video_timestamp, &av_sync_difference,
+    &av_extra_audio_delay_ms, &av_extra_video_delay_ms)
 // clang-format on
 
 RTCAVSyncStats::RTCAVSyncStats(const std::string& id, int64_t timestamp_us)
-    : RTCStats(id, timestamp_us),
+    : RTCAVSyncStats(std::string(id), timestamp_us) {}
+
+RTCAVSyncStats::RTCAVSyncStats(std::string&& id, int64_t timestamp_us)
+    : RTCStats(std::move(id), timestamp_us),
       peer_id("peerId"),
-      video_ssrc("videoSsrc"),
       audio_ssrc("audioSsrc"),
-      timestamp("timestamp"),
+      video_ssrc("videoSsrc"),
+      audio_timestamp("audioTimeStamp"),
+      video_timestamp("videoTimeStamp"),
       av_sync_difference("avSyncDifference"),
       av_extra_audio_delay_ms("avExtraAudioDelayMs"),
       av_extra_video_delay_ms("avExtraVideoDelayMs") {}

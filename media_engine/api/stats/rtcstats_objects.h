@@ -582,20 +582,23 @@ class RTCTransportStats final : public RTCStats {
   RTCNonStandardStatsMember<double> round_trip_time;            // "roundTripTime"
 };
 
-// "avsync": how far apart one remote peer's audio and video play out.
+// "avsync": how far apart one remote peer's audio and video play out. Id "RTCAVSyncStats_<peer id>".
 class RTCAVSyncStats final : public RTCStats {
  public:
   WEBRTC_RTCSTATS_DECL();
   RTCAVSyncStats(const std::string& id, int64_t timestamp_us);
+  RTCAVSyncStats(std::string&& id, int64_t timestamp_us);
   RTCAVSyncStats(const RTCAVSyncStats& other) = default;
   ~RTCAVSyncStats() override;
 
-  RTCNonStandardStatsMember<uint32_t> peer_id;         // "peerId"
-  RTCNonStandardStatsMember<uint32_t> video_ssrc;
-  RTCNonStandardStatsMember<uint32_t> audio_ssrc;
-  // Milliseconds on the engine clock when the difference was measured.
-  RTCNonStandardStatsMember<int64_t> timestamp;        // "timestamp"
-  RTCNonStandardStatsMember<int32_t> av_sync_difference;
+  RTCNonStandardStatsMember<uint32_t> peer_id;              // "peerId"
+  RTCNonStandardStatsMember<uint32_t> audio_ssrc;           // "audioSsrc"
+  RTCNonStandardStatsMember<uint32_t> video_ssrc;           // "videoSsrc"
+  // Estimated capture times (NTP ms) of the audio playing now and of the last video frame shown.
+  RTCNonStandardStatsMember<int64_t> audio_timestamp;       // "audioTimeStamp"
+  RTCNonStandardStatsMember<int64_t> video_timestamp;       // "videoTimeStamp"
+  // audioTimeStamp - videoTimeStamp (low 32 bits); positive: the audio plays newer content.
+  RTCNonStandardStatsMember<int32_t> av_sync_difference;    // "avSyncDifference"
   RTCNonStandardStatsMember<int32_t> av_extra_audio_delay_ms;
   RTCNonStandardStatsMember<int32_t> av_extra_video_delay_ms;
 };

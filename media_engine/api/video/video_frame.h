@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
+#include "api/rtp_packet_info.h"
 #include "api/scoped_refptr.h"
 #include "api/video/color_space.h"
 #include "api/video/video_frame_buffer.h"
@@ -112,6 +114,16 @@ class VideoFrame {
   const std::optional<ColorSpace>& color_space() const { return color_space_; }
   void set_color_space(const std::optional<ColorSpace>& color_space) { color_space_ = color_space; }
 
+  // The received packets the frame was decoded from (receive side; empty otherwise).
+  const RtpPacketInfos& packet_infos() const { return packet_infos_; }
+  void set_packet_infos(RtpPacketInfos packet_infos) { packet_infos_ = std::move(packet_infos); }
+
+  // Render queue bookkeeping: when the frame entered the queue, and whether it waited there.
+  int64_t cache_start_time_ms() const { return cache_start_time_ms_; }
+  void set_cache_start_time_ms(int64_t ms) { cache_start_time_ms_ = ms; }
+  bool is_cached() const { return is_cached_; }
+  void set_is_cached(bool cached) { is_cached_ = cached; }
+
   bool is_texture() const {
     return video_frame_buffer_ && video_frame_buffer_->type() == VideoFrameBuffer::Type::kNative;
   }
@@ -129,6 +141,9 @@ class VideoFrame {
   VideoRotation rotation_ = kVideoRotation_0;
   std::optional<UpdateRect> update_rect_;
   std::optional<ColorSpace> color_space_;
+  RtpPacketInfos packet_infos_;
+  int64_t cache_start_time_ms_ = 0;
+  bool is_cached_ = false;
 };
 
 }  // namespace webrtc

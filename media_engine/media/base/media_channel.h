@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "api/e2e_delay_info.h"
+#include "audio/audio_decoding_call_stats.h"
+#include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
+
 namespace cricket {
 
 // The engine's own per-stream figures beyond the standard set, each unset until the media layer measures
@@ -227,6 +231,21 @@ struct VoiceSenderInfo : public MediaSenderInfo {
   double total_input_duration = 0.0;
   std::optional<double> echo_return_loss;
   std::optional<double> echo_return_loss_enhancement;
+  // The far end's reports and the encoder.
+  int jitter_ms = 0;
+  bool typing_noise_detected = false;
+  int64_t target_bitrate_bps = 0;
+  int audio_set_encoder_bitrate_bps = 0;
+  int audio_sent_bitrate_bps = 0;
+  int audio_fec_bitrate_bps = 0;
+  int audio_arq_bitrate_bps = 0;
+  int audio_total_sent_bitrate_bps = 0;
+  std::string fec_type;
+  // Averages of the periodic samples since the previous statistics call.
+  int jitter_avg_ms = 0;
+  int rtt_avg_ms = 0;
+  float loss_avg = 0;
+  int audio_level_avg_db = 0;
 };
 
 struct VoiceReceiverInfo : public MediaReceiverInfo {
@@ -245,7 +264,55 @@ struct VoiceReceiverInfo : public MediaReceiverInfo {
   uint64_t inserted_samples_for_deceleration = 0;
   uint64_t removed_samples_for_acceleration = 0;
   uint64_t jitter_buffer_flushes = 0;
+
+  uint32_t remote_peer_id = 0;
+  uint32_t delay_estimate_ms = 0;
+  float expand_rate = 0;
+  float speech_expand_rate = 0;
+  webrtc::voe::AudioDecodingCallStats decoding;
+  int64_t capture_start_ntp_time_ms = -1;
+  std::optional<int64_t> last_packet_received_to_now_ms;
+  std::optional<int64_t> max_packet_received_interval_ms;
+  double relative_packet_arrival_delay_seconds = 0;
+  int interruption_count = 0;
+  int total_interruption_duration_ms = 0;
+  // Audio render block statistics.
+  uint32_t block_duration_ms = 0;
+  uint32_t render_duration_ms = 0;
+  int block_count = 0;
+  uint32_t block_revised_ms = 0;
+  float render_rtp_loss = 0;
+  std::string audio_frame_block_info;
+  bool is_register_produce = false;
+  // The audio pulls: average interval and duration.
+  int64_t avg_audio_sample_interval = 0;
+  int64_t avg_get_audio_use = 0;
+  std::string fec_type;
+  std::optional<webrtc::E2EDelayInfo> e2e_delay;
+  int jitter_buffer_avg_ms = 0;
+  int jitter_avg_ms = 0;
+  int rtt_avg_ms = 0;
+  int rtt = 0;
+  float loss_avg = 0;
+  int audio_level_avg_db = 0;
+  uint64_t fec_packets_received = 0;
+  uint64_t fec_packets_discarded = 0;
+  uint64_t inbandfec_packets_received = 0;
+  uint64_t inbandfec_packets_discarded = 0;
+  uint64_t dred_packets_received = 0;
+  uint64_t dred_packets_discarded = 0;
+  float secondary_decoded_rate = 0;
+  float secondary_discarded_rate = 0;
+  float secondary_inbandfec_decoded_rate = 0;
+  float secondary_inbandfec_discarded_rate = 0;
+  float secondary_dred_decoded_rate = 0;
+  float secondary_dred_discarded_rate = 0;
+  webrtc::FecRtxRecoverStats rtp_recover;
 };
+
+// The texts the voice media channel logs for each stream (one label-value pair after the other).
+std::string VoiceSenderInfoToString(const VoiceSenderInfo& info);
+std::string VoiceReceiverInfoToString(const VoiceReceiverInfo& info);
 
 struct VideoSenderInfo : public MediaSenderInfo {
   int firs_rcvd = 0;

@@ -19,15 +19,26 @@ add_library(video_frame STATIC
 target_include_directories(video_frame PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(video_frame PUBLIC rtc_base ${LIBYUV_LIBRARY})
 
+# The render path of received video: render block statistics, the render queues and the incoming stream.
+add_library(video_render STATIC
+  common_video/incoming_video_stream.cc
+  common_video/video_render_block_stat.cc
+  common_video/video_render_frames.cc
+)
+target_link_libraries(video_render PUBLIC video_frame rtp_rtcp zrtc_base system_wrappers rtc_base)
+
 brisvel_test(video_frame_unittests
   SOURCES
     api/video/i420_buffer_unittest.cc
     api/video/video_frame_unittest.cc
     common_video/i420_buffer_pool_unittest.cc
+    common_video/incoming_video_stream_unittest.cc
     common_video/video_frame_buffer_unittest.cc
+    common_video/video_render_block_stat_unittest.cc
+    common_video/video_render_frames_unittest.cc
     media/base/video_adapter_unittest.cc
     media/base/video_broadcaster_unittest.cc
-  LIBS video_frame
+  LIBS video_frame video_render
   LABELS video tsan
 )
 

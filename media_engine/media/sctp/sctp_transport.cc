@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "media/sctp/sctp_tuning.h"
 #include "p2p/base/packet_transport_internal.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/location.h"
@@ -82,13 +83,12 @@ class SctpTransport::UsrSctpWrapper {
  public:
   // The library's process-wide settings (timers, windows, retransmission limits) belong here, applied
   // once per start-up under this lock.
-  static void IncrementUsageCount() {
+  static void IncrementUsageCount(bool optimize) {
     std::lock_guard<std::mutex> guard(usage_lock());
     if (usage_count()++ == 0 && !initialized()) {
       // Port 0: no UDP encapsulation thread; every packet goes through the output callback.
       usrsctp_init(0, &OnSctpOutboundPacket, &DebugPrint);
-      // The default of outgoing streams an association asks for.
-      usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(kMaxSctpStreams);
+      ApplySctpTuning(optimize);
       initialized() = true;
     }
   }
@@ -196,8 +196,8 @@ class SctpTransport::UsrSctpWrapper {
   }
 };
 
-SctpTransport::SctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport)
-    : network_thread_(network_thread), transport_(transport), id_(UsrSctpWrapper::NextId()) {
+SctpTransport::SctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport, bool optimize)
+    : network_thread_(network_thread), transport_(transport), id_(UsrSctpWrapper::NextId()), optimize_(optimize) {
   RTC_DCHECK(network_thread_);
   ConnectTransportSignals();
 }
@@ -264,7 +264,7 @@ bool SctpTransport::Start(int local_port, int remote_port, int max_message_size)
 }
 
 bool SctpTransport::OpenSctpSocket() {
-  UsrSctpWrapper::IncrementUsageCount();
+  UsrSctpWrapper::IncrementUsageCount(optimize_);
   sock_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
   if (!sock_) {
     RTC_LOG(LS_ERROR) << "usrsctp_socket failed, errno " << errno;

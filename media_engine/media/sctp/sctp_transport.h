@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "media/sctp/sctp_transport_internal.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/sigslot.h"
 #include "rtc_base/thread.h"
@@ -35,97 +36,42 @@ class PacketTransportInternal;
 
 namespace cricket {
 
-// The port both ends use on the SCTP association (the SDP's sctp-port default).
-constexpr int kSctpDefaultPort = 5000;
-// Largest message we send or accept unless the SDP says less.
-constexpr int kSctpDefaultMaxMessageSize = 256 * 1024;
-// Streams we ask for in INIT, in each direction; ids run 0..1023.
-constexpr int kMaxSctpStreams = 1024;
-constexpr int kMaxSctpSid = kMaxSctpStreams - 1;
-constexpr int kMinSctpSid = 0;
-// A sid that has not been chosen yet.
-constexpr int kSctpInvalidSid = -1;
-
-// Payload protocol identifiers on the data channel streams.
-enum class SctpPpid : uint32_t {
-  kNone = 0,
-  kDcep = 50,
-  kText = 51,
-  kBinaryPartial = 52,  // Deprecated fragment of a binary message: read as a binary message.
-  kBinary = 53,
-  kTextPartial = 54,  // Deprecated fragment of a text message: read as a text message.
-  kTextEmpty = 56,
-  kBinaryEmpty = 57,
-};
-
-enum DataMessageType {
-  DMT_NONE = 0,
-  DMT_CONTROL = 1,
-  DMT_BINARY = 2,
-  DMT_TEXT = 3,
-};
-
-struct SendDataParams {
-  int sid = kSctpInvalidSid;
-  DataMessageType type = DMT_TEXT;
-  bool ordered = true;
-  // At most one of the two limits applies; -1 means reliable in that respect.
-  int max_rtx_count = -1;
-  int max_rtx_ms = -1;
-};
-
-struct ReceiveDataParams {
-  int sid = kSctpInvalidSid;
-  DataMessageType type = DMT_TEXT;
-  // The transport sequence number of the (last fragment of the) message.
-  uint32_t seq_num = 0;
-};
-
-enum SendDataResult { SDR_SUCCESS, SDR_ERROR, SDR_BLOCK };
-
-class SctpTransport : public sigslot::has_slots<> {
+class SctpTransport : public SctpTransportInternal {
  public:
   // `transport` may be null and set later; it is not owned and must outlive this object or be replaced.
-  SctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport);
+  // `optimize` selects the retransmission tuning the library is started with (sctp_tuning.h); the first
+  // transport to open a socket in the process decides it for all until the last one closes.
+  SctpTransport(rtc::Thread* network_thread, rtc::PacketTransportInternal* transport, bool optimize = false);
   SctpTransport(const SctpTransport&) = delete;
   SctpTransport& operator=(const SctpTransport&) = delete;
   ~SctpTransport() override;
 
-  void SetDtlsTransport(rtc::PacketTransportInternal* transport);
+  void SetDtlsTransport(rtc::PacketTransportInternal* transport) override;
 
   // Opens the socket and, once the packet transport is writable, connects. Both ends call it; the
   // association forms from the simultaneous INITs. A second call with other ports fails (ports cannot
   // change on a live association); `max_message_size` may change and bounds SendData from then on.
-  bool Start(int local_port, int remote_port, int max_message_size);
+  bool Start(int local_port, int remote_port, int max_message_size) override;
 
   // Makes `sid` usable for sending. False when it is out of range or already open.
-  bool OpenStream(int sid);
+  bool OpenStream(int sid) override;
   // Starts closing `sid`: resets our outgoing stream once what we hold for it is out.
   // SignalClosingProcedureComplete(sid) follows once both directions are reset.
-  bool ResetStream(int sid);
+  bool ResetStream(int sid) override;
 
   bool SendData(const SendDataParams& params, const rtc::CopyOnWriteBuffer& payload,
-                SendDataResult* result = nullptr);
+                SendDataResult* result = nullptr) override;
   // Whether SendData would be tried now (association up, nothing waiting).
-  bool ReadyToSendData() const;
+  bool ReadyToSendData() const override;
 
-  int max_message_size() const { return max_message_size_; }
+  int max_message_size() const override { return max_message_size_; }
+  bool started() const override { return started_; }
   // Streams the peer granted; known once the association is up.
-  std::optional<int> max_outbound_streams() const { return max_outbound_streams_; }
-  std::optional<int> max_inbound_streams() const { return max_inbound_streams_; }
+  std::optional<int> max_outbound_streams() const override { return max_outbound_streams_; }
+  std::optional<int> max_inbound_streams() const override { return max_inbound_streams_; }
 
   // Largest message received whole; larger ones are dropped (the reassembly would grow without bound).
-  void set_max_inbound_message_size(size_t size) { max_inbound_message_size_ = size; }
-
-  sigslot::signal0<> SignalReadyToSendData;
-  sigslot::signal0<> SignalAssociationChangeCommunicationUp;
-  sigslot::signal2<const ReceiveDataParams&, const rtc::CopyOnWriteBuffer&> SignalDataReceived;
-  // The peer reset its outgoing stream `sid` before we asked to close it.
-  sigslot::signal1<int> SignalClosingProcedureStartedRemotely;
-  // Both directions of `sid` are reset; the sid can be used again.
-  sigslot::signal1<int> SignalClosingProcedureComplete;
-  // The association went away (abort, lost, or shutdown by the peer).
-  sigslot::signal0<> SignalClosedAbruptly;
+  void set_max_inbound_message_size(size_t size) override { max_inbound_message_size_ = size; }
 
   // Testing: the registry id usrsctp knows this transport by.
   uintptr_t id_for_testing() const { return id_; }
@@ -180,6 +126,7 @@ class SctpTransport : public sigslot::has_slots<> {
   rtc::PacketTransportInternal* transport_ = nullptr;
   const uintptr_t id_;
   struct socket* sock_ = nullptr;
+  const bool optimize_;
   bool started_ = false;
   // Inside usrsctp_close on the network thread; read by the output callback under the registry lock.
   std::atomic<bool> closing_{false};

@@ -9,6 +9,7 @@
 #include "modules/video_coding/frame_object.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -25,8 +26,14 @@ FrameBuffer::FrameInfo::FrameInfo(FrameInfo&&) = default;
 FrameBuffer::FrameInfo::~FrameInfo() = default;
 
 FrameBuffer::FrameBuffer(Clock* clock, VCMJitterEstimator* jitter_estimator, VCMTiming* timing,
-                         VCMReceiveStatisticsCallback* stats_callback)
-    : clock_(clock), jitter_estimator_(jitter_estimator), timing_(timing), stats_callback_(stats_callback) {}
+                         VCMReceiveStatisticsCallback* stats_callback, bool ncb_enabled)
+    : clock_(clock),
+      jitter_estimator_(jitter_estimator),
+      timing_(timing),
+      stats_callback_(stats_callback),
+      ncb_detector_(NcbDetector::Config::FromTuning()),
+      ncb_enabled_(ncb_enabled),
+      smooth_render_enabled_(ZRtcGlobalConfig::Instance()->enableVcmSmoothRenderTime()) {}
 
 FrameBuffer::~FrameBuffer() = default;
 
@@ -140,9 +147,32 @@ bool FrameBuffer::HasBadRenderTiming(const EncodedFrame& frame, int64_t now_ms) 
   return timing_->TargetVideoDelay() > kMaxVideoDelayMs;
 }
 
+void FrameBuffer::FeedSmoothRenderLocked() {
+  if (!smooth_render_enabled_ || ncb_switch_called_) return;
+  const FrameInfo* oldest = nullptr;
+  const FrameInfo* newest = nullptr;
+  int64_t oldest_id = 0, newest_id = 0;
+  for (const auto& entry : frames_) {
+    if (!entry.second.frame) continue;
+    if (!oldest) {
+      oldest = &entry.second;
+      oldest_id = entry.first;
+    }
+    newest = &entry.second;
+    newest_id = entry.first;
+  }
+  if (!oldest) {
+    timing_->UpdateBufferedFrames(frames_.size(), 0, 0, 0);
+    return;
+  }
+  timing_->UpdateBufferedFrames(frames_.size(), newest_id - oldest_id, newest->frame->Timestamp(),
+                                oldest->frame->Timestamp());
+}
+
 bool FrameBuffer::FindNextFrameLocked(int64_t now_ms, bool keyframe_required, FrameMap::iterator* next,
                                       int64_t* wait_ms) {
   if (!last_continuous_picture_id_) return false;
+  FeedSmoothRenderLocked();
   for (auto it = frames_.begin(); it != frames_.end() && it->first <= *last_continuous_picture_id_; ++it) {
     FrameInfo& info = it->second;
     if (!info.frame || !info.continuous || info.num_missing_decodable > 0) continue;
@@ -185,20 +215,40 @@ std::unique_ptr<EncodedFrame> FrameBuffer::TakeNextFrame(bool keyframe_required)
   const int64_t id = next->first;
   const auto* rtp_frame = dynamic_cast<const RtpFrameObject*>(frame.get());
   const bool retransmitted = rtp_frame && rtp_frame->delayed_by_retransmission();
-  if (!retransmitted && frame->ReceivedTime() >= 0) {
-    if (last_fed_receive_time_ms_ && IsNewerTimestamp(frame->Timestamp(), last_fed_timestamp_)) {
-      // Arrival spacing minus capture spacing: how much later than its predecessor the frame came.
-      const int64_t frame_delay_ms = (frame->ReceivedTime() - *last_fed_receive_time_ms_) -
-                                     static_cast<int64_t>(frame->Timestamp() - last_fed_timestamp_) / 90;
-      jitter_estimator_->UpdateEstimate(frame_delay_ms, static_cast<uint32_t>(frame->size()));
-    }
-    last_fed_receive_time_ms_ = frame->ReceivedTime();
-    last_fed_timestamp_ = frame->Timestamp();
-  } else if (retransmitted && protection_nack_) {
-    jitter_estimator_->FrameNacked();
+  if (frame->ReceivedTime() >= 0) {
+    // The histogram hears every superframe, retransmitted ones too.
+    int64_t inter_frame_delay_ms = 0;
+    frame_delay_sampler_.CalculateDelay(frame->Timestamp(), &inter_frame_delay_ms, frame->ReceivedTime());
+    jitter_estimator_->AddFrameDelaySample(inter_frame_delay_ms);
   }
-  UpdateJitterDelay();
-  if (frame->RenderTime() > 0) timing_->UpdateCurrentDelay(frame->RenderTime(), now_ms);
+  const int32_t ncb_delay_ms = ncb_enabled_ ? ncb_detector_.GetTargetDelay(now_ms) : 0;
+  if (!retransmitted) {
+    consecutive_retransmitted_frames_ = 0;
+    if (frame->ReceivedTime() >= 0) {
+      if (last_fed_receive_time_ms_ && IsNewerTimestamp(frame->Timestamp(), last_fed_timestamp_)) {
+        // Arrival spacing minus capture spacing: how much later than its predecessor the frame came.
+        const int64_t frame_delay_ms = (frame->ReceivedTime() - *last_fed_receive_time_ms_) -
+                                       static_cast<int64_t>(frame->Timestamp() - last_fed_timestamp_) / 90;
+        jitter_estimator_->UpdateEstimate(frame_delay_ms, static_cast<uint32_t>(frame->size()));
+      }
+      last_fed_receive_time_ms_ = frame->ReceivedTime();
+      last_fed_timestamp_ = frame->Timestamp();
+    }
+    timing_->SetJitterDelay(std::max<int>(
+        ncb_delay_ms, jitter_estimator_->GetJitterEstimate(protection_nack_ ? 1.0 : 0.0, std::nullopt)));
+    if (frame->RenderTime() > 0) timing_->UpdateCurrentDelay(frame->RenderTime(), now_ms);
+  } else {
+    if (protection_nack_) jitter_estimator_->FrameNacked();
+    // A long run of retransmitted frames never updates the estimate; take the histogram's word for it.
+    if (++consecutive_retransmitted_frames_ > kMaxConsecutiveRetransmittedFrames) {
+      consecutive_retransmitted_frames_ = 0;
+      const int64_t histogram_jitter = jitter_estimator_->GetHistogramJitter();
+      timing_->SetJitterDelay(static_cast<int>(std::max<int64_t>(histogram_jitter, ncb_delay_ms)));
+      if (frame->RenderTime() > 0) timing_->UpdateCurrentDelay(frame->RenderTime(), now_ms);
+      RTC_LOG(LS_WARNING) << "force set JitterDelay:" << histogram_jitter << " render_time_ms:" << frame->RenderTime();
+    }
+  }
+  ReportTimings();
 
   // Whatever lies before the frame taken will never be decoded.
   uint32_t dropped = 0;
@@ -217,11 +267,11 @@ std::unique_ptr<EncodedFrame> FrameBuffer::TakeNextFrame(bool keyframe_required)
   last_decoded_timestamp_ = frame->Timestamp();
   decoded_frames_history_.insert(id);
   while (decoded_frames_history_.size() > kMaxFramesHistory) decoded_frames_history_.erase(decoded_frames_history_.begin());
+  timing_->OnFrameHandedOut(now_ms);
   return frame;
 }
 
-void FrameBuffer::UpdateJitterDelay() {
-  timing_->SetJitterDelay(jitter_estimator_->GetJitterEstimate(protection_nack_ ? 1.0 : 0.0, std::nullopt));
+void FrameBuffer::ReportTimings() {
   if (stats_callback_) {
     int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
     if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
@@ -263,6 +313,33 @@ void FrameBuffer::SetProtectionMode(bool nack_enabled) {
 void FrameBuffer::UpdateRtt(int64_t rtt_ms) {
   MutexLock lock(&mutex_);
   jitter_estimator_->UpdateRtt(rtt_ms);
+}
+
+void FrameBuffer::SetLossRate(float fraction) {
+  MutexLock lock(&mutex_);
+  jitter_estimator_->SetLossRate(fraction);
+}
+
+void FrameBuffer::UpdateBlockRatio(float ratio) {
+  MutexLock lock(&mutex_);
+  jitter_estimator_->UpdateBlockRatio(ratio);
+}
+
+int64_t FrameBuffer::GetHistogramJitter() {
+  MutexLock lock(&mutex_);
+  return jitter_estimator_->GetHistogramJitter();
+}
+
+void FrameBuffer::SetNcbEnabled(bool enabled) {
+  MutexLock lock(&mutex_);
+  if (ncb_enabled_ && !enabled) ncb_detector_.Reset();
+  ncb_enabled_ = enabled;
+  ncb_switch_called_ = true;
+}
+
+void FrameBuffer::OnNetworkJitter(const NetworkJitterStats& stats, int64_t now_ms) {
+  MutexLock lock(&mutex_);
+  if (ncb_enabled_ && stats.packet_count != 0 && stats.jitter95 != 0) ncb_detector_.Update(stats, now_ms);
 }
 
 void FrameBuffer::Clear() {

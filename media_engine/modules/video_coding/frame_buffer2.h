@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "modules/video_coding/encoded_frame.h"
+#include "modules/video_coding/inter_frame_delay.h"
 #include "modules/video_coding/jitter_estimator.h"
+#include "modules/video_coding/ncb_detector.h"
+#include "modules/video_coding/network_jitter_stats.h"
 #include "modules/video_coding/timing.h"
 #include "rtc_base/event.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -42,8 +45,9 @@ class FrameBuffer {
   enum ReturnReason { kFrameFound, kTimeout, kStopped };
 
   // `jitter_estimator` and `timing` are not owned and must outlive the buffer; `stats_callback` may be null.
+  // `ncb_enabled`: whether the congestion-burst detector's target delay applies from the start.
   FrameBuffer(Clock* clock, VCMJitterEstimator* jitter_estimator, VCMTiming* timing,
-              VCMReceiveStatisticsCallback* stats_callback);
+              VCMReceiveStatisticsCallback* stats_callback, bool ncb_enabled = false);
   virtual ~FrameBuffer();
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
@@ -66,6 +70,14 @@ class FrameBuffer {
   // Protection mode for the jitter estimate: with NACK, round trips count.
   void SetProtectionMode(bool nack_enabled);
   void UpdateRtt(int64_t rtt_ms);
+  void SetLossRate(float fraction);
+  void UpdateBlockRatio(float ratio);
+  int64_t GetHistogramJitter();
+
+  // Switching the detector off resets it. Any call also ends the smooth render feed (screen content).
+  void SetNcbEnabled(bool enabled);
+  // One record per receive window from the RTP receiver.
+  void OnNetworkJitter(const NetworkJitterStats& stats, int64_t now_ms);
   void Clear();
   void Stop();
   void Start();
@@ -77,6 +89,8 @@ class FrameBuffer {
   static constexpr size_t kMaxFramesBuffered = 800;
   // Decoded frame ids kept to recognise late references.
   static constexpr size_t kMaxFramesHistory = 1 << 13;
+  // After more retransmitted superframes in a row than this the jitter delay is set from the histogram.
+  static constexpr int kMaxConsecutiveRetransmittedFrames = 40;
 
  private:
   struct FrameInfo {
@@ -101,7 +115,8 @@ class FrameBuffer {
   bool FindNextFrameLocked(int64_t now_ms, bool keyframe_required, FrameMap::iterator* next, int64_t* wait_ms);
   void ClearFramesAndHistory();
   bool HasBadRenderTiming(const EncodedFrame& frame, int64_t now_ms) const;
-  void UpdateJitterDelay();
+  void ReportTimings();
+  void FeedSmoothRenderLocked();
 
   mutable Mutex mutex_;
   Clock* const clock_;
@@ -122,6 +137,13 @@ class FrameBuffer {
   bool protection_nack_ = false;
   bool stopped_ = false;
   uint32_t num_dropped_frames_ = 0;
+
+  NcbDetector ncb_detector_;
+  bool ncb_enabled_;
+  bool ncb_switch_called_ = false;
+  const bool smooth_render_enabled_;
+  VCMInterFrameDelay frame_delay_sampler_;
+  int consecutive_retransmitted_frames_ = 0;
 };
 
 }  // namespace video_coding

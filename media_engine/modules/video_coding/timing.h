@@ -1,12 +1,16 @@
 // Playout timing of one received video stream: when each frame is due on screen, from its RTP timestamp,
-// the jitter delay, the decode time the decoder needs and the render delay, within the playout-delay limits.
-// Thread-safe.
+// the jitter delay (never below the configured base delay), the decode time the decoder needs and the
+// render delay, within the playout-delay limits. In smooth render mode (camera streams), while the frame
+// buffer holds less media than the jitter delay calls for, render times are spaced evenly after the last
+// hand-out so playout slows down instead of stalling. Thread-safe.
 #ifndef MODULES_VIDEO_CODING_TIMING_H_
 #define MODULES_VIDEO_CODING_TIMING_H_
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "modules/video_coding/timestamp_extrapolator.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -17,6 +21,7 @@ class Clock;
 
 class VCMTiming {
  public:
+  // Reads the tuning configuration.
   explicit VCMTiming(Clock* clock);
   virtual ~VCMTiming();
 
@@ -28,8 +33,17 @@ class VCMTiming {
   void set_max_playout_delay(int max_playout_delay_ms);
   int max_playout_delay();
 
-  // The delay the frame buffer wants for jitter.
+  // The delay the frame buffer wants for jitter, raised to the base delay.
   void SetJitterDelay(int required_delay_ms);
+
+  // The frame buffer's fill before a hand-out: frames held, the picture-id span and the newest and oldest
+  // RTP timestamps of the frames with data (0 when none). Smooth render mode only.
+  void UpdateBufferedFrames(uint64_t frames_in_buffer, int64_t picture_id_span, uint32_t newest_timestamp,
+                            uint32_t oldest_timestamp);
+  // The frame buffer handed a frame to decoding.
+  void OnFrameHandedOut(int64_t now_ms);
+  // Screen content: smooth render ends for good.
+  void SetIsScreen();
 
   // Moves the current delay toward the target, at most by the time that passed since the last frame.
   void UpdateCurrentDelay(uint32_t frame_timestamp);
@@ -57,11 +71,16 @@ class VCMTiming {
 
   static constexpr int kDefaultRenderDelayMs = 10;
   static constexpr int kDelayMaxChangeMsPerS = 100;
+  static constexpr int64_t kDelayLogIntervalMs = 10000;
+  // The source frame rate assumed when the buffer's timestamps tell nothing.
+  static constexpr int kDefaultSourceFps = 8;
 
  private:
   int RequiredDecodeTimeLocked() const;
   int64_t RenderTimeMsInternal(uint32_t frame_timestamp, int64_t now_ms) const;
   int TargetDelayInternal() const;
+  // True when `site` may log now (once per kDelayLogIntervalMs).
+  bool DelayLogDue(const std::string& site, int64_t now_ms);
 
   mutable Mutex mutex_;
   Clock* const clock_;
@@ -76,6 +95,19 @@ class VCMTiming {
   uint32_t prev_frame_timestamp_;
   bool has_prev_frame_timestamp_ = false;
   int num_decoded_frames_;
+
+  const int32_t base_delay_ms_;
+  Mutex log_mutex_;
+  std::map<std::string, int64_t> delay_log_times_;
+  const bool smooth_render_enabled_;
+  const int64_t max_frame_wait_ms_;
+  uint64_t frames_in_buffer_ = 0;
+  int32_t estimated_source_fps_ = 0;
+  int64_t last_hand_out_ms_ = 0;
+  const float completion_ratio_threshold_;
+  const int32_t max_source_fps_estimate_;
+  const int32_t min_source_fps_estimate_;
+  bool is_screen_ = false;
 };
 
 }  // namespace webrtc

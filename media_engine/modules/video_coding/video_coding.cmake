@@ -22,13 +22,15 @@ add_library(video_coding STATIC
   modules/video_coding/frame_buffer2.cc
   modules/video_coding/frame_object.cc
   modules/video_coding/h265_vps_sps_pps_tracker.cc
+  modules/video_coding/inter_frame_delay.cc
   modules/video_coding/jitter_estimator.cc
+  modules/video_coding/ncb_detector.cc
   modules/video_coding/packet_buffer.cc
   modules/video_coding/rtp_frame_reference_finder.cc
   modules/video_coding/timestamp_extrapolator.cc
   modules/video_coding/timing.cc
 )
-target_link_libraries(video_coding PUBLIC encoded_frame common_video system_wrappers rtc_base)
+target_link_libraries(video_coding PUBLIC encoded_frame common_video system_wrappers rtc_base zrtc_base)
 
 brisvel_test(video_coding_unittests
   SOURCES
@@ -36,10 +38,11 @@ brisvel_test(video_coding_unittests
     modules/video_coding/rtp_frame_reference_finder_unittest.cc
     modules/video_coding/frame_buffer2_unittest.cc
     modules/video_coding/jitter_estimator_unittest.cc
+    modules/video_coding/ncb_detector_unittest.cc
     modules/video_coding/timestamp_extrapolator_unittest.cc
     modules/video_coding/timing_unittest.cc
   LIBS video_coding
-  LABELS video_coding
+  LABELS video_coding tsan
 )
 
 add_library(video_rtp_receiver STATIC

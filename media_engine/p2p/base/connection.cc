@@ -198,6 +198,11 @@ Connection::Connection(Port* port, size_t index, uint32_t path_id, const Candida
       path_id_(path_id),
       thresholds_(ReadSwitchThresholds()),
       time_created_ms_(rtc::TimeMillis()) {
+  const ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
+  light_load_period_ = config->light_load_period;
+  light_load_threshold_ = config->light_load_network_score_threshold;
+  light_load_detect_ = config->enable_light_load_detect;
+  open_second_socket_ = config->open_second_socket;
   requests_.SignalSendPacket.connect(this, &Connection::OnSendStunPacket);
   port_->SignalSecondSocketReady.connect(this, &Connection::OnSecondSocketReady);
   RTC_LOG(LS_INFO) << ToString() << ": connection created";
@@ -226,7 +231,13 @@ uint64_t Connection::priority() const {
 }
 
 bool Connection::dead(int64_t now) const {
-  if (last_received() > 0) return now > last_received() + DEAD_CONNECTION_RECEIVE_TIMEOUT;
+  if (last_received() > 0) {
+    if (last_received() + DEAD_CONNECTION_RECEIVE_TIMEOUT < now) {
+      RTC_LOG(LS_INFO) << "[NetWork] >> connection dead for timeout " << ToString();
+      return true;
+    }
+    return false;
+  }
   if (active()) return false;
   // Never heard from: kept a while after it timed out, in case the remote side's checks still arrive.
   return now > time_created_ms_ + MIN_CONNECTION_LIFETIME;
@@ -344,10 +355,14 @@ void Connection::ReceivedPingResponse(int rtt, const std::string& /*request_id*/
   pings_since_last_response_.clear();
   last_ping_response_received_ = rtc::TimeMillis();
   if (nomination && *nomination > acked_nomination_) acked_nomination_ = *nomination;
-  if (rtt_samples_ == 0)
+  if (rtt_samples_ == 0) {
     rtt_ = rtt;
-  else
+    RTC_LOG(LS_INFO) << "[NetWork] Connection:" << ToString() << " Recevie First Stun Response " << rtt << " ms";
+    std::vector<std::string> args = {"120001", ToString(), std::to_string(rtt), "1004"};
+    callGlobalEventReportCallback("rtcEvent", 0, args);
+  } else {
     rtt_ = (3 * rtt_ + rtt) / 4;
+  }
   ++rtt_samples_;
   rtt_window_.emplace_back(last_ping_response_received_, rtt_);
   rtt_window_sum_ += rtt_;
@@ -366,6 +381,7 @@ void Connection::OnReadPacket(const char* data, size_t size, int64_t packet_time
     // Application data.
     last_data_received_ = rtc::TimeMillis();
     stats_.recv_total_bytes += size;
+    received_data_.update(static_cast<int64_t>(size), last_data_received_);
     UpdateReceiving(last_data_received_);
     SignalReadPacket(this, data, size, packet_time_us);
     return;
@@ -463,6 +479,11 @@ void Connection::HandleStunBindingRequest(IceMessage* msg) {
 
 void Connection::OnConnectionRequestResponse(ConnectionRequest* request, StunMessage* response) {
   int rtt = request->Elapsed();
+  if (will_prune_) {
+    will_prune_ = false;
+    port_->thread()->Clear(this, MSG_WILL_PRUNE);
+    RTC_LOG(LS_INFO) << ToString() << ": Received STUN ping response exit Will Prune";
+  }
   if (response->received_on_second_socket()) {
     OnSecondSocketResponse(request, rtt);
     return;
@@ -586,12 +607,28 @@ void Connection::UpdateState(int64_t now) {
     RTC_LOG(LS_INFO) << ToString() << ": Unwritable after " << unwritable_min_checks() << " pings and "
                      << (now - pings_since_last_response_.front().sent_time) << " ms";
     set_write_state(STATE_WRITE_UNRELIABLE);
+    if (open_second_socket_) {
+      // Only a loss that is high now and rising opens the second socket.
+      if (!loss_samples_.empty() && loss_samples_.back() >= 31 && loss_samples_.back() > loss_samples_sum_ / 2) {
+        StartSecondSocket();
+      } else {
+        std::ostringstream ss;
+        for (int v : loss_samples_) ss << " " << v;
+        RTC_LOG(LS_INFO) << ToString() << "SecondSocket Don`t Start Avg Loss: Info:" << ss.str();
+      }
+    }
   }
   if ((write_state_ == STATE_WRITE_UNRELIABLE || write_state_ == STATE_WRITE_INIT) &&
       TooLongWithoutResponse(inactive_timeout(), now)) {
     RTC_LOG(LS_INFO) << ToString() << ": Timed out after " << (now - pings_since_last_response_.front().sent_time)
                      << " ms without a response";
-    set_write_state(STATE_WRITE_TIMEOUT);
+    if (write_state_ == STATE_WRITE_UNRELIABLE && open_second_socket_) {
+      // The second socket gets its chance before the connection goes.
+      StartSecondSocket();
+      WillPrune();
+    } else {
+      Prune();
+    }
   }
   UpdateReceiving(now);
   if (dead(now)) {
@@ -602,8 +639,58 @@ void Connection::UpdateState(int64_t now) {
 
 void Connection::UpdateReceiving(int64_t now) {
   bool receiving = last_received() > 0 && now <= last_received() + receiving_timeout();
-  if (receiving == receiving_) return;
+  if (receiving == receiving_) {
+    if (receiving && light_load_ && light_load_time_ + light_load_period_ < now) {
+      light_load_ = false;
+      RTC_LOG(LS_INFO) << "[NetWork] Connection:" << ToString() << " UnMark Light Load Connection:"
+                       << EffectiveRtt() << ":" << loss_percentage_;
+    }
+    return;
+  }
   set_receiving(receiving);
+}
+
+void Connection::StartSecondSocket() {
+  if (!port_->CreateSecondSocket()) return;
+  std::vector<std::string> args = {"100006", ToString(), std::to_string(rtt_) + " " + LossInfoString(), "1004"};
+  callGlobalEventReportCallback("rtcEvent", 0, args);
+}
+
+void Connection::WillPrune() {
+  if (pruned_ || will_prune_) return;
+  will_prune_ = true;
+  port_->thread()->PostDelayed(RTC_FROM_HERE, WILL_PRUNE_DELAY, this, MSG_WILL_PRUNE);
+  RTC_LOG(LS_INFO) << ToString() << ": Enter Will Prune";
+}
+
+void Connection::set_selected(bool selected) {
+  selected_ = selected;
+  const int64_t now = rtc::TimeMillis();
+  if (selected) {
+    selected_time_ = now;
+    recently_selected_ = true;
+    rtt_at_selection_ = EffectiveRtt();
+    loss_at_selection_ = loss_percentage_;
+    return;
+  }
+  port_->StopDetectRemoteOnWeak();
+  if (recently_selected_ && now < selected_time_ + 5000 && rtt_at_selection_ != -1 && loss_at_selection_ != -1) {
+    const int64_t rtt_now = EffectiveRtt();
+    const double then = PathScore(static_cast<double>(rtt_at_selection_), static_cast<int>(loss_at_selection_));
+    const double later = PathScore(static_cast<double>(rtt_now), loss_percentage_);
+    if (light_load_detect_ && then * static_cast<double>(light_load_threshold_) < later) {
+      light_load_ = true;
+      light_load_time_ = now;
+      RTC_LOG(LS_INFO) << "[NetWork] Connection:" << ToString() << " Mark Light Load Connection:" << rtt_at_selection_
+                       << ":" << loss_at_selection_ << " score:" << then << " -> " << rtt_now << ":"
+                       << loss_percentage_ << " score:" << later;
+    }
+  }
+  recently_selected_ = false;
+  switch_request_count_ = 0;
+  switch_pending_ = true;
+  rtt_at_selection_ = -1;
+  loss_at_selection_ = -1;
 }
 
 void Connection::set_write_state(WriteState value) {
@@ -644,7 +731,10 @@ void Connection::MaybeUpdateLocalCandidate(ConnectionRequest* /*request*/, StunM
 
 void Connection::Prune() {
   if (pruned_ && !active()) return;
-  RTC_LOG(LS_INFO) << ToString() << ": Connection pruned";
+  RTC_LOG(LS_INFO) << ToString() << ": Connection pruned a_r[" << EffectiveRtt() << "-" << rtt_
+                   << "] l:" << loss_percentage_ << LossInfoString();
+  will_prune_ = false;
+  port_->thread()->Clear(this, MSG_WILL_PRUNE);
   pruned_ = true;
   requests_.Clear();
   set_write_state(STATE_WRITE_TIMEOUT);
@@ -661,6 +751,10 @@ void Connection::FailAndDestroy() {
 }
 
 void Connection::OnMessage(rtc::Message* pmsg) {
+  if (pmsg->message_id == MSG_WILL_PRUNE) {
+    Prune();
+    return;
+  }
   if (pmsg->message_id != MSG_DELETE) return;
   RTC_LOG(LS_INFO) << ToString() << ": Connection deleted with number of pings sent: " << num_pings_sent_;
   // Later delete messages (Destroy called twice) must not reach a freed object.
@@ -795,6 +889,84 @@ void Connection::OnDataSendResult(int sent) {
   interrupt_duration_ = 0;
 }
 
+// ---- switch evaluation ----
+
+double PathScore(double rtt, int loss) {
+  const float f = static_cast<float>(loss) / 100.0f;
+  if (f == 0.0f) return rtt;
+  if (loss >= 100) return std::numeric_limits<double>::infinity();
+  return (-1.0 / std::log10(static_cast<double>(f))) * 4.0 * rtt;
+}
+
+int EvaluateSwitchReason(const SwitchPath& s, const SwitchPath& c, const ConnectionSwitchThresholds& t,
+                         const SwitchSettings& settings, bool multi_route) {
+  if (settings.udp_priority && s.protocol == TCP_PROTOCOL_NAME && c.protocol == UDP_PROTOCOL_NAME)
+    return kSwitchToUdp;
+  const int32_t rtt_s = static_cast<int32_t>(s.effective_rtt);
+  const int32_t rtt_c = static_cast<int32_t>(c.effective_rtt);
+  const int32_t loss_s = s.loss;
+  const int32_t loss_c = c.loss;
+  // TCP carries its own retransmission delay: a TCP path counts half again as bad.
+  const double ws_s = PathScore(rtt_s, loss_s) * (s.protocol == UDP_PROTOCOL_NAME ? 1.0 : 1.5);
+  const double ws_c = PathScore(rtt_c, loss_c) * (c.protocol == UDP_PROTOCOL_NAME ? 1.0 : 1.5);
+  const bool good_c = rtt_c < Connection::kGoodRtt && loss_c < Connection::kGoodLoss;
+  if (s.adapter_type != rtc::ADAPTER_TYPE_WIFI && c.adapter_type == rtc::ADAPTER_TYPE_WIFI) {
+    const bool returns = c.loss_stat_started && c.wifi_return_count < static_cast<uint64_t>(std::max<int64_t>(
+                                                                          settings.wifi_no_bad_switch_count, 0)) &&
+                         good_c;
+    return returns ? kSwitchBackToWifi : kSwitchNone;
+  }
+  if (c.loss_stat_started) {
+    if (s.interruption > t.select_interrupt && c.interruption == 0) return kSwitchInterrupted;
+    if (t.optimize_connect_select_logic == 1) {
+      const double margin = std::max<double>(t.optimize_connect_select_score_threshold_min,
+                                             std::trunc(t.optimize_connect_select_score_threshold * ws_c));
+      if (ws_c < ws_s && ws_s > t.select_score_change_threshold && ws_s - ws_c >= margin) return kSwitchBetter;
+    } else {
+      if (rtt_c < rtt_s && loss_c < loss_s &&
+          (rtt_c + t.current_rtt_best < rtt_s || loss_c + t.current_loss_best < loss_s))
+        return kSwitchBetter;
+      const bool bad_s = (loss_s > t.select_lr_loss_bad && rtt_s > t.select_lr_rtt_bad) ||
+                         loss_s > t.select_loss_bad || rtt_s > t.select_rtt_bad;
+      if (good_c && bad_s) return kSwitchBetter;
+    }
+  }
+  if (rtt_s > t.select_rtt_large && rtt_c < std::min(t.current_rtt, rtt_s / std::max(t.select_rtt_large_mult, 1)))
+    return kSwitchRttLarge;
+  if (multi_route && c.local_address == s.local_address && c.remote_priority > s.remote_priority &&
+      std::fabs(ws_s - ws_c) < static_cast<double>(settings.mrc_change_score_by_priority))
+    return kSwitchMultiRoute;
+  return kSwitchNone;
+}
+
+int64_t Connection::Interruption(int64_t now) const {
+  return SilenceTime(now, kSilenceWindowMs) + (interrupt_duration_ > kInterruptReportMs ? interrupt_duration_ : 0);
+}
+
+SwitchPath Connection::SwitchPathNow() {
+  SwitchPath p;
+  p.effective_rtt = EffectiveRtt();
+  p.loss = loss_percentage_;
+  p.loss_stat_started = loss_stat_started_;
+  p.interruption = Interruption(rtc::TimeMillis());
+  p.adapter_type = network() ? static_cast<int>(network()->type()) : 0;
+  p.protocol = remote_candidate_.protocol();
+  p.local_address = local_candidate().address().ipaddr().ToString();
+  p.remote_priority = remote_candidate_.priority();
+  p.wifi_return_count = wifi_return_count_;
+  return p;
+}
+
+int Connection::EvaluateSwitch(Connection* s, bool multi_route) {
+  if (s == this || light_load_ || write_state_ > STATE_WRITE_UNRELIABLE || !s) return kSwitchNone;
+  const ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
+  SwitchSettings settings;
+  settings.udp_priority = config->enable_ice_udp_priority;
+  settings.wifi_no_bad_switch_count = config->wifi_no_bad_switch_count;
+  settings.mrc_change_score_by_priority = config->mrc_change_score_by_priority;
+  return EvaluateSwitchReason(s->SwitchPathNow(), SwitchPathNow(), thresholds_, settings, multi_route);
+}
+
 // ---- ProxyConnection ----
 
 ProxyConnection::ProxyConnection(Port* port, size_t index, uint32_t path_id, const Candidate& remote_candidate)
@@ -808,6 +980,7 @@ int ProxyConnection::Send(const void* data, size_t size, const rtc::PacketOption
     ++stats_.sent_discarded_packets;
   } else {
     stats_.sent_total_bytes += static_cast<size_t>(sent);
+    sent_data_.update(sent, rtc::TimeMillis());
   }
   OnDataSendResult(sent);
   return sent;

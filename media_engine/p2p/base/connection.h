@@ -25,6 +25,7 @@
 #include "rtc_base/message_handler.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/sigslot.h"
+#include "rtc_base/traffic_statistics.h"
 
 namespace cricket {
 
@@ -34,9 +35,11 @@ constexpr int CONNECTION_WRITE_CONNECT_TIMEOUT = 5 * 1000;
 // With no response for this long an unreliable or new connection times out.
 constexpr int CONNECTION_WRITE_TIMEOUT = 15 * 1000;
 // A connection that once received is dead after this long without receiving anything.
-constexpr int DEAD_CONNECTION_RECEIVE_TIMEOUT = 30 * 1000;
+constexpr int DEAD_CONNECTION_RECEIVE_TIMEOUT = 600 * 1000;
 // A connection that never received stays this long after it timed out, to be pinged by the peer.
-constexpr int MIN_CONNECTION_LIFETIME = 10 * 1000;
+constexpr int MIN_CONNECTION_LIFETIME = 30 * 1000;
+// A connection that will be pruned waits this long for a response.
+constexpr int WILL_PRUNE_DELAY = 10 * 1000;
 // How long a check waits for its response.
 constexpr int CONNECTION_RESPONSE_TIMEOUT = 60 * 1000;
 // Receiving stops after this long without any packet.
@@ -144,6 +147,46 @@ struct ConnectionSwitchThresholds {
   int optimize_connect_select_score_threshold_min = 50;
   int select_score_change_threshold = 150;
 };
+
+// What the switch evaluation knows of one path.
+struct SwitchPath {
+  uint32_t effective_rtt = 0;
+  int loss = 0;
+  bool loss_stat_started = false;
+  // Silence plus a send interruption longer than 100 ms.
+  int64_t interruption = 0;
+  int adapter_type = 0;
+  std::string protocol;  // of the remote candidate
+  std::string local_address;
+  uint32_t remote_priority = 0;
+  uint64_t wifi_return_count = 0;
+};
+
+// The channel-wide settings of the switch evaluation.
+struct SwitchSettings {
+  bool udp_priority = false;          // enable_ice_udp_priority
+  int64_t wifi_no_bad_switch_count = 1;
+  int64_t mrc_change_score_by_priority = 50;
+};
+
+// Reason codes of the switch evaluation (0: stay).
+enum SwitchReason {
+  kSwitchNone = 0,
+  kSwitchToUdp = 1,
+  kSwitchInterrupted = 2,
+  kSwitchBetter = 3,
+  kSwitchBackToWifi = 4,
+  kSwitchRttLarge = 5,
+  kSwitchPortPruned = 6,
+  kSwitchMultiRoute = 7,
+};
+
+// RTT scaled up by loss in percent; infinite at 100 %.
+double PathScore(double rtt, int loss);
+// Whether the channel should move from `s` to candidate `c`, and why. The candidate is already known to be
+// another connection, without a light-load mark and at least unreliably writable.
+int EvaluateSwitchReason(const SwitchPath& s, const SwitchPath& c, const ConnectionSwitchThresholds& t,
+                         const SwitchSettings& settings, bool multi_route);
 
 struct ConnectionInfo {
   bool best_connection = false;
@@ -337,14 +380,34 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   void FailAndDestroy();
 
   bool selected() const { return selected_; }
-  void set_selected(bool selected) { selected_ = selected; }
+  // Selection and deselection; a deselection soon after a selection that finds the path much worse than it
+  // was then marks it light-load (it looked good only while it carried nothing).
+  void set_selected(bool selected);
+  bool light_load() const { return light_load_; }
+  // Prunes in 10 s unless a response comes first.
+  void WillPrune();
+  bool will_prune() const { return will_prune_; }
+  // The port's socket protocol carries datagrams (UDP).
+  bool IsDatagramConnection() const { return port_->GetProtocol() == PROTO_UDP; }
+
+  // Switch evaluation of this connection as a candidate against the selected connection `s`.
+  int EvaluateSwitch(Connection* s, bool multi_route);
+  SwitchPath SwitchPathNow();
+  uint64_t wifi_return_count() const { return wifi_return_count_; }
+  void increment_wifi_return_count() { ++wifi_return_count_; }
+  // Silence plus the interruption when it is longer than 100 ms.
+  int64_t Interruption(int64_t now) const;
+
+  // Data bytes over the last second.
+  rtc::TrafficRateCounter& sent_data_counter() { return sent_data_; }
+  rtc::TrafficRateCounter& received_data_counter() { return received_data_; }
 
   ConnectionInfo stats();
   std::string ToString() const;
   std::string ToSensitiveString() const;
 
   // Message ids posted to the connection itself.
-  enum { MSG_DELETE = 0, MSG_FIRST_AVAILABLE };
+  enum { MSG_DELETE = 0, MSG_WILL_PRUNE = 1 };
   void OnMessage(rtc::Message* pmsg) override;
 
   sigslot::signal1<Connection*> SignalStateChange;
@@ -375,6 +438,8 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   StunRequestManager requests_;
   ConnectionInfo stats_;
   int error_ = 0;
+  rtc::TrafficRateCounter sent_data_;
+  rtc::TrafficRateCounter received_data_;
 
  private:
   struct PingRecord {
@@ -417,6 +482,19 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   bool connected_ = true;
   bool pruned_ = false;
   bool selected_ = false;
+  bool will_prune_ = false;
+  bool light_load_ = false;
+  int64_t light_load_time_ = 0;
+  bool recently_selected_ = false;
+  int64_t selected_time_ = 0;
+  int64_t rtt_at_selection_ = -1;
+  int64_t loss_at_selection_ = -1;
+  uint64_t wifi_return_count_ = 0;
+  int64_t light_load_period_ = 60000;
+  int64_t light_load_threshold_ = 10;
+  bool light_load_detect_ = true;
+  bool open_second_socket_ = false;
+  void StartSecondSocket();
   bool use_candidate_attr_ = false;
   uint32_t nomination_ = 0;
   uint32_t acked_nomination_ = 0;

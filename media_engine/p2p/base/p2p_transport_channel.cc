@@ -1,12 +1,21 @@
 #include "p2p/base/p2p_transport_channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/zrtc_event_monitor.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace cricket {
 
@@ -21,19 +30,135 @@ bool IsRemoteCandidateUsable(const Candidate& c) {
   return c.address().IsComplete() && !c.address().IsAnyIP() && c.address().port() != 0;
 }
 
+std::atomic<P2PTransportChannel*> g_main_channel{nullptr};
+std::atomic<bool> g_check_connection_type{true};
+
+// Every channel of the process, by network thread: a failing channel looks for a sibling that still hears the
+// media server.
+struct ChannelRegistry {
+  std::recursive_mutex lock;
+  std::map<rtc::Thread*, std::set<P2PTransportChannel*>> channels;
+};
+
+ChannelRegistry& Registry() {
+  static ChannelRegistry* registry = new ChannelRegistry();
+  return *registry;
+}
+
+const char* KindLetter(int kind) {
+  static const char* const kLetters[] = {"T", "S", "Pub", "Pul", "pul"};
+  return kind >= 0 && kind <= 4 ? kLetters[kind] : "?";
+}
+
+int AdapterTypeOf(const Connection* c) { return c && c->network() ? static_cast<int>(c->network()->type()) : 0; }
+
+std::string LocalAddressOf(const Connection* c) {
+  return c ? c->local_candidate().address().ipaddr().ToString() : std::string();
+}
+
+std::string RemoteHostOf(const Connection* c) {
+  const rtc::SocketAddress& a = c->remote_candidate().address();
+  if (!a.hostname().empty() && a.IsUnresolvedIP()) return a.hostname();
+  const std::string ip = a.ipaddr().ToString();
+  return a.ipaddr().family() == AF_INET6 ? "[" + ip + "]" : ip;
+}
+
+// A probe target taken from the configuration: a plain unicast address only.
+bool IsProbeableUnicast(const rtc::IPAddress& ip) {
+  if (ip.IsNil() || rtc::IPIsAny(ip) || rtc::IPIsUnspec(ip)) return false;
+  if (ip.family() == AF_INET) {
+    const uint32_t v = ip.v4AddressAsHostOrderInteger();
+    if ((v >> 28) == 0xE) return false;  // multicast 224/4
+    if (v == 0xFFFFFFFFu) return false;  // limited broadcast
+    if ((v >> 28) == 0xF) return false;  // reserved 240/4
+    return true;
+  }
+  return ip.ipv6_address().s6_addr[0] != 0xFF;  // ff00::/8 multicast
+}
+
+std::string Describe(const Connection* c) { return c ? c->ToString() : std::string("empty connection"); }
+
 }  // namespace
 
+P2PTransportChannel* P2PTransportChannel::MainChannel() { return g_main_channel.load(std::memory_order_acquire); }
+
 P2PTransportChannel::P2PTransportChannel(const std::string& transport_name, int component,
-                                         PortAllocator* allocator)
+                                         PortAllocator* allocator, int transport_kind)
     : network_thread_(rtc::Thread::Current()),
       transport_name_(transport_name),
       component_(component),
-      allocator_(allocator) {
+      allocator_(allocator),
+      transport_kind_(transport_kind) {
   RTC_DCHECK(network_thread_);
   RTC_DCHECK(allocator_);
+  const ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
+  back_path_on_ = config->enable_main_back_path;
+  multi_route_on_ = config->enable_ice_mrc;
+  main_channel_ = config->udp_signal_enabled ? transport_kind_ == kTransportSignal
+                                             : transport_kind_ == kTransportSubscribe;
+  if (!config->ice_inactive_timeout.empty()) {
+    const long value = std::strtol(config->ice_inactive_timeout.c_str(), nullptr, 10);
+    if (value > 4999 && value <= std::numeric_limits<int>::max()) {
+      own_inactive_timeout_ = static_cast<int>(value);
+      config_.ice_inactive_timeout = own_inactive_timeout_;
+      RTC_LOG(LS_INFO) << "P2PTransportChannel ice_inactive_timeout :" << value;
+    }
+  }
+  if (main_channel_) {
+    g_main_channel.store(this, std::memory_order_seq_cst);
+    const std::string& destination = config->weak_detect_destination;
+    if (!destination.empty()) {
+      rtc::IPAddress ip;
+      if (rtc::IPFromString(destination, &ip)) {
+        set_detect_destination(ip);
+      } else {
+        RTC_LOG(LS_INFO) << "Dropping Detect Remote Url with hostname address:" << destination
+                         << " (no AsyncResolverFactory)";
+      }
+    }
+  }
+  weak_score_threshold_ = config->network_weak_score_threshold > std::numeric_limits<int32_t>::max()
+                              ? std::numeric_limits<int32_t>::max()
+                              : static_cast<int32_t>(config->network_weak_score_threshold);
+  log_connection_interval_ = config->channel_log_connection_interval;
+  g_check_connection_type.store(config->check_connection_type);
+  created_ms_ = rtc::TimeMillis();
+  {
+    ChannelRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    registry.channels[network_thread_].insert(this);
+  }
+  const int64_t prune_delay = config->ice_prune_unuse_protocol_connection_delay_ms;
+  if (prune_delay > 0)
+    network_thread_->PostDelayed(RTC_FROM_HERE, static_cast<int>(std::min<int64_t>(prune_delay, 1 << 30)), this,
+                                 MSG_PRUNE_UNUSED_PROTOCOL);
+}
+
+void P2PTransportChannel::set_detect_destination(const rtc::IPAddress& address) {
+  if (!IsProbeableUnicast(address)) {
+    RTC_LOG(LS_WARNING) << ToString() << ": detect destination " << address.ToSensitiveString()
+                        << " is not a unicast address; no weak probing";
+    detect_destination_ = rtc::IPAddress();
+    return;
+  }
+  RTC_LOG(LS_INFO) << "Detect Remote Resolved hostname " << address.ToSensitiveString() << " to "
+                   << address.ToSensitiveString();
+  detect_destination_ = address;
 }
 
 P2PTransportChannel::~P2PTransportChannel() {
+  network_thread_->Clear(this);
+  if (main_channel_) g_main_channel.store(nullptr, std::memory_order_seq_cst);
+  {
+    ChannelRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    auto it = registry.channels.find(network_thread_);
+    if (it != registry.channels.end()) {
+      it->second.erase(this);
+      if (it->second.empty()) registry.channels.erase(it);
+    }
+  }
+  back_connection_ = nullptr;
   // The sessions take the ports and connections with them; none of their signals may reach us on the way.
   disconnect_all();
   invoker_.Clear();
@@ -113,6 +238,7 @@ void P2PTransportChannel::SetLocalIceMode(IceMode mode) {
 
 void P2PTransportChannel::SetIceConfig(const IceConfig& config) {
   config_ = config;
+  if (own_inactive_timeout_) config_.ice_inactive_timeout = own_inactive_timeout_;
   for (Connection* conn : connections_) {
     conn->set_receiving_timeout(config_.receiving_timeout);
     conn->set_unwritable_timeout(config_.ice_unwritable_timeout);
@@ -172,13 +298,37 @@ void P2PTransportChannel::MaybeStartGathering() {
   session->SignalCandidatesReady.connect(this, &P2PTransportChannel::OnCandidatesReady);
   session->SignalCandidatesRemoved.connect(this, &P2PTransportChannel::OnCandidatesRemoved);
   session->SignalCandidatesAllocationDone.connect(this, &P2PTransportChannel::OnCandidatesAllocationDone);
+  session->SignalNetWorkChanged.connect(this, &P2PTransportChannel::OnNetWorkChanged);
   // An older session stops gathering; its ports keep serving their connections.
   if (current) current->StopGettingPorts();
   allocator_sessions_.push_back(std::move(session));
   allocator_sessions_.back()->StartGettingPorts();
 }
 
+void P2PTransportChannel::ConnectProbeResults(Port* port) {
+  // Once per port: each connection delivers every result once more.
+  if (!probe_connected_ports_.insert(port).second) return;
+  port->SignalIcmpPingResult.connect(this, &P2PTransportChannel::OnIcmpPingResult);
+}
+
+void P2PTransportChannel::OnIcmpPingResult(Port* port, bool from_gateway, const rtc::SocketAddress& address,
+                                           float rtt, float loss) {
+  ProbeStats& gateway = gateway_probe_stats_[port];
+  ProbeStats& stats = from_gateway ? gateway : remote_probe_stats_[port];
+  stats.responder = address.ipaddr();
+  stats.updated = rtc::TimeMillis();
+  stats.last_rtt = rtt;
+  stats.last_loss = loss;
+  stats.smoothed_rtt = stats.smoothed_rtt == -1 ? rtt : std::fma(3.0f, stats.smoothed_rtt, rtt) / 4.0f;
+}
+
 void P2PTransportChannel::OnPortReady(PortAllocatorSession* /*session*/, Port* port) {
+  const int adapter = port->Network() ? static_cast<int>(port->Network()->type()) : 0;
+  if (ZRtcGlobalConfig::Instance()->enable_detect_gate_way && transport_kind_ == kTransportSignal &&
+      (adapter == rtc::ADAPTER_TYPE_ETHERNET || adapter == rtc::ADAPTER_TYPE_WIFI)) {
+    ConnectProbeResults(port);
+    port->PingGateWay();
+  }
   port->SetIceRole(ice_role_);
   port->SetIceTiebreaker(tiebreaker_);
   port->SetIceMode(local_ice_mode_);
@@ -222,9 +372,45 @@ void P2PTransportChannel::OnPortsPruned(PortAllocatorSession* /*session*/, const
     if (it == ports_.end()) continue;
     ports_.erase(it);
     pruned_ports_.push_back(port);
-    RTC_LOG(LS_INFO) << ToString() << ": removed port " << port->ToString() << ", " << ports_.size()
+    // The port's connections leave the channel; the port still owns them.
+    std::vector<Connection*> leaving;
+    for (Connection* c : connections_) {
+      if (c->port() == port) leaving.push_back(c);
+    }
+    for (Connection* c : leaving) {
+      RTC_LOG(LS_INFO) << ToString() << ": removed connection of a pruned port " << c->ToString();
+      connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
+      pinged_connections_.erase(c);
+      unpinged_connections_.erase(c);
+      c->SignalDestroyed.disconnect(this);
+      c->SignalStateChange.disconnect(this);
+      c->SignalReadPacket.disconnect(this);
+      c->SignalReadyToSend.disconnect(this);
+      c->SignalNominated.disconnect(this);
+      c->set_connection_observer(nullptr);
+      c->set_exit_address_observer(nullptr);
+      if (c == back_connection_) back_connection_ = nullptr;
+      if (c == selected_connection_) {
+        selected_connection_ = nullptr;
+        if (main_channel_ && back_connection_) {
+          Connection* back = back_connection_;
+          back_connection_ = nullptr;
+          SwitchSelectedConnection(back, "Select Connection Pruned,Change Back");
+        }
+      }
+    }
+    RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << "Removed port: " << port->ToString() << " " << ports_.size()
                      << " remaining";
   }
+  ReportAdapterInfo();
+}
+
+void P2PTransportChannel::OnNetWorkChanged(PortAllocatorSession* session) {
+  RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " OnNetWorkChanged " << session;
+  // A new network may carry a better path: the next switch check is not held back.
+  last_switch_check_ = 0;
+  // Only the newest session gathers again; an older one would offer candidates of an old generation.
+  if (session == allocator_session()) session->StartGettingPorts();
 }
 
 void P2PTransportChannel::OnPortDestroyed(Port* port) {
@@ -254,6 +440,10 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate) {
     RTC_LOG(LS_WARNING) << ToString() << ": ignored a remote candidate without a usable address: "
                         << candidate.ToSensitiveString();
     return;
+  }
+  {
+    const std::string host = candidate.address().ipaddr().ToString();
+    ZRtcGlobalEventMonitor::Instance()->reportRemoteCandidateHost(host, host);
   }
   Candidate c(candidate);
   c.set_component(component_);
@@ -322,7 +512,7 @@ bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote_c
   IceCandidatePairOrigin origin = origin_port == nullptr ? IceCandidatePairOrigin::ORIGIN_MESSAGE
                                   : origin_port == port  ? IceCandidatePairOrigin::ORIGIN_THIS_PORT
                                                          : IceCandidatePairOrigin::ORIGIN_OTHER_PORT;
-  Connection* conn = port->CreateConnection(remote_candidate, origin, next_path_id_++);
+  Connection* conn = port->CreateConnection(remote_candidate, origin, path_id_counter_++);
   if (!conn) return false;
   AddConnection(conn);
   return true;
@@ -339,6 +529,9 @@ void P2PTransportChannel::AddConnection(Connection* connection) {
   connection->SignalStateChange.connect(this, &P2PTransportChannel::OnConnectionStateChange);
   connection->SignalDestroyed.connect(this, &P2PTransportChannel::OnConnectionDestroyed);
   connection->SignalNominated.connect(this, &P2PTransportChannel::OnNominated);
+  connection->set_connection_observer(this);
+  if (main_channel_) connection->set_exit_address_observer(this);
+  if (!connection->IsDatagramConnection()) had_non_datagram_ = true;
   connections_.push_back(connection);
   unpinged_connections_.insert(connection);
   had_connection_ = true;
@@ -375,7 +568,7 @@ void P2PTransportChannel::OnUnknownAddress(Port* port, const rtc::SocketAddress&
     remote_candidates_.push_back(remote);
     RTC_LOG(LS_INFO) << ToString() << ": peer-reflexive remote candidate " << remote.ToSensitiveString();
   }
-  Connection* conn = port->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_THIS_PORT, next_path_id_++);
+  Connection* conn = port->CreateConnection(remote, IceCandidatePairOrigin::ORIGIN_THIS_PORT, path_id_counter_++);
   if (!conn) {
     port->SendBindingErrorResponse(stun_msg, address, STUN_ERROR_SERVER_ERROR, STUN_ERROR_REASON_SERVER_ERROR);
     return;
@@ -431,14 +624,24 @@ int P2PTransportChannel::CompareConnections(const Connection* a, const Connectio
 }
 
 bool P2PTransportChannel::ShouldSwitchSelectedConnection(Connection* new_connection) const {
-  if (!new_connection || new_connection == selected_connection_) return false;
-  if (!ReadyToSend(new_connection)) return false;
+  if (new_connection == selected_connection_) return false;
+  const bool ready = ReadyToSend(new_connection);
+  if (!ready || new_connection->light_load()) {
+    RTC_LOG(LS_INFO) << "ShouldSwitchSelectedConnection Failed " << (ready ? "Ready" : "Not Ready") << " "
+                     << (new_connection && new_connection->light_load() ? 1 : 0) << " Light Load";
+    return false;
+  }
   if (!selected_connection_) return true;
   // A cheaper network wins only while the new pair actually receives.
-  if (new_connection->network_cost() > selected_connection_->network_cost() && !new_connection->receiving())
+  if (new_connection->network_cost() > selected_connection_->network_cost() && !new_connection->receiving()) {
+    RTC_LOG(LS_INFO) << "ShouldSwitchSelectedConnection Failed Old Is Better";
     return false;
+  }
   int cmp = CompareConnections(selected_connection_, new_connection);
-  if (cmp > 0) return false;
+  if (cmp > 0) {
+    RTC_LOG(LS_INFO) << "ShouldSwitchSelectedConnection Failed Compare Failed";
+    return false;
+  }
   if (cmp < 0) return true;
   return new_connection->rtt() <= selected_connection_->rtt() - kMinImprovement;
 }
@@ -448,16 +651,23 @@ void P2PTransportChannel::MaybeSwitchSelectedConnection(Connection* new_connecti
 }
 
 void P2PTransportChannel::SwitchSelectedConnection(Connection* conn, const std::string& reason) {
+  RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " " << (conn ? conn->ToString() : std::string("Null Connection"))
+                   << " SwitchSelectedConnection " << reason;
   Connection* old = selected_connection_;
+  if (old) {
+    std::vector<std::string> args = {"100005", conn ? conn->ToString() : std::string("null connection"), reason,
+                                     "1004"};
+    callGlobalEventReportCallback("rtcEvent", 0, args);
+  }
   selected_connection_ = conn;
   if (old) {
     old->set_selected(false);
-    RTC_LOG(LS_INFO) << ToString() << ": previous selected connection: " << old->ToString();
+    RTC_LOG(LS_INFO) << ToString() << ": Previous selected connection: " << old->ToString();
   }
   int64_t now = rtc::TimeMillis();
   if (conn) {
     conn->set_selected(true);
-    RTC_LOG(LS_INFO) << ToString() << ": new selected connection: " << conn->ToString() << " (" << reason << ")";
+    RTC_LOG(LS_INFO) << ToString() << ": New selected connection: " << conn->ToString() << " (" << reason << ")";
     rtc::NetworkRoute route;
     route.connected = ReadyToSend(conn);
     route.local_network_id = conn->local_candidate().network_id();
@@ -465,6 +675,7 @@ void P2PTransportChannel::SwitchSelectedConnection(Connection* conn, const std::
     route.last_sent_packet_id = last_sent_packet_id_;
     route.packet_overhead = (conn->local_candidate().address().family() == AF_INET6 ? 40 : 20) + 8;
     network_route_ = route;
+    NotifySelectedAdapterChange();
     SignalNetworkRouteChanged(network_route_);
     CandidatePairChangeEvent event;
     event.selected_candidate_pair = CandidatePair(conn->local_candidate(), conn->remote_candidate());
@@ -473,14 +684,16 @@ void P2PTransportChannel::SwitchSelectedConnection(Connection* conn, const std::
     event.estimated_disconnected_time_ms = old || last_selected_lost_ms_ < 0 ? -1 : now - last_selected_lost_ms_;
     SignalCandidatePairChanged(event);
     if (ReadyToSend(conn)) SignalReadyToSend(this);
-    // The controlling side nominates the selected pair with its next check; send it now.
-    if (ice_role_ == ICEROLE_CONTROLLING && local_ice_mode_ == ICEMODE_FULL && !conn->nominated() &&
-        IsPingable(conn, now)) {
-      PingConnection(conn);
+    if (local_ice_mode_ == ICEMODE_FULL) {
+      // The switch request goes with the next check at once; the controlling side nominates with it.
+      if (ice_role_ == ICEROLE_CONTROLLING) conn->set_use_candidate_attr(ReadyToSend(conn));
+      RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " Send Switch Request:" << switch_id_counter_;
+      last_ping_sent_ms_ = now;
+      conn->StartRequestSwitch(switch_id_counter_++);
       MarkConnectionPinged(conn);
     }
   } else {
-    RTC_LOG(LS_INFO) << ToString() << ": no selected connection (" << reason << ")";
+    RTC_LOG(LS_INFO) << ToString() << ": No selected connection (" << reason << ")";
     last_selected_lost_ms_ = now;
     network_route_.reset();
     SignalNetworkRouteChanged(network_route_);
@@ -496,21 +709,31 @@ void P2PTransportChannel::RequestSortAndStateUpdate(const std::string& reason) {
 
 void P2PTransportChannel::UpdateConnectionStates() {
   int64_t now = rtc::TimeMillis();
+  if (connections_.empty()) UpdateState();
   // A state update may destroy a connection (later, through a posted message), never during this walk.
   std::vector<Connection*> copy = connections_;
   for (Connection* conn : copy) conn->UpdateState(now);
+  if (connections_.empty()) UpdateState();
 }
 
 void P2PTransportChannel::SortConnectionsAndUpdateState(const std::string& reason) {
   sort_dirty_ = false;
   UpdateConnectionStates();
-  std::stable_sort(connections_.begin(), connections_.end(), [this](const Connection* a, const Connection* b) {
-    int cmp = CompareConnections(a, b);
-    if (cmp != 0) return cmp > 0;
-    return a->rtt() < b->rtt();
-  });
-  RTC_LOG(LS_VERBOSE) << ToString() << ": sorting " << connections_.size() << " connections (" << reason << ")";
-  for (const Connection* conn : connections_) RTC_LOG(LS_VERBOSE) << "  " << conn->ToString();
+  std::map<const Connection*, int64_t> scores;
+  for (Connection* c : connections_) scores[c] = c->NetworkScore();
+  std::stable_sort(connections_.begin(), connections_.end(),
+                   [this, &scores](const Connection* a, const Connection* b) {
+                     // Far apart in score: the better path first, whatever the candidates say.
+                     const int64_t sa = scores[a];
+                     const int64_t sb = scores[b];
+                     if (std::llabs(sa - sb) > 200) return sa < sb;
+                     int cmp = CompareConnections(a, b);
+                     if (cmp != 0) return cmp > 0;
+                     return a->rtt() < b->rtt();
+                   });
+  RTC_LOG(LS_VERBOSE) << "Sorting " << connections_.size() << " available connections " << reason;
+  for (const Connection* conn : connections_)
+    RTC_LOG(LS_VERBOSE) << "  " << conn->ToString() << " Score:" << scores[conn];
 
   Connection* top = connections_.empty() ? nullptr : connections_.front();
   // A controlled channel follows the nominated pair once there is one.
@@ -519,7 +742,8 @@ void P2PTransportChannel::SortConnectionsAndUpdateState(const std::string& reaso
     MaybeSwitchSelectedConnection(top, reason);
   }
 
-  if (ice_role_ == ICEROLE_CONTROLLING || (selected_connection_ && selected_connection_->nominated()))
+  if (!multi_route_on_ && !ZRtcGlobalConfig::Instance()->enable_force_gather_tcp_candidate &&
+      (ice_role_ == ICEROLE_CONTROLLING || (selected_connection_ && selected_connection_->nominated())))
     PruneConnections();
 
   // Nothing left that can work: give every pair up at once.
@@ -546,7 +770,7 @@ void P2PTransportChannel::PruneConnections() {
   }
   for (Connection* conn : connections_) {
     Connection* best = premier[conn->network()];
-    if (conn == best || conn == selected_connection_ || conn->pruned()) continue;
+    if (conn == best || conn == selected_connection_ || conn == back_connection_ || conn->pruned()) continue;
     if (best->weak()) continue;
     if (CompareConnectionCandidates(best, conn) >= 0) conn->Prune();
   }
@@ -571,14 +795,19 @@ void P2PTransportChannel::SetReceiving(bool receiving) {
 
 IceTransportState P2PTransportChannel::ComputeState() const {
   if (!had_connection_) return IceTransportState::STATE_INIT;
-  std::map<const rtc::Network*, int> active_per_network;
   bool any_active = false;
+  bool any_writable = false;
   for (const Connection* conn : connections_) {
     if (!conn->active()) continue;
     any_active = true;
-    if (++active_per_network[conn->network()] > 1) return IceTransportState::STATE_CONNECTING;
+    if (conn->writable() || conn->write_state() == Connection::STATE_WRITE_UNRELIABLE) any_writable = true;
   }
   if (!any_active) return IceTransportState::STATE_FAILED;
+  if (any_writable) return IceTransportState::STATE_COMPLETED;
+  std::map<const rtc::Network*, int> active_per_network;
+  for (const Connection* conn : connections_) {
+    if (conn->active() && ++active_per_network[conn->network()] > 1) return IceTransportState::STATE_CONNECTING;
+  }
   return IceTransportState::STATE_COMPLETED;
 }
 
@@ -593,14 +822,37 @@ IceTransportStateStd P2PTransportChannel::ComputeIceTransportState() const {
 }
 
 void P2PTransportChannel::UpdateState() {
-  SetWritable(ReadyToSend(selected_connection_) && selected_connection_->writable());
+  SetWritable((selected_connection_ && selected_connection_->writable()) ||
+              (back_connection_ && back_connection_->writable()));
   SetReceiving(std::any_of(connections_.begin(), connections_.end(),
                            [](const Connection* c) { return c->receiving(); }));
+  const int64_t now = rtc::TimeMillis();
+  if (connections_.empty() && !had_non_datagram_ && had_connection_) {
+    // An empty UDP channel waits: the network may come back before the media server gives up on us.
+    if (empty_since_ == -1) {
+      RTC_LOG(LS_INFO) << ToString() << " UpdateState Connection Empty But We Will Wait 20Second";
+      empty_since_ = now;
+      return;
+    }
+    const int64_t wait = own_inactive_timeout_ ? *own_inactive_timeout_ : 20000;
+    if (now <= empty_since_ + wait) return;
+    empty_since_ = now;
+    RTC_LOG(LS_INFO) << ToString() << " UpdateState Connection Empty More Than 20Second";
+  } else if (empty_since_ != -1) {
+    RTC_LOG(LS_INFO) << ToString() << " UpdateState Connection Last is Empty But Not Empty in 20Second";
+    empty_since_ = -1;
+  }
   IceTransportState state = ComputeState();
   if (state != state_) {
-    RTC_LOG(LS_INFO) << ToString() << ": transport channel state changed from " << static_cast<int>(state_)
+    RTC_LOG(LS_INFO) << ToString() << ": Transport channel state changed from " << static_cast<int>(state_)
                      << " to " << static_cast<int>(state);
+    if (state_ == IceTransportState::STATE_COMPLETED && leave_completed_pending_) {
+      leave_completed_pending_ = false;
+      std::vector<std::string> args = {"120002", ToString(), std::to_string(now - created_ms_), "1004"};
+      callGlobalEventReportCallback("rtcEvent", 0, args);
+    }
     state_ = state;
+    if (state == IceTransportState::STATE_FAILED) ReportFailure();
     SignalStateChanged(this);
   }
   IceTransportStateStd std_state = ComputeIceTransportState();
@@ -610,7 +862,45 @@ void P2PTransportChannel::UpdateState() {
   }
 }
 
-bool P2PTransportChannel::weak() const { return !selected_connection_ || selected_connection_->weak(); }
+void P2PTransportChannel::ReportFailure() {
+  std::string found;
+  {
+    ChannelRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    const int64_t now = rtc::TimeMillis();
+    for (P2PTransportChannel* c : registry.channels[network_thread_]) {
+      Connection* sel = c->selected_connection_;
+      if (!sel || !c->config_.ice_inactive_timeout) continue;
+      if (now - sel->LastStunReceived() < *c->config_.ice_inactive_timeout / 2) {
+        found = c->ToString();
+        break;
+      }
+    }
+  }
+  std::string self = ToString();
+  if (!remote_ice_parameters_.empty()) self += " ufrag:" + remote_ice_parameters_.back().ufrag;
+  std::vector<std::string> args = {"34000003", self, found, "1004"};
+  callGlobalEventReportCallback("rtcError", 0, args);
+}
+
+bool P2PTransportChannel::weak() {
+  const bool weak = !selected_connection_ || selected_connection_->NetworkScore() > weak_score_threshold_;
+  if (weak == weak_) return weak_;
+  RTC_LOG(LS_INFO) << ToString() << ": Weak network changed from " << weak_ << " to " << weak;
+  weak_ = weak;
+  if (!detect_destination_.IsNil() && selected_connection_) {
+    Port* p = selected_connection_->port();
+    ProbeStats& stats = remote_probe_stats_[p];
+    stats.last_rtt = stats.last_loss = stats.smoothed_rtt = -1;
+    if (weak_) {
+      ConnectProbeResults(p);
+      p->StartDetectRemoteOnWeak(detect_destination_);
+    } else {
+      p->StopDetectRemoteOnWeak();
+    }
+  }
+  return weak_;
+}
 
 // ---- pinging ----
 
@@ -646,7 +936,7 @@ void P2PTransportChannel::MaybeStartPinging() {
   }
 }
 
-bool P2PTransportChannel::IsPingable(const Connection* conn, int64_t now) const {
+bool P2PTransportChannel::IsPingable(const Connection* conn, int64_t now) {
   const Candidate& remote = conn->remote_candidate();
   if (remote.username().empty() || remote.password().empty()) return false;  // no credentials yet
   if (!conn->connected() || conn->pruned() || !conn->active()) return false;
@@ -659,6 +949,13 @@ bool P2PTransportChannel::IsPingable(const Connection* conn, int64_t now) const 
 
 Connection* P2PTransportChannel::FindNextPingableConnection() {
   int64_t now = rtc::TimeMillis();
+  if (pinged_connections_.size() + unpinged_connections_.size() != connections_.size()) {
+    RTC_LOG(LS_WARNING) << "Size not Match " << pinged_connections_.size() << " " << unpinged_connections_.size()
+                        << " " << connections_.size();
+    for (const Connection* c : pinged_connections_) RTC_LOG(LS_WARNING) << "  pinged " << c->ToString();
+    for (const Connection* c : unpinged_connections_) RTC_LOG(LS_WARNING) << "  unpinged " << c->ToString();
+    for (const Connection* c : connections_) RTC_LOG(LS_WARNING) << "  " << c->ToString();
+  }
   // The selected pair first, when its check is due (or it still has to be nominated).
   if (selected_connection_ && IsPingable(selected_connection_, now) && selected_connection_->writable()) {
     bool nominate = ice_role_ == ICEROLE_CONTROLLING && !selected_connection_->nominated();
@@ -705,25 +1002,431 @@ void P2PTransportChannel::PingConnection(Connection* conn) {
 void P2PTransportChannel::CheckAndPing() {
   UpdateConnectionStates();
   int64_t now = rtc::TimeMillis();
-  bool need_weak = weak() || std::any_of(connections_.begin(), connections_.end(), [](const Connection* c) {
-                     return c->active() && c->num_pings_sent() < MIN_PINGS_AT_WEAK_PING_INTERVAL;
-                   });
-  int ping_interval = need_weak ? weak_ping_interval() : strong_ping_interval();
-  if (local_ice_mode_ == ICEMODE_FULL && now >= last_ping_sent_ms_ + ping_interval) {
-    if (Connection* conn = FindNextPingableConnection()) {
-      PingConnection(conn);
-      MarkConnectionPinged(conn);
+  if (main_channel_ || transport_kind_ == kTransportPublish)
+    rtc::RunAtMostEvery(call_sites_, 5000, [this] { ReportAdapterInfo(); }, __FILE__, __LINE__, now);
+  int64_t task_interval =
+      std::min<int64_t>(ZRtcGlobalEventMonitor::Instance()->GetEventCaptureInterval(), log_connection_interval_);
+  if (state_ != IceTransportState::STATE_COMPLETED) task_interval = std::min<int64_t>(task_interval, 3000);
+  rtc::RunAtMostEvery(call_sites_, task_interval, [this, now] { ConnectionTask(now); }, __FILE__, __LINE__, now);
+
+  bool young = std::any_of(connections_.begin(), connections_.end(), [](const Connection* c) {
+    return c->active() && c->num_pings_sent() < MIN_PINGS_AT_WEAK_PING_INTERVAL;
+  });
+  int ping_interval;
+  if (young) {
+    weak();
+    ping_interval = weak_ping_interval();
+  } else {
+    ping_interval = weak() ? weak_ping_interval() : strong_ping_interval();
+  }
+  if (local_ice_mode_ == ICEMODE_FULL) {
+    if (back_path_on_ || multi_route_on_) {
+      CheckSwitchAndPing(now);
+    } else if (now >= last_ping_sent_ms_ + ping_interval) {
+      if (Connection* conn = FindNextPingableConnection()) {
+        PingConnection(conn);
+        MarkConnectionPinged(conn);
+      }
     }
   }
   int delay = std::min(ping_interval, check_receiving_interval());
   invoker_.AsyncInvokeDelayed<void>(RTC_FROM_HERE, network_thread_, [this] { CheckAndPing(); }, delay);
 }
 
+// ---- switching and following ----
+
+bool P2PTransportChannel::PortActive(const Port* port) const {
+  return std::find(ports_.begin(), ports_.end(), port) != ports_.end();
+}
+
+bool P2PTransportChannel::IsUsable(const Connection* c) const {
+  return c && ReadyToSend(c) && c->HasRttSample() && PortActive(c->port());
+}
+
+void P2PTransportChannel::CheckSwitchAndPing(int64_t now) {
+  const bool strong = selected_connection_ && selected_connection_->writable() &&
+                      selected_connection_->receiving() && selected_connection_->connected();
+  const int base = strong ? (ZRtcGlobalConfig::Instance()->enable_debug_qoe_trace ? STRONG_PING_INTERVAL / 4
+                                                                                   : STRONG_PING_INTERVAL)
+                          : WEAK_PING_INTERVAL;
+  std::vector<Connection*> copy = connections_;
+  for (Connection* c : copy) {
+    if (c->pruned()) continue;
+    const Candidate& remote = c->remote_candidate();
+    if (remote.username().empty() || remote.password().empty()) continue;
+    if (c->last_ping_sent() + base < now ||
+        (c->num_pings_sent() < MIN_PINGS_AT_WEAK_PING_INTERVAL && c->last_ping_sent() + WEAK_PING_INTERVAL < now)) {
+      PingConnection(c);
+      MarkConnectionPinged(c);
+    }
+  }
+  if (!main_channel_) {
+    PassiveCheckSwitch(now);
+    return;
+  }
+  if (selected_connection_ && now < last_switch_check_ + switch_interval_) return;
+  rtc::RunAtMostEvery(
+      call_sites_, 5000,
+      [this] {
+        RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " selected:" << Describe(selected_connection_)
+                         << " back:" << Describe(back_connection_);
+      },
+      __FILE__, __LINE__, now);
+  FindBackConnection(now);
+  if (!selected_connection_) return;
+  Connection* candidate = nullptr;
+  int code = kSwitchNone;
+  for (Connection* c : connections_) {
+    if (c->selected() || !PortActive(c->port())) continue;
+    code = c->EvaluateSwitch(selected_connection_, multi_route_on_);
+    if (code != kSwitchNone) {
+      candidate = c;
+      break;
+    }
+  }
+  if (!candidate) {
+    if (!PortActive(selected_connection_->port()) && back_connection_ &&
+        std::find(connections_.begin(), connections_.end(), back_connection_) != connections_.end()) {
+      candidate = back_connection_;
+      code = kSwitchPortPruned;
+    } else {
+      return;
+    }
+  }
+  Connection* old = selected_connection_;
+  RTC_LOG(LS_INFO) << "[NetWork]>>Connection Switch Info:" << code;
+  RTC_LOG(LS_INFO) << "[NetWork]>>Old Connection : " << old->ToString() << " avgrtt :" << old->EffectiveRtt()
+                   << " rtt :" << old->rtt() << " loss :" << old->loss_percentage();
+  RTC_LOG(LS_INFO) << "[NetWork]>>New Connection :" << candidate->ToString() << " avgrtt :"
+                   << candidate->EffectiveRtt() << " rtt :" << candidate->rtt() << " loss :"
+                   << candidate->loss_percentage();
+  last_switch_check_ = now;
+  switch_interval_ = ZRtcGlobalConfig::Instance()->network_switch_interval;
+  if (switch_interval_ == 0) {
+    const std::string reason = AdapterTypeOf(old) == rtc::ADAPTER_TYPE_WIFI ? "Wifi is weak switch to other"
+                                                                             : "Wifi is strong switch to Wifi";
+    SwitchSelectedConnection(candidate, reason);
+    switch_interval_ = 1000;
+  }
+  if (code == kSwitchBackToWifi) candidate->increment_wifi_return_count();
+  if (candidate == selected_connection_) {
+    RTC_LOG(LS_INFO) << "[NetWork]>>Switch success for send";
+    if (back_connection_ == selected_connection_) {
+      back_connection_ = (ReadyToSend(old) && old->HasRttSample() && PortActive(old->port())) ? old : nullptr;
+      RTC_LOG(LS_INFO) << "Back Connection be:" << (back_connection_ ? back_connection_->ToString() : "");
+    }
+    UpdateState();
+  }
+}
+
+void P2PTransportChannel::FindBackConnection(int64_t now) {
+  if (back_connection_ && ReadyToSend(back_connection_) && PortActive(back_connection_->port())) return;
+  if (connections_.size() < 2) return;
+  Connection* first = nullptr;
+  Connection* other_address = nullptr;
+  for (Connection* c : connections_) {
+    if (c->selected() || !IsUsable(c) || !selected_connection_) continue;
+    if (c->remote_candidate().protocol() != selected_connection_->remote_candidate().protocol()) continue;
+    if (!first) first = c;
+    if (!other_address && LocalAddressOf(c) != LocalAddressOf(selected_connection_)) other_address = c;
+  }
+  Connection* found = multi_route_on_ && other_address ? other_address : first;
+  if (found) {
+    back_connection_ = found;
+    RTC_LOG(LS_INFO) << "[NetWork] Find Back Connection:" << found->ToString();
+    UpdateState();
+    return;
+  }
+  if (now > last_back_search_report_ + 5000) {
+    last_back_search_report_ = now;
+    RTC_LOG(LS_INFO) << "[NetWork] " << ToString() << " no back connection among " << connections_.size();
+    for (Connection* c : connections_) {
+      RTC_LOG(LS_INFO) << "  " << c->ToString() << " rtt:" << c->rtt() << " loss:" << c->loss_percentage()
+                       << " ready:" << ReadyToSend(c) << " sample:" << c->HasRttSample()
+                       << " port:" << PortActive(c->port());
+    }
+  }
+}
+
+bool P2PTransportChannel::IsSamePath(const Connection* a, const Connection* b, bool compare_remote) {
+  if (AdapterTypeOf(a) != AdapterTypeOf(b)) return false;
+  if (LocalAddressOf(a) != LocalAddressOf(b)) return false;
+  if (compare_remote && RemoteHostOf(a) != RemoteHostOf(b)) return false;
+  if (g_check_connection_type.load()) return a->remote_candidate().protocol() == b->remote_candidate().protocol();
+  return true;
+}
+
+Connection* P2PTransportChannel::FindSamePath(const Connection* target, bool compare_remote) const {
+  for (Connection* c : connections_) {
+    if (!c->selected() && IsSamePath(c, target, compare_remote)) return c;
+  }
+  return nullptr;
+}
+
+void P2PTransportChannel::LogFollowWait(const Connection* target, const char* what) const {
+  for (Connection* c : connections_) {
+    RTC_LOG(LS_INFO) << ToString() << " " << AdapterTypeOf(c) << " " << LocalAddressOf(c) << " "
+                     << c->remote_candidate().protocol() << " " << RemoteHostOf(c) << " " << c->selected();
+  }
+  RTC_LOG(LS_INFO) << ToString() << " main " << what << " " << AdapterTypeOf(target) << " " << LocalAddressOf(target)
+                   << " Wait Next Time";
+}
+
+void P2PTransportChannel::PassiveCheckSwitch(int64_t now) {
+  P2PTransportChannel* main = MainChannel();
+  // The main channel's connections are read without a lock: only a main channel of this network thread.
+  if (!main || main == this || main->network_thread_ != network_thread_) return;
+  const bool mr = multi_route_on_;
+  const Connection* msel = main->selected_connection_;
+  Connection* old_selected = selected_connection_;
+  if (msel && AdapterTypeOf(msel) != 0 && !LocalAddressOf(msel).empty() &&
+      (!selected_connection_ || !IsSamePath(selected_connection_, msel, mr))) {
+    if (Connection* same = FindSamePath(msel, mr)) {
+      SwitchSelectedConnection(same, "Global adapter change");
+    } else {
+      rtc::RunAtMostEvery(call_sites_, 1000, [this, msel] { LogFollowWait(msel, "selected"); }, __FILE__, __LINE__,
+                          now);
+      if (!old_selected && mr) {
+        if (Connection* local_match = FindSamePath(msel, false))
+          SwitchSelectedConnection(local_match, "Can`t Find Same Remote Candidate");
+      }
+    }
+  }
+  if (selected_connection_ != old_selected) {
+    RTC_LOG(LS_INFO) << "[NetWork]" << ToString() << " PassiveCheckSwitch Select Connection Success"
+                     << Describe(old_selected) << " -> " << Describe(selected_connection_);
+    UpdateState();
+  }
+  const Connection* mback = main->back_connection_;
+  Connection* old_back = back_connection_;
+  if (mback && AdapterTypeOf(mback) != 0 && !LocalAddressOf(mback).empty() &&
+      (!back_connection_ || !IsSamePath(back_connection_, mback, mr))) {
+    if (Connection* same = FindSamePath(mback, mr)) {
+      last_global_back_report_ = 0;
+      back_connection_ = same;
+    } else if (now > last_global_back_report_ + 5000) {
+      LogFollowWait(mback, "back");
+      last_global_back_report_ = now;
+    }
+  }
+  if (back_connection_ != old_back) {
+    RTC_LOG(LS_INFO) << "[NetWork]" << ToString() << " PassiveCheckSwitch Back Connection Success"
+                     << Describe(old_back) << " -> " << Describe(back_connection_);
+  }
+}
+
+rtc::AdapterInfo P2PTransportChannel::SelectedAdapterInfo(bool exit_address_changed) const {
+  rtc::AdapterInfo info;
+  info.type = static_cast<rtc::AdapterType>(AdapterTypeOf(selected_connection_));
+  info.ip = LocalAddressOf(selected_connection_);
+  if (g_check_connection_type.load()) info.protocol = selected_connection_->remote_candidate().protocol();
+  info.exit_address_changed = exit_address_changed;
+  return info;
+}
+
+void P2PTransportChannel::NotifySelectedAdapterChange() {
+  if (selected_connection_) SignalSelectAdapterChange(SelectedAdapterInfo(false));
+}
+
+void P2PTransportChannel::OnConnectionExitAddressChange(Connection* /*conn*/) {
+  if (!main_channel_ && transport_kind_ != kTransportPublish) return;
+  if (!selected_connection_) {
+    RTC_LOG(LS_INFO) << ToString() << " OnConnectionExitAddressChange But selected_connection_ is null";
+    return;
+  }
+  SignalSelectAdapterChange(SelectedAdapterInfo(true));
+}
+
+void P2PTransportChannel::ReportAdapterInfo() {
+  if (!main_channel_ && transport_kind_ != kTransportPublish) return;
+  const int64_t now = rtc::TimeMillis();
+  std::vector<rtc::NetWorkInfo> list;
+  for (Connection* c : connections_) {
+    if (!c->HasRttSample()) continue;
+    rtc::NetWorkInfo info;
+    info.type = static_cast<rtc::AdapterType>(AdapterTypeOf(c));
+    info.ip = LocalAddressOf(c);
+    const int64_t interruption = c->Interruption(now);
+    const int64_t rtt = interruption >= 500 ? c->rtt() + interruption - 500 : c->rtt();
+    info.avgRtt = static_cast<uint32_t>(std::max<int64_t>(rtt, 0));
+    info.gatewayRtt = -1;
+    auto it = gateway_probe_stats_.find(c->port());
+    if (it != gateway_probe_stats_.end() && !it->second.responder.IsNil()) {
+      if (now - it->second.updated > 9999) {
+        info.gatewayRtt = static_cast<int32_t>(rtt);
+      } else {
+        const uint32_t g = static_cast<uint32_t>(static_cast<int64_t>(it->second.smoothed_rtt));
+        info.gatewayRtt = static_cast<int32_t>(std::min<uint32_t>(g, static_cast<uint32_t>(rtt)));
+      }
+    }
+    info.lossRate = static_cast<float>(c->loss_percentage());
+    info.isSelect = c->selected();
+    info.active = true;
+    list.push_back(info);
+  }
+  if (!list.empty()) SignalAdapterInfo(list);
+}
+
+// ---- rate monitor ----
+
+namespace {
+
+std::string Decimal6(double v) { return std::to_string(v); }
+
+std::string ShortG(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%g", v);
+  return buf;
+}
+
+// Probe statistics as the connection event carries them: four texts, empty when there are none.
+void AppendProbeTexts(const std::map<Port*, ProbeStats>& stats, Port* port, bool main, int64_t now,
+                      std::vector<std::string>* out) {
+  auto it = stats.find(port);
+  if (!main || it == stats.end() || it->second.responder.IsNil()) {
+    out->insert(out->end(), 4, std::string());
+    return;
+  }
+  const ProbeStats& p = it->second;
+  out->push_back(p.responder.ToString());
+  out->push_back(Decimal6(p.smoothed_rtt));
+  out->push_back(now - p.updated >= 10000 ? std::string() : Decimal6(p.last_rtt));
+  out->push_back(Decimal6(p.last_loss));
+}
+
+int64_t ReportedScore(uint32_t rtt, int loss) {
+  const float f = static_cast<float>(loss) / 100.0f;
+  if (f == 0.0f) return rtt;
+  if (f == 1.0f) return std::numeric_limits<int64_t>::max();
+  const float score = (-1.0f / std::log10(f)) * 4.0f * static_cast<float>(rtt);
+  return static_cast<int64_t>(score);
+}
+
+}  // namespace
+
+std::string P2PTransportChannel::ConnectionRateText(Connection* c, int64_t now) {
+  std::ostringstream ss;
+  ss << c->ToString() << " u:" << ShortG(c->sent_data_counter().rate(now))
+     << " d:" << ShortG(c->received_data_counter().rate(now)) << " KB/s";
+  const int64_t i = c->interrupt_duration() > 100 ? c->interrupt_duration() : 0;
+  const int64_t d = c->SilenceTime(now, Connection::kSilenceWindowMs);
+  if (i + d > 0) ss << " u_i:" << i << " d_i:" << d;
+  return ss.str();
+}
+
+std::string P2PTransportChannel::SendRateLine() {
+  const int64_t now = rtc::TimeMillis();
+  auto kbps = [this, now](int type) { return ShortG(send_counters_[type].rate(now) * 8); };
+  auto bps = [this, now](int type) { return std::to_string(send_counters_[type].bytesPerSecond(now) * 8); };
+  std::ostringstream ss;
+  ss << "[SendRate] audio:" << kbps(0) << " kbps audio_retrans:" << kbps(1) << " kbps audio_fec:" << kbps(2)
+     << " kbps video:" << kbps(3) << " kbps video_retrans:" << kbps(4) << " kbps video_fec:" << kbps(5)
+     << " kbps padding:" << kbps(11) << " kbps sctp:" << bps(10) << " bps rtcp:" << bps(7)
+     << " bps totalSent:" << ShortG(total_sent_.rate(now) * 8) << " kbps";
+  return ss.str();
+}
+
+void P2PTransportChannel::ConnectionTask(int64_t now) {
+  // No network monitor reports signal strengths here: the record keeps its defaults.
+  const int cellular_signal = -1;
+  const int wifi_signal = -1;
+  const std::string cellular_name = "unknow";
+  const std::string wifi_name = "unknow";
+  for (Connection* c : connections_) {
+    const int adapter = AdapterTypeOf(c);
+    std::string name = "unknow";
+    int signal = -1;
+    if (adapter == rtc::ADAPTER_TYPE_WIFI) {
+      name = wifi_name;
+      signal = wifi_signal;
+    } else if (adapter == rtc::ADAPTER_TYPE_CELLULAR) {
+      name = cellular_name;
+      signal = cellular_signal;
+    }
+    const uint32_t effective = c->EffectiveRtt();
+    const char* marker = c == selected_connection_ ? " +" : (c == back_connection_ ? " -" : " *");
+    RTC_LOG(LS_INFO) << "[Connection]" << ToString() << ConnectionRateText(c, now) << " a_r[" << effective << "-"
+                     << c->rtt() << "] l:" << c->loss_percentage() << c->LossInfoString() << " " << name << " "
+                     << signal << marker;
+    std::vector<std::string> args = {"1004",
+                                     ToString(),
+                                     c->ToString(),
+                                     std::to_string(c->sent_data_counter().bytesPerSecond(now)),
+                                     std::to_string(c->received_data_counter().bytesPerSecond(now)),
+                                     std::to_string(effective),
+                                     std::to_string(c->rtt()),
+                                     std::to_string(c->loss_percentage()),
+                                     c->LossInfoString(),
+                                     c->selected() ? "1" : "0",
+                                     std::to_string(transport_kind_),
+                                     std::to_string(adapter),
+                                     std::to_string(ReportedScore(effective, c->loss_percentage())),
+                                     c->remote_candidate().protocol() == TCP_PROTOCOL_NAME ? "2" : "1",
+                                     std::to_string(c->remote_candidate().address().port())};
+    AppendProbeTexts(gateway_probe_stats_, c->port(), main_channel_, now, &args);
+    AppendProbeTexts(remote_probe_stats_, c->port(), main_channel_, now, &args);
+    if (main_channel_) {
+      if (adapter == rtc::ADAPTER_TYPE_WIFI) {
+        args.push_back(std::to_string(wifi_signal));
+        args.push_back(wifi_name);
+      } else if (adapter == rtc::ADAPTER_TYPE_CELLULAR) {
+        args.push_back(std::to_string(cellular_signal));
+        args.push_back(cellular_name);
+      }
+    } else {
+      args.insert(args.end(), 2, std::string());
+    }
+    args.push_back(LocalAddressOf(c));
+    args.push_back(c->remote_candidate().address().ipaddr().ToString());
+    callGlobalEventReportCallback("rtcCon", 0, args);
+  }
+  if (main_channel_) {
+    rtc::TrafficRates sent = rtc::TrafficStatistics::Instance()->getSendRates();
+    rtc::TrafficRates received = rtc::TrafficStatistics::Instance()->getRecvRates();
+    RTC_LOG(LS_INFO) << "[SendRate] " << rtc::TrafficStatistics::formatRates(sent);
+    RTC_LOG(LS_INFO) << "[RecvRate] " << rtc::TrafficStatistics::formatRates(received);
+    for (const rtc::TrafficRates* rates : {&sent, &received}) {
+      std::vector<std::string> args = {rates == &sent ? "outbound-rtp" : "inbound-rtp", Decimal6(rates->total)};
+      for (const auto& entry : rates->rates) args.push_back(Decimal6(entry.second));
+      callGlobalEventReportCallback("network_rate", 0, args);
+    }
+  }
+  if (send_counters_[0].bytesPerSecond(now) == 0 && send_counters_[3].bytesPerSecond(now) == 0 &&
+      send_counters_[10].bytesPerSecond(now) == 0 && send_counters_[7].bytesPerSecond(now) == 0)
+    return;
+  RTC_LOG(LS_INFO) << ToString() << SendRateLine();
+}
+
+// ---- observers ----
+
+void P2PTransportChannel::OnConnectionSwitchSuccess(Connection* conn) {
+  RTC_LOG(LS_INFO) << ToString() << " OnConnectionSwitchSuccess to:" << conn->ToString();
+}
+
+uint64_t P2PTransportChannel::NextSecondSocketIds(Connection* /*conn*/) {
+  const uint64_t ids = (static_cast<uint64_t>(switch_id_counter_++) << 32) | path_id_counter_++;
+  return ids;
+}
+
+void P2PTransportChannel::OnConnectionNetworkInterrupt(Connection* /*conn*/) {
+  if (PortAllocatorSession* session = allocator_session()) session->UpdateNetworksOnce();
+}
+
 // ---- connection events ----
 
 void P2PTransportChannel::OnConnectionStateChange(Connection* connection) {
-  if (connection->writable() && connection->receiving()) MaybeStopPortAllocatorSessions();
+  RTC_LOG(LS_VERBOSE) << "[NetWork] " << ToString() << " " << connection->ToString() << " from:state";
+  if (connection->writable() && connection->receiving() && connection->connected() &&
+      !ZRtcGlobalConfig::Instance()->enable_force_gather_tcp_candidate) {
+    MaybeStopPortAllocatorSessions();
+  }
+  // The switch check moves the media between working paths; only a pair of a newer generation (after an ICE
+  // restart, which the old pairs must give way to) still re-sorts.
+  if (back_path_on_ && selected_connection_ && connection != selected_connection_ &&
+      connection->local_candidate().generation() <= selected_connection_->local_candidate().generation())
+    return;
   RequestSortAndStateUpdate("candidate pair state changed");
+  ReportAdapterInfo();
 }
 
 void P2PTransportChannel::OnNominated(Connection* connection) {
@@ -747,16 +1450,27 @@ void P2PTransportChannel::OnReadyToSend(Connection* connection) {
 }
 
 void P2PTransportChannel::OnConnectionDestroyed(Connection* connection) {
-  RTC_LOG(LS_INFO) << ToString() << ": removed " << connection->ToString();
-  connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
+  auto it = std::find(connections_.begin(), connections_.end(), connection);
+  if (it == connections_.end()) {
+    RTC_LOG(LS_INFO) << ToString() << ": (" << connection->ToString() << " ) Already removed";
+  } else {
+    RTC_LOG(LS_INFO) << ToString() << ": removed " << connection->ToString();
+    connections_.erase(it);
+  }
   pinged_connections_.erase(connection);
   unpinged_connections_.erase(connection);
+  if (back_connection_ == connection) back_connection_ = nullptr;
   if (selected_connection_ == connection) {
     SwitchSelectedConnection(nullptr, "selected candidate pair destroyed");
     RequestSortAndStateUpdate("selected candidate pair destroyed");
   } else {
     UpdateState();
   }
+  ReportAdapterInfo();
+}
+
+rtc::TrafficRateCounter& P2PTransportChannel::send_counter(int traffic_type) {
+  return send_counters_[traffic_type];
 }
 
 int P2PTransportChannel::SendPacket(const char* data, size_t len, const rtc::PacketOptions& options, int flags) {
@@ -764,15 +1478,41 @@ int P2PTransportChannel::SendPacket(const char* data, size_t len, const rtc::Pac
     error_ = EINVAL;
     return -1;
   }
-  if (!ReadyToSend(selected_connection_)) {
-    error_ = ENOTCONN;
-    return -1;
-  }
   last_sent_packet_id_ = options.packet_id;
   rtc::PacketOptions modified(options);
   modified.info_signaled_after_sent.packet_type = rtc::PacketType::kData;
-  int sent = selected_connection_->Send(data, len, modified);
-  if (sent <= 0) error_ = selected_connection_->GetError();
+  const int type = options.traffic_type;
+  int sent = -1;
+  const bool selected_ready = ReadyToSend(selected_connection_);
+  if (selected_ready) {
+    sent = selected_connection_->Send(data, len, modified);
+    if (sent > 0) {
+      const int64_t now = rtc::TimeMillis();
+      // Packets without a type are counted by their sender.
+      if (type >= 0) rtc::TrafficStatistics::Instance()->addSendPacket(type, static_cast<size_t>(sent));
+      switch (type) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 7: case 10: case 11:
+          send_counters_[type].update(sent, now);
+          break;
+        default:
+          break;
+      }
+      total_sent_.update(sent, now);
+    } else {
+      error_ = selected_connection_->GetError();
+    }
+  }
+  if (back_path_on_ && back_connection_ && back_connection_ != selected_connection_ &&
+      back_connection_->HasRttSample() &&
+      (ZRtcGlobalConfig::Instance()->enable_main_back_send_all_bitrate || type == 0 || type == 1 || type == 4 ||
+       type == 10)) {
+    back_connection_->Send(data, len, modified);
+  }
+  if (!selected_ready) {
+    // Nothing could carry the packet for us: a failure, even when the back path got a copy.
+    error_ = ENOTCONN;
+    return -1;
+  }
   return sent;
 }
 
@@ -782,12 +1522,54 @@ bool P2PTransportChannel::GetStats(std::vector<ConnectionInfo>* infos) {
   return true;
 }
 
-void P2PTransportChannel::OnMessage(rtc::Message* /*pmsg*/) {}
+void P2PTransportChannel::OnMessage(rtc::Message* pmsg) {
+  if (pmsg->message_id != MSG_PRUNE_UNUSED_PROTOCOL) return;
+  if (!PruneUnuseProtocolConnection()) {
+    const int64_t delay = ZRtcGlobalConfig::Instance()->ice_prune_unuse_protocol_connection_delay_ms;
+    if (delay > 0)
+      network_thread_->PostDelayed(RTC_FROM_HERE, static_cast<int>(std::min<int64_t>(delay, 1 << 30)), this,
+                                   MSG_PRUNE_UNUSED_PROTOCOL);
+  }
+}
+
+bool P2PTransportChannel::PruneUnuseProtocolConnection() {
+  if (!selected_connection_) return false;
+  const ProtocolType proto = selected_connection_->port()->GetProtocol();
+  if (std::all_of(connections_.begin(), connections_.end(),
+                  [proto](const Connection* c) { return c->port()->GetProtocol() == proto; }))
+    return true;
+  if (selected_connection_->local_candidate().protocol() != UDP_PROTOCOL_NAME) {
+    RTC_LOG(LS_INFO) << ToString() << " PruneUnuseProtocolConnection selected connection is not UDP, keep all connections";
+    return false;
+  }
+  if (selected_connection_->writable() && selected_connection_->receiving() && selected_connection_->connected()) {
+    std::vector<Connection*> doomed;
+    for (Connection* c : connections_) {
+      if (c->port()->GetProtocol() != proto) doomed.push_back(c);
+    }
+    for (Connection* c : doomed) {
+      RTC_LOG(LS_INFO) << ToString() << " PruneUnuseProtocolConnection prune different protocol connection: "
+                       << c->ToString() << " selected is UDP and network is good";
+      c->Prune();
+      c->Destroy();
+    }
+    return true;
+  }
+  RTC_LOG(LS_INFO) << ToString() << " PruneUnuseProtocolConnection selected connection is weak, wait for next round";
+  return false;
+}
 
 std::string P2PTransportChannel::ToString() const {
+  int main_adapter = 0;
+  P2PTransportChannel* main = MainChannel();
+  if (main && main->network_thread_ == network_thread_) main_adapter = AdapterTypeOf(main->selected_connection_);
+  char address[16];
+  std::snprintf(address, sizeof(address), "%x",
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu));
   std::ostringstream ss;
-  ss << "Channel[" << transport_name_ << "|" << component_ << "|" << (receiving_ ? "R" : "_")
-     << (writable_ ? "W" : "_") << "]";
+  ss << "Channel[" << address << "|" << transport_name_ << "|" << component_ << "|" << (receiving_ ? "R" : "_")
+     << (writable_ ? "W" : "_") << "|" << main_adapter << "|" << (main_channel_ ? "M" : "B") << "|"
+     << KindLetter(transport_kind_) << "]";
   return ss.str();
 }
 

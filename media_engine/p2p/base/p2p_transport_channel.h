@@ -19,12 +19,15 @@
 #include "p2p/base/port_allocator.h"
 #include "rtc_base/async_invoker.h"
 #include "rtc_base/message_handler.h"
+#include "rtc_base/network_adapter_info.h"
+#include "rtc_base/run_at_most_every.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/traffic_statistics.h"
 
 namespace cricket {
 
 // Check intervals (ms).
-constexpr int STRONG_PING_INTERVAL = 480;
+constexpr int STRONG_PING_INTERVAL = 960;
 constexpr int WEAK_PING_INTERVAL = 48;
 // Selected pair: stable, and still settling (or weak).
 constexpr int STABLE_WRITABLE_CONNECTION_PING_INTERVAL = 2500;
@@ -32,14 +35,60 @@ constexpr int WEAK_OR_STABILIZING_WRITABLE_CONNECTION_PING_INTERVAL = 900;
 // Writable pairs that are not selected (kept as backups).
 constexpr int BACKUP_CONNECTION_PING_INTERVAL = 25 * 1000;
 // A pair with fewer checks than this keeps the channel at the weak interval.
-constexpr int MIN_PINGS_AT_WEAK_PING_INTERVAL = 3;
+constexpr int MIN_PINGS_AT_WEAK_PING_INTERVAL = 100;
 constexpr int MIN_CHECK_RECEIVING_INTERVAL = 50;
 
-class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHandler {
+// Transport kinds: what the channel's peer connection carries.
+enum TransportKind { kTransportPlain = 0, kTransportSignal = 1, kTransportPublish = 2, kTransportSubscribe = 3,
+                     kTransportStream = 4 };
+
+// Results of the ICMP probes of one port.
+struct ProbeStats {
+  float last_rtt = -1;
+  float last_loss = -1;
+  float smoothed_rtt = -1;
+  int64_t updated = 0;
+  rtc::IPAddress responder;
+};
+
+class P2PTransportChannel : public IceTransportInternal,
+                            public ConnectionExitAddressObserver,
+                            public rtc::MessageHandler,
+                            public ConnectionObserver {
  public:
-  // `allocator` must outlive the channel.
-  P2PTransportChannel(const std::string& transport_name, int component, PortAllocator* allocator);
+  // `allocator` must outlive the channel. `transport_kind` is one of TransportKind.
+  P2PTransportChannel(const std::string& transport_name, int component, PortAllocator* allocator,
+                      int transport_kind = kTransportPlain);
   ~P2PTransportChannel() override;
+
+  // The process's main channel (the one the others follow), or null.
+  static P2PTransportChannel* MainChannel();
+  int transport_kind() const { return transport_kind_; }
+  bool is_main_channel() const { return main_channel_; }
+  rtc::Thread* network_thread() const { return network_thread_; }
+  const Connection* back_connection() const { return back_connection_; }
+  uint32_t switch_id_counter() const { return switch_id_counter_; }
+  uint32_t path_id_counter() const { return path_id_counter_; }
+  const std::map<Port*, ProbeStats>& gateway_probe_stats() const { return gateway_probe_stats_; }
+  const std::map<Port*, ProbeStats>& remote_probe_stats() const { return remote_probe_stats_; }
+  // The address weak probing goes to (nil: none).
+  void set_detect_destination(const rtc::IPAddress& address);
+  const rtc::IPAddress& detect_destination() const { return detect_destination_; }
+
+  // ConnectionObserver and ConnectionExitAddressObserver.
+  void OnConnectionSwitchSuccess(Connection* conn) override;
+  uint64_t NextSecondSocketIds(Connection* conn) override;
+  IceTransportInternal* GetTransportChannel() override { return this; }
+  void OnConnectionNetworkInterrupt(Connection* conn) override;
+  void OnConnectionExitAddressChange(Connection* conn) override;
+
+  // Whether two connections (possibly of two channels) run over the same path.
+  static bool IsSamePath(const Connection* a, const Connection* b, bool compare_remote);
+
+  // The selected connection's adapter, on every change of the selection or of the exit address.
+  sigslot::signal1<rtc::AdapterInfo> SignalSelectAdapterChange;
+  // Every measured path.
+  sigslot::signal1<std::vector<rtc::NetWorkInfo>> SignalAdapterInfo;
 
   // rtc::PacketTransportInternal.
   const std::string& transport_name() const override { return transport_name_; }
@@ -86,14 +135,41 @@ class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHand
   PortAllocatorSession* allocator_session() const {
     return allocator_sessions_.empty() ? nullptr : allocator_sessions_.back().get();
   }
-  // No selected pair, or the selected pair is not writable and receiving.
-  bool weak() const;
+  // No selected pair, or the selected pair's network score above the weak threshold. Acts on changes.
+  bool weak();
+  bool weak_flag() const { return weak_; }
   bool GetStats(std::vector<ConnectionInfo>* infos);
   std::string ToString() const;
 
   void OnMessage(rtc::Message* pmsg) override;
+  enum { MSG_PRUNE_UNUSED_PROTOCOL = 1000 };
+
+  // Sending over the selected connection (and the back connection) per traffic type, last second.
+  rtc::TrafficRateCounter& send_counter(int traffic_type);
+  rtc::TrafficRateCounter& total_send_counter() { return total_sent_; }
+
+  // Periodic reports (also run by the tick).
+  void ReportAdapterInfo();
+  void ConnectionTask(int64_t now);
+  std::string ConnectionRateText(Connection* c, int64_t now);
+  std::string SendRateLine();
 
  protected:
+  // Switch check of the main channel and following of it by the others.
+  void CheckSwitchAndPing(int64_t now);
+  void FindBackConnection(int64_t now);
+  void PassiveCheckSwitch(int64_t now);
+  bool PruneUnuseProtocolConnection();
+  void NotifySelectedAdapterChange();
+  rtc::AdapterInfo SelectedAdapterInfo(bool exit_address_changed) const;
+  // The first connection that is not selected and runs over `target`'s path.
+  Connection* FindSamePath(const Connection* target, bool compare_remote) const;
+  void LogFollowWait(const Connection* target, const char* what) const;
+  bool IsUsable(const Connection* c) const;
+  bool PortActive(const Port* port) const;
+  void OnIcmpPingResult(Port* port, bool from_gateway, const rtc::SocketAddress& address, float rtt, float loss);
+  void ConnectProbeResults(Port* port);
+  void ReportFailure();
   // Sorts the pairs, maybe selects another one, prunes, and updates the transport's state.
   void SortConnectionsAndUpdateState(const std::string& reason);
   // The same, once, on the next turn of the network thread.
@@ -111,7 +187,7 @@ class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHand
   void CheckAndPing();
   void MaybeStartPinging();
   Connection* FindNextPingableConnection();
-  bool IsPingable(const Connection* conn, int64_t now) const;
+  bool IsPingable(const Connection* conn, int64_t now);
   void PingConnection(Connection* conn);
   void MarkConnectionPinged(Connection* conn);
   int SelectedConnectionPingInterval(const Connection* conn, int64_t now) const;
@@ -138,6 +214,7 @@ class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHand
   void OnCandidatesRemoved(PortAllocatorSession* session, const std::vector<Candidate>& candidates);
   void OnCandidatesAllocationDone(PortAllocatorSession* session);
   void OnPortsPruned(PortAllocatorSession* session, const std::vector<Port*>& ports);
+  void OnNetWorkChanged(PortAllocatorSession* session);
   void OnUnknownAddress(Port* port, const rtc::SocketAddress& address, ProtocolType proto, IceMessage* stun_msg,
                         const std::string& remote_username, bool port_muxed);
   void OnRoleConflict(Port* port);
@@ -190,8 +267,33 @@ class P2PTransportChannel : public IceTransportInternal, public rtc::MessageHand
   bool started_pinging_ = false;
   int error_ = 0;
   int64_t last_ping_sent_ms_ = 0;
-  // Path ids handed to the connections, one per connection the channel makes.
-  uint32_t next_path_id_ = 1;
+  const int transport_kind_;
+  bool main_channel_ = false;
+  bool back_path_on_ = true;
+  bool multi_route_on_ = false;
+  int64_t created_ms_ = 0;
+  bool leave_completed_pending_ = true;
+  int64_t empty_since_ = -1;
+  bool had_non_datagram_ = false;
+  std::optional<int> own_inactive_timeout_;
+  int64_t log_connection_interval_ = 10000;
+  // Next path id (one per connection, and one per second-socket path) and next switch id.
+  uint32_t path_id_counter_ = 0;
+  uint32_t switch_id_counter_ = 0;
+  int64_t last_switch_check_ = 0;
+  int64_t switch_interval_ = 1000;
+  Connection* back_connection_ = nullptr;
+  int64_t last_back_search_report_ = 0;
+  int64_t last_global_back_report_ = 0;
+  bool weak_ = false;
+  int32_t weak_score_threshold_ = 1000;
+  rtc::IPAddress detect_destination_;
+  std::map<Port*, ProbeStats> gateway_probe_stats_;
+  std::map<Port*, ProbeStats> remote_probe_stats_;
+  std::set<Port*> probe_connected_ports_;
+  rtc::CallSiteTimes call_sites_;
+  std::map<int, rtc::TrafficRateCounter> send_counters_;
+  rtc::TrafficRateCounter total_sent_;
   int last_sent_packet_id_ = -1;
   int64_t last_selected_lost_ms_ = -1;  // when the transport last lost its selected pair
   std::optional<rtc::NetworkRoute> network_route_;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,9 @@
 #include "p2p/client/basic_port_allocator.h"
 #include "rtc_base/async_udp_socket.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/run_at_most_every.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace cricket {
 namespace {
@@ -39,13 +44,23 @@ class LogCapture : public rtc::LogSink {
   std::vector<std::string> lines_;
 };
 
+// The channel with the protected steps the tests drive.
+class TestChannel : public P2PTransportChannel {
+ public:
+  using P2PTransportChannel::P2PTransportChannel;
+  using P2PTransportChannel::CheckSwitchAndPing;
+  using P2PTransportChannel::ConnectProbeResults;
+  using P2PTransportChannel::SwitchSelectedConnection;
+  using P2PTransportChannel::UpdateState;
+};
+
 // One side of a call: a channel with its own allocator over loopback networks, and what it reported.
 struct Endpoint : public sigslot::has_slots<> {
   Endpoint(rtc::PacketSocketFactory* factory, const std::string& ufrag, const std::string& pwd, IceRole role,
-           uint64_t tiebreaker, std::vector<std::string> ips = {"127.0.0.1"})
+           uint64_t tiebreaker, std::vector<std::string> ips = {"127.0.0.1"}, int kind = kTransportPlain)
       : network_manager(std::move(ips)),
         allocator(&network_manager, factory),
-        channel(std::make_unique<P2PTransportChannel>("audio", 1, &allocator)),
+        channel(std::make_unique<TestChannel>("audio", 1, &allocator, kind)),
         params(ufrag, pwd, false) {
     channel->SetIceRole(role);
     channel->SetIceTiebreaker(tiebreaker);
@@ -86,7 +101,7 @@ struct Endpoint : public sigslot::has_slots<> {
 
   LoopbackNetworkManager network_manager;
   BasicPortAllocator allocator;
-  std::unique_ptr<P2PTransportChannel> channel;
+  std::unique_ptr<TestChannel> channel;
   IceParameters params;
   Endpoint* peer = nullptr;
   bool forward = false;
@@ -100,8 +115,10 @@ struct Endpoint : public sigslot::has_slots<> {
 class P2PTransportChannelTest : public ::testing::Test, public test::NetworkThreadFixture {
  protected:
   void Make(IceRole role_a, uint64_t tb_a, IceRole role_b, uint64_t tb_b,
-            std::vector<std::string> ips_b = {"127.0.0.1"}) {
-    a_ = std::make_unique<Endpoint>(&factory_, "ufragA", "passwordA-0123456789ab", role_a, tb_a);
+            std::vector<std::string> ips_b = {"127.0.0.1"}, std::vector<std::string> ips_a = {"127.0.0.1"},
+            int kind_a = kTransportPlain) {
+    a_ = std::make_unique<Endpoint>(&factory_, "ufragA", "passwordA-0123456789ab", role_a, tb_a, std::move(ips_a),
+                                    kind_a);
     b_ = std::make_unique<Endpoint>(&factory_, "ufragB", "passwordB-0123456789ab", role_b, tb_b, std::move(ips_b));
     a_->peer = b_.get();
     b_->peer = a_.get();
@@ -331,17 +348,24 @@ TEST_F(P2PTransportChannelFakeClockTest, PacingTimeoutsAndFailureWhenThePeerGoes
   StartBoth();
   ASSERT_TRUE(Until([&] { return BothConnected(); }, 3000));
 
-  // Stable selected pair: one check every STABLE_WRITABLE_CONNECTION_PING_INTERVAL (give or take one tick).
+  // Every pair is checked: a young one (fewer than MIN_PINGS_AT_WEAK_PING_INTERVAL checks) more often than every
+  // WEAK_PING_INTERVAL, a strong one every STRONG_PING_INTERVAL (give or take one 250 ms tick).
   Advance(&clock_, 20000);
-  int64_t window_start = rtc::TimeMillis() - 12000;
-  std::vector<int64_t> gaps;
+  const Connection* first = a_->channel->selected_connection();
+  ASSERT_GE(first->num_pings_sent(), MIN_PINGS_AT_WEAK_PING_INTERVAL);
+  std::vector<int64_t> young_gaps;
+  std::vector<int64_t> strong_gaps;
   for (size_t i = 1; i < a_->check_times.size(); ++i) {
-    if (a_->check_times[i - 1] >= window_start) gaps.push_back(a_->check_times[i] - a_->check_times[i - 1]);
+    (i < 60 ? young_gaps : strong_gaps).push_back(a_->check_times[i] - a_->check_times[i - 1]);
   }
-  ASSERT_GE(gaps.size(), 3u);
-  for (int64_t g : gaps) {
-    EXPECT_GE(g, STABLE_WRITABLE_CONNECTION_PING_INTERVAL);
-    EXPECT_LE(g, STABLE_WRITABLE_CONNECTION_PING_INTERVAL + 300);
+  for (size_t i = 10; i < young_gaps.size(); ++i) {
+    EXPECT_GT(young_gaps[i], WEAK_PING_INTERVAL);
+    EXPECT_LE(young_gaps[i], 2 * WEAK_PING_INTERVAL);
+  }
+  ASSERT_GE(strong_gaps.size(), 10u);
+  for (size_t i = strong_gaps.size() - 5; i < strong_gaps.size(); ++i) {
+    EXPECT_GT(strong_gaps[i], STRONG_PING_INTERVAL);
+    EXPECT_LE(strong_gaps[i], STRONG_PING_INTERVAL + 260);
   }
 
   const Connection* conn = a_->channel->selected_connection();
@@ -362,18 +386,20 @@ TEST_F(P2PTransportChannelFakeClockTest, PacingTimeoutsAndFailureWhenThePeerGoes
   // A weak channel checks at the weak interval.
   size_t before = a_->check_times.size();
   Advance(&clock_, 1000);
-  ASSERT_GE(a_->check_times.size(), before + 10);
+  ASSERT_GE(a_->check_times.size(), before + 9);
   for (size_t i = before + 1; i < a_->check_times.size(); ++i) {
-    EXPECT_GE(a_->check_times[i] - a_->check_times[i - 1], WEAK_PING_INTERVAL);
-    EXPECT_LE(a_->check_times[i] - a_->check_times[i - 1], WEAK_PING_INTERVAL + 2);
+    EXPECT_GT(a_->check_times[i] - a_->check_times[i - 1], WEAK_PING_INTERVAL);
+    EXPECT_LE(a_->check_times[i] - a_->check_times[i - 1], 2 * WEAK_PING_INTERVAL);
   }
 
-  // Timed out CONNECTION_WRITE_TIMEOUT after the first unanswered check, then destroyed with the channel failed.
+  // Timed out CONNECTION_WRITE_TIMEOUT after the first unanswered check (the channel fails with it), then
+  // destroyed.
   const int64_t first_unanswered = conn->pings_since_last_response().front().sent_time;
   EXPECT_GT(first_unanswered, gone - 1);
   ASSERT_TRUE(Until([&] { return a_->channel->connections().empty(); }, 20000));
-  EXPECT_GE(rtc::TimeMillis(), first_unanswered + CONNECTION_WRITE_TIMEOUT);
-  EXPECT_LE(rtc::TimeMillis(), first_unanswered + CONNECTION_WRITE_TIMEOUT + 300);
+  const int64_t empty = rtc::TimeMillis();
+  EXPECT_GE(empty, first_unanswered + CONNECTION_WRITE_TIMEOUT);
+  EXPECT_LE(empty, first_unanswered + CONNECTION_WRITE_TIMEOUT + 300);
   EXPECT_EQ(nullptr, a_->channel->selected_connection());
   EXPECT_EQ(IceTransportState::STATE_FAILED, a_->channel->GetState());
   EXPECT_EQ(IceTransportStateStd::kFailed, a_->channel->GetIceTransportState());
@@ -446,6 +472,561 @@ TEST(P2PTransportChannelThreadTest, ChannelsOnANetworkThread) {
     factory.reset();
   });
   network->Stop();
+}
+
+// ---- switching, back connection, following, channel state, rate monitor ----
+
+// Tuning values for one test, events as the engine reports them.
+class ChannelConfigFixture {
+ public:
+  ~ChannelConfigFixture() {
+    setGlobalConfigValueGetter(nullptr);
+    setGlobalEventReportCallback(nullptr);
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+  void Configure(std::map<std::string, std::string> config) {
+    setGlobalConfigValueGetter([config](const std::string& key) {
+      auto it = config.find(key);
+      return it == config.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    setGlobalEventReportCallback([this](const std::string& name, int32_t, std::vector<std::string>& args) {
+      std::vector<std::string> e = {name};
+      e.insert(e.end(), args.begin(), args.end());
+      events_.push_back(e);
+    });
+  }
+  std::vector<std::vector<std::string>> Events(const std::string& first) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : events_) {
+      if (e.size() > 1 && (e[0] == first || e[1] == first)) out.push_back(e);
+    }
+    return out;
+  }
+
+ protected:
+  std::vector<std::vector<std::string>> events_;
+};
+
+TEST(SwitchEvaluationTest, ReasonsFromTheMeasuresOfBothPaths) {
+  auto path = [](uint32_t rtt, int loss, bool started, int adapter = rtc::ADAPTER_TYPE_CELLULAR,
+                 std::string protocol = "udp") {
+    SwitchPath p;
+    p.effective_rtt = rtt;
+    p.loss = loss;
+    p.loss_stat_started = started;
+    p.adapter_type = adapter;
+    p.protocol = std::move(protocol);
+    p.local_address = "10.0.0.1";
+    p.remote_priority = 100;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    SwitchPath s;
+    SwitchPath c;
+    bool udp_priority;
+    bool multi_route;
+    int optimize_logic;
+    int expected;
+  };
+  SwitchPath interrupted = path(100, 0, true);
+  interrupted.interruption = 501;
+  SwitchPath interrupted_at_limit = path(100, 0, true);
+  interrupted_at_limit.interruption = 500;
+  SwitchPath also_interrupted = path(100, 0, true);
+  also_interrupted.interruption = 1;
+  SwitchPath wifi_returned = path(149, 9, true, rtc::ADAPTER_TYPE_WIFI);
+  wifi_returned.wifi_return_count = 1;
+  SwitchPath same_address_higher = path(100, 0, true);
+  same_address_higher.remote_priority = 101;
+  SwitchPath other_address_higher = same_address_higher;
+  other_address_higher.local_address = "10.0.0.2";
+  const Case cases[] = {
+      {"tcp to udp with the priority on", path(100, 0, true, 1, "tcp"), path(100, 0, true, 1), true, false, 0, 1},
+      {"tcp to udp without it", path(100, 0, true, 1, "tcp"), path(100, 0, true, 1), false, false, 0, 0},
+      {"good wifi return", path(100, 0, true), path(149, 9, true, rtc::ADAPTER_TYPE_WIFI), false, false, 0, 4},
+      {"wifi rtt 150", path(100, 0, true), path(150, 9, true, rtc::ADAPTER_TYPE_WIFI), false, false, 0, 0},
+      {"wifi loss 10", path(100, 0, true), path(149, 10, true, rtc::ADAPTER_TYPE_WIFI), false, false, 0, 0},
+      {"wifi before loss statistics", path(100, 0, true), path(10, 0, false, rtc::ADAPTER_TYPE_WIFI), false, false,
+       0, 0},
+      {"wifi returned once already", path(100, 0, true), wifi_returned, false, false, 0, 0},
+      {"interrupted selected", interrupted, path(100, 0, true), false, false, 0, 2},
+      {"interruption at the limit", interrupted_at_limit, path(100, 0, true), false, false, 0, 0},
+      {"both interrupted", interrupted, also_interrupted, false, false, 0, 0},
+      {"better by rtt", path(300, 5, true), path(150, 4, true), false, false, 0, 3},
+      {"better by too little", path(240, 5, true), path(150, 4, true), false, false, 0, 0},
+      {"better by loss", path(200, 20, true), path(190, 5, true), false, false, 0, 3},
+      {"selected loses a lot", path(100, 31, true), path(149, 9, true), false, false, 0, 3},
+      {"selected loses 30", path(100, 30, true), path(149, 9, true), false, false, 0, 0},
+      {"selected rtt bad", path(501, 0, true), path(149, 9, true), false, false, 0, 3},
+      {"large rtt, candidate 199", path(600, 0, true), path(199, 0, false), false, false, 0, 5},
+      {"large rtt, candidate 200", path(600, 0, true), path(200, 0, false), false, false, 0, 0},
+      {"score logic: far better", path(400, 0, true), path(100, 0, true), false, false, 1, 3},
+      {"score logic: within the margin", path(190, 0, true), path(150, 0, true), false, false, 1, 0},
+      {"multi-route: same address, higher priority", path(100, 0, true), same_address_higher, false, true, 0, 7},
+      {"multi-route off", path(100, 0, true), same_address_higher, false, false, 0, 0},
+      {"multi-route: another address", path(100, 0, true), other_address_higher, false, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ConnectionSwitchThresholds t;
+    t.optimize_connect_select_logic = c.optimize_logic;
+    SwitchSettings settings;
+    settings.udp_priority = c.udp_priority;
+    EXPECT_EQ(c.expected, EvaluateSwitchReason(c.s, c.c, t, settings, c.multi_route)) << c.name;
+  }
+}
+
+TEST(SwitchEvaluationTest, PathScoreGrowsWithLoss) {
+  EXPECT_DOUBLE_EQ(120.0, PathScore(120, 0));
+  EXPECT_NEAR(4 * 120.0, PathScore(120, 10), 1e-4);
+  EXPECT_TRUE(std::isinf(PathScore(120, 100)));
+  EXPECT_GT(PathScore(120, 50), PathScore(120, 10));
+}
+
+TEST(RunAtMostEveryTest, OncePerIntervalPerCallSite) {
+  rtc::CallSiteTimes times;
+  std::vector<int64_t> ran;
+  for (int64_t now : {0, 4999, 5000, 9999, 10000}) {
+    rtc::RunAtMostEvery(times, 5000, [&] { ran.push_back(now); }, "a.cc", 1, now);
+  }
+  EXPECT_EQ((std::vector<int64_t>{0, 5000, 10000}), ran);
+  int other = 0;
+  rtc::RunAtMostEvery(times, 5000, [&] { ++other; }, "a.cc", 2, 10001);
+  rtc::RunAtMostEvery(times, 5000, [&] { ++other; }, "b.cc", 1, 10001);
+  EXPECT_EQ(2, other);
+}
+
+class ChannelSwitchTest : public P2PTransportChannelFakeClockTest, public ChannelConfigFixture {
+ protected:
+  void SetUp() override { clock_.AdvanceTimeMs(1000); }
+  void TearDown() override { P2PTransportChannelFakeClockTest::TearDown(); }
+  // For channels that never gather.
+  BasicPortAllocator& spare_allocator() { return spare_allocator_; }
+  LoopbackNetworkManager spare_networks_;
+  BasicPortAllocator spare_allocator_{&spare_networks_, &factory_};
+  // A (controlling, main when kind 1) with `ips_a`, B with one network; both connected with every pair measured.
+  void Connect(std::vector<std::string> ips_a, int kind_a) {
+    Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1, {"127.0.0.1"}, std::move(ips_a), kind_a);
+    a_->forward = b_->forward = true;
+    StartBoth();
+    ASSERT_TRUE(Until(
+        [&] {
+          const auto& conns = a_->channel->connections();
+          return BothConnected() && std::all_of(conns.begin(), conns.end(), [](const Connection* c) {
+                   return c->HasRttSample();
+                 });
+        },
+        5000));
+  }
+};
+
+TEST_F(ChannelSwitchTest, SwitchRequestsNumberEverySwitchAndTheSecondSocketPaths) {
+  Configure({});
+  Connect({"127.0.0.1", "127.0.0.2"}, kTransportSignal);
+  ASSERT_TRUE(a_->channel->is_main_channel());
+  ASSERT_EQ(2u, a_->channel->connections().size());
+  const Connection* first = a_->channel->selected_connection();
+  // The first switch of the channel asked for switch id 0; connections got path ids 0 and 1.
+  EXPECT_EQ(0u, first->switch_id());
+  EXPECT_EQ(1u, a_->channel->switch_id_counter());
+  EXPECT_EQ(2u, a_->channel->path_id_counter());
+  EXPECT_TRUE(Events("100005").empty()) << "no event for the first selection";
+  // Second-socket ids take the next switch id (upper half) and path id (lower half).
+  EXPECT_EQ((uint64_t{1} << 32) | 2u, a_->channel->NextSecondSocketIds(nullptr));
+  Connection* other = nullptr;
+  for (Connection* c : a_->channel->connections()) {
+    if (c != first) other = c;
+  }
+  ASSERT_TRUE(other);
+  a_->channel->SwitchSelectedConnection(other, "test switch");
+  EXPECT_EQ(2u, other->switch_id());
+  EXPECT_TRUE(other->switch_pending());
+  auto switched = Events("100005");
+  ASSERT_EQ(1u, switched.size());
+  EXPECT_EQ((std::vector<std::string>{"rtcEvent", "100005", other->ToString(), "test switch", "1004"}), switched[0]);
+  // The deselected connection asks again when it is selected later (switch pending, id unchanged).
+  EXPECT_TRUE(first->switch_pending());
+  EXPECT_EQ(0u, first->switch_id());
+}
+
+TEST_F(ChannelSwitchTest, BackConnectionCarriesACopyOfTheSelectedTypes) {
+  struct Case {
+    const char* name;
+    bool send_all;
+    int traffic_type;
+    size_t copies;
+  };
+  const Case cases[] = {
+      {"audio rtp", false, rtc::TrafficStatistics::kAudioRtp, 2},
+      {"audio rtx", false, rtc::TrafficStatistics::kAudioRtx, 2},
+      {"video rtx", false, rtc::TrafficStatistics::kVideoRtx, 2},
+      {"sctp", false, rtc::TrafficStatistics::kSctp, 2},
+      {"video rtp", false, rtc::TrafficStatistics::kVideoRtp, 1},
+      {"untyped", false, -1, 1},
+      {"video rtp, everything copied", true, rtc::TrafficStatistics::kVideoRtp, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure({{"enable_main_back_send_all_bitrate", c.send_all ? "true" : "false"}});
+    Connect({"127.0.0.1", "127.0.0.2"}, kTransportSignal);
+    // The main channel's switch check finds the back connection: the other local network.
+    ASSERT_TRUE(Until([&] { return a_->channel->back_connection() != nullptr; }, 3000));
+    const Connection* back = a_->channel->back_connection();
+    EXPECT_NE(back, a_->channel->selected_connection());
+    EXPECT_NE(back->local_candidate().address().ipaddr(),
+              a_->channel->selected_connection()->local_candidate().address().ipaddr());
+    rtc::PacketOptions options;
+    options.traffic_type = c.traffic_type;
+    b_->received.clear();
+    EXPECT_EQ(5, a_->channel->SendPacket("media", 5, options));
+    ASSERT_TRUE(Until([&] { return b_->received.size() >= c.copies; }, 200));
+    Advance(&clock_, 50);
+    EXPECT_EQ(c.copies, b_->received.size());
+    a_.reset();
+    b_.reset();
+  }
+}
+
+TEST_F(ChannelSwitchTest, SendWithoutAUsableConnectionFailsWithNotConnected) {
+  Configure({});
+  Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1);
+  rtc::PacketOptions options;
+  options.traffic_type = rtc::TrafficStatistics::kAudioRtp;
+  EXPECT_EQ(-1, a_->channel->SendPacket("x", 1, options));
+  EXPECT_EQ(ENOTCONN, a_->channel->GetError());
+  EXPECT_EQ(-1, a_->channel->SendPacket("x", 1, options, 1));
+  EXPECT_EQ(EINVAL, a_->channel->GetError());
+}
+
+TEST_F(ChannelSwitchTest, EmptyUdpChannelWaitsBeforeItFails) {
+  struct Case {
+    const char* inactive_timeout;
+    int64_t wait;
+  };
+  for (const Case& c : {Case{"", 20000}, Case{"4999", 20000}, Case{"5000", 5000}}) {
+    SCOPED_TRACE(c.inactive_timeout);
+    Configure({{"ice_inactive_timeout", c.inactive_timeout}});
+    Connect({"127.0.0.1", "127.0.0.2"}, kTransportSignal);
+    // A later configuration does not change the channel's own inactive timeout.
+    IceConfig later;
+    later.ice_inactive_timeout = 7000;
+    a_->channel->SetIceConfig(later);
+    EXPECT_EQ(c.wait == 5000 ? 5000 : 7000, *a_->channel->config().ice_inactive_timeout);
+    // The peer goes and its candidates are withdrawn (no further checks make new pairs).
+    b_.reset();
+    a_->peer = nullptr;
+    for (const Candidate& remote : std::vector<Candidate>(a_->channel->remote_candidates()))
+      a_->channel->RemoveRemoteCandidate(remote);
+    ASSERT_TRUE(Until([&] { return a_->channel->connections().empty(); }, 1000));
+    const int64_t empty = rtc::TimeMillis();
+    EXPECT_EQ(nullptr, a_->channel->back_connection());
+    EXPECT_EQ(IceTransportState::STATE_COMPLETED, a_->channel->GetState());
+    ASSERT_TRUE(Until([&] { return a_->channel->GetState() == IceTransportState::STATE_FAILED; }, c.wait + 1000));
+    EXPECT_GT(rtc::TimeMillis(), empty + c.wait);
+    EXPECT_LE(rtc::TimeMillis(), empty + c.wait + 300);
+    // Leaving the completed state reports once; the failure reports the channel.
+    auto left = Events("120002");
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(a_->channel->ToString(), left[0][2]);
+    auto failed = Events("34000003");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ("rtcError", failed[0][0]);
+    EXPECT_EQ(a_->channel->ToString() + " ufrag:ufragB", failed[0][2]);
+    events_.clear();
+    a_.reset();
+    b_.reset();
+  }
+}
+
+TEST_F(ChannelSwitchTest, ProbeResultsAreTakenOncePerPortAndSmoothed) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportSignal);
+  Port* port = a_->channel->ports()[0];
+  // Connecting again (another weak change) must not deliver each result twice.
+  a_->channel->ConnectProbeResults(port);
+  a_->channel->ConnectProbeResults(port);
+  const rtc::SocketAddress target("127.0.0.9", 0);
+  port->SignalIcmpPingResult(port, false, target, 40.0f, 0.0f);
+  EXPECT_FLOAT_EQ(40.0f, a_->channel->remote_probe_stats().at(port).smoothed_rtt);
+  port->SignalIcmpPingResult(port, false, target, 80.0f, 10.0f);
+  const ProbeStats& remote = a_->channel->remote_probe_stats().at(port);
+  EXPECT_FLOAT_EQ(50.0f, remote.smoothed_rtt);
+  EXPECT_FLOAT_EQ(80.0f, remote.last_rtt);
+  EXPECT_FLOAT_EQ(10.0f, remote.last_loss);
+  EXPECT_EQ(target.ipaddr(), remote.responder);
+  // A gateway result goes to the gateway record only.
+  port->SignalIcmpPingResult(port, true, rtc::SocketAddress("127.0.0.8", 0), 5.0f, 0.0f);
+  EXPECT_FLOAT_EQ(5.0f, a_->channel->gateway_probe_stats().at(port).smoothed_rtt);
+  EXPECT_FLOAT_EQ(50.0f, a_->channel->remote_probe_stats().at(port).smoothed_rtt);
+}
+
+TEST_F(ChannelSwitchTest, DetectDestinationMustBeAUnicastAddress) {
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {{"127.0.0.9", true},  {"224.0.0.1", false}, {"255.255.255.255", false}, {"0.0.0.0", false},
+                        {"::", false},        {"ff02::1", false},   {"::1", true},              {"probe.invalid", false},
+                        {"1.2.3.4; rm", false}};
+  for (const Case& c : cases) {
+    Configure({{"weak_detect_destination", c.text}});
+    TestChannel main("audio", 1, &spare_allocator(), kTransportSignal);
+    EXPECT_EQ(c.kept, !main.detect_destination().IsNil()) << c.text;
+  }
+}
+
+TEST_F(ChannelSwitchTest, MainChannelByKindAndTheTextsOfTheChannel) {
+  struct Case {
+    const char* udp_signal;
+    int kind;
+    bool main;
+    const char* letter;
+  };
+  const Case cases[] = {{"1", kTransportSignal, true, "S"},     {"1", kTransportSubscribe, false, "Pul"},
+                        {"0", kTransportSignal, false, "S"},    {"0", kTransportSubscribe, true, "Pul"},
+                        {"1", kTransportPublish, false, "Pub"}, {"1", kTransportStream, false, "pul"},
+                        {"1", kTransportPlain, false, "T"}};
+  for (const Case& c : cases) {
+    Configure({{"rtc_udp_signal", c.udp_signal}});
+    auto channel = std::make_unique<TestChannel>("video", 1, &spare_allocator(), c.kind);
+    EXPECT_EQ(c.main, channel->is_main_channel()) << c.kind;
+    EXPECT_EQ(c.main ? channel.get() : nullptr, P2PTransportChannel::MainChannel());
+    const std::string text = channel->ToString();
+    EXPECT_EQ(0u, text.find("Channel[")) << text;
+    const std::string tail = std::string("|video|1|__|0|") + (c.main ? "M" : "B") + "|" + c.letter + "]";
+    EXPECT_NE(std::string::npos, text.find(tail)) << text;
+    channel.reset();
+    EXPECT_EQ(nullptr, P2PTransportChannel::MainChannel());
+  }
+}
+
+TEST_F(ChannelSwitchTest, SendRateLineAndConnectionEvents) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportSignal);
+  const int64_t now = rtc::TimeMillis();
+  // Nothing but padding: no line.
+  a_->channel->send_counter(rtc::TrafficStatistics::kPadding).update(500, now);
+  a_->channel->total_send_counter().update(500, now);
+  LogCapture logs;
+  a_->channel->ConnectionTask(now);
+  EXPECT_EQ(0, logs.Count("[SendRate] audio:"));
+  a_->channel->send_counter(rtc::TrafficStatistics::kAudioRtp).update(2048, now);
+  a_->channel->send_counter(rtc::TrafficStatistics::kRtcp).update(1000, now);
+  const std::string line = a_->channel->SendRateLine();
+  EXPECT_NE(std::string::npos, line.find("[SendRate] audio:16 kbps audio_retrans:0 kbps")) << line;
+  EXPECT_NE(std::string::npos, line.find(" padding:3.84 kbps sctp:0 bps rtcp:8000 bps totalSent:")) << line;
+  a_->channel->ConnectionTask(now);
+  EXPECT_EQ(1, logs.Count("[SendRate] audio:16 kbps"));
+
+  // The main channel's connection on a loopback network: no signal texts; its probe texts are empty without
+  // results. The main channel also reports the process-wide rates.
+  events_.clear();
+  a_->channel->ConnectionTask(now);
+  auto con = Events("rtcCon");
+  ASSERT_EQ(1u, con.size());
+  const Connection* c = a_->channel->selected_connection();
+  EXPECT_EQ("1004", con[0][1]);
+  EXPECT_EQ(a_->channel->ToString(), con[0][2]);
+  EXPECT_EQ(c->ToString(), con[0][3]);
+  EXPECT_EQ("1", con[0][10]);
+  EXPECT_EQ("1", con[0][11]);  // transport kind
+  EXPECT_EQ("1", con[0][14]);  // udp
+  EXPECT_EQ(std::to_string(c->remote_candidate().address().port()), con[0][15]);
+  for (int i = 16; i < 24; ++i) EXPECT_EQ("", con[0][i]) << i;
+  ASSERT_EQ(26u, con[0].size());
+  EXPECT_EQ("127.0.0.1", con[0][24]);
+  EXPECT_EQ("127.0.0.1", con[0][25]);
+  auto rates = Events("network_rate");
+  ASSERT_EQ(2u, rates.size());
+  EXPECT_EQ("outbound-rtp", rates[0][1]);
+  EXPECT_EQ("inbound-rtp", rates[1][1]);
+  EXPECT_GE(rates[0].size(), 2u + 13u);
+}
+
+TEST_F(ChannelSwitchTest, NonMainChannelConnectionEventsLeaveTheProbeAndSignalTextsEmpty) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportPublish);
+  ASSERT_FALSE(a_->channel->is_main_channel());
+  events_.clear();
+  a_->channel->ConnectionTask(rtc::TimeMillis());
+  auto con = Events("rtcCon");
+  ASSERT_EQ(1u, con.size());
+  ASSERT_EQ(28u, con[0].size());
+  for (int i = 16; i < 26; ++i) EXPECT_EQ("", con[0][i]) << i;
+  EXPECT_TRUE(Events("network_rate").empty());
+}
+
+// A pair of endpoints, the first controlling; connected once both have a selected connection.
+struct Call {
+  Call(rtc::PacketSocketFactory* factory, const std::string& name, std::vector<std::string> ips, int kind)
+      : a(factory, name + "A", "passwordA-0123456789ab", ICEROLE_CONTROLLING, 2, std::move(ips), kind),
+        b(factory, name + "B", "passwordB-0123456789ab", ICEROLE_CONTROLLED, 1) {
+    a.peer = &b;
+    b.peer = &a;
+    a.forward = b.forward = true;
+    a.channel->SetRemoteIceParameters(b.params);
+    b.channel->SetRemoteIceParameters(a.params);
+    a.channel->MaybeStartGathering();
+    b.channel->MaybeStartGathering();
+  }
+  bool connected() const { return a.connected() && b.connected(); }
+  std::string selected_ip() const {
+    const Connection* c = a.channel->selected_connection();
+    return c ? c->local_candidate().address().ipaddr().ToString() : std::string();
+  }
+  Endpoint a;
+  Endpoint b;
+};
+
+bool HasReason(const Endpoint& e, const std::string& reason) {
+  return std::any_of(e.pair_changes.begin(), e.pair_changes.end(),
+                     [&](const CandidatePairChangeEvent& ev) { return ev.reason == reason; });
+}
+
+// A following channel (kind 3) takes the main channel's path, but only from a main channel on its own network
+// thread: it reads the main channel's connections without a lock.
+TEST_F(ChannelSwitchTest, FollowerTakesThePathOfAMainChannelOnItsOwnThread) {
+  Configure({});
+  std::vector<std::string> follower_ips;
+  for (const char* main_ip : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(main_ip);
+    // Same thread: the follower ends on the main channel's local address.
+    auto main_call = std::make_unique<Call>(&factory_, "main", std::vector<std::string>{main_ip}, kTransportSignal);
+    ASSERT_TRUE(Until([&] { return main_call->connected(); }, 3000));
+    ASSERT_EQ(main_call->a.channel.get(), P2PTransportChannel::MainChannel());
+    auto follower = std::make_unique<Call>(&factory_, "follow", std::vector<std::string>{"127.0.0.1", "127.0.0.2"},
+                                           kTransportSubscribe);
+    ASSERT_TRUE(Until([&] { return follower->connected() && follower->selected_ip() == main_ip; }, 3000));
+    Advance(&clock_, 1500);
+    EXPECT_EQ(main_ip, follower->selected_ip());
+    if (HasReason(follower->a, "Global adapter change")) follower_ips.push_back(main_ip);
+    follower.reset();
+    main_call.reset();
+  }
+  EXPECT_FALSE(follower_ips.empty()) << "one of the two main paths needed a switch of the follower";
+
+  // Main channel on another network thread: the follower keeps its own choice.
+  std::vector<std::string> chosen;
+  for (const char* main_ip : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(main_ip);
+    std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
+    ASSERT_TRUE(network->Start());
+    std::unique_ptr<rtc::BasicPacketSocketFactory> other_factory;
+    std::unique_ptr<Call> main_call;
+    network->Invoke<void>(RTC_FROM_HERE, [&] {
+      other_factory = std::make_unique<rtc::BasicPacketSocketFactory>(network->socketserver());
+      main_call = std::make_unique<Call>(other_factory.get(), "far", std::vector<std::string>{main_ip},
+                                         kTransportSignal);
+    });
+    auto main_connected = [&] {
+      return network->Invoke<bool>(RTC_FROM_HERE, [&] { return main_call->connected(); });
+    };
+    int64_t end = rtc::SystemTimeMillis() + 5000;
+    while (!main_connected() && rtc::SystemTimeMillis() < end) usleep(2000);
+    ASSERT_TRUE(main_connected());
+    auto follower = std::make_unique<Call>(&factory_, "near", std::vector<std::string>{"127.0.0.1", "127.0.0.2"},
+                                           kTransportSubscribe);
+    ASSERT_TRUE(Until([&] { return follower->connected(); }, 3000));
+    Advance(&clock_, 1500);
+    EXPECT_FALSE(HasReason(follower->a, "Global adapter change"));
+    EXPECT_NE(std::string::npos, follower->a.channel->ToString().find("|0|B|Pul]"));
+    chosen.push_back(follower->selected_ip());
+    follower.reset();
+    network->Invoke<void>(RTC_FROM_HERE, [&] {
+      main_call.reset();
+      other_factory.reset();
+    });
+    network->Stop();
+  }
+  ASSERT_EQ(2u, chosen.size());
+  EXPECT_EQ(chosen[0], chosen[1]);
+}
+
+// The back connection among the removed connections: a pruned port of the selected connection hands the media
+// to the back connection; a peer that goes away times both out.
+TEST_F(ChannelSwitchTest, RemovalPathsClearTheBackConnection) {
+  for (const char* path : {"port pruned", "all timed out"}) {
+    SCOPED_TRACE(path);
+    Configure({});
+    Connect({"127.0.0.1", "127.0.0.2"}, kTransportSignal);
+    ASSERT_TRUE(Until([&] { return a_->channel->back_connection() != nullptr; }, 3000));
+    const Connection* back = a_->channel->back_connection();
+    const Connection* selected = a_->channel->selected_connection();
+    if (std::string(path) == "port pruned") {
+      Port* port = const_cast<Connection*>(selected)->port();
+      PortAllocatorSession* session = a_->channel->allocator_session();
+      session->SignalPortsPruned(session, {port});
+      EXPECT_EQ(back, a_->channel->selected_connection());
+      EXPECT_EQ(nullptr, a_->channel->back_connection());
+      EXPECT_EQ(1u, a_->channel->connections().size());
+      ASSERT_FALSE(a_->pair_changes.empty());
+      EXPECT_EQ("Select Connection Pruned,Change Back", a_->pair_changes.back().reason);
+      // The removed connection still belongs to its port and goes with it.
+      Advance(&clock_, 2000);
+      EXPECT_TRUE(a_->channel->writable());
+    } else {
+      b_.reset();
+      a_->peer = nullptr;
+      ASSERT_TRUE(Until([&] { return a_->channel->connections().empty(); }, 25000));
+      EXPECT_EQ(nullptr, a_->channel->back_connection());
+      EXPECT_EQ(nullptr, a_->channel->selected_connection());
+      EXPECT_FALSE(a_->channel->writable());
+    }
+    a_.reset();
+    b_.reset();
+  }
+}
+
+// The measured paths reported upward: gateway RTT unknown without probe results, the smaller of the smoothed
+// gateway RTT and the path's RTT while the results are fresh, the path's RTT once they are 10 s old.
+TEST_F(ChannelSwitchTest, AdapterReportsCarryThePathsAndTheirGatewayRtt) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportSignal);
+  struct Sink : sigslot::has_slots<> {
+    void On(std::vector<rtc::NetWorkInfo> list) { lists.push_back(std::move(list)); }
+    std::vector<std::vector<rtc::NetWorkInfo>> lists;
+  } sink;
+  a_->channel->SignalAdapterInfo.connect(&sink, &Sink::On);
+  a_->channel->ReportAdapterInfo();
+  ASSERT_FALSE(sink.lists.empty());
+  ASSERT_EQ(1u, sink.lists.back().size());
+  const rtc::NetWorkInfo first = sink.lists.back()[0];
+  EXPECT_EQ(-1, first.gatewayRtt);
+  EXPECT_TRUE(first.isSelect);
+  EXPECT_EQ("127.0.0.1", first.ip);
+  EXPECT_EQ(rtc::ADAPTER_TYPE_LOOPBACK, first.type);
+
+  Port* port = a_->channel->ports()[0];
+  a_->channel->ConnectProbeResults(port);
+  const int rtt = a_->channel->selected_connection()->rtt();
+  port->SignalIcmpPingResult(port, true, rtc::SocketAddress("127.0.0.8", 0), static_cast<float>(rtt + 40), 0.0f);
+  a_->channel->ReportAdapterInfo();
+  EXPECT_EQ(rtt, sink.lists.back()[0].gatewayRtt) << "the path's RTT is smaller";
+  port->SignalIcmpPingResult(port, true, rtc::SocketAddress("127.0.0.8", 0), 0.0f, 0.0f);
+  a_->channel->ReportAdapterInfo();
+  // Smoothed (3 x (rtt + 40) + 0) / 4 is below the path's RTT only when the RTT is large; compare as the
+  // channel does.
+  const int smoothed = static_cast<int>(3.0f * static_cast<float>(rtt + 40) / 4.0f);
+  EXPECT_EQ(std::min(smoothed, static_cast<int>(sink.lists.back()[0].avgRtt)), sink.lists.back()[0].gatewayRtt);
+  Advance(&clock_, 10001);
+  a_->channel->ReportAdapterInfo();
+  EXPECT_EQ(static_cast<int32_t>(sink.lists.back()[0].avgRtt), sink.lists.back()[0].gatewayRtt);
+}
+
+// A network that appears after the channel connected (a stopped session gathers again) adds its paths, and the
+// main channel finds its back connection over it.
+TEST_F(ChannelSwitchTest, NewNetworkAfterConnectingAddsAPathAndABackConnection) {
+  Configure({});
+  Connect({"127.0.0.1"}, kTransportSignal);
+  ASSERT_EQ(1u, a_->channel->connections().size());
+  Advance(&clock_, 2000);
+  a_->channel->allocator_session()->StopGettingPorts();
+  EXPECT_EQ(nullptr, a_->channel->back_connection());
+  a_->network_manager.SetIps({"127.0.0.1", "127.0.0.2"});
+  ASSERT_TRUE(Until([&] { return a_->channel->connections().size() == 2; }, 2000));
+  ASSERT_TRUE(Until([&] { return a_->channel->back_connection() != nullptr; }, 5000));
+  EXPECT_EQ("127.0.0.2", a_->channel->back_connection()->local_candidate().address().ipaddr().ToString());
 }
 
 }  // namespace

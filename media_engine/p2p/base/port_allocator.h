@@ -47,12 +47,16 @@ class PortAllocatorSession : public sigslot::has_slots<> {
   virtual std::vector<Port*> ReadyPorts() const = 0;
   virtual std::vector<Candidate> ReadyCandidates() const = 0;
   virtual bool CandidatesAllocationDone() const = 0;
+  // Sends have been failing: look at the host's networks once more.
+  virtual void UpdateNetworksOnce() {}
 
   sigslot::signal2<PortAllocatorSession*, Port*> SignalPortReady;
   sigslot::signal2<PortAllocatorSession*, const std::vector<Port*>&> SignalPortsPruned;
   sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesReady;
   sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesRemoved;
   sigslot::signal1<PortAllocatorSession*> SignalCandidatesAllocationDone;
+  // The host's networks changed.
+  sigslot::signal1<PortAllocatorSession*> SignalNetWorkChanged;
 
  private:
   const std::string content_name_;

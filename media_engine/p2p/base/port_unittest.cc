@@ -414,7 +414,7 @@ TEST_F(ConnectionTest, UnreliableThenTimedOutThenDead) {
   int64_t first_unanswered = -1;
   int64_t unreliable_at = -1;
   int64_t timeout_at = -1;
-  for (int i = 0; i < 80 && !destroyed_; ++i) {
+  for (int i = 0; i < 1300 && !destroyed_; ++i) {
     clock_.AdvanceTimeMs(500);
     if (conn_->active()) {
       conn_->Ping(rtc::TimeMillis());
@@ -756,6 +756,74 @@ TEST_F(ConnectionTest, SwitchThresholdsComeFromTheConfiguration) {
   EXPECT_EQ(10, conn_->good_loss());
 }
 
+TEST_F(ConnectionTest, WillPruneWaitsTenSecondsForAResponse) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered);
+    if (!conn_) SetUp();
+    PingAndPump();
+    conn_->WillPrune();
+    EXPECT_TRUE(conn_->will_prune());
+    if (answered) AnswerLast();
+    EXPECT_EQ(!answered, conn_->will_prune());
+    clock_.AdvanceTimeMs(WILL_PRUNE_DELAY - 1);
+    Pump();
+    EXPECT_FALSE(conn_->pruned());
+    clock_.AdvanceTimeMs(1);
+    Pump();
+    EXPECT_EQ(!answered, conn_->pruned());
+    EXPECT_FALSE(conn_->will_prune());
+    conn_->Destroy();
+    Pump();
+    ASSERT_EQ(nullptr, conn_);
+    destroyed_ = false;
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(ConnectionTest, DeselectionSoonAfterSelectionMarksALightLoadPath) {
+  for (int64_t after : {4999, 5000}) {
+    SCOPED_TRACE(after);
+    if (!conn_) SetUp();
+    PingAndPump();
+    AnswerLast();
+    conn_->set_selected(true);
+    // Silent since the answer while it keeps checking: its effective RTT grows far beyond the one at selection.
+    clock_.AdvanceTimeMs(after);
+    conn_->Ping(rtc::TimeMillis());
+    conn_->set_selected(false);
+    EXPECT_EQ(after < 5000, conn_->light_load()) << conn_->EffectiveRtt();
+    EXPECT_TRUE(conn_->switch_pending());
+    // A light-load path is never a switch candidate.
+    EXPECT_EQ(after < 5000 ? 0 : conn_->EvaluateSwitch(nullptr, false), conn_->EvaluateSwitch(nullptr, false));
+    conn_->Destroy();
+    Pump();
+    TearDown();
+    conn_ = nullptr;
+    destroyed_ = false;
+  }
+  SetUp();
+}
+
+TEST_F(ConnectionTest, FirstResponseIsReportedOnce) {
+  std::vector<std::vector<std::string>> events;
+  setGlobalEventReportCallback([&](const std::string&, int32_t, std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "120001") events.push_back(args);
+  });
+  clock_.AdvanceTimeMs(5);
+  PingAndPump();
+  clock_.AdvanceTimeMs(7);
+  AnswerLast();
+  PingAndPump();
+  AnswerLast();
+  setGlobalEventReportCallback(nullptr);
+  ASSERT_EQ(1u, events.size());
+  ASSERT_EQ(4u, events[0].size());
+  EXPECT_EQ(0u, events[0][1].find("Conn["));
+  EXPECT_EQ("7", events[0][2]);  // the first RTT
+  EXPECT_EQ("1004", events[0][3]);
+}
+
 // ---- second socket and send failures ----
 
 // A real UDP socket whose sends can be made to fail with a chosen error, and whose send buffer size is a
@@ -940,6 +1008,37 @@ TEST_F(SecondSocketTest, ResetRuleOpensTheSecondSocketAfterARunOfListedFailures)
     EXPECT_NE(std::string::npos, events_[0][2].find(" sBuffer:163840 rBuffer:")) << events_[0][2];
     events_.clear();
     scripted_.made.clear();
+  }
+}
+
+// A connection that timed out while unreliable gets a second socket and ten more seconds; without the
+// setting it is pruned at once.
+TEST_F(SecondSocketTest, TimedOutUnreliableConnectionTriesTheSecondSocketBeforeItIsPruned) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    events_.clear();
+    Start({{"open_second_socket", open ? "true" : "false"}});
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+    AnswerLast();
+    ASSERT_TRUE(conn_->writable());
+    // Silence from here, a check every 500 ms, until the inactive timeout has passed.
+    while (conn_->active() && !conn_->will_prune()) {
+      clock_.AdvanceTimeMs(500);
+      conn_->Ping(rtc::TimeMillis());
+      conn_->UpdateState(rtc::TimeMillis());
+      Pump();
+    }
+    EXPECT_EQ(open ? 1 : 0, CountEvents("100006"));
+    EXPECT_EQ(open, conn_->will_prune());
+    EXPECT_EQ(!open, conn_->pruned());
+    if (open) {
+      clock_.AdvanceTimeMs(WILL_PRUNE_DELAY);
+      Pump();
+      EXPECT_TRUE(conn_->pruned());
+    }
+    conn_ = nullptr;
+    port_.reset();
   }
 }
 

@@ -67,6 +67,7 @@ void BasicPortAllocatorSession::OnMessage(rtc::Message* msg) {
 void BasicPortAllocatorSession::OnNetworksChanged() {
   networks_seen_ = true;
   if (state_ == State::kGathering) DoAllocate();
+  SignalNetWorkChanged(this);
 }
 
 bool BasicPortAllocatorSession::NetworkAllocated(const rtc::Network* network) const {
@@ -198,6 +199,10 @@ std::vector<Candidate> BasicPortAllocatorSession::ReadyCandidates() const {
   std::vector<Candidate> candidates;
   for (Port* p : ReadyPorts()) candidates.insert(candidates.end(), p->Candidates().begin(), p->Candidates().end());
   return candidates;
+}
+
+void BasicPortAllocatorSession::UpdateNetworksOnce() {
+  if (auto* basic = dynamic_cast<rtc::BasicNetworkManager*>(allocator_->network_manager())) basic->UpdateOnce();
 }
 
 }  // namespace cricket

@@ -50,6 +50,7 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public rtc::Messa
   std::vector<Port*> ReadyPorts() const override;
   std::vector<Candidate> ReadyCandidates() const override;
   bool CandidatesAllocationDone() const override { return allocation_done_; }
+  void UpdateNetworksOnce() override;
 
   void OnMessage(rtc::Message* msg) override;
 

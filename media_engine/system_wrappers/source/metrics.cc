@@ -25,6 +25,14 @@ void RecordEnumeration(const std::string& name, int sample, int boundary) {
 
 void RecordBoolean(const std::string& name, bool sample) { RecordEnumeration(name, sample ? 1 : 0, 2); }
 
+void RecordCounts(const std::string& name, int sample, int min, int max, int bucket_count) {
+  (void)bucket_count;
+  if (max < min) return;
+  sample = sample < min ? min : sample > max ? max : sample;
+  std::lock_guard<std::mutex> lock(Lock());
+  ++Samples()[name][sample];
+}
+
 int NumEvents(const std::string& name, int value) {
   std::lock_guard<std::mutex> lock(Lock());
   auto it = Samples().find(name);

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "api/array_view.h"
 #include "api/audio/audio_frame.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
+#include <string>
+
 #include "api/rtp_headers.h"
 #include "api/scoped_refptr.h"
 
@@ -63,6 +66,10 @@ struct NetEqNetworkStatistics {
   int32_t interruption_count = 0;
   int32_t total_interruption_duration_ms = 0;
 };
+
+// " currentBufferSize: <n> preferredBufferSize: <n> ..." for every field in order (rates as their Q14
+// integers).
+std::string NetEqNetworkStatisticsToString(const NetEqNetworkStatistics& stats);
 
 // Counters since creation; never reset. Sample counts are per channel.
 struct NetEqLifetimeStatistics {

@@ -1,0 +1,75 @@
+#include "media/sctp/sctp_tuning.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "media/sctp/sctp_transport.h"
+#include "sctp_test_util.h"
+
+namespace sctp_tuning_unittest {
+
+// The settings each start-up applies; usrsctp is up while an end holds its socket.
+TEST(SctpTuningTest, AppliesTheDefaultsOrTheConfiguredKeys) {
+  test::SctpEnd a("a");
+  a.fake->SetDrop([](const rtc::CopyOnWriteBuffer&) { return true; });
+  ASSERT_TRUE(a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
+  struct Case {
+    bool optimize;
+    uint32_t rto_max, rto_min, rto_initial, init_rto_max, init_rtx_max, recv_space, sack_immediately;
+  } cases[] = {
+      // Configuration keys at their built-in values: 800, 20, 100, 3000, 20 and a 262144-byte window.
+      {true, 800, 20, 100, 3000, 20, 262144, 1},
+      {false, 3000, 20, 40, 3000, 8, 262144, 1},
+  };
+  for (const Case& c : cases) {
+    cricket::ApplySctpTuning(c.optimize);
+    const cricket::SctpTuning t = cricket::CurrentSctpTuning();
+    EXPECT_EQ(t.rto_max, c.rto_max) << c.optimize;
+    EXPECT_EQ(t.rto_min, c.rto_min) << c.optimize;
+    EXPECT_EQ(t.rto_initial, c.rto_initial) << c.optimize;
+    EXPECT_EQ(t.init_rto_max, c.init_rto_max) << c.optimize;
+    EXPECT_EQ(t.init_rtx_max, c.init_rtx_max) << c.optimize;
+    EXPECT_EQ(t.recv_space, c.recv_space) << c.optimize;
+    // Always: heartbeat, the association and path limits from sctp_rtx_max_num, 1024 streams, no ECN.
+    EXPECT_EQ(t.heartbeat_interval, 3000u);
+    EXPECT_EQ(t.assoc_rtx_max, 10000u);
+    EXPECT_EQ(t.path_rtx_max, 10000u);
+    EXPECT_EQ(t.outgoing_streams, 1024u);
+    EXPECT_EQ(t.ecn, 0u);
+  }
+}
+
+// The linked usrsctp doubles its INIT time-out from the initial RTO, up to the setup maximum.
+TEST(SctpTuningTest, InitBacksOffByDoubling) {
+  test::SctpEnd a("a"), b("b");
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  a.fake->SetDrop([&](const rtc::CopyOnWriteBuffer&) {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back(std::chrono::steady_clock::now());
+    return true;
+  });
+  test::LinkPair(&a, &b);
+  ASSERT_TRUE(a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
+  const uint32_t initial = cricket::CurrentSctpTuning().rto_initial;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return sent.size() >= 6;
+  }, 20000));
+  // The drop rule takes `mu` under the transport's lock: unlink first, then read.
+  test::UnlinkPair(&a, &b);
+  std::lock_guard<std::mutex> g(mu);
+  std::vector<double> gaps;
+  for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
+  // Timer ticks blur the short ones; each grows, and the long ones show the factor.
+  EXPECT_GE(gaps[0], initial * 0.7);
+  for (size_t i = 1; i < gaps.size(); ++i) EXPECT_GT(gaps[i], gaps[i - 1]) << i;
+  EXPECT_GT(gaps[4] / gaps[3], 1.6);
+  EXPECT_LT(gaps[4] / gaps[3], 2.4);
+  EXPECT_LE(gaps[4], cricket::CurrentSctpTuning().init_rto_max * 1.2);
+}
+
+}  // namespace sctp_tuning_unittest

@@ -1,0 +1,32 @@
+// What the RTP video stream receiver measures of the network over one window of received packets: how many
+// arrived, how far their sequence numbers span, the percentiles of their delay relative to their frame, and
+// how many came late or without a delay sample.
+#ifndef MODULES_VIDEO_CODING_NETWORK_JITTER_STATS_H_
+#define MODULES_VIDEO_CODING_NETWORK_JITTER_STATS_H_
+
+#include <cstdint>
+#include <map>
+
+namespace webrtc {
+
+struct NetworkJitterStats {
+  // All ones marks a percentile the window could not give; read as signed it is -1.
+  static constexpr uint16_t kInvalid = 0xFFFF;
+
+  uint16_t packet_count = 0;
+  uint16_t sequence_span = 0;
+  uint16_t jitter100 = kInvalid;
+  uint16_t jitter95 = kInvalid;
+  uint16_t jitter90 = kInvalid;
+  // Percent of the window's packets without a relative delay below 400 / 800 ms.
+  double late400 = 0;
+  double late800 = 0;
+  // Percent of the window's packets without a delay sample.
+  double incomplete = 0;
+  // Length of a run of lost packets -> how many such runs.
+  std::map<uint16_t, uint16_t> loss_distribution;
+};
+
+}  // namespace webrtc
+
+#endif  // MODULES_VIDEO_CODING_NETWORK_JITTER_STATS_H_
