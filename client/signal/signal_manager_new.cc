@@ -212,8 +212,9 @@ void SignalManagerNew::OnClientStats(SignalStats stat, const std::string& text) 
       return;
     }
     // The data-channel link reports no bind address: its opening alone marks the link up, so leaving still
-    // tells the server.
-    if (stat == kSignalOpen && GetNetWorkStats() == kSignalNetWeak) __SetNetworkStats(kSignalNetGood);
+    // tells the server. That holds over an "unknown" verdict too: the transport's first adapter list comes
+    // before any path is selected, so the state is often unknown, not weak, by the time the link opens.
+    if (stat == kSignalOpen) __SetNetworkStats(kSignalNetGood);
     if (stats_callback_) {
       RTC_LOG(LS_ERROR) << "SignalManager::OnStats success: " << stat << " " << text;
       stats_callback_(stat, text);

@@ -61,12 +61,13 @@ class RecordingClient : public SignalClient {
   }
   void SetTimeOut(long ms) override { r_->add("timeout " + std::to_string(ms)); }
   bool IsConnected() override { return connected; }
-  SignalNetWorkStats UpdateNewWorkInfo(const std::vector<ZRTCNetWorkInfo>&, float) override { return kSignalNetGood; }
+  SignalNetWorkStats UpdateNewWorkInfo(const std::vector<ZRTCNetWorkInfo>&, float) override { return verdict; }
   void SetOnline(bool) override {}
 
   ResponseSink response;
   StatsSink stats;
   bool connected = true;
+  SignalNetWorkStats verdict = kSignalNetGood;
 
  private:
   Record* r_;
@@ -177,13 +178,24 @@ TEST_F(SignalManagerUnitTest, SuccessBeforeHandlerAndBindAddressEvent) {
 }
 
 TEST_F(SignalManagerUnitTest, OpeningWithoutABindAddressMarksTheLinkUpUntilDisconnect) {
-  manager_->Connect(1, "https://a.invalid", {}, "", "", "", nullptr, nullptr, false);
-  EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
-  last_->stats(kSignalOpen, "0");
-  flush();
-  EXPECT_EQ(kSignalNetGood, manager_->GetNetWorkStats());
-  manager_->DisConnect(false, true);
-  EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
+  // Before the link opens the transport may already have judged the network: weak, or unknown when its
+  // first adapter list came before any path was selected.
+  for (SignalNetWorkStats before : {kSignalNetWeak, kSignalNetUnknown}) {
+    SCOPED_TRACE(before);
+    manager_->Connect(1, "https://a.invalid", {}, "", "", "", nullptr, nullptr, false);
+    EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
+    last_->verdict = before;
+    EXPECT_EQ(before, manager_->UpdateNewWorkInfo({ZRTCNetWorkInfo()}));
+    last_->stats(kSignalOpen, "0");
+    flush();
+    EXPECT_EQ(kSignalNetGood, manager_->GetNetWorkStats());
+    // A later verdict still counts.
+    last_->verdict = kSignalNetWeak;
+    EXPECT_EQ(kSignalNetWeak, manager_->UpdateNewWorkInfo({ZRTCNetWorkInfo()}));
+    EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
+    manager_->DisConnect(false, true);
+    EXPECT_EQ(kSignalNetWeak, manager_->GetNetWorkStats());
+  }
 }
 
 }  // namespace
