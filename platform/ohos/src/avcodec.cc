@@ -351,17 +351,32 @@ OH_AVErrCode CodecCore::PushInput(uint32_t index) {
   if (state_ != State::kRunning) return AV_ERR_INVALID_STATE;
   if (index >= inputs_.size() || !input_with_caller_[index]) return AV_ERR_INVALID_VAL;
   input_with_caller_[index] = false;
+  // The device takes the input into its own queue and offers the buffer again right after the job that runs.
+  auto input = std::make_shared<OH_AVBuffer>();
+  const OH_AVBuffer& pushed = *inputs_[index];
+  if (pushed.attr.size > 0 && pushed.attr.offset >= 0 &&
+      static_cast<size_t>(pushed.attr.offset) + pushed.attr.size <= pushed.memory.size()) {
+    input->memory.assign(pushed.memory.begin() + pushed.attr.offset,
+                         pushed.memory.begin() + pushed.attr.offset + pushed.attr.size);
+  }
+  input->attr = pushed.attr;
+  input->attr.offset = 0;
+  input->attr.size = static_cast<int32_t>(input->memory.size());
   const uint64_t generation = generation_;
-  jobs_.push_back([this, generation, index] {
-    OH_AVBuffer* input;
+  jobs_.push_front([this, generation, index] {
     {
       std::lock_guard<std::mutex> check(mutex_);
       if (generation != generation_) return;
-      input = inputs_[index].get();
+    }
+    Offer(index);
+  });
+  jobs_.push_back([this, generation, input] {
+    {
+      std::lock_guard<std::mutex> check(mutex_);
+      if (generation != generation_) return;
     }
     Record([](AVCodecRecord& r) { ++r.pushed; });
     Process(*input);
-    Offer(index);
   });
   wake_.notify_all();
   return AV_ERR_OK;

@@ -15,7 +15,7 @@ namespace ohos_stub {
 struct AVCodecDevice {
   bool hardware_encoder = true;
   bool hardware_decoder = true;
-  int32_t input_buffers = 4;
+  int32_t input_buffers = 8;
   // Encoder input rows are this many bytes apart, rounded up; planes hold the height rounded up to the slice
   // alignment.
   int32_t stride_alignment = 32;

@@ -258,8 +258,8 @@ TEST_F(OhosEncoderTest, FormatKeys) {
 // Frames in memory: the first one moves the encoder to buffer input; key frames come as codec data plus IDR,
 // delta frames alone, one fragment per NAL unit; ffprobe reads baseline at the size with every frame.
 TEST_F(OhosEncoderTest, BufferInputKeyFramesAndFfprobe) {
-  OhosVideoEncoder encoder;
   Sink sink;
+  OhosVideoEncoder encoder;
   encoder.RegisterEncodeCompleteCallback(&sink);
   VideoCodec settings = Settings();
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
@@ -301,8 +301,8 @@ TEST_F(OhosEncoderTest, BufferInputKeyFramesAndFfprobe) {
 }
 
 TEST_F(OhosEncoderTest, SetRates) {
-  OhosVideoEncoder encoder;
   Sink sink;
+  OhosVideoEncoder encoder;
   encoder.RegisterEncodeCompleteCallback(&sink);
   VideoCodec settings = Settings();
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
@@ -345,8 +345,8 @@ TEST_F(OhosEncoderTest, NoInputBufferTakesNoFrame) {
   ohos_stub::AVCodecDevice device;
   device.offer_input = false;
   ohos_stub::AVCodecSetDevice(device);
-  OhosVideoEncoder encoder;
   Sink sink;
+  OhosVideoEncoder encoder;
   encoder.RegisterEncodeCompleteCallback(&sink);
   VideoCodec settings = Settings();
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
@@ -360,8 +360,8 @@ TEST_F(OhosEncoderTest, NoInputBufferTakesNoFrame) {
 // Texture frames are drawn into the input surface; a texture of the stand-in camera's picture comes out as
 // a stream ffprobe reads, close to the picture.
 TEST_F(OhosEncoderTest, TextureInputThroughTheSurface) {
-  OhosVideoEncoder encoder;
   Sink sink;
+  OhosVideoEncoder encoder;
   encoder.RegisterEncodeCompleteCallback(&sink);
   VideoCodec settings = Settings();
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
@@ -414,8 +414,8 @@ TEST_F(OhosEncoderTest, TextureInputThroughTheSurface) {
 TEST_F(OhosEncoderTest, CameraTextureInput) {
   rtc::ScopedFakeClock clock;
   ohos_stub::CameraReset();
-  OhosVideoEncoder encoder;
   Sink sink;
+  OhosVideoEncoder encoder;
   encoder.RegisterEncodeCompleteCallback(&sink);
   VideoCodec settings = Settings(1280, 720, 1500);
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
@@ -461,8 +461,8 @@ TEST_F(OhosEncoderTest, DumpOnlyWhenAskedFor) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on);
     setGlobalConfigValueGetter([on](const std::string& key) { return key == kOhosEncoderDumpKey && on ? "1" : ""; });
-    OhosVideoEncoder encoder;
     Sink sink;
+    OhosVideoEncoder encoder;
     encoder.RegisterEncodeCompleteCallback(&sink);
     VideoCodec settings = Settings();
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
