@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -39,8 +40,17 @@ struct OH_AVCapability {
 namespace ohos_stub {
 namespace {
 
+// The device a process starts with: hardware AVC codecs only when the environment says
+// BRISVEL_STUB_HARDWARE_CODECS=1.
+AVCodecDevice DefaultDevice() {
+  AVCodecDevice device;
+  const char* hardware = std::getenv("BRISVEL_STUB_HARDWARE_CODECS");
+  device.hardware_encoder = device.hardware_decoder = hardware && std::strcmp(hardware, "1") == 0;
+  return device;
+}
+
 std::mutex g_mutex;
-AVCodecDevice g_device;
+AVCodecDevice g_device = DefaultDevice();
 std::map<AVCodecCall, std::pair<int32_t, int>> g_failures;
 std::vector<AVCodecRecord> g_records;
 std::set<CodecCore*> g_live;
@@ -107,11 +117,16 @@ void AVCodecSetDevice(const AVCodecDevice& device) {
 
 void AVCodecReset() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_device = AVCodecDevice();
+  g_device = DefaultDevice();
   g_failures.clear();
   g_records.clear();
   g_queries = 0;
   g_hold = false;
+}
+
+void AVCodecResetWithHardware() {
+  AVCodecReset();
+  AVCodecSetDevice(AVCodecDevice());
 }
 
 int AVCodecCapabilityQueries() { return g_queries.load(); }

@@ -12,6 +12,7 @@
 
 namespace ohos_stub {
 
+// A device with hardware codecs unless a test says otherwise.
 struct AVCodecDevice {
   bool hardware_encoder = true;
   bool hardware_decoder = true;
@@ -30,8 +31,11 @@ struct AVCodecDevice {
   bool offer_input = true;
 };
 void AVCodecSetDevice(const AVCodecDevice& device);
-// Undoes every setting, failure and record. No codec may be running.
+// Undoes every setting, failure and record, back to the device the process started with: without hardware
+// codecs unless the environment has BRISVEL_STUB_HARDWARE_CODECS=1. No codec may be running.
 void AVCodecReset();
+// The same, then a device with hardware codecs (AVCodecDevice's defaults).
+void AVCodecResetWithHardware();
 // Capability queries (GetCapability and GetCapabilityByCategory) since the reset.
 int AVCodecCapabilityQueries();
 

@@ -68,33 +68,11 @@ VideoCodec Settings(VideoCodecType type = kVideoCodecH264, int width = kWidth, i
   return settings;
 }
 
-// libx264 frames of the moving pattern, cut into access units, with their time stamps.
-std::vector<EncodedImage> X264(const test::TempDir& dir, int width, int height, int frames,
-                               std::vector<rtc::scoped_refptr<I420Buffer>>* source = nullptr) {
-  std::vector<rtc::scoped_refptr<I420Buffer>> pictures;
-  for (int i = 0; i < frames; ++i) pictures.push_back(test::MovingPattern(width, height, i));
-  const std::string raw = dir.File("source.yuv"), out = dir.File("x264.h264");
-  if (!test::WriteFile(raw, test::ToRawI420(pictures))) return {};
-  if (test::RunCommand("ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
-                       std::to_string(width) + "x" + std::to_string(height) + " -r 30 -i '" + raw +
-                       "' -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g 15 -crf 18 -profile:v baseline "
-                       "-pix_fmt yuv420p -f h264 '" + out + "'") != 0)
-    return {};
-  std::vector<EncodedImage> units = test::SplitAnnexB(test::ReadFile(out));
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i].SetTimestamp(static_cast<uint32_t>(3000 * (i + 1)));
-    units[i].capture_time_ms_ = 1000 + 33 * static_cast<int64_t>(i);
-    units[i]._encodedWidth = width;
-    units[i]._encodedHeight = height;
-  }
-  if (source) *source = pictures;
-  return units;
-}
 
 class OhosDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ohos_stub::AVCodecReset();
+    ohos_stub::AVCodecResetWithHardware();
     ResetOhosHardwareDecoderProbeForTesting();
     ASSERT_TRUE(gl_test::CurrentContext().ok());
   }
@@ -107,19 +85,6 @@ class OhosDecoderTest : public ::testing::Test {
   test::TempDir dir_;
   gl_test::LogCapture logs_;
 };
-
-TEST_F(OhosDecoderTest, ProbeAsksThePlatformOnce) {
-  for (bool hardware : {true, false}) {
-    SCOPED_TRACE(hardware);
-    ohos_stub::AVCodecReset();
-    ResetOhosHardwareDecoderProbeForTesting();
-    ohos_stub::AVCodecDevice device;
-    device.hardware_decoder = hardware;
-    ohos_stub::AVCodecSetDevice(device);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(hardware, IsOhosHardwareDecoderSupported());
-    EXPECT_EQ(1, ohos_stub::AVCodecCapabilityQueries());
-  }
-}
 
 TEST_F(OhosDecoderTest, InitDecodeRefusals) {
   struct Case {
@@ -143,7 +108,7 @@ TEST_F(OhosDecoderTest, InitDecodeRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ohos_stub::AVCodecReset();
+    ohos_stub::AVCodecResetWithHardware();
     ohos_stub::AVCodecDevice device;
     device.hardware_decoder = c.hardware;
     ohos_stub::AVCodecSetDevice(device);
@@ -169,7 +134,7 @@ TEST_F(OhosDecoderTest, DecodesLibx264ToTextureFrames) {
   if (!test::FfmpegAvailable()) GTEST_FAIL() << "ffmpeg not installed";
   std::vector<rtc::scoped_refptr<I420Buffer>> source;
   constexpr int kFrames = 30;
-  std::vector<EncodedImage> units = X264(dir_, kWidth, kHeight, kFrames, &source);
+  std::vector<EncodedImage> units = test::Libx264Units(dir_, kWidth, kHeight, kFrames, 1000, &source);
   ASSERT_EQ(static_cast<size_t>(kFrames), units.size());
   Frames frames;
   OhosVideoDecoder decoder;
@@ -232,7 +197,7 @@ TEST_F(OhosDecoderTest, InputWaitRunsOnFakeTime) {
 }
 
 TEST_F(OhosDecoderTest, BacklogIsRefusedBeforeThePush) {
-  std::vector<EncodedImage> units = X264(dir_, 320, 180, 32);
+  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 32);
   ASSERT_EQ(32u, units.size());
   ohos_stub::AVCodecDevice device;
   device.input_buffers = 40;
@@ -256,8 +221,8 @@ TEST_F(OhosDecoderTest, BacklogIsRefusedBeforeThePush) {
 
 // A stream that changes size: the change is logged once and the frames after it carry the new size.
 TEST_F(OhosDecoderTest, SizeChange) {
-  std::vector<EncodedImage> large = X264(dir_, 1280, 720, 3);
-  std::vector<EncodedImage> small = X264(dir_, 640, 360, 3);
+  std::vector<EncodedImage> large = test::Libx264Units(dir_, 1280, 720, 3);
+  std::vector<EncodedImage> small = test::Libx264Units(dir_, 640, 360, 3);
   ASSERT_EQ(3u, large.size());
   ASSERT_EQ(3u, small.size());
   for (size_t i = 0; i < small.size(); ++i) small[i].capture_time_ms_ += 1000;
@@ -282,7 +247,7 @@ TEST_F(OhosDecoderTest, SizeChange) {
 // Corrupt input, an empty image and a frame larger than the input buffer: codes, never a crash; the next
 // good key frame still decodes.
 TEST_F(OhosDecoderTest, BadInput) {
-  std::vector<EncodedImage> units = X264(dir_, 320, 180, 2);
+  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 2);
   ASSERT_EQ(2u, units.size());
   Frames frames;
   OhosVideoDecoder decoder;

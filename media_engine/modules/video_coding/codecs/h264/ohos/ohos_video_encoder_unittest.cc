@@ -2,6 +2,7 @@
 // refusals and format keys, rates, key frames and codec data, buffer and texture input, and ffprobe reading
 // what came out.
 #include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_decoder.h"
 
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
@@ -116,7 +117,7 @@ std::string Probe(const test::TempDir& dir, const std::vector<uint8_t>& stream) 
 class OhosEncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ohos_stub::AVCodecReset();
+    ohos_stub::AVCodecResetWithHardware();
     ResetOhosHardwareEncoderProbeForTesting();
     ASSERT_TRUE(OhosEGLContextManagerOk());
   }
@@ -149,17 +150,56 @@ class OhosEncoderTest : public ::testing::Test {
   gl_test::LogCapture logs_;
 };
 
-TEST_F(OhosEncoderTest, ProbeAsksThePlatformOnce) {
+// Both probes ask the platform once, whatever they learn.
+TEST_F(OhosEncoderTest, ProbesAskThePlatformOnce) {
+  struct Case {
+    bool (*probe)();
+    void (*reset)();
+    bool encoder;
+  } probes[] = {{&IsOhosHardwareEncoderSupported, &ResetOhosHardwareEncoderProbeForTesting, true},
+                {&IsOhosHardwareDecoderSupported, &ResetOhosHardwareDecoderProbeForTesting, false}};
+  for (const Case& c : probes) {
+    for (bool hardware : {true, false}) {
+      SCOPED_TRACE(std::string(c.encoder ? "encoder " : "decoder ") + (hardware ? "present" : "absent"));
+      ohos_stub::AVCodecResetWithHardware();
+      c.reset();
+      ohos_stub::AVCodecDevice device;
+      (c.encoder ? device.hardware_encoder : device.hardware_decoder) = hardware;
+      ohos_stub::AVCodecSetDevice(device);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(hardware, c.probe());
+      EXPECT_EQ(1, ohos_stub::AVCodecCapabilityQueries());
+      c.reset();
+    }
+  }
+}
+
+// H.264 creation takes the hardware codecs where the device has them, asking the platform once.
+TEST_F(OhosEncoderTest, CreationChoosesByTheProbes) {
   for (bool hardware : {true, false}) {
     SCOPED_TRACE(hardware);
-    ohos_stub::AVCodecReset();
+    ohos_stub::AVCodecResetWithHardware();
     ResetOhosHardwareEncoderProbeForTesting();
+    ResetOhosHardwareDecoderProbeForTesting();
     ohos_stub::AVCodecDevice device;
-    device.hardware_encoder = hardware;
+    device.hardware_encoder = device.hardware_decoder = hardware;
     ohos_stub::AVCodecSetDevice(device);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(hardware, IsOhosHardwareEncoderSupported());
-    EXPECT_EQ(1, ohos_stub::AVCodecCapabilityQueries());
+    const int hardware_logs = logs_.Count("Creating OHOS HardWare Encoder.");
+    const int software_logs = logs_.Count("OHOS HardWare Encoder Not Support Creating OHOS Software Encoder.");
+    const int decoder_logs = logs_.Count("Creating OHOS HardWare Decoder.");
+    for (int i = 0; i < 3; ++i) {
+      std::unique_ptr<H264Encoder> encoder = H264Encoder::Create(cricket::VideoCodec(cricket::kH264CodecName));
+      std::unique_ptr<H264Decoder> decoder = H264Decoder::Create();
+      EXPECT_EQ(hardware, dynamic_cast<OhosVideoEncoder*>(encoder.get()) != nullptr);
+      EXPECT_EQ(hardware, dynamic_cast<OhosVideoDecoder*>(decoder.get()) != nullptr);
+    }
+    EXPECT_EQ(2, ohos_stub::AVCodecCapabilityQueries());
+    EXPECT_EQ(hardware ? 3 : 0, logs_.Count("Creating OHOS HardWare Encoder.") - hardware_logs);
+    EXPECT_EQ(hardware ? 3 : 0, logs_.Count("Creating OHOS HardWare Decoder.") - decoder_logs);
+    EXPECT_EQ(hardware ? 0 : 3,
+              logs_.Count("OHOS HardWare Encoder Not Support Creating OHOS Software Encoder.") - software_logs);
   }
+  ResetOhosHardwareEncoderProbeForTesting();
+  ResetOhosHardwareDecoderProbeForTesting();
 }
 
 TEST_F(OhosEncoderTest, InitEncodeRefusals) {
@@ -191,7 +231,7 @@ TEST_F(OhosEncoderTest, InitEncodeRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ohos_stub::AVCodecReset();
+    ohos_stub::AVCodecResetWithHardware();
     ohos_stub::AVCodecDevice device;
     device.hardware_encoder = c.hardware;
     ohos_stub::AVCodecSetDevice(device);
@@ -205,7 +245,7 @@ TEST_F(OhosEncoderTest, InitEncodeRefusals) {
     // Whatever was created is gone with the encoder.
     EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs());
   }
-  ohos_stub::AVCodecReset();
+  ohos_stub::AVCodecResetWithHardware();
   OhosVideoEncoder encoder;
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, encoder.InitEncode(nullptr, EncoderSettings()));
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
@@ -218,7 +258,7 @@ TEST_F(OhosEncoderTest, FormatKeys) {
     std::string interval_ms, bitrate;
   } cases[] = {{0, 1500, "int:20000", "long:1500000"}, {3, 800, "int:3000", "long:800000"}};
   for (const Case& c : cases) {
-    ohos_stub::AVCodecReset();
+    ohos_stub::AVCodecResetWithHardware();
     OhosVideoEncoder encoder;
     VideoCodec settings = Settings(kWidth, kHeight, c.kbps);
     settings.H264()->keyFrameInterval = c.key_frame_interval;
@@ -243,7 +283,7 @@ TEST_F(OhosEncoderTest, FormatKeys) {
     EXPECT_EQ(51, info.scaling_settings.thresholds->high);
   }
   // Without a described layout: the width raised to 16, the height.
-  ohos_stub::AVCodecReset();
+  ohos_stub::AVCodecResetWithHardware();
   ohos_stub::AVCodecDevice device;
   device.describe_stride = false;
   device.describe_slice_height = false;
