@@ -110,6 +110,14 @@ std::map<std::string, std::string> FormatRecord(const OH_AVFormat& format) {
   return record;
 }
 
+bool KnownCodecName(const char* name, bool encoder) {
+  const AVCodecDevice device = CurrentDevice();
+  const OH_AVCapability& software = encoder ? kSoftwareEncoder : kSoftwareDecoder;
+  const OH_AVCapability& hardware = encoder ? kHardwareEncoder : kHardwareDecoder;
+  const bool has_hardware = encoder ? device.hardware_encoder : device.hardware_decoder;
+  return name && (std::strcmp(name, software.name) == 0 || (has_hardware && std::strcmp(name, hardware.name) == 0));
+}
+
 void AVCodecSetDevice(const AVCodecDevice& device) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_device = device;

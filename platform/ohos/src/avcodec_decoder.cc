@@ -285,11 +285,7 @@ StubDecoder* Decoder(OH_AVCodec* codec) { return static_cast<StubDecoder*>(FromH
 
 OH_AVCodec* CreateDecoder(const char* name) {
   if (TakeFailure(AVCodecCall::kCreate)) return nullptr;
-  OH_AVCapability* hardware = OH_AVCodec_GetCapabilityByCategory(OH_AVCODEC_MIMETYPE_VIDEO_AVC, false, HARDWARE);
-  OH_AVCapability* software = OH_AVCodec_GetCapabilityByCategory(OH_AVCODEC_MIMETYPE_VIDEO_AVC, false, SOFTWARE);
-  const bool known = (hardware && std::strcmp(name, OH_AVCapability_GetName(hardware)) == 0) ||
-                     (software && std::strcmp(name, OH_AVCapability_GetName(software)) == 0);
-  if (!known) return nullptr;
+  if (!KnownCodecName(name, false)) return nullptr;
   auto* decoder = new StubDecoder(name);
   Register(decoder);
   return decoder->handle();

@@ -318,11 +318,7 @@ StubEncoder* Encoder(OH_AVCodec* codec) { return static_cast<StubEncoder*>(FromH
 
 OH_AVCodec* CreateEncoder(const char* name) {
   if (TakeFailure(AVCodecCall::kCreate)) return nullptr;
-  OH_AVCapability* hardware = OH_AVCodec_GetCapabilityByCategory(OH_AVCODEC_MIMETYPE_VIDEO_AVC, true, HARDWARE);
-  OH_AVCapability* software = OH_AVCodec_GetCapabilityByCategory(OH_AVCODEC_MIMETYPE_VIDEO_AVC, true, SOFTWARE);
-  const bool known = (hardware && std::strcmp(name, OH_AVCapability_GetName(hardware)) == 0) ||
-                     (software && std::strcmp(name, OH_AVCapability_GetName(software)) == 0);
-  if (!known) return nullptr;
+  if (!KnownCodecName(name, true)) return nullptr;
   auto* encoder = new StubEncoder(name);
   Register(encoder);
   return encoder->handle();

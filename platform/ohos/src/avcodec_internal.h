@@ -45,6 +45,8 @@ AVCodecDevice CurrentDevice();
 // The code the next call of `call` must fail with, 0 when it runs.
 int32_t TakeFailure(AVCodecCall call);
 std::map<std::string, std::string> FormatRecord(const OH_AVFormat& format);
+// Whether the device has a codec of that name and direction (its hardware one only when it has hardware).
+bool KnownCodecName(const char* name, bool encoder);
 
 class CodecCore {
  public:
