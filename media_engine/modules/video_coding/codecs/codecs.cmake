@@ -18,6 +18,10 @@ add_library(video_codecs STATIC
   modules/video_coding/codecs/h264/h264_decoder_impl.cc
   modules/video_coding/codecs/h264/h264_encoder_impl.cc
   modules/video_coding/codecs/h264/h264_slice_qp.cc
+  modules/video_coding/codecs/h264/ohos/ohos_h264_hardware_decoder.cc
+  modules/video_coding/codecs/h264/ohos/ohos_h264_hardware_encoder.cc
+  modules/video_coding/codecs/h264/ohos/ohos_video_decoder.cc
+  modules/video_coding/codecs/h264/ohos/ohos_video_encoder.cc
   modules/video_coding/codecs/h265/h265.cc
   modules/video_coding/codecs/h265/h265_color_space.cc
   modules/video_coding/codecs/h265/h265_decoder_impl.cc
@@ -27,8 +31,9 @@ add_library(video_codecs STATIC
   modules/video_coding/include/video_codec_interface.cc
 )
 target_include_directories(video_codecs PRIVATE ${LIBYUV_INCLUDE_DIR})
+# H.264 goes to the device's hardware codecs (AVCodec) where the platform has them.
 target_link_libraries(video_codecs
-  PUBLIC video_frame encoded_frame pc_jsep common_video system_wrappers
+  PUBLIC video_frame encoded_frame pc_jsep common_video system_wrappers ohos_gl ohos_avcodec zrtc_base
   PRIVATE PkgConfig::OPENH264 PkgConfig::LIBVPX PkgConfig::LIBAVCODEC ${LIBYUV_LIBRARY})
 
 # Test helpers: a moving test pattern, PSNR, Annex-B and IVF files, running ffmpeg.

@@ -2,6 +2,9 @@
 
 #include "modules/video_coding/codecs/h264/h264_decoder_impl.h"
 #include "modules/video_coding/codecs/h264/h264_encoder_impl.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_decoder.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
+#include "rtc_base/logging.h"
 
 namespace webrtc {
 
@@ -16,6 +19,12 @@ std::vector<SdpVideoFormat> SupportedH264Codecs() {
 }
 
 std::unique_ptr<H264Encoder> H264Encoder::Create(const cricket::VideoCodec& codec) {
+  if (IsOhosHardwareEncoderSupported()) {
+    RTC_LOG(LS_INFO) << "Creating OHOS HardWare Encoder.";
+    return std::make_unique<OhosVideoEncoder>();
+  }
+  RTC_LOG(LS_INFO) << "OHOS HardWare Encoder Not Support Creating OHOS Software Encoder.";
+  RTC_LOG(LS_INFO) << "Creating H264EncoderImpl.";
   std::string mode;
   H264PacketizationMode packetization_mode = H264PacketizationMode::SingleNalUnit;
   if (codec.GetParam(cricket::kH264FmtpPacketizationMode, &mode) && mode == "1")
@@ -28,6 +37,10 @@ bool H264Encoder::IsSupported() {
 }
 
 std::unique_ptr<H264Decoder> H264Decoder::Create() {
+  if (IsOhosHardwareDecoderSupported()) {
+    RTC_LOG(LS_INFO) << "Creating OHOS HardWare Decoder.";
+    return std::make_unique<OhosVideoDecoder>();
+  }
   return std::make_unique<H264DecoderImpl>();
 }
 

@@ -272,5 +272,28 @@ std::vector<rtc::scoped_refptr<I420Buffer>> FromRawI420(const std::vector<uint8_
   return frames;
 }
 
+std::vector<EncodedImage> Libx264Units(const TempDir& dir, int width, int height, int frames,
+                                       int64_t first_capture_ms, std::vector<rtc::scoped_refptr<I420Buffer>>* source,
+                                       const std::string& options) {
+  std::vector<rtc::scoped_refptr<I420Buffer>> pictures;
+  for (int i = 0; i < frames; ++i) pictures.push_back(MovingPattern(width, height, i));
+  const std::string raw = dir.File("libx264_source.yuv"), out = dir.File("libx264.h264");
+  if (!WriteFile(raw, ToRawI420(pictures))) return {};
+  if (RunCommand("ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+                 "x" + std::to_string(height) + " -r 30 -i '" + raw +
+                 "' -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g 15 " + options +
+                 " -pix_fmt yuv420p -f h264 '" + out + "'") != 0)
+    return {};
+  std::vector<EncodedImage> units = SplitAnnexB(ReadFile(out));
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i].SetTimestamp(static_cast<uint32_t>(90 * (i + 1)));
+    units[i].capture_time_ms_ = first_capture_ms + static_cast<int64_t>(i);
+    units[i]._encodedWidth = width;
+    units[i]._encodedHeight = height;
+  }
+  if (source) *source = pictures;
+  return units;
+}
+
 }  // namespace test
 }  // namespace webrtc

@@ -79,6 +79,14 @@ std::vector<uint8_t> WriteIvf(const std::vector<EncodedImage>& frames, int width
 // each SPS or slice with first_mb 0). Key frames are those with an IDR slice.
 std::vector<EncodedImage> SplitAnnexB(const std::vector<uint8_t>& stream);
 
+// ffmpeg's libx264 (baseline or the given options) over frames 0..frames-1 of the moving pattern, cut into
+// access units with RTP time stamps 90 (i + 1) and capture times `first_capture_ms` + i and the coded size set;
+// empty when ffmpeg fails. The pictures go to `source` when given.
+std::vector<EncodedImage> Libx264Units(const TempDir& dir, int width, int height, int frames,
+                                       int64_t first_capture_ms = 500,
+                                       std::vector<rtc::scoped_refptr<I420Buffer>>* source = nullptr,
+                                       const std::string& options = "-crf 18 -profile:v baseline");
+
 // Raw I420 frames, one after another (ffmpeg's rawvideo yuv420p).
 std::vector<uint8_t> ToRawI420(const std::vector<rtc::scoped_refptr<I420Buffer>>& frames);
 std::vector<rtc::scoped_refptr<I420Buffer>> FromRawI420(const std::vector<uint8_t>& bytes, int width, int height);

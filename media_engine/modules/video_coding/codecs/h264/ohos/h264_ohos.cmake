@@ -1,0 +1,17 @@
+# The hardware H.264 codecs (AVCodec) live in video_codecs, whose H.264 creation chooses them.
+# Real GL on llvmpipe and the AVCodec stand-in; ffprobe and ffmpeg on the other side. Fails, never skips, where
+# EGL cannot be set up.
+brisvel_test(h264_ohos_unittests
+  SOURCES
+    common_video/ohos/gl_test_support.cc
+    modules/video_coding/codecs/h264/ohos/ohos_h264_hardware_decoder_unittest.cc
+    modules/video_coding/codecs/h264/ohos/ohos_h264_hardware_encoder_unittest.cc
+    modules/video_coding/codecs/h264/ohos/ohos_video_decoder_unittest.cc
+    modules/video_coding/codecs/h264/ohos/ohos_video_encoder_unittest.cc
+  LIBS video_codecs video_codec_test_support video_capture_ohos PNG::PNG
+  LABELS video gl
+)
+if(TARGET h264_ohos_unittests)
+  target_include_directories(h264_ohos_unittests PRIVATE ${LIBYUV_INCLUDE_DIR} ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(h264_ohos_unittests PRIVATE BRISVEL_GL_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+endif()
