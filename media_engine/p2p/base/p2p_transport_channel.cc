@@ -1426,11 +1426,15 @@ std::string P2PTransportChannel::SendRateLine() {
 }
 
 void P2PTransportChannel::ConnectionTask(int64_t now) {
-  // No network monitor reports signal strengths here: the record keeps its defaults.
-  const int cellular_signal = -1;
-  const int wifi_signal = -1;
-  const std::string cellular_name = "unknow";
-  const std::string wifi_name = "unknow";
+  rtc::NetworkSignalInfo signal_info;
+  if (main_channel_ && ZRtcGlobalConfig::Instance()->enable_report_network_signal) {
+    rtc::NetworkManager* networks = allocator_->network_manager();
+    if (networks && networks->network_monitor()) signal_info = networks->network_monitor()->GetNetworkSignalInfo();
+  }
+  const int cellular_signal = signal_info.cellular_signal;
+  const int wifi_signal = signal_info.wifi_signal;
+  const std::string& cellular_name = signal_info.cellular_name;
+  const std::string& wifi_name = signal_info.wifi_name;
   for (Connection* c : connections_) {
     const int adapter = AdapterTypeOf(c);
     std::string name = "unknow";

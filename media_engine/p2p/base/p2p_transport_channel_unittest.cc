@@ -1013,6 +1013,58 @@ TEST_F(ChannelSwitchTest, SendRateLineAndConnectionEvents) {
   EXPECT_GE(rates[0].size(), 2u + 13u);
 }
 
+class FixedSignalMonitor : public rtc::NetworkMonitorInterface {
+ public:
+  rtc::NetworkSignalInfo GetNetworkSignalInfo() override {
+    ++calls;
+    return info;
+  }
+  rtc::NetworkSignalInfo info;
+  int calls = 0;
+};
+
+TEST_F(ChannelSwitchTest, TheMonitorsNetworkSignalNamesTheMainChannelsWifiAndCellularPaths) {
+  struct Case {
+    const char* report;
+    rtc::AdapterType type;
+    bool monitor;
+    const char* signal;
+    const char* name;
+  };
+  const Case cases[] = {{"true", rtc::ADAPTER_TYPE_WIFI, true, "-55", "office"},
+                        {"true", rtc::ADAPTER_TYPE_CELLULAR, true, "-90", "carrier"},
+                        {"false", rtc::ADAPTER_TYPE_WIFI, true, "-1", "unknow"},
+                        {"true", rtc::ADAPTER_TYPE_WIFI, false, "-1", "unknow"}};
+  FixedSignalMonitor monitor;
+  monitor.info.wifi_signal = -55;
+  monitor.info.wifi_name = "office";
+  monitor.info.cellular_signal = -90;
+  monitor.info.cellular_name = "carrier";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.report) + " " + std::to_string(c.type) + " " + std::to_string(c.monitor));
+    Configure({{"enable_report_network_signal", c.report}});
+    Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1, {"127.0.0.1"}, {"127.0.0.1"}, kTransportSignal);
+    a_->network_manager.SetAdapterType("127.0.0.1", c.type);
+    a_->network_manager.set_network_monitor(c.monitor ? &monitor : nullptr);
+    a_->forward = b_->forward = true;
+    StartBoth();
+    ASSERT_TRUE(Until([&] { return BothConnected() && a_->channel->connections()[0]->HasRttSample(); }, 5000));
+    ASSERT_TRUE(a_->channel->is_main_channel());
+    events_.clear();
+    const int calls = monitor.calls;
+    a_->channel->ConnectionTask(rtc::TimeMillis());
+    EXPECT_EQ(calls + (c.monitor && std::string(c.report) == "true" ? 1 : 0), monitor.calls);
+    auto con = Events("rtcCon");
+    ASSERT_EQ(1u, con.size());
+    ASSERT_EQ(28u, con[0].size());
+    EXPECT_EQ(std::to_string(c.type), con[0][12]);
+    EXPECT_EQ(c.signal, con[0][24]);
+    EXPECT_EQ(c.name, con[0][25]);
+    a_.reset();
+    b_.reset();
+  }
+}
+
 TEST_F(ChannelSwitchTest, NonMainChannelConnectionEventsLeaveTheProbeAndSignalTextsEmpty) {
   Configure({});
   Connect({"127.0.0.1"}, kTransportPublish);
