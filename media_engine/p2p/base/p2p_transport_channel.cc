@@ -1405,7 +1405,7 @@ int64_t ReportedScore(uint32_t rtt, int loss) {
 
 std::string P2PTransportChannel::ConnectionRateText(Connection* c, int64_t now) {
   std::ostringstream ss;
-  ss << c->ToString() << " u:" << ShortG(c->sent_data_counter().rate(now))
+  ss << c->ToString(true) << " u:" << ShortG(c->sent_data_counter().rate(now))
      << " d:" << ShortG(c->received_data_counter().rate(now)) << " KB/s";
   const int64_t i = c->interrupt_duration() > 100 ? c->interrupt_duration() : 0;
   const int64_t d = c->SilenceTime(now, Connection::kSilenceWindowMs);
@@ -1453,7 +1453,7 @@ void P2PTransportChannel::ConnectionTask(int64_t now) {
                      << signal << marker;
     std::vector<std::string> args = {"1004",
                                      ToString(),
-                                     c->ToString(),
+                                     c->ToString(true),
                                      std::to_string(c->sent_data_counter().bytesPerSecond(now)),
                                      std::to_string(c->received_data_counter().bytesPerSecond(now)),
                                      std::to_string(effective),

@@ -997,7 +997,13 @@ TEST_F(ChannelSwitchTest, SendRateLineAndConnectionEvents) {
   const Connection* c = a_->channel->selected_connection();
   EXPECT_EQ("1004", con[0][1]);
   EXPECT_EQ(a_->channel->ToString(), con[0][2]);
-  EXPECT_EQ(c->ToString(), con[0][3]);
+  EXPECT_EQ(c->ToString(true), con[0][3]);
+  // The two forms: the plain one names the port first, the detailed one the local network; both carry the
+  // connection's id and path id.
+  const std::string ids = "Conn[" + std::to_string(c->id()) + ":" + std::to_string(c->path_id()) + ":";
+  EXPECT_EQ(0u, c->ToString().find("Port->")) << c->ToString();
+  EXPECT_NE(std::string::npos, c->ToString().find(ids)) << c->ToString();
+  EXPECT_EQ(0u, c->ToString(true).find(" " + ids + "lo-127.0.0.1:16:udp:127.0.0.x:")) << c->ToString(true);
   EXPECT_EQ("1", con[0][10]);
   EXPECT_EQ("1", con[0][11]);  // transport kind
   EXPECT_EQ("1", con[0][14]);  // udp
@@ -1022,6 +1028,19 @@ class FixedSignalMonitor : public rtc::NetworkMonitorInterface {
   rtc::NetworkSignalInfo info;
   int calls = 0;
 };
+
+TEST_F(ChannelSwitchTest, QualityTraceDescribesEachConnectionOnlyWhenAskedFor) {
+  for (bool on : {false, true}) {
+    Configure({{"enable_debug_qoe_trace", on ? "true" : "false"}});
+    Connect({"127.0.0.1"}, kTransportSignal);
+    LogCapture logs;
+    Advance(&clock_, 1100);
+    // One line a second for each side's connection.
+    EXPECT_EQ(on ? 2 : 0, logs.Count("[NetWork] Trace: Connection:  Conn[")) << on;
+    a_.reset();
+    b_.reset();
+  }
+}
 
 TEST_F(ChannelSwitchTest, TheMonitorsNetworkSignalNamesTheMainChannelsWifiAndCellularPaths) {
   struct Case {
