@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_base/async_resolver.h"
 #include "api/audio_options.h"
 #include "api/candidate.h"
 #include "api/crypto/crypto_options.h"
@@ -352,6 +353,9 @@ struct PeerConnectionDependencies {
   std::unique_ptr<cricket::PortAllocator> allocator;
   // Null: a self-signed ECDSA certificate unless the configuration brings one.
   std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator;
+  // Resolves the host names of remote candidates and of the weak detect destination. Null: getaddrinfo on
+  // a worker thread.
+  std::unique_ptr<AsyncResolverFactory> async_resolver_factory;
 };
 
 class PeerConnectionFactoryInterface : public rtc::RefCountInterface {

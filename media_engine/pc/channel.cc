@@ -62,24 +62,29 @@ bool NetworkTransportAdapter::SendRtp(const uint8_t* data, size_t length, const 
   socket_options.info_signaled_after_sent.included_in_feedback = options.included_in_feedback;
   socket_options.info_signaled_after_sent.included_in_allocation = options.included_in_allocation;
   socket_options.info_signaled_after_sent.packet_size_bytes = length;
+  socket_options.traffic_type = options.traffic_type >= 0 ? options.traffic_type : rtp_traffic_type_;
   Post(data, length, false, socket_options);
   return true;
 }
 
 bool NetworkTransportAdapter::SendRtcp(const uint8_t* data, size_t length) {
-  Post(data, length, true, rtc::PacketOptions());
+  rtc::PacketOptions options;
+  options.traffic_type = rtc::TrafficStatistics::kRtcp;
+  Post(data, length, true, options);
   return true;
 }
 
 void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp, const rtc::PacketOptions& options) {
-  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp, options,
-                             type = rtp_traffic_type_]() mutable {
+  // The ICE channel counts what it sends by the packet's traffic type.
+  network_thread_->PostTask([target = target_, packet = rtc::CopyOnWriteBuffer(data, length), rtcp,
+                             options]() mutable {
     std::lock_guard<std::mutex> lock(target->mutex);
     if (!target->transport) return;
-    const size_t bytes = packet.size();
-    const bool sent = rtcp ? target->transport->SendRtcpPacket(&packet, options, 0)
-                           : target->transport->SendRtpPacket(&packet, options, 0);
-    if (sent) rtc::TrafficStatistics::Instance()->addSendPacket(rtcp ? rtc::TrafficStatistics::kRtcp : type, bytes);
+    if (rtcp) {
+      target->transport->SendRtcpPacket(&packet, options, 0);
+    } else {
+      target->transport->SendRtpPacket(&packet, options, 0);
+    }
   });
 }
 

@@ -35,7 +35,7 @@ ChannelDirections DirectionsFor(webrtc::RtpTransceiverDirection local, webrtc::R
 // none is bound. Queued packets outlive the sender safely.
 class NetworkTransportAdapter : public webrtc::Transport {
  public:
-  // `rtp_traffic_type`: the traffic statistics' packet type of the RTP it carries (its RTCP counts as such).
+  // `rtp_traffic_type`: the traffic statistics' packet type of RTP whose sender named none; RTCP is Rtcp.
   NetworkTransportAdapter(rtc::Thread* network_thread, int rtp_traffic_type);
   ~NetworkTransportAdapter() override;
   // Network thread, or any thread when the transport is null.

@@ -346,7 +346,7 @@ cricket::JsepTransportDescription JsepTransportController::CreateJsepTransportDe
 std::unique_ptr<cricket::P2PTransportChannel> JsepTransportController::CreateIceTransport_n(
     const std::string& transport_name, int component) {
   auto ice = std::make_unique<cricket::P2PTransportChannel>(transport_name, component, port_allocator_,
-                                                           config_.transport_kind);
+                                                           config_.async_resolver_factory, config_.transport_kind);
   ice->SignalSelectAdapterChange.connect(this, &JsepTransportController::OnSelectConnectionAdapterChange);
   ice->SignalAdapterInfo.connect(this, &JsepTransportController::OnAdapterInfo);
   ice->SetIceRole(ice_role_);

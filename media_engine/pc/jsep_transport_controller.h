@@ -40,6 +40,8 @@ class SessionDescription;
 
 namespace webrtc {
 
+class AsyncResolverFactory;
+
 enum class SdpType;
 
 // The aggregated ICE states of all transports (RTCIceConnectionState and RTCPeerConnectionState).
@@ -90,6 +92,8 @@ class JsepTransportController : public sigslot::has_slots<> {
     int transport_kind = 0;
     // Data channels stay on SCTP whatever the descriptions ask for.
     bool use_standard_sctp = true;
+    // Resolves host names for every ICE channel (may be null: names are dropped); outlives the controller.
+    AsyncResolverFactory* async_resolver_factory = nullptr;
   };
 
   // `port_allocator` is used on the network thread and must outlive the controller. Null threads mean the

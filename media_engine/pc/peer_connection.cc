@@ -194,6 +194,8 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
   if (!certificate_) return RTCError(RTCErrorType::INTERNAL_ERROR, "No DTLS certificate could be made");
 
   port_allocator_ = dependencies.allocator ? std::move(dependencies.allocator) : factory_->CreatePortAllocator();
+  async_resolver_factory_ = dependencies.async_resolver_factory ? std::move(dependencies.async_resolver_factory)
+                                                                : std::make_unique<BasicAsyncResolverFactory>();
   network_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
     port_allocator_->set_stun_servers(StunServersFrom(configuration_.servers));
     uint32_t flags = port_allocator_->flags();
@@ -237,6 +239,7 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
   transport_kind_ = configuration.type == PeerConnectionInterface::kStream ? 4 : configuration.pc_kind;
   config.transport_kind = transport_kind_;
   config.use_standard_sctp = configuration.use_standard_sctp;
+  config.async_resolver_factory = async_resolver_factory_.get();
   transport_controller_ = std::make_unique<JsepTransportController>(signaling_thread_, network_thread_,
                                                                     port_allocator_.get(), config);
   if (!transport_controller_->SetLocalCertificate(certificate_))

@@ -235,6 +235,8 @@ class PeerConnection : public PeerConnectionInterface,
 
   RTCConfiguration configuration_;
   std::unique_ptr<cricket::PortAllocator> port_allocator_;
+  // Outlives the transport controller and its channels.
+  std::unique_ptr<AsyncResolverFactory> async_resolver_factory_;
   rtc::scoped_refptr<rtc::RTCCertificate> certificate_;
   rtc::UniqueRandomIdGenerator ssrc_generator_;
   // Sender id → the SSRCs of its rid layers (WithLayerSsrcs).

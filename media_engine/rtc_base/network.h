@@ -81,6 +81,21 @@ class Network {
   std::vector<IPAddress> ips_;
 };
 
+// The radio signal of the host's networks, as the platform reports it; the defaults mean not known.
+struct NetworkSignalInfo {
+  int32_t cellular_signal = -1;
+  std::string cellular_name = "unknow";
+  int32_t wifi_signal = -1;
+  std::string wifi_name = "unknow";
+};
+
+// What the platform tells of its networks beyond their addresses.
+class NetworkMonitorInterface {
+ public:
+  virtual ~NetworkMonitorInterface() = default;
+  virtual NetworkSignalInfo GetNetworkSignalInfo() = 0;
+};
+
 class NetworkManager {
  public:
   using NetworkList = std::vector<Network*>;
@@ -99,6 +114,13 @@ class NetworkManager {
   virtual void StopUpdating() = 0;
   // The current networks (not ignored); owned by the manager and valid for its life.
   virtual void GetNetworks(NetworkList* networks) const = 0;
+
+  // Null when the platform gives none. Not owned; must outlive the manager's users.
+  NetworkMonitorInterface* network_monitor() const { return network_monitor_; }
+  void set_network_monitor(NetworkMonitorInterface* monitor) { network_monitor_ = monitor; }
+
+ private:
+  NetworkMonitorInterface* network_monitor_ = nullptr;
 };
 
 // Keeps the networks across enumerations: a network seen again keeps its object and id.

@@ -65,6 +65,8 @@ class LinkedFakeIceTransport : public IceTransportInternal, public rtc::MessageH
   std::function<bool(int, const std::string&)> hold_outgoing;
   // Every packet handed to SendPacket while writable, lost or not, in order.
   std::vector<std::string> sent;
+  // The traffic type of each of them.
+  std::vector<int> sent_types;
   int delay_ms = 0;
 
   // rtc::PacketTransportInternal.
@@ -78,6 +80,7 @@ class LinkedFakeIceTransport : public IceTransportInternal, public rtc::MessageH
     }
     std::string packet(data, len);
     sent.push_back(packet);
+    sent_types.push_back(options.traffic_type);
     const int index = static_cast<int>(sent.size());
     if (!(drop_outgoing && drop_outgoing(index, packet))) {
       if (hold_outgoing && !held_ && hold_outgoing(index, packet)) {

@@ -17,6 +17,8 @@ struct PacketOptions {
   // The packet counts towards the bitrate allocation.
   bool included_in_allocation = false;
   std::vector<uint8_t> application_data;
+  // The traffic statistics' packet type (rtc::TrafficStatistics), -1 when the sender did not say.
+  int traffic_type = -1;
 };
 
 class Transport {

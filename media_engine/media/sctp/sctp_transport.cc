@@ -14,6 +14,7 @@
 
 #include "media/sctp/sctp_tuning.h"
 #include "p2p/base/packet_transport_internal.h"
+#include "rtc_base/traffic_statistics.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
@@ -401,7 +402,9 @@ void SctpTransport::OnClosed(rtc::PacketTransportInternal* /*transport*/) {
 void SctpTransport::OnPacketFromSctpToNetwork(const rtc::CopyOnWriteBuffer& packet) {
   if (!transport_ || !transport_->writable())
     return;  // Retransmitted by SCTP once the path is back.
-  transport_->SendPacket(packet.cdata<char>(), packet.size(), rtc::PacketOptions(), rtc::PF_NORMAL);
+  rtc::PacketOptions options;
+  options.traffic_type = rtc::TrafficStatistics::kSctp;
+  transport_->SendPacket(packet.cdata<char>(), packet.size(), options, rtc::PF_NORMAL);
 }
 
 bool SctpTransport::OpenStream(int sid) {

@@ -14,6 +14,7 @@
 #include "rtc_base/traffic_statistics.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "rtc_base/zrtc_qoe_trace_monitor.h"
 #include "system_wrappers/include/field_trial.h"
 
 namespace cricket {
@@ -205,6 +206,15 @@ Connection::Connection(Port* port, size_t index, uint32_t path_id, const Candida
   open_second_socket_ = config->open_second_socket;
   requests_.SignalSendPacket.connect(this, &Connection::OnSendStunPacket);
   port_->SignalSecondSocketReady.connect(this, &Connection::OnSecondSocketReady);
+  quality_trace_ = std::make_unique<rtc::QoETrace>(
+      rtc::QoETrace::kNetWork,
+      [this] {
+        std::ostringstream ss;
+        ss << "Connection: " << ToString(true) << " rtt:" << rtt() << "-" << EffectiveRtt()
+           << " Loss:" << loss_percentage() << " " << LossInfoString();
+        return ss.str();
+      },
+      port_->thread());
   RTC_LOG(LS_INFO) << ToString() << ": connection created";
 }
 
@@ -776,10 +786,22 @@ ConnectionInfo Connection::stats() {
   return stats_;
 }
 
-std::string Connection::ToString() const {
+std::string Connection::ToString() const { return ToString(false); }
+
+std::string Connection::ToString(bool detailed) const {
   std::ostringstream ss;
   const Candidate& local = local_candidate();
-  ss << "Conn[" << id_ << ":" << port_->content_name() << ":" << local.id() << ":" << local.component() << ":"
+  if (detailed) {
+    const rtc::Network* net = port_->Network();
+    ss << " Conn[" << id_ << ":" << path_id_ << ":" << (net ? net->name() : std::string("-")) << ":"
+       << (net ? static_cast<int>(net->type()) : 0) << ":" << local.protocol() << ":"
+       << local.address().ToSensitiveString() << "->" << remote_candidate_.type() << ":"
+       << remote_candidate_.protocol() << ":" << remote_candidate_.address().ToSensitiveString() << "|"
+       << (connected_ ? "C" : "-") << (receiving_ ? "R" : "-") << WriteStateName(write_state_)
+       << (pruned_ ? "P" : "-") << "|" << rtt_ << "]";
+    return ss.str();
+  }
+  ss << "Port->" << static_cast<const void*>(port_) << "Conn[" << id_ << ":" << path_id_ << ":" << port_->content_name() << ":" << local.id() << ":" << local.component() << ":"
      << local.generation() << ":" << local.type() << ":" << local.protocol() << ":"
      << local.address().ToSensitiveString() << "->" << remote_candidate_.id() << ":" << remote_candidate_.type()
      << ":" << remote_candidate_.protocol() << ":" << remote_candidate_.address().ToSensitiveString() << "|"

@@ -27,6 +27,10 @@
 #include "rtc_base/sigslot.h"
 #include "rtc_base/traffic_statistics.h"
 
+namespace rtc {
+class QoETrace;
+}  // namespace rtc
+
 namespace cricket {
 
 // Pings of a writable connection that may stay unanswered before it is unreliable, and for how long.
@@ -403,7 +407,11 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   rtc::TrafficRateCounter& received_data_counter() { return received_data_; }
 
   ConnectionInfo stats();
+  // The plain form, for logs and event texts: "Port->" and the port, then the pair with its path id.
   std::string ToString() const;
+  // The detailed form, for the quality trace and the channel's reports: the pair with the local network
+  // and the remote candidate spelled out.
+  std::string ToString(bool detailed) const;
   std::string ToSensitiveString() const;
 
   // Message ids posted to the connection itself.
@@ -459,6 +467,8 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
 
   const uint32_t id_;
   const uint32_t path_id_;
+  // Last, after every member its description reads.
+  std::unique_ptr<rtc::QoETrace> quality_trace_;
   ConnectionObserver* connection_observer_ = nullptr;
   ConnectionExitAddressObserver* exit_address_observer_ = nullptr;
   std::optional<uint64_t> second_socket_ids_;

@@ -13,6 +13,7 @@
 #include "rtc_base/openssl_stream_adapter.h"
 #include "rtc_base/ssl_identity.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/traffic_statistics.h"
 
 namespace cricket {
 
@@ -55,7 +56,8 @@ const char* DtlsTransportStateToString(DtlsTransportState state) {
   return "unknown";
 }
 
-StreamInterfaceChannel::StreamInterfaceChannel(IceTransportInternal* ice_transport) : ice_transport_(ice_transport) {}
+StreamInterfaceChannel::StreamInterfaceChannel(IceTransportInternal* ice_transport)
+    : ice_transport_(ice_transport), traffic_type_(rtc::TrafficStatistics::kDtls) {}
 
 bool StreamInterfaceChannel::OnPacketReceived(const char* data, size_t size) {
   if (state_ == rtc::SS_CLOSED || packets_.size() >= kMaxQueuedPackets) return false;
@@ -91,7 +93,9 @@ rtc::StreamResult StreamInterfaceChannel::Write(const void* data, size_t data_le
     return rtc::SR_ERROR;
   }
   // A datagram ICE cannot send now is lost like any other: the handshake's timer resends its flight.
-  if (ice_transport_->SendPacket(static_cast<const char*>(data), data_len, rtc::PacketOptions(), 0) < 0) {
+  rtc::PacketOptions options;
+  options.traffic_type = traffic_type_;
+  if (ice_transport_->SendPacket(static_cast<const char*>(data), data_len, options, 0) < 0) {
     RTC_LOG(LS_VERBOSE) << "ICE did not send a DTLS packet of " << data_len << " bytes, error "
                         << ice_transport_->GetError();
   }
@@ -314,7 +318,9 @@ int DtlsTransport::SendPacket(const char* data, size_t size, const rtc::PacketOp
   }
   size_t written = 0;
   int err = 0;
+  downward_->set_traffic_type(options.traffic_type >= 0 ? options.traffic_type : rtc::TrafficStatistics::kDtls);
   const rtc::StreamResult result = dtls_->WriteAll(data, size, &written, &err);
+  downward_->set_traffic_type(rtc::TrafficStatistics::kDtls);
   if (result == rtc::SR_SUCCESS && written == size) return static_cast<int>(size);
   error_ = result == rtc::SR_BLOCK ? EWOULDBLOCK : EPIPE;
   return -1;

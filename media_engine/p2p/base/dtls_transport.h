@@ -40,8 +40,14 @@ class StreamInterfaceChannel : public rtc::StreamInterface {
   // Bounds the packets waiting for the adapter; a flood beyond it is dropped.
   static constexpr size_t kMaxQueuedPackets = 64;
 
+  // The traffic type of what is written now: DTLS's own records (handshake, alerts) unless a sender's
+  // application data is being written.
+  void set_traffic_type(int type) { traffic_type_ = type; }
+  int traffic_type() const { return traffic_type_; }
+
  private:
   IceTransportInternal* const ice_transport_;
+  int traffic_type_;
   rtc::StreamState state_ = rtc::SS_OPEN;
   std::deque<rtc::Buffer> packets_;
 };

@@ -18,6 +18,7 @@
 #include "rtc_base/ssl_identity.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
+#include "rtc_base/traffic_statistics.h"
 #include "test/dtls/linked_fake_ice_transport.h"
 
 namespace cricket {
@@ -235,14 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DtlsTransportTest, ApplicationDataAndSrtpBothWays) {
   ASSERT_TRUE(ConnectAll());
-  const rtc::PacketOptions options;
+  // The handshake's own records went down as DTLS traffic.
+  ASSERT_FALSE(a_->ice.sent_types.empty());
+  for (int type : a_->ice.sent_types) EXPECT_EQ(rtc::TrafficStatistics::kDtls, type);
+  rtc::PacketOptions options;
   const std::string small = "sctp-ish packet";
   const std::string big(DtlsTransport::kMaxDtlsPacketLen, 'x');
+  options.traffic_type = rtc::TrafficStatistics::kSctp;
   EXPECT_EQ(static_cast<int>(small.size()), a_->dtls->SendPacket(small.data(), small.size(), options, 0));
-  EXPECT_EQ(static_cast<int>(big.size()), b_->dtls->SendPacket(big.data(), big.size(), options, 0));
+  EXPECT_EQ(rtc::TrafficStatistics::kSctp, a_->ice.sent_types.back());
+  // Application data of a sender that named no type counts as DTLS.
+  EXPECT_EQ(static_cast<int>(big.size()), b_->dtls->SendPacket(big.data(), big.size(), rtc::PacketOptions(), 0));
+  EXPECT_EQ(rtc::TrafficStatistics::kDtls, b_->ice.sent_types.back());
   const std::string rtp = RtpPacket(200);
   const std::string rtcp = RtpPacket(60, 0x81);
+  options.traffic_type = rtc::TrafficStatistics::kAudioRtp;
   EXPECT_EQ(200, a_->dtls->SendPacket(rtp.data(), rtp.size(), options, rtc::PF_SRTP_BYPASS));
+  EXPECT_EQ(rtc::TrafficStatistics::kAudioRtp, a_->ice.sent_types.back());
+  options.traffic_type = rtc::TrafficStatistics::kRtcp;
   EXPECT_EQ(60, b_->dtls->SendPacket(rtcp.data(), rtcp.size(), options, rtc::PF_SRTP_BYPASS));
   // SRTP leaves unchanged: the bytes on ICE are the bytes given.
   EXPECT_EQ(rtp, a_->ice.sent.back());

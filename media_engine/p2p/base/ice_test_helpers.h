@@ -4,6 +4,7 @@
 #define P2P_BASE_ICE_TEST_HELPERS_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class LoopbackNetworkManager : public rtc::NetworkManagerBase, public rtc::Messa
     rtc::Thread::Current()->Post(RTC_FROM_HERE, this, 0);
   }
   void StopUpdating() override { --start_count_; }
+  // Before updating starts: the network of `ip` is of `type` instead of loopback.
+  void SetAdapterType(const std::string& ip, rtc::AdapterType type) { types_[ip] = type; }
   void OnMessage(rtc::Message*) override { SignalNetworksChanged(); }
 
  private:
@@ -43,7 +46,9 @@ class LoopbackNetworkManager : public rtc::NetworkManagerBase, public rtc::Messa
     for (const std::string& s : ips_) {
       rtc::IPAddress ip;
       RTC_CHECK(rtc::IPFromString(s, &ip));
-      auto net = std::make_unique<rtc::Network>("lo-" + s, "loopback", ip, 32, rtc::ADAPTER_TYPE_LOOPBACK);
+      auto type = types_.find(s);
+      auto net = std::make_unique<rtc::Network>("lo-" + s, "loopback", ip, 32,
+                                                type == types_.end() ? rtc::ADAPTER_TYPE_LOOPBACK : type->second);
       net->AddIP(ip);
       list.push_back(std::move(net));
     }
@@ -51,6 +56,7 @@ class LoopbackNetworkManager : public rtc::NetworkManagerBase, public rtc::Messa
     MergeNetworkList(std::move(list), &changed);
   }
   std::vector<std::string> ips_;
+  std::map<std::string, rtc::AdapterType> types_;
   int start_count_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -76,6 +77,24 @@ bool IsProbeableUnicast(const rtc::IPAddress& ip) {
   return ip.ipv6_address().s6_addr[0] != 0xFF;  // ff00::/8 multicast
 }
 
+// A plain DNS name (letters, digits, hyphens, dots): a configured text that is none goes to no resolver.
+bool IsHostName(const std::string& text) {
+  if (text.empty() || text.size() > 253) return false;
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+           ch == '.';
+  });
+}
+
+// Multicast DNS names (".local") are not resolved: they would ask the local link, not a name server.
+bool IsMdnsName(const std::string& name) {
+  static const std::string kSuffix = ".local";
+  std::string lower(name);
+  while (!lower.empty() && lower.back() == '.') lower.pop_back();
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return lower.size() >= kSuffix.size() && lower.compare(lower.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
 std::string Describe(const Connection* c) { return c ? c->ToString() : std::string("empty connection"); }
 
 }  // namespace
@@ -84,11 +103,17 @@ P2PTransportChannel* P2PTransportChannel::MainChannel() { return g_main_channel.
 
 P2PTransportChannel::P2PTransportChannel(const std::string& transport_name, int component,
                                          PortAllocator* allocator, int transport_kind)
+    : P2PTransportChannel(transport_name, component, allocator, nullptr, transport_kind) {}
+
+P2PTransportChannel::P2PTransportChannel(const std::string& transport_name, int component,
+                                         PortAllocator* allocator, webrtc::AsyncResolverFactory* resolver_factory,
+                                         int transport_kind)
     : network_thread_(rtc::Thread::Current()),
       transport_name_(transport_name),
       component_(component),
       allocator_(allocator),
-      transport_kind_(transport_kind) {
+      transport_kind_(transport_kind),
+      resolver_factory_(resolver_factory) {
   RTC_DCHECK(network_thread_);
   RTC_DCHECK(allocator_);
   const ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
@@ -111,9 +136,16 @@ P2PTransportChannel::P2PTransportChannel(const std::string& transport_name, int 
       rtc::IPAddress ip;
       if (rtc::IPFromString(destination, &ip)) {
         set_detect_destination(ip);
-      } else {
+      } else if (!IsHostName(destination) || IsMdnsName(destination)) {
+        RTC_LOG(LS_WARNING) << "Detect destination is neither an address nor a host name; no weak probing";
+      } else if (!resolver_factory_) {
         RTC_LOG(LS_INFO) << "Dropping Detect Remote Url with hostname address:" << destination
                          << " (no AsyncResolverFactory)";
+      } else {
+        detect_host_ = destination;
+        detect_resolver_ = resolver_factory_->Create();
+        detect_resolver_->SignalDone.connect(this, &P2PTransportChannel::OnCandidateResolved);
+        detect_resolver_->Start(rtc::SocketAddress(destination, 0));
       }
     }
   }
@@ -141,13 +173,54 @@ void P2PTransportChannel::set_detect_destination(const rtc::IPAddress& address) 
     detect_destination_ = rtc::IPAddress();
     return;
   }
-  RTC_LOG(LS_INFO) << "Detect Remote Resolved hostname " << address.ToSensitiveString() << " to "
+  RTC_LOG(LS_INFO) << "Detect Remote Resolved hostname "
+                   << (detect_host_.empty() ? address.ToSensitiveString() : detect_host_) << " to "
                    << address.ToSensitiveString();
   detect_destination_ = address;
 }
 
+void P2PTransportChannel::DestroyResolverLater(rtc::AsyncResolverInterface* resolver) {
+  network_thread_->PostTask([resolver] { resolver->Destroy(false); });
+}
+
+void P2PTransportChannel::OnCandidateResolved(rtc::AsyncResolverInterface* resolver) {
+  if (resolver == detect_resolver_) {
+    rtc::SocketAddress resolved;
+    // No address: the resolver stays and nothing is probed.
+    if (!resolver->GetResolvedAddress(AF_INET, &resolved) && !resolver->GetResolvedAddress(AF_INET6, &resolved)) {
+      RTC_LOG(LS_WARNING) << ToString() << ": detect destination " << detect_host_ << " did not resolve ("
+                          << resolver->GetError() << ")";
+      return;
+    }
+    detect_resolver_ = nullptr;
+    DestroyResolverLater(resolver);
+    set_detect_destination(resolved.ipaddr());
+    return;
+  }
+  auto it = std::find_if(resolving_.begin(), resolving_.end(),
+                         [resolver](const ResolvingCandidate& r) { return r.resolver == resolver; });
+  if (it == resolving_.end()) return;
+  Candidate candidate = it->candidate;
+  resolving_.erase(it);
+  DestroyResolverLater(resolver);
+  const std::string host = candidate.address().hostname();
+  rtc::SocketAddress resolved;
+  if (!resolver->GetResolvedAddress(AF_INET, &resolved) && !resolver->GetResolvedAddress(AF_INET6, &resolved)) {
+    RTC_LOG(LS_WARNING) << ToString() << ": failed to resolve the remote candidate's host name "
+                        << candidate.ToSensitiveString() << " (" << resolver->GetError() << ")";
+    std::vector<std::string> args = {"34000004", host, std::to_string(resolver->GetError()) + "|" + ToString()};
+    callGlobalEventReportCallback("rtcError", 0, args);
+    return;
+  }
+  candidate.set_address(resolved);
+  FinishAddingRemoteCandidate(candidate, host);
+}
+
 P2PTransportChannel::~P2PTransportChannel() {
   network_thread_->Clear(this);
+  if (detect_resolver_) detect_resolver_->Destroy(false);
+  for (ResolvingCandidate& r : resolving_) r.resolver->Destroy(false);
+  resolving_.clear();
   if (main_channel_) g_main_channel.store(nullptr, std::memory_order_seq_cst);
   {
     ChannelRegistry& registry = Registry();
@@ -433,18 +506,36 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate) {
     return;
   }
   if (candidate.address().IsUnresolvedIP()) {
-    RTC_LOG(LS_WARNING) << ToString() << ": ignored a remote candidate with a host name (not resolved here)";
+    if (!resolver_factory_) {
+      RTC_LOG(LS_WARNING) << ToString() << ": ignored a remote candidate with a host name (no resolver)";
+      return;
+    }
+    if (IsMdnsName(candidate.address().hostname())) {
+      RTC_LOG(LS_WARNING) << ToString() << ": ignored a remote candidate with an mDNS name (not resolved here)";
+      return;
+    }
+    for (const ResolvingCandidate& r : resolving_) {
+      if (r.candidate.address() == candidate.address() && r.candidate.protocol() == candidate.protocol() &&
+          r.candidate.username() == candidate.username())
+        return;  // already on its way
+    }
+    rtc::AsyncResolverInterface* resolver = resolver_factory_->Create();
+    resolving_.push_back({candidate, resolver});
+    resolver->SignalDone.connect(this, &P2PTransportChannel::OnCandidateResolved);
+    resolver->Start(candidate.address());
+    RTC_LOG(LS_INFO) << ToString() << ": resolving the host name of " << candidate.ToSensitiveString();
     return;
   }
+  FinishAddingRemoteCandidate(candidate, candidate.address().ipaddr().ToString());
+}
+
+void P2PTransportChannel::FinishAddingRemoteCandidate(const Candidate& candidate, const std::string& host) {
   if (!IsRemoteCandidateUsable(candidate)) {
     RTC_LOG(LS_WARNING) << ToString() << ": ignored a remote candidate without a usable address: "
                         << candidate.ToSensitiveString();
     return;
   }
-  {
-    const std::string host = candidate.address().ipaddr().ToString();
-    ZRtcGlobalEventMonitor::Instance()->reportRemoteCandidateHost(host, host);
-  }
+  ZRtcGlobalEventMonitor::Instance()->reportRemoteCandidateHost(host, candidate.address().ipaddr().ToString());
   Candidate c(candidate);
   c.set_component(component_);
   if (c.username().empty() && !remote_ice_parameters_.empty()) c.set_username(remote_ice_parameters_.back().ufrag);
@@ -485,6 +576,14 @@ void P2PTransportChannel::RemoveRemoteCandidate(const Candidate& candidate) {
     return c.address() == candidate.address() && c.protocol() == candidate.protocol() &&
            (candidate.username().empty() || c.username() == candidate.username());
   };
+  for (auto it = resolving_.begin(); it != resolving_.end();) {
+    if (matches(it->candidate)) {
+      it->resolver->Destroy(false);
+      it = resolving_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   remote_candidates_.erase(std::remove_if(remote_candidates_.begin(), remote_candidates_.end(), matches),
                            remote_candidates_.end());
   std::vector<Connection*> doomed;
@@ -1306,7 +1405,7 @@ int64_t ReportedScore(uint32_t rtt, int loss) {
 
 std::string P2PTransportChannel::ConnectionRateText(Connection* c, int64_t now) {
   std::ostringstream ss;
-  ss << c->ToString() << " u:" << ShortG(c->sent_data_counter().rate(now))
+  ss << c->ToString(true) << " u:" << ShortG(c->sent_data_counter().rate(now))
      << " d:" << ShortG(c->received_data_counter().rate(now)) << " KB/s";
   const int64_t i = c->interrupt_duration() > 100 ? c->interrupt_duration() : 0;
   const int64_t d = c->SilenceTime(now, Connection::kSilenceWindowMs);
@@ -1327,11 +1426,15 @@ std::string P2PTransportChannel::SendRateLine() {
 }
 
 void P2PTransportChannel::ConnectionTask(int64_t now) {
-  // No network monitor reports signal strengths here: the record keeps its defaults.
-  const int cellular_signal = -1;
-  const int wifi_signal = -1;
-  const std::string cellular_name = "unknow";
-  const std::string wifi_name = "unknow";
+  rtc::NetworkSignalInfo signal_info;
+  if (main_channel_ && ZRtcGlobalConfig::Instance()->enable_report_network_signal) {
+    rtc::NetworkManager* networks = allocator_->network_manager();
+    if (networks && networks->network_monitor()) signal_info = networks->network_monitor()->GetNetworkSignalInfo();
+  }
+  const int cellular_signal = signal_info.cellular_signal;
+  const int wifi_signal = signal_info.wifi_signal;
+  const std::string& cellular_name = signal_info.cellular_name;
+  const std::string& wifi_name = signal_info.wifi_name;
   for (Connection* c : connections_) {
     const int adapter = AdapterTypeOf(c);
     std::string name = "unknow";
@@ -1350,7 +1453,7 @@ void P2PTransportChannel::ConnectionTask(int64_t now) {
                      << signal << marker;
     std::vector<std::string> args = {"1004",
                                      ToString(),
-                                     c->ToString(),
+                                     c->ToString(true),
                                      std::to_string(c->sent_data_counter().bytesPerSecond(now)),
                                      std::to_string(c->received_data_counter().bytesPerSecond(now)),
                                      std::to_string(effective),

@@ -18,6 +18,7 @@
 #include "p2p/base/port.h"
 #include "p2p/base/port_allocator.h"
 #include "rtc_base/async_invoker.h"
+#include "rtc_base/async_resolver.h"
 #include "rtc_base/message_handler.h"
 #include "rtc_base/network_adapter_info.h"
 #include "rtc_base/run_at_most_every.h"
@@ -59,6 +60,10 @@ class P2PTransportChannel : public IceTransportInternal,
   // `allocator` must outlive the channel. `transport_kind` is one of TransportKind.
   P2PTransportChannel(const std::string& transport_name, int component, PortAllocator* allocator,
                       int transport_kind = kTransportPlain);
+  // With `resolver_factory` (may be null; must outlive the channel) host names are resolved: the weak detect
+  // destination and remote candidates that carry a host name instead of an address.
+  P2PTransportChannel(const std::string& transport_name, int component, PortAllocator* allocator,
+                      webrtc::AsyncResolverFactory* resolver_factory, int transport_kind);
   ~P2PTransportChannel() override;
 
   // The process's main channel (the one the others follow), or null.
@@ -74,6 +79,8 @@ class P2PTransportChannel : public IceTransportInternal,
   // The address weak probing goes to (nil: none).
   void set_detect_destination(const rtc::IPAddress& address);
   const rtc::IPAddress& detect_destination() const { return detect_destination_; }
+  // Remote host-name candidates still being resolved.
+  size_t resolving_candidates() const { return resolving_.size(); }
 
   // ConnectionObserver and ConnectionExitAddressObserver.
   void OnConnectionSwitchSuccess(Connection* conn) override;
@@ -229,6 +236,11 @@ class P2PTransportChannel : public IceTransportInternal,
   void OnNominated(Connection* connection);
 
  private:
+  void OnCandidateResolved(rtc::AsyncResolverInterface* resolver);
+  // The steps of adding a remote candidate once it has an address.
+  void FinishAddingRemoteCandidate(const Candidate& candidate, const std::string& host);
+  // Deleted from the network thread's queue: its answer may still be on the stack.
+  void DestroyResolverLater(rtc::AsyncResolverInterface* resolver);
   void SetWritable(bool writable);
   void SetReceiving(bool receiving);
 
@@ -288,6 +300,14 @@ class P2PTransportChannel : public IceTransportInternal,
   bool weak_ = false;
   int32_t weak_score_threshold_ = 1000;
   rtc::IPAddress detect_destination_;
+  webrtc::AsyncResolverFactory* resolver_factory_ = nullptr;
+  std::string detect_host_;
+  rtc::AsyncResolverInterface* detect_resolver_ = nullptr;
+  struct ResolvingCandidate {
+    Candidate candidate;
+    rtc::AsyncResolverInterface* resolver;
+  };
+  std::vector<ResolvingCandidate> resolving_;
   std::map<Port*, ProbeStats> gateway_probe_stats_;
   std::map<Port*, ProbeStats> remote_probe_stats_;
   std::set<Port*> probe_connected_ports_;

@@ -776,6 +776,175 @@ TEST_F(ChannelSwitchTest, DetectDestinationMustBeAUnicastAddress) {
   }
 }
 
+// A resolver the test answers by hand; the factory keeps the ones not yet destroyed.
+class HandResolver : public rtc::AsyncResolverInterface {
+ public:
+  explicit HandResolver(std::vector<HandResolver*>* live) : live_(live) { live_->push_back(this); }
+  void Start(const rtc::SocketAddress& address) override { started = address; }
+  bool GetResolvedAddress(int family, rtc::SocketAddress* out) const override {
+    if (error != 0 || answer.family() != family) return false;
+    *out = started;
+    out->SetResolvedIP(answer);
+    return true;
+  }
+  int GetError() const override { return error; }
+  void Destroy(bool) override {
+    live_->erase(std::find(live_->begin(), live_->end(), this));
+    delete this;
+  }
+  void Answer(const std::string& ip, int code) {
+    answer = rtc::IPAddress();
+    if (!ip.empty()) rtc::IPFromString(ip, &answer);
+    error = code;
+    SignalDone(this);
+  }
+  rtc::SocketAddress started;
+  rtc::IPAddress answer;
+  int error = 0;
+
+ private:
+  std::vector<HandResolver*>* live_;
+};
+
+class HandResolverFactory : public webrtc::AsyncResolverFactory {
+ public:
+  rtc::AsyncResolverInterface* Create() override { return new HandResolver(&live); }
+  std::vector<HandResolver*> live;
+};
+
+Candidate HostNameCandidate(const std::string& name, int port) {
+  return Candidate(1, "udp", rtc::SocketAddress(name, port), 2130706431, "", "", LOCAL_PORT_TYPE, 0, "h");
+}
+
+TEST_F(ChannelSwitchTest, HostNameCandidatesAreResolvedOrReported) {
+  struct Case {
+    const char* answer;
+    int error;
+    bool added;
+  };
+  const Case cases[] = {{"127.0.0.5", 0, true}, {"::1", 0, true}, {"", -2, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Configure({});
+    HandResolverFactory resolvers;
+    TestChannel channel("audio", 1, &spare_allocator(), &resolvers, kTransportPlain);
+    channel.SetRemoteIceParameters(IceParameters("ufragB", "pwdB-0123456789abcdefghij", false));
+    const std::string name = "peer-" + std::to_string(n++) + ".invalid";
+    channel.AddRemoteCandidate(HostNameCandidate(name, 5000));
+    channel.AddRemoteCandidate(HostNameCandidate(name, 5000));  // one resolution for both
+    ASSERT_EQ(1u, resolvers.live.size());
+    EXPECT_EQ(1u, channel.resolving_candidates());
+    EXPECT_EQ(name, resolvers.live[0]->started.hostname());
+    EXPECT_TRUE(channel.remote_candidates().empty());
+    resolvers.live[0]->Answer(c.answer, c.error);
+    EXPECT_EQ(0u, channel.resolving_candidates());
+    if (c.added) {
+      ASSERT_EQ(1u, channel.remote_candidates().size());
+      const rtc::SocketAddress& added = channel.remote_candidates()[0].address();
+      EXPECT_EQ(c.answer, added.ipaddr().ToString());
+      EXPECT_EQ(5000, added.port());
+      EXPECT_FALSE(added.IsUnresolvedIP());
+      EXPECT_EQ("ufragB", channel.remote_candidates()[0].username());
+      const auto host = Events("100008");
+      ASSERT_EQ(1u, host.size());
+      EXPECT_EQ((std::vector<std::string>{"rtcEvent", "100008", name, c.answer, "1004"}), host[0]);
+      EXPECT_TRUE(Events("34000004").empty());
+    } else {
+      EXPECT_TRUE(channel.remote_candidates().empty());
+      const auto failed = Events("34000004");
+      ASSERT_EQ(1u, failed.size());
+      EXPECT_EQ((std::vector<std::string>{"rtcError", "34000004", name, "-2|" + channel.ToString()}), failed[0]);
+    }
+    // The answered resolver goes from the queue, not from under its own answer.
+    EXPECT_EQ(1u, resolvers.live.size());
+    Advance(&clock_, 1);
+    EXPECT_TRUE(resolvers.live.empty());
+    events_.clear();
+  }
+}
+
+TEST_F(ChannelSwitchTest, HostNamesWithoutAResolverOrWithdrawnWhileResolving) {
+  Configure({});
+  {
+    TestChannel channel("audio", 1, &spare_allocator(), kTransportPlain);
+    channel.AddRemoteCandidate(HostNameCandidate("peer.invalid", 5000));
+    EXPECT_TRUE(channel.remote_candidates().empty());
+    EXPECT_EQ(0u, channel.resolving_candidates());
+  }
+  HandResolverFactory resolvers;
+  {
+    TestChannel channel("audio", 1, &spare_allocator(), &resolvers, kTransportPlain);
+    channel.AddRemoteCandidate(HostNameCandidate("a.invalid", 5000));
+    channel.AddRemoteCandidate(HostNameCandidate("b.invalid", 5000));
+    ASSERT_EQ(2u, resolvers.live.size());
+    channel.RemoveRemoteCandidate(HostNameCandidate("a.invalid", 5000));
+    ASSERT_EQ(1u, resolvers.live.size());
+    EXPECT_EQ("b.invalid", resolvers.live[0]->started.hostname());
+    // Multicast DNS names go to no resolver.
+    channel.AddRemoteCandidate(HostNameCandidate("0b1c2d3e-peer.local", 5000));
+    channel.AddRemoteCandidate(HostNameCandidate("peer.LOCAL.", 5000));
+    EXPECT_EQ(1u, resolvers.live.size());
+  }
+  // The channel takes its pending resolvers with it.
+  EXPECT_TRUE(resolvers.live.empty());
+}
+
+TEST_F(ChannelSwitchTest, ADetectHostNameIsResolvedToAUnicastAddressOnly) {
+  struct Case {
+    const char* answer;
+    int error;
+    bool kept;
+  };
+  const Case cases[] = {{"127.0.0.9", 0, true}, {"::1", 0, true}, {"224.0.0.1", 0, false}, {"", -2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Configure({{"weak_detect_destination", "probe.invalid"}});
+    HandResolverFactory resolvers;
+    {
+      TestChannel main("audio", 1, &spare_allocator(), &resolvers, kTransportSignal);
+      ASSERT_EQ(1u, resolvers.live.size());
+      EXPECT_EQ("probe.invalid", resolvers.live[0]->started.hostname());
+      EXPECT_EQ(0, resolvers.live[0]->started.port());
+      resolvers.live[0]->Answer(c.answer, c.error);
+      EXPECT_EQ(c.kept, !main.detect_destination().IsNil());
+      if (c.kept) EXPECT_EQ(c.answer, main.detect_destination().ToString());
+      Advance(&clock_, 1);
+      // An answer without an address leaves the resolver in place.
+      EXPECT_EQ(c.error != 0 ? 1u : 0u, resolvers.live.size());
+    }
+    EXPECT_TRUE(resolvers.live.empty());
+  }
+  // A text that is neither an address nor a host name goes to no resolver; nor does any on another channel.
+  for (const auto& [text, kind] : std::vector<std::pair<std::string, int>>{{"1.2.3.4; rm", kTransportSignal},
+                                                                            {"probe.invalid", kTransportPublish}}) {
+    Configure({{"weak_detect_destination", text}});
+    HandResolverFactory resolvers;
+    TestChannel channel("audio", 1, &spare_allocator(), &resolvers, kind);
+    EXPECT_TRUE(resolvers.live.empty()) << text;
+    EXPECT_TRUE(channel.detect_destination().IsNil());
+  }
+}
+
+TEST_F(ChannelSwitchTest, LocalhostCandidateThroughTheWorkerThreadResolver) {
+  Configure({});
+  webrtc::BasicAsyncResolverFactory resolvers;
+  TestChannel channel("audio", 1, &spare_allocator(), &resolvers, kTransportPlain);
+  channel.AddRemoteCandidate(HostNameCandidate("localhost", 5000));
+  // The lookup takes real time on its own thread; its answer comes through this thread's queue.
+  for (int i = 0; i < 5000 && channel.resolving_candidates() > 0; ++i) {
+    usleep(1000);
+    Pump();
+  }
+  ASSERT_EQ(0u, channel.resolving_candidates());
+  ASSERT_EQ(1u, channel.remote_candidates().size());
+  EXPECT_EQ("127.0.0.1", channel.remote_candidates()[0].address().ipaddr().ToString());
+  EXPECT_EQ(5000, channel.remote_candidates()[0].address().port());
+  const auto host = Events("100008");
+  ASSERT_EQ(1u, host.size());
+  EXPECT_EQ("localhost", host[0][2]);
+}
+
 TEST_F(ChannelSwitchTest, MainChannelByKindAndTheTextsOfTheChannel) {
   struct Case {
     const char* udp_signal;
@@ -828,7 +997,13 @@ TEST_F(ChannelSwitchTest, SendRateLineAndConnectionEvents) {
   const Connection* c = a_->channel->selected_connection();
   EXPECT_EQ("1004", con[0][1]);
   EXPECT_EQ(a_->channel->ToString(), con[0][2]);
-  EXPECT_EQ(c->ToString(), con[0][3]);
+  EXPECT_EQ(c->ToString(true), con[0][3]);
+  // The two forms: the plain one names the port first, the detailed one the local network; both carry the
+  // connection's id and path id.
+  const std::string ids = "Conn[" + std::to_string(c->id()) + ":" + std::to_string(c->path_id()) + ":";
+  EXPECT_EQ(0u, c->ToString().find("Port->")) << c->ToString();
+  EXPECT_NE(std::string::npos, c->ToString().find(ids)) << c->ToString();
+  EXPECT_EQ(0u, c->ToString(true).find(" " + ids + "lo-127.0.0.1:16:udp:127.0.0.x:")) << c->ToString(true);
   EXPECT_EQ("1", con[0][10]);
   EXPECT_EQ("1", con[0][11]);  // transport kind
   EXPECT_EQ("1", con[0][14]);  // udp
@@ -842,6 +1017,71 @@ TEST_F(ChannelSwitchTest, SendRateLineAndConnectionEvents) {
   EXPECT_EQ("outbound-rtp", rates[0][1]);
   EXPECT_EQ("inbound-rtp", rates[1][1]);
   EXPECT_GE(rates[0].size(), 2u + 13u);
+}
+
+class FixedSignalMonitor : public rtc::NetworkMonitorInterface {
+ public:
+  rtc::NetworkSignalInfo GetNetworkSignalInfo() override {
+    ++calls;
+    return info;
+  }
+  rtc::NetworkSignalInfo info;
+  int calls = 0;
+};
+
+TEST_F(ChannelSwitchTest, QualityTraceDescribesEachConnectionOnlyWhenAskedFor) {
+  for (bool on : {false, true}) {
+    Configure({{"enable_debug_qoe_trace", on ? "true" : "false"}});
+    Connect({"127.0.0.1"}, kTransportSignal);
+    LogCapture logs;
+    Advance(&clock_, 1100);
+    // One line a second for each side's connection.
+    EXPECT_EQ(on ? 2 : 0, logs.Count("[NetWork] Trace: Connection:  Conn[")) << on;
+    a_.reset();
+    b_.reset();
+  }
+}
+
+TEST_F(ChannelSwitchTest, TheMonitorsNetworkSignalNamesTheMainChannelsWifiAndCellularPaths) {
+  struct Case {
+    const char* report;
+    rtc::AdapterType type;
+    bool monitor;
+    const char* signal;
+    const char* name;
+  };
+  const Case cases[] = {{"true", rtc::ADAPTER_TYPE_WIFI, true, "-55", "office"},
+                        {"true", rtc::ADAPTER_TYPE_CELLULAR, true, "-90", "carrier"},
+                        {"false", rtc::ADAPTER_TYPE_WIFI, true, "-1", "unknow"},
+                        {"true", rtc::ADAPTER_TYPE_WIFI, false, "-1", "unknow"}};
+  FixedSignalMonitor monitor;
+  monitor.info.wifi_signal = -55;
+  monitor.info.wifi_name = "office";
+  monitor.info.cellular_signal = -90;
+  monitor.info.cellular_name = "carrier";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.report) + " " + std::to_string(c.type) + " " + std::to_string(c.monitor));
+    Configure({{"enable_report_network_signal", c.report}});
+    Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1, {"127.0.0.1"}, {"127.0.0.1"}, kTransportSignal);
+    a_->network_manager.SetAdapterType("127.0.0.1", c.type);
+    a_->network_manager.set_network_monitor(c.monitor ? &monitor : nullptr);
+    a_->forward = b_->forward = true;
+    StartBoth();
+    ASSERT_TRUE(Until([&] { return BothConnected() && a_->channel->connections()[0]->HasRttSample(); }, 5000));
+    ASSERT_TRUE(a_->channel->is_main_channel());
+    events_.clear();
+    const int calls = monitor.calls;
+    a_->channel->ConnectionTask(rtc::TimeMillis());
+    EXPECT_EQ(calls + (c.monitor && std::string(c.report) == "true" ? 1 : 0), monitor.calls);
+    auto con = Events("rtcCon");
+    ASSERT_EQ(1u, con.size());
+    ASSERT_EQ(28u, con[0].size());
+    EXPECT_EQ(std::to_string(c.type), con[0][12]);
+    EXPECT_EQ(c.signal, con[0][24]);
+    EXPECT_EQ(c.name, con[0][25]);
+    a_.reset();
+    b_.reset();
+  }
 }
 
 TEST_F(ChannelSwitchTest, NonMainChannelConnectionEventsLeaveTheProbeAndSignalTextsEmpty) {

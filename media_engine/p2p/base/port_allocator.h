@@ -10,6 +10,7 @@
 
 #include "api/candidate.h"
 #include "p2p/base/port.h"
+#include "rtc_base/network.h"
 #include "rtc_base/sigslot.h"
 
 namespace cricket {
@@ -85,6 +86,8 @@ class PortAllocator {
   uint16_t max_port() const { return max_port_; }
   const ServerAddresses& stun_servers() const { return stun_servers_; }
   void set_stun_servers(const ServerAddresses& servers) { stun_servers_ = servers; }
+  // The network manager the allocator gathers from, when it has one.
+  virtual rtc::NetworkManager* network_manager() const { return nullptr; }
 
  protected:
   virtual PortAllocatorSession* CreateSessionInternal(const std::string& content_name, int component,

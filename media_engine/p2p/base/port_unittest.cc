@@ -819,7 +819,7 @@ TEST_F(ConnectionTest, FirstResponseIsReportedOnce) {
   setGlobalEventReportCallback(nullptr);
   ASSERT_EQ(1u, events.size());
   ASSERT_EQ(4u, events[0].size());
-  EXPECT_EQ(0u, events[0][1].find("Conn["));
+  EXPECT_EQ(0u, events[0][1].find("Port->"));
   EXPECT_EQ("7", events[0][2]);  // the first RTT
   EXPECT_EQ("1004", events[0][3]);
 }

@@ -22,7 +22,7 @@ class BasicPortAllocator : public PortAllocator {
                      const ServerAddresses& stun_servers = ServerAddresses());
   ~BasicPortAllocator() override;
 
-  rtc::NetworkManager* network_manager() const { return network_manager_; }
+  rtc::NetworkManager* network_manager() const override { return network_manager_; }
   rtc::PacketSocketFactory* socket_factory() const { return socket_factory_; }
 
  protected:

@@ -7,6 +7,7 @@
 
 #include "api/transport/network_types.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "rtc_base/traffic_statistics.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
 #include "system_wrappers/include/clock.h"
@@ -23,6 +24,7 @@ RtpSenderEgress::RtpSenderEgress(const RtpRtcp::Configuration& config, RtpPacket
     : ssrc_(config.local_media_ssrc),
       rtx_ssrc_(config.rtx_send_ssrc),
       fec_ssrc_(config.fec_send_ssrc),
+      audio_(config.audio),
       clock_(config.clock),
       ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       packet_history_(packet_history),
@@ -75,6 +77,23 @@ void RtpSenderEgress::FillPtpTimeStamp(RtpPacketToSend* packet, int64_t now_ms) 
   }
 }
 
+int RtpTrafficType(bool audio, RtpPacketMediaType type) {
+  using rtc::TrafficStatistics;
+  switch (type) {
+    case RtpPacketMediaType::kAudio:
+      return TrafficStatistics::kAudioRtp;
+    case RtpPacketMediaType::kVideo:
+      return TrafficStatistics::kVideoRtp;
+    case RtpPacketMediaType::kRetransmission:
+      return audio ? TrafficStatistics::kAudioRtx : TrafficStatistics::kVideoRtx;
+    case RtpPacketMediaType::kForwardErrorCorrection:
+      return audio ? TrafficStatistics::kAudioFec : TrafficStatistics::kVideoFec;
+    case RtpPacketMediaType::kPadding:
+      return TrafficStatistics::kPadding;
+  }
+  return audio ? TrafficStatistics::kAudioRtp : TrafficStatistics::kVideoRtp;
+}
+
 bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info) {
   if (!packet) return false;
   const uint32_t packet_ssrc = packet->Ssrc();
@@ -99,6 +118,7 @@ bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo&
   FillPtpTimeStamp(packet, now_ms);
 
   PacketOptions options;
+  options.traffic_type = RtpTrafficType(audio_, type);
   if (packet->HasExtension<TransportSequenceNumber>()) {
     uint16_t transport_sequence_number = 0;
     if (transport_sequence_number_allocator_) {

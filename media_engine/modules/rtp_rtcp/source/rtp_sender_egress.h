@@ -18,6 +18,9 @@
 
 namespace webrtc {
 
+// The traffic statistics' packet type (rtc::TrafficStatistics) of an RTP packet of an audio or video sender.
+int RtpTrafficType(bool audio, RtpPacketMediaType type);
+
 class RtpSenderEgress {
  public:
   RtpSenderEgress(const RtpRtcp::Configuration& config, RtpPacketHistory* packet_history);
@@ -50,6 +53,7 @@ class RtpSenderEgress {
   const uint32_t ssrc_;
   const std::optional<uint32_t> rtx_ssrc_;
   const std::optional<uint32_t> fec_ssrc_;
+  const bool audio_;
   Clock* const clock_;
   rtc::PtpTimer* const ptp_timer_;
   RtpPacketHistory* const packet_history_;

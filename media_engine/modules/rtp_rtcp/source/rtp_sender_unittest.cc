@@ -20,6 +20,7 @@
 #include "rtc_base/rate_limiter.h"
 #include "rtc_base/scoped_tuning_for_testing.h"
 #include "rtc_base/ptp_timer.h"
+#include "rtc_base/traffic_statistics.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -126,6 +127,7 @@ TEST_F(RtpSenderTest, MediaLeavesWithSendTimeExtensionsAndIsReportedToTheControl
   EXPECT_EQ(sent.GetExtension<AbsoluteSendTime>(), AbsoluteSendTime::MsTo24Bits(clock_.TimeInMilliseconds()));
   EXPECT_EQ(transport_.rtp_options[0].packet_id, 500);
   EXPECT_TRUE(transport_.rtp_options[0].included_in_feedback);
+  EXPECT_EQ(transport_.rtp_options[0].traffic_type, rtc::TrafficStatistics::kVideoRtp);
   ASSERT_EQ(feedback_.added.size(), 1u);
   EXPECT_EQ(feedback_.added[0].transport_sequence_number, 500);
   EXPECT_EQ(feedback_.added[0].rtp_sequence_number, seq);
@@ -151,11 +153,30 @@ TEST_F(RtpSenderTest, NackedPacketLeavesOnRtxWithItsOriginalSequenceNumberInFron
   EXPECT_EQ(feedback_.added[1].ssrc, kRtxSsrc);
   EXPECT_EQ(feedback_.added[1].rtp_sequence_number, seq);
   EXPECT_EQ(feedback_.added[1].packet_type, RtpPacketMediaType::kRetransmission);
+  EXPECT_EQ(transport_.rtp_options[1].traffic_type, rtc::TrafficStatistics::kVideoRtx);
   StreamDataCounters rtp_stats, rtx_stats;
   egress_->GetDataCounters(&rtp_stats, &rtx_stats);
   EXPECT_EQ(rtp_stats.transmitted.packets, 1u);
   EXPECT_EQ(rtx_stats.retransmitted.packets, 1u);
   EXPECT_EQ(history_.GetPacketState(seq)->times_retransmitted, 1u);
+}
+
+TEST(RtpTrafficTypeTest, EachKindOfPacketOfEachSenderHasItsType) {
+  using T = rtc::TrafficStatistics;
+  struct Case {
+    RtpPacketMediaType type;
+    int audio;
+    int video;
+  };
+  const Case cases[] = {{RtpPacketMediaType::kAudio, T::kAudioRtp, T::kAudioRtp},
+                        {RtpPacketMediaType::kVideo, T::kVideoRtp, T::kVideoRtp},
+                        {RtpPacketMediaType::kRetransmission, T::kAudioRtx, T::kVideoRtx},
+                        {RtpPacketMediaType::kForwardErrorCorrection, T::kAudioFec, T::kVideoFec},
+                        {RtpPacketMediaType::kPadding, T::kPadding, T::kPadding}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.audio, RtpTrafficType(true, c.type)) << static_cast<int>(c.type);
+    EXPECT_EQ(c.video, RtpTrafficType(false, c.type)) << static_cast<int>(c.type);
+  }
 }
 
 TEST_F(RtpSenderTest, WithoutRtxTheMediaPacketIsRepeatedAsItWas) {
