@@ -5,6 +5,18 @@
 # The RTP sender's video path packetizes per codec.
 target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
+# The adaptive subscription of received streams: its configuration and layer mappings.
+add_library(video_mas STATIC
+  video/mas_config.cc
+)
+target_link_libraries(video_mas PUBLIC rtc_base)
+
+brisvel_test(video_mas_unittests
+  SOURCES video/mas_config_unittest.cc
+  LIBS video_mas
+  LABELS video_coding
+)
+
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
