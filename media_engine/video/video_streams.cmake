@@ -5,14 +5,15 @@
 # The RTP sender's video path packetizes per codec.
 target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
-# The adaptive subscription of received streams: its configuration and layer mappings.
+# The adaptive subscription of received streams: its configuration, layer mappings and arithmetic.
 add_library(video_mas STATIC
   video/mas_config.cc
+  video/mas_engine_rules.cc
 )
 target_link_libraries(video_mas PUBLIC rtc_base)
 
 brisvel_test(video_mas_unittests
-  SOURCES video/mas_config_unittest.cc
+  SOURCES video/mas_config_unittest.cc video/mas_engine_rules_unittest.cc
   LIBS video_mas
   LABELS video_coding
 )

@@ -1,0 +1,202 @@
+#include "video/mas_engine_rules.h"
+
+#include <limits>
+
+#include "gtest/gtest.h"
+
+namespace webrtc {
+namespace mas_engine_rules_unittest {
+
+const MasValidLayers kDefaultLayers{{0, 1, 3}, 0};
+
+TEST(MasEngineRules, LayerSteps) {
+  struct Case {
+    MasDecision decision;
+    int32_t bwe, user, max_down;
+    MasValidLayers valid;
+    int32_t next;
+  } cases[] = {
+      {MasDecision::kDonwgradeLayer, 3, 3, 4, kDefaultLayers, 1},
+      {MasDecision::kDonwgradeLayer, 1, 3, 4, kDefaultLayers, 0},
+      {MasDecision::kDonwgradeLayer, 0, 3, 4, kDefaultLayers, 0},
+      {MasDecision::kDonwgradeLayer, 3, 3, 1, kDefaultLayers, 2},  // floor: user layer less max_down
+      {MasDecision::kUpgradeLayer, 1, 3, 4, kDefaultLayers, 3},
+      {MasDecision::kUpgradeLayer, 0, 3, 4, kDefaultLayers, 1},
+      {MasDecision::kUpgradeLayer, 0, 1, 4, kDefaultLayers, 1},
+      {MasDecision::kUpgradeLayer, 3, 1, 4, kDefaultLayers, 1},  // above the user's layer: back to it
+      {MasDecision::kUpgradeLayer, 1, 3, 4, MasValidLayers{{1, 3}, 1}, 3},
+      {MasDecision::kBackUp, 0, 2, 4, kDefaultLayers, 2},
+      {MasDecision::kUnsubscribe, 1, 3, 4, kDefaultLayers, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MasNextLayer(c.decision, c.bwe, c.user, c.valid, c.max_down), c.next)
+        << MasDecisionName(static_cast<int>(c.decision)) << " from " << c.bwe << " user " << c.user;
+  }
+}
+
+TEST(MasEngineRules, StepDownAllowed) {
+  struct Case {
+    int32_t bwe, user, max_down;
+    MasValidLayers valid;
+    bool allowed;
+  } cases[] = {
+      {3, 3, 4, kDefaultLayers, true},
+      {0, 3, 4, kDefaultLayers, false},                    // already at the lowest valid layer
+      {3, 3, 1, kDefaultLayers, false},                    // the next valid layer down is 1: two below the user's
+      {3, 3, 1, MasValidLayers{{0, 2, 3}, 0}, true},       // the next is 2
+      {1, 1, 4, MasValidLayers{{1, 3}, 1}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MasLayerStepDownAllowed(c.bwe, c.user, c.valid, c.max_down), c.allowed) << c.bwe << "/" << c.user;
+  }
+}
+
+TEST(MasEngineRules, LayerBitrateBounds) {
+  const std::vector<uint32_t> profile{100000, 200000, 550000, 1100000};
+  // Current layer 1, lowest 0, source 300 kbit/s, target layer 3.
+  const uint32_t scaled = MasScaledSourceBitrate(300000, 3, 1, 0);
+  EXPECT_EQ(scaled, 600000u);
+  const uint32_t nominal = MasNominalBitrate(profile, 3);
+  EXPECT_EQ(MasLayerBitrate(scaled, 0, nominal, nominal), 1100000u);
+  EXPECT_EQ(MasLayerBitrate(scaled, MasReportedLayerBitrate(2000000, 0), nominal, nominal), 2400000u);
+  EXPECT_EQ(MasLayerBitrate(scaled, MasReportedLayerBitrate(9000000, 0), nominal, nominal), 6600000u);
+  EXPECT_EQ(MasScaledSourceBitrate(300000, 3, -1, 0), 0u);  // no layers to scale from
+  EXPECT_EQ(MasNominalBitrate(profile, 7), 1100000u);
+  EXPECT_EQ(MasNominalBitrate(profile, -1), 100000u);
+}
+
+TEST(MasEngineRules, ReportedLayerBitrate) {
+  const uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  struct Case {
+    uint32_t reported;
+    uint8_t fraction_loss;
+    uint32_t expected;
+  } cases[] = {
+      {1000000, 0, 1200000},
+      {1000000, 128, 2409448},  // 1000000 * 255 / 127 = 2007874, then * 6 / 5
+      {1000000, 255, 306000000},  // every packet lost: the divisor is 1
+      {20000000, 255, kMax},
+      {kMax, 0, kMax},          // saturates instead of wrapping
+      {0, 255, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MasReportedLayerBitrate(c.reported, c.fraction_loss), c.expected)
+        << c.reported << " loss " << int{c.fraction_loss};
+  }
+}
+
+TEST(MasEngineRules, SourceAndAudioBitrates) {
+  EXPECT_EQ(MasSourceBitrate(500000, 0.0, 0.0), 500000u);
+  EXPECT_EQ(MasSourceBitrate(500000, 0.5, 20.0), 750000u);  // red ratio above the loss's 0.25
+  EXPECT_EQ(MasSourceBitrate(500000, 0.1, 20.0), 625000u);
+  EXPECT_EQ(MasSourceBitrate(100000, 0.0, 99.0), 666666u);  // loss capped at 85 %
+  EXPECT_EQ(MasAudioUnavoidableBitrate(40000, 0.0), 40000u);
+  EXPECT_EQ(MasAudioUnavoidableBitrate(40000, 50.0), 80000u);
+  EXPECT_EQ(MasAudioUnavoidableBitrate(40000, 33.0), 59701u);  // floating point, not integer percent steps
+  EXPECT_EQ(MasAudioUnavoidableBitrate(40000, 100.0), 200000u);
+}
+
+TEST(MasEngineRules, FinalBandwidthEstimate) {
+  struct Case {
+    uint32_t send_side;
+    uint64_t receive_side_sum;
+    float scale;
+    uint32_t expected;
+  } cases[] = {
+      {0, 0, 1.0f, 80000},  // no controller
+      {0, 0, 0.5f, 40000},
+      {300000, 0, 1.0f, 80000},  // at the minimum: not trusted
+      {300001, 0, 1.0f, 300001},
+      {1000000, 1500000, 1.0f, 1500000},
+      {2000000, 1000000, 0.75f, 1500000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MasFinalBandwidthEstimate(c.send_side, c.receive_side_sum, 300000, c.scale), c.expected)
+        << c.send_side << " " << c.receive_side_sum;
+  }
+}
+
+TEST(MasEngineRules, ManagerWideSpacing) {
+  const int64_t t0 = 1000000;
+  {
+    MasDecisionSpacing spacing(2500, 300);
+    EXPECT_TRUE(spacing.Admit(MasDecision::kUpgradeLayer, t0));
+    EXPECT_FALSE(spacing.Admit(MasDecision::kResubscribe, t0 + 300));  // within 2500 / 8 = 312 ms
+    EXPECT_TRUE(spacing.Admit(MasDecision::kDonwgradeLayer, t0 + 300));  // the other direction has its own
+  }
+  {
+    MasDecisionSpacing spacing(2500, 300);
+    EXPECT_TRUE(spacing.Admit(MasDecision::kUpgradeLayer, t0));
+    EXPECT_TRUE(spacing.Admit(MasDecision::kUpgradeLayer, t0 + 320));
+    EXPECT_TRUE(spacing.Admit(MasDecision::kUnsubscribe, t0 + 320));
+    EXPECT_FALSE(spacing.Admit(MasDecision::kDonwgradeLayer, t0 + 620));  // 300 ms is not more than 300
+    EXPECT_TRUE(spacing.Admit(MasDecision::kDonwgradeLayer, t0 + 621));
+    EXPECT_TRUE(spacing.Admit(MasDecision::kBackUp, t0 + 622));
+  }
+}
+
+TEST(MasEngineRules, OscillationGrowsAndDecays) {
+  MasOscillationTracker osc(6500, 60000, 2.0f);
+  int64_t now = 1000000;
+  EXPECT_TRUE(osc.UpgradeAllowed(now));
+  osc.Decay(now);
+  EXPECT_EQ(osc.interval_ms(), 6500);
+
+  const int64_t first_upgrade = now;
+  osc.OnDecision(MasDecision::kUpgradeLayer, now);
+  now += 1000;
+  osc.OnDecision(MasDecision::kDonwgradeLayer, now);
+  EXPECT_TRUE(osc.oscillating());
+  EXPECT_EQ(osc.interval_ms(), 13000);
+  EXPECT_FALSE(osc.UpgradeAllowed(now + 12999));
+  EXPECT_TRUE(osc.UpgradeAllowed(now + 13000));
+
+  // Stable for twice the interval since the upgrade: back to the minimum, oscillation over.
+  osc.Decay(first_upgrade + 25999);
+  EXPECT_EQ(osc.interval_ms(), 13000);
+  osc.Decay(first_upgrade + 26000);
+  EXPECT_EQ(osc.interval_ms(), 6500);
+  EXPECT_FALSE(osc.oscillating());
+}
+
+TEST(MasEngineRules, OscillationReachesTheCeilingAndHalvesBack) {
+  MasOscillationTracker osc(6500, 60000, 2.0f);
+  int64_t now = 1000000;
+  const int64_t expected[] = {13000, 26000, 52000, 60000, 60000};
+  for (int64_t interval : expected) {
+    osc.OnDecision(MasDecision::kResubscribe, now);
+    now += 1000;
+    osc.OnDecision(MasDecision::kUnsubscribe, now);
+    EXPECT_EQ(osc.interval_ms(), interval);
+    now += 1000;
+  }
+  // The stable period began at the first upgrade; each decay halves once.
+  osc.Decay(now + 120000);
+  EXPECT_EQ(osc.interval_ms(), 30000);
+  EXPECT_TRUE(osc.oscillating());
+  osc.Decay(now + 120000 + 59999);
+  EXPECT_EQ(osc.interval_ms(), 30000);
+  osc.Decay(now + 120000 + 60000);
+  EXPECT_EQ(osc.interval_ms(), 15000);
+  osc.Decay(now + 120000 + 90000);
+  EXPECT_EQ(osc.interval_ms(), 7500);
+  osc.Decay(now + 120000 + 105000);
+  EXPECT_EQ(osc.interval_ms(), 6500);
+  EXPECT_FALSE(osc.oscillating());
+}
+
+TEST(MasEngineRules, SlowDegradeIsNoOscillation) {
+  MasOscillationTracker osc(6500, 60000, 2.0f);
+  osc.OnDecision(MasDecision::kUpgradeLayer, 1000000);
+  osc.OnDecision(MasDecision::kDonwgradeLayer, 1000000 + 13000);  // not within 2 x 6500
+  EXPECT_FALSE(osc.oscillating());
+  EXPECT_EQ(osc.interval_ms(), 6500);
+  // A degrade without any upgrade before it is none either.
+  MasOscillationTracker fresh(6500, 60000, 2.0f);
+  fresh.OnDecision(MasDecision::kUnsubscribe, 5);
+  EXPECT_FALSE(fresh.oscillating());
+  EXPECT_FALSE(fresh.UpgradeAllowed(6));
+}
+
+}  // namespace mas_engine_rules_unittest
+}  // namespace webrtc
