@@ -95,6 +95,47 @@ uint32_t MasFinalBandwidthEstimate(uint32_t max_send_side_bps, uint64_t sum_rece
   return ToUint32(static_cast<double>(std::max(send_side, sum_receive_side_bps)) * scale);
 }
 
+MasStrategyChoice MasChooseStrategy(const MasPassFindings& findings, uint16_t overusing_threshold,
+                                    uint32_t confidence_threshold) {
+  MasStrategyChoice choice;
+  choice.truly_overusing = findings.overusing_passes > overusing_threshold;
+  if (findings.audio_damaged || findings.screen_damaged) {
+    if (choice.truly_overusing) {
+      choice.strategy = MasStrategy::kBackoff;
+      choice.walk = MasCandidateWalk::kDegrade;
+    } else {
+      choice.strategy = MasStrategy::kHold;
+    }
+  } else if (findings.all_idealized) {
+    choice.strategy = MasStrategy::kInactive;
+  } else if (findings.confident_passes > confidence_threshold) {
+    choice.strategy = MasStrategy::kActiveRecover;
+    choice.walk = MasCandidateWalk::kActiveRecover;
+  } else if (!findings.overusing) {
+    choice.strategy = MasStrategy::kRecover;
+    choice.walk = MasCandidateWalk::kRecover;
+  } else {
+    choice.strategy = MasStrategy::kHold;
+  }
+  return choice;
+}
+
+bool MasAudioDamaged(double block_ratio_percent, double speech_expand_rate, double expand_rate,
+                     double preemptive_expand_rate, float block_threshold, float expand_threshold) {
+  return block_ratio_percent > block_threshold || speech_expand_rate * 100 > expand_threshold ||
+         expand_rate * 100 > expand_threshold || preemptive_expand_rate * 100 > expand_threshold;
+}
+
+bool MasRecoveryConfident(uint32_t rtt_ms, double loss_percent, uint32_t rtt_threshold, float loss_threshold) {
+  return rtt_ms != 0 && loss_percent <= loss_threshold && rtt_ms <= rtt_threshold;
+}
+
+bool MasLossWindow::ReadRestarts() {
+  if (window_ms() < 5000) return false;
+  passes_ = 0;
+  return true;
+}
+
 MasDecisionSpacing::MasDecisionSpacing(int64_t upgrade_min_interval_ms, int64_t downgrade_min_interval_ms)
     : upgrade_spacing_ms_(upgrade_min_interval_ms / 8), downgrade_spacing_ms_(downgrade_min_interval_ms) {}
 

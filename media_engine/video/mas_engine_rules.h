@@ -47,6 +47,51 @@ uint32_t MasAudioUnavoidableBitrate(uint32_t max_received_bps, double safe_loss_
 uint32_t MasFinalBandwidthEstimate(uint32_t max_send_side_bps, uint64_t sum_receive_side_bps,
                                    uint32_t min_valid_send_side_bps, float scale);
 
+// What one pass found, for the choice of strategy.
+struct MasPassFindings {
+  bool audio_damaged = false;
+  bool screen_damaged = false;
+  bool all_idealized = true;  // also with no video stream
+  bool overusing = false;
+  uint16_t overusing_passes = 0;    // consecutive, this pass included
+  uint32_t confident_passes = 0;    // consecutive passes the audio (or screen share) met the thresholds
+};
+
+// Which walk finds the candidate: none, the degrade walk, the recover walk on the spare bitrate, or the
+// recover walk on the active-recovery budget.
+enum class MasCandidateWalk { kNone = 0, kDegrade = 1, kRecover = 2, kActiveRecover = 3 };
+
+struct MasStrategyChoice {
+  MasStrategy strategy = MasStrategy::kInactive;
+  MasCandidateWalk walk = MasCandidateWalk::kNone;
+  bool truly_overusing = false;
+};
+
+// Damage calls for backing off only once the overuse has lasted; without damage the engine recovers when it
+// can and holds otherwise.
+MasStrategyChoice MasChooseStrategy(const MasPassFindings& findings, uint16_t overusing_threshold,
+                                    uint32_t confidence_threshold);
+
+// Audio health from the receive stream's block ratio and its decoder's rates (fractions; thresholds in percent).
+bool MasAudioDamaged(double block_ratio_percent, double speech_expand_rate, double expand_rate,
+                     double preemptive_expand_rate, float block_threshold, float expand_threshold);
+// An audio stream (or a screen share without audio) whose RTT and loss allow recovering actively.
+bool MasRecoveryConfident(uint32_t rtt_ms, double loss_percent, uint32_t rtt_threshold, float loss_threshold);
+
+// The window over which the transport-wide loss is read: restarted every 5000 ms of passes.
+class MasLossWindow {
+ public:
+  explicit MasLossWindow(int64_t pass_interval_ms) : pass_interval_ms_(pass_interval_ms) {}
+  // True when this read restarts the loss statistics; later reads of the same pass see a fresh window.
+  bool ReadRestarts();
+  int64_t window_ms() const { return (passes_ % 100) * pass_interval_ms_; }
+  void OnPassDone() { ++passes_; }
+
+ private:
+  const int64_t pass_interval_ms_;
+  uint32_t passes_ = 0;
+};
+
 // Spacing of the decisions the manager carries out, across all streams.
 class MasDecisionSpacing {
  public:

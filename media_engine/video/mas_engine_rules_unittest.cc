@@ -200,3 +200,69 @@ TEST(MasEngineRules, SlowDegradeIsNoOscillation) {
 
 }  // namespace mas_engine_rules_unittest
 }  // namespace webrtc
+
+namespace webrtc {
+namespace mas_engine_rules_unittest {
+
+TEST(MasEngineRules, StrategyUnderDamageAndOveruse) {
+  using S = MasStrategy;
+  using W = MasCandidateWalk;
+  struct Case {
+    const char* name;
+    MasPassFindings f;
+    S strategy;
+    W walk;
+  } cases[] = {
+      {"nothing to do", {false, false, true, false, 0, 0}, S::kInactive, W::kNone},
+      {"damaged audio, overuse 1 pass", {true, false, false, true, 1, 0}, S::kHold, W::kNone},
+      {"damaged audio, overuse 2 passes", {true, false, false, true, 2, 0}, S::kHold, W::kNone},
+      {"damaged audio, overuse 3 passes", {true, false, false, true, 3, 0}, S::kBackoff, W::kDegrade},
+      {"damaged screen, overuse 3 passes", {false, true, true, true, 3, 0}, S::kBackoff, W::kDegrade},
+      {"damaged audio, no overuse", {true, false, false, false, 0, 9}, S::kHold, W::kNone},
+      {"overuse without damage only holds", {false, false, false, true, 5, 0}, S::kHold, W::kNone},
+      {"spare bitrate, a stream below its layer", {false, false, false, false, 0, 0}, S::kRecover, W::kRecover},
+      {"confident for 9 passes", {false, false, false, true, 5, 9}, S::kActiveRecover, W::kActiveRecover},
+      {"confident for 8 passes", {false, false, false, false, 0, 8}, S::kRecover, W::kRecover},
+      {"confident but every stream idealized", {false, false, true, false, 0, 20}, S::kInactive, W::kNone},
+  };
+  for (const Case& c : cases) {
+    MasStrategyChoice choice = MasChooseStrategy(c.f, 2, 8);
+    EXPECT_EQ(choice.strategy, c.strategy) << c.name << ": " << MasStrategyName(static_cast<int>(choice.strategy));
+    EXPECT_EQ(choice.walk, c.walk) << c.name;
+    EXPECT_EQ(choice.truly_overusing, c.f.overusing_passes > 2) << c.name;
+  }
+}
+
+TEST(MasEngineRules, AudioHealth) {
+  struct Case {
+    double block, speech_expand, expand, preemptive;
+    bool damaged;
+  } cases[] = {
+      {0.0, 0.0, 0.0, 0.0, false}, {0.6, 0.0, 0.0, 0.0, true},  {0.5, 0.0, 0.0, 0.0, false},
+      {0.0, 0.16, 0.0, 0.0, true}, {0.0, 0.0, 0.151, 0.0, true}, {0.0, 0.0, 0.15, 0.0, false},
+      {0.0, 0.0, 0.0, 0.2, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MasAudioDamaged(c.block, c.speech_expand, c.expand, c.preemptive, 0.5f, 15.0f), c.damaged)
+        << c.block << " " << c.speech_expand << " " << c.expand << " " << c.preemptive;
+  }
+  EXPECT_FALSE(MasRecoveryConfident(0, 0.0, 500, 45.0f));  // no RTT samples
+  EXPECT_TRUE(MasRecoveryConfident(120, 45.0, 500, 45.0f));
+  EXPECT_FALSE(MasRecoveryConfident(501, 0.0, 500, 45.0f));
+  EXPECT_FALSE(MasRecoveryConfident(120, 45.5, 500, 45.0f));
+}
+
+TEST(MasEngineRules, LossWindowRestartsEveryFiveSeconds) {
+  MasLossWindow window(500);
+  for (int pass = 0; pass < 10; ++pass) {
+    EXPECT_FALSE(window.ReadRestarts()) << pass;
+    window.OnPassDone();
+  }
+  EXPECT_EQ(window.window_ms(), 5000);
+  EXPECT_TRUE(window.ReadRestarts());
+  EXPECT_FALSE(window.ReadRestarts());  // the same pass reads a fresh window
+  EXPECT_EQ(window.window_ms(), 0);
+}
+
+}  // namespace mas_engine_rules_unittest
+}  // namespace webrtc
