@@ -95,6 +95,46 @@ uint32_t MasFinalBandwidthEstimate(uint32_t max_send_side_bps, uint64_t sum_rece
   return ToUint32(static_cast<double>(std::max(send_side, sum_receive_side_bps)) * scale);
 }
 
+MasViewType MasComputeViewType(bool is_screen, size_t stream_count, int32_t first_view_priority,
+                               int32_t last_view_priority, int32_t view_priority) {
+  if (is_screen) return MasViewType::kScreenView;
+  if (stream_count < 2) return MasViewType::kMainView;
+  if (last_view_priority == first_view_priority) return MasViewType::kEqualView;
+  return view_priority < last_view_priority ? MasViewType::kSideView : MasViewType::kMainView;
+}
+
+bool MasPerfProfileInForce(bool enabled, int level, int activate_level) {
+  return enabled && level >= activate_level;
+}
+
+MasLayerPair MasPerfPreferLayer(const MasPerfProfile& profile, bool in_force, int level, MasViewType view) {
+  if (!in_force || view == MasViewType::kScreenView) return {};
+  const MasPerfProfileEntry& e = profile[ClampMasPerfLevel(level)];
+  switch (view) {
+    case MasViewType::kEqualView:
+      return {e.equal_spatial, e.equal_temporal};
+    case MasViewType::kSideView:
+      return {e.side_spatial, e.side_temporal};
+    default:
+      return {e.main_spatial, e.main_temporal};
+  }
+}
+
+bool MasPerfMuted(const MasPerfProfile& profile, bool in_force, int level, MasViewType view) {
+  if (!in_force) return false;
+  const MasPerfProfileEntry& e = profile[ClampMasPerfLevel(level)];
+  switch (view) {
+    case MasViewType::kScreenView:
+      return e.screen_mute;
+    case MasViewType::kEqualView:
+      return e.equal_mute;
+    case MasViewType::kSideView:
+      return e.side_mute;
+    default:
+      return e.main_mute;
+  }
+}
+
 MasStrategyChoice MasChooseStrategy(const MasPassFindings& findings, uint16_t overusing_threshold,
                                     uint32_t confidence_threshold) {
   MasStrategyChoice choice;

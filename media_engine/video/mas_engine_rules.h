@@ -47,6 +47,26 @@ uint32_t MasAudioUnavoidableBitrate(uint32_t max_received_bps, double safe_loss_
 uint32_t MasFinalBandwidthEstimate(uint32_t max_send_side_bps, uint64_t sum_receive_side_bps,
                                    uint32_t min_valid_send_side_bps, float scale);
 
+// Where a stream is shown: a screen share on its own; with one stream, the main view; with equal view
+// priorities at both ends of the map, equal views; else those below the highest priority are side views.
+MasViewType MasComputeViewType(bool is_screen, size_t stream_count, int32_t first_view_priority,
+                               int32_t last_view_priority, int32_t view_priority);
+
+// The performance profile acts when enabled and the level is at or above the activation level.
+bool MasPerfProfileInForce(bool enabled, int level, int activate_level);
+
+struct MasLayerPair {
+  int32_t spatial = 3;
+  int32_t temporal = 3;
+  bool operator==(const MasLayerPair& o) const { return spatial == o.spatial && temporal == o.temporal; }
+};
+
+// The profile's cap for a view at `level` (clamped to the table); 3/3 when the profile is not in force or for a
+// screen share.
+MasLayerPair MasPerfPreferLayer(const MasPerfProfile& profile, bool in_force, int level, MasViewType view);
+// The profile's mute for a view at `level`; false when the profile is not in force.
+bool MasPerfMuted(const MasPerfProfile& profile, bool in_force, int level, MasViewType view);
+
 // What one pass found, for the choice of strategy.
 struct MasPassFindings {
   bool audio_damaged = false;

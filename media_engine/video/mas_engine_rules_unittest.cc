@@ -266,3 +266,55 @@ TEST(MasEngineRules, LossWindowRestartsEveryFiveSeconds) {
 
 }  // namespace mas_engine_rules_unittest
 }  // namespace webrtc
+
+namespace webrtc {
+namespace mas_engine_rules_unittest {
+
+TEST(MasEngineRules, ViewTypes) {
+  using V = MasViewType;
+  struct Case {
+    bool screen;
+    size_t count;
+    int32_t first, last, own;
+    V view;
+  } cases[] = {
+      {true, 1, 9, 9, 9, V::kScreenView}, {false, 1, 3, 3, 3, V::kMainView}, {false, 3, 1, 1, 1, V::kEqualView},
+      {false, 3, 1, 3, 1, V::kSideView},  {false, 3, 1, 3, 3, V::kMainView},
+      {false, 3, 1, 9, 3, V::kSideView},  // while a screen is shared every camera is a side view
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MasComputeViewType(c.screen, c.count, c.first, c.last, c.own), c.view)
+        << c.count << " " << c.first << " " << c.last << " " << c.own;
+  }
+}
+
+TEST(MasEngineRules, PerfCapsAndMutesByLevelAndView) {
+  MasPerfProfile profile;
+  ParseMasPerfProfile("7:3,2,0,2,1,3,0,0,0,0|8:2,2,0,1,0,2,0,0,0,0|9:1,2,0,1,0,1,0,1,0,0|10:0,1,0,1,0,1,1,1,1,0",
+                      &profile);
+  using V = MasViewType;
+  struct Case {
+    bool enabled;
+    int level;
+    V view;
+    MasLayerPair cap;
+    bool muted;
+  } cases[] = {
+      {false, 10, V::kMainView, {3, 3}, false},  // not enabled
+      {true, 6, V::kSideView, {3, 3}, false},    // below the activation level
+      {true, 7, V::kMainView, {3, 2}, false},   {true, 7, V::kSideView, {0, 2}, false},
+      {true, 8, V::kEqualView, {0, 2}, false},  {true, 9, V::kSideView, {0, 1}, true},
+      {true, 9, V::kMainView, {1, 2}, false},   {true, 10, V::kEqualView, {0, 1}, true},
+      {true, 10, V::kScreenView, {3, 3}, false},  // a share is never capped or muted by the default
+      {true, 42, V::kMainView, {0, 1}, true},     // a level beyond the table reads its last entry
+  };
+  for (const Case& c : cases) {
+    const bool in_force = MasPerfProfileInForce(c.enabled, c.level, 7);
+    EXPECT_EQ(MasPerfPreferLayer(profile, in_force, c.level, c.view), c.cap)
+        << c.level << " " << MasViewTypeName(static_cast<int>(c.view));
+    EXPECT_EQ(MasPerfMuted(profile, in_force, c.level, c.view), c.muted) << c.level;
+  }
+}
+
+}  // namespace mas_engine_rules_unittest
+}  // namespace webrtc
