@@ -5,6 +5,8 @@
 
 #include "api/multi_stream_adaptive_sub.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
+#include "video/mas_settings.h"
 #include "gtest/gtest.h"
 
 namespace webrtc {
@@ -123,6 +125,36 @@ TEST(MasConfig, EnumerationNames) {
   EXPECT_STREQ(MasStrategyName(static_cast<int>(MasStrategy::kActiveRecover)), "ACTIVE_RECOVER");
   EXPECT_STREQ(MasViewTypeName(-1), "Unknown");
   EXPECT_STREQ(MasPeerPriorityName(4), "kAllowNoneDegradation");
+}
+
+}  // namespace mas_config_unittest
+}  // namespace webrtc
+
+namespace webrtc {
+namespace mas_config_unittest {
+
+TEST(MasSettings, CopiedFromTheConfigurationAndRepaired) {
+  ZRtcGlobalConfig config;
+  config.video_max_down_layer = -1;
+  config.perf_based_mas_activate_level = 15;
+  config.mas_valid_layers = "3,1,1";
+  config.mas_bwe_overusing_threshold = 70000;  // beyond the 16 bits it is kept in
+  config.mas_reupgrade_growth_factor = 1.5;
+  MasSettings s = MasSettings::FromConfig(config);
+  EXPECT_EQ(s.video_max_down_layer, 4);
+  EXPECT_EQ(s.perf_activate_level, 10);
+  EXPECT_EQ(s.valid_layers.layers, (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(s.valid_layers.lowest, 1);
+  EXPECT_EQ(s.bwe_overusing_threshold, 65535);
+  EXPECT_FLOAT_EQ(s.reupgrade_growth_factor, 1.5f);
+  EXPECT_EQ(s.spatial_bitrate_profile, (std::vector<uint32_t>{100000, 200000, 550000, 1100000}));
+  EXPECT_EQ(s.perf_profile[8].main_spatial, 2);
+
+  config.video_max_down_layer = 1;
+  config.perf_based_mas_activate_level = -3;
+  s = MasSettings::FromConfig(config);
+  EXPECT_EQ(s.video_max_down_layer, 1);
+  EXPECT_EQ(s.perf_activate_level, 1);
 }
 
 }  // namespace mas_config_unittest

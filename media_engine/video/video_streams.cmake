@@ -9,9 +9,10 @@ target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 add_library(video_mas STATIC
   video/mas_config.cc
   video/mas_engine_rules.cc
+  video/mas_settings.cc
   video/mas_source_bitrates.cc
 )
-target_link_libraries(video_mas PUBLIC rtc_base)
+target_link_libraries(video_mas PUBLIC zrtc_base rtc_base)
 
 brisvel_test(video_mas_unittests
   SOURCES video/mas_config_unittest.cc video/mas_engine_rules_unittest.cc video/mas_source_bitrates_unittest.cc
