@@ -67,6 +67,16 @@ MasLayerPair MasPerfPreferLayer(const MasPerfProfile& profile, bool in_force, in
 // The profile's mute for a view at `level`; false when the profile is not in force.
 bool MasPerfMuted(const MasPerfProfile& profile, bool in_force, int level, MasViewType view);
 
+// What the manager marks on a received stream, and the code it logs for them: 0 not managed, 1 managed, 2 layer
+// downgraded, 3 unsubscribed, 4 and 5 the same two caused by device performance.
+struct MasStreamFlags {
+  bool managed = false;
+  bool unsubscribed = false;
+  bool layer_downgraded = false;
+  bool degraded_by_perf = false;
+  int StateCode() const;
+};
+
 // What one pass found, for the choice of strategy.
 struct MasPassFindings {
   bool audio_damaged = false;
