@@ -5,6 +5,21 @@
 # The RTP sender's video path packetizes per codec.
 target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
+# The adaptive subscription of received streams: its configuration, layer mappings and arithmetic.
+add_library(video_mas STATIC
+  video/mas_config.cc
+  video/mas_engine_rules.cc
+  video/mas_settings.cc
+  video/mas_source_bitrates.cc
+)
+target_link_libraries(video_mas PUBLIC zrtc_base rtc_base)
+
+brisvel_test(video_mas_unittests
+  SOURCES video/mas_config_unittest.cc video/mas_engine_rules_unittest.cc video/mas_source_bitrates_unittest.cc
+  LIBS video_mas
+  LABELS video_coding
+)
+
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
