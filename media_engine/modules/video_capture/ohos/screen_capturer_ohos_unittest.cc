@@ -7,7 +7,11 @@
 #include <libyuv/convert.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -370,6 +374,75 @@ TEST_F(ScreenCapturerTest, BadVideoBuffersAreDropped) {
   }
   ohos_stub::ScreenCaptureDeliver(0, std::vector<uint8_t>(64 * 4 * 32 + 8, 7), 64, 32, 256);
   EXPECT_EQ(1u, callback_.frames().size()) << "a whole picture with bytes to spare is taken";
+}
+
+// Writes 16-bit mono `samples` at `rate` as a WAV file.
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * 2));
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+  return static_cast<bool>(out);
+}
+
+// sox's rough frequency of a WAV file; 0 when sox cannot tell.
+double SoxFrequency(const std::string& path) {
+  const std::string command = "sox '" + path + "' -n stat 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  char line[256];
+  double frequency = 0;
+  while (fgets(line, sizeof(line), pipe))
+    if (std::sscanf(line, "Rough frequency: %lf", &frequency) == 1) break;
+  pclose(pipe);
+  return frequency;
+}
+
+TEST_F(ScreenCapturerTest, PlayedBackAudioReadAt16kHzKeepsTheTonesFrequency) {
+  if (std::system("sox --version > /dev/null 2>&1") != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "sox is missing";
+    GTEST_SKIP() << "no sox";
+  }
+  const std::string dir = ::testing::TempDir();
+  const std::string tone = dir + "/screen_tone_48k.wav", heard = dir + "/screen_tone_16k.wav";
+  ASSERT_EQ(0, std::system(("sox -n -r 48000 -c 1 -b 16 '" + tone + "' synth 2 sine 1000 vol 0.5").c_str()));
+  ohos_stub::ScreenCaptureSetAudio({tone, 0, 1024});
+  ohoswebrtc::OHOSExternalAudioSourceImpl source;
+  auto capturer = std::make_unique<ScreenCapturerOhos>(true, false);
+  capturer->SetAudioSource(&source);
+  capturer->Init();
+  ASSERT_EQ(1, capturer->Start(Format(64, 32, 5)));
+  ASSERT_TRUE(ohos_stub::ScreenCaptureSettle());
+  std::vector<int16_t> samples;
+  webrtc::AudioFrame frame;
+  // The mixer's 10 ms reads keep pace with the platform's 1024-sample chunks.
+  for (int ms = 0; ms < 1500; ms += 10) {
+    Advance(10);
+    if (source.GetAudioFrameWithInfo(16000, &frame) == AudioMixer::Source::AudioFrameInfo::kNormal) {
+      ASSERT_EQ(160u, frame.samples_per_channel_);
+      samples.insert(samples.end(), frame.data(), frame.data() + 160);
+    }
+  }
+  capturer->SetAudioSource(nullptr);
+  capturer.reset();
+  ASSERT_GE(samples.size(), 16000u) << "at least a second heard";
+  ASSERT_TRUE(WriteWav(heard, samples, 16000));
+  EXPECT_NEAR(1000, SoxFrequency(heard), 20);
+  std::remove(tone.c_str());
+  std::remove(heard.c_str());
 }
 
 TEST(ScreenCapturerWrapTest, WithoutAWorkerNothingRuns) {
