@@ -412,7 +412,8 @@ TEST_F(EngineTest, PreviewStartsOnlyTheRequestedSourcesCapturer) {
   flush();
   ZRtcVideoCaptureManager* manager = engine()->videoCaptureManagerForExt();
   EXPECT_TRUE(manager->IsCustomCapturing());
-  EXPECT_EQ(-6, manager->SetScreenOrientation(0)) << "the screen capturer exists";
+  EXPECT_EQ(0, manager->SetScreenOrientation(0)) << "the screen capturer exists";
+  EXPECT_EQ(0, engine()->stopScreenCapture()) << "started on sdk_thread, its worker";
   EXPECT_EQ(0, camera_made.count.load()) << "no camera capturer was made";
   EXPECT_THAT(room_.load()->callNames(), ::testing::IsSupersetOf({"startPreview 98", "startPreview 2"}));
 }

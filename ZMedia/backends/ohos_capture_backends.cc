@@ -1,13 +1,15 @@
-// The platform's backends. The camera backend runs a camera frame source and binds the capturer's track source
-// to it; the application-fed (custom) backend only logs: its frames arrive already made. The screen road is not
-// on this platform yet, so its factory makes no backend and the screen capturer answers -6.
+// The platform's backends. The camera and screen backends run a camera or screen frame source and bind the
+// capturer's track source to it; the application-fed (custom) backend only logs: its frames arrive already made.
 #include "ZMedia/backends/capture_backend.h"
 
 #include <list>
 #include <utility>
 
 #include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
+#include "src/main/cpp/ohos/OhosDeviceManager.h"
 #include "src/main/cpp/ohos/njs_camera_capture.h"
+#include "src/main/cpp/ohos/njs_screen_capture.h"
 
 namespace ZRtcEngine {
 namespace {
@@ -167,6 +169,78 @@ class OhosCameraBackend : public ICameraCaptureBackend {
   int fps_ = 25;
 };
 
+class OhosScreenBackend : public IScreenCaptureBackend {
+ public:
+  explicit OhosScreenBackend(std::shared_ptr<zrtc::PlatformContext> context) : context_(std::move(context)) {
+    RTC_LOG(LS_INFO) << "OhosScreenBackend::OhosScreenBackend()";
+  }
+  ~OhosScreenBackend() override {
+    if (running_) Stop();
+    RTC_LOG(LS_INFO) << "OhosScreenBackend::~OhosScreenBackend()";
+  }
+
+  int Start(const CapturerConfiguration& config, rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
+    RTC_LOG(LS_INFO) << "OhosScreenBackend::Start enter";
+    if (running_) {
+      RTC_LOG(LS_WARNING) << "OhosScreenBackend::Start already running";
+      return -2;
+    }
+    const PresetSize size = PresetOf(config.resolution, {1920, 1080});
+    width_ = size.width;
+    height_ = size.height;
+    if (config.frameRate > 0) fps_ = config.frameRate;
+    sink_ = sink;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
+        zrtc::ohos::OhosDeviceManager::Inst()->GetPeerConnectionFactory();
+    if (!factory) {
+      RTC_LOG(LS_ERROR) << "OhosScreenBackend::Start PeerConnectionFactory is null";
+      sink_ = nullptr;
+      return -6;
+    }
+    capture_ = std::make_shared<ohosrtc::NJSScreenCapture>(width_, height_, fps_, factory.get(), rtc::Thread::Current());
+    capture_->BindSink(WrapNonOwning(sink_));
+    if (!capture_->StartCapture()) {
+      RTC_LOG(LS_ERROR) << "OhosScreenBackend::Start StartCapture failed";
+      capture_.reset();
+      sink_ = nullptr;
+      return -1;
+    }
+    running_ = true;
+    RTC_LOG(LS_INFO) << "OhosScreenBackend::Start success" << " size=" << width_ << "x" << height_ << " fps=" << fps_;
+    return 0;
+  }
+
+  int Stop() override {
+    RTC_LOG(LS_INFO) << "OhosScreenBackend::Stop enter";
+    if (!running_) return -2;
+    capture_->StopCapture();
+    capture_.reset();
+    sink_ = nullptr;
+    running_ = false;
+    return 0;
+  }
+
+  bool IsRunning() const override { return running_; }
+
+  int SetScreenOrientation(int orientation) override {
+    RTC_LOG(LS_INFO) << "OhosScreenBackend::SetScreenOrientation " << orientation;
+    if (capture_) capture_->SetWindowOrientation(orientation);
+    return 0;
+  }
+
+  // The frame source of the running capture (tests look at it).
+  const std::shared_ptr<ohosrtc::NJSScreenCapture>& capture() const { return capture_; }
+
+ private:
+  std::shared_ptr<zrtc::PlatformContext> context_;
+  std::shared_ptr<ohosrtc::NJSScreenCapture> capture_;
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
+  bool running_ = false;
+  int width_ = 1920;
+  int height_ = 1080;
+  int fps_ = 15;
+};
+
 class OhosCustomBackend : public ICustomCaptureBackend {
  public:
   int Start(const CapturerConfiguration& /*config*/) override {
@@ -185,8 +259,8 @@ std::unique_ptr<ICameraCaptureBackend> ICameraCaptureBackend::Create(std::shared
   return std::make_unique<OhosCameraBackend>(std::move(context));
 }
 
-std::unique_ptr<IScreenCaptureBackend> IScreenCaptureBackend::Create(std::shared_ptr<zrtc::PlatformContext>) {
-  return nullptr;
+std::unique_ptr<IScreenCaptureBackend> IScreenCaptureBackend::Create(std::shared_ptr<zrtc::PlatformContext> context) {
+  return std::make_unique<OhosScreenBackend>(std::move(context));
 }
 
 std::unique_ptr<ICustomCaptureBackend> ICustomCaptureBackend::Create(std::shared_ptr<zrtc::PlatformContext>) {

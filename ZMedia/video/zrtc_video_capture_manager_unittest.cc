@@ -48,11 +48,12 @@ TEST(ZRtcVideoCaptureManagerTest, FirstPushStartsTheApplicationFedCaptureOnTheCa
   source->RemoveSink(&sink);
 }
 
-TEST(ZRtcVideoCaptureManagerTest, ScreenWithoutABackendAnswersNoBackend) {
+TEST(ZRtcVideoCaptureManagerTest, ScreenStartedOnAThreadWithoutAWorkerFails) {
   ZRtcVideoCaptureManager manager;
   EXPECT_EQ(-7, manager.SetScreenOrientation(1)) << "nothing made yet";
-  EXPECT_EQ(-6, manager.StartScreenCapture(CapturerConfiguration()));
-  EXPECT_EQ(-6, manager.SetScreenOrientation(1));
+  EXPECT_EQ(-1, manager.StartScreenCapture(CapturerConfiguration())) << "the screen needs the caller's rtc::Thread";
+  EXPECT_EQ(0, manager.SetScreenOrientation(1));
+  EXPECT_EQ(0, manager.StopScreenCapture()) << "not running";
   ZCameraCapturer* camera = manager.CameraCapturer();
   ASSERT_TRUE(camera);
   EXPECT_FLOAT_EQ(1.0f, camera->GetMaxZoomRatio());

@@ -7,7 +7,9 @@
 // "resolution", "fps"} gives the stand-in's back camera one profile of that size, sets the camera's encoder
 // configuration to the preset, starts the camera and publishes it (source type 0). "watch" {"user"} shows that
 // user's video in a sink of its own and reports its first 30 pictures as {"ev": "picture", "user", "width",
-// "height", "counter"} (the stand-in camera's frame counter, -1 when unreadable).
+// "height", "counter"} (the stand-in camera's frame counter, -1 when unreadable); "watch" and "subscribe" take
+// the source type as "source" (0 when missing). "publishScreen" {"width", "height", "resolution", "fps"} sets
+// the stand-in display to that size, starts the screen capture at the preset and publishes it (source type 2).
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,9 @@
 #include "rtc_base/logging.h"
 #include "modules/video_render/ohos/video_render_manager.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
+#include "rtc_base/thread.h"
 #include "testing/camera_testing.h"
+#include "testing/display_testing.h"
 
 extern "C" ZRtcEngine::IRtcEngine* createBrisvelRtcEngine();
 
@@ -187,6 +191,7 @@ class Peer {
       return true;
     }
     if (cmd == "publishCamera") return publishCamera(line), true;
+    if (cmd == "publishScreen") return publishScreen(line), true;
     if (cmd == "watch") {
       const RtcConnection connection{room_.c_str(), user_.c_str()};
       const std::string user = line.value("user", "");
@@ -194,7 +199,7 @@ class Peer {
       webrtc::VideoRenderManagerImpl::GetInstance()->RegisterRenderForTesting(
           views_.back(), std::make_shared<PictureReporter>(user));
       VideoCanvas canvas;
-      canvas.sourceType = kVideoSourceCamera;
+      canvas.sourceType = static_cast<VideoSourceType>(line.value("source", 0));
       canvas.view = views_.back().c_str();
       Emit({{"ev", "called"}, {"op", "setupRemoteVideo"},
             {"ret", engine_->setupRemoteVideo(canvas, user.c_str(), connection)}});
@@ -208,7 +213,8 @@ class Peer {
             {"ret", engine_->muteRemoteAudioStream(false, user.c_str(), connection)}});
       Emit({{"ev", "called"},
             {"op", "muteRemoteVideoStream"},
-            {"ret", engine_->muteRemoteVideoStream(false, user.c_str(), kVideoSourceCamera, connection)}});
+            {"ret", engine_->muteRemoteVideoStream(false, user.c_str(),
+                                                   static_cast<VideoSourceType>(line.value("source", 0)), connection)}});
       return true;
     }
     if (cmd == "sei") {
@@ -231,6 +237,8 @@ class Peer {
 
   void quit() {
     stopPushing();
+    // The screen's operations run on this thread: stopped here, before the engine goes.
+    if (screen_) engine_->stopScreenCapture();
     // The engine leaves its room and stops its threads before the process ends.
     if (engine_) ZRtcEngineImp::destroyInstance();
     Emit({{"ev", "bye"}});
@@ -292,6 +300,27 @@ class Peer {
           {"ret", engine_->muteLocalVideoStream(false, kVideoSourceCamera, connection)}});
   }
 
+  // The stand-in's display at the given size, the screen's encoder configuration at the preset, the screen
+  // capture started on this thread (an rtc::Thread: the capture runs its operations on it) and published.
+  void publishScreen(const json& line) {
+    rtc::ThreadManager::Instance()->WrapCurrentThread();
+    ohos_stub::DisplaySet({line.value("width", 1280), line.value("height", 720), 0, 1});
+    const RtcConnection connection{room_.c_str(), user_.c_str()};
+    VideoEncoderConfiguration encoder;
+    encoder.sourceType = kVideoSourceScreen;
+    encoder.captureResolution = encoder.resolution = line.value("resolution", 0);
+    encoder.frameRate = encoder.maxFrameRate = line.value("fps", 15);
+    Emit({{"ev", "called"}, {"op", "setVideoEncoderConfiguration"},
+          {"ret", engine_->setVideoEncoderConfiguration(encoder)}});
+    CapturerConfiguration capture;
+    capture.resolution = encoder.resolution;
+    capture.frameRate = encoder.frameRate;
+    Emit({{"ev", "called"}, {"op", "startScreenCapture"}, {"ret", engine_->startScreenCapture(capture)}});
+    Emit({{"ev", "called"}, {"op", "muteLocalVideoStream"},
+          {"ret", engine_->muteLocalVideoStream(false, kVideoSourceScreen, connection)}});
+    screen_ = true;
+  }
+
   // Every 10 ms 10 ms of a 440 Hz tone at 16 kHz mono, and at 15 fps a 320x180 I420 picture whose luma steps
   // every frame, so that every picture differs from the last.
   void startPushing() {
@@ -345,6 +374,7 @@ class Peer {
   std::mutex pushMutex_;
   std::condition_variable pushWake_;
   bool stopPushing_ = false;
+  bool screen_ = false;
   std::string room_;
   std::string user_;
   std::string token_;

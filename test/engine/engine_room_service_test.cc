@@ -50,7 +50,14 @@ class App {
     process_->Send({{"cmd", "publishCamera"}, {"width", width}, {"height", height}, {"resolution", resolution},
                     {"fps", fps}});
   }
-  void Watch(const std::string& user) { process_->Send({{"cmd", "watch"}, {"user", user}}); }
+  // The stand-in display at `width` x `height`, the screen captured and encoded at the preset.
+  void PublishScreen(int width, int height, int resolution, int fps) {
+    process_->Send({{"cmd", "publishScreen"}, {"width", width}, {"height", height}, {"resolution", resolution},
+                    {"fps", fps}});
+  }
+  void Watch(const std::string& user, int source = 0) {
+    process_->Send({{"cmd", "watch"}, {"user", user}, {"source", source}});
+  }
   // The next `count` pictures reported by a watched view.
   std::vector<json> Pictures(size_t count, int ms = 30000) {
     std::vector<json> pictures;
@@ -61,7 +68,9 @@ class App {
     }
     return pictures;
   }
-  void Subscribe(const std::string& user) { process_->Send({{"cmd", "subscribe"}, {"user", user}}); }
+  void Subscribe(const std::string& user, int source = 0) {
+    process_->Send({{"cmd", "subscribe"}, {"user", user}, {"source", source}});
+  }
   void Sei(const std::string& message) { process_->Send({{"cmd", "sei"}, {"message", message}}); }
   const json& lastStats() const { return lastStats_; }
   void Message(const std::string& event, const std::string& data) {
@@ -352,6 +361,39 @@ TEST_F(EngineRoomServiceTest, CameraPublishedAndReceivedInOrder) {
   bob.Watch("alice");
   EXPECT_EQ(0, bob.Called("setupRemoteVideo"));
   bob.Subscribe("alice");
+  EXPECT_EQ("onFirstRemoteVideoFrameReceived alice 320 180", bob.Until("onFirstRemoteVideoFrameReceived").back());
+  const std::vector<json> pictures = bob.Pictures(20);
+  ASSERT_EQ(pictures.size(), 20u);
+  int last = -1;
+  for (const json& picture : pictures) {
+    SCOPED_TRACE(picture.dump());
+    EXPECT_EQ(picture["width"], 320);
+    EXPECT_EQ(picture["height"], 180);
+    const int counter = picture["counter"];
+    EXPECT_GT(counter, last) << "in order, each readable";
+    last = counter;
+  }
+  QuitBoth();
+}
+
+// She shares her screen (source type 2) at a preset: he receives it at the display's fit of that size, and the
+// stand-in screen's frame counters come in order.
+TEST_F(EngineRoomServiceTest, ScreenPublishedAndReceivedInOrder) {
+  JoinBothOneByOne();
+
+  alice.PublishScreen(1280, 720, 0, 15);
+  EXPECT_EQ(0, alice.Called("setVideoEncoderConfiguration"));
+  EXPECT_EQ(0, alice.Called("startScreenCapture"));
+  EXPECT_EQ(0, alice.Called("muteLocalVideoStream"));
+  EXPECT_THAT(alice.UntilText("onVideoStreamPublishStateChanged 2 1 2"),
+              ElementsAre("onVideoStreamPublishStateChanged 2 0 1", "onVideoStreamPublishStateChanged 2 1 2"));
+  const json produced = service.WaitEvent("produced");
+  EXPECT_EQ("video", produced.value("kind", "")) << produced.dump();
+  EXPECT_THAT(bob.UntilText("onUserMuteVideo alice false"), ElementsAre("onUserMuteVideo alice false"));
+
+  bob.Watch("alice", 2);
+  EXPECT_EQ(0, bob.Called("setupRemoteVideo"));
+  bob.Subscribe("alice", 2);
   EXPECT_EQ("onFirstRemoteVideoFrameReceived alice 320 180", bob.Until("onFirstRemoteVideoFrameReceived").back());
   const std::vector<json> pictures = bob.Pictures(20);
   ASSERT_EQ(pictures.size(), 20u);

@@ -11,15 +11,18 @@ add_library(video_capture_ohos STATIC
   modules/video_capture/ohos/display_manager_ohos.cc
   modules/video_capture/ohos/video_capture_ohos.cc
   modules/video_capture/ohos/video_capture_ohos_buffer.cc
+  modules/video_capture/ohos/screen_capturer_ohos.cc
 )
 target_include_directories(video_capture_ohos PRIVATE ${LIBYUV_INCLUDE_DIR})
-target_link_libraries(video_capture_ohos PUBLIC video_capture_module ohos_gl ohos_camera ohos_display)
+target_link_libraries(video_capture_ohos PUBLIC video_capture_module ohos_gl ohos_camera ohos_display ohos_screen_capture
+  ohos_external_audio_source)
 
 # Real GL on llvmpipe and the camera stand-in on fake time; fails, never skips, where EGL cannot be set up.
 brisvel_test(video_capture_unittests
   SOURCES
     common_video/ohos/gl_test_support.cc
     modules/video_capture/ohos/video_capture_ohos_unittest.cc
+    modules/video_capture/ohos/screen_capturer_ohos_unittest.cc
   LIBS video_capture_ohos PNG::PNG
   LABELS video gl tsan
 )

@@ -515,12 +515,8 @@ const char* OH_AVFormat_DumpInfo(OH_AVFormat* format) {
   return format->dump.c_str();
 }
 
-uint8_t* OH_AVBuffer_GetAddr(OH_AVBuffer* buffer) {
-  return buffer && !buffer->memory.empty() ? buffer->memory.data() : nullptr;
-}
-int32_t OH_AVBuffer_GetCapacity(OH_AVBuffer* buffer) {
-  return buffer ? static_cast<int32_t>(buffer->memory.size()) : -1;
-}
+uint8_t* OH_AVBuffer_GetAddr(OH_AVBuffer* buffer) { return buffer ? buffer->Addr() : nullptr; }
+int32_t OH_AVBuffer_GetCapacity(OH_AVBuffer* buffer) { return buffer ? buffer->Capacity() : -1; }
 OH_AVErrCode OH_AVBuffer_GetBufferAttr(OH_AVBuffer* buffer, OH_AVCodecBufferAttr* attr) {
   if (!buffer || !attr) return AV_ERR_INVALID_VAL;
   *attr = buffer->attr;
@@ -531,9 +527,14 @@ OH_AVErrCode OH_AVBuffer_SetBufferAttr(OH_AVBuffer* buffer, const OH_AVCodecBuff
   if (const int32_t code = ohos_stub::TakeFailure(ohos_stub::AVCodecCall::kSetBufferAttr))
     return static_cast<OH_AVErrCode>(code);
   const int64_t end = static_cast<int64_t>(attr->offset) + attr->size;
-  if (attr->size < 0 || attr->offset < 0 || end > static_cast<int64_t>(buffer->memory.size())) return AV_ERR_INVALID_VAL;
+  if (attr->size < 0 || attr->offset < 0 || end > buffer->Capacity()) return AV_ERR_INVALID_VAL;
   buffer->attr = *attr;
   return AV_ERR_OK;
+}
+OH_NativeBuffer* OH_AVBuffer_GetNativeBuffer(OH_AVBuffer* buffer) {
+  if (!buffer || !buffer->native) return nullptr;
+  OH_NativeBuffer_Reference(buffer->native);
+  return buffer->native;
 }
 
 OH_AVCapability* OH_AVCodec_GetCapability(const char* mime, bool isEncoder) {

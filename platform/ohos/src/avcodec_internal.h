@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "multimedia/player_framework/native_avcodec_base.h"
+#include "src/avbuffer_internal.h"
 #include "testing/avcodec_testing.h"
 
 struct OH_AVFormat {
@@ -28,10 +29,6 @@ struct OH_AVFormat {
   std::string dump;
 };
 
-struct OH_AVBuffer {
-  std::vector<uint8_t> memory;
-  OH_AVCodecBufferAttr attr{0, 0, 0, 0};
-};
 
 namespace ohos_stub {
 

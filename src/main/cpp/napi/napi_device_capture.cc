@@ -1,5 +1,5 @@
-// The module's platform over the device manager: the application's background pauses the manager's camera
-// frame source and its foreground resumes it. The screen has no platform source here yet.
+// The module's platform over the device manager: the screen capture of the manager's screen source, and the
+// application's background pausing the manager's camera frame source and its foreground resuming it.
 #include "src/main/cpp/napi/napi_platform_capture.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
 
@@ -8,6 +8,16 @@ namespace {
 
 class DeviceManagerCapture : public InertPlatformCapture {
  public:
+  bool CreateScreenVideoSource() override {
+    return zrtc::ohos::OhosDeviceManager::Inst()->createOHOSScreenVideoSource() != nullptr;
+  }
+  bool HasScreenCapture() override { return zrtc::ohos::OhosDeviceManager::Inst()->hasScreenCapture(); }
+  void RegisterScreenCaptureStateCallback(std::function<void(int)> callback) override {
+    zrtc::ohos::OhosDeviceManager::Inst()->registerScreenCaptureStateCallback(
+        [callback](webrtc::CaptureState state) { callback(static_cast<int>(state)); });
+  }
+  bool StartScreenCapture() override { return zrtc::ohos::OhosDeviceManager::Inst()->startScreenCapture(); }
+  void StopScreenCapture() override { zrtc::ohos::OhosDeviceManager::Inst()->stopScreenCapture(); }
   void OnAppBackground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppBackground(); }
   void OnAppForeground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppForeground(); }
 };

@@ -38,7 +38,7 @@ class InertPlatformCapture : public PlatformCapture {
 };
 
 // The platform of this build: the one the module installed at load (the device manager's), else one that has
-// nothing to start. Screen capture is not part of it yet: there is no screen source to start.
+// nothing to start.
 PlatformCapture* CurrentPlatformCapture();
 // The module's own platform, installed once at load; never deleted.
 void SetBuildPlatformCapture(PlatformCapture* platform);

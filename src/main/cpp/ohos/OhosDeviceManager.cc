@@ -78,6 +78,7 @@ OhosDeviceManager::~OhosDeviceManager() {
     camera_capture_->StopCapture();
     camera_capture_.reset();
   }
+  stopScreenCapture();
   ReleaseSourcesAndTracksLocked();
   ReleaseLocked();
   RTC_LOG(LS_INFO) << "OhosDeviceManager destroyed";
@@ -166,6 +167,7 @@ void OhosDeviceManager::ReleasePeerConnectionFactory() {
     camera_capture_->StopCapture();
     camera_capture_.reset();
   }
+  stopScreenCapture();
   ReleaseSourcesAndTracksLocked();
   ReleaseLocked();
   RTC_LOG(LS_INFO) << "OhosDeviceManager: PeerConnectionFactory released";
@@ -220,11 +222,17 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> OhosDeviceManager::createV
                                                ohoswebrtc::OHOSVideoTrackSourceAdapter::Create(false));
 }
 
+rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::MakeSourceLocked(bool is_screencast) {
+  // Without a factory there are no threads yet: the proxy then runs its calls on the caller's thread.
+  return rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource>(new rtc::RefCountedObject<ohoswebrtc::OHOSVideoSource>(
+      webrtc::VideoTrackSourceProxy::Create(signaling_thread_.get(), worker_thread_.get(),
+                                            ohoswebrtc::OHOSVideoTrackSourceAdapter::Create(is_screencast))));
+}
+
 rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createOHOSVideoSource() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (camera_video_source_) return camera_video_source_;
-  camera_video_source_ = rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource>(
-      new rtc::RefCountedObject<ohoswebrtc::OHOSVideoSource>(createVideoSource()));
+  camera_video_source_ = MakeSourceLocked(false);
   camera_sink_wrapper_ = std::make_shared<ohosrtc::OHOSVideoSourceWrapper>(camera_video_source_);
   BindCameraSinkWrapperLocked();
   return camera_video_source_;
@@ -261,6 +269,83 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> OhosDeviceManager::createCustomV
     const std::string& /*label*/) {
   RTC_LOG(LS_INFO) << "createCustomVideoSource called";
   return nullptr;
+}
+
+rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createOHOSScreenVideoSource() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (screen_video_source_) return screen_video_source_;
+  screen_video_source_ = MakeSourceLocked(true);
+  // The wrapper is kept by the frame source alone.
+  auto wrapper = std::make_shared<ohosrtc::OHOSVideoSourceWrapper>(screen_video_source_);
+  screen_capture_ = std::make_shared<ohosrtc::NJSScreenCapture>(1920, 1080, 15, peer_connection_factory_.get(),
+                                                                worker_thread_.get());
+  screen_capture_->BindSink(wrapper);
+  is_screen_capturing_ = true;
+  return screen_video_source_;
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> OhosDeviceManager::createScreenVideoTrack(const std::string& label) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (screen_video_track_) return screen_video_track_;
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> source = createOHOSScreenVideoSource();
+  if (peer_connection_factory_) {
+    screen_video_track_ = peer_connection_factory_->CreateVideoTrack(label, source->GetSource().get());
+    RTC_LOG(LS_INFO) << "VideoTrack created: " << label;
+  }
+  return screen_video_track_;
+}
+
+rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createCustomScreenSource() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "createCustomScreenSource called";
+  // The earlier frame source is dropped; its capturer stops itself as it goes.
+  screen_capture_ = std::make_shared<ohosrtc::NJSScreenCapture>(1920, 1080, 15, peer_connection_factory_.get(),
+                                                                worker_thread_.get());
+  return nullptr;
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> OhosDeviceManager::createCustomScreenTrack(
+    const std::string& /*label*/) {
+  createCustomScreenSource();
+  return nullptr;
+}
+
+bool OhosDeviceManager::registerScreenCaptureStateCallback(std::function<void(webrtc::CaptureState)> callback) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!screen_capture_) return false;
+  screen_capture_->RegisterStateCallback(std::move(callback));
+  return true;
+}
+
+bool OhosDeviceManager::startScreenCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return screen_capture_ && screen_capture_->StartCapture();
+}
+
+bool OhosDeviceManager::hasScreenCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return screen_capture_ != nullptr;
+}
+
+bool OhosDeviceManager::stopScreenCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RTC_LOG(LS_INFO) << "stopScreenCapture called";
+  if (screen_capture_) {
+    screen_capture_->StopCapture();
+    screen_capture_.reset();
+    RTC_LOG(LS_INFO) << "Screen capture stopped";
+  }
+  screen_video_track_ = nullptr;
+  screen_video_source_ = nullptr;
+  custom_screen_track_ = nullptr;
+  custom_screen_source_ = nullptr;
+  is_screen_capturing_ = false;
+  return true;
+}
+
+std::shared_ptr<ohosrtc::NJSScreenCapture> OhosDeviceManager::ScreenCapture() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return screen_capture_;
 }
 
 void OhosDeviceManager::BindCameraSinkWrapperLocked() {

@@ -3,8 +3,9 @@
 // mode, else the platform's) and its video codec factories (the pass-through encoder when the application
 // publishes encoded video), and releases all of it after a leave or when a media option changes. Its state is
 // guarded by one mutex; callers are sdk_thread (through the engine's platform wrapper) and the JavaScript
-// thread. It also owns a camera video source with its track, an audio track and the camera frame source that
-// feeds the video source; these go with the factory.
+// thread. It also owns a camera and a screen video source with their tracks, an audio track and the camera and
+// screen frame sources that feed the video sources; these go with the factory. The screen's state shares the
+// one lock with the camera's: the JS thread, the binding's clean-up thread and sdk_thread all stop it.
 #ifndef SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
 #define SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
 
@@ -19,6 +20,7 @@
 #include "modules/audio_device/include/audio_device_defines.h"
 #include "sdk/ohos/ohos_video_source.h"
 #include "src/main/cpp/ohos/njs_camera_capture.h"
+#include "src/main/cpp/ohos/njs_screen_capture.h"
 #include "src/main/cpp/ohos/ohos_video_source_wrapper.h"
 
 namespace rtc {
@@ -85,12 +87,30 @@ class OhosDeviceManager {
   rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> createVideoSource();
   // The camera source, made once; its sink wrapper is bound to the camera frame source, now and at every start.
   rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createOHOSVideoSource();
+  // A source of `is_screencast` kind: an adapter behind a proxy on the factory's threads, in a platform source.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> MakeSourceLocked(bool is_screencast);
   // The camera track and the audio track, each made once with the factory; null without a factory.
   rtc::scoped_refptr<webrtc::VideoTrackInterface> createVideoTrack(const std::string& label);
   rtc::scoped_refptr<webrtc::AudioTrackInterface> createAudioTrack(const std::string& label);
   // The manager makes no custom video source: both only log and give null.
   rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createCustomVideoSource();
   rtc::scoped_refptr<webrtc::VideoTrackInterface> createCustomVideoTrack(const std::string& label);
+
+  // The screen source, made once with a new screen frame source bound to it (not started; see
+  // startScreenCapture); the screen track made once with the factory; both go with stopScreenCapture.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createOHOSScreenVideoSource();
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> createScreenVideoTrack(const std::string& label);
+  // Replaces the screen frame source with a new one of 1920x1080 at 15 fps; no custom source is made.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createCustomScreenSource();
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> createCustomScreenTrack(const std::string& label);
+  // The screen frame source's state callback and start, under the manager's lock; false without a screen
+  // frame source or when it does not start.
+  bool registerScreenCaptureStateCallback(std::function<void(webrtc::CaptureState)> callback);
+  bool startScreenCapture();
+  bool hasScreenCapture();
+  // Stops and drops the screen frame source, its source and track. Always true.
+  bool stopScreenCapture();
+  std::shared_ptr<ohosrtc::NJSScreenCapture> ScreenCapture();
 
   // The manager's own camera frame source. JS-thread calls and the factory's release on the SDK thread share
   // the manager's one lock. `deviceId` "front" picks the front camera, anything else the back one.
@@ -137,6 +157,12 @@ class OhosDeviceManager {
   int width_ = 640;
   int height_ = 480;
   int fps_ = 30;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> screen_video_track_;
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> screen_video_source_;
+  // Never filled: the manager makes no custom screen source.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> custom_screen_source_;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> custom_screen_track_;
+  std::shared_ptr<ohosrtc::NJSScreenCapture> screen_capture_;
   bool is_front_camera_ = true;
   bool is_screen_capturing_ = false;
 };

@@ -17,6 +17,8 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/network_constants.h"
 #include "testing/camera_testing.h"
+#include "testing/display_testing.h"
+#include "testing/screen_capture_testing.h"
 
 namespace zrtc {
 namespace ohos {
@@ -371,6 +373,130 @@ TEST_F(DeviceManagerCameraTest, JsThreadCameraCallsAndTheFactoryReleaseShareOneG
   manager_.stopCameraCapture();
   EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
   EXPECT_EQ(0, ohos_stub::CameraGetStats().open_inputs);
+}
+
+}  // namespace
+}  // namespace ohos
+}  // namespace zrtc
+
+namespace zrtc {
+namespace ohos {
+namespace {
+
+// The manager's screen over the screen-capture stand-in.
+class DeviceManagerScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ohos_stub::ScreenCaptureReset();
+    ohos_stub::DisplaySet({1920, 1080, 0, 1});
+  }
+  void TearDown() override {
+    manager_.ReleasePeerConnectionFactory();
+    ohos_stub::DisplaySet(ohos_stub::DisplayState());
+    EXPECT_EQ(0, ohos_stub::ScreenCaptureGetStats().instances);
+  }
+  OhosDeviceManager manager_;
+};
+
+TEST_F(DeviceManagerScreenTest, WithoutAFactoryTheScreenSourceIsMadeButItsCaptureCannotStart) {
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> source = manager_.createOHOSScreenVideoSource();
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->is_screencast());
+  EXPECT_EQ(source.get(), manager_.createOHOSScreenVideoSource().get());
+  EXPECT_FALSE(manager_.createScreenVideoTrack("screen")) << "no factory";
+  ASSERT_TRUE(manager_.hasScreenCapture());
+  EXPECT_EQ(1u, manager_.ScreenCapture()->Sinks().size()) << "the source's wrapper";
+  EXPECT_EQ(-1, manager_.switchCamera(false)) << "no camera switch during screen capture";
+  EXPECT_FALSE(manager_.startScreenCapture()) << "no worker before a factory exists";
+  EXPECT_TRUE(manager_.stopScreenCapture());
+  EXPECT_FALSE(manager_.hasScreenCapture());
+  EXPECT_EQ(0, manager_.switchCamera(false)) << "the flag went with the stop";
+  manager_.destroyCapture();
+  EXPECT_TRUE(manager_.stopScreenCapture()) << "nothing to stop";
+  EXPECT_FALSE(manager_.createCustomScreenSource());
+  EXPECT_TRUE(manager_.hasScreenCapture()) << "a new 1920x1080 frame source";
+  EXPECT_EQ(1920, manager_.ScreenCapture()->width());
+  EXPECT_FALSE(manager_.createCustomScreenTrack("custom"));
+}
+
+class StateRecorder {
+ public:
+  void operator()(webrtc::CaptureState state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back(state);
+  }
+  std::vector<int> states() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> states_;
+};
+
+TEST_F(DeviceManagerScreenTest, WithAFactoryTheScreenRunsIntoTheSourceAndReportsItsStates) {
+  ASSERT_TRUE(manager_.GetPeerConnectionFactory());
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> track = manager_.createScreenVideoTrack("screen");
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track.get(), manager_.createScreenVideoTrack("again").get());
+  CountingSink sink;
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> source = manager_.createOHOSScreenVideoSource();
+  source->GetSource()->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+  auto recorder = std::make_shared<StateRecorder>();
+  ASSERT_TRUE(manager_.registerScreenCaptureStateCallback([recorder](webrtc::CaptureState s) { (*recorder)(s); }));
+  ASSERT_TRUE(manager_.startScreenCapture());
+  for (int i = 0; i < 300 && sink.widths().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(sink.widths().size(), 3u);
+  EXPECT_EQ(1920, sink.widths()[0]);
+  ohos_stub::ScreenCaptureFireState(3);
+  EXPECT_EQ((std::vector<int>{2, 4}), recorder->states());
+  source->GetSource()->RemoveSink(&sink);
+  source = nullptr;
+  track = nullptr;
+  // The factory's release takes the screen with it.
+  manager_.ReleasePeerConnectionFactory();
+  EXPECT_FALSE(manager_.hasScreenCapture());
+  EXPECT_EQ(0, ohos_stub::ScreenCaptureGetStats().running);
+}
+
+TEST_F(DeviceManagerScreenTest, StopFromThreeThreadsAtOnceStopsOnce) {
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(manager_.GetPeerConnectionFactory());
+    ASSERT_TRUE(manager_.createScreenVideoTrack("screen"));
+    ASSERT_TRUE(manager_.startScreenCapture());
+    std::thread js([&] { manager_.stopScreenCapture(); });
+    std::thread cleanup([&] { manager_.stopScreenCapture(); });
+    std::thread sdk([&] { manager_.ReleasePeerConnectionFactory(); });
+    js.join();
+    cleanup.join();
+    sdk.join();
+    EXPECT_FALSE(manager_.hasScreenCapture());
+    EXPECT_EQ(0, ohos_stub::ScreenCaptureGetStats().running);
+    EXPECT_EQ(0, ohos_stub::ScreenCaptureGetStats().instances);
+  }
+}
+
+TEST(OhosDeviceManagerInstTest, TheFirstCallsFromTwoThreadsMakeOneManager) {
+  OhosDeviceManager* from_js = nullptr;
+  OhosDeviceManager* from_sdk = nullptr;
+  std::atomic<bool> go{false};
+  std::thread js([&] {
+    while (!go) {
+    }
+    from_js = OhosDeviceManager::Inst();
+  });
+  std::thread sdk([&] {
+    while (!go) {
+    }
+    from_sdk = OhosDeviceManager::Inst();
+  });
+  go = true;
+  js.join();
+  sdk.join();
+  ASSERT_TRUE(from_js);
+  EXPECT_EQ(from_js, from_sdk);
+  EXPECT_EQ(from_js, OhosDeviceManager::Inst());
 }
 
 }  // namespace

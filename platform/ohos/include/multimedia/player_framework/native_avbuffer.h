@@ -1,11 +1,13 @@
-// Buffers exchanged with a codec: memory with a capacity and attributes (time, size, offset, flags).
-// On Linux the build supplies a stand-in.
+// A media buffer handed out by the media framework (codecs, screen capture): bytes with a capacity and their
+// attributes (time, size, offset, flags), and for video the native buffer behind them. On Linux the build
+// supplies a stand-in.
 #ifndef MULTIMEDIA_PLAYER_FRAMEWORK_NATIVE_AVBUFFER_H
 #define MULTIMEDIA_PLAYER_FRAMEWORK_NATIVE_AVBUFFER_H
 
 #include <stdint.h>
 
 #include "multimedia/player_framework/native_averrors.h"
+#include "native_buffer/native_buffer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,7 +25,7 @@ typedef enum OH_AVCodecBufferFlags {
 
 typedef struct OH_AVCodecBufferAttr {
   int64_t pts;  // microseconds
-  int32_t size;
+  int32_t size;  // bytes of valid data from `offset`
   int32_t offset;
   uint32_t flags;
 } OH_AVCodecBufferAttr;
@@ -31,8 +33,9 @@ typedef struct OH_AVCodecBufferAttr {
 uint8_t* OH_AVBuffer_GetAddr(OH_AVBuffer* buffer);
 int32_t OH_AVBuffer_GetCapacity(OH_AVBuffer* buffer);
 OH_AVErrCode OH_AVBuffer_GetBufferAttr(OH_AVBuffer* buffer, OH_AVCodecBufferAttr* attr);
-// AV_ERR_INVALID_VAL for a size or offset outside the capacity.
 OH_AVErrCode OH_AVBuffer_SetBufferAttr(OH_AVBuffer* buffer, const OH_AVCodecBufferAttr* attr);
+// A new reference the caller releases; null when the buffer has none.
+OH_NativeBuffer* OH_AVBuffer_GetNativeBuffer(OH_AVBuffer* buffer);
 
 #ifdef __cplusplus
 }
