@@ -380,6 +380,30 @@ TEST_F(EngineTest, CameraControlsWithoutACaptureManagerAnswerDefaults) {
   ohos_stub::CameraReset();
 }
 
+// With the camera running, the camera operations reach its capturer: the back camera turns to the front one,
+// and the controls this platform has no means for answer their defaults.
+TEST_F(EngineTest, CameraOperationsReachTheRunningCamera) {
+  CapturerConfiguration config;
+  config.frameRate = 15;
+  config.cameraPosition = 1;
+  ASSERT_EQ(0, engine()->startCameraCapture(config));
+  EXPECT_EQ(0, engine()->startCameraCapture(config)) << "already running";
+  EXPECT_FALSE(engine()->isFrontCamera());
+  EXPECT_EQ(0, engine()->switchCamera(true));
+  EXPECT_TRUE(engine()->isFrontCamera());
+  EXPECT_EQ(1, ohos_stub::CameraGetStats().running_sessions);
+  EXPECT_EQ(0, engine()->setCameraDeviceOrientation(0, 90));
+  EXPECT_EQ(0, engine()->setCameraZoomRatio(2.0f));
+  EXPECT_EQ(0, engine()->enableCameraTorch(true));
+  EXPECT_FALSE(engine()->isCameraZoomSupported());
+  EXPECT_FALSE(engine()->isCameraTorchSupported());
+  EXPECT_FLOAT_EQ(1.0f, engine()->getCameraZoomMaxRatio());
+  EXPECT_EQ(0, engine()->stopCameraCapture());
+  EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
+  EXPECT_EQ(0, engine()->stopCameraCapture()) << "nothing runs";
+  ohos_stub::CameraReset();
+}
+
 TEST_F(EngineTest, PreviewStartsOnlyTheRequestedSourcesCapturer) {
   initializedEngine();
   LineCounter camera_made("ZCameraCapturer: backend create failed");

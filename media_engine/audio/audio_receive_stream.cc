@@ -1,5 +1,7 @@
 #include "audio/audio_receive_stream.h"
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ptp_timer.h"
 
 namespace webrtc {
 namespace {
@@ -64,7 +67,10 @@ std::unique_ptr<AudioReceiveStream> AudioReceiveStream::Create(
 AudioReceiveStream::AudioReceiveStream(const Config& config,
                                        const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
                                        Clock* clock)
-    : config_(config), audio_state_(audio_state), call_(call) {
+    : config_(config),
+      ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
+      audio_state_(audio_state),
+      call_(call) {
   voe::ChannelReceive::Config channel_config;
   channel_config.clock = clock;
   channel_config.rtcp_send_transport = config.rtcp_send_transport;
@@ -76,7 +82,34 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
   channel_config.neteq_config.min_delay_ms = config.jitter_buffer_min_delay_ms;
   channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   channel_config.observer = config.observer;
+  channel_config.on_producer_notice = [this](const rtc::CopyOnWriteBuffer& payload) { OnProducerNotice(payload); };
   channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
+}
+
+void AudioReceiveStream::OnProducerNotice(const rtc::CopyOnWriteBuffer& payload) {
+  if (payload.size() == 0) return;
+  const bool registered = payload.cdata()[0] != 0;
+  int64_t diff_ms = 0;
+  int64_t remote_ms = 0;
+  if (!registered && payload.size() > 4) {
+    const auto [valid, ptp_now_ms] = ptp_timer_->GetPtpTimeMs();
+    if (valid) {
+      const uint8_t* p = payload.cdata();
+      const uint32_t stamp = uint32_t{p[1]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 8 | p[4];
+      remote_ms = rtc::PtpTimer::ExpandTimeMs(stamp, ptp_now_ms);
+      if (remote_ms + 200 < ptp_now_ms) diff_ms = ptp_now_ms - remote_ms;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    publisher_registered_ = registered;
+    // A stamp from long ago must not wrap the sum.
+    extra_delay_ms_ = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{extra_delay_ms_} + diff_ms, std::numeric_limits<int32_t>::max()));
+  }
+  RTC_LOG(LS_INFO) << "Audio Receive Stream Register " << (registered ? "With" : "WithOut") << " Producer"
+                   << " SSRC:" << config_.rtp.remote_ssrc << " DiffMs:" << diff_ms << " Data:" << payload.size()
+                   << " Remote:" << remote_ms;
 }
 
 AudioReceiveStream::~AudioReceiveStream() {
@@ -190,6 +223,13 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   stats.decoding_cng = decoding.decoded_cng;
   stats.decoding_plc_cng = decoding.decoded_plc_cng;
   stats.decoding_muted_output = decoding.decoded_muted_output;
+
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  stats.is_register_produce = publisher_registered_;
+  if (get_and_clear_legacy_stats) {
+    stats.revised_ms = static_cast<uint32_t>(std::max(0, extra_delay_ms_));
+    extra_delay_ms_ = 0;
+  }
   return stats;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@
 #include "call/call.h"
 #include "call/media_stream_observers.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "rtc_base/copy_on_write_buffer.h"
+
+namespace rtc {
+class PtpTimer;
+}
 
 namespace webrtc {
 
@@ -58,6 +64,8 @@ class AudioReceiveStream {
     std::string sync_group;
     // Told the first packet, the first decoded frame and the sender's audio levels (not owned; may be null).
     ReceiveStreamObserver* observer = nullptr;
+    // The clock shared with the media server, for its producer notices; null: the process-wide one.
+    rtc::PtpTimer* ptp_timer = nullptr;
   };
 
   struct Stats {
@@ -117,6 +125,11 @@ class AudioReceiveStream {
     uint32_t remote_peer_id = 0;
     // Received over the last second or so, headers included.
     uint32_t bitrate_bps = 0;
+    // Whether the media server's latest notice said the stream's producer is there.
+    bool is_register_produce = false;
+    // Playout delay the server's notices of an absent producer added since the previous reporting call
+    // (`get_and_clear_legacy_stats`); 0 on other calls.
+    uint32_t revised_ms = 0;
   };
 
   // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no
@@ -154,9 +167,19 @@ class AudioReceiveStream {
   AudioReceiveStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
                      Clock* clock);
 
+  // The media server's notice about the stream's producer (reliable type 1): byte 0 non-zero while it is
+  // there; without one, bytes 1..4 may carry when it went on the shared clock. Under the RTCP lock.
+  void OnProducerNotice(const rtc::CopyOnWriteBuffer& payload);
+
   const Config config_;
+  rtc::PtpTimer* const ptp_timer_;
   const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
   Call* const call_;
+  // Taken by the producer notices (declared before the channel, which calls them) and the statistics call;
+  // nothing else is taken under it.
+  mutable std::mutex stats_lock_;
+  bool publisher_registered_ = false;
+  mutable int32_t extra_delay_ms_ = 0;
   std::unique_ptr<voe::ChannelReceive> channel_receive_;
   Call::ReceiveStream* call_stream_ = nullptr;
   bool registered_with_process_thread_ = false;

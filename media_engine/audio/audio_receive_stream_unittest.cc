@@ -3,10 +3,13 @@
 #include "audio/audio_receive_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
@@ -15,11 +18,14 @@
 #include "audio/channel_receive.h"
 #include "gtest/gtest.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/dump_file_write.h"
 #include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/ptp_timer.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
@@ -36,12 +42,62 @@ constexpr int kPayloadType = 111;
 class NullTransport : public Transport {
  public:
   bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return true; }
-  bool SendRtcp(const uint8_t*, size_t) override {
-    ++rtcp;
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    sent_rtcp_.emplace_back(data, data + length);
     return true;
   }
-  int rtcp = 0;
+  // What was sent since the last call (the module process thread sends too).
+  std::vector<std::vector<uint8_t>> TakeSentRtcp() {
+    std::vector<std::vector<uint8_t>> sent;
+    std::lock_guard<std::mutex> lock(mu_);
+    sent.swap(sent_rtcp_);
+    return sent;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<uint8_t>> sent_rtcp_;
 };
+
+// The application blocks of one compound packet: (sub-type, name, data).
+struct SentAppBlock {
+  uint8_t sub_type;
+  uint32_t name;
+  std::vector<uint8_t> data;
+};
+std::vector<SentAppBlock> AppBlocksOf(const std::vector<uint8_t>& compound, size_t* blocks = nullptr) {
+  std::vector<SentAppBlock> out;
+  rtcp::CommonHeader header;
+  size_t count = 0;
+  for (const uint8_t* next = compound.data(); next < compound.data() + compound.size(); next = header.NextPacket()) {
+    if (!header.Parse(next, compound.data() + compound.size() - next)) break;
+    ++count;
+    rtcp::App app;
+    if (header.type() == rtcp::App::kPacketType && app.Parse(header))
+      out.push_back({app.sub_type(), app.name(), std::vector<uint8_t>(app.data(), app.data() + app.data_size())});
+  }
+  if (blocks) *blocks = count;
+  return out;
+}
+
+// The clock shared with the media server after one exchange: ours runs 500 ms ahead of the server's.
+struct SynchronisedServerClock {
+  SynchronisedServerClock() {
+    ptp.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
+    ptp.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
+    wall_ms = 2000000;
+  }
+  // The server's clock now, low 32 bits.
+  uint32_t now32() const { return static_cast<uint32_t>(wall_ms - 500); }
+  int64_t wall_ms = 1600;
+  rtc::PtpTimer ptp{[this] { return wall_ms; }, [this] { return wall_ms; }};
+};
+
+// A producer notice: the producer is absent, since `stamp` on the server's clock.
+std::vector<uint8_t> AbsentSince(uint32_t stamp) {
+  return {0, uint8_t(stamp >> 24), uint8_t(stamp >> 16), uint8_t(stamp >> 8), uint8_t(stamp)};
+}
 
 class AudioReceiveStreamTest : public ::testing::Test {
  protected:
@@ -88,6 +144,14 @@ class AudioReceiveStreamTest : public ::testing::Test {
 
   void Deliver(const std::vector<uint8_t>& bytes) {
     call_->Receiver()->DeliverPacket(MediaType::AUDIO, rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), -1);
+  }
+
+  // The media server's producer notice on the reliable channel, under the stream's SSRC.
+  void DeliverProducerNotice(uint32_t sequence, const std::vector<uint8_t>& payload) {
+    rtcp::RTCPReliablePacket notice(sequence, rtcp::RTCPReliableType::kProducerRegistration, payload);
+    notice.SetSenderSsrc(kRemoteSsrc);
+    const rtc::Buffer bytes = notice.Build();
+    Deliver(std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size()));
   }
 
   // 20 ms: one packet in, two 10 ms pulls out, as a 48 kHz stereo device.
@@ -316,6 +380,121 @@ TEST_F(AudioReceiveStreamTest, GainAndChannelPullsAtOtherRates) {
   EXPECT_EQ(frame.samples_per_channel(), 160u);
   EXPECT_EQ(source->GetAudioFrameWithInfo(1000000, &frame), AudioMixer::Source::AudioFrameInfo::kError);
   EXPECT_EQ(source->GetAudioFrameWithInfo(48000, nullptr), AudioMixer::Source::AudioFrameInfo::kError);
+}
+
+// The media server's producer notices (reliable type 1) through the stream's RTCP: each is acknowledged;
+// the flag follows byte 0; a notice of an absent producer whose stamp on the shared clock lies more than
+// 200 ms back adds that delay, once per notice, to what the next reporting statistics call carries.
+TEST_F(AudioReceiveStreamTest, ProducerNoticesAreAcknowledgedAndAnAbsentProducerAddsItsDelay) {
+  SynchronisedServerClock server;
+  rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> notice;
+    bool synchronised;
+    bool registered;
+    uint32_t added_ms;
+  };
+  const uint32_t now32 = server.now32();
+  const Case cases[] = {
+      {"present", {1, 0, 0, 0, 0}, true, true, 0},
+      {"present with a stamp", {7, 0x12, 0x34, 0x56, 0x78}, true, true, 0},
+      {"absent 500 ms", AbsentSince(now32 - 500), true, false, 500},
+      {"absent exactly 200 ms", AbsentSince(now32 - 200), true, false, 0},
+      {"absent 201 ms", AbsentSince(now32 - 201), true, false, 201},
+      {"absent, stamp ahead", AbsentSince(now32 + 1000), true, false, 0},
+      {"absent, no stamp", {0}, true, false, 0},
+      {"absent, clock not synchronised", AbsentSince(now32 - 500), false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_.TakeSentRtcp();
+    AudioReceiveStream::Config config = OpusConfig();
+    config.ptp_timer = c.synchronised ? &server.ptp : &unsynchronised;
+    auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    // The first notice has sequence 0; it comes twice.
+    for (int copy = 0; copy < 2; ++copy) DeliverProducerNotice(0, c.notice);
+    EXPECT_EQ(stream->GetStats(false).is_register_produce, c.registered);
+    EXPECT_EQ(stream->GetStats(false).revised_ms, 0u);
+    // The repeat changed nothing; the reporting call takes the sum, the next one starts again.
+    EXPECT_EQ(stream->GetStats(true).revised_ms, c.added_ms);
+    EXPECT_EQ(stream->GetStats(true).revised_ms, 0u);
+
+    // Acknowledged: by the next report, unless the module's own pass took it first (then it arrives from
+    // that thread, soon).
+    ASSERT_EQ(stream->channel()->GetRtpRtcp()->SendRTCP(kRtcpReport), 0);
+    bool acknowledged = false;
+    for (int wait = 0; wait < 200 && !acknowledged; ++wait) {
+      for (const std::vector<uint8_t>& sent : transport_.TakeSentRtcp()) {
+        for (const SentAppBlock& app : AppBlocksOf(sent)) {
+          if (app.sub_type != rtcp::kZrtcReliableAck) continue;
+          EXPECT_EQ(app.data, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0}));
+          acknowledged = true;
+        }
+      }
+      if (!acknowledged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(acknowledged);
+  }
+}
+
+// Delays of several notices add up until the reporting call; a notice that the producer is back keeps them.
+TEST_F(AudioReceiveStreamTest, AbsentProducerDelaysAddUpUntilReported) {
+  SynchronisedServerClock server;
+  AudioReceiveStream::Config config = OpusConfig();
+  config.ptp_timer = &server.ptp;
+  auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  DeliverProducerNotice(0, AbsentSince(server.now32() - 300));
+  DeliverProducerNotice(1, AbsentSince(server.now32() - 900));
+  DeliverProducerNotice(2, {1});
+  const AudioReceiveStream::Stats stats = stream->GetStats(true);
+  EXPECT_TRUE(stats.is_register_produce);
+  EXPECT_EQ(stats.revised_ms, 1200u);
+}
+
+// Our reports to the media server leave alone, each in a packet of its own under our SSRC.
+TEST_F(AudioReceiveStreamTest, BurstLossAndRecentQualityReportsLeaveAlone) {
+  auto stream = AudioReceiveStream::Create(OpusConfig(), state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  struct Case {
+    const char* name;
+    void (voe::ChannelReceive::*send)(uint64_t);
+    uint64_t word;
+    uint8_t sub_type;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"burst loss: ssrc 1, id 1, before 3, after 1", &voe::ChannelReceive::SendBurstLossLengthEstimate,
+       rtcp::RemoteBurstLossLengthEstimate::MakeWord(1, 1, 3, 1), rtcp::kZrtcBurstLossLength,
+       {0, 0, 0, 1, 0, 1, 3, 1}},
+      {"recent quality: 37 % blocked", &voe::ChannelReceive::SendRecentRtpQualityStats,
+       uint64_t{37} << 48 | kRemoteSsrc, rtcp::kZrtcRecentRtpQuality, {0, 0, 0x26, 0x94, 0, 0, 0, 37}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_.TakeSentRtcp();
+    (stream->channel()->*c.send)(c.word);
+    // The module's own reports may leave beside it; ours is the one with our block alone.
+    std::vector<uint8_t> packet;
+    for (std::vector<uint8_t>& sent : transport_.TakeSentRtcp()) {
+      for (const SentAppBlock& app : AppBlocksOf(sent)) {
+        if (app.sub_type == c.sub_type) packet = std::move(sent);
+      }
+    }
+    size_t blocks = 0;
+    const std::vector<SentAppBlock> apps = AppBlocksOf(packet, &blocks);
+    EXPECT_EQ(blocks, 1u);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].sub_type, c.sub_type);
+    EXPECT_EQ(apps[0].name, rtcp::kZrtcAppName);
+    EXPECT_EQ(apps[0].data, c.data);
+    ASSERT_EQ(packet.size(), 20u);
+    EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 4, packet.begin() + 8),
+              (std::vector<uint8_t>{0, 0, kLocalSsrc >> 8, kLocalSsrc & 0xFF}));
+  }
 }
 
 }  // namespace

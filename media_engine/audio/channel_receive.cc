@@ -9,6 +9,7 @@
 #include "audio/channel_send.h"
 #include "audio/remix_resample.h"
 #include "audio/utility/audio_frame_operations.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/checks.h"
@@ -31,7 +32,8 @@ ChannelReceive::ChannelReceive(const Config& config)
     : clock_(config.clock),
       remote_ssrc_(config.remote_ssrc),
       receive_statistics_(ReceiveStatistics::Create(config.clock)),
-      observer_(config.observer) {
+      observer_(config.observer),
+      on_producer_notice_(config.on_producer_notice) {
   if (ZRtcGlobalConfig::Instance()->dump_audio_rtp) {
     rtp_dump_ = std::make_unique<rtc::RtpDumpRecorder>(GetDumpFilePathBySsrc(remote_ssrc_) + "-audio.rtp");
   }
@@ -48,6 +50,7 @@ ChannelReceive::ChannelReceive(const Config& config)
   rtp_rtcp_ = RtpRtcp::Create(rtp_config);
   rtp_rtcp_->SetRTCPStatus(RtcpMode::kCompound);
   rtp_rtcp_->SetRemoteSSRC(remote_ssrc_);
+  rtp_rtcp_->RegisterReliableRTCPMonitor(this);
   neteq_ = NetEq::Create(config.neteq_config, clock_, config.decoder_factory);
   RTC_CHECK(neteq_);
 }
@@ -114,6 +117,22 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
 void ChannelReceive::ReceivedRTCPPacket(const uint8_t* data, size_t length) {
   if (!data || length == 0) return;
   rtp_rtcp_->IncomingRtcpPacket(data, length);
+}
+
+std::vector<rtcp::RTCPReliableType> ChannelReceive::ReliableRTCPTypes() const {
+  return {rtcp::RTCPReliableType::kProducerRegistration};
+}
+
+void ChannelReceive::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) {
+  if (type == rtcp::RTCPReliableType::kProducerRegistration && on_producer_notice_) on_producer_notice_(payload);
+}
+
+void ChannelReceive::SendBurstLossLengthEstimate(uint64_t word) {
+  rtp_rtcp_->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteBurstLossLengthEstimate>(word));
+}
+
+void ChannelReceive::SendRecentRtpQualityStats(uint64_t word) {
+  rtp_rtcp_->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteRecentRtpQualityStats>(word));
 }
 
 void ChannelReceive::StartPlayout() { playing_.store(true); }

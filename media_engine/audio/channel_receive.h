@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/dump_file_write.h"
 
 namespace webrtc {
@@ -58,7 +61,7 @@ struct ChannelReceiveStatistics {
   uint32_t bitrate_bps = 0;
 };
 
-class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source {
+class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source, public ReliableRTCPMonitor {
  public:
   struct Config {
     Clock* clock = nullptr;
@@ -71,6 +74,9 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
     int rtcp_report_interval_ms = 0;  // 0: the module's audio default.
     // Told the first packet, the first decoded frame and the sender's audio levels (not owned; may be null).
     ReceiveStreamObserver* observer = nullptr;
+    // Gets the media server's notices about the stream's producer (reliable type 1), each once, under the
+    // RTCP lock: keep it short. May be empty.
+    std::function<void(const rtc::CopyOnWriteBuffer&)> on_producer_notice;
   };
 
   explicit ChannelReceive(const Config& config);
@@ -118,6 +124,15 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   int64_t GetRTT() const;
   RtpRtcp* GetRtpRtcp() const { return rtp_rtcp_.get(); }
 
+  // Our reports about the stream to the media server, each alone in a packet of its own: a burst-loss
+  // estimate (application sub-type 20) and a recent-quality report (19), given as their 64-bit words.
+  void SendBurstLossLengthEstimate(uint64_t word);
+  void SendRecentRtpQualityStats(uint64_t word);
+
+  // ReliableRTCPMonitor: the producer notices.
+  void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) override;
+  std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const override;
+
  private:
   // The decoded 10 ms (`result` and `muted` from the jitter buffer) at `sample_rate_hz` into `audio_frame`,
   // with the statistics and levels it moves.
@@ -130,6 +145,7 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source 
   std::unique_ptr<NetEq> neteq_;
   std::atomic<bool> playing_{false};
   ReceiveStreamObserver* const observer_;
+  const std::function<void(const rtc::CopyOnWriteBuffer&)> on_producer_notice_;
   std::atomic<bool> first_packet_received_{false};
   // Audio thread only.
   bool first_frame_decoded_ = false;

@@ -6,6 +6,7 @@
 #include "api/video/encoded_image.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/frame_object.h"
 #include "rtc_base/logging.h"
@@ -212,6 +213,11 @@ void RtpVideoStreamReceiver::DeliverPendingFrames() {
   for (auto& frame : frames) {
     if (complete_frame_callback_) complete_frame_callback_->OnCompleteFrame(std::move(frame));
   }
+}
+
+void RtpVideoStreamReceiver::SendRecentRtpQualityStats(uint64_t word) {
+  if (!config_.rtcp_module) return;
+  config_.rtcp_module->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteRecentRtpQualityStats>(word));
 }
 
 void RtpVideoStreamReceiver::RequestKeyFrame() {

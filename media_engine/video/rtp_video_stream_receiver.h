@@ -42,6 +42,8 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
     bool nack_enabled = true;
     // H.264 frames count as key frames only with SPS, PPS and IDR.
     bool sps_pps_idr_is_h264_keyframe = false;
+    // Our own reports about the stream to the media server leave through it (not owned); null: none leave.
+    RtpRtcp* rtcp_module = nullptr;
   };
 
   // `nack_sender` and `keyframe_request_sender` carry the requests out (typically the stream's RTP/RTCP
@@ -59,6 +61,10 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   // The payload of an RTP packet whose header was already parsed (also used for recovered packets).
   void OnReceivedPayloadData(rtc::ArrayView<const uint8_t> codec_payload, const RtpPacketReceived& rtp_packet,
                              const RTPVideoHeader& video);
+
+  // Our recent-quality report about the stream (application sub-type 19, given as its 64-bit word), alone in
+  // a packet of its own.
+  void SendRecentRtpQualityStats(uint64_t word);
 
   // KeyFrameRequestSender: asks the sender for a key frame (also called by the NACK module).
   void RequestKeyFrame() override;

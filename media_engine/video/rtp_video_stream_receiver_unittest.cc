@@ -15,7 +15,9 @@
 #include "common_video/h265/h265_common.h"
 #include "common_video/h265/h265_test_bitstreams.h"
 #include "gtest/gtest.h"
+#include "api/call/transport.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -387,6 +389,42 @@ TEST_F(RtpVideoStreamReceiverTest, DecodedFramesClearOlderState) {
   // A late copy of an old packet after the clear brings nothing back.
   Deliver(packets[0]);
   EXPECT_EQ(sink_.frames.size(), 8u);
+}
+
+// Our recent-quality report leaves alone through the stream's module, under its SSRC; without a module none.
+TEST_F(RtpVideoStreamReceiverTest, RecentQualityReportLeavesAloneThroughTheModule) {
+  struct QualityReportTransport : Transport {
+    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return true; }
+    bool SendRtcp(const uint8_t* data, size_t length) override {
+      sent.emplace_back(data, data + length);
+      return true;
+    }
+    std::vector<std::vector<uint8_t>> sent;
+  } transport;
+  RtpRtcp::Configuration module_config;
+  module_config.receiver_only = true;
+  module_config.clock = &clock_;
+  module_config.outgoing_transport = &transport;
+  module_config.local_media_ssrc = 0x0A0B0C0D;
+  std::unique_ptr<RtpRtcp> module = RtpRtcp::Create(module_config);
+  module->SetRTCPStatus(RtcpMode::kCompound);
+
+  RtpVideoStreamReceiver::Config config;
+  config.remote_ssrc = kSsrc;
+  config.payload_types = {{kVp8Pt, kVideoCodecVP8}};
+  config.rtcp_module = module.get();
+  RtpVideoStreamReceiver receiver(&clock_, config, nullptr, &sink_, &sink_, &sink_);
+  // 12 % of the last second blocked.
+  receiver.SendRecentRtpQualityStats(uint64_t{12} << 48 | 0x01020304);
+  ASSERT_EQ(transport.sent.size(), 1u);
+  const std::vector<uint8_t> expected = {0x93, 204, 0, 4, 0x0A, 0x0B, 0x0C, 0x0D, 'z', 'r', 't', 'c',
+                                         1, 2, 3, 4, 0, 0, 0, 12};
+  EXPECT_EQ(transport.sent[0], expected);
+
+  config.rtcp_module = nullptr;
+  RtpVideoStreamReceiver alone(&clock_, config, nullptr, &sink_, &sink_, &sink_);
+  alone.SendRecentRtpQualityStats(uint64_t{12} << 48 | 0x01020304);
+  EXPECT_EQ(transport.sent.size(), 1u);
 }
 
 }  // namespace

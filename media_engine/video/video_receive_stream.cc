@@ -121,6 +121,7 @@ bool VideoReceiveStream::Init() {
   receiver_config.remote_ssrc = config_.rtp.remote_ssrc;
   receiver_config.local_ssrc = rtp_config.local_media_ssrc;
   receiver_config.nack_enabled = config_.rtp.nack_enabled;
+  receiver_config.rtcp_module = rtp_rtcp_.get();
   for (const Decoder& decoder : config_.decoders) {
     const VideoCodecType type = *CodecTypeOf(decoder.format);
     receiver_config.payload_types[static_cast<uint8_t>(decoder.payload_type)] = type;

@@ -247,6 +247,12 @@ double VideoStreamEncoder::MaxFramerateLocked() const {
   return input_fps_ > 0 ? std::min(input_fps_, fps) : fps;
 }
 
+double VideoStreamEncoder::EncodedFramerateLocked() const {
+  double fps = input_fps_ > 0 ? input_fps_ : codec_.maxFramerate;
+  if (codec_.maxFramerate > 0) fps = std::min<double>(fps, codec_.maxFramerate);
+  return std::max(1.0, fps);
+}
+
 void VideoStreamEncoder::UpdateRatesLocked() {
   const double fps = MaxFramerateLocked();
   uint32_t bps = static_cast<uint32_t>(std::min<int64_t>(target_.bps(), UINT32_MAX));
@@ -286,7 +292,7 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
       break;
     case DegradationPreference::BALANCED: {
       // The frame rate goes only at the smallest size, and comes back before the size does.
-      const double fps = std::max(1.0, input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+      const double fps = EncodedFramerateLocked();
       const bool smallest = pixels_at(scale_steps_ + 1) < kMinPixels;
       const bool short_of_rate =
           static_cast<double>(target_.bps()) / (static_cast<double>(pixels_at(scale_steps_)) * fps) < kDownBitsPerPixel;
@@ -310,7 +316,7 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
 }
 
 void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
-  const double input_fps = std::max(1.0, input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+  const double input_fps = EncodedFramerateLocked();
   const double fps = adapted_fps_ > 0 ? adapted_fps_ : input_fps;
   const double bps = static_cast<double>(target_.bps());
   auto bits_per_pixel = [&](double f) { return bps / (static_cast<double>(pixels) * f); };
@@ -322,7 +328,7 @@ void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
 }
 
 void VideoStreamEncoder::AdaptResolutionLocked(int input_width, int input_height) {
-  const double fps = std::max<double>(1.0, input_fps_ > 0 ? input_fps_ : codec_.maxFramerate);
+  const double fps = EncodedFramerateLocked();
   const double bps = static_cast<double>(target_.bps());
   auto bits_per_pixel = [&](int steps) {
     const double pixels = static_cast<double>(ScaledDimension(input_width, steps)) * ScaledDimension(input_height, steps);
@@ -470,8 +476,9 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
     // Input rate, smoothed, from the capture times.
     const int64_t time_us = frame.timestamp_us() > 0 ? frame.timestamp_us() : clock_->TimeInMicroseconds();
     if (last_input_time_us_ >= 0 && time_us > last_input_time_us_) {
-      const double fps = 1e6 / static_cast<double>(time_us - last_input_time_us_);
-      input_fps_ = input_fps_ > 0 ? 0.9 * input_fps_ + 0.1 * fps : fps;
+      const double interval_us = static_cast<double>(time_us - last_input_time_us_);
+      input_interval_us_ = input_interval_us_ > 0 ? 0.9 * input_interval_us_ + 0.1 * interval_us : interval_us;
+      input_fps_ = 1e6 / input_interval_us_;
     }
     last_input_time_us_ = time_us;
 

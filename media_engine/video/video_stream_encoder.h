@@ -166,6 +166,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void AdaptFramerateLocked(int64_t pixels);
   // The frame rate encoded at most: the codec's, the adapted one, the input's.
   double MaxFramerateLocked() const;
+  // The frames a second the encoder takes before any adaptation: the input rate, at most the codec's limit.
+  // The rate's bits are spread over these, so the bits per pixel are judged by them.
+  double EncodedFramerateLocked() const;
 
   Clock* const clock_;
   VideoEncoderFactory* const encoder_factory_;
@@ -213,6 +216,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Input frame rate, measured from the capture times.
   int64_t last_input_time_us_ = -1;
   double input_fps_ = 0.0;
+  // Smoothed over the intervals, not the rates: a burst of close frames must not read as a high rate.
+  double input_interval_us_ = 0.0;
 };
 
 }  // namespace webrtc

@@ -203,6 +203,32 @@ TEST_P(VideoStreamEncoderTest, ConfiguredFrameRateIsHeld) {
   EXPECT_NEAR(static_cast<int>(sink_.frames.size() - before), 30, 2);
 }
 
+// A 30 fps input whose frames come in pairs 2 ms apart (a camera delivering in bursts) reads as 30 fps.
+TEST_P(VideoStreamEncoderTest, BurstyInputReadsAtItsAverageRate) {
+  ASSERT_TRUE(Configure(800));
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(800), 0, 50);
+  for (int i = 0; i < 3 * kFps; ++i) {
+    VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
+    frame.set_timestamp_us(clock_.TimeInMicroseconds());
+    encoder_.OnFrame(frame);
+    clock_.AdvanceTimeMicroseconds(i % 2 ? 64667 : 2000);
+  }
+  EXPECT_NEAR(encoder_.GetStats().input_framerate, 30.0, 3.0);
+  EXPECT_EQ(encoder_.GetStats().encode_width, kWidth) << "800 kbit/s is plenty for 640x360 at 30 fps";
+}
+
+// The rate is judged by the frames the encoder takes: 200 kbit/s is short of 640x360 at the 30 fps that come
+// in, but not at the 15 that the codec's limit lets through.
+TEST_P(VideoStreamEncoderTest, BitsPerPixelCountTheFramesEncoded) {
+  VideoCodec codec = test::CodecSettings(GetParam(), kWidth, kHeight, 200, 15);
+  ASSERT_TRUE(encoder_.ConfigureEncoder(GetParam() == kVideoCodecVP8 ? SdpVideoFormat("VP8") : CreateH264Format("42e01f", "1"),
+                                        codec, 1200));
+  encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(200), 0, 50);
+  Feed(3 * kFps);
+  EXPECT_EQ(encoder_.GetStats().encode_width, kWidth);
+  EXPECT_EQ(encoder_.GetStats().resolution_downgrades, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVideoCodecVP8, kVideoCodecH264),
                          [](const ::testing::TestParamInfo<VideoCodecType>& info) {
                            return std::string(info.param == kVideoCodecVP8 ? "VP8" : "H264");

@@ -11,16 +11,23 @@
 // Input lines: {"cmd":"offer","ufrag":..,"pwd":..,"fingerprint":"sha-256 AB:..","setup":"actpass",
 //               "candidates":[..],"mid":"0","ssrc":N,"rtxSsrc":N,"codec":"VP8"|"H264","pt":N,"rtxPt":N}
 //              {"cmd":"psnr","index":N,"width":640,"height":360,"i420":"<base64 of the tight I420 planes>"}
-//              {"cmd":"stats"}  {"cmd":"quit"}
+//              {"cmd":"own-rtcp","rounds":N}  {"cmd":"stats"}  {"cmd":"quit"}
 // Events: "local" (our transport for the answer, with "ssrc" and "rtxSsrc"), "connection", "stats" with
-// the frames sent and decoded, the received size, key frames, NACK and PLI counts and decode errors;
-// "psnr" with "index", "y" (luma) and "all" (the three planes) in dB.
+// the frames sent and decoded, the received size, key frames, NACK and PLI counts and decode errors, and a
+// tally of the RTCP blocks each way; "psnr" with "index", "y" (luma) and "all" (the three planes) in dB;
+// "own-rtcp" once its rounds are done.
+//
+// "own-rtcp": every 100 ms for N rounds our receive stream's module sends a report at once with our own
+// blocks beside its receiver report: a layer request or a resume request (221), a simulcast control block
+// (220), a receive-loss value (application sub-type 11) and the reliable channel's payload (a simulcast
+// layout, "zrtc" sub-type 15, repeated while unacknowledged).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +43,7 @@
 #include "api/video_codecs/video_encoder_factory.h"
 #include "api/video/i420_buffer.h"
 #include "call/call.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/rtp_transport.h"
@@ -100,6 +108,71 @@ double LumaPsnr(const webrtc::I420BufferInterface& a, const webrtc::I420BufferIn
   return std::min(99.0, 10 * std::log10(255.0 * 255.0 * a.width() * a.height() / sse));
 }
 
+// The blocks of RTCP compounds, walked from their common headers alone (not through our RTCP parser, whose
+// counts the tally checks): kinds by packet type ("201", "205/15", "204/11 zrtc"), compounds that carry a
+// report block about `report_about` beside our own blocks (220, 221, APP), and blocks of kinds our receiver
+// does not take.
+class RtcpTally {
+ public:
+  void set_report_about(uint32_t ssrc) { report_about_.store(ssrc); }
+
+  void Count(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++compounds_;
+    bool report = false;
+    bool own = false;
+    for (size_t pos = 0; pos + 4 <= size;) {
+      const uint8_t* block = data + pos;
+      const size_t length = 4 * (size_t{block[2]} << 8 | block[3]) + 4;
+      if ((block[0] >> 6) != 2 || pos + length > size) {
+        ++kinds_["broken"];
+        break;
+      }
+      const int type = block[1];
+      const int count = block[0] & 0x1F;
+      std::string kind = std::to_string(type);
+      if (type == 205 || type == 206) kind += "/" + std::to_string(count);
+      if (type == 204) {
+        kind += "/" + std::to_string(count);
+        if (length >= 12 && std::string(reinterpret_cast<const char*>(block + 8), 4) == "zrtc") kind += " zrtc";
+        own = true;
+      }
+      if (type == 220 || type == 221) own = true;
+      // SR: 28 bytes before its report blocks; RR: 8. Each block: source SSRC first, 24 bytes.
+      if (type == 200 || type == 201) {
+        for (size_t at = type == 200 ? 28 : 8; at + 24 <= length; at += 24) {
+          const uint32_t source = uint32_t{block[at]} << 24 | uint32_t{block[at + 1]} << 16 |
+                                  uint32_t{block[at + 2]} << 8 | block[at + 3];
+          if (source == report_about_.load()) report = true;
+        }
+      }
+      const bool taken = (type >= 200 && type <= 204) || type == 220 || type == 221 ||
+                         (type == 205 && (count == 1 || count == 15)) ||
+                         (type == 206 && (count == 1 || count == 4 || count == 15));
+      if (!taken) ++unhandled_;
+      ++kinds_[kind];
+      pos += length;
+    }
+    if (report) ++report_compounds_;
+    if (report && own) ++mixed_compounds_;
+  }
+
+  json ToJson() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {{"compounds", compounds_}, {"reportCompounds", report_compounds_}, {"mixedCompounds", mixed_compounds_},
+            {"unhandled", unhandled_}, {"kinds", kinds_}};
+  }
+
+ private:
+  std::atomic<uint32_t> report_about_{0};
+  std::mutex mu_;
+  int compounds_ = 0;
+  int report_compounds_ = 0;
+  int mixed_compounds_ = 0;
+  int unhandled_ = 0;
+  std::map<std::string, int> kinds_;
+};
+
 // Counts what the receive stream renders and keeps the last size.
 class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
@@ -123,7 +196,10 @@ class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 
 class Peer : public brisvel_test::AnsweringPeer {
  public:
-  Peer() : to_network_(answerer_.thread()) {}
+  Peer() : to_network_(answerer_.thread()) {
+    to_network_.set_rtcp_tap([this](const uint8_t* data, size_t size) { sent_rtcp_.Count(data, size); });
+    from_network_.set_rtcp_tap([this](const uint8_t* data, size_t size) { received_rtcp_.Count(data, size); });
+  }
 
  private:
   void AddToLocal(json* local) override {
@@ -146,6 +222,8 @@ class Peer : public brisvel_test::AnsweringPeer {
       ApplyOffer(j);
     } else if (cmd == "psnr") {
       ComparePicture(j);
+    } else if (cmd == "own-rtcp") {
+      StartOwnRtcp(j.value("rounds", 30));
     } else if (cmd == "stats") {
       EmitStats();
     } else {
@@ -220,6 +298,8 @@ class Peer : public brisvel_test::AnsweringPeer {
       brisvel_test::EmitError("no RTP transport for mid " + mid);
       return;
     }
+    sent_rtcp_.set_report_about(remote_ssrc);
+    received_rtcp_.set_report_about(kLocalSsrc);
     if (!StartCall(format, pt, rtx_pt, remote_ssrc, remote_rtx_ssrc)) return;
     to_network_.set_transport(rtp);
     from_network_.Attach(rtp, call_.get(), webrtc::MediaType::VIDEO);
@@ -302,9 +382,33 @@ class Peer : public brisvel_test::AnsweringPeer {
     }
   }
 
+  void StartOwnRtcp(int rounds) {
+    if (!call_ || own_rtcp_.joinable() || rounds < 1 || rounds > 1000) {
+      brisvel_test::EmitError(call_ ? "own-rtcp: already ran, or rounds not in 1..1000" : "own-rtcp: no call");
+      return;
+    }
+    own_rtcp_ = std::thread([this, rounds] {
+      webrtc::RtpRtcp* module = receive_->rtp_rtcp();
+      module->SendSimulcastStreams({{kWidth, kHeight, kFps, 100000, kSendKbps * 1000, kSendKbps * 1000}});
+      for (int round = 0; round < rounds && running_.load(); ++round) {
+        const auto sequence = static_cast<uint16_t>(round);
+        if (round % 2 == 0) {
+          module->SendUserRequestLayer(1, sequence);
+        } else {
+          module->SendUserPauseOrResume(false, sequence);
+        }
+        module->OnTransportRecvLoss(static_cast<uint32_t>(round));
+        module->SendRTCP(webrtc::kRtcpRemoteSimulcastControl);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      Emit({{"event", "own-rtcp"}, {"rounds", rounds}});
+    });
+  }
+
   void StopCall() override {
     if (!call_) return;
     running_ = false;
+    if (own_rtcp_.joinable()) own_rtcp_.join();
     if (camera_.joinable()) camera_.join();
     to_network_.set_transport(nullptr);
     from_network_.Detach();
@@ -322,7 +426,9 @@ class Peer : public brisvel_test::AnsweringPeer {
               {"rtpOut", to_network_.rtp()},
               {"rtcpOut", to_network_.rtcp()},
               {"captured", frames_captured_.load()},
-              {"rendered", sink_.ToJson()}};
+              {"rendered", sink_.ToJson()},
+              {"rtcpSent", sent_rtcp_.ToJson()},
+              {"rtcpReceived", received_rtcp_.ToJson()}};
     if (call_) {
       const webrtc::VideoReceiveStream::Stats r = receive_->GetStats();
       j["receive"] = {{"width", r.width},
@@ -354,10 +460,19 @@ class Peer : public brisvel_test::AnsweringPeer {
       j["pacerDelayMs"] = c.pacer_delay_ms;
       j["malformed"] = c.malformed_packets;
       j["unknownSsrc"] = c.unknown_ssrc_packets;
+      // What each of our modules counted as malformed or of a kind it does not take, and the feedback about
+      // our stream our send module heard.
+      j["rtcpDropped"] = {{"send", send_->rtp_rtcp()->NumDroppedRtcpPacketsForStats()},
+                          {"receive", receive_->rtp_rtcp()->NumDroppedRtcpPacketsForStats()}};
+      const webrtc::RtcpPacketTypeCounter heard = send_->rtp_rtcp()->ReceivedRtcpPacketTypeCounter();
+      j["feedbackHeard"] = {{"nack", heard.nack_packets}, {"pli", heard.pli_packets}, {"fir", heard.fir_packets}};
     }
     Emit(j);
   }
 
+  // Before the transports whose taps feed them, so they outlive every packet.
+  RtcpTally sent_rtcp_;
+  RtcpTally received_rtcp_;
   brisvel_test::StreamsToNetwork to_network_;
   brisvel_test::NetworkToCall from_network_;
   webrtc::Clock* clock_ = nullptr;
@@ -369,6 +484,7 @@ class Peer : public brisvel_test::AnsweringPeer {
   std::unique_ptr<webrtc::VideoReceiveStream> receive_;
 
   std::thread camera_;
+  std::thread own_rtcp_;
   std::atomic<bool> running_{false};
   std::atomic<int> frames_captured_{0};
 };

@@ -1,8 +1,13 @@
 // One application on the engine's public interface, driven by JSON lines: {"cmd": "setup" | "join" |
-// "publishAudio" | "publishVideo" | "subscribe" | "message" | "sei" | "leave" | "quit", ...} on standard input; every
-// handler callback comes back as one event line {"ev": <callback>, "room", "self", ...its arguments} on standard
-// output, in the order the handler saw them. The first publish also starts pushing a tone and a moving 320x180
-// picture at 15 fps into the application-fed sources, as an application without microphone or camera does.
+// "publishAudio" | "publishVideo" | "publishCamera" | "watch" | "subscribe" | "message" | "sei" | "leave" |
+// "quit", ...} on standard input; every handler callback comes back as one event line {"ev": <callback>, "room",
+// "self", ...its arguments} on standard output, in the order the handler saw them. The first audio or pushed
+// video publish also starts pushing a tone and a moving 320x180 picture at 15 fps into the application-fed
+// sources, as an application without microphone or camera does. "publishCamera" {"width", "height",
+// "resolution", "fps"} gives the stand-in's back camera one profile of that size, sets the camera's encoder
+// configuration to the preset, starts the camera and publishes it (source type 0). "watch" {"user"} shows that
+// user's video in a sink of its own and reports its first 30 pictures as {"ev": "picture", "user", "width",
+// "height", "counter"} (the stand-in camera's frame counter, -1 when unreadable).
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +15,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <atomic>
 #include <iostream>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +31,9 @@
 #include "client/http/http_settings.h"
 #include "client/signal/sdk_settings.h"
 #include "rtc_base/logging.h"
+#include "modules/video_render/ohos/video_render_manager.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
+#include "testing/camera_testing.h"
 
 extern "C" ZRtcEngine::IRtcEngine* createBrisvelRtcEngine();
 
@@ -128,6 +138,26 @@ class Handler : public IRtcEngineEventHandler {
   }
 };
 
+// Stands where a view's renderer would: reads the camera counter out of each picture.
+class PictureReporter : public webrtc::VideoRenderInterface {
+ public:
+  explicit PictureReporter(std::string user) : user_(std::move(user)) {}
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    if (reported_.fetch_add(1) >= 30) return;
+    rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+    const int counter = i420 ? ohos_stub::ReadCameraCounter(i420->DataY(), i420->StrideY(), i420->width(),
+                                                            i420->height())
+                             : -1;
+    Emit({{"ev", "picture"}, {"user", user_}, {"width", frame.width()}, {"height", frame.height()},
+          {"counter", counter}});
+  }
+  void Release() override {}
+
+ private:
+  const std::string user_;
+  std::atomic<int> reported_{0};
+};
+
 class Peer {
  public:
   // false ends the peer.
@@ -154,6 +184,20 @@ class Peer {
             {"op", "muteLocalVideoStream"},
             {"ret", engine_->muteLocalVideoStream(false, kVideoSourceCustom, connection)}});
       startPushing();
+      return true;
+    }
+    if (cmd == "publishCamera") return publishCamera(line), true;
+    if (cmd == "watch") {
+      const RtcConnection connection{room_.c_str(), user_.c_str()};
+      const std::string user = line.value("user", "");
+      views_.push_back("watch-" + user);
+      webrtc::VideoRenderManagerImpl::GetInstance()->RegisterRenderForTesting(
+          views_.back(), std::make_shared<PictureReporter>(user));
+      VideoCanvas canvas;
+      canvas.sourceType = kVideoSourceCamera;
+      canvas.view = views_.back().c_str();
+      Emit({{"ev", "called"}, {"op", "setupRemoteVideo"},
+            {"ret", engine_->setupRemoteVideo(canvas, user.c_str(), connection)}});
       return true;
     }
     if (cmd == "subscribe") {
@@ -224,6 +268,30 @@ class Peer {
     Emit({{"ev", "called"}, {"op", "joinRoom"}, {"ret", engine_->joinRoom(connection, auth, config, media)}});
   }
 
+  void publishCamera(const json& line) {
+    std::vector<ohos_stub::FakeCamera> cameras = ohos_stub::DefaultCameras();
+    for (ohos_stub::FakeCamera& camera : cameras) {
+      const Camera_Size size{line.value("width", 320u), line.value("height", 180u)};
+      camera.preview_profiles = {{CAMERA_FORMAT_YUV_420_SP, size}};
+      camera.video_profiles = {{CAMERA_FORMAT_YUV_420_SP, size, {15, 30}}};
+    }
+    ohos_stub::CameraSetDevices(cameras);
+    const RtcConnection connection{room_.c_str(), user_.c_str()};
+    VideoEncoderConfiguration encoder;
+    encoder.sourceType = kVideoSourceCamera;
+    encoder.captureResolution = encoder.resolution = line.value("resolution", 0);
+    encoder.frameRate = encoder.maxFrameRate = line.value("fps", 15);
+    Emit({{"ev", "called"}, {"op", "setVideoEncoderConfiguration"},
+          {"ret", engine_->setVideoEncoderConfiguration(encoder)}});
+    CapturerConfiguration capture;
+    capture.resolution = encoder.resolution;
+    capture.frameRate = encoder.frameRate;
+    capture.cameraPosition = 1;
+    Emit({{"ev", "called"}, {"op", "startCameraCapture"}, {"ret", engine_->startCameraCapture(capture)}});
+    Emit({{"ev", "called"}, {"op", "muteLocalVideoStream"},
+          {"ret", engine_->muteLocalVideoStream(false, kVideoSourceCamera, connection)}});
+  }
+
   // Every 10 ms 10 ms of a 440 Hz tone at 16 kHz mono, and at 15 fps a 320x180 I420 picture whose luma steps
   // every frame, so that every picture differs from the last.
   void startPushing() {
@@ -280,6 +348,8 @@ class Peer {
   std::string room_;
   std::string user_;
   std::string token_;
+  // The views' ids live as long as the engine may read them.
+  std::list<std::string> views_;
 };
 
 }  // namespace

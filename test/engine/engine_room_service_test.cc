@@ -45,6 +45,22 @@ class App {
   void Leave() { process_->Send({{"cmd", "leave"}}); }
   void PublishAudio() { process_->Send({{"cmd", "publishAudio"}}); }
   void PublishVideo() { process_->Send({{"cmd", "publishVideo"}}); }
+  // The stand-in's back camera with one profile of the preset's size, captured and encoded at that preset.
+  void PublishCamera(int width, int height, int resolution, int fps) {
+    process_->Send({{"cmd", "publishCamera"}, {"width", width}, {"height", height}, {"resolution", resolution},
+                    {"fps", fps}});
+  }
+  void Watch(const std::string& user) { process_->Send({{"cmd", "watch"}, {"user", user}}); }
+  // The next `count` pictures reported by a watched view.
+  std::vector<json> Pictures(size_t count, int ms = 30000) {
+    std::vector<json> pictures;
+    while (pictures.size() < count) {
+      const json e = process_->events.Take([](const json& event) { return event.value("ev", "") == "picture"; }, ms);
+      if (e.is_null()) break;
+      pictures.push_back(e);
+    }
+    return pictures;
+  }
   void Subscribe(const std::string& user) { process_->Send({{"cmd", "subscribe"}, {"user", user}}); }
   void Sei(const std::string& message) { process_->Send({{"cmd", "sei"}, {"message", message}}); }
   const json& lastStats() const { return lastStats_; }
@@ -121,6 +137,14 @@ class EngineRoomServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service.started()) << "the service did not start";
     ASSERT_TRUE(alice.ready() && bob.ready());
+  }
+  // Alice, then bob, into a template-1 room (each user's audio subscribed on its own).
+  void JoinBothOneByOne() {
+    alice.Join(1);
+    EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
+    bob.Join(1);
+    EXPECT_THAT(bob.Until("onJoinRoomSuccess"), ElementsAre("onUserJoined alice alice", "onJoinRoomSuccess"));
+    EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
   }
   // Both end, and each process exits with status 0.
   void QuitBoth() {
@@ -216,11 +240,7 @@ json LocalVideoStats(const json& stats) {
 // Both push a tone and a moving picture, publish them and subscribe each other: every step each application
 // expects arrives in order, the pictures decode at the size pushed, and the statistics carry the call's figures.
 TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
-  alice.Join(1);
-  EXPECT_THAT(alice.Until("onJoinRoomSuccess"), ElementsAre("onJoinRoomSuccess"));
-  bob.Join(1);
-  EXPECT_THAT(bob.Until("onJoinRoomSuccess"), ElementsAre("onUserJoined alice alice", "onJoinRoomSuccess"));
-  EXPECT_THAT(alice.Until("onUserJoined"), ElementsAre("onUserJoined bob bob"));
+  JoinBothOneByOne();
 
   // One at a time, so that each one's own states and the other's announcements cannot interleave.
   struct Side {
@@ -311,6 +331,39 @@ TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
   EXPECT_THAT(alice.Until("onLeaveRoom"),
               ElementsAre("onVideoStreamPublishStateChanged 98 2 3", "onAudioStreamPublishStateChanged 2 3",
                           "onLeaveRoom"));
+  QuitBoth();
+}
+
+// She publishes her camera (source type 0) at the preset of its only profile: he receives it at that size, and
+// the camera's frame counters come in order.
+TEST_F(EngineRoomServiceTest, CameraPublishedAndReceivedInOrder) {
+  JoinBothOneByOne();
+
+  alice.PublishCamera(320, 180, 0, 15);
+  EXPECT_EQ(0, alice.Called("setVideoEncoderConfiguration"));
+  EXPECT_EQ(0, alice.Called("startCameraCapture"));
+  EXPECT_EQ(0, alice.Called("muteLocalVideoStream"));
+  EXPECT_THAT(alice.UntilText("onVideoStreamPublishStateChanged 0 1 2"),
+              ElementsAre("onVideoStreamPublishStateChanged 0 0 1", "onVideoStreamPublishStateChanged 0 1 2"));
+  const json produced = service.WaitEvent("produced");
+  EXPECT_EQ("video", produced.value("kind", "")) << produced.dump();
+  EXPECT_THAT(bob.UntilText("onUserMuteVideo alice false"), ElementsAre("onUserMuteVideo alice false"));
+
+  bob.Watch("alice");
+  EXPECT_EQ(0, bob.Called("setupRemoteVideo"));
+  bob.Subscribe("alice");
+  EXPECT_EQ("onFirstRemoteVideoFrameReceived alice 320 180", bob.Until("onFirstRemoteVideoFrameReceived").back());
+  const std::vector<json> pictures = bob.Pictures(20);
+  ASSERT_EQ(pictures.size(), 20u);
+  int last = -1;
+  for (const json& picture : pictures) {
+    SCOPED_TRACE(picture.dump());
+    EXPECT_EQ(picture["width"], 320);
+    EXPECT_EQ(picture["height"], 180);
+    const int counter = picture["counter"];
+    EXPECT_GT(counter, last) << "in order, each readable";
+    last = counter;
+  }
   QuitBoth();
 }
 

@@ -7,7 +7,12 @@
 // {"ev":"called","fn","result","tag"}; {"cmd":"view","id","points":[[x,y],..],"tag"} prints what a view loaded
 // through the module's view seam shows ({"ev":"view","width","height","frames","pixels":[[r,g,b,a],..],"tag"});
 // {"cmd":"join"} joins again; {"cmd":"leave"} leaves and ends. With BRISVEL_ROOM_USER_VIEW set it loads that
-// view (360x640) and binds its local picture to it before the join (printing {"ev":"setupLocalVideo"}). It runs
+// view (360x640) and binds its local picture to it before the join (printing {"ev":"setupLocalVideo"}). With
+// BRISVEL_ROOM_USER_CAMERA set ({"resolution","frameRate","position"}) it sets the camera's encoder
+// configuration to that preset, starts the camera before the join and publishes it (source type 0) in place of
+// the pushed picture. {"cmd":"watch","id"} registers a video sink under the view id `id` and prints, for every
+// frame it is handed, {"ev":"remoteFrame","id","width","height","counter"} (the stand-in camera's frame
+// counter read from the picture, -1 when unreadable). It runs
 // in a folder of its own; the platform's trust store is the service's CA (OpenSSL's default store, named by
 // SSL_CERT_FILE). <road>: 1 the data-channel signalling, 0 socket.io.
 //   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token> <road>
@@ -16,7 +21,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { authBuffer, roomConfigBuffer, mediaOptionsBuffer } = require('./napi_harness');
+const { Packer, authBuffer, roomConfigBuffer, mediaOptionsBuffer } = require('./napi_harness');
+const { readCameraCounter } = require('./camera_picture');
 
 const [modulePath, origin, caFile, roomId, userId, token, road = '1'] = process.argv.slice(2);
 const home = fs.mkdtempSync(path.join(os.tmpdir(), `room-${userId}-`));
@@ -43,8 +49,8 @@ for (const name of events) {
     if (name === 'onJoinRoomSuccess') {
       if (!pushing) pushing = startPushing();
       say({ ev: 'muteLocalAudioStream', result: sdk.muteLocalAudioStream(false, conn) });
-      // The application-fed picture, published as the custom source (98).
-      say({ ev: 'muteLocalVideoStream', result: sdk.muteLocalVideoStream(false, 98, conn) });
+      // The camera, or the application-fed picture published as the custom source (98).
+      say({ ev: 'muteLocalVideoStream', result: sdk.muteLocalVideoStream(false, videoSource, conn) });
     }
     if (name === 'onLeaveRoom') reportLeft();
     // The other's audio, once on, is asked for.
@@ -57,7 +63,11 @@ for (const name of events) {
   };
 }
 
-// 10 ms of a 440 Hz tone at 16 kHz mono, and a 320x180 I420 picture whose luma moves, every 10 and 66 ms.
+const camera = process.env.BRISVEL_ROOM_USER_CAMERA ? JSON.parse(process.env.BRISVEL_ROOM_USER_CAMERA) : null;
+const videoSource = camera ? 0 : 98;
+
+// 10 ms of a 440 Hz tone at 16 kHz mono, and (without the camera) a 320x180 I420 picture whose luma moves,
+// every 10 and 66 ms.
 function startPushing() {
   let sample = 0, frame = 0;
   const audio = setInterval(() => {
@@ -65,12 +75,12 @@ function startPushing() {
     for (let i = 0; i < pcm.length; ++i, ++sample) pcm[i] = Math.round(8000 * Math.sin(2 * Math.PI * 440 * sample / 16000));
     sdk.pushExternalAudioFrame({ data: pcm, sampleRate: 16000, channel: 1, samples: 160 });
   }, 10);
-  const video = setInterval(() => {
+  const video = camera ? null : setInterval(() => {
     const i420 = new Uint8Array(320 * 180 * 3 / 2).fill(128);
     i420.fill((frame * 8) & 0xff, 0, 320 * 180);
     sdk.pushExternalVideoFrame({ data: i420, width: 320, height: 180, timestampNs: frame++ * 66e6 });
   }, 66);
-  return { stop: () => { clearInterval(audio); clearInterval(video); } };
+  return { stop: () => { clearInterval(audio); if (video) clearInterval(video); } };
 }
 
 sdk.globalInit({ filesDir: process.cwd() });
@@ -94,8 +104,15 @@ sdk.registerAudioFrameObserver({
 const preJoinView = process.env.BRISVEL_ROOM_USER_VIEW;
 if (preJoinView) {
   const loaded = sdk.loadXComponentForTesting(preJoinView, 360, 640);
-  const result = sdk.setupLocalVideo({ xcomponentId: preJoinView, sourceType: 98, renderMode: 1 });
+  const result = sdk.setupLocalVideo({ xcomponentId: preJoinView, sourceType: videoSource, renderMode: 1 });
   say({ ev: 'setupLocalVideo', loaded, result });
+}
+if (camera) {
+  const encoder = new Packer();
+  for (const v of [0, camera.resolution, camera.resolution, 0, camera.frameRate, camera.frameRate, 0, 0]) encoder.i32(v);
+  say({ ev: 'setVideoEncoderConfiguration', result: sdk.setVideoEncoderConfiguration(encoder.bool(false).i32(0).buffer()) });
+  const capture = new Packer().i32(camera.resolution).i32(camera.frameRate).i32(0).i32(camera.position).buffer();
+  say({ ev: 'startCameraCapture', result: sdk.startCameraCapture(capture) });
 }
 function join() {
   const result = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
@@ -120,6 +137,11 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       Array.from(new Uint8Array(picture.data, (y * picture.width + x) * 4, 4))) : [];
     say({ ev: 'view', id: command.id, width: picture ? picture.width : 0, height: picture ? picture.height : 0,
       frames: picture ? picture.frames : 0, pixels, tag: command.tag });
+  }
+  if (cmd === 'watch') {
+    const id = command.id;
+    sdk.registerVideoSinkForTesting(id, (frame) => say({ ev: 'remoteFrame', id, width: frame.width,
+      height: frame.height, counter: readCameraCounter(new Uint8Array(frame.data), frame.width, frame.height) }));
   }
   if (cmd === 'join') join();
   if (cmd === 'leave') {

@@ -4,9 +4,10 @@
 // without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
 // audio track; each side must play the other's tone at its frequency with little concealment. Chromium
 // offers and we answer; we offer and Chromium answers. We also offer to receive only, with the H.265
-// formats we decode listed, and Chromium answers with video we decode. Rates: over a loopback limited to
-// 600 kbit/s (half of what our sender alone takes on an open one) both senders' estimates, and so their
-// rates, stay within the link while video goes on both ways without loss. Runs in a loopback-only network
+// formats we decode listed, and Chromium answers with video we decode; and we offer our own three RTP
+// header extensions, which Chromium's answer leaves out, and video still flows both ways. Rates: over a
+// loopback limited to 600 kbit/s (half of what our sender alone takes on an open one) both senders'
+// estimates, and so their rates, stay within the link while video goes on both ways without loss. Runs in a loopback-only network
 // namespace; without one (no unshare) the test is skipped.
 'use strict';
 const test = require('node:test');
@@ -268,6 +269,8 @@ async function peer(mode, codec) {
         return { sdp: pc.localDescription.sdp };
       }, { sdp: offer.sdp, codec, width: WIDTH, height: HEIGHT });
       assert.ok(answer.sdp, JSON.stringify(answer));
+      result.offer = offer.sdp;
+      result.answer = answer.sdp;
       const set = await tool.request({ cmd: 'remote-answer', sdp: answer.sdp }, (e) => e.ev === 'set-remote');
       assert.ok(set.ok, JSON.stringify(set));
     }
@@ -290,10 +293,15 @@ async function peer(mode, codec) {
   });
 }
 
-function runInNamespace(mode, codec, linkKbps = 0) {
+function runInNamespace(mode, codec, linkKbps = 0, env = {}) {
   return runInLoopbackNamespace(__filename, { BRISVEL_PC_MEDIA_PEER: mode, BRISVEL_PC_MEDIA_CODEC: codec,
-    BRISVEL_PC_MEDIA_LINK_KBPS: String(linkKbps) }, 85000, linkKbps);
+    BRISVEL_PC_MEDIA_LINK_KBPS: String(linkKbps), ...env }, 85000, linkKbps);
 }
+
+// Our own RTP header extensions, offered for video when their switches are on.
+const OWN_EXTENSION_URIS = ['urn:brisvel:rtp-header-ext:ptp-time-stamp',
+  'urn:brisvel:rtp-header-ext:video-layer-indicator', 'urn:brisvel:rtp-header-ext:fec-info'];
+const extmapUris = (sdp) => [...sdp.matchAll(/^a=extmap:\d+(?:\/\w+)? (\S+)\r?$/gm)].map((m) => m[1]);
 
 // On the narrow link each sender holds its rate to its estimate, and the estimates to the link: within the
 // window both estimates are below the link, together the two senders send no more than it carries, and
@@ -394,6 +402,20 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
       checkVideoBothWays(runInNamespace(mode, codec), codec);
     });
   }
+  // With our extensions switched on the offer carries all three; Chromium leaves them out of its answer, so
+  // our packets go without them (their reservation finds no id) and video flows both ways as before.
+  test('we offer our three RTP header extensions: Chromium answers without them and video goes both ways',
+    { skip }, () => {
+      const result = runInNamespace('our-offer', 'VP8', 0, { BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS: '1' });
+      const offered = extmapUris(result.offer);
+      for (const uri of OWN_EXTENSION_URIS) assert.ok(offered.includes(uri), result.offer);
+      const ids = [...result.offer.matchAll(/^a=extmap:(\d+)/gm)].map((m) => Number(m[1]));
+      assert.strictEqual(new Set(ids).size, ids.length, result.offer);
+      const answered = extmapUris(result.answer);
+      assert.ok(answered.length > 0, result.answer);
+      for (const uri of OWN_EXTENSION_URIS) assert.ok(!answered.includes(uri), result.answer);
+      checkVideoBothWays(result, 'VP8');
+    });
   const tbf = 'ip link set lo up && tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 200ms';
   const narrowSkip = skip || peerSkip(spawnSync('unshare', ['-n', 'sh', '-c', tbf]).status === 0 ? false
     : 'no tc token bucket in a network namespace');

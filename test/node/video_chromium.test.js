@@ -1,5 +1,5 @@
 // Interop: a video call both ways between Chromium and our video streams through our JSEP transport on
-// loopback. Chromium sends a canvas-captured moving pattern; our receive stream must assemble and decode
+// loopback, and our own RTCP blocks in the compounds between them. Chromium sends a canvas-captured moving pattern; our receive stream must assemble and decode
 // its frames at their size, and Chromium must receive and decode ours whole and faithfully: pictures
 // Chromium decoded from our stream, taken as raw I420 and identified by the index code our peer stamps in,
 // must come within 35 dB PSNR of exactly what our peer pushed.
@@ -281,6 +281,82 @@ for (const codec of ['VP8', 'H264']) {
       }
     });
 }
+
+// Chromium's round-trip measurements of its stream (one per report block of ours it takes) and its decoding.
+async function chromiumRtcpView(page) {
+  return page.evaluate(async () => {
+    const out = { rttMeasurements: 0, framesDecoded: 0 };
+    (await window.pc.getStats()).forEach((s) => {
+      if (s.type === 'remote-inbound-rtp' && s.kind === 'video') {
+        out.rttMeasurements = s.roundTripTimeMeasurements || 0;
+        out.rtt = s.roundTripTime;
+      }
+      if (s.type === 'inbound-rtp' && s.kind === 'video') out.framesDecoded = s.framesDecoded;
+    });
+    return out;
+  });
+}
+
+// Our compounds carry our own blocks beside the receiver report (user requests, simulcast control, "zrtc"
+// reliable payloads, the receive-loss report): Chromium still takes every report block of them (its
+// round-trip measurements of its stream grow by one per compound) and keeps decoding. Chromium's compounds
+// go through our receiver with no block miscounted: each module skips exactly the blocks of kinds it does
+// not take, as a plain walk of the headers counts them, and the feedback it heard matches.
+test('our own RTCP blocks beside the reports: Chromium keeps taking the reports; its compounds pass ours',
+  { skip: missing || false, timeout: 90000 }, async () => {
+    const chromium = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+    const peer = startPeer();
+    try {
+      const { page } = chromium;
+      const made = await makeOffer(page, 'VP8');
+      assert.ok(made.sdp, JSON.stringify(made));
+      const offer = parseOffer(made.sdp, 'VP8');
+      await answerChromium(peer, page, { ...offer }, (ours) => answerSdp(offer, ours));
+      // Until Chromium measures round trips from our reports (it needs a sender report of its own first).
+      let before = await chromiumRtcpView(page);
+      for (let i = 0; i < 20 && before.rttMeasurements === 0; ++i) {
+        await sleep(250);
+        before = await chromiumRtcpView(page);
+      }
+      const oursBefore = await peer.stats();
+      const ROUNDS = 30;
+      const done = await peer.ask({ cmd: 'own-rtcp', rounds: ROUNDS },
+        (e) => e.event === 'own-rtcp' || e.event === 'error', 20000);
+      assert.strictEqual(done.event, 'own-rtcp', JSON.stringify(done));
+      // Whatever is still on its way arrives.
+      await sleep(500);
+      const after = await chromiumRtcpView(page);
+      const ours = await peer.stats();
+      const figures = JSON.stringify({ before, after, sentBefore: oursBefore.rtcpSent, ours });
+
+      const sent = ours.rtcpSent;
+      const kinds = sent.kinds;
+      // Every round sent a compound with the report, a 221 and a 220 block and the receive-loss report.
+      assert.ok(sent.mixedCompounds - oursBefore.rtcpSent.mixedCompounds >= ROUNDS, figures);
+      assert.ok(kinds['220'] >= ROUNDS && kinds['221'] >= ROUNDS, figures);
+      assert.ok(kinds['204/11'] >= ROUNDS, figures);
+      assert.ok(kinds['204/15 zrtc'] >= 1, figures);
+      // Chromium took the report of each of them.
+      const reports = sent.reportCompounds - oursBefore.rtcpSent.reportCompounds;
+      assert.ok(after.rttMeasurements - before.rttMeasurements >= reports - 2, figures);
+      assert.ok(after.rtt >= 0 && after.rtt < 1, figures);
+      assert.ok(after.framesDecoded - before.framesDecoded >= 60, figures);
+
+      // Chromium's compounds: reports about our stream arrived and gave our sender its round trip; nothing
+      // was skipped that the walk does not call unknown, in either module.
+      const received = ours.rtcpReceived;
+      assert.ok(received.reportCompounds > 3, figures);
+      assert.strictEqual(received.kinds.broken, undefined, figures);
+      assert.strictEqual(ours.rtcpDropped.send, received.unhandled, figures);
+      assert.strictEqual(ours.rtcpDropped.receive, received.unhandled, figures);
+      assert.strictEqual(ours.feedbackHeard.nack, received.kinds['205/1'] || 0, figures);
+      assert.ok(ours.send.rttMs >= 0 && ours.send.rttMs < 1000, figures);
+      assert.ok(ours.receive.framesDecoded > 60 && ours.receive.decodeErrors === 0, figures);
+    } finally {
+      await peer.close();
+      await chromium.close();
+    }
+  });
 
 // Malformed commands get an error naming the fault, and the peer keeps serving.
 test('the peer refuses malformed commands and keeps serving',

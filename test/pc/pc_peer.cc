@@ -9,13 +9,15 @@
 // {"cmd":"receive-video"} (a recvonly video transceiver: its offer lists the formats we only receive),
 // {"cmd":"audio"[,"toneHz":F]} (a sendrecv audio track; the device records a tone, 440 Hz unless given),
 // {"cmd":"media-stats"}, {"cmd":"quit"}.
+// With BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS=1 in the environment our own RTP header extensions (ptp-time-stamp,
+// video-layer-indicator, fec-info) are switched on before anything is built, as their tuning keys would.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
 // "sent", "received", "stats", "video-added", "audio-added", "media-stats" (frames and size rendered on each
 // remote video track, what the device played in the last second — dominant frequency, purity, RMS — and
 // each audio and video section's stream statistics), "error".
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "pc/video_track.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 #include "test/pc/loopback_media_sources.h"
@@ -407,6 +410,12 @@ json SectionStats(webrtc::PeerConnection* pc) {
 }  // namespace
 
 int main() {
+  if (const char* own = std::getenv("BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS"); own && std::string(own) == "1") {
+    ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
+    config->enable_ptp_time_rtp_ext = true;
+    config->enable_video_layer_indicator_extension = true;
+    config->enable_video_rqfec = true;
+  }
   Playout playout;
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> adm =
       webrtc::ios_adm::CustomAudioDeviceModule::Create(kAudioRate, kAudioChannels, kAudioRate, kAudioChannels,

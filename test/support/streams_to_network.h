@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "api/call/transport.h"
@@ -31,8 +32,12 @@ class StreamsToNetwork : public webrtc::Transport {
     Post(rtc::CopyOnWriteBuffer(data, length), false);
     return true;
   }
+  // Sees every RTCP packet the streams send, on their threads, before it leaves. Set before the first one.
+  void set_rtcp_tap(std::function<void(const uint8_t*, size_t)> tap) { rtcp_tap_ = std::move(tap); }
+
   bool SendRtcp(const uint8_t* data, size_t length) override {
     ++rtcp_;
+    if (rtcp_tap_) rtcp_tap_(data, length);
     Post(rtc::CopyOnWriteBuffer(data, length), true);
     return true;
   }
@@ -53,6 +58,7 @@ class StreamsToNetwork : public webrtc::Transport {
   }
 
   rtc::Thread* const network_;
+  std::function<void(const uint8_t*, size_t)> rtcp_tap_;
   std::mutex mu_;
   webrtc::RtpTransport* transport_ = nullptr;
   std::atomic<int> rtp_{0};
@@ -73,6 +79,8 @@ class NetworkToCall : public sigslot::has_slots<> {
   }
   // Before the call goes: later packets are only counted.
   void Detach() { call_ = nullptr; }
+  // Sees every RTCP packet received (unprotected) before the call does, on the network thread.
+  void set_rtcp_tap(std::function<void(const uint8_t*, size_t)> tap) { rtcp_tap_ = std::move(tap); }
   int rtp() const { return rtp_; }
   int rtcp() const { return rtcp_; }
 
@@ -83,10 +91,12 @@ class NetworkToCall : public sigslot::has_slots<> {
   }
   void OnRtcp(rtc::CopyOnWriteBuffer* packet, int64_t packet_time_us) {
     ++rtcp_;
+    if (rtcp_tap_) rtcp_tap_(packet->cdata(), packet->size());
     if (call_) call_->Receiver()->DeliverPacket(type_, *packet, packet_time_us);
   }
 
   webrtc::Call* call_ = nullptr;
+  std::function<void(const uint8_t*, size_t)> rtcp_tap_;
   webrtc::MediaType type_ = webrtc::MediaType::ANY;
   int rtp_ = 0;
   int rtcp_ = 0;

@@ -13,26 +13,21 @@ namespace {
 
 #define CAPTURE_LOG(...) zrtc_log_print(kLogInfo, kLogTag, __VA_ARGS__)
 
-class BuildPlatformCapture : public PlatformCapture {
- public:
-  bool CreateScreenVideoSource() override { return false; }
-  bool HasScreenCapture() override { return false; }
-  void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
-  bool StartScreenCapture() override { return false; }
-  void StopScreenCapture() override { CAPTURE_LOG("stopScreenCapture called"); }
-  void OnAppBackground() override {}
-  void OnAppForeground() override {}
-};
-
+std::atomic<PlatformCapture*> g_build_platform{nullptr};
 std::atomic<PlatformCapture*> g_testing_platform{nullptr};
 
 }  // namespace
 
+void InertPlatformCapture::StopScreenCapture() { CAPTURE_LOG("stopScreenCapture called"); }
+
 PlatformCapture* CurrentPlatformCapture() {
-  static BuildPlatformCapture* build = new BuildPlatformCapture();
-  PlatformCapture* testing = g_testing_platform.load();
-  return testing ? testing : build;
+  static InertPlatformCapture* inert = new InertPlatformCapture();
+  if (PlatformCapture* testing = g_testing_platform.load()) return testing;
+  PlatformCapture* build = g_build_platform.load();
+  return build ? build : inert;
 }
+
+void SetBuildPlatformCapture(PlatformCapture* platform) { g_build_platform.store(platform); }
 
 void SetPlatformCaptureForTesting(PlatformCapture* platform) { g_testing_platform.store(platform); }
 

@@ -25,9 +25,23 @@ class PlatformCapture {
   virtual void OnAppForeground() = 0;
 };
 
-// The platform of this build. Screen capture and the camera's frame source are not part of it yet: there
-// is no screen source to start, and the application's background changes nothing.
+// A platform without a screen source and without a camera of its own to pause.
+class InertPlatformCapture : public PlatformCapture {
+ public:
+  bool CreateScreenVideoSource() override { return false; }
+  bool HasScreenCapture() override { return false; }
+  void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
+  bool StartScreenCapture() override { return false; }
+  void StopScreenCapture() override;
+  void OnAppBackground() override {}
+  void OnAppForeground() override {}
+};
+
+// The platform of this build: the one the module installed at load (the device manager's), else one that has
+// nothing to start. Screen capture is not part of it yet: there is no screen source to start.
 PlatformCapture* CurrentPlatformCapture();
+// The module's own platform, installed once at load; never deleted.
+void SetBuildPlatformCapture(PlatformCapture* platform);
 // Tests: null restores the build's own.
 void SetPlatformCaptureForTesting(PlatformCapture* platform);
 

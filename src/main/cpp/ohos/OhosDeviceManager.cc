@@ -9,8 +9,12 @@
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/external_video_encoder_factory.h"
 #include "modules/audio_processing/include/audio_processing.h"
+#include "pc/video_track_source_proxy.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
 #include "rtc_base/thread.h"
+#include "sdk/ohos/ohos_video_source_adapter.h"
+#include "src/main/cpp/ohos/ohos_video_source_wrapper.h"
 
 namespace zrtc {
 namespace ohos {
@@ -70,6 +74,11 @@ OhosDeviceManager::OhosDeviceManager() = default;
 
 OhosDeviceManager::~OhosDeviceManager() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (camera_capture_) {
+    camera_capture_->StopCapture();
+    camera_capture_.reset();
+  }
+  ReleaseSourcesAndTracksLocked();
   ReleaseLocked();
   RTC_LOG(LS_INFO) << "OhosDeviceManager destroyed";
 }
@@ -157,8 +166,19 @@ void OhosDeviceManager::ReleasePeerConnectionFactory() {
     camera_capture_->StopCapture();
     camera_capture_.reset();
   }
+  ReleaseSourcesAndTracksLocked();
   ReleaseLocked();
   RTC_LOG(LS_INFO) << "OhosDeviceManager: PeerConnectionFactory released";
+}
+
+void OhosDeviceManager::ReleaseSourcesAndTracksLocked() {
+  // Before the threads go: a source's proxy is bound to them. The next request makes new ones.
+  camera_sink_wrapper_.reset();
+  camera_video_track_ = nullptr;
+  custom_video_track_ = nullptr;
+  audio_track_ = nullptr;
+  camera_video_source_ = nullptr;
+  custom_video_source_ = nullptr;
 }
 
 void OhosDeviceManager::ReleaseLocked() {
@@ -191,6 +211,65 @@ AudioFrameObserver* OhosDeviceManager::GetAudioFrameObserver() {
 void OhosDeviceManager::SetAllowLoopbackNetworks(bool allow) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   allow_loopback_networks_ = allow;
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> OhosDeviceManager::createVideoSource() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Without a factory there are no threads yet: the proxy then runs its calls on the caller's thread.
+  return webrtc::VideoTrackSourceProxy::Create(signaling_thread_.get(), worker_thread_.get(),
+                                               ohoswebrtc::OHOSVideoTrackSourceAdapter::Create(false));
+}
+
+rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createOHOSVideoSource() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (camera_video_source_) return camera_video_source_;
+  camera_video_source_ = rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource>(
+      new rtc::RefCountedObject<ohoswebrtc::OHOSVideoSource>(createVideoSource()));
+  camera_sink_wrapper_ = std::make_shared<ohosrtc::OHOSVideoSourceWrapper>(camera_video_source_);
+  BindCameraSinkWrapperLocked();
+  return camera_video_source_;
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> OhosDeviceManager::createVideoTrack(const std::string& label) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (camera_video_track_) return camera_video_track_;
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> source = createOHOSVideoSource();
+  if (peer_connection_factory_) {
+    camera_video_track_ = peer_connection_factory_->CreateVideoTrack(label, source->GetSource().get());
+    RTC_LOG(LS_INFO) << "VideoTrack created: " << label;
+  }
+  return camera_video_track_;
+}
+
+rtc::scoped_refptr<webrtc::AudioTrackInterface> OhosDeviceManager::createAudioTrack(const std::string& label) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (audio_track_) return audio_track_;
+  if (!peer_connection_factory_) return nullptr;
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> source =
+      peer_connection_factory_->CreateAudioSource(cricket::AudioOptions());
+  audio_track_ = peer_connection_factory_->CreateAudioTrack(label, source.get());
+  RTC_LOG(LS_INFO) << "AudioTrack created: " << label;
+  return audio_track_;
+}
+
+rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createCustomVideoSource() {
+  RTC_LOG(LS_INFO) << "createCustomVideoSource called";
+  return nullptr;
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> OhosDeviceManager::createCustomVideoTrack(
+    const std::string& /*label*/) {
+  RTC_LOG(LS_INFO) << "createCustomVideoSource called";
+  return nullptr;
+}
+
+void OhosDeviceManager::BindCameraSinkWrapperLocked() {
+  if (!camera_capture_ || !camera_sink_wrapper_) return;
+  // Bound once: a restart of a running camera keeps its sinks, and a second binding would hand the source
+  // every frame twice.
+  for (const auto& sink : camera_capture_->Sinks())
+    if (sink == camera_sink_wrapper_) return;
+  camera_capture_->BindSink(camera_sink_wrapper_);
 }
 
 std::unique_ptr<webrtc::VideoEncoderFactory> OhosDeviceManager::makeVideoEncoderFactory() {
@@ -232,7 +311,7 @@ bool OhosDeviceManager::startCameraCapture(const std::string& deviceId, int widt
     camera_capture_->StartCapture();
     RTC_LOG(LS_INFO) << "startCameraCapture: created new capturer and started";
   }
-  if (camera_sink_wrapper_) camera_capture_->BindSink(camera_sink_wrapper_);
+  BindCameraSinkWrapperLocked();
   return true;
 }
 

@@ -3,7 +3,8 @@
 // mode, else the platform's) and its video codec factories (the pass-through encoder when the application
 // publishes encoded video), and releases all of it after a leave or when a media option changes. Its state is
 // guarded by one mutex; callers are sdk_thread (through the engine's platform wrapper) and the JavaScript
-// thread.
+// thread. It also owns a camera video source with its track, an audio track and the camera frame source that
+// feeds the video source; these go with the factory.
 #ifndef SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
 #define SRC_MAIN_CPP_OHOS_OHOSDEVICEMANAGER_H_
 
@@ -16,7 +17,9 @@
 #include "api/scoped_refptr.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/include/audio_device_defines.h"
+#include "sdk/ohos/ohos_video_source.h"
 #include "src/main/cpp/ohos/njs_camera_capture.h"
+#include "src/main/cpp/ohos/ohos_video_source_wrapper.h"
 
 namespace rtc {
 class Thread;
@@ -78,6 +81,17 @@ class OhosDeviceManager {
   // a room on a service of the same host needs it). Applies to factories built afterwards.
   void SetAllowLoopbackNetworks(bool allow);
 
+  // A fresh camera source (an adapter behind a proxy on the factory's threads); nothing is kept.
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> createVideoSource();
+  // The camera source, made once; its sink wrapper is bound to the camera frame source, now and at every start.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createOHOSVideoSource();
+  // The camera track and the audio track, each made once with the factory; null without a factory.
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> createVideoTrack(const std::string& label);
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> createAudioTrack(const std::string& label);
+  // The manager makes no custom video source: both only log and give null.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createCustomVideoSource();
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> createCustomVideoTrack(const std::string& label);
+
   // The manager's own camera frame source. JS-thread calls and the factory's release on the SDK thread share
   // the manager's one lock. `deviceId` "front" picks the front camera, anything else the back one.
   bool startCameraCapture(const std::string& deviceId, int width, int height, int fps);
@@ -98,6 +112,8 @@ class OhosDeviceManager {
 
  private:
   void ReleaseLocked();
+  void ReleaseSourcesAndTracksLocked();
+  void BindCameraSinkWrapperLocked();
 
   std::recursive_mutex mutex_;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory_;
@@ -109,9 +125,15 @@ class OhosDeviceManager {
   std::unique_ptr<AudioFrameObserver> audio_frame_observer_;
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> custom_audio_device_module_;
   bool allow_loopback_networks_ = false;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> camera_video_track_;
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> camera_video_source_;
+  // Never filled: the manager makes no custom source.
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> custom_video_source_;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> custom_video_track_;
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> audio_track_;
   std::shared_ptr<ohosrtc::NJSCameraCapture> camera_capture_;
   // Bound to every new camera frame source; set by the video-source maker.
-  std::shared_ptr<rtc::VideoSinkInterface<webrtc::VideoFrame>> camera_sink_wrapper_;
+  std::shared_ptr<ohosrtc::OHOSVideoSourceWrapper> camera_sink_wrapper_;
   int width_ = 640;
   int height_ = 480;
   int fps_ = 30;

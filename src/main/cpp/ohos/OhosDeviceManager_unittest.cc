@@ -258,6 +258,101 @@ TEST_F(DeviceManagerCameraTest, BackgroundPausesAndForegroundResumesWithTheSameS
   EXPECT_EQ(0, ohos_stub::CameraGetStats().running_sessions);
 }
 
+// Frames that reach the camera source: a sink on the proxy that the source gives out for tracks.
+class SourceSinkTest : public DeviceManagerCameraTest {
+ protected:
+  void Watch(const rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource>& source) {
+    source->GetSource()->AddOrUpdateSink(&sink_, rtc::VideoSinkWants());
+    watched_ = source;
+  }
+  void TearDown() override {
+    if (watched_) watched_->GetSource()->RemoveSink(&sink_);
+    watched_ = nullptr;
+    DeviceManagerCameraTest::TearDown();
+  }
+  // Pictures that reach the source over 330 ms of camera time: about 10 at 30 fps.
+  int FramesOverTenIntervals() {
+    const size_t before = sink_.widths().size();
+    Settle();
+    Advance(330);
+    return static_cast<int>(sink_.widths().size() - before);
+  }
+
+  CountingSink sink_;
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> watched_;
+};
+
+TEST_F(SourceSinkTest, WithoutAFactoryTheSourceIsMadeAndTheTracksAreNot) {
+  EXPECT_FALSE(manager_.createVideoTrack("camera"));
+  EXPECT_FALSE(manager_.createAudioTrack("microphone"));
+  rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> source = manager_.createOHOSVideoSource();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source.get(), manager_.createOHOSVideoSource().get());
+  EXPECT_FALSE(source->is_screencast());
+  EXPECT_EQ(webrtc::MediaSourceInterface::kLive, source->state());
+  // A fresh camera source each time, never the kept one.
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> fresh = manager_.createVideoSource();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh.get(), manager_.createVideoSource().get());
+  EXPECT_NE(fresh.get(), source->GetSource().get());
+  EXPECT_FALSE(fresh->is_screencast());
+  EXPECT_FALSE(manager_.createCustomVideoSource());
+  EXPECT_FALSE(manager_.createCustomVideoTrack("custom"));
+
+  // The camera started later delivers into it, once per picture however often it is started.
+  Watch(source);
+  ASSERT_TRUE(manager_.startCameraCapture("back", 320, 240, 30));
+  EXPECT_NEAR(10, FramesOverTenIntervals(), 1);
+  ASSERT_TRUE(manager_.startCameraCapture("back", 320, 240, 30)) << "a restart of the running camera";
+  ASSERT_TRUE(manager_.startCameraCapture("back", 320, 240, 30));
+  EXPECT_EQ(1u, manager_.CameraCapture()->Sinks().size());
+  EXPECT_NEAR(10, FramesOverTenIntervals(), 1);
+}
+
+TEST_F(SourceSinkTest, TracksAreMadeOnceWithTheFactoryAndGoWithIt) {
+  ASSERT_TRUE(manager_.GetPeerConnectionFactory());
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> video = manager_.createVideoTrack("camera");
+  ASSERT_TRUE(video);
+  EXPECT_EQ("camera", video->id());
+  EXPECT_EQ(webrtc::MediaStreamTrackInterface::kVideoKind, video->kind());
+  EXPECT_EQ(video.get(), manager_.createVideoTrack("other").get()) << "the first track, whatever the label";
+  EXPECT_EQ(manager_.createOHOSVideoSource()->GetSource().get(), video->GetSource());
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> audio = manager_.createAudioTrack("microphone");
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(webrtc::MediaStreamTrackInterface::kAudioKind, audio->kind());
+  EXPECT_EQ(audio.get(), manager_.createAudioTrack("again").get());
+
+  // The camera made by a switch gets the source's wrapper when it has no sinks of its own.
+  Watch(manager_.createOHOSVideoSource());
+  ASSERT_EQ(0, manager_.switchCamera(false));
+  EXPECT_NEAR(10, FramesOverTenIntervals(), 1);
+  // A stop unbinds it; a plain start binds nothing, a camera start binds it again.
+  EXPECT_TRUE(manager_.stopCapture());
+  EXPECT_TRUE(manager_.startCapture());
+  EXPECT_EQ(0, FramesOverTenIntervals());
+  ASSERT_TRUE(manager_.startCameraCapture("back", 320, 240, 30));
+  EXPECT_NEAR(10, FramesOverTenIntervals(), 1);
+  // A switch moves the wrapper with the other sinks.
+  ASSERT_EQ(0, manager_.switchCamera(true));
+  EXPECT_NEAR(10, FramesOverTenIntervals(), 1);
+  EXPECT_EQ(webrtc::kVideoRotation_270, sink_.rotations().back()) << "the front camera's pictures";
+
+  // Everything goes with the factory; the next requests make new ones.
+  watched_->GetSource()->RemoveSink(&sink_);
+  watched_ = nullptr;
+  video = nullptr;
+  audio = nullptr;
+  manager_.ReleasePeerConnectionFactory();
+  EXPECT_FALSE(manager_.CameraCapture());
+  EXPECT_FALSE(manager_.createVideoTrack("camera")) << "no factory, and the old track is gone";
+  EXPECT_FALSE(manager_.createAudioTrack("microphone"));
+}
+
+TEST(OHOSVideoSourceWrapperTest, WithoutASourceFramesAreDropped) {
+  ohosrtc::OHOSVideoSourceWrapper wrapper(nullptr);
+  wrapper.OnFrame(webrtc::VideoFrame::Builder().build());
+}
+
 TEST_F(DeviceManagerCameraTest, JsThreadCameraCallsAndTheFactoryReleaseShareOneGuard) {
   std::atomic<bool> done{false};
   std::thread sdk_thread([&] {

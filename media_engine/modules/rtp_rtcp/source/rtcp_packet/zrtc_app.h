@@ -49,6 +49,16 @@ class ZrtcWordReport : public App {
   uint64_t value_ = 0;
 };
 
+// A fixed-size report of `word`, alone in the list the RTP/RTCP module sends at once.
+template <typename Report>
+std::vector<std::unique_ptr<RtcpPacket>> LoneWordReport(uint64_t word) {
+  auto report = std::make_unique<Report>();
+  report->SetValue(word);
+  std::vector<std::unique_ptr<RtcpPacket>> packets;
+  packets.push_back(std::move(report));
+  return packets;
+}
+
 // Sub-type 20: {ssrc, before (bits 32..39), after (40..47), report id (48..63)}; wire: ssrc, id, before, after.
 class RemoteBurstLossLengthEstimate : public ZrtcWordReport {
  public:
