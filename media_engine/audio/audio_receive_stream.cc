@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "audio/audio_decoding_call_stats.h"
 #include "audio/audio_send_stream.h"
 #include "audio/audio_state.h"
 #include "audio/channel_receive.h"
@@ -215,9 +216,10 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   stats.interruption_count = lifetime.interruption_count;
   stats.total_interruption_duration_ms = lifetime.total_interruption_duration_ms;
 
+  NetEqNetworkStatistics network;
   if (get_and_clear_legacy_stats) {
     // The window figures: asking starts a new window.
-    const NetEqNetworkStatistics network = channel_receive_->GetNetworkStatistics();
+    network = channel_receive_->GetNetworkStatistics();
     stats.jitter_buffer_ms = network.current_buffer_size_ms;
     stats.jitter_buffer_preferred_ms = network.preferred_buffer_size_ms;
     stats.expand_rate = Q14ToFloat(network.current_expand_rate);
@@ -264,6 +266,9 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
                        << " BlockInfo:" << stats.block_info << " RevisedMs:" << stats.revised_ms
                        << " IsRegisterProduce:" << (stats.is_register_produce ? "1" : "0") << " BDEx:" << 0
                        << " RDEx:" << 0 << " PeerId:" << stats.remote_peer_id << " SSRC:" << stats.remote_ssrc;
+      // Only here: the jitter buffer's window figures are taken by the reporting call.
+      RTC_LOG(LS_INFO) << "[AudioRecvStat] SSrc:" << stats.remote_ssrc << " Peer:" << stats.remote_peer_id
+                       << NetEqNetworkStatisticsToString(network) << voe::AudioDecodingCallStatsToString(decoding);
     }
   }
   return stats;

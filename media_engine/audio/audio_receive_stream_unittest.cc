@@ -491,6 +491,7 @@ TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
   ASSERT_NE(stream, nullptr);
   stream->Start();
   StatLines stat("[Stat] Audio BlockRatio:");
+  StatLines recv("[AudioRecvStat] SSrc:9876 Peer:0 currentBufferSize: ");
   for (int i = 0; i < 100; ++i) Step(nullptr);
   for (int i = 0; i < 30; ++i) Step(nullptr, /*deliver=*/false);  // 600 ms without packets
   for (int i = 0; i < 50; ++i) Step(nullptr);
@@ -512,6 +513,10 @@ TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
       << lines[0];
   EXPECT_NE(lines[0].find(" RevisedMs:400 IsRegisterProduce:0 BDEx:0 RDEx:0 PeerId:0 SSRC:9876"), std::string::npos)
       << lines[0];
+  lines = recv.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" totalInterruptionDurationMs: "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" calls_to_neteq: 360 "), std::string::npos) << lines[0];
 
   // Asking without reporting neither takes nor logs.
   for (int i = 0; i < 10; ++i) Step(nullptr);
@@ -537,6 +542,7 @@ TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
   fake_clock_.AdvanceTimeMs(1);
   stream->GetStats(true);
   EXPECT_TRUE(stat.Take().empty());
+  EXPECT_EQ(recv.Take().size(), 3u) << "with the block line";
   rtc::LogMessage::LogToDebug(debug_threshold);
 }
 
