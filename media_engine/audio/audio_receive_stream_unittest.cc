@@ -3,6 +3,7 @@
 #include "audio/audio_receive_stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,12 +28,12 @@
 #include "rtc_base/dump_file_write.h"
 #include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
-#include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/log_capture.h"
 #include "test/peer_skip.h"
 
 namespace webrtc {
@@ -458,23 +459,21 @@ TEST_F(AudioReceiveStreamTest, AbsentProducerDelaysAddUpUntilReported) {
   EXPECT_EQ(stats.revised_ms, 1200u);
 }
 
-// Lines of the stream's statistics that start with `prefix`.
-struct StatLines : public rtc::LogSink {
-  explicit StatLines(std::string prefix) : prefix(std::move(prefix)) {
-    rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO);
-  }
-  ~StatLines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (message.find(prefix) != std::string::npos) lines.push_back(message);
-  }
+// What a log capture got that contains `text` since the previous call.
+class NewLines {
+ public:
+  NewLines(const test::LogCapture* log, std::string text) : log_(log), text_(std::move(text)) {}
   std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(lines, {});
+    std::vector<std::string> all = log_->Matching(text_);
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    seen_ = all.size();
+    return fresh;
   }
-  const std::string prefix;
-  std::mutex mutex;
-  std::vector<std::string> lines;
+
+ private:
+  const test::LogCapture* const log_;
+  const std::string text_;
+  size_t seen_ = 0;
 };
 
 // Played audio that had to be concealed for longer than the block threshold (80 ms) is a stall: the
@@ -482,16 +481,15 @@ struct StatLines : public rtc::LogSink {
 // absent producer's delay, logs them, and starts again. Played silence after the sender went quiet for
 // longer than the played duration is no stall, and beyond 15 s without packets the line stops.
 TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
-  const rtc::LoggingSeverity debug_threshold = rtc::LogMessage::GetLogToDebug();
-  rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+  test::LogCapture log(rtc::LS_INFO);
   SynchronisedServerClock server;
   AudioReceiveStream::Config config = OpusConfig();
   config.ptp_timer = &server.ptp;
   auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
   ASSERT_NE(stream, nullptr);
   stream->Start();
-  StatLines stat("[Stat] Audio BlockRatio:");
-  StatLines recv("[AudioRecvStat] SSrc:9876 Peer:0 currentBufferSize: ");
+  NewLines stat(&log, "[Stat] Audio BlockRatio:");
+  NewLines recv(&log, "[AudioRecvStat] SSrc:9876 Peer:0 currentBufferSize: ");
   for (int i = 0; i < 100; ++i) Step(nullptr);
   for (int i = 0; i < 30; ++i) Step(nullptr, /*deliver=*/false);  // 600 ms without packets
   for (int i = 0; i < 50; ++i) Step(nullptr);
@@ -543,7 +541,6 @@ TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
   stream->GetStats(true);
   EXPECT_TRUE(stat.Take().empty());
   EXPECT_EQ(recv.Take().size(), 3u) << "with the block line";
-  rtc::LogMessage::LogToDebug(debug_threshold);
 }
 
 // Our reports to the media server leave alone, each in a packet of its own under our SSRC.

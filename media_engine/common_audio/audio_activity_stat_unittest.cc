@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "rtc_base/logging.h"
+#include "test/log_capture.h"
 #include "rtc_base/zrtc_global_callback.h"
 
 namespace webrtc {
@@ -43,23 +42,10 @@ TEST(AudioActivityStatTest, BlockLevelIsThePowerBelowFullScaleLargestOverTheChan
   }
 }
 
-struct Lines : public rtc::LogSink {
-  Lines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~Lines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (message.find("[audio stats]") != std::string::npos) lines.push_back(message);
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 // A steady sound: the first period misses window 0 (one block counted at its check), later ones have
 // all 50 windows; the direction's marker sits above them; each period is logged and, when asked, reported.
 TEST(AudioActivityStatTest, SteadySoundMarksEveryWindowAfterTheFirst) {
-  const rtc::LoggingSeverity debug_threshold = rtc::LogMessage::GetLogToDebug();
-  rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-  Lines lines;
+  test::LogCapture log(rtc::LS_INFO);
   std::vector<std::vector<std::string>> events;
   setGlobalEventReportCallback([&](const std::string& type, int32_t code, std::vector<std::string>& args) {
     if (type == "rtcAudioEvent" && code == 0) events.push_back(args);
@@ -73,17 +59,12 @@ TEST(AudioActivityStatTest, SteadySoundMarksEveryWindowAfterTheFirst) {
   ASSERT_EQ(masks.size(), 2u);
   EXPECT_EQ(masks[0], 0x4003FFFFFFFFFFFEull);
   EXPECT_EQ(masks[1], 0x4003FFFFFFFFFFFFull);
-  {
-    std::lock_guard<std::mutex> lock(lines.mutex);
-    ASSERT_EQ(lines.lines.size(), 2u);
-    EXPECT_NE(lines.lines[0].find("[audio stats]send 10s: L0xfffffffe-H0x4003ffff(4294967294;1074003967)"),
-              std::string::npos)
-        << lines.lines[0];
-  }
+  EXPECT_EQ(log.Count("[audio stats]"), 2u);
+  EXPECT_EQ(log.Count("[audio stats]send 10s: L0xfffffffe-H0x4003ffff(4294967294;1074003967)"), 1u);
+  EXPECT_EQ(log.Count("[audio stats]send 10s: L0xffffffff-H0x4003ffff(4294967295;1074003967)"), 1u);
   ASSERT_EQ(events.size(), 1u) << "only the period asked to report";
   EXPECT_EQ(events[0], (std::vector<std::string>{"1004", "200001", "4294967295;1074003967", "0"}));
   setGlobalEventReportCallback(nullptr);
-  rtc::LogMessage::LogToDebug(debug_threshold);
 }
 
 TEST(AudioActivityStatTest, QuietLoudAndLongBlocksMakeNoWindowActive) {
