@@ -161,6 +161,19 @@ TEST(AudioTransportImplTest, EverySenderGetsItsOwnCopyAndMuteSilences) {
 
 // dump_audio_input_pcm and dump_audio_mixer_pcm keep the captured and the mixed audio as enciphered PCM, which
 // openssl deciphers and sox reads back to the very samples; with the keys off nothing is written.
+// A transport sending to one sender at 16 kHz mono and playing a 440 Hz tone from its mixer.
+struct TransportWithTone {
+  TransportWithTone() {
+    EXPECT_TRUE(mixer->AddSource(&source));
+    transport.UpdateAudioSenders({&sender}, 16000, 1);
+  }
+  ~TransportWithTone() { mixer->RemoveSource(&source); }
+  rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+  ToneSource source{440.0};
+  AudioTransportImpl transport{mixer.get(), nullptr};
+  RecordingSender sender;
+};
+
 TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
   dump_test::InDumpDirectory dumps;
   ASSERT_TRUE(dumps.ok());
@@ -173,12 +186,8 @@ TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
       return dump ? std::string(on ? "true" : "false") : std::string();
     });
     ZRtcGlobalConfig::ResetInstanceForTesting();
-    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
-    ToneSource source(440.0);
-    ASSERT_TRUE(mixer->AddSource(&source));
-    AudioTransportImpl transport(mixer.get(), nullptr);
-    RecordingSender sender;
-    transport.UpdateAudioSenders({&sender}, 16000, 1);
+    TransportWithTone t;
+    AudioTransportImpl& transport = t.transport;
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Record(&transport, tone.data(), 160, 2, 1, 16000), 0);
     std::vector<int16_t> out(480);
     size_t written = 0;
@@ -187,7 +196,6 @@ TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
       ASSERT_EQ(transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp), 0);
       if (on) played.insert(played.end(), out.begin(), out.end());
     }
-    mixer->RemoveSource(&source);
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
@@ -252,21 +260,16 @@ TEST(AudioTransportImplTest, ActivityOfBothDirectionsEveryTenSecondsWhileChecked
       if (type == "rtcAudioEvent" && args.size() == 4) events.push_back(args[1] + ":" + args[2]);
     });
     test::LogCapture log(rtc::LS_INFO);
-    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
-    ToneSource source(440.0);
-    ASSERT_TRUE(mixer->AddSource(&source));
-    AudioTransportImpl transport(mixer.get(), nullptr);
-    RecordingSender sender;
-    transport.UpdateAudioSenders({&sender}, 16000, 1);
+    TransportWithTone t;
+    AudioTransportImpl& transport = t.transport;
     std::vector<int16_t> out(480);
     size_t written = 0;
     int64_t elapsed = 0, ntp = 0;
     for (int i = 0; i < 1000; ++i) {
       ASSERT_EQ(Record(&transport, tone.data(), 160, 2, 1, 16000), 0);
-      sender.frames.clear();
+      t.sender.frames.clear();
       ASSERT_EQ(transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp), 0);
     }
-    mixer->RemoveSource(&source);
     EXPECT_EQ(log.Count("[audio stats]send 10s: L0xfffffffe-H0x4003ffff(" + first_period + ")"), c.send_lines);
     EXPECT_EQ(log.Count("[audio stats]play 10s: L0xfffffffe-H0x1003ffff("), c.play_lines);
     EXPECT_EQ(events, c.events);
