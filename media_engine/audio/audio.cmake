@@ -9,7 +9,7 @@ add_library(audio_streams STATIC
   audio/channel_send.cc
 )
 target_link_libraries(audio_streams PUBLIC call audio_coding audio_mixer audio_processing audio_device rtp_rtcp
-  common_audio system_wrappers rtc_base)
+  common_audio media_stats_text system_wrappers rtc_base)
 
 brisvel_test(audio_streams_unittests
   SOURCES

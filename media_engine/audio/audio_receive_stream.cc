@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "audio/audio_decoding_call_stats.h"
 #include "audio/audio_send_stream.h"
 #include "audio/audio_state.h"
 #include "audio/channel_receive.h"
@@ -13,12 +14,21 @@
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
+#include "system_wrappers/include/clock.h"
 
 namespace webrtc {
 namespace {
 
 // NetEq's rates are Q14.
 float Q14ToFloat(uint16_t value) { return static_cast<float>(value) / (1 << 14); }
+
+// Beyond this without a packet the stream's diagnostic lines stop.
+constexpr int64_t kReceivedRecentlyMs = 15001;
+
+bool ReceivedRecently(const AudioReceiveStream::Stats& stats, int64_t now_ms) {
+  return !stats.last_packet_received_timestamp_ms ||
+         now_ms - *stats.last_packet_received_timestamp_ms < kReceivedRecentlyMs;
+}
 
 }  // namespace
 
@@ -70,7 +80,9 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
     : config_(config),
       ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       audio_state_(audio_state),
-      call_(call) {
+      call_(call),
+      clock_(clock),
+      block_stat_(clock) {
   voe::ChannelReceive::Config channel_config;
   channel_config.clock = clock;
   channel_config.rtcp_send_transport = config.rtcp_send_transport;
@@ -83,6 +95,10 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
   channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   channel_config.observer = config.observer;
   channel_config.on_producer_notice = [this](const rtc::CopyOnWriteBuffer& payload) { OnProducerNotice(payload); };
+  channel_config.on_played_frame = [this](bool blocked) {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    block_stat_.OnAudioFrame(blocked, RtpPacketInfos());
+  };
   channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
 }
 
@@ -104,8 +120,7 @@ void AudioReceiveStream::OnProducerNotice(const rtc::CopyOnWriteBuffer& payload)
     std::lock_guard<std::mutex> lock(stats_lock_);
     publisher_registered_ = registered;
     // A stamp from long ago must not wrap the sum.
-    extra_delay_ms_ = static_cast<int32_t>(
-        std::min<int64_t>(int64_t{extra_delay_ms_} + diff_ms, std::numeric_limits<int32_t>::max()));
+    block_stat_.AddDelay(static_cast<int32_t>(std::min<int64_t>(diff_ms, std::numeric_limits<int32_t>::max())));
   }
   RTC_LOG(LS_INFO) << "Audio Receive Stream Register " << (registered ? "With" : "WithOut") << " Producer"
                    << " SSRC:" << config_.rtp.remote_ssrc << " DiffMs:" << diff_ms << " Data:" << payload.size()
@@ -201,9 +216,10 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   stats.interruption_count = lifetime.interruption_count;
   stats.total_interruption_duration_ms = lifetime.total_interruption_duration_ms;
 
+  NetEqNetworkStatistics network;
   if (get_and_clear_legacy_stats) {
     // The window figures: asking starts a new window.
-    const NetEqNetworkStatistics network = channel_receive_->GetNetworkStatistics();
+    network = channel_receive_->GetNetworkStatistics();
     stats.jitter_buffer_ms = network.current_buffer_size_ms;
     stats.jitter_buffer_preferred_ms = network.preferred_buffer_size_ms;
     stats.expand_rate = Q14ToFloat(network.current_expand_rate);
@@ -227,8 +243,33 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   std::lock_guard<std::mutex> lock(stats_lock_);
   stats.is_register_produce = publisher_registered_;
   if (get_and_clear_legacy_stats) {
-    stats.revised_ms = static_cast<uint32_t>(std::max(0, extra_delay_ms_));
-    extra_delay_ms_ = 0;
+    int32_t extra_delay_ms = 0;
+    float loss_ratio = 0.0f;
+    block_stat_.CollectBlockStats(&stats.render_duration_ms, &stats.block_duration_ms, &stats.block_count,
+                                  &stats.block_info, &extra_delay_ms, &loss_ratio, /*reset=*/true);
+    stats.revised_ms = static_cast<uint32_t>(std::max(0, extra_delay_ms));
+    // Played while nothing arrived for longer: that is the sender gone quiet, not a stall.
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    if (stats.last_packet_received_timestamp_ms &&
+        stats.render_duration_ms < now_ms - *stats.last_packet_received_timestamp_ms) {
+      stats.block_duration_ms = 0;
+      stats.block_count = 0;
+      stats.block_info = "00000";
+    }
+    if (!stats.codec_name.empty() && ReceivedRecently(stats, now_ms)) {
+      const uint32_t block_ratio =
+          stats.render_duration_ms > 0 ? stats.block_duration_ms * 100 / stats.render_duration_ms : 0;
+      // The video-only figures (BDEx, RDEx) are 0 for audio.
+      RTC_LOG(LS_INFO) << "[Stat] Audio BlockRatio:" << block_ratio << " BlockCount:" << stats.block_count
+                       << " BlockDuration:" << stats.block_duration_ms
+                       << " RenderDuration:" << stats.render_duration_ms << " BlockRatioEx:" << 0
+                       << " BlockInfo:" << stats.block_info << " RevisedMs:" << stats.revised_ms
+                       << " IsRegisterProduce:" << (stats.is_register_produce ? "1" : "0") << " BDEx:" << 0
+                       << " RDEx:" << 0 << " PeerId:" << stats.remote_peer_id << " SSRC:" << stats.remote_ssrc;
+      // Only here: the jitter buffer's window figures are taken by the reporting call.
+      RTC_LOG(LS_INFO) << "[AudioRecvStat] SSrc:" << stats.remote_ssrc << " Peer:" << stats.remote_peer_id
+                       << NetEqNetworkStatisticsToString(network) << voe::AudioDecodingCallStatsToString(decoding);
+    }
   }
   return stats;
 }

@@ -21,6 +21,7 @@
 #include "api/scoped_refptr.h"
 #include "call/call.h"
 #include "call/media_stream_observers.h"
+#include "common_audio/audio_block_stat.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/copy_on_write_buffer.h"
 
@@ -127,9 +128,15 @@ class AudioReceiveStream {
     uint32_t bitrate_bps = 0;
     // Whether the media server's latest notice said the stream's producer is there.
     bool is_register_produce = false;
-    // Playout delay the server's notices of an absent producer added since the previous reporting call
-    // (`get_and_clear_legacy_stats`); 0 on other calls.
+    // Since the previous reporting call (`get_and_clear_legacy_stats`; 0 on other calls): the playout
+    // delay the server's notices of an absent producer added, the played duration, how much of it stalled
+    // (concealment longer than the block threshold) in how many stalls, one digit per 3 s of its stalled
+    // tenths.
     uint32_t revised_ms = 0;
+    uint32_t render_duration_ms = 0;
+    uint32_t block_duration_ms = 0;
+    uint16_t block_count = 0;
+    std::string block_info;
   };
 
   // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no
@@ -175,11 +182,12 @@ class AudioReceiveStream {
   rtc::PtpTimer* const ptp_timer_;
   const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
   Call* const call_;
+  Clock* const clock_;
   // Taken by the producer notices (declared before the channel, which calls them) and the statistics call;
   // nothing else is taken under it.
   mutable std::mutex stats_lock_;
   bool publisher_registered_ = false;
-  mutable int32_t extra_delay_ms_ = 0;
+  mutable AudioBlockStat block_stat_;
   std::unique_ptr<voe::ChannelReceive> channel_receive_;
   Call::ReceiveStream* call_stream_ = nullptr;
   bool registered_with_process_thread_ = false;

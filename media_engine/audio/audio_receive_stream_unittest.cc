@@ -3,13 +3,16 @@
 #include "audio/audio_receive_stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
@@ -30,6 +33,7 @@
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "test/log_capture.h"
 #include "test/peer_skip.h"
 
 namespace webrtc {
@@ -453,6 +457,90 @@ TEST_F(AudioReceiveStreamTest, AbsentProducerDelaysAddUpUntilReported) {
   const AudioReceiveStream::Stats stats = stream->GetStats(true);
   EXPECT_TRUE(stats.is_register_produce);
   EXPECT_EQ(stats.revised_ms, 1200u);
+}
+
+// What a log capture got that contains `text` since the previous call.
+class NewLines {
+ public:
+  NewLines(const test::LogCapture* log, std::string text) : log_(log), text_(std::move(text)) {}
+  std::vector<std::string> Take() {
+    std::vector<std::string> all = log_->Matching(text_);
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    seen_ = all.size();
+    return fresh;
+  }
+
+ private:
+  const test::LogCapture* const log_;
+  const std::string text_;
+  size_t seen_ = 0;
+};
+
+// Played audio that had to be concealed for longer than the block threshold (80 ms) is a stall: the
+// reporting call gives the played duration, the stalled part and count, one digit per 3 s record and the
+// absent producer's delay, logs them, and starts again. Played silence after the sender went quiet for
+// longer than the played duration is no stall, and beyond 15 s without packets the line stops.
+TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
+  test::LogCapture log(rtc::LS_INFO);
+  SynchronisedServerClock server;
+  AudioReceiveStream::Config config = OpusConfig();
+  config.ptp_timer = &server.ptp;
+  auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  NewLines stat(&log, "[Stat] Audio BlockRatio:");
+  NewLines recv(&log, "[AudioRecvStat] SSrc:9876 Peer:0 currentBufferSize: ");
+  for (int i = 0; i < 100; ++i) Step(nullptr);
+  for (int i = 0; i < 30; ++i) Step(nullptr, /*deliver=*/false);  // 600 ms without packets
+  for (int i = 0; i < 50; ++i) Step(nullptr);
+  DeliverProducerNotice(0, AbsentSince(server.now32() - 400));
+
+  AudioReceiveStream::Stats stats = stream->GetStats(true);
+  EXPECT_NEAR(stats.render_duration_ms, 3600, 60);
+  EXPECT_EQ(stats.block_count, 1);
+  EXPECT_GE(stats.block_duration_ms, 500u);
+  EXPECT_LE(stats.block_duration_ms, 700u);
+  ASSERT_EQ(stats.block_info.size(), 2u) << "two 3 s records";
+  EXPECT_GE(stats.block_info[0], '1');
+  EXPECT_EQ(stats.revised_ms, 400u);
+  std::vector<std::string> lines = stat.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" BlockCount:1 BlockDuration:" + std::to_string(stats.block_duration_ms) +
+                          " RenderDuration:" + std::to_string(stats.render_duration_ms)),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" RevisedMs:400 IsRegisterProduce:0 BDEx:0 RDEx:0 PeerId:0 SSRC:9876"), std::string::npos)
+      << lines[0];
+  lines = recv.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" totalInterruptionDurationMs: "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" calls_to_neteq: 360 "), std::string::npos) << lines[0];
+
+  // Asking without reporting neither takes nor logs.
+  for (int i = 0; i < 10; ++i) Step(nullptr);
+  EXPECT_EQ(stream->GetStats(false).block_count, 0);
+  EXPECT_TRUE(stat.Take().empty());
+
+  // The sender goes quiet: the next window played less than the silence lasted.
+  for (int i = 0; i < 50; ++i) Step(nullptr, false);  // 1 s without packets after a reporting call
+  EXPECT_EQ(stream->GetStats(true).block_count, 1);
+  stat.Take();
+  for (int i = 0; i < 40; ++i) Step(nullptr, false);
+  stats = stream->GetStats(true);
+  EXPECT_EQ(stats.block_count, 0);
+  EXPECT_EQ(stats.block_duration_ms, 0u);
+  EXPECT_EQ(stats.block_info, "00000");
+  EXPECT_EQ(stat.Take().size(), 1u);
+
+  // 15001 ms without packets: no line, at 15000 still one.
+  const int64_t last = *stats.last_packet_received_timestamp_ms;
+  fake_clock_.AdvanceTimeMs(last + 15000 - clock_->TimeInMilliseconds());
+  stream->GetStats(true);
+  EXPECT_EQ(stat.Take().size(), 1u);
+  fake_clock_.AdvanceTimeMs(1);
+  stream->GetStats(true);
+  EXPECT_TRUE(stat.Take().empty());
+  EXPECT_EQ(recv.Take().size(), 3u) << "with the block line";
 }
 
 // Our reports to the media server leave alone, each in a packet of its own under our SSRC.

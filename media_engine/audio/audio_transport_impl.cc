@@ -44,6 +44,9 @@ bool UsableFormat(size_t samples_per_channel, size_t bytes_per_sample, size_t ch
 AudioTransportImpl::AudioTransportImpl(AudioMixer* mixer, AudioProcessing* audio_processing)
     : mixer_(mixer),
       audio_processing_(audio_processing),
+      check_audio_data_(ZRtcGlobalConfig::Instance()->check_audio_data_enable),
+      report_send_data_(ZRtcGlobalConfig::Instance()->report_audio_send_data_enable),
+      report_play_data_(ZRtcGlobalConfig::Instance()->report_audio_play_data_enable),
       dump_input_pcm_(ZRtcGlobalConfig::Instance()->dump_audio_input_pcm),
       dump_mixer_pcm_(ZRtcGlobalConfig::Instance()->dump_audio_mixer_pcm) {}
 
@@ -99,6 +102,10 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_samples, s
     level_frames_ = 0;
   }
 
+  if (check_audio_data_) {
+    send_stat_.AddBlock(frame->data(), frame->samples_per_channel(), frame->num_channels(), report_send_data_);
+  }
+
   // Every sender but the last gets a copy; the last takes the frame.
   for (size_t i = 0; i + 1 < audio_senders_.size(); ++i) {
     auto copy = std::make_unique<AudioFrame>();
@@ -137,6 +144,10 @@ int32_t AudioTransportImpl::NeedMorePlayData(size_t n_samples_per_channel, size_
   voe::RemixAndResample(mixed_frame_, &render_resampler_, &out);
   std::memcpy(audio_samples, out.data(), n_samples_per_channel * n_channels * sizeof(int16_t));
   n_samples_out = n_samples_per_channel * n_channels;
+  if (check_audio_data_) {
+    play_stat_.AddBlock(static_cast<const int16_t*>(audio_samples), n_samples_per_channel, n_channels,
+                        report_play_data_);
+  }
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "api/audio/audio_frame.h"
 #include "api/audio/audio_mixer.h"
 #include "audio/audio_sender.h"
+#include "common_audio/audio_activity_stat.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_device/include/audio_device_defines.h"
 #include "rtc_base/pcm_dump.h"
@@ -74,6 +75,13 @@ class AudioTransportImpl : public AudioTransport {
   int level_frames_ = 0;
   std::atomic<int> capture_level_{-1};
   // dump_audio_input_pcm: the captured audio after remixing and resampling, enciphered.
+  // 10 s activity masks of what is sent (under the capture lock) and played (playout thread only), fed
+  // while check_audio_data_enable is on.
+  const bool check_audio_data_;
+  const bool report_send_data_;
+  const bool report_play_data_;
+  AudioActivityStat send_stat_{AudioActivityStat::Direction::kSend};
+  AudioActivityStat play_stat_{AudioActivityStat::Direction::kPlay};
   const bool dump_input_pcm_;
   ::PcmDumpWriter input_dump_;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -13,6 +14,7 @@
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "test/audio/tone_analysis.h"
+#include "test/log_capture.h"
 #include "test/peer_skip.h"
 
 namespace webrtc {
@@ -159,6 +161,19 @@ TEST(AudioTransportImplTest, EverySenderGetsItsOwnCopyAndMuteSilences) {
 
 // dump_audio_input_pcm and dump_audio_mixer_pcm keep the captured and the mixed audio as enciphered PCM, which
 // openssl deciphers and sox reads back to the very samples; with the keys off nothing is written.
+// A transport sending to one sender at 16 kHz mono and playing a 440 Hz tone from its mixer.
+struct TransportWithTone {
+  TransportWithTone() {
+    EXPECT_TRUE(mixer->AddSource(&source));
+    transport.UpdateAudioSenders({&sender}, 16000, 1);
+  }
+  ~TransportWithTone() { mixer->RemoveSource(&source); }
+  rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+  ToneSource source{440.0};
+  AudioTransportImpl transport{mixer.get(), nullptr};
+  RecordingSender sender;
+};
+
 TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
   dump_test::InDumpDirectory dumps;
   ASSERT_TRUE(dumps.ok());
@@ -171,12 +186,8 @@ TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
       return dump ? std::string(on ? "true" : "false") : std::string();
     });
     ZRtcGlobalConfig::ResetInstanceForTesting();
-    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
-    ToneSource source(440.0);
-    ASSERT_TRUE(mixer->AddSource(&source));
-    AudioTransportImpl transport(mixer.get(), nullptr);
-    RecordingSender sender;
-    transport.UpdateAudioSenders({&sender}, 16000, 1);
+    TransportWithTone t;
+    AudioTransportImpl& transport = t.transport;
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Record(&transport, tone.data(), 160, 2, 1, 16000), 0);
     std::vector<int16_t> out(480);
     size_t written = 0;
@@ -185,7 +196,6 @@ TEST(AudioTransportImplTest, PcmDumpsOfCaptureAndMixFollowTheirKeys) {
       ASSERT_EQ(transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp), 0);
       if (on) played.insert(played.end(), out.begin(), out.end());
     }
-    mixer->RemoveSource(&source);
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
@@ -217,6 +227,56 @@ TEST(AudioTransportImplTest, CaptureLevelOverAPeriod) {
   std::vector<int16_t> silence(160, 0);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(Record(&transport, silence.data(), 160, 2, 1, 16000), 0);
   EXPECT_EQ(transport.GetCaptureAudioLevel(), 127);
+}
+
+// With check_audio_data_enable the sent and the played audio each give a 10 s activity line; the report
+// switches of the two directions decide which also becomes an event.
+TEST(AudioTransportImplTest, ActivityOfBothDirectionsEveryTenSecondsWhileChecked) {
+  struct Case {
+    const char* name;
+    bool check, report_send, report_play;
+    size_t send_lines, play_lines;
+    std::vector<std::string> events;
+  };
+  // A steady tone: every window but the first has sound.
+  const std::string first_period = "4294967294;1074003967";
+  const Case cases[] = {
+      {"off", false, true, true, 0, 0, {}},
+      {"on, send reported", true, true, false, 1, 1, {"200001:" + first_period}},
+      {"on, play reported", true, false, true, 1, 1, {"200001:4294967294;268697599"}},
+  };
+  const std::vector<int16_t> tone = brisvel_test::MakeTone(500.0, 16000, 160, 1, 4600.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setGlobalConfigValueGetter([&c](const std::string& key) -> std::string {
+      if (key == "check_audio_data_enable") return c.check ? "true" : "false";
+      if (key == "report_audio_send_data_enable") return c.report_send ? "true" : "false";
+      if (key == "report_audio_play_data_enable") return c.report_play ? "true" : "false";
+      return "";
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    std::vector<std::string> events;
+    setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>& args) {
+      if (type == "rtcAudioEvent" && args.size() == 4) events.push_back(args[1] + ":" + args[2]);
+    });
+    test::LogCapture log(rtc::LS_INFO);
+    TransportWithTone t;
+    AudioTransportImpl& transport = t.transport;
+    std::vector<int16_t> out(480);
+    size_t written = 0;
+    int64_t elapsed = 0, ntp = 0;
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(Record(&transport, tone.data(), 160, 2, 1, 16000), 0);
+      t.sender.frames.clear();
+      ASSERT_EQ(transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp), 0);
+    }
+    EXPECT_EQ(log.Count("[audio stats]send 10s: L0xfffffffe-H0x4003ffff(" + first_period + ")"), c.send_lines);
+    EXPECT_EQ(log.Count("[audio stats]play 10s: L0xfffffffe-H0x1003ffff("), c.play_lines);
+    EXPECT_EQ(events, c.events);
+  }
+  setGlobalEventReportCallback(nullptr);
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
 }
 
 TEST(AudioTransportImplTest, PlayoutIsTheMixAtTheDeviceFormat) {

@@ -33,7 +33,8 @@ ChannelReceive::ChannelReceive(const Config& config)
       remote_ssrc_(config.remote_ssrc),
       receive_statistics_(ReceiveStatistics::Create(config.clock)),
       observer_(config.observer),
-      on_producer_notice_(config.on_producer_notice) {
+      on_producer_notice_(config.on_producer_notice),
+      on_played_frame_(config.on_played_frame) {
   if (ZRtcGlobalConfig::Instance()->dump_audio_rtp) {
     rtp_dump_ = std::make_unique<rtc::RtpDumpRecorder>(GetDumpFilePathBySsrc(remote_ssrc_) + "-audio.rtp");
   }
@@ -176,6 +177,11 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
       first_frame_decoded_ = true;
       if (observer_) observer_->OnFirstFrameDecoded();
     }
+  }
+  if (first_frame_decoded_ && on_played_frame_) {
+    const AudioFrame::SpeechType type = decoded_.speech_type_;
+    on_played_frame_(info != AudioFrameInfo::kNormal || type == AudioFrame::kPLC ||
+                     type == AudioFrame::kCodecPLC || type == AudioFrame::kPLCCNG);
   }
   return info;
 }

@@ -77,6 +77,9 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
     // Gets the media server's notices about the stream's producer (reliable type 1), each once, under the
     // RTCP lock: keep it short. May be empty.
     std::function<void(const rtc::CopyOnWriteBuffer&)> on_producer_notice;
+    // Every frame played while playing, from the first decoded one on, with whether it was concealment
+    // rather than received audio; on the playout thread. May be empty.
+    std::function<void(bool blocked)> on_played_frame;
   };
 
   explicit ChannelReceive(const Config& config);
@@ -146,6 +149,7 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
   std::atomic<bool> playing_{false};
   ReceiveStreamObserver* const observer_;
   const std::function<void(const rtc::CopyOnWriteBuffer&)> on_producer_notice_;
+  const std::function<void(bool)> on_played_frame_;
   std::atomic<bool> first_packet_received_{false};
   // Audio thread only.
   bool first_frame_decoded_ = false;

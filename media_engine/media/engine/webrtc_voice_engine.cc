@@ -185,6 +185,12 @@ VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) 
   info.track_extra.preferred_buffer_size_ms = stream.jitter_buffer_preferred_ms;
   if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;
   info.extra.media_bitrate = stream.bitrate_bps;
+  info.block_duration_ms = stream.block_duration_ms;
+  info.render_duration_ms = stream.render_duration_ms;
+  info.block_count = stream.block_count;
+  info.block_revised_ms = stream.revised_ms;
+  info.audio_frame_block_info = stream.block_info;
+  info.is_register_produce = stream.is_register_produce;
   return info;
 }
 

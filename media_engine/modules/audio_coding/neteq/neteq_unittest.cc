@@ -195,7 +195,8 @@ TEST(NetEqTest, DtxSilencePlaysComfortNoiseNotConcealment) {
   std::vector<int16_t> pcm = brisvel_test::MakeVoiceLike(48000, 48000 * 2, 1);
   pcm.resize(48000 * 6, 0);  // Four seconds of silence after two of speech.
   auto packets = EncodeStream(pcm, 1, false, true);
-  ASSERT_LT(packets.size(), 200u);  // DTX left frames out.
+  // DTX left frames out: a third of the silent ones, with the default limit of 2 in a row.
+  ASSERT_LT(packets.size(), 250u);
   ApplyNetwork(&packets, 0, 0, 3);
   auto r = Play(packets, 1, 6000);
   EXPECT_EQ(r.wrong_size_frames, 0);

@@ -3,19 +3,26 @@
 #include <opus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "modules/audio_coding/codecs/opus/audio_decoder_opus.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
 
 // RFC 6716: at most 1275 bytes per frame; three frames of 20 ms for a 60 ms packet plus framing.
 constexpr size_t kMaxPacketBytes = 1275 * 3 + 7;
+
+// libopus's own limit, which it keeps regardless: ours only ever codes a frame earlier.
+std::atomic<int32_t> max_consecutive_dtx{20};
 
 int DefaultBitrate(size_t channels) { return channels == 2 ? 64000 : 32000; }
 
@@ -46,6 +53,9 @@ bool IsOpusFormat(const SdpAudioFormat& f) {
 }
 
 }  // namespace
+
+void SetOpusMaxConsecutiveDtx(int32_t limit) { max_consecutive_dtx.store(limit, std::memory_order_relaxed); }
+int32_t OpusMaxConsecutiveDtx() { return max_consecutive_dtx.load(std::memory_order_relaxed); }
 
 bool AudioEncoderOpusConfig::IsOk() const {
   if (frame_size_ms != 10 && frame_size_ms != 20 && frame_size_ms != 40 && frame_size_ms != 60) return false;
@@ -136,6 +146,11 @@ std::unique_ptr<AudioEncoderOpusImpl> AudioEncoderOpusImpl::Create(const AudioEn
     RTC_LOG(LS_ERROR) << "AudioEncoderOpusImpl: invalid configuration";
     return nullptr;
   }
+  static std::once_flag dtx_limit_read;
+  std::call_once(dtx_limit_read, [] {
+    const int32_t interval = getGlobalOpusDtxInterval();
+    if (interval != 0) SetOpusMaxConsecutiveDtx(interval);
+  });
   int error = OPUS_OK;
   OpusEncoder* enc = opus_encoder_create(
       config.sample_rate_hz, static_cast<int>(config.num_channels),
@@ -198,8 +213,26 @@ AudioEncoder::EncodedInfo AudioEncoderOpusImpl::Encode(uint32_t rtp_timestamp, r
   const size_t old_size = encoded->size();
   encoded->SetSize(old_size + kMaxPacketBytes);
   const int frame_samples = static_cast<int>(input_.size() / config_.num_channels);
-  const int n = opus_encode(encoder_, input_.data(), frame_samples, encoded->data() + old_size,
-                            static_cast<opus_int32>(kMaxPacketBytes));
+  // After the limit's run of left-out frames this one is coded, by a copy of the encoder with DTX off:
+  // switching the encoder's own DTX off and on would restart its count of silent frames, and it would
+  // code ten more before leaving one out again. The encoder itself goes on in DTX.
+  const bool keep_alive = config_.dtx_enabled && dtx_run_ > 0 && dtx_run_ >= OpusMaxConsecutiveDtx();
+  int n;
+  if (keep_alive) {
+    // The state is one block of memory; a shallow copy is a working encoder.
+    const int size = opus_encoder_get_size(static_cast<int>(config_.num_channels));
+    keep_alive_state_.resize(static_cast<size_t>(std::max(size, 0)));
+    std::memcpy(keep_alive_state_.data(), encoder_, keep_alive_state_.size());
+    OpusEncoder* copy = reinterpret_cast<OpusEncoder*>(keep_alive_state_.data());
+    opus_encoder_ctl(copy, OPUS_SET_DTX(0));
+    n = opus_encode(copy, input_.data(), frame_samples, encoded->data() + old_size,
+                    static_cast<opus_int32>(kMaxPacketBytes));
+    uint8_t left_out[kMaxPacketBytes];
+    opus_encode(encoder_, input_.data(), frame_samples, left_out, static_cast<opus_int32>(sizeof(left_out)));
+  } else {
+    n = opus_encode(encoder_, input_.data(), frame_samples, encoded->data() + old_size,
+                    static_cast<opus_int32>(kMaxPacketBytes));
+  }
   input_.clear();
   info.encoded_timestamp = first_timestamp_;
   if (n < 0) {
@@ -213,9 +246,14 @@ AudioEncoder::EncodedInfo AudioEncoderOpusImpl::Encode(uint32_t rtp_timestamp, r
   if (dtx && previous_was_dtx_) {
     encoded->SetSize(old_size);
     ++dtx_frames_;
+    ++dtx_run_;
     info.speech = false;
     return info;
   }
+  // The marking frame is the first of the silent run (the library counts it as left out too).
+  dtx_run_ = dtx ? 1 : 0;
+  // After a coded frame the next silent one is marked again: the receiver's jitter buffer goes back to
+  // comfort noise instead of concealing the frames left out after it.
   previous_was_dtx_ = dtx;
   encoded->SetSize(old_size + static_cast<size_t>(n));
   info.encoded_bytes = static_cast<size_t>(n);
@@ -227,6 +265,7 @@ AudioEncoder::EncodedInfo AudioEncoderOpusImpl::Encode(uint32_t rtp_timestamp, r
 void AudioEncoderOpusImpl::Reset() {
   input_.clear();
   previous_was_dtx_ = false;
+  dtx_run_ = 0;
   opus_encoder_ctl(encoder_, OPUS_RESET_STATE);
   ApplyConfig();
 }

@@ -15,6 +15,12 @@ struct OpusEncoder;
 
 namespace webrtc {
 
+// How many silent frames in a row DTX may leave out before one is coded again, keeping the receiver's
+// comfort noise fresh; process-wide, 20 until set. The first encoder of the process sets it from
+// `opus_dtx_interval` (unless that is 0); later encoders leave it alone.
+void SetOpusMaxConsecutiveDtx(int32_t limit);
+int32_t OpusMaxConsecutiveDtx();
+
 class AudioEncoderOpusImpl final : public AudioEncoder {
  public:
   // Null when the configuration is not valid or libopus refuses it.
@@ -52,6 +58,10 @@ class AudioEncoderOpusImpl final : public AudioEncoder {
   uint32_t first_timestamp_ = 0;
   size_t dtx_frames_ = 0;
   bool previous_was_dtx_ = false;
+  // Silent frames since the last coded one: the marking frame and those left out.
+  int32_t dtx_run_ = 0;
+  // Where the keep-alive frame's copy of the encoder lives.
+  std::vector<uint8_t> keep_alive_state_;
 };
 
 }  // namespace webrtc

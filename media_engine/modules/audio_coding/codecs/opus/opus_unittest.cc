@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
@@ -143,9 +144,50 @@ TEST(OpusTest, DtxLeavesOutSilentFramesAfterMarkingThem) {
       }
     }
   }
-  EXPECT_GT(enc->dtx_frames(), 50u);
-  EXPECT_LT(sent, 50u);
+  // A third of the silent frames, with the default limit of 2 in a row.
+  EXPECT_GT(enc->dtx_frames(), 25u);
+  EXPECT_LT(sent, 75u);
   EXPECT_GE(tiny, 1u);
+}
+
+// In silence every run of the limit's silent frames (the first marked, the rest left out) ends with a coded
+// frame, again and again; the limit is read once per process (from opus_dtx_interval, 2 by default).
+TEST(OpusTest, DtxLimitCodesAFrameAfterEachRunOfLeftOutFrames) {
+  AudioEncoderOpusConfig config;
+  config.dtx_enabled = true;
+  ASSERT_TRUE(AudioEncoderOpusImpl::Create(config, 111));
+  EXPECT_EQ(OpusMaxConsecutiveDtx(), 2) << "the key's default";
+  struct Case {
+    int32_t limit;
+  };
+  // The library keeps its own limit of 20 (counting from the marking frame) on the encoder, which stays in
+  // DTX through our keep-alive frames: the pattern stays even where our period (limit + 1) divides its 21.
+  for (const Case c : {Case{2}, Case{20}, Case{6}}) {
+    SCOPED_TRACE(c.limit);
+    SetOpusMaxConsecutiveDtx(c.limit);
+    auto enc = AudioEncoderOpusImpl::Create(config, 111);
+    ASSERT_TRUE(enc);
+    EXPECT_EQ(OpusMaxConsecutiveDtx(), c.limit) << "a later encoder does not read the key again";
+    // 20 ms frames of silence: "c" coded, "m" the marking frame (the first silent one), "-" left out.
+    std::string pattern;
+    const std::vector<int16_t> silence(480, 0);
+    rtc::Buffer out;
+    for (int i = 0; i < 400; ++i) {
+      out.Clear();
+      const auto info = enc->Encode(i * 480, silence, &out);
+      if (i % 2 == 0) continue;
+      pattern += info.encoded_bytes == 0 ? '-' : info.encoded_bytes <= 2 ? 'm' : 'c';
+    }
+    const size_t mark = pattern.find('m');
+    ASSERT_NE(mark, std::string::npos) << pattern;
+    const std::string period = "m" + std::string(static_cast<size_t>(c.limit - 1), '-') + "c";
+    std::string want;
+    while (want.size() < pattern.size() - mark) want += period;
+    want.resize(pattern.size() - mark);
+    EXPECT_EQ(pattern.substr(mark), want) << pattern;
+    EXPECT_EQ(pattern.find_first_not_of('c'), mark) << "coded until silence is marked";
+  }
+  SetOpusMaxConsecutiveDtx(2);
 }
 
 TEST(OpusTest, EncoderRefusesWrongInputAndBadConfigs) {
