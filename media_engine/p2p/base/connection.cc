@@ -860,6 +860,7 @@ int64_t Connection::SilenceTime(int64_t now, int64_t window) const {
 }
 
 uint32_t Connection::EffectiveRtt() {
+  if (effective_rtt_for_testing_) return *effective_rtt_for_testing_;
   const int64_t now = rtc::TimeMillis();
   DropOldRttSamples(now);
   if (rtt_window_.empty()) return kNoRttSampleMs;
@@ -870,6 +871,7 @@ uint32_t Connection::EffectiveRtt() {
 }
 
 int32_t Connection::NetworkScore() {
+  if (network_score_for_testing_) return *network_score_for_testing_;
   const double r = EffectiveRtt();
   const float f = loss_stat_started_ ? static_cast<float>(loss_percentage_) / 100.0f : 0.5f;
   if (f == 0.0f) return static_cast<int32_t>(std::min<double>(r, std::numeric_limits<int32_t>::max()));

@@ -332,6 +332,9 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   uint32_t EffectiveRtt();
   // RTT scaled up by loss; lower is better.
   int32_t NetworkScore();
+  // Fixed values in place of the measured ones, for the channel's tests.
+  void SetEffectiveRttForTesting(std::optional<uint32_t> rtt) { effective_rtt_for_testing_ = rtt; }
+  void SetNetworkScoreForTesting(std::optional<int32_t> score) { network_score_for_testing_ = score; }
   // How long the connection has been silent beyond `window` while it kept pinging.
   int64_t SilenceTime(int64_t now, int64_t window) const;
   int64_t LastStunReceived() const { return std::max(last_ping_received_, last_ping_response_received_); }
@@ -486,6 +489,8 @@ class Connection : public CandidatePairInterface, public rtc::MessageHandler, pu
   int64_t last_loss_sample_time_ = 0;
   std::deque<std::pair<int64_t, int>> rtt_window_;  // (time ms, smoothed RTT)
   int64_t rtt_window_sum_ = 0;
+  std::optional<uint32_t> effective_rtt_for_testing_;
+  std::optional<int32_t> network_score_for_testing_;
   ConnectionSwitchThresholds thresholds_;
   WriteState write_state_ = STATE_WRITE_INIT;
   bool receiving_ = false;

@@ -49,7 +49,9 @@ class TestChannel : public P2PTransportChannel {
  public:
   using P2PTransportChannel::P2PTransportChannel;
   using P2PTransportChannel::CheckSwitchAndPing;
+  using P2PTransportChannel::CompareConnections;
   using P2PTransportChannel::ConnectProbeResults;
+  using P2PTransportChannel::SortConnectionsAndUpdateState;
   using P2PTransportChannel::SwitchSelectedConnection;
   using P2PTransportChannel::UpdateState;
 };
@@ -648,6 +650,148 @@ TEST_F(ChannelSwitchTest, SwitchRequestsNumberEverySwitchAndTheSecondSocketPaths
   // The deselected connection asks again when it is selected later (switch pending, id unchanged).
   EXPECT_TRUE(first->switch_pending());
   EXPECT_EQ(0u, first->switch_id());
+}
+
+// Scores more than 200 apart order the paths whatever their candidates say; closer ones leave the order to the
+// candidates.
+TEST_F(ChannelSwitchTest, FarApartScoresOrderThePathsBeforeTheirCandidates) {
+  Configure({});
+  Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1, {"127.0.0.1"}, {"127.0.0.1", "127.0.0.2"});
+  // The cellular network costs more: the candidates put the other path first.
+  a_->network_manager.SetAdapterType("127.0.0.2", rtc::ADAPTER_TYPE_CELLULAR);
+  a_->forward = b_->forward = true;
+  StartBoth();
+  ASSERT_TRUE(Until(
+      [&] {
+        const auto& conns = a_->channel->connections();
+        return BothConnected() && conns.size() == 2 && conns[0]->writable() && conns[1]->writable();
+      },
+      5000));
+  Connection* by_candidates = a_->channel->connections()[0];
+  Connection* other = a_->channel->connections()[1];
+  EXPECT_EQ("127.0.0.1", by_candidates->local_candidate().address().ipaddr().ToString());
+  ASSERT_GT(a_->channel->CompareConnections(by_candidates, other), 0);
+  struct Case {
+    int32_t first_score;  // of the connection the candidates put first
+    int32_t other_score;
+    bool candidates_decide;
+  };
+  const Case cases[] = {{1000, 1000, true}, {1201, 1000, false}, {1200, 1000, true},
+                        {1000, 1201, true}, {1201, 1000, false}, {1000, 1200, true}};
+  for (const Case& c : cases) {
+    by_candidates->SetNetworkScoreForTesting(c.first_score);
+    other->SetNetworkScoreForTesting(c.other_score);
+    a_->channel->SortConnectionsAndUpdateState("test");
+    EXPECT_EQ(c.candidates_decide ? by_candidates : other, a_->channel->connections()[0])
+        << c.first_score << " " << c.other_score;
+  }
+}
+
+// The weak test compares the selected path's score with the threshold; more than the threshold is weak.
+TEST_F(ChannelSwitchTest, WeakOnlyAboveTheScoreThreshold) {
+  struct Case {
+    const char* threshold;
+    int32_t score;
+    bool weak;
+  };
+  const Case cases[] = {{"", 1000, false}, {"", 1001, true}, {"", 0, false}, {"300", 300, false}, {"300", 301, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.threshold) + " " + std::to_string(c.score));
+    Configure({{"network_weak_score_threshold", c.threshold}});
+    Connect({"127.0.0.1"}, kTransportPlain);
+    Connection* selected = const_cast<Connection*>(a_->channel->selected_connection());
+    selected->SetNetworkScoreForTesting(c.score);
+    EXPECT_EQ(c.weak, a_->channel->weak());
+    EXPECT_EQ(c.weak, a_->channel->weak_flag());
+    // The tick keeps the answer while the score stays.
+    Advance(&clock_, 500);
+    EXPECT_EQ(c.weak, a_->channel->weak_flag());
+    a_.reset();
+    b_.reset();
+  }
+}
+
+// With a switch interval the main channel evaluates and logs, but keeps its path and looks again only after
+// the interval; without one it switches at once.
+TEST_F(ChannelSwitchTest, SwitchIntervalEvaluatesWithoutSwitching) {
+  struct Case {
+    const char* interval;
+    bool switches;
+  };
+  for (const Case& c : {Case{"5000", false}, Case{"0", true}}) {
+    SCOPED_TRACE(c.interval);
+    Configure({{"network_switch_interval", c.interval}});
+    Connect({"127.0.0.1", "127.0.0.2"}, kTransportSignal);
+    ASSERT_EQ(2u, a_->channel->connections().size());
+    Connection* selected = const_cast<Connection*>(a_->channel->selected_connection());
+    Connection* other = a_->channel->connections()[0] == selected ? a_->channel->connections()[1]
+                                                                  : a_->channel->connections()[0];
+    // A very large RTT on the selected path, a far smaller one on the other.
+    selected->SetEffectiveRttForTesting(600);
+    other->SetEffectiveRttForTesting(100);
+    events_.clear();
+    LogCapture logs;
+    std::vector<int64_t> evaluations;
+    // The rate gate may still hold from an evaluation while connecting: three gaps fit in 16 s.
+    for (int64_t t = 0; t < 16000; t += 10) {
+      const int before = logs.Count("[NetWork]>>Connection Switch Info:");
+      Advance(&clock_, 10);
+      if (logs.Count("[NetWork]>>Connection Switch Info:") > before) evaluations.push_back(rtc::TimeMillis());
+    }
+    ASSERT_FALSE(evaluations.empty());
+    if (c.switches) {
+      EXPECT_EQ(other, a_->channel->selected_connection());
+      EXPECT_EQ(1u, evaluations.size()) << "the new path is the better one";
+      auto switched = Events("100005");
+      ASSERT_EQ(1u, switched.size());
+      EXPECT_EQ("Wifi is strong switch to Wifi", switched[0][3]);
+    } else {
+      EXPECT_EQ(selected, a_->channel->selected_connection());
+      EXPECT_TRUE(Events("100005").empty());
+      ASSERT_GE(evaluations.size(), 3u);
+      // The next tick after the gate opens (ticks are at most 250 ms apart).
+      for (size_t i = 1; i < evaluations.size(); ++i) {
+        EXPECT_GE(evaluations[i] - evaluations[i - 1], 5000);
+        EXPECT_LE(evaluations[i] - evaluations[i - 1], 5000 + 260);
+      }
+    }
+    a_.reset();
+    b_.reset();
+  }
+}
+
+// Leaving the completed state is reported once: completed (one new pair) to connecting (two new pairs on one
+// network), back to completed once a pair answers, then failed when the peer goes.
+TEST_F(ChannelSwitchTest, LeavingCompletedIsReportedOnce) {
+  Configure({});
+  Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1, {"127.0.0.1", "127.0.0.2"});
+  StartBoth();
+  std::vector<Candidate> remote;
+  ASSERT_TRUE(Until(
+      [&] {
+        remote.clear();
+        for (const Candidate& c : b_->gathered)
+          if (c.protocol() == UDP_PROTOCOL_NAME) remote.push_back(c);
+        return remote.size() == 2 && !a_->channel->ports().empty();
+      },
+      3000));
+  a_->channel->AddRemoteCandidate(remote[0]);
+  a_->channel->UpdateState();
+  EXPECT_EQ(IceTransportState::STATE_COMPLETED, a_->channel->GetState());
+  EXPECT_TRUE(Events("120002").empty());
+  a_->channel->AddRemoteCandidate(remote[1]);
+  a_->channel->UpdateState();
+  EXPECT_EQ(IceTransportState::STATE_CONNECTING, a_->channel->GetState());
+  auto left = Events("120002");
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ(a_->channel->ToString(), left[0][2]);
+  EXPECT_EQ("1004", left[0][4]);
+  ASSERT_TRUE(Until([&] { return a_->channel->GetState() == IceTransportState::STATE_COMPLETED && a_->connected(); },
+                    3000));
+  b_.reset();
+  a_->peer = nullptr;
+  ASSERT_TRUE(Until([&] { return a_->channel->GetState() == IceTransportState::STATE_FAILED; }, 60000));
+  EXPECT_EQ(1u, Events("120002").size());
 }
 
 TEST_F(ChannelSwitchTest, BackConnectionCarriesACopyOfTheSelectedTypes) {

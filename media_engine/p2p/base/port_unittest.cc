@@ -15,7 +15,9 @@
 
 #include "p2p/base/connection.h"
 #include "p2p/base/ice_test_helpers.h"
+#include "p2p/base/p2p_transport_channel.h"
 #include "p2p/base/stun_port.h"
+#include "p2p/client/basic_port_allocator.h"
 #include "rtc_base/async_udp_socket.h"
 #include "rtc_base/traffic_statistics.h"
 #include "rtc_base/zrtc_global_callback.h"
@@ -1129,13 +1131,29 @@ TEST_F(SecondSocketTest, FailingSendsMakeAnInterruptionOncePerRun) {
   clock_.AdvanceTimeMs(40);
   AnswerLast();
   scripted_.made[0]->fail_with = 1;
-  // (ms since the first failure, interruptions told so far)
-  const std::vector<std::pair<int64_t, int>> steps = {{0, 0}, {100, 0}, {101, 1}, {300, 1}};
+  // The channel's rate text names an interruption only beyond 100 ms.
+  test::LoopbackNetworkManager networks;
+  BasicPortAllocator allocator(&networks, &factory_);
+  P2PTransportChannel channel("audio", 1, &allocator);
+  struct Step {
+    int64_t since_first_failure;
+    int interruptions_told;
+    const char* rate_text_tail;  // empty: no interruption part
+  };
+  const Step steps[] = {{0, 0, ""}, {80, 0, ""}, {100, 0, ""}, {101, 1, " u_i:101 d_i:0"}, {150, 1, " u_i:150 d_i:0"},
+                        {300, 1, " u_i:300 d_i:0"}};
   const int64_t start = rtc::TimeMillis();
-  for (const auto& step : steps) {
-    clock_.AdvanceTimeMs(start + step.first - rtc::TimeMillis());
+  for (const Step& step : steps) {
+    clock_.AdvanceTimeMs(start + step.since_first_failure - rtc::TimeMillis());
     SendData();
-    EXPECT_EQ(step.second, observer.interrupts) << step.first;
+    EXPECT_EQ(step.interruptions_told, observer.interrupts) << step.since_first_failure;
+    const std::string text = channel.ConnectionRateText(conn_, rtc::TimeMillis());
+    const std::string tail = step.rate_text_tail;
+    if (tail.empty()) {
+      EXPECT_EQ(std::string::npos, text.find(" u_i:")) << text;
+    } else {
+      EXPECT_EQ(text.size() - tail.size(), text.rfind(tail)) << text;
+    }
   }
   EXPECT_EQ(300, conn_->interrupt_duration());
   // The interruption counts in the effective RTT: 40 + 300.
