@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/video_codecs/video_decoder_factory.h"
+#include "call/fec_receive_stream.h"
 #include "common_video/h264/h264_bitstream_parser.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
@@ -235,7 +236,21 @@ void VideoReceiveStream::OnRtxPacket(const RtpPacketReceived& packet) {
   restored.set_recovered(true);
   restored.set_recovery_type(RtpPacketReceived::kRecoveredByRtx);
   ++rtx_packets_;
+  {
+    MutexLock lock(&stats_mutex_);
+    rtx_rate_.Update(static_cast<int64_t>(packet.size()), clock_->TimeInMilliseconds());
+  }
   rtp_receiver_->OnRtpPacket(restored);
+}
+
+void VideoReceiveStream::SetRSfecReceiveStream(const RSfecReceiveStream* stream) {
+  MutexLock lock(&stats_mutex_);
+  rsfec_stream_ = stream;
+}
+
+void VideoReceiveStream::SetRQfecReceiveStream(const RQfecReceiveStream* stream) {
+  MutexLock lock(&stats_mutex_);
+  rqfec_stream_ = stream;
 }
 
 void VideoReceiveStream::AddSecondarySink(RtpPacketSinkInterface* sink) { rtp_receiver_->AddSecondarySink(sink); }
@@ -387,6 +402,10 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     const int64_t now_ms = clock_->TimeInMilliseconds();
     stats.framerate_decoded = static_cast<int>(decode_rate_.Rate(now_ms).value_or(0));
     stats.framerate_rendered = static_cast<int>(render_rate_.Rate(now_ms).value_or(0));
+    stats.rtx_bitrate_bps = static_cast<uint32_t>(rtx_rate_.Rate(now_ms).value_or(0));
+    if (const FecReceiveStream* fec = rqfec_stream_ ? rqfec_stream_ : rsfec_stream_) {
+      stats.fec_bitrate_bps = fec->GetBitrate(1000, true);
+    }
   }
   stats.frames_assembled = frames_assembled_.load();
   stats.frames_dropped = frame_buffer_->NumDroppedFrames();
@@ -404,6 +423,11 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.fraction_lost = statistician->GetFractionLostInPercent().value_or(0) / 100.0f;
     stats.bitrate_bps = statistician->BitrateReceived();
   }
+  constexpr float kMaxRedundancyRatio = 6;
+  const double redundancy = static_cast<double>(stats.fec_bitrate_bps) + stats.rtx_bitrate_bps;
+  stats.fec_rtx_redundancy_ratio =
+      stats.bitrate_bps == 0 ? kMaxRedundancyRatio
+                             : static_cast<float>(std::min(redundancy / stats.bitrate_bps, double{kMaxRedundancyRatio}));
   const RtcpPacketTypeCounter feedback = rtp_rtcp_->SentRtcpPacketTypeCounter();
   stats.nack_packets_sent = feedback.nack_packets;
   stats.pli_packets_sent = feedback.pli_packets;

@@ -30,7 +30,10 @@
 namespace webrtc {
 
 class Clock;
+class FecReceiveStream;
 class H264BitstreamParser;
+class RQfecReceiveStream;
+class RSfecReceiveStream;
 class ReceiveStatistics;
 class RtpRtcp;
 class RtpRtcpFeedbackSender;
@@ -119,6 +122,11 @@ class VideoReceiveStream : public Module,
     uint32_t remote_peer_id = 0;
     // The media SSRC's packets over the last second or so, headers included.
     uint32_t bitrate_bps = 0;
+    // The FEC stream's (the RQ-FEC one when both are set; 0 with none) and the RTX packets' bitrates over
+    // the same second, and their share of the media bitrate: min((FEC + RTX) / media, 6), 6 without media.
+    uint32_t fec_bitrate_bps = 0;
+    uint32_t rtx_bitrate_bps = 0;
+    float fec_rtx_redundancy_ratio = 0;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -160,6 +168,10 @@ class VideoReceiveStream : public Module,
   // The FEC receive streams see the media packets after the receiver (not owned; removed before they go).
   void AddSecondarySink(RtpPacketSinkInterface* sink);
   void RemoveSecondarySink(const RtpPacketSinkInterface* sink);
+  // The FEC receive streams of this stream, for its statistics (null clears; not owned, cleared before they
+  // go).
+  void SetRSfecReceiveStream(const RSfecReceiveStream* stream);
+  void SetRQfecReceiveStream(const RQfecReceiveStream* stream);
 
   // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
   // asked for.
@@ -214,6 +226,9 @@ class VideoReceiveStream : public Module,
   // Under stats_mutex_.
   RateStatistics decode_rate_{1000, 1000.0f};
   RateStatistics render_rate_{1000, 1000.0f};
+  RateStatistics rtx_rate_{1000, 8000.0f};  // bits per second
+  const FecReceiveStream* rsfec_stream_ = nullptr;
+  const FecReceiveStream* rqfec_stream_ = nullptr;
   std::atomic<uint64_t> rtx_packets_{0};
   std::atomic<uint64_t> frames_assembled_{0};
   std::atomic<bool> first_packet_received_{false};

@@ -15,6 +15,7 @@
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/call.h"
+#include "call/fec_receive_stream.h"
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
@@ -196,6 +197,61 @@ TEST_F(VideoReceiveStreamTest, TheFirstCsrcNamesThePublishingPeer) {
   EXPECT_EQ(stream->GetStats().remote_peer_id, 1001u);
   SendFrame(stream.get(), 2, 2, 6000);
   EXPECT_EQ(stream->GetStats().remote_peer_id, 1001u) << "a packet without CSRCs names nobody new";
+}
+
+// An FEC receive stream that answers a set bitrate.
+template <typename Base>
+class FixedRateFecStream : public Base {
+ public:
+  explicit FixedRateFecStream(uint32_t bps) : bps_(bps) {}
+  int GetReceivedBitrateBps() const override { return static_cast<int>(bps_); }
+  const FecReceiveStreamConfig& GetConfig() const override { return config_; }
+  uint32_t GetBitrate(int64_t, bool) const override { return bps_; }
+  RtpRtcp* rtp_rtcp() override { return nullptr; }
+  void OnRtpPacket(const RtpPacketReceived&) override {}
+
+ private:
+  const uint32_t bps_;
+  FecReceiveStreamConfig config_;
+};
+
+TEST_F(VideoReceiveStreamTest, RedundancyRatioComesFromTheStoredFecStream) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  VideoReceiveStream::Stats stats = stream->GetStats();
+  EXPECT_EQ(stats.fec_bitrate_bps, 0u);
+  EXPECT_FLOAT_EQ(stats.fec_rtx_redundancy_ratio, 6) << "no media yet";
+  for (int i = 0; i < 3; ++i) SendFrame(stream.get(), static_cast<size_t>(i), i, 3000u * i);
+  const uint32_t media = stream->GetStats().bitrate_bps;
+  ASSERT_GT(media, 0u);
+  FixedRateFecStream<RSfecReceiveStream> rs(media / 4);
+  FixedRateFecStream<RQfecReceiveStream> rq(media / 2);
+  FixedRateFecStream<RSfecReceiveStream> flood(media * 100);
+  struct Case {
+    const RSfecReceiveStream* rs;
+    const RQfecReceiveStream* rq;
+    uint32_t fec_bps;
+    float ratio;
+  } cases[] = {
+      {nullptr, nullptr, 0, 0},
+      {&rs, nullptr, media / 4, static_cast<float>(media / 4) / media},
+      {&rs, &rq, media / 2, static_cast<float>(media / 2) / media},  // the RQ-FEC stream when both exist
+      {nullptr, &rq, media / 2, static_cast<float>(media / 2) / media},
+      {&flood, nullptr, media * 100, 6},  // capped
+  };
+  for (const Case& c : cases) {
+    stream->SetRSfecReceiveStream(c.rs);
+    stream->SetRQfecReceiveStream(c.rq);
+    stats = stream->GetStats();
+    ASSERT_EQ(stats.bitrate_bps, media) << "the media rate moved under the test";
+    EXPECT_EQ(stats.rtx_bitrate_bps, 0u);
+    EXPECT_EQ(stats.fec_bitrate_bps, c.fec_bps);
+    EXPECT_FLOAT_EQ(stats.fec_rtx_redundancy_ratio, c.ratio) << c.fec_bps;
+  }
+  stream->SetRSfecReceiveStream(nullptr);
+  stream->SetRQfecReceiveStream(nullptr);
 }
 
 TEST_F(VideoReceiveStreamTest, NoKeyFrameAtAllIsAskedForRepeatedly) {

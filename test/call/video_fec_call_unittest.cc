@@ -107,6 +107,9 @@ struct Outcome {
   uint64_t decode_errors = 0;
   uint64_t frames_dropped = 0;
   uint64_t key_frame_requests = 0;
+  // The receive stream's FEC bitrate and FEC + RTX share when the last frame was sent.
+  uint32_t fec_bitrate_bps = 0;
+  float redundancy_ratio = 0;
   int lost() const { return frames_sent - frames_in_time; }
 };
 
@@ -173,6 +176,7 @@ class VideoFecCall {
       config.rtp_header_extensions = {feedback};
       fec_stream_ = calls_->receiver_call->CreateRSfecReceiveStream(config);
       receive_stream_->AddSecondarySink(fec_stream_);
+      receive_stream_->SetRSfecReceiveStream(fec_stream_);
     }
     receive_stream_->AddSecondarySink(&restored_);
     calls_->NetworkUp();
@@ -183,6 +187,7 @@ class VideoFecCall {
   ~VideoFecCall() {
     receive_stream_->RemoveSecondarySink(&restored_);
     if (fec_stream_) {
+      receive_stream_->SetRSfecReceiveStream(nullptr);
       receive_stream_->RemoveSecondarySink(fec_stream_);
       calls_->receiver_call->DestroyRSfecReceiveStream(fec_stream_);
     }
@@ -197,6 +202,7 @@ class VideoFecCall {
     const int64_t end = clock_->TimeInMilliseconds() + frames * 1000 / kFps + 1500;
     int64_t next_frame_ms = clock_->TimeInMilliseconds();
     int sent = 0;
+    Outcome outcome;
     while (clock_->TimeInMilliseconds() < end) {
       if (sent < frames && clock_->TimeInMilliseconds() >= next_frame_ms) {
         VideoFrame frame = test::PatternFrame(kWidth, kHeight, sent, kFps);
@@ -207,12 +213,16 @@ class VideoFecCall {
         send_stream_->encoder()->OnFrame(frame);
         ++sent;
         next_frame_ms += 1000 / kFps;
+        if (sent == frames) {
+          const VideoReceiveStream::Stats stats = receive_stream_->GetStats();
+          outcome.fec_bitrate_bps = stats.fec_bitrate_bps;
+          outcome.redundancy_ratio = stats.fec_rtx_redundancy_ratio;
+        }
       }
       fake_clock_.AdvanceTimeMs(2);
       calls_->Process();
       receive_stream_->Process();
     }
-    Outcome outcome;
     outcome.frames_encoded = send_stream_->GetStats().frames_encoded;
     const VideoReceiveStream::Stats receive = receive_stream_->GetStats();
     outcome.frames_decoded = receive.frames_decoded;
@@ -264,6 +274,7 @@ TEST_P(VideoFecCallTest, RsFecLosesFewerFramesThanNackAlone) {
     nack = call.Run(kFrames);
   }
   EXPECT_EQ(nack.restored_by_fec, 0);
+  EXPECT_EQ(nack.fec_bitrate_bps, 0u);
   for (Protection protection : {Protection::kRsFec, Protection::kSmartRsFec}) {
     VideoFecCall call(loss, protection);
     ASSERT_TRUE(call.ok());
@@ -281,6 +292,9 @@ TEST_P(VideoFecCallTest, RsFecLosesFewerFramesThanNackAlone) {
     EXPECT_GT(fec.restored_by_fec, 0) << name;
     EXPECT_LT(fec.nacks, nack.nacks) << name << ": restored packets leave the NACK list";
     EXPECT_GT(fec.fec_reports, 0) << name << ": the receiver's reports cover the FEC SSRC";
+    EXPECT_GT(fec.fec_bitrate_bps, 0u) << name << ": the receive stream asks its FEC stream";
+    EXPECT_GT(fec.redundancy_ratio, 0.0f) << name;
+    EXPECT_LT(fec.redundancy_ratio, 6.0f) << name;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define RSFEC_HAVE_SSSE3_CODE 1
 #endif
 
@@ -41,7 +41,13 @@ struct RegionOps {
   void (*add_set)(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n);
   void (*mul)(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n);  // c >= 2
   void (*mul_add)(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n);  // c >= 2
+  // Bytes [begin, end) of up to kDotRows outputs in one sweep over the inputs, each input byte loaded once:
+  // outs[r] = (accumulate ? outs[r] : 0) ^ sum over j of coeffs[r * count + j] * srcs[j]. Any coefficient.
+  void (*dot)(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count, const uint8_t* coeffs,
+              bool accumulate, size_t begin, size_t end);
 };
+
+constexpr int kDotRows = 4;
 
 // ---- 64-bit words ----
 
@@ -108,7 +114,25 @@ void MulAddWords(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
   for (; i < n; ++i) dst[i] ^= row[src[i]];
 }
 
-const RegionOps kWordOps = {AddWords, Add2Words, AddSetWords, MulWords, MulAddWords};
+void DotWords(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count, const uint8_t* coeffs,
+              bool accumulate, size_t begin, size_t end) {
+  if (begin >= end) return;
+  const size_t n = end - begin;
+  for (int r = 0; r < rows; ++r) {
+    uint8_t* out = outs[r] + begin;
+    if (!accumulate) memset(out, 0, n);
+    for (int j = 0; j < count; ++j) {
+      const uint8_t c = coeffs[r * count + j];
+      if (c == 1) {
+        AddWords(out, srcs[j] + begin, n);
+      } else if (c != 0) {
+        MulAddWords(out, srcs[j] + begin, c, n);
+      }
+    }
+  }
+}
+
+const RegionOps kWordOps = {AddWords, Add2Words, AddSetWords, MulWords, MulAddWords, DotWords};
 
 // ---- 128-bit SIMD (SSSE3 byte shuffles) ----
 
@@ -183,20 +207,205 @@ RSFEC_SSSE3 void MulAddSimd(uint8_t* dst, const uint8_t* src, uint8_t c, size_t 
   MulAddWords(dst + i, src + i, c, n - i);
 }
 
-const RegionOps kSimdOps = {AddSimd, Add2Simd, AddSetSimd, MulSimd, MulAddSimd};
+// Up to kDotRows outputs, 32 bytes a pass (then one of 16): each source vector is split into nibbles once for all rows.
+template <int R>
+RSFEC_SSSE3 void DotSimdRows(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint8_t* coeffs,
+                             bool accumulate, size_t begin, size_t end) {
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  size_t i = begin;
+  for (; i + 32 <= end; i += 32) {
+    __m128i acc0[R], acc1[R];
+    for (int r = 0; r < R; ++r) {
+      acc0[r] = accumulate ? LoadU(outs[r] + i) : _mm_setzero_si128();
+      acc1[r] = accumulate ? LoadU(outs[r] + i + 16) : _mm_setzero_si128();
+    }
+    for (int j = 0; j < count; ++j) {
+      const __m128i v0 = LoadU(srcs[j] + i);
+      const __m128i v1 = LoadU(srcs[j] + i + 16);
+      const __m128i l0 = _mm_and_si128(v0, mask), h0 = _mm_and_si128(_mm_srli_epi64(v0, 4), mask);
+      const __m128i l1 = _mm_and_si128(v1, mask), h1 = _mm_and_si128(_mm_srli_epi64(v1, 4), mask);
+      for (int r = 0; r < R; ++r) {
+        const uint8_t c = coeffs[r * count + j];
+        const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->lo[c]));
+        const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->hi[c]));
+        acc0[r] = _mm_xor_si128(acc0[r], _mm_xor_si128(_mm_shuffle_epi8(lo, l0), _mm_shuffle_epi8(hi, h0)));
+        acc1[r] = _mm_xor_si128(acc1[r], _mm_xor_si128(_mm_shuffle_epi8(lo, l1), _mm_shuffle_epi8(hi, h1)));
+      }
+    }
+    for (int r = 0; r < R; ++r) {
+      StoreU(outs[r] + i, acc0[r]);
+      StoreU(outs[r] + i + 16, acc1[r]);
+    }
+  }
+  if (i + 16 <= end) {
+    __m128i acc[R];
+    for (int r = 0; r < R; ++r) acc[r] = accumulate ? LoadU(outs[r] + i) : _mm_setzero_si128();
+    for (int j = 0; j < count; ++j) {
+      const __m128i v = LoadU(srcs[j] + i);
+      const __m128i l = _mm_and_si128(v, mask), h = _mm_and_si128(_mm_srli_epi64(v, 4), mask);
+      for (int r = 0; r < R; ++r) {
+        const uint8_t c = coeffs[r * count + j];
+        const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->lo[c]));
+        const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->hi[c]));
+        acc[r] = _mm_xor_si128(acc[r], _mm_xor_si128(_mm_shuffle_epi8(lo, l), _mm_shuffle_epi8(hi, h)));
+      }
+    }
+    for (int r = 0; r < R; ++r) StoreU(outs[r] + i, acc[r]);
+    i += 16;
+  }
+  DotWords(outs, R, srcs, count, coeffs, accumulate, i, end);
+}
+
+RSFEC_SSSE3 void DotSimd(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count,
+                         const uint8_t* coeffs, bool accumulate, size_t begin, size_t end) {
+  switch (rows) {
+    case 1: return DotSimdRows<1>(outs, srcs, count, coeffs, accumulate, begin, end);
+    case 2: return DotSimdRows<2>(outs, srcs, count, coeffs, accumulate, begin, end);
+    case 3: return DotSimdRows<3>(outs, srcs, count, coeffs, accumulate, begin, end);
+    default: return DotSimdRows<4>(outs, srcs, count, coeffs, accumulate, begin, end);
+  }
+}
+
+const RegionOps kSimdOps = {AddSimd, Add2Simd, AddSetSimd, MulSimd, MulAddSimd, DotSimd};
+
+// ---- 256-bit SIMD (AVX2 byte shuffles, the 16-byte tables in both lanes) ----
+
+#define RSFEC_AVX2 __attribute__((target("avx2")))
+
+RSFEC_AVX2 inline __m256i LoadU256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+RSFEC_AVX2 inline void StoreU256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+RSFEC_AVX2 inline __m256i Table256(const uint8_t* table) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+RSFEC_AVX2 void AddAvx2(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    StoreU256(dst + i, _mm256_xor_si256(LoadU256(dst + i), LoadU256(src + i)));
+    StoreU256(dst + i + 32, _mm256_xor_si256(LoadU256(dst + i + 32), LoadU256(src + i + 32)));
+  }
+  AddWords(dst + i, src + i, n - i);
+}
+
+RSFEC_AVX2 void Add2Avx2(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    StoreU256(dst + i, _mm256_xor_si256(LoadU256(dst + i), _mm256_xor_si256(LoadU256(a + i), LoadU256(b + i))));
+  }
+  Add2Words(dst + i, a + i, b + i, n - i);
+}
+
+RSFEC_AVX2 void AddSetAvx2(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) StoreU256(dst + i, _mm256_xor_si256(LoadU256(a + i), LoadU256(b + i)));
+  AddSetWords(dst + i, a + i, b + i, n - i);
+}
+
+RSFEC_AVX2 inline __m256i MulVector256(__m256i lo, __m256i hi, __m256i mask, __m256i v) {
+  const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, mask));
+  const __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(v, 4), mask));
+  return _mm256_xor_si256(l, h);
+}
+
+RSFEC_AVX2 void MulAvx2(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  const __m256i lo = Table256(g_tables->lo[c]);
+  const __m256i hi = Table256(g_tables->hi[c]);
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) StoreU256(dst + i, MulVector256(lo, hi, mask, LoadU256(src + i)));
+  MulWords(dst + i, src + i, c, n - i);
+}
+
+RSFEC_AVX2 void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  const __m256i lo = Table256(g_tables->lo[c]);
+  const __m256i hi = Table256(g_tables->hi[c]);
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i p0 = MulVector256(lo, hi, mask, LoadU256(src + i));
+    const __m256i p1 = MulVector256(lo, hi, mask, LoadU256(src + i + 32));
+    StoreU256(dst + i, _mm256_xor_si256(LoadU256(dst + i), p0));
+    StoreU256(dst + i + 32, _mm256_xor_si256(LoadU256(dst + i + 32), p1));
+  }
+  for (; i + 32 <= n; i += 32) {
+    StoreU256(dst + i, _mm256_xor_si256(LoadU256(dst + i), MulVector256(lo, hi, mask, LoadU256(src + i))));
+  }
+  MulAddWords(dst + i, src + i, c, n - i);
+}
+
+// As DotSimdRows, 64 bytes a pass (two vectors a row: 8 accumulators, 4 nibble vectors, 2 tables, the mask).
+template <int R>
+RSFEC_AVX2 void DotAvx2Rows(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint8_t* coeffs,
+                            bool accumulate, size_t begin, size_t end) {
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  size_t i = begin;
+  for (; i + 64 <= end; i += 64) {
+    __m256i acc0[R], acc1[R];
+    for (int r = 0; r < R; ++r) {
+      acc0[r] = accumulate ? LoadU256(outs[r] + i) : _mm256_setzero_si256();
+      acc1[r] = accumulate ? LoadU256(outs[r] + i + 32) : _mm256_setzero_si256();
+    }
+    for (int j = 0; j < count; ++j) {
+      const __m256i v0 = LoadU256(srcs[j] + i);
+      const __m256i v1 = LoadU256(srcs[j] + i + 32);
+      const __m256i l0 = _mm256_and_si256(v0, mask), h0 = _mm256_and_si256(_mm256_srli_epi64(v0, 4), mask);
+      const __m256i l1 = _mm256_and_si256(v1, mask), h1 = _mm256_and_si256(_mm256_srli_epi64(v1, 4), mask);
+      for (int r = 0; r < R; ++r) {
+        const uint8_t c = coeffs[r * count + j];
+        const __m256i lo = Table256(g_tables->lo[c]);
+        const __m256i hi = Table256(g_tables->hi[c]);
+        acc0[r] = _mm256_xor_si256(acc0[r], _mm256_xor_si256(_mm256_shuffle_epi8(lo, l0), _mm256_shuffle_epi8(hi, h0)));
+        acc1[r] = _mm256_xor_si256(acc1[r], _mm256_xor_si256(_mm256_shuffle_epi8(lo, l1), _mm256_shuffle_epi8(hi, h1)));
+      }
+    }
+    for (int r = 0; r < R; ++r) {
+      StoreU256(outs[r] + i, acc0[r]);
+      StoreU256(outs[r] + i + 32, acc1[r]);
+    }
+  }
+  // A 32-byte tail goes the 128-bit way, the rest the 64-bit way.
+  DotSimdRows<R>(outs, srcs, count, coeffs, accumulate, i, end);
+}
+
+RSFEC_AVX2 void DotAvx2(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count,
+                        const uint8_t* coeffs, bool accumulate, size_t begin, size_t end) {
+  switch (rows) {
+    case 1: return DotAvx2Rows<1>(outs, srcs, count, coeffs, accumulate, begin, end);
+    case 2: return DotAvx2Rows<2>(outs, srcs, count, coeffs, accumulate, begin, end);
+    case 3: return DotAvx2Rows<3>(outs, srcs, count, coeffs, accumulate, begin, end);
+    default: return DotAvx2Rows<4>(outs, srcs, count, coeffs, accumulate, begin, end);
+  }
+}
+
+const RegionOps kAvx2Ops = {AddAvx2, Add2Avx2, AddSetAvx2, MulAvx2, MulAddAvx2, DotAvx2};
+
 
 bool ProcessorHasSsse3() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3");
 }
-#else
-bool ProcessorHasSsse3() { return false; }
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 #endif
 
-bool g_simd_available = false;
+bool g_path_available[3] = {true, false, false};
+CauchyPath g_best_path = kCauchyPathWords;
 std::atomic<const RegionOps*> g_ops{&kWordOps};
 
 const RegionOps& Ops() { return *g_ops.load(std::memory_order_relaxed); }
+
+const RegionOps* OpsOf(CauchyPath path) {
+#if RSFEC_HAVE_SSSE3_CODE
+  if (path == kCauchyPathAvx2) return &kAvx2Ops;
+  if (path == kCauchyPathSsse3) return &kSimdOps;
+#endif
+  (void)path;
+  return &kWordOps;
+}
 
 void BuildTables(GfTables* t) {
   unsigned x = 1;
@@ -254,6 +463,15 @@ bool SelfTest(const GfTables& t, const RegionOps& ops) {
       memset(out, 0x5A, kLen);
       ops.mul_add(out, pa, b, kLen);
       for (uint8_t v : out) if (v != (0x5A ^ t.mul[b][a])) return false;
+      // Two rows over two inputs: a * pa + b * pb and b * pa + pb.
+      const uint8_t* srcs[2] = {pa, pb};
+      uint8_t out2[kLen];
+      uint8_t* outs[2] = {out, out2};
+      const uint8_t coeffs[4] = {a, b, b, 1};
+      ops.dot(outs, 2, srcs, 2, coeffs, false, 0, kLen);
+      const uint8_t want = t.mul[a][a] ^ t.mul[b][b];
+      const uint8_t want2 = t.mul[b][a] ^ b;
+      for (size_t i = 0; i < kLen; ++i) if (out[i] != want || out2[i] != want2) return false;
     }
   }
   return true;
@@ -264,8 +482,16 @@ void Initialise() {
   BuildTables(g_tables);
   bool ok = SelfTest(*g_tables, kWordOps);
 #if RSFEC_HAVE_SSSE3_CODE
-  g_simd_available = ProcessorHasSsse3() && SelfTest(*g_tables, kSimdOps);
-  if (g_simd_available) g_ops.store(&kSimdOps);
+  g_path_available[kCauchyPathSsse3] = ProcessorHasSsse3() && SelfTest(*g_tables, kSimdOps);
+  // The 256-bit path's tails run the 128-bit code.
+  g_path_available[kCauchyPathAvx2] =
+      g_path_available[kCauchyPathSsse3] && ProcessorHasAvx2() && SelfTest(*g_tables, kAvx2Ops);
+  if (g_path_available[kCauchyPathAvx2]) {
+    g_best_path = kCauchyPathAvx2;
+  } else if (g_path_available[kCauchyPathSsse3]) {
+    g_best_path = kCauchyPathSsse3;
+  }
+  g_ops.store(OpsOf(g_best_path));
 #endif
   g_init_result = ok ? kCauchyOk : kCauchyNullInput;
 }
@@ -300,6 +526,23 @@ void Mul(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
     if (dst != src) memmove(dst, src, n);
   } else {
     Ops().mul(dst, src, c, n);
+  }
+}
+
+// outs[r] (^)= sum over j of coefficient(rows[r], srcs[j].index) * srcs[j], kDotRows rows a sweep.
+void DotRows(const GfTables& t, int k, uint8_t* const* outs, const int* rows, int row_count,
+             const CauchyBlock* const* srcs, int src_count, bool accumulate, size_t n) {
+  const uint8_t* src_data[256];
+  for (int j = 0; j < src_count; ++j) src_data[j] = srcs[j]->data;
+  uint8_t coeffs[kDotRows * 256];
+  for (int first = 0; first < row_count; first += kDotRows) {
+    const int rows_now = row_count - first < kDotRows ? row_count - first : kDotRows;
+    for (int r = 0; r < rows_now; ++r) {
+      for (int j = 0; j < src_count; ++j) {
+        coeffs[r * src_count + j] = Coefficient(t, k, rows[first + r], srcs[j]->index);
+      }
+    }
+    Ops().dot(outs + first, rows_now, src_data, src_count, coeffs, accumulate, 0, n);
   }
 }
 
@@ -339,10 +582,23 @@ int CauchyEncode(const CauchyCoderParams& params, const CauchyBlock* sources, vo
     if (!sources[j].data) return kCauchyNullInput;
   }
   uint8_t* out = static_cast<uint8_t*>(recovery);
-  for (int r = 0; r < params.recovery_count; ++r) {
-    CauchyEncodeBlock(params, sources, params.source_count + r,
-                      out + static_cast<size_t>(r) * static_cast<size_t>(params.block_bytes));
+  const size_t n = static_cast<size_t>(params.block_bytes);
+  const int k = params.source_count;
+  const int m = params.recovery_count;
+  if (k == 1) {
+    for (int r = 0; r < m; ++r) memcpy(out + static_cast<size_t>(r) * n, sources[0].data, n);
+    return kCauchyOk;
   }
+  // Every parity row in one sweep over the sources.
+  uint8_t* outs[256];
+  int rows[256];
+  const CauchyBlock* srcs[256];
+  for (int r = 0; r < m; ++r) {
+    outs[r] = out + static_cast<size_t>(r) * n;
+    rows[r] = k + r;
+  }
+  for (int j = 0; j < k; ++j) srcs[j] = &sources[j];
+  DotRows(Tables(), k, outs, rows, m, srcs, k, false, n);
   return kCauchyOk;
 }
 
@@ -396,12 +652,16 @@ int CauchyDecode(const CauchyCoderParams& params, CauchyBlock* blocks) {
     return kCauchyOk;
   }
 
-  // Take the received sources out of every recovery entry: what stays is G * missing.
-  for (int i = 0; i < count; ++i) {
-    const int x = recovery[i]->index;
-    for (int r = 0; r < received_count; ++r) {
-      MulAdd(recovery[i]->data, received[r]->data, Coefficient(t, k, x, received[r]->index), n);
+  // Take the received sources out of every recovery entry (all of them in one sweep over the sources):
+  // what stays is G * missing.
+  {
+    uint8_t* outs[256];
+    int rows[256];
+    for (int i = 0; i < count; ++i) {
+      outs[i] = recovery[i]->data;
+      rows[i] = recovery[i]->index;
     }
+    DotRows(t, k, outs, rows, count, received, received_count, true, n);
   }
 
   // G[i][j] = E(x_i, y_j): a Cauchy-type matrix, all of whose leading minors are non-zero, so an
@@ -469,23 +729,19 @@ uint8_t GfMul(uint8_t x, uint8_t y) { return Tables().mul[y][x]; }
 uint8_t GfDiv(uint8_t x, uint8_t y) { return Tables().div[y][x]; }
 uint8_t GfInv(uint8_t x) { return Tables().inv[x]; }
 
-bool CauchySimdAvailable() {
+bool CauchyPathAvailable(CauchyPath path) {
   Tables();
-  return g_simd_available;
+  return path >= kCauchyPathWords && path <= kCauchyPathAvx2 && g_path_available[path];
 }
 
-bool CauchyUseSimdForTesting(bool simd) {
+CauchyPath CauchyBestPath() {
   Tables();
-#if RSFEC_HAVE_SSSE3_CODE
-  if (simd) {
-    if (!g_simd_available) return false;
-    g_ops.store(&kSimdOps);
-    return true;
-  }
-#else
-  if (simd) return false;
-#endif
-  g_ops.store(&kWordOps);
+  return g_best_path;
+}
+
+bool CauchyUsePathForTesting(CauchyPath path) {
+  if (!CauchyPathAvailable(path)) return false;
+  g_ops.store(OpsOf(path));
   return true;
 }
 

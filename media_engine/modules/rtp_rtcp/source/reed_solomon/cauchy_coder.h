@@ -54,10 +54,13 @@ uint8_t GfMul(uint8_t x, uint8_t y);
 uint8_t GfDiv(uint8_t x, uint8_t y);  // x / y; 0 for y = 0
 uint8_t GfInv(uint8_t x);
 
-// Tests only: whether the processor's 128-bit SIMD path exists, and a switch between it and the 64-bit path
-// (false when asked for SIMD the processor lacks). Not for use while other threads code.
-bool CauchySimdAvailable();
-bool CauchyUseSimdForTesting(bool simd);
+// The region code: 64-bit words, 128-bit (SSSE3) or 256-bit (AVX2) byte shuffles, all giving the same bytes.
+// The widest the processor has is chosen at initialisation.
+enum CauchyPath : int { kCauchyPathWords = 0, kCauchyPathSsse3 = 1, kCauchyPathAvx2 = 2 };
+bool CauchyPathAvailable(CauchyPath path);
+CauchyPath CauchyBestPath();
+// Tests and benchmarks only (false when the processor lacks the path). Not for use while other threads code.
+bool CauchyUsePathForTesting(CauchyPath path);
 
 }  // namespace RSFEC
 

@@ -1,5 +1,7 @@
 #include "modules/rtp_rtcp/source/reed_solomon/cauchy_coder.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -54,15 +56,24 @@ struct Group {
 };
 
 // Runs the test body once with each region path the processor has.
-class CauchyCoderTest : public ::testing::TestWithParam<bool> {
+class CauchyCoderTest : public ::testing::TestWithParam<CauchyPath> {
  protected:
   void SetUp() override {
     ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
-    if (GetParam() && !CauchySimdAvailable()) GTEST_SKIP() << "no 128-bit SIMD on this processor";
-    ASSERT_TRUE(CauchyUseSimdForTesting(GetParam()));
+    if (!CauchyPathAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the path";
+    ASSERT_TRUE(CauchyUsePathForTesting(GetParam()));
   }
-  void TearDown() override { CauchyUseSimdForTesting(CauchySimdAvailable()); }
+  void TearDown() override { CauchyUsePathForTesting(CauchyBestPath()); }
 };
+
+const char* PathName(CauchyPath path) {
+  switch (path) {
+    case kCauchyPathWords: return "Words";
+    case kCauchyPathSsse3: return "Ssse3";
+    case kCauchyPathAvx2: return "Avx2";
+  }
+  return "?";
+}
 
 TEST(CauchyFieldTest, KnownProductsAndQuotients) {
   struct Case {
@@ -203,42 +214,78 @@ TEST_P(CauchyCoderTest, RandomLossPatternsUpTo256Blocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CauchyCoderTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Simd" : "Words"; });
+INSTANTIATE_TEST_SUITE_P(Paths, CauchyCoderTest,
+                         ::testing::Values(kCauchyPathWords, kCauchyPathSsse3, kCauchyPathAvx2),
+                         [](const ::testing::TestParamInfo<CauchyPath>& info) { return PathName(info.param); });
 
-// The vector path and the 64-bit path must write the same bytes: region by region at odd offsets and
-// lengths, and for whole encodes and decodes.
-TEST(CauchySimdTest, SameBytesAsTheWordPath) {
-  if (!CauchySimdAvailable()) GTEST_SKIP() << "no 128-bit SIMD on this processor";
+// The vector paths and the 64-bit path must write the same bytes: region by region at odd offsets and
+// lengths, and for whole encodes and decodes (every parity row at once, and the multi-row decode sweep).
+// Under CI the machine has both vector paths, so neither is skipped there.
+class CauchySameBytesTest : public ::testing::TestWithParam<CauchyPath> {};
+
+TEST_P(CauchySameBytesTest, SameBytesAsTheWordPath) {
+  const CauchyPath path = GetParam();
+  if (!CauchyPathAvailable(path)) {
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0) FAIL() << PathName(path) << " missing on the CI machine";
+    GTEST_SKIP() << "this processor lacks " << PathName(path);
+  }
   std::mt19937 rng(5);
   std::vector<uint8_t> a(4200), b(4200);
   for (auto& v : a) v = static_cast<uint8_t>(rng());
   for (auto& v : b) v = static_cast<uint8_t>(rng());
-  auto run = [&](bool simd, size_t offset, size_t n, uint8_t c) {
-    CauchyUseSimdForTesting(simd);
+  auto run = [&](CauchyPath p, size_t offset, size_t n, uint8_t c) {
+    CauchyUsePathForTesting(p);
     std::vector<uint8_t> out(b.begin(), b.end());
     GfMulAddRegion(out.data() + offset, a.data() + offset + 1, c, n);
     GfAdd2Region(out.data() + offset, a.data() + 3, b.data() + 5, n);
     GfMulRegion(out.data() + 2, out.data() + 2, c, n);
     GfAddRegion(out.data(), a.data() + 7, n);
+    GfAddSetRegion(out.data() + 1, out.data() + 9, a.data(), n);
     return out;
   };
-  for (size_t n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 63, 64, 65, 127, 1200, 4000}) {
+  for (size_t n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 1200, 4000}) {
     for (size_t offset : {0, 1, 5}) {
       const uint8_t c = static_cast<uint8_t>(rng() | 2);
-      EXPECT_EQ(run(true, offset, n, c), run(false, offset, n, c)) << "n=" << n << " offset=" << offset;
+      EXPECT_EQ(run(path, offset, n, c), run(kCauchyPathWords, offset, n, c)) << "n=" << n << " offset=" << offset;
     }
   }
-  for (int bytes : {1, 31, 1200, 1203}) {
-    std::vector<uint8_t> parity[2];
-    for (int simd = 0; simd < 2; ++simd) {
-      CauchyUseSimdForTesting(simd);
-      Group group(20, 10, bytes, 99);
-      parity[simd].assign(group.Block(20), group.Block(30));
+  struct Shape {
+    int k, m, bytes;
+  } shapes[] = {{20, 10, 1}, {20, 10, 31}, {20, 10, 1200}, {20, 10, 1203}, {10, 4, 65536 + 47}, {3, 7, 95}, {2, 1, 64}};
+  for (const Shape& shape : shapes) {
+    std::vector<uint8_t> parity[2], decoded[2];
+    const CauchyPath paths[2] = {kCauchyPathWords, path};
+    for (int p = 0; p < 2; ++p) {
+      CauchyUsePathForTesting(paths[p]);
+      Group group(shape.k, shape.m, shape.bytes, 99);
+      parity[p].assign(group.Block(shape.k), group.Block(shape.k + shape.m));
+      // The first min(K, M) sources lost; the recovery blocks in their place are rebuilt in place.
+      const int lost = std::min(shape.k, shape.m);
+      std::vector<CauchyBlock> entries;
+      for (int r = 0; r < lost; ++r) entries.push_back({group.Block(shape.k + r), static_cast<uint8_t>(shape.k + r)});
+      for (int j = lost; j < shape.k; ++j) entries.push_back({group.Block(j), static_cast<uint8_t>(j)});
+      ASSERT_EQ(CauchyDecode(group.Params(), entries.data()), kCauchyOk);
+      decoded[p].assign(group.Block(shape.k), group.Block(shape.k + lost));
+      EXPECT_EQ(memcmp(decoded[p].data(), group.Block(0), decoded[p].size()), 0) << shape.k << " " << shape.bytes;
     }
-    EXPECT_EQ(parity[0], parity[1]) << bytes;
+    EXPECT_EQ(parity[0], parity[1]) << "K=" << shape.k << " M=" << shape.m << " bytes=" << shape.bytes;
+    EXPECT_EQ(decoded[0], decoded[1]) << "K=" << shape.k << " M=" << shape.m << " bytes=" << shape.bytes;
   }
-  CauchyUseSimdForTesting(true);
+  CauchyUsePathForTesting(CauchyBestPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorPaths, CauchySameBytesTest, ::testing::Values(kCauchyPathSsse3, kCauchyPathAvx2),
+                         [](const ::testing::TestParamInfo<CauchyPath>& info) { return PathName(info.param); });
+
+TEST(CauchyPathTest, WidestAvailablePathIsChosen) {
+  ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
+  EXPECT_TRUE(CauchyPathAvailable(kCauchyPathWords));
+  EXPECT_FALSE(CauchyPathAvailable(static_cast<CauchyPath>(3)));
+  const CauchyPath best = CauchyPathAvailable(kCauchyPathAvx2)    ? kCauchyPathAvx2
+                          : CauchyPathAvailable(kCauchyPathSsse3) ? kCauchyPathSsse3
+                                                                  : kCauchyPathWords;
+  EXPECT_EQ(CauchyBestPath(), best);
 }
 
 }  // namespace
