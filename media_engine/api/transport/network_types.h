@@ -164,6 +164,13 @@ struct ProbeClusterConfig {
   int32_t id = 0;
 };
 
+// A paused video send stream's ask for recurring probes; bitrate 0 withdraws it.
+struct StreamProbeRequest {
+  uint64_t stream_id = 0;
+  int64_t bitrate_bps = 0;
+  int64_t interval_ms = 0;
+};
+
 struct TargetTransferRate {
   Timestamp at_time = Timestamp::PlusInfinity();
   // The estimate the target was derived from.
