@@ -130,6 +130,22 @@ void RtpTransportControllerSend::OnNetworkAvailability(bool network_available) {
   });
 }
 
+void RtpTransportControllerSend::AddStreamProbe(const StreamProbeRequest& request) {
+  task_queue_.PostTask([this, request] {
+    if (!controller_) return;
+    StreamProbeRequest timed = request;
+    timed.at_time = clock_->CurrentTime();
+    PostUpdates(controller_->AddStreamProbe(timed));
+  });
+}
+
+void RtpTransportControllerSend::OnAdapterType(rtc::AdapterType type) {
+  RTC_LOG(LS_INFO) << "RtpTransportControllerSend OnAdapterType type:" << static_cast<int>(type);
+  task_queue_.PostTask([this, type] {
+    if (controller_) PostUpdates(controller_->OnAdapterType(type));
+  });
+}
+
 void RtpTransportControllerSend::MaybeCreateControllerOnQueue() {
   if (controller_ || !network_available_ || !observer_) return;
   initial_config_.constraints = EffectiveConstraints();

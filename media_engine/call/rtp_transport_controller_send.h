@@ -60,6 +60,10 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void AccountForAudioPacketsInPacedSender(bool account_for_audio) override;
   void IncludeOverheadInPacedSender() override;
   PeerNetworkFeedback* GetPeerNetworkFeedback() override { return &peer_network_feedback_; }
+  void AddStreamProbe(const StreamProbeRequest& request) override;
+
+  // The adapter type of the selected path.
+  void OnAdapterType(rtc::AdapterType type) override;
 
   // TransportFeedbackObserver.
   void OnAddPacket(const RtpPacketSendInfo& packet_info) override;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "api/transport/bitrate_settings.h"
+#include "api/transport/network_types.h"
+#include "rtc_base/network_constants.h"
 #include "api/units/timestamp.h"
 #include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 
@@ -59,6 +61,11 @@ class RtpTransportControllerSendInterface {
   virtual void IncludeOverheadInPacedSender() = 0;
   // The media server's per-consumer reports of the streams sent through this controller.
   virtual PeerNetworkFeedback* GetPeerNetworkFeedback() = 0;
+  // A paused stream's ask for recurring probes; dropped while no network controller exists.
+  virtual void AddStreamProbe(const StreamProbeRequest& request) = 0;
+
+  // The adapter type of the selected path, for the network controller.
+  virtual void OnAdapterType(rtc::AdapterType type) = 0;
 };
 
 }  // namespace webrtc

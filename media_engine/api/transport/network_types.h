@@ -169,6 +169,8 @@ struct StreamProbeRequest {
   uint64_t stream_id = 0;
   int64_t bitrate_bps = 0;
   int64_t interval_ms = 0;
+  // Filled by the transport controller when it hands the request on.
+  Timestamp at_time = Timestamp::PlusInfinity();
 };
 
 struct TargetTransferRate {
