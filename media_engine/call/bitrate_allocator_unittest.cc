@@ -192,5 +192,46 @@ TEST(BitrateAllocatorTest, AllocateWithoutTracksOrRate) {
   EXPECT_EQ(BitrateAllocator::AllocateBitrates(tracks, 0).at(&a), 0);
 }
 
+struct PinnedCase {
+  int64_t estimate;
+  int64_t audio, camera, screen;
+};
+
+// The shares of three streams (audio with a priority rate, a pausable camera, a screen share with twice the
+// weight) across the low, normal and above-max regimes, in one walk so pause state carries over.
+TEST(BitrateAllocatorTest, PinnedSharesOfThreeStreams) {
+  const PinnedCase kCases[] = {
+      {0, 0, 0, 0},
+      {100000, 30000, 0, 200000},
+      {250000, 40000, 0, 210000},
+      {350000, 64000, 0, 286000},
+      {400000, 36666, 156667, 206667},
+      {420000, 47500, 157500, 215000},
+      {800000, 64000, 278666, 457333},
+      {2000000, 64000, 678666, 1257333},
+      {4064000, 64000, 1500000, 2500000},
+      {5000000, 128000, 1936000, 2936000},
+      {7000000, 128000, 2936000, 3936000},
+      {12000000, 128000, 3000000, 5000000},
+      {600000, 64000, 212000, 324000},
+      {300000, 64000, 0, 236000},
+  };
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver audio, camera, screen;
+  MediaStreamAllocationConfig audio_config = Config(30000, 64000, true);
+  audio_config.priority_bitrate_bps = 40000;
+  allocator.AddObserver(&audio, audio_config);
+  allocator.AddObserver(&camera, Config(150000, 1500000, false));
+  allocator.AddObserver(&screen, Config(200000, 2500000, true, 2.0));
+  for (const PinnedCase& c : kCases) {
+    allocator.OnNetworkEstimateChanged(Estimate(c.estimate, 0.1));
+    EXPECT_EQ(audio.bps(), c.audio) << c.estimate;
+    EXPECT_EQ(camera.bps(), c.camera) << c.estimate;
+    EXPECT_EQ(screen.bps(), c.screen) << c.estimate;
+    EXPECT_NEAR(camera.last_update_.packet_loss_ratio, 25 / 256.0, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace webrtc
