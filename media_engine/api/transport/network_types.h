@@ -141,6 +141,8 @@ struct NetworkEstimate {
   TimeDelta round_trip_time = TimeDelta::PlusInfinity();
   TimeDelta bwe_period = TimeDelta::PlusInfinity();
   float loss_rate_ratio = 0;
+  // The loss-based estimator's view of the loss: 0 stable, 1 limited, 2 unstable; absent without one.
+  std::optional<int32_t> loss_trend_state;
 };
 
 // Network control.
