@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
@@ -19,6 +20,13 @@ double MediaRatio(uint32_t allocated_bitrate, uint32_t protection_bitrate) {
   if (protection_bitrate >= allocated_bitrate)
     return 0.0;
   return static_cast<double>(allocated_bitrate - protection_bitrate) / allocated_bitrate;
+}
+
+// A quotient by a tiny ratio saturates rather than overflowing.
+int64_t SaturatedRound(double value) {
+  if (!(value < 9.2e18))
+    return INT64_MAX;
+  return std::llround(value);
 }
 
 bool EnoughBitrateForAllObservers(const std::vector<BitrateAllocator::AllocatableTrack>& tracks, uint32_t bitrate,
@@ -176,7 +184,7 @@ std::string MediaStreamAllocationConfig::ToString() const {
   std::ostringstream ss;
   ss << "bitrate_priority:" << bitrate_priority << " enforce_min_bitrate:" << (enforce_min_bitrate ? "true" : "false")
      << " pad_up_bitrate_bps:" << pad_up_bitrate_bps << " max_bitrate_bps:" << max_bitrate_bps
-     << " min_bitrate_bps:" << min_bitrate_bps;
+     << " min_bitrate_bps:" << min_bitrate_bps << " content_type:" << content_type;
   return ss.str();
 }
 
@@ -199,7 +207,41 @@ uint32_t BitrateAllocator::AllocatableTrack::MinBitrateWithHysteresis() const {
   return min_bitrate;
 }
 
-BitrateAllocator::BitrateAllocator(LimitObserver* limit_observer) : limit_observer_(limit_observer) {}
+BitrateAllocator::BitrateAllocator(LimitObserver* limit_observer)
+    : limit_observer_(limit_observer),
+      enable_audio_allocate_bitrate_(ZRtcGlobalConfig::Instance()->enable_audio_allocate_bitrate),
+      enable_smooth_loss_(ZRtcGlobalConfig::Instance()->enable_smooth_loss != 0) {
+  const ZRtcGlobalConfig& config = *ZRtcGlobalConfig::Instance();
+  RTC_LOG(LS_INFO) << "BitrateAllocator is_pause_on_weak:" << config.enable_stream_pause_probe
+                   << ", enable_audio_allocate_bitrate:" << enable_audio_allocate_bitrate_
+                   << ", enable_smooth_loss:" << enable_smooth_loss_
+                   << ", screen specific alloc:" << config.enable_screen_specific_bitrate_alloc
+                   << ", screen factor:" << config.screen_specific_bitrate_alloc_factor;
+}
+
+bool BitrateAllocator::WeightsScreen(const MediaStreamAllocationConfig& config, double* ratio) const {
+  if (enable_audio_allocate_bitrate_ || config.content_type != kContentScreen)
+    return false;
+  *ratio = ZRtcGlobalConfig::Instance()->screen_bitrate_alloc_ratio;
+  return *ratio > 0;
+}
+
+void BitrateAllocator::UpdateLoss(double loss_rate_ratio, int64_t now_ms) {
+  const uint8_t loss = static_cast<uint8_t>(std::clamp(loss_rate_ratio * 255.0, 0.0, 255.0));
+  if (!enable_smooth_loss_) {
+    last_fraction_loss_ = loss;
+    return;
+  }
+  if (loss_smoothing_time_ms_ == 0)
+    loss_smoothing_time_ms_ = now_ms;
+  if (loss == last_fraction_loss_ && now_ms - loss_smoothing_time_ms_ <= 899)
+    return;
+  loss_smoothing_time_ms_ = now_ms;
+  // A rising loss moves by an eighth, a falling one by three eighths.
+  const double prev = last_fraction_loss_;
+  const double smoothed = prev <= loss ? (loss + 7 * prev) / 8 : (5 * prev + 3 * loss) / 8;
+  last_fraction_loss_ = static_cast<uint8_t>(smoothed);
+}
 
 BitrateAllocator::~BitrateAllocator() = default;
 
@@ -229,12 +271,11 @@ void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
   last_stable_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.stable_target_rate.bps(), 0, UINT32_MAX));
   if (last_target_bps_ > 0)
     last_non_zero_bitrate_bps_ = last_target_bps_;
-  last_fraction_loss_ =
-      static_cast<uint8_t>(std::clamp(msg.network_estimate.loss_rate_ratio * 255.0, 0.0, 255.0));
+  const int64_t now_ms = msg.at_time.IsFinite() ? msg.at_time.ms() : 0;
+  UpdateLoss(msg.network_estimate.loss_rate_ratio, now_ms);
   last_rtt_ = msg.network_estimate.round_trip_time.IsFinite() ? msg.network_estimate.round_trip_time.ms() : 0;
   last_bwe_period_ms_ = msg.network_estimate.bwe_period.IsFinite() ? msg.network_estimate.bwe_period.ms() : 1000;
-
-  const int64_t now_ms = msg.at_time.IsFinite() ? msg.at_time.ms() : 0;
+  last_loss_trend_state_ = msg.network_estimate.loss_trend_state.value_or(2);
   if (now_ms - last_bwe_log_time_ > kBweLogIntervalMs) {
     RTC_LOG(LS_INFO) << "Current BWE " << last_target_bps_;
     last_bwe_log_time_ = now_ms;
@@ -252,6 +293,14 @@ void BitrateAllocator::NotifyObservers(bool log_changes) {
     BitrateAllocationUpdate update;
     update.target_bitrate = DataRate::BitsPerSec(allocated_bitrate);
     update.stable_target_bitrate = DataRate::BitsPerSec(allocated_stable_target_rate);
+    double ratio = 0;
+    if (WeightsScreen(track.config, &ratio)) {
+      // Registered at the ratio: handed back at full scale.
+      update.target_bitrate = DataRate::BitsPerSec(SaturatedRound(allocated_bitrate / ratio));
+      update.stable_target_bitrate = DataRate::BitsPerSec(SaturatedRound(allocated_stable_target_rate / ratio));
+    }
+    // A registration's reallocation knows no trend of its own.
+    update.loss_trend_state = log_changes ? last_loss_trend_state_ : 2;
     update.packet_loss_ratio = last_fraction_loss_ / 256.0;
     update.round_trip_time = TimeDelta::Millis(last_rtt_);
     update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
@@ -281,6 +330,11 @@ void BitrateAllocator::NotifyObservers(bool log_changes) {
 void BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) {
   if (!observer)
     return;
+  double ratio = 0;
+  if (WeightsScreen(config, &ratio)) {
+    config.min_bitrate_bps = static_cast<uint32_t>(config.min_bitrate_bps * ratio);
+    config.max_bitrate_bps = static_cast<uint32_t>(config.max_bitrate_bps * ratio);
+  }
   auto it = std::find_if(allocatable_tracks_.begin(), allocatable_tracks_.end(),
                          [observer](const AllocatableTrack& t) { return t.observer == observer; });
   if (it != allocatable_tracks_.end()) {

@@ -24,6 +24,16 @@ struct BitrateAllocationUpdate {
   TimeDelta round_trip_time = TimeDelta::PlusInfinity();
   TimeDelta bwe_period = TimeDelta::PlusInfinity();
   double cwnd_reduce_ratio = 0;
+  // 0 stable, 1 limited, 2 unstable (also when the estimate carries none).
+  int32_t loss_trend_state = 2;
+  // What the receiving peers report of this stream, when their feedback caps the allocation.
+  bool e2e_active = false;
+  std::vector<uint16_t> spatial_layers;
+  std::vector<uint16_t> temporal_layers;
+  int32_t max_downgrade_layer = -1;
+  int32_t min_effective_bitrate = -1;
+  int32_t max_effective_bitrate = -1;
+  int32_t scenario = 0;
 };
 
 class BitrateAllocatorObserver {
@@ -41,6 +51,10 @@ struct MediaStreamAllocationConfig {
   // When false the stream may be paused (given 0) instead of its min.
   bool enforce_min_bitrate = true;
   double bitrate_priority = 1.0;
+  // Takes part in the weak-network test (video send streams).
+  bool pausable = false;
+  // 0 other (audio), 1 camera video, 2 screen share.
+  int32_t content_type = 0;
 
   std::string ToString() const;
 };
@@ -101,11 +115,20 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   // The allocation steps; public so their arithmetic can be checked directly.
   static ObserverAllocation AllocateBitrates(const std::vector<AllocatableTrack>& tracks, uint32_t bitrate);
 
+  static constexpr int32_t kContentScreen = 2;
+
  private:
+  // The screen-share weighting while audio takes no part in the allocation: true with the ratio to use.
+  bool WeightsScreen(const MediaStreamAllocationConfig& config, double* ratio) const;
+  void UpdateLoss(double loss_rate_ratio, int64_t now_ms);
   void UpdateAllocationLimits();
   void NotifyObservers(bool log_changes);
 
   LimitObserver* const limit_observer_;
+  const bool enable_audio_allocate_bitrate_;
+  const bool enable_smooth_loss_;
+  int64_t loss_smoothing_time_ms_ = 0;
+  int32_t last_loss_trend_state_ = 2;
   std::vector<AllocatableTrack> allocatable_tracks_;
   uint32_t last_target_bps_ = 0;
   uint32_t last_stable_target_bps_ = 0;

@@ -2,10 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
+
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
+
+// Tuning keys for the allocators a test constructs; the rest keep their built-in values.
+class TuningKeys {
+ public:
+  explicit TuningKeys(std::map<std::string, std::string> keys) {
+    setGlobalConfigValueGetter([keys](const std::string& key) {
+      auto it = keys.find(key);
+      return it == keys.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+  ~TuningKeys() {
+    setGlobalConfigValueGetter(nullptr);
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+};
 
 class TestObserver : public BitrateAllocatorObserver {
  public:
@@ -191,6 +212,146 @@ TEST(BitrateAllocatorTest, AllocateWithoutTracksOrRate) {
   std::vector<BitrateAllocator::AllocatableTrack> tracks = {{&a, Config(100000, 1000000)}};
   EXPECT_EQ(BitrateAllocator::AllocateBitrates(tracks, 0).at(&a), 0);
 }
+
+struct PinnedCase {
+  int64_t estimate;
+  int64_t audio, camera, screen;
+};
+
+// With the extensions off and audio taking part in the allocation, the shares are those of the plain
+// allocator, and the added update fields carry only the estimate's loss trend.
+
+// The shares of three streams (audio with a priority rate, a pausable camera, a screen share with twice the
+// weight) across the low, normal and above-max regimes, in one walk so pause state carries over.
+TEST(BitrateAllocatorTest, PinnedSharesOfThreeStreams) {
+  TuningKeys keys({{"enable_audio_allocate_bitrate", "true"},
+                   {"enable_stream_pause_probe", "false"},
+                   {"enable_smooth_loss", "false"},
+                   {"enable_screen_specific_bitrate_alloc", "false"},
+                   {"enable_e2e_bitrate_allocate", "false"}});
+  const PinnedCase kCases[] = {
+      {0, 0, 0, 0},
+      {100000, 30000, 0, 200000},
+      {250000, 40000, 0, 210000},
+      {350000, 64000, 0, 286000},
+      {400000, 36666, 156667, 206667},
+      {420000, 47500, 157500, 215000},
+      {800000, 64000, 278666, 457333},
+      {2000000, 64000, 678666, 1257333},
+      {4064000, 64000, 1500000, 2500000},
+      {5000000, 128000, 1936000, 2936000},
+      {7000000, 128000, 2936000, 3936000},
+      {12000000, 128000, 3000000, 5000000},
+      {600000, 64000, 212000, 324000},
+      {300000, 64000, 0, 236000},
+  };
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver audio, camera, screen;
+  MediaStreamAllocationConfig audio_config = Config(30000, 64000, true);
+  audio_config.priority_bitrate_bps = 40000;
+  allocator.AddObserver(&audio, audio_config);
+  MediaStreamAllocationConfig camera_config = Config(150000, 1500000, false);
+  camera_config.pausable = true;
+  camera_config.content_type = 1;
+  allocator.AddObserver(&camera, camera_config);
+  MediaStreamAllocationConfig screen_config = Config(200000, 2500000, true, 2.0);
+  screen_config.pausable = true;
+  screen_config.content_type = BitrateAllocator::kContentScreen;
+  allocator.AddObserver(&screen, screen_config);
+  EXPECT_EQ(screen.last_update_.loss_trend_state, 2) << "a registration carries no trend";
+  int row = 0;
+  for (const PinnedCase& c : kCases) {
+    TargetTransferRate estimate = Estimate(c.estimate, 0.1);
+    // Every third estimate carries no trend.
+    const bool with_trend = row++ % 3 != 0;
+    if (with_trend)
+      estimate.network_estimate.loss_trend_state = row % 2;
+    allocator.OnNetworkEstimateChanged(estimate);
+    for (const TestObserver* observer : {&audio, &camera, &screen}) {
+      const BitrateAllocationUpdate& update = observer->last_update_;
+      EXPECT_EQ(update.loss_trend_state, with_trend ? row % 2 : 2) << c.estimate;
+      EXPECT_FALSE(update.e2e_active);
+      EXPECT_TRUE(update.spatial_layers.empty());
+      EXPECT_TRUE(update.temporal_layers.empty());
+      EXPECT_EQ(update.max_downgrade_layer, -1);
+      EXPECT_EQ(update.min_effective_bitrate, -1);
+      EXPECT_EQ(update.max_effective_bitrate, -1);
+      EXPECT_EQ(update.scenario, 0);
+    }
+    EXPECT_EQ(audio.bps(), c.audio) << c.estimate;
+    EXPECT_EQ(camera.bps(), c.camera) << c.estimate;
+    EXPECT_EQ(screen.bps(), c.screen) << c.estimate;
+    EXPECT_NEAR(camera.last_update_.packet_loss_ratio, 25 / 256.0, 1e-9);
+  }
+}
+
+struct LossStep {
+  int64_t at_ms;
+  double loss;  // ratio
+  int expected_fraction;  // of 255
+};
+
+// Loss smoothing: a rise moves by an eighth, a fall by three eighths; an input equal to the last value
+// within 899 ms of the last change leaves it.
+TEST(BitrateAllocatorTest, SmoothsTheLossHandedOn) {
+  TuningKeys keys({{"enable_smooth_loss", "true"}});
+  BitrateAllocator allocator(nullptr);
+  TestObserver a;
+  allocator.AddObserver(&a, Config(100000, 1000000));
+  auto of255 = [](int k) { return (k + 0.5) / 255.0; };
+  const LossStep kSteps[] = {
+      {1000, of255(80), 10},   // from 0: trunc(80 / 8)
+      {1100, of255(127), 24},  // trunc((127 + 7 * 10) / 8)
+      {1200, of255(24), 24},   // equal, 100 ms on: kept
+      {2000, of255(0), 15},    // 900 ms on, a fall: trunc(5 * 24 / 8)
+      {2100, of255(0), 9},     // trunc(5 * 15 / 8)
+      {2200, 1.5, 39},         // clamped to 255 first: trunc((255 + 7 * 9) / 8)
+  };
+  for (const LossStep& step : kSteps) {
+    allocator.OnNetworkEstimateChanged(Estimate(500000, step.loss, 50, step.at_ms));
+    EXPECT_NEAR(a.last_update_.packet_loss_ratio, step.expected_fraction / 256.0, 1e-9) << step.at_ms;
+  }
+}
+
+struct ScreenWeightCase {
+  const char* name;
+  const char* audio_allocation;
+  int32_t content_type;
+  int64_t estimate;
+  int64_t expected_screen;
+  int64_t expected_camera;
+};
+
+class ScreenWeightTest : public ::testing::TestWithParam<ScreenWeightCase> {};
+
+// Without audio in the allocation a screen share registers at the ratio (0.5 here) and is handed its
+// share back at full scale.
+TEST_P(ScreenWeightTest, ScreenShareCompetesAtTheRatio) {
+  const ScreenWeightCase& c = GetParam();
+  TuningKeys keys({{"enable_audio_allocate_bitrate", c.audio_allocation}, {"screen_bitrate_alloc_ratio", "0.5"}});
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver screen, camera;
+  MediaStreamAllocationConfig screen_config = Config(200000, 1000000);
+  screen_config.content_type = c.content_type;
+  allocator.AddObserver(&screen, screen_config);
+  allocator.AddObserver(&camera, Config(200000, 1000000));
+  allocator.OnNetworkEstimateChanged(Estimate(c.estimate));
+  EXPECT_EQ(screen.bps(), c.expected_screen);
+  EXPECT_EQ(camera.bps(), c.expected_camera);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenWeightTest,
+    ::testing::Values(
+        // Registered as 100-500 kbps: of 700 kbps it gets 100 + 200, handed on as 600.
+        ScreenWeightCase{"weighted", "false", 2, 700000, 600000, 400000},
+        ScreenWeightCase{"audio_allocation_on", "true", 2, 700000, 350000, 350000},
+        ScreenWeightCase{"camera", "false", 1, 700000, 350000, 350000},
+        // Above both maxes: the screen's 500 kbps max (plus its even surplus) at full scale.
+        ScreenWeightCase{"above_max", "false", 2, 3000000, 2000000, 2000000}),
+    [](const ::testing::TestParamInfo<ScreenWeightCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace webrtc

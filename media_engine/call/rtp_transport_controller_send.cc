@@ -81,7 +81,10 @@ TargetRateConstraints RtpTransportControllerSend::EffectiveConstraints() const {
 
 void RtpTransportControllerSend::OnAdapterType(int type) {
   RTC_LOG(LS_INFO) << "RtpTransportControllerSend OnAdapterType type:" << type;
-  task_queue_.PostTask([this, type] { adapter_type_ = type; });
+  task_queue_.PostTask([this, type] {
+    adapter_type_ = type;
+    if (controller_) PostUpdates(controller_->OnAdapterType(static_cast<rtc::AdapterType>(type)));
+  });
 }
 
 void RtpTransportControllerSend::RegisterTargetTransferRateObserver(TargetTransferRateObserver* observer) {
@@ -135,12 +138,24 @@ void RtpTransportControllerSend::OnNetworkAvailability(bool network_available) {
   });
 }
 
+void RtpTransportControllerSend::AddStreamProbe(const StreamProbeRequest& request) {
+  task_queue_.PostTask([this, request] {
+    if (!controller_) return;
+    StreamProbeRequest timed = request;
+    timed.at_time = clock_->CurrentTime();
+    PostUpdates(controller_->AddStreamProbe(timed));
+  });
+}
+
 void RtpTransportControllerSend::MaybeCreateControllerOnQueue() {
   if (controller_ || !network_available_ || !observer_) return;
   initial_config_.constraints = EffectiveConstraints();
   initial_config_.stream_based_config = streams_config_;
   controller_ = factory()->Create(initial_config_);
   RTC_LOG(LS_INFO) << "Network controller created";
+  // A path selected before the controller existed still counts.
+  if (adapter_type_ != rtc::ADAPTER_TYPE_UNKNOWN)
+    PostUpdates(controller_->OnAdapterType(static_cast<rtc::AdapterType>(adapter_type_)));
   UpdateControllerWithTimeInterval();
   StartProcessPeriodicTasks();
 }

@@ -63,6 +63,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void IncludeOverheadInPacedSender() override;
   PeerNetworkFeedback* GetPeerNetworkFeedback() override { return &peer_network_feedback_; }
   std::vector<bool> LossMaskSince(uint64_t* cursor) override;
+  void AddStreamProbe(const StreamProbeRequest& request) override;
 
   // TransportFeedbackObserver.
   void OnAddPacket(const RtpPacketSendInfo& packet_info) override;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "api/transport/bitrate_settings.h"
+#include "api/transport/network_types.h"
+#include "rtc_base/network_constants.h"
 #include "api/units/timestamp.h"
 #include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 
@@ -31,7 +33,7 @@ class RtpTransportControllerSendInterface {
 
   // The controller's task queue: network-controller work runs there.
   virtual rtc::TaskQueue* GetWorkerQueue() = 0;
-  // The network adapter type of the publishing path (rtc::AdapterType).
+  // The network adapter type of the publishing path (rtc::AdapterType), for the network controller.
   virtual void OnAdapterType(int type) { (void)type; }
   // The pacer, for the RTP modules' Configuration::paced_sender.
   virtual RtpPacketSender* packet_sender() = 0;
@@ -64,6 +66,8 @@ class RtpTransportControllerSendInterface {
   // Transport feedback's verdict on each reported packet since `*cursor` (true: lost), in report order;
   // `*cursor` moves past them. A reader that fell far behind gets the newest 10000 only.
   virtual std::vector<bool> LossMaskSince(uint64_t* /*cursor*/) { return {}; }
+  // A paused stream's ask for recurring probes; dropped while no network controller exists.
+  virtual void AddStreamProbe(const StreamProbeRequest& request) = 0;
 };
 
 }  // namespace webrtc

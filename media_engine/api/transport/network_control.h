@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "api/transport/network_types.h"
+#include "rtc_base/network_constants.h"
 
 namespace webrtc {
 
@@ -31,6 +32,8 @@ class NetworkControllerInterface {
 
   virtual NetworkControlUpdate OnNetworkAvailability(NetworkAvailability) = 0;
   virtual NetworkControlUpdate OnNetworkRouteChange(NetworkRouteChange) = 0;
+  // The adapter type of the selected path.
+  virtual NetworkControlUpdate OnAdapterType(rtc::AdapterType) = 0;
   virtual NetworkControlUpdate OnProcessInterval(ProcessInterval) = 0;
   virtual NetworkControlUpdate OnRemoteBitrateReport(RemoteBitrateReport) = 0;
   virtual NetworkControlUpdate OnRoundTripTimeUpdate(RoundTripTimeUpdate) = 0;
@@ -40,6 +43,8 @@ class NetworkControllerInterface {
   virtual NetworkControlUpdate OnTargetRateConstraints(TargetRateConstraints) = 0;
   virtual NetworkControlUpdate OnTransportLossReport(TransportLossReport) = 0;
   virtual NetworkControlUpdate OnTransportPacketsFeedback(TransportPacketsFeedback) = 0;
+  // A paused stream's ask for recurring probes (bitrate 0 withdraws it).
+  virtual NetworkControlUpdate AddStreamProbe(StreamProbeRequest) = 0;
 };
 
 class NetworkControllerFactoryInterface {

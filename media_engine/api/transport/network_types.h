@@ -141,6 +141,8 @@ struct NetworkEstimate {
   TimeDelta round_trip_time = TimeDelta::PlusInfinity();
   TimeDelta bwe_period = TimeDelta::PlusInfinity();
   float loss_rate_ratio = 0;
+  // The loss-based estimator's view of the loss: 0 stable, 1 limited, 2 unstable; absent without one.
+  std::optional<int32_t> loss_trend_state;
 };
 
 // Network control.
@@ -162,6 +164,15 @@ struct ProbeClusterConfig {
   TimeDelta target_duration = TimeDelta::Zero();
   int32_t target_probe_count = 0;
   int32_t id = 0;
+};
+
+// A paused video send stream's ask for recurring probes; bitrate 0 withdraws it.
+struct StreamProbeRequest {
+  uint64_t stream_id = 0;
+  int64_t bitrate_bps = 0;
+  int64_t interval_ms = 0;
+  // Filled by the transport controller when it hands the request on.
+  Timestamp at_time = Timestamp::PlusInfinity();
 };
 
 struct TargetTransferRate {

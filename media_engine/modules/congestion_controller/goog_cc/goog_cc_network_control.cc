@@ -11,6 +11,7 @@
 #include "modules/congestion_controller/goog_cc/probe_controller.h"
 #include "modules/congestion_controller/goog_cc/send_side_bandwidth_estimation.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
@@ -43,7 +44,8 @@ GoogCcNetworkController::GoogCcNetworkController(NetworkControllerConfig config)
       min_total_allocated_bitrate_(
           config.stream_based_config.min_total_allocated_bitrate.value_or(DataRate::Zero())),
       max_padding_rate_(config.stream_based_config.max_padding_rate.value_or(DataRate::Zero())),
-      max_total_allocated_bitrate_(DataRate::Zero()) {
+      max_total_allocated_bitrate_(DataRate::Zero()),
+      positive_probe_(ZRtcGlobalConfig::Instance()->positive_probe) {
   if (!config.constraints.starting_rate)
     initial_config_->constraints.starting_rate = kDefaultStartBitrate;
   ResetConstraints(initial_config_->constraints);
@@ -272,8 +274,110 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(Transpo
   } else if (result.backoff_in_alr) {
     for (const auto& probe : probe_controller_->RequestProbe(report.feedback_time.ms()))
       update.probe_cluster_configs.push_back(probe);
+  } else {
+    MaybePositiveProbe(report, &update);
   }
   return update;
+}
+
+void GoogCcNetworkController::MaybePositiveProbe(const TransportPacketsFeedback& report,
+                                                 NetworkControlUpdate* update) {
+  if (positive_probe_ < 1 || !update->target_rate)
+    return;
+  const TargetTransferRate& rate = *update->target_rate;
+  if (!rate.target_rate.IsFinite() || !rate.network_estimate.round_trip_time.IsFinite())
+    return;
+  const int64_t target_bps = rate.target_rate.bps();
+  const int64_t rtt_ms = rate.network_estimate.round_trip_time.ms();
+  if (target_bps < 1 || rtt_ms < 1)
+    return;
+  const int32_t target = static_cast<int32_t>(std::min<int64_t>(target_bps, INT32_MAX));
+  const int32_t rtt = static_cast<int32_t>(std::min<int64_t>(rtt_ms, INT32_MAX));
+  const float loss = rate.network_estimate.loss_rate_ratio;
+  const int64_t now_ms = report.feedback_time.ms();
+  const int64_t max_bps = max_data_rate_.IsFinite() ? max_data_rate_.bps() : 0;
+  const auto trigger = positive_probe_check_.Check(rtt, loss, target, adapter_type_, max_bps, now_ms);
+  if (!trigger)
+    return;
+  RTC_LOG(LS_INFO) << "[gcc] trigger positive probe, target:" << trigger->probe_bps
+                   << ", scenario:" << trigger->scenario << ", interval:" << trigger->interval_ms
+                   << ", loss:" << loss << ", rtt:" << rtt << ", bwe:" << target << ", networkType:" << adapter_type_;
+  if (trigger->probe_bps <= 0)
+    return;
+  for (const auto& probe : probe_controller_->RequestProbe(now_ms, static_cast<uint32_t>(trigger->probe_bps)))
+    update->probe_cluster_configs.push_back(probe);
+}
+
+NetworkControlUpdate GoogCcNetworkController::OnAdapterType(rtc::AdapterType type) {
+  adapter_type_ = type;
+  return NetworkControlUpdate();
+}
+
+NetworkControlUpdate GoogCcNetworkController::AddStreamProbe(StreamProbeRequest request) {
+  NetworkControlUpdate update;
+  if (request.at_time.IsFinite())
+    update.probe_cluster_configs = probe_controller_->AddStreamProbe(request, request.at_time.ms());
+  return update;
+}
+
+std::optional<PositiveProbeCheck::Trigger> PositiveProbeCheck::Check(int32_t rtt_ms, float loss, int32_t target_bps,
+                                                                     int32_t adapter_type, int64_t max_bps,
+                                                                     int64_t now_ms) {
+  constexpr size_t kRttHistory = 10;
+  constexpr size_t kTargetHistory = 20;
+  constexpr float kHeadroom = 0.7f;
+  rtt_history_.push_back(rtt_ms);
+  if (rtt_history_.size() > kRttHistory)
+    rtt_history_.pop_front();
+  latest_rtt_ms_ = rtt_ms;
+  latest_loss_ = loss;
+  smoothed_loss_ = 0.5f * loss + 0.5f * smoothed_loss_;
+  target_history_.push_back(target_bps);
+  if (target_history_.size() > kTargetHistory)
+    target_history_.pop_front();
+  int64_t sum = 0;
+  for (int32_t target : target_history_) sum += target;
+  const int64_t n = static_cast<int64_t>(target_history_.size());
+  target_mean_ = static_cast<int32_t>(sum / n);
+  float squares = 0;
+  for (int32_t target : target_history_) {
+    const float diff = static_cast<float>(target - target_mean_);
+    squares += diff * diff;
+  }
+  target_variance_ = squares / static_cast<float>(n);
+
+  int peaks = 0;
+  if (rtt_history_.size() >= 8) {
+    for (size_t i = 1; i + 1 < rtt_history_.size(); ++i) {
+      if (rtt_history_[i] > rtt_history_[i - 1] && rtt_history_[i] > rtt_history_[i + 1])
+        ++peaks;
+    }
+  }
+  const bool fluctuating = peaks >= 2;
+  const bool scenario = smoothed_loss_ > 0.05f && smoothed_loss_ < 0.4f && fluctuating &&
+                        target_variance_ > 0.25f * static_cast<float>(target_mean_) &&
+                        adapter_type == rtc::ADAPTER_TYPE_CELLULAR;
+  if (!(static_cast<float>(target_bps) < kHeadroom * static_cast<float>(max_bps)))
+    return std::nullopt;
+  Trigger trigger;
+  trigger.scenario = scenario;
+  if (scenario) {
+    if (now_ms - last_probe_time_ms_ < 1000)
+      return std::nullopt;
+    if (!(smoothed_loss_ < 0.8f * latest_loss_ || (smoothed_loss_ < 0.15f && latest_loss_ > 0.2f)))
+      return std::nullopt;
+    trigger.probe_bps = static_cast<int32_t>(std::min<int64_t>(max_bps, static_cast<int64_t>(1.5 * target_bps)));
+    trigger.interval_ms = 1000;
+  } else {
+    if (now_ms - last_probe_time_ms_ < 2000)
+      return std::nullopt;
+    if (!(smoothed_loss_ < 0.1f && rtt_ms < 100))
+      return std::nullopt;
+    trigger.probe_bps = static_cast<int32_t>(std::min<int64_t>(max_bps, static_cast<int64_t>(1.8 * target_bps)));
+    trigger.interval_ms = 2000;
+  }
+  last_probe_time_ms_ = now_ms;
+  return trigger;
 }
 
 NetworkControlUpdate GoogCcNetworkController::GetNetworkState(Timestamp at_time) const {

@@ -23,6 +23,31 @@ class ProbeBitrateEstimator;
 class ProbeController;
 class SendSideBandwidthEstimation;
 
+// One probe above the target when the recent loss, round trips and targets suggest headroom: on a
+// fluctuating cellular link whose loss has just risen, or on a link with very low loss and short round trips.
+class PositiveProbeCheck {
+ public:
+  struct Trigger {
+    int32_t probe_bps = 0;
+    bool scenario = false;
+    int32_t interval_ms = 0;
+  };
+  // rtt in ms, loss 0..1, target and max in bps (max 0: none configured).
+  std::optional<Trigger> Check(int32_t rtt_ms, float loss, int32_t target_bps, int32_t adapter_type,
+                               int64_t max_bps, int64_t now_ms);
+  float smoothed_loss() const { return smoothed_loss_; }
+
+ private:
+  std::deque<int32_t> rtt_history_;
+  std::deque<int32_t> target_history_;
+  int32_t target_mean_ = 0;
+  float target_variance_ = 0;
+  float smoothed_loss_ = 0;
+  float latest_loss_ = 0;
+  int32_t latest_rtt_ms_ = 0;
+  int64_t last_probe_time_ms_ = 0;
+};
+
 class GoogCcNetworkController : public NetworkControllerInterface {
  public:
   explicit GoogCcNetworkController(NetworkControllerConfig config);
@@ -30,6 +55,7 @@ class GoogCcNetworkController : public NetworkControllerInterface {
 
   NetworkControlUpdate OnNetworkAvailability(NetworkAvailability msg) override;
   NetworkControlUpdate OnNetworkRouteChange(NetworkRouteChange msg) override;
+  NetworkControlUpdate OnAdapterType(rtc::AdapterType type) override;
   NetworkControlUpdate OnProcessInterval(ProcessInterval msg) override;
   NetworkControlUpdate OnRemoteBitrateReport(RemoteBitrateReport msg) override;
   NetworkControlUpdate OnRoundTripTimeUpdate(RoundTripTimeUpdate msg) override;
@@ -39,6 +65,7 @@ class GoogCcNetworkController : public NetworkControllerInterface {
   NetworkControlUpdate OnTargetRateConstraints(TargetRateConstraints msg) override;
   NetworkControlUpdate OnTransportLossReport(TransportLossReport msg) override;
   NetworkControlUpdate OnTransportPacketsFeedback(TransportPacketsFeedback msg) override;
+  NetworkControlUpdate AddStreamProbe(StreamProbeRequest request) override;
 
   // The current decision, in full (for statistics and tests).
   NetworkControlUpdate GetNetworkState(Timestamp at_time) const;
@@ -49,6 +76,7 @@ class GoogCcNetworkController : public NetworkControllerInterface {
   PacerConfig GetPacingRates(Timestamp at_time) const;
   // Applies new constraints to the estimators; returns the probes they call for.
   std::vector<ProbeClusterConfig> ResetConstraints(TargetRateConstraints new_constraints);
+  void MaybePositiveProbe(const TransportPacketsFeedback& report, NetworkControlUpdate* update);
 
   std::unique_ptr<ProbeController> probe_controller_;
   std::unique_ptr<SendSideBandwidthEstimation> bandwidth_estimation_;
@@ -88,6 +116,10 @@ class GoogCcNetworkController : public NetworkControllerInterface {
 
   bool previously_in_alr_ = false;
   std::optional<DataSize> current_data_window_;
+
+  const int32_t positive_probe_;
+  int32_t adapter_type_ = rtc::ADAPTER_TYPE_UNKNOWN;
+  PositiveProbeCheck positive_probe_check_;
 };
 
 }  // namespace webrtc

@@ -96,5 +96,78 @@ TEST(GoogCcNetworkControllerTest, RouteChangeRestartsWithNewStartRate) {
   EXPECT_EQ(update.probe_cluster_configs[0].target_data_rate.bps(), 1800000);
 }
 
+struct PositiveProbeCase {
+  const char* name;
+  int32_t adapter_type;
+  bool history;        // nine earlier samples: fluctuating round trips, varying targets
+  float history_loss;  // their loss
+  float loss;
+  int32_t rtt_ms;
+  int64_t max_bps;
+  int32_t probe_bps;  // 0: no trigger
+  int32_t interval_ms;
+};
+
+class PositiveProbeCheckTest : public ::testing::TestWithParam<PositiveProbeCase> {};
+
+TEST_P(PositiveProbeCheckTest, TriggersOnlyWithHeadroom) {
+  const PositiveProbeCase& c = GetParam();
+  PositiveProbeCheck check;
+  constexpr int32_t kTarget = 1000000;
+  if (c.history) {
+    const int32_t rtts[] = {100, 150, 100, 150, 100, 100, 100, 100, 100};
+    for (int i = 0; i < 9; ++i) {
+      ASSERT_FALSE(check.Check(rtts[i], c.history_loss, kTarget + (i % 2) * 400000, c.adapter_type, c.max_bps,
+                               100 * (i + 1)));
+    }
+  }
+  const auto trigger = check.Check(c.rtt_ms, c.loss, kTarget, c.adapter_type, c.max_bps, 2100);
+  if (c.probe_bps == 0) {
+    EXPECT_FALSE(trigger);
+    return;
+  }
+  ASSERT_TRUE(trigger);
+  EXPECT_EQ(trigger->probe_bps, c.probe_bps);
+  EXPECT_EQ(trigger->interval_ms, c.interval_ms);
+  EXPECT_EQ(trigger->scenario, c.interval_ms == 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PositiveProbeCheckTest,
+    ::testing::Values(
+        // Smoothed loss 0.05 after a first loss of 0.1.
+        PositiveProbeCase{"low_loss_short_rtt", rtc::ADAPTER_TYPE_WIFI, false, 0, 0.1f, 80, 3000000, 1800000, 2000},
+        PositiveProbeCase{"capped_at_max", rtc::ADAPTER_TYPE_WIFI, false, 0, 0.1f, 80, 1500000, 1500000, 2000},
+        PositiveProbeCase{"long_rtt", rtc::ADAPTER_TYPE_WIFI, false, 0, 0.1f, 100, 3000000, 0, 0},
+        PositiveProbeCase{"loss_too_high", rtc::ADAPTER_TYPE_WIFI, false, 0, 0.2f, 80, 3000000, 0, 0},
+        // 1 Mbps is not below 70 % of 1.2 Mbps; without a max nothing ever is.
+        PositiveProbeCase{"near_max", rtc::ADAPTER_TYPE_WIFI, false, 0, 0.1f, 80, 1200000, 0, 0},
+        PositiveProbeCase{"no_max", rtc::ADAPTER_TYPE_WIFI, false, 0, 0.1f, 80, 0, 0, 0},
+        // Smoothed about 0.1, then 0.3: 0.2 < 0.8 x 0.3.
+        PositiveProbeCase{"cellular_rising_loss", rtc::ADAPTER_TYPE_CELLULAR, true, 0.1f, 0.3f, 100, 3000000,
+                          1500000, 1000},
+        PositiveProbeCase{"cellular_steady_loss", rtc::ADAPTER_TYPE_CELLULAR, true, 0.2f, 0.2f, 100, 3000000, 0, 0},
+        // The same path on wifi is no scenario, and its loss is too high for the other branch.
+        PositiveProbeCase{"wifi_rising_loss", rtc::ADAPTER_TYPE_WIFI, true, 0.1f, 0.3f, 100, 3000000, 0, 0}),
+    [](const ::testing::TestParamInfo<PositiveProbeCase>& info) { return info.param.name; });
+
+TEST(PositiveProbeCheckTest, WaitsTwoSecondsAfterATrigger) {
+  PositiveProbeCheck check;
+  ASSERT_FALSE(check.Check(80, 0.0f, 1000000, rtc::ADAPTER_TYPE_WIFI, 3000000, 1999));
+  ASSERT_TRUE(check.Check(80, 0.0f, 1000000, rtc::ADAPTER_TYPE_WIFI, 3000000, 2000));
+  EXPECT_FALSE(check.Check(80, 0.0f, 1000000, rtc::ADAPTER_TYPE_WIFI, 3000000, 3999));
+  EXPECT_TRUE(check.Check(80, 0.0f, 1000000, rtc::ADAPTER_TYPE_WIFI, 3000000, 4000));
+}
+
+TEST(GoogCcNetworkControllerTest, StreamProbeRequestWithoutTheKeyAddsNoProbes) {
+  GoogCcNetworkControllerFactory factory;
+  auto controller = factory.Create(Config(300000, 30000, 5000000));
+  controller->OnProcessInterval(Tick(1000));
+  EXPECT_TRUE(controller->OnAdapterType(rtc::ADAPTER_TYPE_CELLULAR).probe_cluster_configs.empty());
+  StreamProbeRequest request{1, 1500000, 5000};
+  request.at_time = Timestamp::Millis(3000);
+  EXPECT_TRUE(controller->AddStreamProbe(request).probe_cluster_configs.empty());
+}
+
 }  // namespace
 }  // namespace webrtc

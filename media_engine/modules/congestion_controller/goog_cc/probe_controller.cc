@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "modules/congestion_controller/goog_cc/stream_probe_control.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
@@ -24,7 +26,12 @@ constexpr int64_t kDefaultMaxProbingBitrateBps = 5000000;
 
 ProbeController::ProbeController() : ProbeController(ProbeControllerConfig()) {}
 
-ProbeController::ProbeController(const ProbeControllerConfig& config) : config_(config) { Reset(0); }
+ProbeController::ProbeController(const ProbeControllerConfig& config)
+    : config_(config), probe_request_gate_(ZRtcGlobalConfig::Instance()->positive_probe > 0) {
+  if (ZRtcGlobalConfig::Instance()->enable_stream_pause_probe)
+    stream_probe_control_ = std::make_unique<StreamProbeControl>(this);
+  Reset(0);
+}
 
 ProbeController::~ProbeController() = default;
 
@@ -99,7 +106,10 @@ std::vector<ProbeClusterConfig> ProbeController::InitiateExponentialProbing(int6
 
 std::vector<ProbeClusterConfig> ProbeController::SetEstimatedBitrate(int64_t bitrate_bps, int64_t at_time_ms) {
   std::vector<ProbeClusterConfig> pending_probes;
-  if (state_ == State::kWaitingForProbingResult) {
+  if (state_ != State::kWaitingForProbingResult) {
+    if (stream_probe_control_)
+      pending_probes = stream_probe_control_->OnEstimate(bitrate_bps, at_time_ms);
+  } else {
     RTC_LOG(LS_INFO) << "Measured bitrate: " << bitrate_bps
                      << " Minimum to probe further: " << min_bitrate_to_probe_further_bps_;
     if (min_bitrate_to_probe_further_bps_ != -1 && bitrate_bps > min_bitrate_to_probe_further_bps_) {
@@ -123,25 +133,48 @@ void ProbeController::SetAlrStartTimeMs(std::optional<int64_t> alr_start_time_ms
 
 void ProbeController::SetAlrEndedTimeMs(int64_t alr_end_time_ms) { alr_end_time_ms_ = alr_end_time_ms; }
 
-std::vector<ProbeClusterConfig> ProbeController::RequestProbe(int64_t at_time_ms) {
+std::vector<ProbeClusterConfig> ProbeController::RequestProbe(int64_t at_time_ms,
+                                                              uint32_t expected_probe_bitrate_bps) {
   // A drop during ALR may come from a short queue spike rather than the path: check with a probe.
   const bool in_alr = alr_start_time_ms_.has_value();
   const bool alr_ended_recently =
       alr_end_time_ms_.has_value() && at_time_ms - *alr_end_time_ms_ < kAlrEndedTimeoutMs;
-  if ((in_alr || alr_ended_recently) && state_ == State::kProbingComplete) {
-    const int64_t suggested_probe_bps =
-        static_cast<int64_t>(kProbeFractionAfterDrop * bitrate_before_last_large_drop_bps_);
-    const int64_t min_expected_probe_result_bps = static_cast<int64_t>((1 - kProbeUncertainty) * suggested_probe_bps);
-    const int64_t time_since_drop_ms = at_time_ms - time_of_last_large_drop_ms_;
-    const int64_t time_since_probe_ms = at_time_ms - last_bwe_drop_probing_time_ms_;
-    if (min_expected_probe_result_bps > estimated_bitrate_bps_ && time_since_drop_ms < kBitrateDropTimeoutMs &&
-        time_since_probe_ms > kMinTimeBetweenAlrProbesMs) {
-      RTC_LOG(LS_INFO) << "Detected big bandwidth drop, start probing.";
-      last_bwe_drop_probing_time_ms_ = at_time_ms;
-      return InitiateProbing(at_time_ms, {suggested_probe_bps}, false);
-    }
+  if (!(in_alr || alr_ended_recently || probe_request_gate_) || state_ != State::kProbingComplete)
+    return {};
+  if (expected_probe_bitrate_bps > 0) {
+    if (estimated_bitrate_bps_ >= static_cast<int64_t>(expected_probe_bitrate_bps))
+      return {};
+    RTC_LOG(LS_INFO) << "[gcc] RequestProbe, expect_probe_bitrate:" << expected_probe_bitrate_bps;
+    last_bwe_drop_probing_time_ms_ = at_time_ms;
+    return InitiateProbing(at_time_ms, {static_cast<int64_t>(expected_probe_bitrate_bps)}, false);
+  }
+  const int64_t suggested_probe_bps =
+      static_cast<int64_t>(kProbeFractionAfterDrop * bitrate_before_last_large_drop_bps_);
+  const int64_t min_expected_probe_result_bps = static_cast<int64_t>((1 - kProbeUncertainty) * suggested_probe_bps);
+  const int64_t time_since_drop_ms = at_time_ms - time_of_last_large_drop_ms_;
+  const int64_t time_since_probe_ms = at_time_ms - last_bwe_drop_probing_time_ms_;
+  if (min_expected_probe_result_bps > estimated_bitrate_bps_ && time_since_drop_ms < kBitrateDropTimeoutMs &&
+      time_since_probe_ms > kMinTimeBetweenAlrProbesMs) {
+    RTC_LOG(LS_INFO) << "Detected big bandwidth drop, start probing.";
+    last_bwe_drop_probing_time_ms_ = at_time_ms;
+    return InitiateProbing(at_time_ms, {suggested_probe_bps}, false);
   }
   return {};
+}
+
+std::vector<ProbeClusterConfig> ProbeController::AddStreamProbe(const StreamProbeRequest& request,
+                                                                int64_t at_time_ms) {
+  if (!stream_probe_control_)
+    return {};
+  return stream_probe_control_->AddStreamProbe(request, at_time_ms);
+}
+
+std::vector<ProbeClusterConfig> ProbeController::SetStreamProbeTask(int64_t at_time_ms, int64_t bitrate_bps) {
+  if (state_ == State::kWaitingForProbingResult) {
+    RTC_LOG(LS_INFO) << "SetStreamProbeTask: current:" << static_cast<int>(state_);
+    return {};
+  }
+  return InitiateProbing(at_time_ms, {bitrate_bps}, false, true);
 }
 
 void ProbeController::SetMaxBitrate(int64_t max_bitrate_bps) { max_bitrate_bps_ = max_bitrate_bps; }
@@ -170,6 +203,11 @@ std::vector<ProbeClusterConfig> ProbeController::Process(int64_t at_time_ms) {
       min_bitrate_to_probe_further_bps_ = -1;
     }
   }
+  if (stream_probe_control_) {
+    auto stream_probes = stream_probe_control_->Process(at_time_ms);
+    if (!stream_probes.empty())
+      return stream_probes;
+  }
   if (enable_periodic_alr_probing_ && state_ == State::kProbingComplete && alr_start_time_ms_ &&
       estimated_bitrate_bps_ > 0) {
     const int64_t next_probe_time_ms =
@@ -184,7 +222,7 @@ std::vector<ProbeClusterConfig> ProbeController::Process(int64_t at_time_ms) {
 
 std::vector<ProbeClusterConfig> ProbeController::InitiateProbing(int64_t now_ms,
                                                                  std::vector<int64_t> bitrates_to_probe,
-                                                                 bool probe_further) {
+                                                                 bool probe_further, bool stream_probe) {
   int64_t max_probe_bitrate_bps = max_bitrate_bps_ > 0 ? max_bitrate_bps_ : kDefaultMaxProbingBitrateBps;
   if (config_.limit_probes_with_allocateable_rate && max_total_allocated_bitrate_ > 0) {
     // A probe far above what the streams can use measures nothing useful.
@@ -203,7 +241,9 @@ std::vector<ProbeClusterConfig> ProbeController::InitiateProbing(int64_t now_ms,
     config.target_data_rate = DataRate::BitsPerSec(bitrate);
     config.target_duration = TimeDelta::Millis(config_.min_probe_duration_ms);
     config.target_probe_count = config_.min_probe_packets_sent;
-    config.id = next_probe_cluster_id_++;
+    // Stream probes share id 0 and leave the numbering of the others alone.
+    config.id = stream_probe ? 0 : next_probe_cluster_id_++;
+    RTC_LOG(LS_INFO) << "[gcc] InitiateProbing, bitrate:" << bitrate;
     pending_probes.push_back(config);
   }
   time_last_probing_initiated_ms_ = now_ms;

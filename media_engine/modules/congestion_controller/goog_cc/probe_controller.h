@@ -5,12 +5,15 @@
 #define MODULES_CONGESTION_CONTROLLER_GOOG_CC_PROBE_CONTROLLER_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "api/transport/network_types.h"
 
 namespace webrtc {
+
+class StreamProbeControl;
 
 struct ProbeControllerConfig {
   double first_exponential_probe_scale = 3.0;
@@ -41,6 +44,7 @@ class ProbeController {
     kProbingComplete = 2,
   };
 
+  // Both read enable_stream_pause_probe and positive_probe from the tuning configuration.
   ProbeController();
   explicit ProbeController(const ProbeControllerConfig& config);
   ~ProbeController();
@@ -55,8 +59,13 @@ class ProbeController {
   void EnablePeriodicAlrProbing(bool enable);
   void SetAlrStartTimeMs(std::optional<int64_t> alr_start_time);
   void SetAlrEndedTimeMs(int64_t alr_end_time);
-  // A recovery probe after a large drop while (or just after) application limited.
-  std::vector<ProbeClusterConfig> RequestProbe(int64_t at_time_ms);
+  // expected_probe_bitrate_bps 0: a recovery probe after a large drop while (or just after) application
+  // limited. Otherwise one probe at that rate when the estimate is below it.
+  std::vector<ProbeClusterConfig> RequestProbe(int64_t at_time_ms, uint32_t expected_probe_bitrate_bps = 0);
+  // Recurring probes for a paused stream; none unless enable_stream_pause_probe was on at construction.
+  std::vector<ProbeClusterConfig> AddStreamProbe(const StreamProbeRequest& request, int64_t at_time_ms);
+  // A single stream probe; none while waiting for a probing result.
+  std::vector<ProbeClusterConfig> SetStreamProbeTask(int64_t at_time_ms, int64_t bitrate_bps);
   void SetMaxBitrate(int64_t max_bitrate_bps);
   // Forgets everything but the configuration (a new route).
   void Reset(int64_t at_time_ms);
@@ -67,9 +76,12 @@ class ProbeController {
  private:
   std::vector<ProbeClusterConfig> InitiateExponentialProbing(int64_t at_time_ms);
   std::vector<ProbeClusterConfig> InitiateProbing(int64_t now_ms, std::vector<int64_t> bitrates_to_probe,
-                                                  bool probe_further);
+                                                  bool probe_further, bool stream_probe = false);
 
   const ProbeControllerConfig config_;
+  // Opens RequestProbe outside ALR.
+  const bool probe_request_gate_;
+  std::unique_ptr<StreamProbeControl> stream_probe_control_;
   bool network_available_ = true;
   State state_ = State::kInit;
   int64_t min_bitrate_to_probe_further_bps_ = -1;
