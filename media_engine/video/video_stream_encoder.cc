@@ -101,7 +101,7 @@ void VideoStreamEncoder::SetSource(rtc::VideoSourceInterface<VideoFrame>* source
 }
 
 void VideoStreamEncoder::SetSink(EncodedImageCallback* sink) {
-  MutexLock lock(&mutex_);
+  MutexLock lock(&output_mutex_);
   sink_ = sink;
 }
 
@@ -231,6 +231,7 @@ void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preferen
 void VideoStreamEncoder::SetFrameDropperEnabled(bool enabled) {
   MutexLock lock(&mutex_);
   frame_dropper_enabled_ = enabled;
+  MutexLock output_lock(&output_mutex_);
   frame_dropper_.Enable(enabled && !simulcast_encoder_);
 }
 
@@ -258,14 +259,20 @@ void VideoStreamEncoder::UpdateRatesLocked() {
   uint32_t bps = static_cast<uint32_t>(std::min<int64_t>(target_.bps(), UINT32_MAX));
   if (codec_.maxBitrate > 0) bps = std::min<uint32_t>(bps, codec_.maxBitrate * 1000);
   stats_.target_bitrate_bps = bps;
-  frame_dropper_.SetRates(bps / 1000.0, fps);
+  {
+    MutexLock output_lock(&output_mutex_);
+    frame_dropper_.SetRates(bps / 1000.0, fps);
+  }
   if (!encoder_initialized_ || !rate_allocator_) return;
   // Below the codec's minimum the encoder still gets its minimum (the lowest stream's, with several); the
   // frame dropper keeps the average.
   const VideoBitrateAllocation allocation =
       bps == 0 ? VideoBitrateAllocation() : rate_allocator_->Allocate(bps, static_cast<uint32_t>(fps + 0.5));
-  for (size_t i = 0; i < stats_.streams.size(); ++i) {
-    stats_.streams[i].target_bitrate_bps = allocation.GetSpatialLayerSum(i);
+  {
+    MutexLock output_lock(&output_mutex_);
+    for (size_t i = 0; i < stream_stats_.size(); ++i) {
+      stream_stats_[i].target_bitrate_bps = allocation.GetSpatialLayerSum(i);
+    }
   }
   if (allocation_observer_) allocation_observer_->OnBitrateAllocationUpdated(allocation);
   if (bps == 0) return;
@@ -365,7 +372,10 @@ bool VideoStreamEncoder::InitEncoderLocked(const VideoCodec& new_codec) {
   encoder_height_ = codec.height;
   rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec_);
   key_frames_requested_.assign(NumStreamsLocked(), true);
-  stats_.streams.resize(NumStreamsLocked());
+  {
+    MutexLock output_lock(&output_mutex_);
+    stream_stats_.resize(NumStreamsLocked());
+  }
   if (allocation_observer_) allocation_observer_->OnEncoderConfigurationChanged(codec_);
   return true;
 }
@@ -443,7 +453,10 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
     encoder_->RegisterEncodeCompleteCallback(this);
     simulcast_encoder_ = simulcast;
   }
-  frame_dropper_.Enable(frame_dropper_enabled_ && !simulcast);
+  {
+    MutexLock output_lock(&output_mutex_);
+    frame_dropper_.Enable(frame_dropper_enabled_ && !simulcast);
+  }
   if (!InitEncoderLocked(codec)) return false;
   if (flags_changed) {
     encoder_->SetActiveSimulcastLayers(ActiveFlags(codec_));
@@ -521,8 +534,13 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
         ++stats_.frames_dropped_by_rate;
         return;
       }
-      frame_dropper_.Leak(MaxFramerateLocked());
-      if (!any_key && frame_dropper_.DropFrame()) {
+      bool drop;
+      {
+        MutexLock output_lock(&output_mutex_);
+        frame_dropper_.Leak(MaxFramerateLocked());
+        drop = !any_key && frame_dropper_.DropFrame();
+      }
+      if (drop) {
         ++stats_.frames_dropped_by_rate;
         return;
       }
@@ -556,7 +574,7 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
                     .set_id(frame.id())
                     .build();
   }
-  // The encoder calls OnEncodedImage from inside Encode; `mutex_` is free by then.
+  // A software encoder calls OnEncodedImage from inside Encode, a hardware one from its own thread.
   const int32_t result = encoder_->Encode(to_encode, &types);
   if (result != WEBRTC_VIDEO_CODEC_OK) {
     MutexLock lock(&mutex_);
@@ -583,14 +601,14 @@ EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedIma
   EncodedImageCallback* sink;
   EncodedImage image = encoded_image;
   {
-    MutexLock lock(&mutex_);
+    MutexLock lock(&output_mutex_);
     const bool key = encoded_image._frameType == VideoFrameType::kVideoFrameKey;
-    ++stats_.frames_encoded;
-    if (key) ++stats_.key_frames_encoded;
-    stats_.encoded_bytes += encoded_image.size();
+    ++output_stats_.frames_encoded;
+    if (key) ++output_stats_.key_frames_encoded;
+    output_stats_.encoded_bytes += encoded_image.size();
     const size_t index = static_cast<size_t>(std::max(0, encoded_image.SpatialIndex().value_or(0)));
-    if (index < stats_.streams.size()) {
-      StreamStats& stream = stats_.streams[index];
+    if (index < stream_stats_.size()) {
+      StreamStats& stream = stream_stats_[index];
       ++stream.frames_encoded;
       if (key) ++stream.key_frames_encoded;
       stream.encoded_bytes += encoded_image.size();
@@ -598,7 +616,8 @@ EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedIma
       stream.height = static_cast<int>(encoded_image._encodedHeight);
       if (encoded_image.qp_ >= 0) stream.qp_sum = stream.qp_sum.value_or(0) + static_cast<uint64_t>(encoded_image.qp_);
     }
-    if (!simulcast_encoder_) frame_dropper_.Fill(encoded_image.size(), !key);
+    // Off while the simulcast adapter encodes.
+    frame_dropper_.Fill(encoded_image.size(), !key);
     if (image.capture_time_ms_ <= 0) image.capture_time_ms_ = clock_->TimeInMilliseconds();
     sink = sink_;
   }
@@ -607,14 +626,20 @@ EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedIma
 }
 
 void VideoStreamEncoder::OnDroppedFrame(DropReason /*reason*/) {
-  MutexLock lock(&mutex_);
-  ++stats_.frames_dropped_by_encoder;
+  MutexLock lock(&output_mutex_);
+  ++output_stats_.frames_dropped_by_encoder;
 }
 
 VideoStreamEncoder::Stats VideoStreamEncoder::GetStats() const {
   MutexLock lock(&mutex_);
   Stats stats = stats_;
   stats.input_framerate = input_fps_;
+  MutexLock output_lock(&output_mutex_);
+  stats.frames_encoded = output_stats_.frames_encoded;
+  stats.key_frames_encoded = output_stats_.key_frames_encoded;
+  stats.encoded_bytes = output_stats_.encoded_bytes;
+  stats.frames_dropped_by_encoder = output_stats_.frames_dropped_by_encoder;
+  stats.streams = stream_stats_;
   return stats;
 }
 

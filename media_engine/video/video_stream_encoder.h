@@ -173,11 +173,18 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   Clock* const clock_;
   VideoEncoderFactory* const encoder_factory_;
 
-  // Held through each OnFrame (encoder use and replacement); the encoder's callback takes only `mutex_`.
+  // Held through each OnFrame (encoder use and replacement).
   Mutex encode_mutex_;
+  // Held across calls into the encoder (Release, InitEncode, SetRates), so the encoder's callbacks never
+  // take it: a hardware encoder reports from its own thread, and its Release waits for that thread.
   mutable Mutex mutex_;
+  // What the encoder's callbacks touch. Taken alone, or inside `mutex_`; never held across a call out.
+  mutable Mutex output_mutex_;
+  EncodedImageCallback* sink_ = nullptr;            // `output_mutex_`
+  FrameDropper frame_dropper_;                      // `output_mutex_`
+  Stats output_stats_;                              // `output_mutex_`: the encoded and dropped counts.
+  std::vector<StreamStats> stream_stats_;           // `output_mutex_`
   rtc::VideoSourceInterface<VideoFrame>* source_ = nullptr;
-  EncodedImageCallback* sink_ = nullptr;
   std::optional<SdpVideoFormat> format_;
   VideoCodec codec_;
   size_t max_payload_size_ = 1200;
@@ -192,7 +199,6 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   int64_t rtt_ms_ = 0;
   // Per stream of the codec (one entry when it has no simulcast streams).
   std::vector<bool> key_frames_requested_ = std::vector<bool>(1, true);
-  FrameDropper frame_dropper_;
   bool frame_dropper_enabled_ = true;
   DegradationPreference degradation_preference_ = DegradationPreference::BALANCED;
   // 0: not adapted.

@@ -2,13 +2,22 @@
 // the target, low rates lower the resolution, key frames come when asked, and unusable input is dropped.
 #include "video/video_stream_encoder.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "api/video/encoded_image.h"
 #include "gtest/gtest.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "modules/video_coding/include/video_error_codes.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -238,6 +247,117 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVide
 // makes the streams, one encoder per stream runs behind the adapter, and images carry their stream. A
 // reconfiguration that only switches the top stream off keeps the encoder (a soft reset) and stops its
 // images; an unusable configuration is refused.
+// Reports from its own thread, as a hardware encoder does: what it was given goes out when it is released,
+// and Release waits until the thread has delivered it.
+class ThreadedEncoder : public VideoEncoder {
+ public:
+  ~ThreadedEncoder() override { Release(); }
+  int32_t InitEncode(const VideoCodec* codec, const Settings& /*settings*/) override {
+    Release();
+    width_ = codec->width;
+    height_ = codec->height;
+    stop_ = false;
+    output_thread_ = std::thread([this] { Deliver(); });
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override {
+    if (!output_thread_.joinable()) return WEBRTC_VIDEO_CODEC_OK;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    output_thread_.join();
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(100));
+    image._encodedWidth = width_;
+    image._encodedHeight = height_;
+    image.SetTimestamp(frame.timestamp());
+    image._frameType = types && !types->empty() ? (*types)[0] : VideoFrameType::kVideoFrameDelta;
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(image);
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  void SetRates(const RateControlParameters& /*parameters*/) override {}
+
+ private:
+  void Deliver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return stop_; });
+    while (!pending_.empty()) {
+      EncodedImage image = pending_.front();
+      pending_.pop_front();
+      lock.unlock();
+      callback_->OnEncodedImage(image, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  EncodedImageCallback* callback_ = nullptr;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::deque<EncodedImage> pending_;
+  std::thread output_thread_;
+};
+
+class ThreadedEncoderFactory : public VideoEncoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
+  CodecInfo QueryVideoEncoder(const SdpVideoFormat& /*format*/) const override {
+    CodecInfo info;
+    info.is_hardware_accelerated = true;
+    return info;
+  }
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat& /*format*/) override {
+    return std::make_unique<ThreadedEncoder>();
+  }
+};
+
+// A new input size releases the encoder while its thread still has an image to hand over; the handover
+// must not wait for anything the reconfiguration holds.
+TEST(VideoStreamEncoderThreadedTest, ReleaseWhileTheEncoderThreadDeliversDoesNotDeadlock) {
+  SimulatedClock clock(1000000000);
+  ThreadedEncoderFactory factory;
+  test::EncodedCollector sink;
+  auto encoder = std::make_unique<VideoStreamEncoder>(&clock, &factory);
+  encoder->SetSink(&sink);
+  encoder->SetFrameDropperEnabled(false);
+  ASSERT_TRUE(encoder->ConfigureEncoder(SdpVideoFormat("VP8"),
+                                        test::CodecSettings(kVideoCodecVP8, kWidth, kHeight, 1000, kFps), 1200));
+  encoder->OnBitrateUpdated(DataRate::KilobitsPerSec(1000), 0, 10);
+
+  auto run = std::async(std::launch::async, [&] {
+    const int sizes[][2] = {{kWidth, kHeight}, {kWidth / 2, kHeight / 2}, {kWidth, kHeight}};
+    for (int i = 0; i < 3; ++i) {
+      VideoFrame frame = test::PatternFrame(sizes[i][0], sizes[i][1], i, kFps);
+      frame.set_timestamp_us(clock.TimeInMicroseconds());
+      encoder->OnFrame(frame);
+      clock.AdvanceTimeMicroseconds(1000000 / kFps);
+    }
+    encoder.reset();
+  });
+  // Real time only bounds a hang; nothing here depends on it otherwise.
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "deadlock: the encoder's output thread and Release wait for each other\n");
+    std::abort();
+  }
+  run.get();
+  ASSERT_EQ(sink.frames.size(), 3u);
+  EXPECT_EQ(sink.frames[0].image._encodedWidth, static_cast<uint32_t>(kWidth));
+  EXPECT_EQ(sink.frames[1].image._encodedWidth, static_cast<uint32_t>(kWidth / 2));
+  EXPECT_EQ(sink.frames[2].image._encodedWidth, static_cast<uint32_t>(kWidth));
+}
+
 TEST(VideoStreamEncoderSimulcastTest, StreamsFromTheConfigurationAndSoftResetOnActiveChanges) {
   SimulatedClock clock(1000000000);
   std::unique_ptr<VideoEncoderFactory> factory = CreateBuiltinVideoEncoderFactory();
