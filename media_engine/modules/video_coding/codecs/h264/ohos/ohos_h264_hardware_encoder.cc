@@ -186,10 +186,14 @@ int32_t OHOSH264HardwareEncoder::Encode(const VideoFrame& frame, const std::vect
                       << settings_.width << "x" << settings_.height;
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
-  if (frame_types &&
-      std::find(frame_types->begin(), frame_types->end(), VideoFrameType::kVideoFrameKey) != frame_types->end())
-    RequestKeyFrame();
-  worker_->PostTask(RTC_FROM_HERE, [this, frame] { EncodeOnWorker(frame); });
+  const bool key = frame_types && std::find(frame_types->begin(), frame_types->end(),
+                                             VideoFrameType::kVideoFrameKey) != frame_types->end();
+  // The request goes to the codec in order with the frames: sent ahead of a frame still queued on the worker,
+  // it would make that earlier frame the key frame.
+  worker_->PostTask(RTC_FROM_HERE, [this, frame, key] {
+    if (key) RequestKeyFrameOnWorker();
+    EncodeOnWorker(frame);
+  });
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
@@ -272,21 +276,23 @@ void OHOSH264HardwareEncoder::RequestKeyFrame() {
     RTC_LOG(LS_ERROR) << "[OHOS264Encoder] RequestKeyFrame Encoder UnInit";
     return;
   }
-  worker_->Invoke<void>(RTC_FROM_HERE, [this] {
-    if (!codec_) {
-      RTC_LOG(LS_ERROR) << "[OHOS264Encoder] RequestKeyFrame Encoder Exit";
-      return;
-    }
-    OH_AVFormat* format = OH_AVFormat_Create();
-    OH_AVFormat_SetLongValue(format, OH_MD_KEY_REQUEST_I_FRAME, 1);
-    const int ret = OH_VideoEncoder_SetParameter(codec_, format);
-    OH_AVFormat_Destroy(format);
-    if (ret != AV_ERR_OK) {
-      EXEC_FAILED("OH_VideoEncoder_SetParameter", ret);
-    } else {
-      RTC_LOG(LS_INFO) << "[OHOS264Encoder] RequestKeyFrame";
-    }
-  });
+  worker_->Invoke<void>(RTC_FROM_HERE, [this] { RequestKeyFrameOnWorker(); });
+}
+
+void OHOSH264HardwareEncoder::RequestKeyFrameOnWorker() {
+  if (!codec_) {
+    RTC_LOG(LS_ERROR) << "[OHOS264Encoder] RequestKeyFrame Encoder Exit";
+    return;
+  }
+  OH_AVFormat* format = OH_AVFormat_Create();
+  OH_AVFormat_SetLongValue(format, OH_MD_KEY_REQUEST_I_FRAME, 1);
+  const int ret = OH_VideoEncoder_SetParameter(codec_, format);
+  OH_AVFormat_Destroy(format);
+  if (ret != AV_ERR_OK) {
+    EXEC_FAILED("OH_VideoEncoder_SetParameter", ret);
+  } else {
+    RTC_LOG(LS_INFO) << "[OHOS264Encoder] RequestKeyFrame";
+  }
 }
 
 void OHOSH264HardwareEncoder::SetRates(const RateControlParameters& parameters) {

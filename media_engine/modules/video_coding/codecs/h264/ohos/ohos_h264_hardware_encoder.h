@@ -68,6 +68,7 @@ class OHOSH264HardwareEncoder : public H264Encoder, public rtc::MessageHandler {
   int32_t ReleaseOnWorker();
   void EncodeOnWorker(const VideoFrame& frame);
   void RequestKeyFrame();
+  void RequestKeyFrameOnWorker();
   void HandleOutput(uint32_t index, OH_AVBuffer* buffer);
 
   std::deque<FrameInfo> frame_infos_;
