@@ -506,6 +506,7 @@ int32_t VideoCaptureOhos::CaptureSessionCreate() {
   if (ret != CAMERA_OK || !capture_session_) {
     RTC_LOG(LS_ERROR) << "CaptureSessionCreate failed! ret: " << ret;
     capture_session_ = nullptr;
+    return ret != CAMERA_OK ? ret : CAMERA_SERVICE_FATAL_ERROR;
   }
   RTC_LOG(LS_INFO) << "CaptureSessionCreate OH_CaptureSession_BeginConfig";
   ret = OH_CaptureSession_BeginConfig(capture_session_);
