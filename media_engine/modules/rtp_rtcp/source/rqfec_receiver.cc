@@ -90,6 +90,7 @@ void RqFecReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
     slot->total = info.total_packets;
     slot->redundancy = info.redundancy_packets;
     slot->created_ms = now;
+    earliest_expiry_ms_ = std::min(earliest_expiry_ms_, now + kGroupLifetimeMs);
   }
   if (AddPacket(slot.get(), packet, packet.Ssrc() == fec_ssrc_, info.packet_index, now)) TryDecode(info.group_id);
 }
@@ -195,8 +196,16 @@ void RqFecReceiver::TryDecode(uint16_t group_id) {
 }
 
 void RqFecReceiver::Cleanup(int64_t now_ms) {
-  for (auto it = groups_.begin(); it != groups_.end();) {
-    it = now_ms - it->second->created_ms > kGroupLifetimeMs ? groups_.erase(it) : std::next(it);
+  if (now_ms > earliest_expiry_ms_) {
+    earliest_expiry_ms_ = std::numeric_limits<int64_t>::max();
+    for (auto it = groups_.begin(); it != groups_.end();) {
+      if (now_ms - it->second->created_ms > kGroupLifetimeMs) {
+        it = groups_.erase(it);
+        continue;
+      }
+      earliest_expiry_ms_ = std::min(earliest_expiry_ms_, it->second->created_ms + kGroupLifetimeMs);
+      ++it;
+    }
   }
   while (groups_.size() > kMaxGroups) {
     // The group whose lowest-index packet came first (an empty one before all; ties to the lower id).

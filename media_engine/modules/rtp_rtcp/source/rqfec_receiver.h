@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,8 @@ class RqFecReceiver {
   RecoveredPacketReceiver* const recovered_receiver_;
   RqfecDecoderWrapper decoder_;
   std::map<uint16_t, std::unique_ptr<Group>> groups_;
+  // No group expires before this time, so most packets skip the sweep over every group.
+  int64_t earliest_expiry_ms_ = std::numeric_limits<int64_t>::max();
 };
 
 }  // namespace webrtc

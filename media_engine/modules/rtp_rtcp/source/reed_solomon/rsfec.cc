@@ -210,14 +210,14 @@ void RSFec::ReceiveFecPacket(const webrtc::RtpPacketReceived& packet) {
 }
 
 void RSFec::ReceiveMediaPacket(const webrtc::RtpPacketReceived& packet) {
+  const uint16_t seq = packet.SequenceNumber();
+  if (media_.count(seq)) return;  // before the copy: a repeated packet costs no work
   webrtc::RtpPacketReceived copy = packet;
   copy.ZeroMutableExtensions();
   auto media = std::make_shared<ReceivedMediaPacket>();
   media->ssrc = copy.Ssrc();
-  media->sequence_number = copy.SequenceNumber();
+  media->sequence_number = seq;
   media->block = SourceBlock(copy);
-  const uint16_t seq = media->sequence_number;
-  if (media_.count(seq)) return;
 
   const int64_t now = rtc::TimeMillis();
   if (interval_start_ms_ == 0) {
