@@ -77,6 +77,9 @@ bool IsProbeableUnicast(const rtc::IPAddress& ip) {
   return ip.ipv6_address().s6_addr[0] != 0xFF;  // ff00::/8 multicast
 }
 
+// Host-name candidates resolving at once, at most.
+constexpr size_t kMaxResolvingCandidates = 16;
+
 // A plain DNS name (letters, digits, hyphens, dots): a configured text that is none goes to no resolver.
 bool IsHostName(const std::string& text) {
   if (text.empty() || text.size() > 253) return false;
@@ -518,6 +521,12 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate) {
       if (r.candidate.address() == candidate.address() && r.candidate.protocol() == candidate.protocol() &&
           r.candidate.username() == candidate.username())
         return;  // already on its way
+    }
+    // Each lookup holds a thread until its name service answers: a peer's flood of names gets no more.
+    if (resolving_.size() >= kMaxResolvingCandidates) {
+      RTC_LOG(LS_WARNING) << ToString() << ": ignored a remote candidate with a host name ("
+                          << kMaxResolvingCandidates << " already resolving)";
+      return;
     }
     rtc::AsyncResolverInterface* resolver = resolver_factory_->Create();
     resolving_.push_back({candidate, resolver});

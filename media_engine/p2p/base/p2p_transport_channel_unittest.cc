@@ -1032,6 +1032,19 @@ TEST_F(ChannelSwitchTest, HostNamesWithoutAResolverOrWithdrawnWhileResolving) {
   }
   // The channel takes its pending resolvers with it.
   EXPECT_TRUE(resolvers.live.empty());
+  {
+    // A flood of names holds a bounded number of lookups; an answer makes room again.
+    TestChannel channel("audio", 1, &spare_allocator(), &resolvers, kTransportPlain);
+    for (int i = 0; i < 40; ++i) channel.AddRemoteCandidate(HostNameCandidate("n" + std::to_string(i) + ".invalid", 5000));
+    EXPECT_EQ(16u, resolvers.live.size());
+    EXPECT_EQ(16u, channel.resolving_candidates());
+    resolvers.live[0]->Answer("", -2);
+    Advance(&clock_, 1);
+    EXPECT_EQ(15u, resolvers.live.size());
+    channel.AddRemoteCandidate(HostNameCandidate("late.invalid", 5000));
+    EXPECT_EQ(16u, channel.resolving_candidates());
+  }
+  EXPECT_TRUE(resolvers.live.empty());
 }
 
 TEST_F(ChannelSwitchTest, ADetectHostNameIsResolvedToAUnicastAddressOnly) {
