@@ -149,24 +149,16 @@ bool FrameBuffer::HasBadRenderTiming(const EncodedFrame& frame, int64_t now_ms) 
 
 void FrameBuffer::FeedSmoothRenderLocked() {
   if (!smooth_render_enabled_ || ncb_switch_called_) return;
-  const FrameInfo* oldest = nullptr;
-  const FrameInfo* newest = nullptr;
-  int64_t oldest_id = 0, newest_id = 0;
-  for (const auto& entry : frames_) {
-    if (!entry.second.frame) continue;
-    if (!oldest) {
-      oldest = &entry.second;
-      oldest_id = entry.first;
-    }
-    newest = &entry.second;
-    newest_id = entry.first;
-  }
-  if (!oldest) {
+  // From both ends: this runs on every search for the next frame.
+  const auto has_frame = [](const FrameMap::value_type& entry) { return entry.second.frame != nullptr; };
+  const auto oldest = std::find_if(frames_.begin(), frames_.end(), has_frame);
+  if (oldest == frames_.end()) {
     timing_->UpdateBufferedFrames(frames_.size(), 0, 0, 0);
     return;
   }
-  timing_->UpdateBufferedFrames(frames_.size(), newest_id - oldest_id, newest->frame->Timestamp(),
-                                oldest->frame->Timestamp());
+  const auto newest = std::find_if(frames_.rbegin(), frames_.rend(), has_frame);
+  timing_->UpdateBufferedFrames(frames_.size(), newest->first - oldest->first, newest->second.frame->Timestamp(),
+                                oldest->second.frame->Timestamp());
 }
 
 bool FrameBuffer::FindNextFrameLocked(int64_t now_ms, bool keyframe_required, FrameMap::iterator* next,

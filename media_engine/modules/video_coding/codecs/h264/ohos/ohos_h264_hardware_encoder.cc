@@ -203,22 +203,15 @@ void OHOSH264HardwareEncoder::EncodeOnWorker(const VideoFrame& frame) {
   OH_AVBuffer* buffer = nullptr;
   for (;;) {
     if (!codec_) return;
-    std::unique_lock<std::recursive_mutex> lock(input_mutex_);
+    std::unique_lock<std::mutex> lock(input_mutex_);
     if (!input_list_.empty()) {
       std::tie(index, buffer) = input_list_.front();
       input_list_.pop_front();
       break;
     }
     const int64_t deadline = rtc::TimeMillis() + kInputWaitMs;
-    while (input_list_.empty() && !released_ && rtc::TimeMillis() < deadline) {
-      lock.unlock();
-      {
-        std::mutex wait_mutex;
-        std::unique_lock<std::mutex> wait_lock(wait_mutex);
-        input_signal_.wait_for(wait_lock, std::chrono::milliseconds(kWaitSliceMs));
-      }
-      lock.lock();
-    }
+    while (input_list_.empty() && !released_ && rtc::TimeMillis() < deadline)
+      input_signal_.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
     if (input_list_.empty() && !released_)
       RTC_LOG(LS_ERROR) << "[OHOS264Encoder] Wait InputBuffer Data Failed For 3 Second";
     if (released_) {
@@ -333,7 +326,7 @@ int32_t OHOSH264HardwareEncoder::Release() {
 int32_t OHOSH264HardwareEncoder::ReleaseOnWorker() {
   if (!codec_) return WEBRTC_VIDEO_CODEC_OK;
   {
-    std::lock_guard<std::recursive_mutex> lock(input_mutex_);
+    std::lock_guard<std::mutex> lock(input_mutex_);
     input_list_.clear();
   }
   frame_infos_.clear();
@@ -377,7 +370,7 @@ void OHOSH264HardwareEncoder::OnNeedInputData(OH_AVCodec* codec, uint32_t index,
   if (!encoder) return;
   RTC_LOG(LS_VERBOSE) << "[OHOS264Encoder] Encoder OnNeedInputData:" << index;
   {
-    std::lock_guard<std::recursive_mutex> lock(encoder->input_mutex_);
+    std::lock_guard<std::mutex> lock(encoder->input_mutex_);
     encoder->input_list_.push_back({index, buffer});
   }
   encoder->input_signal_.notify_all();
@@ -464,7 +457,7 @@ void OHOSH264HardwareEncoder::OnMessage(rtc::Message* message) {
     const int64_t elapsed = now - last_report_ms_;
     size_t queued;
     {
-      std::lock_guard<std::recursive_mutex> lock(input_mutex_);
+      std::lock_guard<std::mutex> lock(input_mutex_);
       queued = input_list_.size();
     }
     RTC_LOG(LS_INFO) << "[OHOS264Encoder] Stat Input:" << static_cast<float>(input_count_ * 1000 / elapsed)

@@ -78,7 +78,7 @@ class OHOSH264HardwareEncoder : public H264Encoder, public rtc::MessageHandler {
   VideoCodec settings_;
   OH_AVCodec* codec_ = nullptr;
   std::condition_variable input_signal_;
-  std::recursive_mutex input_mutex_;
+  std::mutex input_mutex_;
   std::list<std::pair<uint32_t, OH_AVBuffer*>> input_list_;
   EncodedImageCallback* callback_ = nullptr;
   std::unique_ptr<rtc::Thread> worker_;
