@@ -67,7 +67,9 @@ void BM_DataTransport(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t start = b.bytes.load();
     uint64_t sent = 0;
-    while (sent < kBytes) {
+    // A send buffer that never drains (the association gone) ends the run instead of spinning on.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < kBytes && std::chrono::steady_clock::now() < give_up) {
       cricket::SendDataParams params;
       params.sid = 1;
       params.type = cricket::DMT_BINARY;
@@ -77,6 +79,10 @@ void BM_DataTransport(benchmark::State& state) {
       } else {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+    }
+    if (sent < kBytes) {
+      state.SkipWithError("the messages could not be sent");
+      break;
     }
     if (!test::WaitUntil([&] { return b.bytes.load() - start >= kBytes; }, 60000)) {
       state.SkipWithError("the messages did not arrive");

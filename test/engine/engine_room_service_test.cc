@@ -140,6 +140,20 @@ class App {
   json lastStats_;
 };
 
+// 20 pictures at 320x180, the stand-in's frame counters rising (each one readable).
+void ExpectPicturesInOrder(const std::vector<json>& pictures) {
+  ASSERT_EQ(pictures.size(), 20u);
+  int last = -1;
+  for (const json& picture : pictures) {
+    SCOPED_TRACE(picture.dump());
+    EXPECT_EQ(picture["width"], 320);
+    EXPECT_EQ(picture["height"], 180);
+    const int counter = picture["counter"];
+    EXPECT_GT(counter, last) << "in order, each readable";
+    last = counter;
+  }
+}
+
 // The service and the two applications, alice and bob, each in a process of its own.
 class EngineRoomServiceTest : public ::testing::Test {
  protected:
@@ -362,17 +376,7 @@ TEST_F(EngineRoomServiceTest, CameraPublishedAndReceivedInOrder) {
   EXPECT_EQ(0, bob.Called("setupRemoteVideo"));
   bob.Subscribe("alice");
   EXPECT_EQ("onFirstRemoteVideoFrameReceived alice 320 180", bob.Until("onFirstRemoteVideoFrameReceived").back());
-  const std::vector<json> pictures = bob.Pictures(20);
-  ASSERT_EQ(pictures.size(), 20u);
-  int last = -1;
-  for (const json& picture : pictures) {
-    SCOPED_TRACE(picture.dump());
-    EXPECT_EQ(picture["width"], 320);
-    EXPECT_EQ(picture["height"], 180);
-    const int counter = picture["counter"];
-    EXPECT_GT(counter, last) << "in order, each readable";
-    last = counter;
-  }
+  ExpectPicturesInOrder(bob.Pictures(20));
   QuitBoth();
 }
 
@@ -395,17 +399,7 @@ TEST_F(EngineRoomServiceTest, ScreenPublishedAndReceivedInOrder) {
   EXPECT_EQ(0, bob.Called("setupRemoteVideo"));
   bob.Subscribe("alice", 2);
   EXPECT_EQ("onFirstRemoteVideoFrameReceived alice 320 180", bob.Until("onFirstRemoteVideoFrameReceived").back());
-  const std::vector<json> pictures = bob.Pictures(20);
-  ASSERT_EQ(pictures.size(), 20u);
-  int last = -1;
-  for (const json& picture : pictures) {
-    SCOPED_TRACE(picture.dump());
-    EXPECT_EQ(picture["width"], 320);
-    EXPECT_EQ(picture["height"], 180);
-    const int counter = picture["counter"];
-    EXPECT_GT(counter, last) << "in order, each readable";
-    last = counter;
-  }
+  ExpectPicturesInOrder(bob.Pictures(20));
   QuitBoth();
 }
 
