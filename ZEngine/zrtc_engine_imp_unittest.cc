@@ -114,7 +114,10 @@ TEST_F(EngineTest, DestructionLeavesTheRoomOnSdkThreadAndANewEngineCanFollow) {
   ASSERT_TRUE(room);
   std::vector<FakeRtcRoom::Call> calls;
   room->on_destroyed = [&] {
-    calls = room->calls();
+    // Event reports (the dump housekeeper's first tick among them) reach the room at any time: only the room's
+    // own life counts here.
+    for (const FakeRtcRoom::Call& call : room->calls())
+      if (call.what.rfind("sendEventReport", 0) != 0) calls.push_back(call);
     room_ = nullptr;
   };
   ZRtcEngineImp::destroyInstance();
