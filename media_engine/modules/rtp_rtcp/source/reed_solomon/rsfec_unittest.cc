@@ -213,6 +213,8 @@ TEST(RSFecTest, OldGroupsArePurged) {
   receiver.ReceivePacket(Media(100));
   EXPECT_EQ(receiver.group_count(), 1u);
   clock.AdvanceTimeMs(1);
+  receiver.ReceivePacket(Media(100));
+  EXPECT_EQ(receiver.group_count(), 1u) << "a repeated media packet is dropped before any purge";
   receiver.ReceivePacket(Media(101));
   EXPECT_EQ(receiver.group_count(), 0u);
   // The group is gone: its other packets restore nothing.
@@ -221,24 +223,31 @@ TEST(RSFecTest, OldGroupsArePurged) {
   EXPECT_TRUE(collector.packets.empty());
 }
 
-TEST(RSFecTest, RecoveredLengthAboveTheLimitIsReportedAndDropped) {
-  EventCapture capture;
-  RSFec receiver(1, 0, kMediaSsrc, kFecSsrc);
-  Collector collector;
-  receiver.SetListener(&collector);
-  // K = 1: the recovery block is the source block, which claims 1501 bytes.
-  RSFecHeader header;
-  header.SetProtected({9});
-  header.k = 1;
-  header.m = 1;
-  header.index = 1;
-  std::vector<uint8_t> block(1503, 0);
-  block[0] = 1501 >> 8;
-  block[1] = 1501 & 0xFF;
-  receiver.ReceivePacket(FecPacket(header.Serialize(block.data(), block.size()), 1));
-  EXPECT_TRUE(collector.packets.empty());
-  ASSERT_EQ(capture.events.size(), 1u);
-  EXPECT_EQ(capture.events[0].rfind("rsFecErr|1004|PacketLen Too Big1501 Header:", 0), 0u) << capture.events[0];
+TEST(RSFecTest, RecoveredLengthAboveTheLimitOrTheBlockIsReportedAndDropped) {
+  struct Case {
+    uint16_t length;  // what the recovered block claims
+    size_t block_bytes;
+  } cases[] = {{1501, 1503}, {99, 100}, {1000, 100}};
+  for (const Case& c : cases) {
+    EventCapture capture;
+    RSFec receiver(1, 0, kMediaSsrc, kFecSsrc);
+    Collector collector;
+    receiver.SetListener(&collector);
+    // K = 1: the recovery block is the source block.
+    RSFecHeader header;
+    header.SetProtected({9});
+    header.k = 1;
+    header.m = 1;
+    header.index = 1;
+    std::vector<uint8_t> block(c.block_bytes, 0);
+    block[0] = static_cast<uint8_t>(c.length >> 8);
+    block[1] = static_cast<uint8_t>(c.length);
+    receiver.ReceivePacket(FecPacket(header.Serialize(block.data(), block.size()), 1));
+    EXPECT_TRUE(collector.packets.empty());
+    ASSERT_EQ(capture.events.size(), 1u) << c.length;
+    const std::string want = "rsFecErr|1004|PacketLen Too Big" + std::to_string(c.length) + " Header:";
+    EXPECT_EQ(capture.events[0].rfind(want, 0), 0u) << capture.events[0];
+  }
 }
 
 // Outside input that must be dropped, never decoded into something: each case sends repair packets of the
