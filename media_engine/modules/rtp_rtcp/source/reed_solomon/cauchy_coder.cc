@@ -420,59 +420,42 @@ struct AffineRows {
   uint64_t mats[kDotRows * 256];
 };
 
-// 256-bit vectors: 64 bytes a pass, then one of 32.
-template <int R>
-RSFEC_GFNI256 void DotGfni256Steps(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
-                                   bool accumulate, size_t& i, size_t end) {
-  for (; i + 64 <= end; i += 64) {
-    __m256i acc0[R], acc1[R];
+// One pass of W 32-byte vectors a row from byte i: each input vector is loaded once for all R rows.
+template <int R, int W>
+RSFEC_GFNI256 void PassGfni256(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
+                               bool accumulate, size_t i) {
+  __m256i acc[R][W];
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) acc[r][w] = accumulate ? LoadU256(outs[r] + i + 32 * w) : _mm256_setzero_si256();
+  }
+  for (int j = 0; j < count; ++j) {
+    __m256i v[W];
+    for (int w = 0; w < W; ++w) v[w] = LoadU256(srcs[j] + i + 32 * w);
     RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) {
-      acc0[r] = accumulate ? LoadU256(outs[r] + i) : _mm256_setzero_si256();
-      acc1[r] = accumulate ? LoadU256(outs[r] + i + 32) : _mm256_setzero_si256();
-    }
-    for (int j = 0; j < count; ++j) {
-      const __m256i v0 = LoadU256(srcs[j] + i);
-      const __m256i v1 = LoadU256(srcs[j] + i + 32);
-      RSFEC_EACH_ROW
-      for (int r = 0; r < R; ++r) {
-        const __m256i a = _mm256_set1_epi64x(static_cast<long long>(mats[r * count + j]));
-        acc0[r] = _mm256_xor_si256(acc0[r], _mm256_gf2p8affine_epi64_epi8(v0, a, 0));
-        acc1[r] = _mm256_xor_si256(acc1[r], _mm256_gf2p8affine_epi64_epi8(v1, a, 0));
-      }
-    }
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) {
-      StoreU256(outs[r] + i, acc0[r]);
-      StoreU256(outs[r] + i + 32, acc1[r]);
+      const __m256i a = _mm256_set1_epi64x(static_cast<long long>(mats[r * count + j]));
+      for (int w = 0; w < W; ++w) acc[r][w] = _mm256_xor_si256(acc[r][w], _mm256_gf2p8affine_epi64_epi8(v[w], a, 0));
     }
   }
-  if (i + 32 <= end) {
-    __m256i acc[R];
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) acc[r] = accumulate ? LoadU256(outs[r] + i) : _mm256_setzero_si256();
-    for (int j = 0; j < count; ++j) {
-      const __m256i v = LoadU256(srcs[j] + i);
-      RSFEC_EACH_ROW
-      for (int r = 0; r < R; ++r) {
-        const __m256i a = _mm256_set1_epi64x(static_cast<long long>(mats[r * count + j]));
-        acc[r] = _mm256_xor_si256(acc[r], _mm256_gf2p8affine_epi64_epi8(v, a, 0));
-      }
-    }
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) StoreU256(outs[r] + i, acc[r]);
-    i += 32;
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) StoreU256(outs[r] + i + 32 * w, acc[r][w]);
   }
 }
 
+// 64 bytes a pass, then one of 32; fewer than 32 bytes left (packets have any length) are copied into whole
+// vectors and back, since the arithmetic is byte by byte and the padding only reaches padding.
 template <int R>
 RSFEC_GFNI256 void DotGfni256Rows(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
                                   bool accumulate, size_t begin, size_t end) {
   size_t i = begin;
-  DotGfni256Steps<R>(outs, srcs, count, mats, accumulate, i, end);
+  for (; i + 64 <= end; i += 64) PassGfni256<R, 2>(outs, srcs, count, mats, accumulate, i);
+  if (i + 32 <= end) {
+    PassGfni256<R, 1>(outs, srcs, count, mats, accumulate, i);
+    i += 32;
+  }
   if (i == end) return;
-  // Fewer than 32 bytes left (packets have any length): copied into whole vectors and back, since the
-  // arithmetic is byte by byte and the padding only reaches padding.
   const size_t left = end - i;
   alignas(32) uint8_t in[256][32];
   alignas(32) uint8_t out[R][32];
@@ -483,14 +466,11 @@ RSFEC_GFNI256 void DotGfni256Rows(uint8_t* const* outs, const uint8_t* const* sr
     memset(in[j] + left, 0, 32 - left);
     in_rows[j] = in[j];
   }
-  RSFEC_EACH_ROW
   for (int r = 0; r < R; ++r) {
     if (accumulate) memcpy(out[r], outs[r] + i, left);
     out_rows[r] = out[r];
   }
-  size_t at = 0;
-  DotGfni256Steps<R>(out_rows, in_rows, count, mats, accumulate, at, 32);
-  RSFEC_EACH_ROW
+  PassGfni256<R, 1>(out_rows, in_rows, count, mats, accumulate, 0);
   for (int r = 0; r < R; ++r) memcpy(outs[r] + i, out[r], left);
 }
 
@@ -506,53 +486,45 @@ RSFEC_GFNI256 void DotGfni256(uint8_t* const* outs, int rows, const uint8_t* con
   }
 }
 
-// 512-bit vectors: 128 bytes a pass, then 64 at a time, the last under a byte mask (nothing read or written
-// past the end).
+// As PassGfni256 with 64-byte vectors, the last of the W under the byte mask `keep` (nothing read or written
+// past it).
+template <int R, int W>
+RSFEC_GFNI512 void PassGfni512(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
+                               bool accumulate, size_t i, __mmask64 keep) {
+  __mmask64 keeps[W];
+  for (int w = 0; w < W; ++w) keeps[w] = w == W - 1 ? keep : ~__mmask64{0};
+  __m512i acc[R][W];
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) {
+      acc[r][w] = accumulate ? _mm512_maskz_loadu_epi8(keeps[w], outs[r] + i + 64 * w) : _mm512_setzero_si512();
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    __m512i v[W];
+    for (int w = 0; w < W; ++w) v[w] = _mm512_maskz_loadu_epi8(keeps[w], srcs[j] + i + 64 * w);
+    RSFEC_EACH_ROW
+    for (int r = 0; r < R; ++r) {
+      const __m512i a = _mm512_set1_epi64(static_cast<long long>(mats[r * count + j]));
+      for (int w = 0; w < W; ++w) acc[r][w] = _mm512_xor_si512(acc[r][w], _mm512_gf2p8affine_epi64_epi8(v[w], a, 0));
+    }
+  }
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) _mm512_mask_storeu_epi8(outs[r] + i + 64 * w, keeps[w], acc[r][w]);
+  }
+}
+
+// 128 bytes a pass, then 64 at a time, the last under a mask.
 template <int R>
 RSFEC_GFNI512 void DotGfni512Rows(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
                                   bool accumulate, size_t begin, size_t end) {
   size_t i = begin;
-  for (; i + 128 <= end; i += 128) {
-    __m512i acc0[R], acc1[R];
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) {
-      acc0[r] = accumulate ? _mm512_loadu_si512(outs[r] + i) : _mm512_setzero_si512();
-      acc1[r] = accumulate ? _mm512_loadu_si512(outs[r] + i + 64) : _mm512_setzero_si512();
-    }
-    for (int j = 0; j < count; ++j) {
-      const __m512i v0 = _mm512_loadu_si512(srcs[j] + i);
-      const __m512i v1 = _mm512_loadu_si512(srcs[j] + i + 64);
-      RSFEC_EACH_ROW
-      for (int r = 0; r < R; ++r) {
-        const __m512i a = _mm512_set1_epi64(static_cast<long long>(mats[r * count + j]));
-        acc0[r] = _mm512_xor_si512(acc0[r], _mm512_gf2p8affine_epi64_epi8(v0, a, 0));
-        acc1[r] = _mm512_xor_si512(acc1[r], _mm512_gf2p8affine_epi64_epi8(v1, a, 0));
-      }
-    }
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) {
-      _mm512_storeu_si512(outs[r] + i, acc0[r]);
-      _mm512_storeu_si512(outs[r] + i + 64, acc1[r]);
-    }
-  }
+  for (; i + 128 <= end; i += 128) PassGfni512<R, 2>(outs, srcs, count, mats, accumulate, i, ~__mmask64{0});
   for (; i < end; i += 64) {
     const size_t left = end - i;
     const __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    __m512i acc[R];
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) {
-      acc[r] = accumulate ? _mm512_maskz_loadu_epi8(keep, outs[r] + i) : _mm512_setzero_si512();
-    }
-    for (int j = 0; j < count; ++j) {
-      const __m512i v = _mm512_maskz_loadu_epi8(keep, srcs[j] + i);
-      RSFEC_EACH_ROW
-      for (int r = 0; r < R; ++r) {
-        const __m512i a = _mm512_set1_epi64(static_cast<long long>(mats[r * count + j]));
-        acc[r] = _mm512_xor_si512(acc[r], _mm512_gf2p8affine_epi64_epi8(v, a, 0));
-      }
-    }
-    RSFEC_EACH_ROW
-    for (int r = 0; r < R; ++r) _mm512_mask_storeu_epi8(outs[r] + i, keep, acc[r]);
+    PassGfni512<R, 1>(outs, srcs, count, mats, accumulate, i, keep);
   }
 }
 
