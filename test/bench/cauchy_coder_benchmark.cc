@@ -1,8 +1,8 @@
 // The Cauchy coder's encode and decode throughput (MB/s of source data) beside ISA-L's Reed-Solomon
 // (ec_encode_data; its decode inverts the survivors' matrix, then runs ec_encode_data), at the same K, M and
 // block size: 1200-byte blocks (video packets) and 64 KiB blocks. Ours runs on each vector path the processor
-// has (second argument: 1 SSSE3, 2 AVX2, 3 GFNI on 256 bits, 4 GFNI on AVX-512); the widest is what the
-// coder chooses.
+// has (second argument: 1 SSSE3, 2 AVX2, 3 GFNI on 256 bits, 4 GFNI on AVX-512); the coder itself uses the
+// highest-numbered one the processor has.
 #include <isa-l.h>
 
 #include <cstring>
