@@ -3,6 +3,8 @@
 // leaves through the RTCP transport. Unusable configurations are refused.
 #include "video/video_receive_stream.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,7 +36,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kSsrc = 0xABC;
+constexpr uint32_t kRtxSsrc = 0xDEF;
 constexpr uint8_t kPt = 96;
+constexpr uint8_t kRtxPt = 97;
 
 std::vector<Bytes> Vp8Frames() {
   std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/vp8_320x180.ivf", std::ios::binary);
@@ -119,8 +123,10 @@ class VideoReceiveStreamTest : public ::testing::Test {
   }
 
   // Sends fixture frame `index` as picture `picture_id` with RTP timestamp `timestamp`, then lets 33 ms pass.
+  // With `rtx_every` > 0, every rtx_every-th media packet of the test is lost and arrives at once as a
+  // retransmission on kRtxSsrc through the call (the stream needs the RTX configuration).
   void SendFrame(VideoReceiveStream* stream, size_t index, int picture_id, uint32_t timestamp,
-                 std::vector<uint32_t> csrcs = {}) {
+                 std::vector<uint32_t> csrcs = {}, int rtx_every = 0) {
     RTPVideoHeader header;
     header.codec = kVideoCodecVP8;
     header.video_type_header.emplace<RTPVideoHeaderVP8>().pictureId = static_cast<int16_t>(picture_id);
@@ -136,6 +142,10 @@ class VideoReceiveStreamTest : public ::testing::Test {
       packet.SetSequenceNumber(seq_);
       if (!packetizer->NextPacket(&packet)) break;
       ++seq_;
+      if (rtx_every > 0 && ++media_packets_ % rtx_every == 0) {
+        SendRtx(packet);
+        continue;
+      }
       RtpPacketReceived received;
       ASSERT_TRUE(received.Parse(packet.data(), packet.size()));
       received.set_arrival_time_ms(Clock::GetRealTimeClock()->TimeInMilliseconds());
@@ -147,12 +157,41 @@ class VideoReceiveStreamTest : public ::testing::Test {
     }
   }
 
+  // The media packet's retransmission: its sequence number in front of its payload (RFC 4588).
+  void SendRtx(const RtpPacketToSend& media) {
+    RtpPacketToSend rtx(nullptr);
+    rtx.SetPayloadType(kRtxPt);
+    rtx.SetSsrc(kRtxSsrc);
+    rtx.SetSequenceNumber(rtx_seq_++);
+    rtx.SetTimestamp(media.Timestamp());
+    rtx.SetMarker(media.Marker());
+    const rtc::ArrayView<const uint8_t> payload = media.payload();
+    uint8_t* out = rtx.AllocatePayload(payload.size() + 2);
+    out[0] = static_cast<uint8_t>(media.SequenceNumber() >> 8);
+    out[1] = static_cast<uint8_t>(media.SequenceNumber());
+    memcpy(out + 2, payload.data(), payload.size());
+    const int64_t now_ms = Clock::GetRealTimeClock()->TimeInMilliseconds();
+    rtx_sent_.push_back({now_ms, rtx.size()});
+    call_->Receiver()->DeliverPacket(MediaType::VIDEO, rtc::CopyOnWriteBuffer(rtx.data(), rtx.size()), now_ms * 1000);
+  }
+
+  // The RTX bits sent in the last second.
+  uint32_t RtxBitsInLastSecond() const {
+    const int64_t now_ms = Clock::GetRealTimeClock()->TimeInMilliseconds();
+    uint32_t bytes = 0;
+    for (const auto& [time_ms, size] : rtx_sent_) bytes += time_ms > now_ms - 1000 ? static_cast<uint32_t>(size) : 0;
+    return bytes * 8;
+  }
+
   rtc::ScopedFakeClock fake_clock_;
   std::unique_ptr<Call> call_;
   FakeDecoderFactory factory_;
   RtcpCounter rtcp_;
   std::vector<Bytes> frames_;
   uint16_t seq_ = 65500;  // Wraps during the test.
+  uint16_t rtx_seq_ = 100;
+  int media_packets_ = 0;
+  std::vector<std::pair<int64_t, size_t>> rtx_sent_;  // (time, bytes)
 };
 
 TEST_F(VideoReceiveStreamTest, RefusedFrameStopsDecodingUntilAKeyFrameAndAsksForOne) {
@@ -215,43 +254,60 @@ class FixedRateFecStream : public Base {
   FecReceiveStreamConfig config_;
 };
 
-TEST_F(VideoReceiveStreamTest, RedundancyRatioComesFromTheStoredFecStream) {
+// (FEC + RTX) / media, capped at 6: first with no retransmissions, then with every fourth media packet
+// repaired by RTX.
+TEST_F(VideoReceiveStreamTest, RedundancyRatioComesFromTheStoredFecStreamAndRtx) {
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.rtp.rtx_ssrc = kRtxSsrc;
+  config.rtp.rtx_payload_types[kRtxPt] = kPt;
   std::unique_ptr<VideoReceiveStream> stream =
-      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
   ASSERT_NE(stream, nullptr);
   stream->Start();
   VideoReceiveStream::Stats stats = stream->GetStats();
   EXPECT_EQ(stats.fec_bitrate_bps, 0u);
   EXPECT_FLOAT_EQ(stats.fec_rtx_redundancy_ratio, 6) << "no media yet";
-  for (int i = 0; i < 3; ++i) SendFrame(stream.get(), static_cast<size_t>(i), i, 3000u * i);
-  const uint32_t media = stream->GetStats().bitrate_bps;
-  ASSERT_GT(media, 0u);
-  FixedRateFecStream<RSfecReceiveStream> rs(media / 4);
-  FixedRateFecStream<RQfecReceiveStream> rq(media / 2);
-  FixedRateFecStream<RSfecReceiveStream> flood(media * 100);
-  struct Case {
-    const RSfecReceiveStream* rs;
-    const RQfecReceiveStream* rq;
-    uint32_t fec_bps;
-    float ratio;
-  } cases[] = {
-      {nullptr, nullptr, 0, 0},
-      {&rs, nullptr, media / 4, static_cast<float>(media / 4) / media},
-      {&rs, &rq, media / 2, static_cast<float>(media / 2) / media},  // the RQ-FEC stream when both exist
-      {nullptr, &rq, media / 2, static_cast<float>(media / 2) / media},
-      {&flood, nullptr, media * 100, 6},  // capped
+
+  auto check_table = [&](uint32_t rtx) {
+    const uint32_t media = stream->GetStats().bitrate_bps;
+    ASSERT_GT(media, 0u);
+    FixedRateFecStream<RSfecReceiveStream> rs(media / 4);
+    FixedRateFecStream<RQfecReceiveStream> rq(media / 2);
+    FixedRateFecStream<RSfecReceiveStream> flood(media * 100);
+    auto share = [&](uint32_t fec) { return std::min(static_cast<float>(fec + rtx) / media, 6.0f); };
+    struct Case {
+      const RSfecReceiveStream* rs;
+      const RQfecReceiveStream* rq;
+      uint32_t fec_bps;
+    } cases[] = {
+        {nullptr, nullptr, 0},
+        {&rs, nullptr, media / 4},
+        {&rs, &rq, media / 2},  // the RQ-FEC stream when both exist
+        {nullptr, &rq, media / 2},
+        {&flood, nullptr, media * 100},  // capped
+    };
+    for (const Case& c : cases) {
+      stream->SetRSfecReceiveStream(c.rs);
+      stream->SetRQfecReceiveStream(c.rq);
+      stats = stream->GetStats();
+      ASSERT_EQ(stats.bitrate_bps, media) << "the media rate moved under the test";
+      EXPECT_EQ(stats.rtx_bitrate_bps, rtx);
+      EXPECT_EQ(stats.fec_bitrate_bps, c.fec_bps);
+      EXPECT_FLOAT_EQ(stats.fec_rtx_redundancy_ratio, share(c.fec_bps)) << c.fec_bps << " + " << rtx;
+    }
+    stream->SetRSfecReceiveStream(nullptr);
+    stream->SetRQfecReceiveStream(nullptr);
   };
-  for (const Case& c : cases) {
-    stream->SetRSfecReceiveStream(c.rs);
-    stream->SetRQfecReceiveStream(c.rq);
-    stats = stream->GetStats();
-    ASSERT_EQ(stats.bitrate_bps, media) << "the media rate moved under the test";
-    EXPECT_EQ(stats.rtx_bitrate_bps, 0u);
-    EXPECT_EQ(stats.fec_bitrate_bps, c.fec_bps);
-    EXPECT_FLOAT_EQ(stats.fec_rtx_redundancy_ratio, c.ratio) << c.fec_bps;
-  }
-  stream->SetRSfecReceiveStream(nullptr);
-  stream->SetRQfecReceiveStream(nullptr);
+
+  for (int i = 0; i < 3; ++i) SendFrame(stream.get(), static_cast<size_t>(i), i, 3000u * i);
+  check_table(0);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A second and a half of frames with retransmissions: the RTX rate is the last second's RTX bytes.
+  for (int i = 3; i < 48; ++i) SendFrame(stream.get(), static_cast<size_t>(i) % frames_.size(), i, 3000u * i, {}, 4);
+  ASSERT_GT(RtxBitsInLastSecond(), 0u);
+  EXPECT_EQ(stream->GetStats().rtx_packets_received, rtx_sent_.size());
+  check_table(RtxBitsInLastSecond());
 }
 
 TEST_F(VideoReceiveStreamTest, NoKeyFrameAtAllIsAskedForRepeatedly) {
@@ -309,7 +365,8 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
   CountingObserver observer;
   VideoReceiveStream::Config config = DefaultConfig();
   config.observer = &observer;
-  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
   ASSERT_NE(stream, nullptr);
   stream->Start();
   rtc::scoped_refptr<test::HoldingFrameTransformer> transformer(

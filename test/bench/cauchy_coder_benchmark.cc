@@ -1,6 +1,8 @@
 // The Cauchy coder's encode and decode throughput (MB/s of source data) beside ISA-L's Reed-Solomon
 // (ec_encode_data; its decode inverts the survivors' matrix, then runs ec_encode_data), at the same K, M and
-// block size: 1200-byte blocks (video packets) and 64 KiB blocks.
+// block size: 1200-byte blocks (video packets) and 64 KiB blocks. Ours runs on each vector path the processor
+// has (second argument: 1 SSSE3, 2 AVX2, 3 GFNI on 256 bits, 4 GFNI on AVX-512); the coder itself uses the
+// highest-numbered one the processor has.
 #include <isa-l.h>
 
 #include <cstring>
@@ -31,9 +33,18 @@ void SetRate(benchmark::State& state, int bytes) {
   state.counters["M"] = kM;
 }
 
+// False (the run skipped) when the processor lacks the path of the second argument.
+bool UsePath(benchmark::State& state) {
+  RSFEC::CauchyCoderInit(2);
+  const auto path = static_cast<RSFEC::CauchyPath>(state.range(1));
+  if (RSFEC::CauchyUsePathForTesting(path)) return true;
+  state.SkipWithError("this processor lacks the path");
+  return false;
+}
+
 void BM_CauchyEncode(benchmark::State& state) {
   const int bytes = static_cast<int>(state.range(0));
-  RSFEC::CauchyCoderInit(2);
+  if (!UsePath(state)) return;
   Data data(bytes);
   std::vector<RSFEC::CauchyBlock> sources(kK);
   for (int j = 0; j < kK; ++j) sources[j] = {data.block(j), static_cast<uint8_t>(j)};
@@ -47,7 +58,7 @@ void BM_CauchyEncode(benchmark::State& state) {
 // The first M sources lost; the M recovery blocks restore them.
 void BM_CauchyDecode(benchmark::State& state) {
   const int bytes = static_cast<int>(state.range(0));
-  RSFEC::CauchyCoderInit(2);
+  if (!UsePath(state)) return;
   Data data(bytes);
   std::vector<RSFEC::CauchyBlock> sources(kK);
   for (int j = 0; j < kK; ++j) sources[j] = {data.block(j), static_cast<uint8_t>(j)};
@@ -116,8 +127,8 @@ void BM_IsalDecode(benchmark::State& state) {
 
 // Ours first: ISA-L's wide-vector code leaves the upper vector state dirty, which slows the 128-bit legacy
 // instructions of whatever runs after it in the same process.
-BENCHMARK(BM_CauchyEncode)->Arg(1200)->Arg(65536);
-BENCHMARK(BM_CauchyDecode)->Arg(1200)->Arg(65536);
+BENCHMARK(BM_CauchyEncode)->ArgsProduct({{1200, 65536}, {1, 2, 3, 4}});
+BENCHMARK(BM_CauchyDecode)->ArgsProduct({{1200, 65536}, {1, 2, 3, 4}});
 BENCHMARK(BM_IsalEncode)->Arg(1200)->Arg(65536);
 BENCHMARK(BM_IsalDecode)->Arg(1200)->Arg(65536);
 

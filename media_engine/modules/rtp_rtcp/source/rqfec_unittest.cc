@@ -12,6 +12,7 @@
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "rtc_base/fake_clock.h"
 #include "system_wrappers/include/clock.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace rqfec_unittest {
@@ -219,7 +220,17 @@ TEST_F(RqFecReceiverTest, GroupsWaitAndExpire) {
 }
 
 TEST_F(RqFecReceiverTest, PacketsThatAreNotUsed) {
-  Receive(kMediaSsrc, 1, 6, 2, 0, /*type=*/2);
+  {
+    // Another FEC type: one line at most every 10 s.
+    test::LogCapture log(rtc::LS_WARNING);
+    Receive(kMediaSsrc, 1, 6, 2, 0, /*type=*/2);
+    clock_.AdvanceTimeMs(9999);
+    Receive(kMediaSsrc, 1, 6, 2, 1, /*type=*/2);
+    EXPECT_EQ(log.Count("[RQFEC] Unsupported FEC type: 2"), 1u);
+    clock_.AdvanceTimeMs(1);
+    Receive(kMediaSsrc, 1, 6, 2, 2, /*type=*/2);
+    EXPECT_EQ(log.Count("[RQFEC] Unsupported FEC type: 2"), 2u);
+  }
   Receive(kMediaSsrc, 1, 6, 2, 0, 1, /*recovery_type=*/1);
   Receive(0x9999, 1, 6, 2, 0);
   EXPECT_EQ(receiver_.group_count(), 0u);

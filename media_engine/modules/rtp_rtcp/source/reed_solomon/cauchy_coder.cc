@@ -29,6 +29,8 @@ struct GfTables {
   // y * b = lo[y][b & 15] ^ hi[y][b >> 4]
   alignas(16) uint8_t lo[256][16];
   alignas(16) uint8_t hi[256][16];
+  // y * b as the 8x8 bit matrix gf2p8affineqb takes: byte 7 - i holds the bits of b that make bit i.
+  uint64_t affine[256];
 };
 
 GfTables* g_tables = nullptr;
@@ -43,11 +45,16 @@ struct RegionOps {
   void (*mul_add)(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n);  // c >= 2
   // Bytes [begin, end) of up to kDotRows outputs in one sweep over the inputs, each input byte loaded once:
   // outs[r] = (accumulate ? outs[r] : 0) ^ sum over j of coeffs[r * count + j] * srcs[j]. Any coefficient.
+  // Every stretch of the inputs is read before the outputs' same stretch is written, so an output may be
+  // one of the inputs (decoding in place).
   void (*dot)(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count, const uint8_t* coeffs,
               bool accumulate, size_t begin, size_t end);
 };
 
 constexpr int kDotRows = 4;
+
+// The row loops of the vector kernels unrolled, so that their accumulators stay in registers.
+#define RSFEC_EACH_ROW _Pragma("GCC unroll 4")
 
 // ---- 64-bit words ----
 
@@ -116,19 +123,28 @@ void MulAddWords(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
 
 void DotWords(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count, const uint8_t* coeffs,
               bool accumulate, size_t begin, size_t end) {
-  if (begin >= end) return;
-  const size_t n = end - begin;
-  for (int r = 0; r < rows; ++r) {
-    uint8_t* out = outs[r] + begin;
-    if (!accumulate) memset(out, 0, n);
-    for (int j = 0; j < count; ++j) {
-      const uint8_t c = coeffs[r * count + j];
-      if (c == 1) {
-        AddWords(out, srcs[j] + begin, n);
-      } else if (c != 0) {
-        MulAddWords(out, srcs[j] + begin, c, n);
+  // A stretch at a time through a scratch row, so that an output may also be one of the inputs.
+  constexpr size_t kStretch = 256;
+  uint8_t scratch[kDotRows][kStretch];
+  for (size_t at = begin; at < end; at += kStretch) {
+    const size_t n = end - at < kStretch ? end - at : kStretch;
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* out = scratch[r];
+      if (accumulate) {
+        memcpy(out, outs[r] + at, n);
+      } else {
+        memset(out, 0, n);
+      }
+      for (int j = 0; j < count; ++j) {
+        const uint8_t c = coeffs[r * count + j];
+        if (c == 1) {
+          AddWords(out, srcs[j] + at, n);
+        } else if (c != 0) {
+          MulAddWords(out, srcs[j] + at, c, n);
+        }
       }
     }
+    for (int r = 0; r < rows; ++r) memcpy(outs[r] + at, scratch[r], n);
   }
 }
 
@@ -215,6 +231,7 @@ RSFEC_SSSE3 void DotSimdRows(uint8_t* const* outs, const uint8_t* const* srcs, i
   size_t i = begin;
   for (; i + 32 <= end; i += 32) {
     __m128i acc0[R], acc1[R];
+    RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) {
       acc0[r] = accumulate ? LoadU(outs[r] + i) : _mm_setzero_si128();
       acc1[r] = accumulate ? LoadU(outs[r] + i + 16) : _mm_setzero_si128();
@@ -224,6 +241,7 @@ RSFEC_SSSE3 void DotSimdRows(uint8_t* const* outs, const uint8_t* const* srcs, i
       const __m128i v1 = LoadU(srcs[j] + i + 16);
       const __m128i l0 = _mm_and_si128(v0, mask), h0 = _mm_and_si128(_mm_srli_epi64(v0, 4), mask);
       const __m128i l1 = _mm_and_si128(v1, mask), h1 = _mm_and_si128(_mm_srli_epi64(v1, 4), mask);
+      RSFEC_EACH_ROW
       for (int r = 0; r < R; ++r) {
         const uint8_t c = coeffs[r * count + j];
         const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->lo[c]));
@@ -232,6 +250,7 @@ RSFEC_SSSE3 void DotSimdRows(uint8_t* const* outs, const uint8_t* const* srcs, i
         acc1[r] = _mm_xor_si128(acc1[r], _mm_xor_si128(_mm_shuffle_epi8(lo, l1), _mm_shuffle_epi8(hi, h1)));
       }
     }
+    RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) {
       StoreU(outs[r] + i, acc0[r]);
       StoreU(outs[r] + i + 16, acc1[r]);
@@ -239,10 +258,12 @@ RSFEC_SSSE3 void DotSimdRows(uint8_t* const* outs, const uint8_t* const* srcs, i
   }
   if (i + 16 <= end) {
     __m128i acc[R];
+    RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) acc[r] = accumulate ? LoadU(outs[r] + i) : _mm_setzero_si128();
     for (int j = 0; j < count; ++j) {
       const __m128i v = LoadU(srcs[j] + i);
       const __m128i l = _mm_and_si128(v, mask), h = _mm_and_si128(_mm_srli_epi64(v, 4), mask);
+      RSFEC_EACH_ROW
       for (int r = 0; r < R; ++r) {
         const uint8_t c = coeffs[r * count + j];
         const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(g_tables->lo[c]));
@@ -250,6 +271,7 @@ RSFEC_SSSE3 void DotSimdRows(uint8_t* const* outs, const uint8_t* const* srcs, i
         acc[r] = _mm_xor_si128(acc[r], _mm_xor_si128(_mm_shuffle_epi8(lo, l), _mm_shuffle_epi8(hi, h)));
       }
     }
+    RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) StoreU(outs[r] + i, acc[r]);
     i += 16;
   }
@@ -343,6 +365,7 @@ RSFEC_AVX2 void DotAvx2Rows(uint8_t* const* outs, const uint8_t* const* srcs, in
   size_t i = begin;
   for (; i + 64 <= end; i += 64) {
     __m256i acc0[R], acc1[R];
+    RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) {
       acc0[r] = accumulate ? LoadU256(outs[r] + i) : _mm256_setzero_si256();
       acc1[r] = accumulate ? LoadU256(outs[r] + i + 32) : _mm256_setzero_si256();
@@ -352,6 +375,7 @@ RSFEC_AVX2 void DotAvx2Rows(uint8_t* const* outs, const uint8_t* const* srcs, in
       const __m256i v1 = LoadU256(srcs[j] + i + 32);
       const __m256i l0 = _mm256_and_si256(v0, mask), h0 = _mm256_and_si256(_mm256_srli_epi64(v0, 4), mask);
       const __m256i l1 = _mm256_and_si256(v1, mask), h1 = _mm256_and_si256(_mm256_srli_epi64(v1, 4), mask);
+      RSFEC_EACH_ROW
       for (int r = 0; r < R; ++r) {
         const uint8_t c = coeffs[r * count + j];
         const __m256i lo = Table256(g_tables->lo[c]);
@@ -360,6 +384,7 @@ RSFEC_AVX2 void DotAvx2Rows(uint8_t* const* outs, const uint8_t* const* srcs, in
         acc1[r] = _mm256_xor_si256(acc1[r], _mm256_xor_si256(_mm256_shuffle_epi8(lo, l1), _mm256_shuffle_epi8(hi, h1)));
       }
     }
+    RSFEC_EACH_ROW
     for (int r = 0; r < R; ++r) {
       StoreU256(outs[r] + i, acc0[r]);
       StoreU256(outs[r] + i + 32, acc1[r]);
@@ -381,6 +406,154 @@ RSFEC_AVX2 void DotAvx2(uint8_t* const* outs, int rows, const uint8_t* const* sr
 
 const RegionOps kAvx2Ops = {AddAvx2, Add2Avx2, AddSetAvx2, MulAvx2, MulAddAvx2, DotAvx2};
 
+// ---- GFNI: gf2p8affineqb multiplies every byte by a constant through its bit matrix, one instruction a
+// vector in place of two shuffles, two masks and a shift. The XOR forms are the AVX2 ones. ----
+
+#define RSFEC_GFNI256 __attribute__((target("gfni,avx2")))
+#define RSFEC_GFNI512 __attribute__((target("gfni,avx2,avx512f,avx512bw")))
+
+// The coefficients' bit matrices, row-major as the coefficients.
+struct AffineRows {
+  AffineRows(const uint8_t* coeffs, int n) {
+    for (int e = 0; e < n; ++e) mats[e] = g_tables->affine[coeffs[e]];
+  }
+  uint64_t mats[kDotRows * 256];
+};
+
+// One pass of W 32-byte vectors a row from byte i: each input vector is loaded once for all R rows.
+template <int R, int W>
+RSFEC_GFNI256 void PassGfni256(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
+                               bool accumulate, size_t i) {
+  __m256i acc[R][W];
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) acc[r][w] = accumulate ? LoadU256(outs[r] + i + 32 * w) : _mm256_setzero_si256();
+  }
+  for (int j = 0; j < count; ++j) {
+    __m256i v[W];
+    for (int w = 0; w < W; ++w) v[w] = LoadU256(srcs[j] + i + 32 * w);
+    RSFEC_EACH_ROW
+    for (int r = 0; r < R; ++r) {
+      const __m256i a = _mm256_set1_epi64x(static_cast<long long>(mats[r * count + j]));
+      for (int w = 0; w < W; ++w) acc[r][w] = _mm256_xor_si256(acc[r][w], _mm256_gf2p8affine_epi64_epi8(v[w], a, 0));
+    }
+  }
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) StoreU256(outs[r] + i + 32 * w, acc[r][w]);
+  }
+}
+
+// 64 bytes a pass, then one of 32; fewer than 32 bytes left (packets have any length) are copied into whole
+// vectors and back, since the arithmetic is byte by byte and the padding only reaches padding.
+template <int R>
+RSFEC_GFNI256 void DotGfni256Rows(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
+                                  bool accumulate, size_t begin, size_t end) {
+  size_t i = begin;
+  for (; i + 64 <= end; i += 64) PassGfni256<R, 2>(outs, srcs, count, mats, accumulate, i);
+  if (i + 32 <= end) {
+    PassGfni256<R, 1>(outs, srcs, count, mats, accumulate, i);
+    i += 32;
+  }
+  if (i == end) return;
+  const size_t left = end - i;
+  alignas(32) uint8_t in[256][32];
+  alignas(32) uint8_t out[R][32];
+  const uint8_t* in_rows[256];
+  uint8_t* out_rows[R];
+  for (int j = 0; j < count; ++j) {
+    memcpy(in[j], srcs[j] + i, left);
+    memset(in[j] + left, 0, 32 - left);
+    in_rows[j] = in[j];
+  }
+  for (int r = 0; r < R; ++r) {
+    if (accumulate) memcpy(out[r], outs[r] + i, left);
+    out_rows[r] = out[r];
+  }
+  PassGfni256<R, 1>(out_rows, in_rows, count, mats, accumulate, 0);
+  for (int r = 0; r < R; ++r) memcpy(outs[r] + i, out[r], left);
+}
+
+RSFEC_GFNI256 void DotGfni256(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count,
+                              const uint8_t* coeffs, bool accumulate, size_t begin, size_t end) {
+  if (begin >= end) return;
+  const AffineRows a(coeffs, rows * count);
+  switch (rows) {
+    case 1: return DotGfni256Rows<1>(outs, srcs, count, a.mats, accumulate, begin, end);
+    case 2: return DotGfni256Rows<2>(outs, srcs, count, a.mats, accumulate, begin, end);
+    case 3: return DotGfni256Rows<3>(outs, srcs, count, a.mats, accumulate, begin, end);
+    default: return DotGfni256Rows<4>(outs, srcs, count, a.mats, accumulate, begin, end);
+  }
+}
+
+// As PassGfni256 with 64-byte vectors, the last of the W under the byte mask `keep` (nothing read or written
+// past it).
+template <int R, int W>
+RSFEC_GFNI512 void PassGfni512(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
+                               bool accumulate, size_t i, __mmask64 keep) {
+  __mmask64 keeps[W];
+  for (int w = 0; w < W; ++w) keeps[w] = w == W - 1 ? keep : ~__mmask64{0};
+  __m512i acc[R][W];
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) {
+      acc[r][w] = accumulate ? _mm512_maskz_loadu_epi8(keeps[w], outs[r] + i + 64 * w) : _mm512_setzero_si512();
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    __m512i v[W];
+    for (int w = 0; w < W; ++w) v[w] = _mm512_maskz_loadu_epi8(keeps[w], srcs[j] + i + 64 * w);
+    RSFEC_EACH_ROW
+    for (int r = 0; r < R; ++r) {
+      const __m512i a = _mm512_set1_epi64(static_cast<long long>(mats[r * count + j]));
+      for (int w = 0; w < W; ++w) acc[r][w] = _mm512_xor_si512(acc[r][w], _mm512_gf2p8affine_epi64_epi8(v[w], a, 0));
+    }
+  }
+  RSFEC_EACH_ROW
+  for (int r = 0; r < R; ++r) {
+    for (int w = 0; w < W; ++w) _mm512_mask_storeu_epi8(outs[r] + i + 64 * w, keeps[w], acc[r][w]);
+  }
+}
+
+// 128 bytes a pass, then 64 at a time, the last under a mask.
+template <int R>
+RSFEC_GFNI512 void DotGfni512Rows(uint8_t* const* outs, const uint8_t* const* srcs, int count, const uint64_t* mats,
+                                  bool accumulate, size_t begin, size_t end) {
+  size_t i = begin;
+  for (; i + 128 <= end; i += 128) PassGfni512<R, 2>(outs, srcs, count, mats, accumulate, i, ~__mmask64{0});
+  for (; i < end; i += 64) {
+    const size_t left = end - i;
+    const __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    PassGfni512<R, 1>(outs, srcs, count, mats, accumulate, i, keep);
+  }
+}
+
+RSFEC_GFNI512 void DotGfni512(uint8_t* const* outs, int rows, const uint8_t* const* srcs, int count,
+                              const uint8_t* coeffs, bool accumulate, size_t begin, size_t end) {
+  if (begin >= end) return;
+  const AffineRows a(coeffs, rows * count);
+  switch (rows) {
+    case 1: return DotGfni512Rows<1>(outs, srcs, count, a.mats, accumulate, begin, end);
+    case 2: return DotGfni512Rows<2>(outs, srcs, count, a.mats, accumulate, begin, end);
+    case 3: return DotGfni512Rows<3>(outs, srcs, count, a.mats, accumulate, begin, end);
+    default: return DotGfni512Rows<4>(outs, srcs, count, a.mats, accumulate, begin, end);
+  }
+}
+
+// A multiplication is a one-row, one-input dot (dst may be src: each stretch is read before it is written).
+template <void (*Dot)(uint8_t* const*, int, const uint8_t* const*, int, const uint8_t*, bool, size_t, size_t)>
+void MulByDot(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  Dot(&dst, 1, &src, 1, &c, false, 0, n);
+}
+template <void (*Dot)(uint8_t* const*, int, const uint8_t* const*, int, const uint8_t*, bool, size_t, size_t)>
+void MulAddByDot(uint8_t* dst, const uint8_t* src, uint8_t c, size_t n) {
+  Dot(&dst, 1, &src, 1, &c, true, 0, n);
+}
+
+const RegionOps kGfni256Ops = {AddAvx2, Add2Avx2, AddSetAvx2, MulByDot<DotGfni256>, MulAddByDot<DotGfni256>,
+                               DotGfni256};
+const RegionOps kGfni512Ops = {AddAvx2, Add2Avx2, AddSetAvx2, MulByDot<DotGfni512>, MulAddByDot<DotGfni512>,
+                               DotGfni512};
 
 bool ProcessorHasSsse3() {
   __builtin_cpu_init();
@@ -390,9 +563,18 @@ bool ProcessorHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+bool ProcessorHasGfni() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("gfni");
+}
+bool ProcessorHasAvx512Bw() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 #endif
 
-bool g_path_available[3] = {true, false, false};
+constexpr int kPathCount = kCauchyPathGfniAvx512 + 1;
+bool g_path_available[kPathCount] = {true};
 CauchyPath g_best_path = kCauchyPathWords;
 std::atomic<const RegionOps*> g_ops{&kWordOps};
 
@@ -400,8 +582,13 @@ const RegionOps& Ops() { return *g_ops.load(std::memory_order_relaxed); }
 
 const RegionOps* OpsOf(CauchyPath path) {
 #if RSFEC_HAVE_SSSE3_CODE
-  if (path == kCauchyPathAvx2) return &kAvx2Ops;
-  if (path == kCauchyPathSsse3) return &kSimdOps;
+  switch (path) {
+    case kCauchyPathSsse3: return &kSimdOps;
+    case kCauchyPathAvx2: return &kAvx2Ops;
+    case kCauchyPathGfniAvx2: return &kGfni256Ops;
+    case kCauchyPathGfniAvx512: return &kGfni512Ops;
+    case kCauchyPathWords: break;
+  }
 #endif
   (void)path;
   return &kWordOps;
@@ -430,6 +617,14 @@ void BuildTables(GfTables* t) {
       t->lo[y][i] = t->mul[y][i];
       t->hi[y][i] = t->mul[y][i << 4];
     }
+    // Bit i of y * b is the parity of b's bits j whose y * 2^j has bit i.
+    uint64_t matrix = 0;
+    for (int i = 0; i < 8; ++i) {
+      unsigned bits = 0;
+      for (int j = 0; j < 8; ++j) bits |= ((t->mul[y][1 << j] >> i) & 1u) << j;
+      matrix |= static_cast<uint64_t>(bits) << (8 * (7 - i));
+    }
+    t->affine[y] = matrix;
   }
 }
 
@@ -486,10 +681,15 @@ void Initialise() {
   // The 256-bit path's tails run the 128-bit code.
   g_path_available[kCauchyPathAvx2] =
       g_path_available[kCauchyPathSsse3] && ProcessorHasAvx2() && SelfTest(*g_tables, kAvx2Ops);
-  if (g_path_available[kCauchyPathAvx2]) {
-    g_best_path = kCauchyPathAvx2;
-  } else if (g_path_available[kCauchyPathSsse3]) {
-    g_best_path = kCauchyPathSsse3;
+  // The GFNI paths take the AVX2 XOR forms.
+  const bool gfni = g_path_available[kCauchyPathAvx2] && ProcessorHasGfni();
+  g_path_available[kCauchyPathGfniAvx2] = gfni && SelfTest(*g_tables, kGfni256Ops);
+  g_path_available[kCauchyPathGfniAvx512] = gfni && ProcessorHasAvx512Bw() && SelfTest(*g_tables, kGfni512Ops);
+  for (int path = kPathCount - 1; path > kCauchyPathWords; --path) {
+    if (g_path_available[path]) {
+      g_best_path = static_cast<CauchyPath>(path);
+      break;
+    }
   }
   g_ops.store(OpsOf(g_best_path));
 #endif
@@ -544,6 +744,55 @@ void DotRows(const GfTables& t, int k, uint8_t* const* outs, const int* rows, in
     }
     Ops().dot(outs + first, rows_now, src_data, src_count, coeffs, accumulate, 0, n);
   }
+}
+
+// Few missing sources: with R the recovery entries and H[i][r] = E(x_i, s_r) over the received sources s,
+// missing = G^-1 R ^ (G^-1 H) received. One inversion of G, then one sweep over all K entries writes every
+// missing source in place of its recovery entry.
+int SolveInOneSweep(const GfTables& t, int k, CauchyBlock* const* recovery, const uint8_t* missing, int count,
+                    CauchyBlock* const* received, int received_count, size_t n) {
+  uint8_t g[kDotRows][kDotRows];
+  uint8_t inv[kDotRows][kDotRows] = {};
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < count; ++j) g[i][j] = Coefficient(t, k, recovery[i]->index, missing[j]);
+    inv[i][i] = 1;
+  }
+  // Gauss-Jordan, the pivots on the diagonal.
+  for (int c = 0; c < count; ++c) {
+    const uint8_t* scale = t.mul[t.inv[g[c][c]]];
+    for (int j = 0; j < count; ++j) {
+      g[c][j] = scale[g[c][j]];
+      inv[c][j] = scale[inv[c][j]];
+    }
+    for (int i = 0; i < count; ++i) {
+      if (i == c || g[i][c] == 0) continue;
+      const uint8_t* f = t.mul[g[i][c]];
+      for (int j = 0; j < count; ++j) {
+        g[i][j] ^= f[g[c][j]];
+        inv[i][j] ^= f[inv[c][j]];
+      }
+    }
+  }
+  // Inputs: the recovery entries, then the received sources.
+  const uint8_t* srcs[256];
+  uint8_t* outs[kDotRows];
+  uint8_t coeffs[kDotRows * 256];
+  for (int i = 0; i < count; ++i) {
+    srcs[i] = outs[i] = recovery[i]->data;
+    uint8_t* row = coeffs + i * k;
+    for (int j = 0; j < count; ++j) row[j] = inv[i][j];
+    for (int r = 0; r < received_count; ++r) {
+      uint8_t c = 0;
+      for (int l = 0; l < count; ++l) {
+        c ^= t.mul[inv[i][l]][Coefficient(t, k, recovery[l]->index, received[r]->index)];
+      }
+      row[count + r] = c;
+    }
+  }
+  for (int r = 0; r < received_count; ++r) srcs[count + r] = received[r]->data;
+  Ops().dot(outs, count, srcs, k, coeffs, false, 0, n);
+  for (int i = 0; i < count; ++i) recovery[i]->index = missing[i];
+  return kCauchyOk;
 }
 
 }  // namespace
@@ -652,6 +901,10 @@ int CauchyDecode(const CauchyCoderParams& params, CauchyBlock* blocks) {
     return kCauchyOk;
   }
 
+  // G[i][j] = E(x_i, y_j) is a Cauchy matrix scaled by columns: every square submatrix, so every leading
+  // minor, is non-zero, and eliminations need no pivoting.
+  if (count <= kDotRows) return SolveInOneSweep(t, k, recovery, missing, count, received, received_count, n);
+
   // Take the received sources out of every recovery entry (all of them in one sweep over the sources):
   // what stays is G * missing.
   {
@@ -664,8 +917,7 @@ int CauchyDecode(const CauchyCoderParams& params, CauchyBlock* blocks) {
     DotRows(t, k, outs, rows, count, received, received_count, true, n);
   }
 
-  // G[i][j] = E(x_i, y_j): a Cauchy-type matrix, all of whose leading minors are non-zero, so an
-  // elimination without pivoting factors it (G = L D U), applied to the blocks as it goes.
+  // An elimination factors G = L D U, applied to the blocks as it goes.
   constexpr int kStackScratch = 2048;
   uint8_t stack_scratch[kStackScratch];
   std::unique_ptr<uint8_t[]> heap_scratch;
@@ -731,7 +983,7 @@ uint8_t GfInv(uint8_t x) { return Tables().inv[x]; }
 
 bool CauchyPathAvailable(CauchyPath path) {
   Tables();
-  return path >= kCauchyPathWords && path <= kCauchyPathAvx2 && g_path_available[path];
+  return path >= kCauchyPathWords && path < kPathCount && g_path_available[path];
 }
 
 CauchyPath CauchyBestPath() {

@@ -54,9 +54,16 @@ uint8_t GfMul(uint8_t x, uint8_t y);
 uint8_t GfDiv(uint8_t x, uint8_t y);  // x / y; 0 for y = 0
 uint8_t GfInv(uint8_t x);
 
-// The region code: 64-bit words, 128-bit (SSSE3) or 256-bit (AVX2) byte shuffles, all giving the same bytes.
-// The widest the processor has is chosen at initialisation.
-enum CauchyPath : int { kCauchyPathWords = 0, kCauchyPathSsse3 = 1, kCauchyPathAvx2 = 2 };
+// The region code: 64-bit words, 128-bit (SSSE3) or 256-bit (AVX2) nibble-table shuffles, or GFNI bit-matrix
+// multiplication on 256-bit (AVX2) or 512-bit (AVX-512) vectors, all giving the same bytes. The fastest the
+// processor has (the last available in this order) is chosen at initialisation.
+enum CauchyPath : int {
+  kCauchyPathWords = 0,
+  kCauchyPathSsse3 = 1,
+  kCauchyPathAvx2 = 2,
+  kCauchyPathGfniAvx2 = 3,
+  kCauchyPathGfniAvx512 = 4,
+};
 bool CauchyPathAvailable(CauchyPath path);
 CauchyPath CauchyBestPath();
 // Tests and benchmarks only (false when the processor lacks the path). Not for use while other threads code.

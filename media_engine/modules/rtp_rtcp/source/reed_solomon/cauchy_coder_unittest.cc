@@ -55,25 +55,61 @@ struct Group {
   std::vector<uint8_t> data;
 };
 
-// Runs the test body once with each region path the processor has.
-class CauchyCoderTest : public ::testing::TestWithParam<CauchyPath> {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
-    if (!CauchyPathAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the path";
-    ASSERT_TRUE(CauchyUsePathForTesting(GetParam()));
-  }
-  void TearDown() override { CauchyUsePathForTesting(CauchyBestPath()); }
-};
-
 const char* PathName(CauchyPath path) {
   switch (path) {
     case kCauchyPathWords: return "Words";
     case kCauchyPathSsse3: return "Ssse3";
     case kCauchyPathAvx2: return "Avx2";
+    case kCauchyPathGfniAvx2: return "GfniAvx2";
+    case kCauchyPathGfniAvx512: return "GfniAvx512";
   }
   return "?";
 }
+
+// Whether the processor has what the path needs; the coder then offers the path unless its self-test failed.
+bool ProcessorHas(CauchyPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2");
+  const bool gfni = avx2 && __builtin_cpu_supports("gfni");
+  switch (path) {
+    case kCauchyPathWords: return true;
+    case kCauchyPathSsse3: return __builtin_cpu_supports("ssse3");
+    case kCauchyPathAvx2: return avx2;
+    case kCauchyPathGfniAvx2: return gfni;
+    case kCauchyPathGfniAvx512: return gfni && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }
+#endif
+  return path == kCauchyPathWords;
+}
+
+// Skips a path the processor lacks (failing instead under CI=true for SSSE3 and AVX2, which every x86-64 CI
+// machine has; GFNI and AVX-512 are newer than some of them); fails a path the processor has but the coder
+// refused (its self-test failed).
+void RequirePath(CauchyPath path) {
+  if (!ProcessorHas(path)) {
+#if defined(__x86_64__)
+    const char* ci = getenv("CI");
+    const bool ci_has_it = path == kCauchyPathSsse3 || path == kCauchyPathAvx2;
+    if (ci_has_it && ci && strcmp(ci, "true") == 0) FAIL() << PathName(path) << " missing on the CI machine";
+#endif
+    GTEST_SKIP() << "this processor lacks " << PathName(path)
+                 << " (the GFNI paths need GFNI and AVX2, the 512-bit one also AVX-512F/BW)";
+  }
+  ASSERT_TRUE(CauchyPathAvailable(path)) << PathName(path) << " failed its self-test";
+}
+
+// Runs the test body once with each region path the processor has.
+class CauchyCoderTest : public ::testing::TestWithParam<CauchyPath> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
+    RequirePath(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(CauchyUsePathForTesting(GetParam()));
+  }
+  void TearDown() override { CauchyUsePathForTesting(CauchyBestPath()); }
+};
 
 TEST(CauchyFieldTest, KnownProductsAndQuotients) {
   struct Case {
@@ -215,21 +251,19 @@ TEST_P(CauchyCoderTest, RandomLossPatternsUpTo256Blocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CauchyCoderTest,
-                         ::testing::Values(kCauchyPathWords, kCauchyPathSsse3, kCauchyPathAvx2),
+                         ::testing::Values(kCauchyPathWords, kCauchyPathSsse3, kCauchyPathAvx2, kCauchyPathGfniAvx2,
+                                           kCauchyPathGfniAvx512),
                          [](const ::testing::TestParamInfo<CauchyPath>& info) { return PathName(info.param); });
 
 // The vector paths and the 64-bit path must write the same bytes: region by region at odd offsets and
 // lengths, and for whole encodes and decodes (every parity row at once, and the multi-row decode sweep).
-// Under CI the machine has both vector paths, so neither is skipped there.
 class CauchySameBytesTest : public ::testing::TestWithParam<CauchyPath> {};
 
 TEST_P(CauchySameBytesTest, SameBytesAsTheWordPath) {
   const CauchyPath path = GetParam();
-  if (!CauchyPathAvailable(path)) {
-    const char* ci = getenv("CI");
-    if (ci && strcmp(ci, "true") == 0) FAIL() << PathName(path) << " missing on the CI machine";
-    GTEST_SKIP() << "this processor lacks " << PathName(path);
-  }
+  ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
+  RequirePath(path);
+  if (IsSkipped() || HasFatalFailure()) return;
   std::mt19937 rng(5);
   std::vector<uint8_t> a(4200), b(4200);
   for (auto& v : a) v = static_cast<uint8_t>(rng());
@@ -252,7 +286,8 @@ TEST_P(CauchySameBytesTest, SameBytesAsTheWordPath) {
   }
   struct Shape {
     int k, m, bytes;
-  } shapes[] = {{20, 10, 1}, {20, 10, 31}, {20, 10, 1200}, {20, 10, 1203}, {10, 4, 65536 + 47}, {3, 7, 95}, {2, 1, 64}};
+  } shapes[] = {{20, 10, 1},  {20, 10, 31}, {20, 10, 1200}, {20, 10, 1203}, {10, 4, 65536 + 47},
+                {9, 4, 1203}, {5, 2, 33},   {3, 7, 95},     {2, 1, 64}};
   for (const Shape& shape : shapes) {
     std::vector<uint8_t> parity[2], decoded[2];
     const CauchyPath paths[2] = {kCauchyPathWords, path};
@@ -275,16 +310,20 @@ TEST_P(CauchySameBytesTest, SameBytesAsTheWordPath) {
   CauchyUsePathForTesting(CauchyBestPath());
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorPaths, CauchySameBytesTest, ::testing::Values(kCauchyPathSsse3, kCauchyPathAvx2),
+INSTANTIATE_TEST_SUITE_P(VectorPaths, CauchySameBytesTest,
+                         ::testing::Values(kCauchyPathSsse3, kCauchyPathAvx2, kCauchyPathGfniAvx2,
+                                           kCauchyPathGfniAvx512),
                          [](const ::testing::TestParamInfo<CauchyPath>& info) { return PathName(info.param); });
 
 TEST(CauchyPathTest, WidestAvailablePathIsChosen) {
   ASSERT_EQ(CauchyCoderInit(2), kCauchyOk);
   EXPECT_TRUE(CauchyPathAvailable(kCauchyPathWords));
-  EXPECT_FALSE(CauchyPathAvailable(static_cast<CauchyPath>(3)));
-  const CauchyPath best = CauchyPathAvailable(kCauchyPathAvx2)    ? kCauchyPathAvx2
-                          : CauchyPathAvailable(kCauchyPathSsse3) ? kCauchyPathSsse3
-                                                                  : kCauchyPathWords;
+  EXPECT_FALSE(CauchyPathAvailable(static_cast<CauchyPath>(-1)));
+  EXPECT_FALSE(CauchyPathAvailable(static_cast<CauchyPath>(kCauchyPathGfniAvx512 + 1)));
+  CauchyPath best = kCauchyPathWords;
+  for (CauchyPath path : {kCauchyPathSsse3, kCauchyPathAvx2, kCauchyPathGfniAvx2, kCauchyPathGfniAvx512}) {
+    if (CauchyPathAvailable(path)) best = path;
+  }
   EXPECT_EQ(CauchyBestPath(), best);
 }
 

@@ -13,6 +13,7 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/zrtc_global_callback.h"
+#include "test/log_capture.h"
 
 namespace RSFEC {
 namespace rsfec_unittest {
@@ -213,6 +214,8 @@ TEST(RSFecTest, OldGroupsArePurged) {
   receiver.ReceivePacket(Media(100));
   EXPECT_EQ(receiver.group_count(), 1u);
   clock.AdvanceTimeMs(1);
+  receiver.ReceivePacket(Media(100));
+  EXPECT_EQ(receiver.group_count(), 1u) << "a repeated media packet is dropped before any purge";
   receiver.ReceivePacket(Media(101));
   EXPECT_EQ(receiver.group_count(), 0u);
   // The group is gone: its other packets restore nothing.
@@ -221,44 +224,53 @@ TEST(RSFecTest, OldGroupsArePurged) {
   EXPECT_TRUE(collector.packets.empty());
 }
 
-TEST(RSFecTest, RecoveredLengthAboveTheLimitIsReportedAndDropped) {
-  EventCapture capture;
-  RSFec receiver(1, 0, kMediaSsrc, kFecSsrc);
-  Collector collector;
-  receiver.SetListener(&collector);
-  // K = 1: the recovery block is the source block, which claims 1501 bytes.
-  RSFecHeader header;
-  header.SetProtected({9});
-  header.k = 1;
-  header.m = 1;
-  header.index = 1;
-  std::vector<uint8_t> block(1503, 0);
-  block[0] = 1501 >> 8;
-  block[1] = 1501 & 0xFF;
-  receiver.ReceivePacket(FecPacket(header.Serialize(block.data(), block.size()), 1));
-  EXPECT_TRUE(collector.packets.empty());
-  ASSERT_EQ(capture.events.size(), 1u);
-  EXPECT_EQ(capture.events[0].rfind("rsFecErr|1004|PacketLen Too Big1501 Header:", 0), 0u) << capture.events[0];
+TEST(RSFecTest, RecoveredLengthAboveTheLimitOrTheBlockIsReportedAndDropped) {
+  struct Case {
+    uint16_t length;  // what the recovered block claims
+    size_t block_bytes;
+  } cases[] = {{1501, 1503}, {99, 100}, {1000, 100}};
+  for (const Case& c : cases) {
+    EventCapture capture;
+    RSFec receiver(1, 0, kMediaSsrc, kFecSsrc);
+    Collector collector;
+    receiver.SetListener(&collector);
+    // K = 1: the recovery block is the source block.
+    RSFecHeader header;
+    header.SetProtected({9});
+    header.k = 1;
+    header.m = 1;
+    header.index = 1;
+    std::vector<uint8_t> block(c.block_bytes, 0);
+    block[0] = static_cast<uint8_t>(c.length >> 8);
+    block[1] = static_cast<uint8_t>(c.length);
+    receiver.ReceivePacket(FecPacket(header.Serialize(block.data(), block.size()), 1));
+    EXPECT_TRUE(collector.packets.empty());
+    ASSERT_EQ(capture.events.size(), 1u) << c.length;
+    const std::string want = "rsFecErr|1004|PacketLen Too Big" + std::to_string(c.length) + " Header:";
+    EXPECT_EQ(capture.events[0].rfind(want, 0), 0u) << capture.events[0];
+  }
 }
 
-// Outside input that must be dropped, never decoded into something: each case sends repair packets of the
-// group {0, 1, 2, 3} (M = 2), the second of them altered, with media 1 and 2 lost.
+// Outside input that must be dropped, never decoded into something, with its log line: each case sends
+// repair packets of the group {0, 1, 2, 3} (M = 2), the second of them altered, with media 1 and 2 lost.
 TEST(RSFecTest, MalformedRepairPacketsAreDropped) {
   struct Case {
     const char* name;
     void (*alter)(std::vector<uint8_t>* payload);
+    const char* log;  // nullptr: no warning
   } cases[] = {
-      {"repeats the first packet's row", [](std::vector<uint8_t>* p) { (*p)[2] = 4; }},
-      {"row outside K..K+M-1", [](std::vector<uint8_t>* p) { (*p)[2] = 9; }},
-      {"K differs", [](std::vector<uint8_t>* p) { (*p)[3] = 3; }},
-      {"M differs", [](std::vector<uint8_t>* p) { (*p)[4] = 3; }},
-      {"BaseSeq differs", [](std::vector<uint8_t>* p) { (*p)[1] = 1; }},
-      {"Mask differs", [](std::vector<uint8_t>* p) { (*p)[6] = 0xD0; }},
-      {"shorter than the group's packets", [](std::vector<uint8_t>* p) { p->pop_back(); }},
-      {"Mask past the payload", [](std::vector<uint8_t>* p) { (*p)[5] = 200; }},
-      {"no block bytes", [](std::vector<uint8_t>* p) { p->resize(7); }},
-      {"shorter than the fixed header", [](std::vector<uint8_t>* p) { p->resize(4); }},
-      {"K = 0", [](std::vector<uint8_t>* p) { (*p)[3] = 0; }},
+      {"repeats the first packet's row", [](std::vector<uint8_t>* p) { (*p)[2] = 4; }, "Repeats In Group:0"},
+      {"row outside K..K+M-1", [](std::vector<uint8_t>* p) { (*p)[2] = 9; }, "[RSFEC] Invalid FecPacket Index:9"},
+      {"K differs", [](std::vector<uint8_t>* p) { (*p)[3] = 3; }, "[RSFEC] Invalid FecPacket Index:5"},
+      {"M differs", [](std::vector<uint8_t>* p) { (*p)[4] = 3; }, "Not Equal Group Header"},
+      // Another group's packet (of 1..4) as far as anyone can tell: kept, nothing to say.
+      {"BaseSeq differs", [](std::vector<uint8_t>* p) { (*p)[1] = 1; }, nullptr},
+      {"Mask differs", [](std::vector<uint8_t>* p) { (*p)[6] = 0xD0; }, "Not Equal Group Header"},
+      {"shorter than the group's packets", [](std::vector<uint8_t>* p) { p->pop_back(); }, "Not Equal Packet Size"},
+      {"Mask past the payload", [](std::vector<uint8_t>* p) { (*p)[5] = 200; }, "holds no recovery block"},
+      {"no block bytes", [](std::vector<uint8_t>* p) { p->resize(7); }, "holds no recovery block"},
+      {"shorter than the fixed header", [](std::vector<uint8_t>* p) { p->resize(4); }, "holds no recovery block"},
+      {"K = 0", [](std::vector<uint8_t>* p) { (*p)[3] = 0; }, "[RSFEC] Invalid FecPacket Index:5"},
   };
   for (const Case& c : cases) {
     RSFec sender(0, 0, kMediaSsrc, kFecSsrc);
@@ -276,7 +288,11 @@ TEST(RSFecTest, MalformedRepairPacketsAreDropped) {
     receiver.ReceivePacket(Media(0));
     receiver.ReceivePacket(Media(3));
     receiver.ReceivePacket(FecPacket(payloads[0], 0));
-    receiver.ReceivePacket(FecPacket(payloads[1], 1));
+    {
+      webrtc::test::LogCapture log(rtc::LS_WARNING);
+      receiver.ReceivePacket(FecPacket(payloads[1], 1));
+      EXPECT_EQ(log.Count(c.log ? c.log : ""), c.log ? 1u : 0u) << c.name;
+    }
     EXPECT_TRUE(collector.packets.empty()) << c.name;
     // The untouched packet still restores one loss once the other arrives.
     receiver.ReceivePacket(Media(2));
