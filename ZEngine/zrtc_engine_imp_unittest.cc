@@ -1,5 +1,7 @@
 #include "ZEngine/zrtc_engine_imp.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -419,6 +421,33 @@ TEST_F(EngineTest, PreviewStartsOnlyTheRequestedSourcesCapturer) {
   EXPECT_EQ(0, engine()->stopScreenCapture()) << "started on sdk_thread, its worker";
   EXPECT_EQ(0, camera_made.count.load()) << "no camera capturer was made";
   EXPECT_THAT(room_.load()->callNames(), ::testing::IsSupersetOf({"startPreview 98", "startPreview 2"}));
+}
+
+// The JavaScript thread's stop does not hold the capture manager while it waits for sdk_thread, where the
+// previewed screen runs its operations: sdk_thread work that needs the manager just then goes on, and the stop
+// follows it.
+TEST_F(EngineTest, AScreenStopFromAnotherThreadLetsSdkThreadWorkNeedingTheManagerFinish) {
+  initializedEngine();
+  engine()->startPreview(kVideoSourceScreen);
+  flush();
+  ZRtcVideoCaptureManager* manager = engine()->videoCaptureManagerForExt();
+  LineCounter stopping("ScreenCapturerOhosWrap Stop begin");
+  std::promise<bool> sourced;
+  engine()->sdkThreadForTesting()->PostTask(RTC_FROM_HERE, [&] {
+    // Busy until the stop has begun elsewhere, or for half a second when the stop waits for this work.
+    for (int i = 0; i < 50 && stopping.count.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sourced.set_value(manager->ScreenSource() != nullptr);
+  });
+  std::future<int> stopped = std::async(std::launch::async, [this] { return engine()->stopScreenCapture(); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop and sdk_thread wait for each other";
+    std::abort();  // neither can be ended
+  }
+  EXPECT_EQ(0, stopped.get());
+  EXPECT_TRUE(sourced.get_future().get());
+  EXPECT_EQ(1, stopping.count.load());
+  EXPECT_EQ(0, engine()->stopScreenCapture()) << "nothing runs";
 }
 
 TEST_F(EngineTest, GeneratedTokenIsACopyOfTheHelpersToken) {

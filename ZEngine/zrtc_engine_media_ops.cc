@@ -268,9 +268,14 @@ int ZRtcEngineImp::startScreenCapture(const CapturerConfiguration& config) {
 }
 
 int ZRtcEngineImp::stopScreenCapture() {
-  ZRtcVideoCaptureManager* manager = captureManager_.load();
-  if (!manager) return 0;
-  const int ret = manager->StopScreenCapture();
+  if (!captureManager_.load()) return 0;
+  // On sdk_thread, where the screen capture started by a preview or a publish runs its operations: a caller
+  // that held the capture manager while it waited for them would deadlock against sdk_thread work waiting for
+  // the manager.
+  const int ret = invokeOnSdkThread<int>("ZRtcEngineImp::stopScreenCapture [CAPTURE]", [this] {
+    ZRtcVideoCaptureManager* manager = captureManager_.load();
+    return manager ? manager->StopScreenCapture() : 0;
+  });
   RTC_LOG(LS_INFO) << "ZRtcEngineImp::stopScreenCapture [CAPTURE] ret=" << ret;
   return ret;
 }

@@ -31,6 +31,15 @@ VideoEncoderConfiguration DefaultCameraConfig() {
   return config;
 }
 
+// A capture started for a publish: the encoder's capture size, frame rate and bitrate.
+CapturerConfiguration CaptureConfigOf(const VideoEncoderConfiguration& encoder) {
+  CapturerConfiguration config;
+  config.resolution = encoder.captureResolution;
+  config.frameRate = encoder.frameRate;
+  config.bitrate = encoder.maxBitrate;
+  return config;
+}
+
 VideoEncoderConfiguration DefaultScreenConfig() {
   VideoEncoderConfiguration config;
   config.sourceType = kVideoSourceScreen;
@@ -92,6 +101,9 @@ int ZRtcLocalUserImp::muteLocalAudioStream(bool mute) {
 int ZRtcLocalUserImp::publish(Kind kind, VideoSourceType sourceType) {
   Publication& p = publication(kind);
   p.wish = kWishPublish;
+  // The published screen source has no other feed: unless the application runs the screen capture itself,
+  // the publish runs it, also again after a stop asked for while the publish was under way.
+  if (kind == kScreen) ensureScreenCapture();
   if (p.state == kStreamPublishing || p.state == kStreamPublished) return 0;
   if (!roomContext_) {
     RTC_LOG(LS_ERROR) << "ZRtcLocalUserImp::publish [PUBLISH] Invalid room context for local user: " << userId_;
@@ -118,6 +130,7 @@ int ZRtcLocalUserImp::publish(Kind kind, VideoSourceType sourceType) {
 
 int ZRtcLocalUserImp::unpublish(Kind kind, VideoSourceType sourceType) {
   Publication& p = publication(kind);
+  if (kind == kScreen) stopScreenCapture();
   p.wish = kWishStop;
   // The camera is also left alone before its first publish; the screen and audio only once unpublished.
   if (p.state == kStreamUnpublished || (kind == kVideo && p.state == kStreamPublishIdle)) return 0;
@@ -195,10 +208,7 @@ void ZRtcLocalUserImp::onTimerTick() {
 void ZRtcLocalUserImp::ensureCapture(VideoSourceType sourceType) {
   ZRtcVideoCaptureManager* manager = captureManager_ ? captureManager_() : nullptr;
   if (!manager) return;
-  CapturerConfiguration config;
-  config.resolution = videoEncoderConfig_.captureResolution;
-  config.frameRate = videoEncoderConfig_.frameRate;
-  config.bitrate = videoEncoderConfig_.maxBitrate;
+  const CapturerConfiguration config = CaptureConfigOf(videoEncoderConfig_);
   int ret = 0;
   switch (sourceType) {
     case kVideoSourceCamera:
@@ -213,6 +223,24 @@ void ZRtcLocalUserImp::ensureCapture(VideoSourceType sourceType) {
   }
   if (ret != 0)
     RTC_LOG(LS_WARNING) << "ZRtcLocalUserImp::ensureCapture [CAPTURE] sourceType=" << sourceType << " ret=" << ret;
+}
+
+void ZRtcLocalUserImp::ensureScreenCapture() {
+  ZRtcVideoCaptureManager* manager = captureManager_ ? captureManager_() : nullptr;
+  if (!manager || manager->ScreenCapturer()->isRunning()) return;
+  const int ret = manager->StartScreenCapture(CaptureConfigOf(screenEncoderConfig_));
+  if (ret == 0)
+    startedScreenCapture_ = true;
+  else
+    RTC_LOG(LS_WARNING) << "ZRtcLocalUserImp::ensureScreenCapture [CAPTURE] ret=" << ret;
+}
+
+void ZRtcLocalUserImp::stopScreenCapture() {
+  if (!startedScreenCapture_) return;
+  startedScreenCapture_ = false;
+  ZRtcVideoCaptureManager* manager = captureManager_ ? captureManager_() : nullptr;
+  const int ret = manager ? manager->StopScreenCapture() : 0;
+  if (ret != 0) RTC_LOG(LS_WARNING) << "ZRtcLocalUserImp::stopScreenCapture [CAPTURE] ret=" << ret;
 }
 
 int ZRtcLocalUserImp::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {

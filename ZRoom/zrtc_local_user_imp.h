@@ -84,6 +84,10 @@ class ZRtcLocalUserImp : public IRtcLocalUser {
   void onPublished(Kind kind, const std::string& streamId);
   void setState(Kind kind, StreamPublishState state);
   void ensureCapture(VideoSourceType sourceType);
+  // The screen's publish starts the screen capture when it does not run; its unpublish stops only a capture
+  // that a publish started (the application's own capture, or a preview's, is left to the application).
+  void ensureScreenCapture();
+  void stopScreenCapture();
   bool hasCanvas() const { return !canvases_.empty(); }
 
   std::shared_ptr<IRtcRoomContext> roomContext_;
@@ -98,6 +102,7 @@ class ZRtcLocalUserImp : public IRtcLocalUser {
   VideoEncoderConfiguration videoEncoderConfig_;
   VideoEncoderConfiguration screenEncoderConfig_;
   VideoSourceType videoSourceType_ = kVideoSourceCamera;
+  bool startedScreenCapture_ = false;
   std::string peerId_;
   std::string roomId_;
   std::string userId_;

@@ -1,6 +1,6 @@
 // The local user inside a joined room: publish states and their reports, the publish time-out, success
 // documents (the screen told apart by the stream id), unpublishing what succeeded too late, encoder settings,
-// and the local preview's render targets.
+// the local preview's render targets, and the screen capture that runs while the screen is to be shared.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,8 @@
 
 #include "ZRoom/testing/room_fixture.h"
 #include "ZRoom/zrtc_util.h"
+#include "src/main/cpp/ohos/OhosDeviceManager.h"
+#include "testing/screen_capture_testing.h"
 
 namespace ZRtcEngine {
 namespace testing {
@@ -172,6 +174,51 @@ TEST_F(RoomTest, TheSameViewTwiceKeepsOneTarget) {
   EXPECT_EQ(1u, OnSdk([this] { return room_->localUser()->canvasCount(); }));
   ASSERT_EQ(0, OnSdk([&] { return room_->stopPreview(kVideoSourceCamera); }));
   EXPECT_EQ(R"(source null v {"roomId":"","streamId":"","userId":""})", context_.wrapper->renders().back());
+}
+
+// The published screen source is fed only by the capture manager's screen capture: the screen's publish runs
+// it at the screen encoder's capture size, and the wish to stop sharing stops it, also before the publish was
+// confirmed; a capture the application runs itself is not the local user's to stop.
+TEST_F(RoomTest, TheScreenCaptureRunsWhileTheScreenIsToBeShared) {
+  ohos_stub::ScreenCaptureReset();
+  auto running = [] { return ohos_stub::ScreenCaptureGetStats().running; };
+  JoinWithBob();
+  VideoEncoderConfiguration screen;
+  screen.sourceType = kVideoSourceScreen;
+  screen.captureResolution = 2;
+  screen.resolution = 2;
+  ASSERT_EQ(0, OnSdk([&] { return room_->setVideoEncoderConfiguration(screen); }));
+  ASSERT_EQ(0, OnSdk([this] { return room_->muteLocalVideoStream(false, kVideoSourceScreen); }));
+  EXPECT_EQ(1, running());
+  // 960x540 fitted to the portrait display.
+  EXPECT_EQ(540, ohos_stub::ScreenCaptureGetStats().last_config.videoInfo.videoCapInfo.videoFrameHeight);
+  ASSERT_EQ(1u, client_->publishes().size());
+  EXPECT_EQ("screen", client_->publishes()[0].track->id());
+
+  // Stopped while the publish is under way: the capture stops at once; asked for again, it runs again.
+  EXPECT_EQ(-1, OnSdk([this] { return room_->muteLocalVideoStream(true, kVideoSourceScreen); }));
+  EXPECT_EQ(0, running());
+  ASSERT_EQ(0, OnSdk([this] { return room_->muteLocalVideoStream(false, kVideoSourceScreen); }));
+  EXPECT_EQ(1, running());
+  Report(label::ZRTC_Client_StreamPublished, Published({{"video", "p.1.r.3.x"}}));
+  EXPECT_EQ(kStreamPublished, OnSdk([this] { return room_->localUser()->screenPublishState(); }));
+
+  ASSERT_EQ(0, OnSdk([this] { return room_->muteLocalVideoStream(true, kVideoSourceScreen); }));
+  EXPECT_EQ(0, running());
+  EXPECT_EQ(0, ohos_stub::ScreenCaptureGetStats().instances);
+
+  // The application's own capture outlives a share of it, a stop asked for with no share, and the leave.
+  ASSERT_EQ(0, OnSdk([this] { return capture_->StartScreenCapture(CapturerConfiguration()); }));
+  ASSERT_EQ(0, OnSdk([this] { return room_->muteLocalVideoStream(false, kVideoSourceScreen); }));
+  Report(label::ZRTC_Client_StreamPublished, Published({{"video", "p.1.r.3.y"}}));
+  ASSERT_EQ(0, OnSdk([this] { return room_->muteLocalVideoStream(true, kVideoSourceScreen); }));
+  EXPECT_EQ(1, running());
+  EXPECT_EQ(0, OnSdk([this] { return room_->muteLocalVideoStream(true, kVideoSourceScreen); }));
+  ASSERT_EQ(0, OnSdk([this] { return room_->leaveRoom(); }));
+  EXPECT_EQ(1, running());
+  OnSdk([this] { return capture_->StopScreenCapture(); });
+  EXPECT_EQ(0, running());
+  zrtc::ohos::OhosDeviceManager::Inst()->ReleasePeerConnectionFactory();
 }
 
 TEST_F(RoomTest, LeavingUnpublishesEverything) {

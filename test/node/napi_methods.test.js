@@ -350,12 +350,13 @@ test('switchCamera turns to the other camera', () => {
   }
 });
 
-test('startScreenCapture returns the encoder configuration result; a failed start is reported as reason 3', async () => {
+test('startScreenCapture returns the encoder configuration result; a failed start is reported as reason 3 and ' +
+  'its frame source dropped', async () => {
   const stopped = [];
   sdk.setEventHandler({ onScreenCaptureStopped: (reason) => stopped.push(reason) });
   calls();
   const screenConfig = { op: 'setVideoEncoderConfiguration', sourceType: 2, captureResolution: 4, resolution: 4,
-    orientation: 0, frameRate: 10, maxFrameRate: 10, maxBitrate: 1600, minBitrate: 1000, multiStream: false,
+    orientation: 0, frameRate: 10, maxFrameRate: 10, maxBitrate: 1600000, minBitrate: 1000000, multiStream: false,
     codecType: 0 };
   fake.setResult('setVideoEncoderConfiguration', 4);
   // This build's platform has no screen source.
@@ -365,10 +366,11 @@ test('startScreenCapture returns the encoder configuration result; a failed star
   fake.usePlatformCapture({ screenSource: true, startOk: false });
   assert.strictEqual(sdk.startScreenCapture(new ArrayBuffer(4)), 4);
   assert.deepStrictEqual(calls().map((x) => x.op), ['setVideoEncoderConfiguration', 'platform.createScreenVideoSource',
-    'platform.registerStateCallback', 'platform.startScreenCapture']);
+    'platform.registerStateCallback', 'platform.startScreenCapture', 'platform.stopScreenCapture']);
   fake.usePlatformCapture({ screenSource: true, startOk: true });
   assert.strictEqual(sdk.startScreenCapture(new ArrayBuffer(4)), 4);
-  calls();
+  assert.deepStrictEqual(calls().map((x) => x.op).slice(-2), ['platform.registerStateCallback',
+    'platform.startScreenCapture'], 'a started capture stays');
   fake.setResult('setVideoEncoderConfiguration', 0);
   await drain();
   assert.deepStrictEqual(stopped, [3]);

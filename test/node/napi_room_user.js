@@ -12,7 +12,10 @@
 // configuration to that preset, starts the camera before the join and publishes it (source type 0) in place of
 // the pushed picture. {"cmd":"watch","id"} registers a video sink under the view id `id` and prints, for every
 // frame it is handed, {"ev":"remoteFrame","id","width","height","counter"} (the stand-in camera's frame
-// counter read from the picture, -1 when unreadable). It runs
+// counter read from the picture, -1 when unreadable). With BRISVEL_ROOM_USER_SCREEN=1 it publishes no picture of
+// its own (the screen is its video), prints "onScreenCaptureStarted" and "onScreenCaptureStopped" with their
+// arguments, and calls startScreenCapture once before the join (printing {"ev":"startScreenCapture","result"});
+// in a call's arguments "$buffer" stands for an ArrayBuffer. It runs
 // in a folder of its own; the platform's trust store is the service's CA (OpenSSL's default store, named by
 // SSL_CERT_FILE). <road>: 1 the data-channel signalling, 0 socket.io.
 //   node napi_room_user.js <module> <origin> <caFile> <roomId> <userId> <token> <road>
@@ -39,6 +42,7 @@ const events = ['onJoinRoomSuccess', 'onLeaveRoom', 'onUserJoined', 'onUserOffli
   'onVideoStreamPublishStateChanged', 'onAudioSubscribeStateChanged', 'onVideoSubscribeStateChanged',
   'onCustomRoomMessage', 'onCustomMessage', 'onError', 'onWarning', 'onConnectionLost', 'onConnectionStateChanged'];
 const handler = {};
+for (const name of ['onScreenCaptureStarted', 'onScreenCaptureStopped']) handler[name] = (...args) => say({ ev: name, args });
 let pushing = null;
 let reportLeft;
 const left = new Promise((resolve) => { reportLeft = resolve; });
@@ -49,8 +53,9 @@ for (const name of events) {
     if (name === 'onJoinRoomSuccess') {
       if (!pushing) pushing = startPushing();
       say({ ev: 'muteLocalAudioStream', result: sdk.muteLocalAudioStream(false, conn) });
-      // The camera, or the application-fed picture published as the custom source (98).
-      say({ ev: 'muteLocalVideoStream', result: sdk.muteLocalVideoStream(false, videoSource, conn) });
+      // The camera, or the application-fed picture published as the custom source (98); a screen is published
+      // once its capture has started.
+      if (!screen) say({ ev: 'muteLocalVideoStream', result: sdk.muteLocalVideoStream(false, videoSource, conn) });
     }
     if (name === 'onLeaveRoom') reportLeft();
     // The other's audio, once on, is asked for.
@@ -65,6 +70,7 @@ for (const name of events) {
 
 const camera = process.env.BRISVEL_ROOM_USER_CAMERA ? JSON.parse(process.env.BRISVEL_ROOM_USER_CAMERA) : null;
 const videoSource = camera ? 0 : 98;
+const screen = process.env.BRISVEL_ROOM_USER_SCREEN === '1';
 
 // 10 ms of a 440 Hz tone at 16 kHz mono, and (without the camera) a 320x180 I420 picture whose luma moves,
 // every 10 and 66 ms.
@@ -75,7 +81,7 @@ function startPushing() {
     for (let i = 0; i < pcm.length; ++i, ++sample) pcm[i] = Math.round(8000 * Math.sin(2 * Math.PI * 440 * sample / 16000));
     sdk.pushExternalAudioFrame({ data: pcm, sampleRate: 16000, channel: 1, samples: 160 });
   }, 10);
-  const video = camera ? null : setInterval(() => {
+  const video = camera || screen ? null : setInterval(() => {
     const i420 = new Uint8Array(320 * 180 * 3 / 2).fill(128);
     i420.fill((frame * 8) & 0xff, 0, 320 * 180);
     sdk.pushExternalVideoFrame({ data: i420, width: 320, height: 180, timestampNs: frame++ * 66e6 });
@@ -114,6 +120,7 @@ if (camera) {
   const capture = new Packer().i32(camera.resolution).i32(camera.frameRate).i32(0).i32(camera.position).buffer();
   say({ ev: 'startCameraCapture', result: sdk.startCameraCapture(capture) });
 }
+if (screen) say({ ev: 'startScreenCapture', result: sdk.startScreenCapture(new ArrayBuffer(16)) });
 function join() {
   const result = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
     roomConfigBuffer({ pushLiveUrl: '', roomTemplate: 1, usedLive: false, isBroadcaster: true }),
@@ -128,7 +135,7 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   const cmd = command && command.cmd;
   if (cmd === 'message') say({ ev: 'sent', ok: sdk.sendCustomRoomMessage('chat', `hello from ${userId}`, conn) });
   if (cmd === 'call') {
-    const args = (command.args || []).map((a) => (a === '$conn' ? conn : a));
+    const args = (command.args || []).map((a) => (a === '$conn' ? conn : a === '$buffer' ? new ArrayBuffer(16) : a));
     say({ ev: 'called', fn: command.fn, result: sdk[command.fn](...args), tag: command.tag });
   }
   if (cmd === 'view') {

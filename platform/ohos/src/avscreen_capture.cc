@@ -124,23 +124,12 @@ void Deliver(OH_AVScreenCapture* capture, OH_AVBuffer* buffer, OH_AVScreenCaptur
 // One buffer-mode picture: RGBA rows with padding, in a native buffer of its own.
 void DeliverPicture(OH_AVScreenCapture* capture, const std::vector<uint8_t>& rgba, int width, int height,
                     int padding) {
-  auto pixels = std::make_shared<ohos_stub::PixelBuffer>();
-  pixels->width = width;
-  pixels->height = height;
-  pixels->stride = width * 4 + padding;
-  pixels->data.assign(static_cast<size_t>(pixels->stride) * height, 0);
+  const int stride = width * 4 + padding;
+  ohos_stub::ScreenVideoBuffer picture(width, height, stride);
   for (int y = 0; y < height; ++y)
-    std::memcpy(pixels->data.data() + static_cast<size_t>(y) * pixels->stride,
-                rgba.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
-  auto* native = new OH_NativeBuffer();
-  native->pixels = pixels;
-  OH_AVBuffer buffer;
-  buffer.data = pixels->data.data();
-  buffer.capacity = static_cast<int32_t>(pixels->data.size());
-  buffer.attr.size = buffer.capacity;
-  buffer.native = native;
-  Deliver(capture, &buffer, OH_SCREEN_CAPTURE_BUFFERTYPE_VIDEO);
-  OH_NativeBuffer_Unreference(native);
+    std::memcpy(picture.rows() + static_cast<size_t>(y) * stride, rgba.data() + static_cast<size_t>(y) * width * 4,
+                static_cast<size_t>(width) * 4);
+  Deliver(capture, picture.buffer(), OH_SCREEN_CAPTURE_BUFFERTYPE_VIDEO);
 }
 
 void VideoLoop(OH_AVScreenCapture* capture, int fps, int padding) {
@@ -255,6 +244,27 @@ void ForEachStarted(F&& f) {
 }  // namespace
 
 namespace ohos_stub {
+
+ScreenVideoBuffer::ScreenVideoBuffer(int width, int height, int stride)
+    : buffer_(new OH_AVBuffer()), native_(new OH_NativeBuffer()) {
+  auto pixels = std::make_shared<PixelBuffer>();
+  pixels->width = width;
+  pixels->height = height;
+  pixels->stride = stride;
+  pixels->data.assign(static_cast<size_t>(stride) * height, 0);
+  native_->pixels = pixels;
+  buffer_->data = pixels->data.data();
+  buffer_->capacity = static_cast<int32_t>(pixels->data.size());
+  buffer_->attr.size = buffer_->capacity;
+  buffer_->native = native_;
+}
+
+ScreenVideoBuffer::~ScreenVideoBuffer() {
+  OH_NativeBuffer_Unreference(native_);
+  delete buffer_;
+}
+
+uint8_t* ScreenVideoBuffer::rows() { return buffer_->data; }
 
 void ScreenCaptureFailNext(ScreenCaptureCall call, int times, OH_AVSCREEN_CAPTURE_ErrCode code) {
   std::lock_guard<std::mutex> lock(S().mutex);

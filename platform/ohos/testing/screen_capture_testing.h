@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "multimedia/player_framework/native_avbuffer.h"
 #include "multimedia/player_framework/native_avscreen_capture.h"
+#include "native_buffer/native_buffer.h"
 
 namespace rtc {
 class FakeClock;
@@ -43,6 +45,24 @@ void ScreenCaptureFireError(int code);
 // Hands every started instance's data callback one buffer of `type` holding `bytes`; for a video buffer its
 // native buffer says `width` x `height` with `stride` bytes per row (0: no native buffer).
 void ScreenCaptureDeliver(int type, const std::vector<uint8_t>& bytes, int width = 0, int height = 0, int stride = 0);
+
+// A buffer-mode picture as the data callback receives it: `height` rows of `stride` bytes (`width` RGBA pixels
+// each, zero at first) with its native buffer saying so. For callers that run the callback themselves
+// (benchmarks); it stays valid, and can be handed out again, while the object lives.
+class ScreenVideoBuffer {
+ public:
+  ScreenVideoBuffer(int width, int height, int stride);
+  ~ScreenVideoBuffer();
+  ScreenVideoBuffer(const ScreenVideoBuffer&) = delete;
+  ScreenVideoBuffer& operator=(const ScreenVideoBuffer&) = delete;
+
+  OH_AVBuffer* buffer() { return buffer_; }
+  uint8_t* rows();
+
+ private:
+  OH_AVBuffer* const buffer_;
+  OH_NativeBuffer* const native_;
+};
 
 struct ScreenCaptureStats {
   int instances = 0;  // created and not released

@@ -76,6 +76,7 @@
   X(loadXComponentForTesting)        \
   X(readXComponentForTesting)        \
   X(unloadXComponentForTesting)      \
+  X(screenCaptureForTesting)         \
   X(setLogLevel)                     \
   X(writeLog)                        \
   X(generateToken)                   \

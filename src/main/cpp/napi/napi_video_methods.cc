@@ -208,8 +208,10 @@ napi_value startScreenCapture(napi_env env, napi_callback_info info) {
   screen.orientation = 0;
   screen.frameRate = 10;
   screen.maxFrameRate = 10;
-  screen.maxBitrate = 1600;
-  screen.minBitrate = 1000;
+  // 1600 and 1000 kbit/s: the encoder configuration counts bits per second, and a screen held to 1.6 kbit/s
+  // shrinks to a thumbnail and all but stops.
+  screen.maxBitrate = 1600 * 1000;
+  screen.minBitrate = 1000 * 1000;
   screen.multiStream = false;
   screen.codecType = 0;
   const int result = engine->setVideoEncoderConfiguration(screen);
@@ -221,7 +223,12 @@ napi_value startScreenCapture(napi_env env, napi_callback_info info) {
   }
   if (platform->HasScreenCapture()) {
     platform->RegisterScreenCaptureStateCallback(&OnScreenCaptureStateChanged);
-    if (!platform->StartScreenCapture()) QueueEvent("onScreenCaptureStopped", nullptr, {JsArg::Int(3)});
+    if (!platform->StartScreenCapture()) {
+      // A frame source that did not start is dropped: one made before the factory existed has no worker and
+      // would fail every later start.
+      platform->StopScreenCapture();
+      QueueEvent("onScreenCaptureStopped", nullptr, {JsArg::Int(3)});
+    }
   }
   return Int32Value(env, result);
 }

@@ -271,6 +271,21 @@ export function readXComponentForTesting(xcomponentId: string): XComponentPictur
 /** Destroys the view's surface (its renderer stops until a new load) and forgets the view; -1 if unknown. */
 export function unloadXComponentForTesting(xcomponentId: string): number;
 
+/** The stand-in platform's screen captures. */
+export interface ScreenCaptureHeld {
+  /** Captures made and not released. */
+  instances: number;
+  running: number;
+  /** Pictures rendered since the process started. */
+  videoFrames: number;
+}
+/**
+ * Test seam of the platform's screen capture: "state" reports the platform state code `value` to every running
+ * capture, "error" the error code `value`, "failStarts" makes the next `value` starts fail; any other action
+ * only reads. Returns once the reports have been handled.
+ */
+export function screenCaptureForTesting(action: string, value?: number): ScreenCaptureHeld;
+
 // ---- Logging, tokens and monitoring.
 
 export function setLogLevel(level: number): number;
