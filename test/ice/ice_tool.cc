@@ -5,7 +5,8 @@
 // Only loopback networks are used, or with --interfaces A,B the named interfaces of a test namespace.
 // --kind N gives the channel's transport kind, --config KEY=VALUE the tuning configuration (repeatable).
 // "audio on" sends an audio RTP-sized packet "a<seq>" every 20 ms; every selection change is an event "pair",
-// and with --interfaces every event report one "report" and every change of a channel's weakness one "weak".
+// and with --interfaces every event report one "report", every change of a channel's weakness one "weak" and
+// every switch acknowledgement taken one "switch-acked".
 // "pc" adds a peer connection of that transport kind
 // on the channel's network thread (so its channels can follow ours) against an ICE-lite counterpart; its
 // observer's reports are events "pc-pair", "pc-adapter" and "pc-adapters", and the adapter types handed to
@@ -138,15 +139,23 @@ class KindPeer : public webrtc::test::TestPeer {
   const int kind_;
 };
 
-// Two facts the engine only logs, as events: the adapter types the call's send-side controller is given
-// ("adapter-type") and the channels' changes of weakness ("weak", with whether the channel is the main one);
-// called on the thread that logs.
+// Facts the engine only logs, as events: the adapter types the call's send-side controller is given
+// ("adapter-type"), the channels' changes of weakness ("weak", with whether the channel is the main one) and
+// the switch acknowledgements a connection takes ("switch-acked", with the acknowledged id); called on the
+// thread that logs.
 class LogEvents : public rtc::LogSink {
  public:
   void OnLogMessage(const std::string& message) override {
     static const std::string kAdapterType = "RtpTransportControllerSend OnAdapterType type:";
     static const std::string kWeak = ": Weak network changed from ";
-    size_t at = message.find(kAdapterType);
+    static const std::string kAcked = "Recv Switch Response :";
+    size_t at = message.find(kAcked);
+    if (at != std::string::npos) {
+      const unsigned long id = std::strtoul(message.c_str() + at + kAcked.size(), nullptr, 10);
+      Emit("{\"ev\":\"switch-acked\",\"id\":" + std::to_string(id) + "}");
+      return;
+    }
+    at = message.find(kAdapterType);
     if (at != std::string::npos) {
       const int type = std::atoi(message.c_str() + at + kAdapterType.size());
       Emit("{\"ev\":\"adapter-type\",\"type\":" + std::to_string(type) + "}");

@@ -120,7 +120,8 @@ const scenarios = {
     await t.close();
     return { firstLocal: first.local, firstAdapter: first.adapter, duplicated: twice, switchedLocal: switched.local,
       switchedAdapter: switched.adapter, reason: switched.reason, report: report.args, switchGapMs,
-      switchRequests: [...new Set(requests)], resumed, detectProbes: probes,
+      switchRequests: [...new Set(requests)], acked: t.events.filter((e) => e.ev === 'switch-acked').map((e) => e.id),
+      resumed, detectProbes: probes,
       weakAtFault: t.events.slice(faultAt).some((e) => e.ev === 'weak' && e.main && e.weak),
       back, twiceAgain, gapMs: longestGapMs(t), resumedAfterBack: echoedSeqs(t).some((q) => q > backSeq + 50),
       reports: t.events.filter((e) => e.ev === 'report' && e.args[0] === '100005').map((e) => e.args[2]) };
@@ -182,7 +183,8 @@ const scenarios = {
       for (const c of Object.values(counterparts)) {
         await c.waitFor((srv) => checksFrom(srv, WLAN) > 0 && checksFrom(srv, RMNET) > 0, 5000);
       }
-      await t.wait((e) => e.ev === 'pc-pair' && e.kind === 3, 5000);
+      // The followers are on a path, and its adapter has been reported, before the fault.
+      await t.wait((e) => e.ev === 'pc-adapter' && e.kind === 3, 5000);
       await t.wait((e) => e.ev === 'adapter-type', 5000);
       const faultAt = t.events.length;
       await blackholeWlan();

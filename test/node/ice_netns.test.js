@@ -122,6 +122,8 @@ describe('ICE in network namespaces', { skip, concurrency: true }, () => {
     assert.strictEqual(r.report[0], '100005');
     // The first selection asked for switch id 0 over wlan0; the move asks over rmnet0 with a later id.
     assert.ok(r.switchRequests.length >= 1 && r.switchRequests.every((id) => id >= 1), all);
+    // The counterpart acknowledges with tag 1, and the channel takes it.
+    assert.ok(r.switchRequests.every((id) => r.acked.includes(id)), all);
     assert.ok(r.resumed, all);
     assert.ok(r.weakAtFault, all);
     assert.ok(r.detectProbes > 0, 'the weak channel probed the detect destination by ICMP: ' + all);
