@@ -294,5 +294,6 @@ const scenarios = {
   } finally {
     await server.close();
   }
-  process.stdout.write(JSON.stringify(result) + '\n');
+  // Done even when a failed scenario left its tool running (the tool ends when its input closes).
+  process.stdout.write(JSON.stringify(result) + '\n', () => process.exit(0));
 })();

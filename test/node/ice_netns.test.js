@@ -58,7 +58,7 @@ function runScenario(name, timeoutMs = 30000, setup = SETUP) {
     execFile('unshare', ['-n', 'sh', '-c', `${setup} && exec "$0" "$@"`, process.execPath, scenarios, name], {
       env: { ...process.env, BRISVEL_BUILD_DIR: buildDir }, encoding: 'utf8', timeout: timeoutMs, maxBuffer: 64 << 20,
     }, (err, stdout, stderr) => {
-      if (err) return reject(new Error(`scenario ${name}: ${err.message}\n${stderr}`));
+      if (err) return reject(new Error(`scenario ${name}: ${err.message}\n${stdout}\n${stderr}`));
       const result = JSON.parse(stdout.trim().split('\n').pop());
       if (result.error !== undefined) return reject(new Error(`scenario ${name}: ${result.error}`));
       resolve(result);
@@ -81,17 +81,17 @@ describe('ICE in network namespaces', { skip, concurrency: true }, () => {
 
   it('gateway probing: RTT and no loss on a quiet link; a remote probe with interval 0 runs once a second',
     async () => {
-    const r = await runScenario('icmp');
-    assert.strictEqual(r.gateway, '10.77.0.1');
-    assert.ok(r.icmpSocket);
-    assert.ok(r.gatewayReplies >= 20, JSON.stringify(r));
-    assert.strictEqual(r.lastLoss, 0);
-    // A veth echo answers in well under a millisecond; a loaded machine (two cores, other suites) can hold one
-    // for a few hundred, so the bound only shows that a real round trip was measured.
-    assert.ok(r.maxRtt >= 0 && r.maxRtt < 1000, JSON.stringify(r));
-    assert.ok(r.remoteReplies >= 2 && r.remoteReplies <= 4, JSON.stringify(r));
-    assert.strictEqual(r.dropped, 0);
-  });
+      const r = await runScenario('icmp');
+      assert.strictEqual(r.gateway, '10.77.0.1');
+      assert.ok(r.icmpSocket);
+      assert.ok(r.gatewayReplies >= 20, JSON.stringify(r));
+      assert.strictEqual(r.lastLoss, 0);
+      // A veth echo answers in well under a millisecond; a loaded machine (two cores, other suites) can hold one
+      // for a few hundred, so the bound only shows that a real round trip was measured.
+      assert.ok(r.maxRtt >= 0 && r.maxRtt < 1000, JSON.stringify(r));
+      assert.ok(r.remoteReplies >= 2 && r.remoteReplies <= 4, JSON.stringify(r));
+      assert.strictEqual(r.dropped, 0);
+    });
 
   it('30 % of the gateway\'s replies dropped reads as about 30 % loss', async () => {
     const r = await runScenario('icmp-loss');
