@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,22 +31,31 @@ inline std::string Json(const std::string& s) {
   return out + "\"";
 }
 
+// Events may come from the engine's other threads too: one line at a time.
 inline void Emit(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 
 // Runs `thread` (the current one) while standard input's lines are handed to `command` on it, until the input
-// ends or `command` returns false.
-inline void RunCommands(rtc::Thread* thread, const std::function<bool(const std::string&)>& command) {
+// ends or `command` returns false. A line that `blocking` takes (it returns true) is handled by it on the
+// reader instead, for work that waits on the engine's threads; `before_stop` runs there once the input ended,
+// while `thread` still runs.
+inline void RunCommands(rtc::Thread* thread, const std::function<bool(const std::string&)>& command,
+                        const std::function<bool(const std::string&)>& blocking = nullptr,
+                        const std::function<void()>& before_stop = nullptr) {
   bool running = true;
-  std::thread reader([thread, &command, &running] {
+  std::thread reader([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (blocking && blocking(line)) continue;
       bool keep = true;
       thread->Invoke<void>(RTC_FROM_HERE, [&] { keep = command(line); });
       if (!keep) break;
     }
+    if (before_stop) before_stop();
     thread->Invoke<void>(RTC_FROM_HERE, [&] { running = false; });
   });
   while (running) thread->ProcessMessages(50);
