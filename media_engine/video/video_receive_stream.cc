@@ -221,9 +221,16 @@ void VideoReceiveStream::SetDepacketizerToDecoderFrameTransformer(
 }
 
 void VideoReceiveStream::OnRtxPacket(const RtpPacketReceived& packet) {
-  if (packet.Ssrc() != config_.rtp.rtx_ssrc || packet.payload_size() < 2) return;
+  if (packet.Ssrc() != config_.rtp.rtx_ssrc) return;
   auto media_pt = config_.rtp.rtx_payload_types.find(packet.PayloadType());
   if (media_pt == config_.rtp.rtx_payload_types.end()) return;
+  if (packet.payload_size() == 0) {
+    // A probe: nothing to restore, yet a packet the sender counts as the stream's.
+    ++rtx_padding_packets_;
+    rtx_padding_bytes_ += packet.headers_size() + packet.padding_size();
+    return;
+  }
+  if (packet.payload_size() < 2) return;
   rtc::ArrayView<const uint8_t> payload = packet.payload();
   std::vector<uint8_t> media_payload(payload.begin() + 2, payload.end());
   RtpPacketReceived restored = packet;
@@ -414,10 +421,11 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   stats.key_frame_requests_sent = feedback_counter_->key_frame_requests();
   if (StreamStatistician* statistician = receive_statistics_->GetStatistician(config_.rtp.remote_ssrc)) {
     const RtpReceiveStats rtp = statistician->GetStats();
-    stats.packets_received = rtp.packet_counter.packets;
+    stats.packets_received = rtp.packet_counter.packets + rtx_padding_packets_.load();
     stats.packets_lost = rtp.packets_lost > 0 ? static_cast<uint64_t>(rtp.packets_lost) : 0;
     stats.payload_bytes_received = rtp.packet_counter.payload_bytes;
-    stats.header_and_padding_bytes_received = rtp.packet_counter.header_bytes + rtp.packet_counter.padding_bytes;
+    stats.header_and_padding_bytes_received =
+        rtp.packet_counter.header_bytes + rtp.packet_counter.padding_bytes + rtx_padding_bytes_.load();
     stats.jitter_ms = rtp.jitter / 90.0;
     stats.last_packet_received_timestamp_ms = rtp.last_packet_received_timestamp_ms;
     stats.fraction_lost = statistician->GetFractionLostInPercent().value_or(0) / 100.0f;

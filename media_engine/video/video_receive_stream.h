@@ -99,8 +99,10 @@ class VideoReceiveStream : public Module,
     uint64_t nack_requests_sent = 0;
     uint64_t key_frame_requests_sent = 0;
     int current_delay_ms = 0;
-    // The media SSRC's packets: payload bytes, header and padding bytes, interarrival jitter (ms), the
-    // loss fraction of the last report interval (0..1), when the last one came (ms since the epoch).
+    // The media SSRC's packets (`packets_received` also counts the retransmission stream's padding-only
+    // packets, which restore nothing, as the sender counts them in the stream's own): payload bytes, header
+    // and padding bytes, interarrival jitter (ms), the loss fraction of the last report interval (0..1),
+    // when the last one came (ms since the epoch).
     uint64_t payload_bytes_received = 0;
     uint64_t header_and_padding_bytes_received = 0;
     double jitter_ms = 0;
@@ -230,6 +232,9 @@ class VideoReceiveStream : public Module,
   const FecReceiveStream* rsfec_stream_ = nullptr;
   const FecReceiveStream* rqfec_stream_ = nullptr;
   std::atomic<uint64_t> rtx_packets_{0};
+  // Padding-only packets of the retransmission stream (the sender's probes), and their header and padding bytes.
+  std::atomic<uint64_t> rtx_padding_packets_{0};
+  std::atomic<uint64_t> rtx_padding_bytes_{0};
   std::atomic<uint64_t> frames_assembled_{0};
   std::atomic<bool> first_packet_received_{false};
   std::atomic<int> last_payload_type_{-1};

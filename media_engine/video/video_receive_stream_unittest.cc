@@ -20,6 +20,7 @@
 #include "call/fec_receive_stream.h"
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
+#include "modules/rtp_rtcp/source/byte_io.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -393,6 +394,60 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
   stream->SetDepacketizerToDecoderFrameTransformer(transformer);
   stream.reset();
   EXPECT_TRUE(transformer->sinks.empty());
+}
+
+// What arrives on the retransmission SSRC counts in the stream's packets as the sender counts it: a restored
+// retransmission once, a padding-only probe (which restores nothing) too; what is not of the stream, not.
+TEST_F(VideoReceiveStreamTest, RetransmissionStreamPacketsCountInTheStreamsPackets) {
+  constexpr uint32_t kRtxSsrc = 0xABD;
+  constexpr uint8_t kRtxPt = 97;
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.rtp.rtx_ssrc = kRtxSsrc;
+  config.rtp.rtx_payload_types[kRtxPt] = kPt;
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  for (int i = 0; i < 2; ++i) SendFrame(stream.get(), static_cast<size_t>(i), i, 3000u * i);
+  struct Case {
+    const char* name;
+    uint8_t payload_type;
+    size_t payload;  // bytes after the header: 0 is padding only, 2 and up begin with the original sequence number
+    uint64_t packets;
+    uint64_t restored;
+  } cases[] = {
+      {"padding-only probe", kRtxPt, 0, 1, 0},
+      {"retransmission", kRtxPt, 40, 1, 1},
+      {"probe of a payload type without retransmission", kPt, 0, 0, 0},
+      {"one byte: no original sequence number", kRtxPt, 1, 0, 0},
+  };
+  uint16_t rtx_seq = 100;
+  for (const Case& c : cases) {
+    const VideoReceiveStream::Stats before = stream->GetStats();
+    RtpPacketToSend packet(nullptr);
+    packet.SetPayloadType(c.payload_type);
+    packet.SetSsrc(kRtxSsrc);
+    packet.SetSequenceNumber(rtx_seq++);
+    packet.SetTimestamp(3000);
+    if (c.payload == 0) {
+      ASSERT_TRUE(packet.SetPadding(200)) << c.name;
+    } else {
+      uint8_t* payload = packet.AllocatePayload(c.payload);
+      ASSERT_NE(payload, nullptr) << c.name;
+      memset(payload, 0x10, c.payload);
+      if (c.payload >= 2) ByteWriter<uint16_t>::WriteBigEndian(payload, static_cast<uint16_t>(seq_ - 1));
+    }
+    call_->Receiver()->DeliverPacket(MediaType::VIDEO, rtc::CopyOnWriteBuffer(packet.data(), packet.size()), -1);
+    const VideoReceiveStream::Stats after = stream->GetStats();
+    EXPECT_EQ(after.packets_received - before.packets_received, c.packets) << c.name;
+    EXPECT_EQ(after.rtx_packets_received - before.rtx_packets_received, c.restored) << c.name;
+    if (c.payload == 0 && c.packets == 1) {
+      EXPECT_EQ(after.header_and_padding_bytes_received - before.header_and_padding_bytes_received,
+                packet.headers_size() + 200)
+          << c.name;
+      EXPECT_EQ(after.payload_bytes_received, before.payload_bytes_received) << c.name;
+    }
+  }
 }
 
 // The media server's send-side estimate, arriving as RTCP for the stream we receive, is kept by the call.

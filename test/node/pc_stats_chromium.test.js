@@ -1,7 +1,8 @@
 // Our statistics against Chromium's, of the same streams: our peer connection (test/pc/pc_peer) and headless
 // Chromium exchange video and audio both ways on loopback; over the same stretch of the call, the packets
-// and payload bytes each side counts for every stream agree within 2 % of ours over the moments Chromium's
-// samples may have been taken (what we sent against what Chromium received, and the other way round). Our
+// and payload bytes each side counts for every stream agree within 2 % (what we sent against what Chromium
+// received, and the other way round). The stretch begins and ends with both sides' media paused and their
+// counts settled, so no packet is in flight or waiting in a busy receiver when the two are sampled. Our
 // report also carries the objects the streams refer to (codec, track, media source, remote-inbound and
 // remote-outbound streams, the candidate pair's bitrate). Runs in a loopback-only network namespace; without
 // one (no unshare) the test is skipped.
@@ -13,10 +14,14 @@ const canvasPattern = require('./canvas_pattern');
 const audioPage = require('./audio_page');
 
 // The stretch compared starts once the call settled (probing done) and lasts long enough that a few tens
-// of milliseconds between the two sides' samples stay well inside the tolerance.
+// of milliseconds between the two sides' samples stay well inside the tolerance, should the counts not
+// settle in time.
 const SETTLE_MS = 4000;
 const WINDOW_MS = 10000;
 const TOLERANCE = 0.02;
+// Paused, the counts have settled once two samples this far apart agree.
+const QUIET_POLL_MS = 300;
+const QUIET_MAX_MS = 5000;
 
 const pageHelpers = `
   ${canvasPattern.source}
@@ -29,6 +34,8 @@ const pageHelpers = `
     .filter((s) => s.type === 'outbound-rtp' || s.type === 'inbound-rtp')
     .map((s) => ({ type: s.type, kind: s.kind, ssrc: s.ssrc, packets: s.packetsSent ?? s.packetsReceived,
       bytes: s.bytesSent ?? s.bytesReceived }));
+  window.pause = (paused) => Promise.all(window.pc.getTransceivers().map((t) =>
+    t.sender.replaceTrack(paused ? null : window.sentTracks[t.receiver.track.kind])));
 `;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -46,6 +53,32 @@ async function sample(tool, page) {
   const theirs = await page.evaluate(() => window.rtpStats());
   const after = (await tool.request({ cmd: 'stats' }, (e) => e.ev === 'stats')).json;
   return { before, theirs, after };
+}
+
+// Both sides stop feeding their tracks; once the counts of every stream stay put on both sides, a sample.
+// Without a settled moment in QUIET_MAX_MS the last sample stands (its two reports of ours still bound
+// Chromium's). With `resume` the media flows again afterwards.
+async function settledSample(tool, page, { resume }) {
+  const paused = await tool.request({ cmd: 'pause', paused: true }, (e) => e.ev === 'paused' || e.ev === 'error');
+  assert.strictEqual(paused.ev, 'paused', JSON.stringify(paused));
+  await page.evaluate(() => window.pause(true));
+  const counts = (s) => JSON.stringify([ourRtpStats(s.before), s.theirs, ourRtpStats(s.after)].map(
+    (list) => list.map((x) => [x.type, x.ssrc, x.packets]).sort()));
+  let last = null;
+  let taken;
+  for (const deadline = Date.now() + QUIET_MAX_MS; ;) {
+    await sleep(QUIET_POLL_MS);
+    taken = await sample(tool, page);
+    const now = counts(taken);
+    if (now === last || Date.now() > deadline) break;
+    last = now;
+  }
+  taken.settled = counts(taken) === last;
+  if (resume) {
+    await tool.request({ cmd: 'pause', paused: false }, (e) => e.ev === 'paused');
+    await page.evaluate(() => window.pause(false));
+  }
+  return taken;
 }
 
 async function scenario() {
@@ -68,6 +101,7 @@ async function scenario() {
       const audio = await window.toneTrack(1000);
       pc.addTransceiver(video, { direction: 'sendrecv', streams: [new MediaStream([video])] });
       pc.addTransceiver(audio, { direction: 'sendrecv', streams: [new MediaStream([audio])] });
+      window.sentTracks = { video, audio };
       await pc.setLocalDescription(await pc.createOffer());
       await window.gathered(pc);
       return pc.localDescription.sdp;
@@ -76,15 +110,17 @@ async function scenario() {
     assert.strictEqual(answer.ev, 'answer', JSON.stringify(answer));
     await page.evaluate((sdp) => pc.setRemoteDescription({ type: 'answer', sdp }), answer.sdp);
     await sleep(SETTLE_MS);
-    result.start = await sample(tool, page);
+    result.start = await settledSample(tool, page, { resume: true });
     await sleep(WINDOW_MS);
-    result.end = await sample(tool, page);
+    // What the streams refer to is checked while the media still flows (rates, levels).
+    result.live = (await tool.request({ cmd: 'stats' }, (e) => e.ev === 'stats')).json;
+    result.end = await settledSample(tool, page, { resume: false });
   });
 }
 
 // Counts of each stream over the stretch. Chromium's samples fall between our two around each, so ours is a
 // range: from the later of our start samples to the earlier of our end ones, up to from the earlier to the
-// later (at a few tens of packets a second, the time between our two samples is a few per cent of the count).
+// later. With the counts settled the two reports of ours agree and the range is one number.
 function deltas(start, end) {
   const ours = new Map();
   for (const s of ourRtpStats(end.before)) {
@@ -103,7 +139,8 @@ function deltas(start, end) {
 }
 
 function checkAgreement(result) {
-  const detail = JSON.stringify({ start: result.start && result.start.theirs, end: result.end && result.end.theirs });
+  const detail = JSON.stringify({ start: result.start && result.start.theirs, end: result.end && result.end.theirs,
+    settled: [result.start && result.start.settled, result.end && result.end.settled] });
   const { ours, theirs } = deltas(result.start, result.end);
   const opposite = { 'outbound-rtp': 'inbound-rtp', 'inbound-rtp': 'outbound-rtp' };
   const compared = [];
@@ -172,6 +209,6 @@ if (process.env.BRISVEL_PC_STATS_PEER) {
       assert.strictEqual(result.chromiumState, 'connected', JSON.stringify(result));
       assert.strictEqual(result.toolExit, 0);
       checkAgreement(result);
-      checkReferences(result.end.after);
+      checkReferences(result.live);
     });
 }

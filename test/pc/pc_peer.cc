@@ -8,13 +8,14 @@
 // {"cmd":"stats"}, {"cmd":"video"} (a sendrecv video track fed by a moving 640x360 pattern at 30 fps),
 // {"cmd":"receive-video"} (a recvonly video transceiver: its offer lists the formats we only receive),
 // {"cmd":"audio"[,"toneHz":F]} (a sendrecv audio track; the device records a tone, 440 Hz unless given),
+// {"cmd":"pause","paused":B} (the pattern cameras and the tone stop feeding their tracks, or start again),
 // {"cmd":"media-stats"}, {"cmd":"quit"}.
 // With BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS=1 in the environment our own RTP header extensions (ptp-time-stamp,
 // video-layer-indicator, fec-info) are switched on before anything is built, as their tuning keys would.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
-// "sent", "received", "stats", "video-added", "audio-added", "media-stats" (frames and size rendered on each
-// remote video track, what the device played in the last second — dominant frequency, purity, RMS — and
-// each audio and video section's stream statistics), "error".
+// "sent", "received", "stats", "video-added", "audio-added", "paused", "media-stats" (frames and size rendered
+// on each remote video track, what the device played in the last second — dominant frequency, purity, RMS —
+// and each audio and video section's stream statistics), "error".
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -452,6 +453,10 @@ int main() {
   std::vector<std::thread> senders;
   std::vector<std::unique_ptr<PatternCamera>> cameras;
   std::unique_ptr<webrtc::test::ToneMicrophone> microphone;
+  // What the media commands added, so that a pause can stop the feeds and a resume start them again.
+  std::vector<rtc::scoped_refptr<webrtc::VideoTrackSource>> video_sources;
+  double tone_hz = 0;
+  bool paused = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -538,7 +543,8 @@ int main() {
         Emit({{"ev", "error"}, {"what", sender.error().message()}});
         continue;
       }
-      cameras.push_back(std::make_unique<PatternCamera>(static_cast<webrtc::VideoTrackSource*>(source.get())));
+      video_sources.emplace_back(static_cast<webrtc::VideoTrackSource*>(source.get()));
+      if (!paused) cameras.push_back(std::make_unique<PatternCamera>(video_sources.back().get()));
       Emit({{"ev", "video-added"}, {"track", track->id()}});
     } else if (name == "receive-video") {
       webrtc::RtpTransceiverInit init;
@@ -550,9 +556,9 @@ int main() {
       }
       Emit({{"ev", "video-added"}, {"direction", "recvonly"}});
     } else if (name == "audio") {
-      const double tone_hz = cmd.value("toneHz", 440.0);
-      if (microphone || !(tone_hz > 0 && tone_hz < kAudioRate / 2)) {
-        Emit({{"ev", "error"}, {"what", microphone ? "audio already added" : "toneHz must be in (0, 24000)"}});
+      const double hz = cmd.value("toneHz", 440.0);
+      if (tone_hz > 0 || !(hz > 0 && hz < kAudioRate / 2)) {
+        Emit({{"ev", "error"}, {"what", tone_hz > 0 ? "audio already added" : "toneHz must be in (0, 24000)"}});
         continue;
       }
       auto source = factory->CreateAudioSource(cricket::AudioOptions());
@@ -562,8 +568,22 @@ int main() {
         Emit({{"ev", "error"}, {"what", sender.error().message()}});
         continue;
       }
-      microphone = std::make_unique<webrtc::test::ToneMicrophone>(adm.get(), tone_hz, kAudioRate, kAudioChannels);
+      tone_hz = hz;
+      if (!paused) {
+        microphone = std::make_unique<webrtc::test::ToneMicrophone>(adm.get(), tone_hz, kAudioRate, kAudioChannels);
+      }
       Emit({{"ev", "audio-added"}, {"track", track->id()}});
+    } else if (name == "pause") {
+      paused = cmd.value("paused", true);
+      cameras.clear();
+      microphone.reset();
+      if (!paused) {
+        for (auto& source : video_sources) cameras.push_back(std::make_unique<PatternCamera>(source.get()));
+        if (tone_hz > 0) {
+          microphone = std::make_unique<webrtc::test::ToneMicrophone>(adm.get(), tone_hz, kAudioRate, kAudioChannels);
+        }
+      }
+      Emit({{"ev", "paused"}, {"paused", paused}});
     } else if (name == "media-stats") {
       Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()}, {"playout", playout.ToJson()},
             {"sections", SectionStats(static_cast<webrtc::PeerConnection*>(peer->pc()))}});
@@ -576,6 +596,7 @@ int main() {
   }
   for (auto& t : senders) t.join();
   cameras.clear();
+  video_sources.clear();
   microphone.reset();
   peer->ReleaseChannels();
   peer.reset();
