@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/test/fake_mas_streams.h"
 #include "gtest/gtest.h"
-#include "modules/congestion_controller/receive_side_congestion_controller.h"
 #include "rtc_base/event.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/thread.h"
@@ -20,60 +20,9 @@
 namespace webrtc {
 namespace multi_stream_adaptive_sub_manager_unittest {
 
-// A received video stream that reports what the test sets.
-class FakeVideoStream : public MasVideoReceiveStream {
- public:
-  explicit FakeVideoStream(uint32_t ssrc, uint32_t bps = 0) : ssrc_(ssrc), max_bps(bps), avg_bps(bps) {}
-  uint32_t remote_ssrc() const override { return ssrc_; }
-  uint32_t GetRecentReceivedBitrate(int, float* red_ratio, bool max) const override {
-    if (red_ratio) *red_ratio = red;
-    return max ? max_bps : avg_bps;
-  }
-  std::optional<float> GetRecentBlockRatio(bool) override { return block_ratio; }
-  int64_t GetRtt() const override { return rtt_ms; }
-  void MakeScreen() { MarkScreen(); }
-  void SetBitrate(uint32_t bps) { max_bps = avg_bps = bps; }
-
-  const uint32_t ssrc_;
-  uint32_t max_bps;
-  uint32_t avg_bps;
-  float red = 0;
-  std::optional<float> block_ratio;
-  int64_t rtt_ms = 0;
-};
-
-class FakeAudioStream : public MasAudioReceiveStream {
- public:
-  explicit FakeAudioStream(uint32_t ssrc) : ssrc_(ssrc) {}
-  uint32_t remote_ssrc() const override { return ssrc_; }
-  bool IsReceiving() const override { return receiving; }
-  uint32_t GetRecentReceivedBitrate(int, bool) const override { return bps; }
-  float GetRecentBlockRatio(bool) override { return block_ratio; }
-  RttSamples GetRttSamples() override { return rtt; }
-  DecoderRates GetDecoderRates() override { return rates; }
-  void Damage(bool damaged) { rates.expand_rate = damaged ? 0.2f : 0.0f; }
-
-  const uint32_t ssrc_;
-  bool receiving = true;
-  uint32_t bps = 40000;
-  float block_ratio = 0;
-  RttSamples rtt;
-  DecoderRates rates;
-};
-
-class FakeController : public ReceiveSideCongestionController {
- public:
-  float GetTransportWideLossRate(bool restart) override {
-    if (restart) ++restarts;
-    return loss;
-  }
-  uint32_t GetSendSideBwe() const override { return send_side; }
-  uint32_t GetReceiveSideBwe() const override { return receive_side; }
-  float loss = 0;
-  uint32_t send_side = 0;
-  uint32_t receive_side = 0;
-  int restarts = 0;
-};
+using FakeVideoStream = test::FakeMasVideoStream;
+using FakeAudioStream = test::FakeMasAudioStream;
+using FakeController = test::FakeReceiveSideCongestionController;
 
 struct Heard {
   std::string what;  // "layer", "mute", "unmute"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/multi_stream_adaptive_sub_manager.h"
+#include "api/test/fake_mas_streams.h"
 #include "gtest/gtest.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -122,21 +123,6 @@ TEST(PeerConnectionFactoryTest, OffersOwnHeaderExtensionsOnTheirSwitches) {
   ZRtcGlobalConfig::ResetInstanceForTesting();
 }
 
-class StandInStream : public MasVideoReceiveStream {
- public:
-  explicit StandInStream(uint32_t ssrc) : ssrc_(ssrc) {}
-  uint32_t remote_ssrc() const override { return ssrc_; }
-  uint32_t GetRecentReceivedBitrate(int, float* red_ratio, bool) const override {
-    if (red_ratio) *red_ratio = 0;
-    return 0;
-  }
-  std::optional<float> GetRecentBlockRatio(bool) override { return std::nullopt; }
-  int64_t GetRtt() const override { return 0; }
-
- private:
-  const uint32_t ssrc_;
-};
-
 MultiStreamInfo StreamOfPeer(uint32_t peer, int32_t priority, int32_t indication) {
   MultiStreamInfo info;
   info.peer_id = peer;
@@ -178,7 +164,7 @@ class MasFactoryTest : public ::testing::Test {
   std::unique_ptr<test::ScopedTuning> tuning_;
   rtc::scoped_refptr<PeerConnectionFactory> factory_;
   rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> manager_;
-  StandInStream stream_{7000};
+  test::FakeMasVideoStream stream_{7000};
 };
 
 // A peer's announced priority replaces what its streams' notifications carry until the peer is forgotten.
