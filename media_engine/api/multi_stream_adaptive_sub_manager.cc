@@ -244,6 +244,15 @@ void MultiStreamAdaptiveSubManager::SetObserver(MultiStreamAdaptiveSubObserver* 
 
 // ---- The room's notifications
 
+void MultiStreamAdaptiveSubManager::TakeIdentity(const MultiStreamInfo& info, MASDecisionBasis* basis) {
+  basis->peer_id_ = info.peer_id;
+  basis->peer_priority = info.peer_priority;
+  basis->downgrade_indication = info.downgrade_indication;
+  basis->stream_id_ = info.stream_id;
+  basis->sub_model_ = info.sub_model;
+  basis->multi_stream_type_ = info.multi_stream_type;
+}
+
 void MultiStreamAdaptiveSubManager::OnVideoSsrc2StreamIdNotify(uint32_t ssrc, MultiStreamInfo info, bool is_rtl) {
   CheckWorkerThread();
   auto it = FindBySsrc(ssrc);
@@ -254,12 +263,7 @@ void MultiStreamAdaptiveSubManager::OnVideoSsrc2StreamIdNotify(uint32_t ssrc, Mu
   }
   MASDecisionBasis& basis = *it->second;
   MasVideoReceiveStream* stream = it->first.stream;
-  basis.peer_id_ = info.peer_id;
-  basis.peer_priority = info.peer_priority;
-  basis.downgrade_indication = info.downgrade_indication;
-  basis.stream_id_ = info.stream_id;
-  basis.sub_model_ = info.sub_model;
-  basis.multi_stream_type_ = info.multi_stream_type;
+  TakeIdentity(info, &basis);
   const int32_t layer = MasSdkStreamTypeToLayer(info.multi_stream_type);
   basis.current_layer = layer;
   basis.bwe_prefer.spatial = layer;
@@ -303,12 +307,7 @@ void MultiStreamAdaptiveSubManager::OnUserPreferredLayersChanged(uint32_t ssrc, 
   std::shared_ptr<MASDecisionBasis> held = it->second;
   MASDecisionBasis& basis = *held;
   MasVideoReceiveStream* stream = it->first.stream;
-  basis.peer_id_ = info.peer_id;
-  basis.peer_priority = info.peer_priority;
-  basis.downgrade_indication = info.downgrade_indication;
-  basis.stream_id_ = info.stream_id;
-  basis.sub_model_ = info.sub_model;
-  basis.multi_stream_type_ = info.multi_stream_type;
+  TakeIdentity(info, &basis);
   const int32_t previous = basis.user_prefer.spatial;
   basis.user_prefer.spatial = MasSdkStreamTypeToLayer(info.multi_stream_type);
   stream->mas_view_priority_ = stream->is_screen() ? kScreenViewPriority : basis.user_prefer.spatial;
@@ -329,28 +328,29 @@ void MultiStreamAdaptiveSubManager::OnUserPreferredLayersChanged(uint32_t ssrc, 
   OperateMasDecision(MasDecision::kBackUp, basis, false);
 }
 
+MASDecisionBasis* MultiStreamAdaptiveSubManager::NotifiedBasis(uint32_t ssrc, const char* operation) {
+  auto it = FindBySsrc(ssrc);
+  if (it != mas_video_prio_map_.end()) return it->second.get();
+  RTC_LOG(LS_ERROR) << "[MAS] " << operation << " | notified on uninited stream with ssrc: " << ssrc;
+  return nullptr;
+}
+
 void MultiStreamAdaptiveSubManager::OnUserPauseRemoteStream(uint32_t ssrc) {
   CheckWorkerThread();
-  auto it = FindBySsrc(ssrc);
-  if (it == mas_video_prio_map_.end()) {
-    RTC_LOG(LS_ERROR) << "[MAS] OnUserPauseRemoteStream | notified on uninited stream with ssrc: " << ssrc;
-    return;
-  }
-  it->second->user_paused_ = true;
-  it->second->bwe_muted_ = true;
-  it->second->mas_muted_ = true;
+  MASDecisionBasis* basis = NotifiedBasis(ssrc, "OnUserPauseRemoteStream");
+  if (!basis) return;
+  basis->user_paused_ = true;
+  basis->bwe_muted_ = true;
+  basis->mas_muted_ = true;
 }
 
 void MultiStreamAdaptiveSubManager::OnUserResumeRemoteStream(uint32_t ssrc) {
   CheckWorkerThread();
-  auto it = FindBySsrc(ssrc);
-  if (it == mas_video_prio_map_.end()) {
-    RTC_LOG(LS_ERROR) << "[MAS] OnUserResumeRemoteStream | notified on uninited stream with ssrc: " << ssrc;
-    return;
-  }
+  MASDecisionBasis* basis = NotifiedBasis(ssrc, "OnUserResumeRemoteStream");
+  if (!basis) return;
   // Still muted by the manager: it resubscribes the stream when the bandwidth allows.
-  it->second->user_paused_ = false;
-  it->second->bwe_muted_ = false;
+  basis->user_paused_ = false;
+  basis->bwe_muted_ = false;
 }
 
 void MultiStreamAdaptiveSubManager::OnUpdateViewPriority(const std::string& stream_id, int priority) {

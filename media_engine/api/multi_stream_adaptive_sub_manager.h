@@ -108,6 +108,9 @@ class MultiStreamAdaptiveSubManager : public MultiStreamAdaptiveSubInterface,
   // Entries whose stream became a screen share since they went in move to their place.
   void ReorderScreens();
   void CheckWorkerThread() const;
+  // The basis of `ssrc`; none (logged as `operation`'s) for an ssrc no stream has.
+  MASDecisionBasis* NotifiedBasis(uint32_t ssrc, const char* operation);
+  static void TakeIdentity(const MultiStreamInfo& info, MASDecisionBasis* basis);
   bool AnyRtlStream() const;
   void Activate();
   void Deactivate();
