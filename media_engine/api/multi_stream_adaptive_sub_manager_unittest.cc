@@ -523,6 +523,18 @@ TEST_F(MasManagerTest, UserLayerChangesBackUpAtOnceWhileTheEngineIsIdle) {
   heard = Flush();
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].layer, 13);
+  // Each notification carries the basis of its decision's time, however late the signaling thread runs it.
+  rtc::Event gate;
+  signaling_->PostTask(RTC_FROM_HERE, [&] { gate.Wait(rtc::Event::kForever); });
+  OnWorker([&] {
+    manager_->OnUserPreferredLayersChanged(1, Info("s", 10));
+    manager_->OnUserPreferredLayersChanged(1, Info("s", 12));
+  });
+  gate.Set();
+  heard = Flush();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].layer, 10);
+  EXPECT_EQ(heard[1].layer, 12);
   OnWorker([&] { manager_->OnRemoveVideoReceiveStream(&s); });
 }
 
