@@ -316,10 +316,10 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   void OnMessage(sfuclient::DataConsumer* dataConsumer, const webrtc::DataBuffer& buffer) override;
   void OnTransportClose(sfuclient::DataConsumer* dataConsumer) override;
   // webrtc::MultiStreamAdaptiveSubObserver.
-  void OnMASPreferLayerChange(std::string streamId, int subModel, int layer, int temporalLayerIndex,
+  void OnMASPreferLayerChange(const std::string& streamId, int subModel, int layer, int temporalLayerIndex,
                               bool byPerf) override;
-  void OnMASMuteVideoStream(std::string streamId, bool byPerf) override;
-  void OnMASUnmuteVideoStream(std::string streamId) override;
+  void OnMASMuteVideoStream(const std::string& streamId, bool byPerf) override;
+  void OnMASUnmuteVideoStream(const std::string& streamId) override;
   // signal::PeerConnectionAdpterObserver (the data-channel signalling link).
   void OnAdpterInfo(const std::vector<rtc::NetWorkInfo>& infos) override;
   void OnSelectAdapter(rtc::AdapterInfo info) override;

@@ -200,7 +200,7 @@ void RoomClient::notifyPeerPriority(const std::string& peerId, uint32_t priority
     RTC_LOG(LS_INFO) << "[MAS] peer id is not a number, no priority: " << peerId;
     return;
   }
-  if (factory_) factory_->OnNotifyPeerPriority(static_cast<uint32_t>(number), priority, indication);
+  if (factory_) factory_->OnNotifyPeerPriority(static_cast<uint32_t>(number), static_cast<int>(priority), indication);
 }
 
 void RoomClient::__OnResponseUserJoinRoom(const std::string& text) {

@@ -274,11 +274,11 @@ void RoomClient::__ChangeStreamLayer(const std::string& streamId, int subModel, 
   if (!receiver || !factory_) return;
   webrtc::MultiStreamInfo info;
   info.peer_id = peerNumber(record->peerId, "[MAS_CALL][__ChangeStreamLayer]");
-  info.peer_priority = static_cast<uint32_t>(default_remote_peer_priority_);
+  info.peer_priority = default_remote_peer_priority_;
   info.downgrade_indication = default_remote_downgrade_indication_;
   info.stream_id = streamId;
-  info.sub_mode = subModel;
-  info.prefer_layer = record->preferLayer;
+  info.sub_model = subModel;
+  info.multi_stream_type = record->preferLayer;
   for (const webrtc::RtpEncodingParameters& encoding : receiver->GetParameters().encodings) {
     if (!encoding.ssrc) continue;
     RTC_LOG(LS_INFO) << "[MAS_CALL][__ChangeStreamLayer] SSRC: " << *encoding.ssrc << ", StreamId: " << streamId
@@ -298,11 +298,11 @@ void RoomClient::NotifyVideoConsumerCreated(StreamConsumerInfo* info, const std:
   if (!receiver || !factory_) return;
   webrtc::MultiStreamInfo stream;
   stream.peer_id = peerNumber(peerId, "[MAS_CALL][__CreateCommonConsumer]");
-  stream.peer_priority = static_cast<uint32_t>(default_remote_peer_priority_);
+  stream.peer_priority = default_remote_peer_priority_;
   stream.downgrade_indication = default_remote_downgrade_indication_;
   stream.stream_id = info->streamId;
-  stream.sub_mode = 1;
-  stream.prefer_layer = info->preferLayer;
+  stream.sub_model = 1;
+  stream.multi_stream_type = info->preferLayer;
   for (const webrtc::RtpEncodingParameters& encoding : receiver->GetParameters().encodings) {
     if (!encoding.ssrc) continue;
     factory_->OnVideoSsrc2StreamIdNotify(*encoding.ssrc, stream, isRtl);
@@ -313,12 +313,12 @@ void RoomClient::NotifyVideoConsumerCreated(StreamConsumerInfo* info, const std:
   }
 }
 
-void RoomClient::OnMASPreferLayerChange(std::string streamId, int subModel, int layer, int temporalLayerIndex,
+void RoomClient::OnMASPreferLayerChange(const std::string& streamId, int subModel, int layer, int temporalLayerIndex,
                                         bool byPerf) {
   RTC_LOG(LS_INFO) << "[MAS_CALLBACK] OnMASPreferLayerChange stream_id: " << streamId << ", sub_model: " << subModel
                    << ", multi_stream_type: " << layer << ", temporal_layer_index: " << temporalLayerIndex
                    << ", this: " << this;
-  post("OnMASPreferLayerChange", [this, streamId = std::move(streamId), subModel, layer, temporalLayerIndex, byPerf] {
+  post("OnMASPreferLayerChange", [this, streamId, subModel, layer, temporalLayerIndex, byPerf] {
     StreamConsumerInfo* record = roomManager_->containConsumerByStreamId(streamId, nullptr);
     if (!record) return;
     record->setPreferLayer(layer);
@@ -347,9 +347,9 @@ void RoomClient::OnMASPreferLayerChange(std::string streamId, int subModel, int 
   });
 }
 
-void RoomClient::OnMASMuteVideoStream(std::string streamId, bool byPerf) {
+void RoomClient::OnMASMuteVideoStream(const std::string& streamId, bool byPerf) {
   RTC_LOG(LS_INFO) << "[MAS_CALLBACK] OnMASMuteVideoStream stream_id: " << streamId;
-  post("OnMASMuteVideoStream", [this, streamId = std::move(streamId), byPerf] {
+  post("OnMASMuteVideoStream", [this, streamId, byPerf] {
     StreamConsumerInfo* record = roomManager_->containConsumerByStreamId(streamId, nullptr);
     sfuclient::Consumer* consumer = record ? consumerOf(record) : nullptr;
     if (!consumer) return;
@@ -362,9 +362,9 @@ void RoomClient::OnMASMuteVideoStream(std::string streamId, bool byPerf) {
   });
 }
 
-void RoomClient::OnMASUnmuteVideoStream(std::string streamId) {
+void RoomClient::OnMASUnmuteVideoStream(const std::string& streamId) {
   RTC_LOG(LS_INFO) << "[MAS_CALLBACK] OnMASUnmuteVideoStream stream_id: " << streamId;
-  post("OnMASUnmuteVideoStream", [this, streamId = std::move(streamId)] {
+  post("OnMASUnmuteVideoStream", [this, streamId] {
     if (StreamConsumerInfo* record = roomManager_->containConsumerByStreamId(streamId, nullptr)) {
       if (sfuclient::Consumer* consumer = consumerOf(record)) consumer->Resume();
       signal_manager_->Request("ZRTC:Signal:ResumeConsumer", signal::getConsumerId(record->getConsumerId()), nullptr,

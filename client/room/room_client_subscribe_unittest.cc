@@ -854,14 +854,14 @@ TEST_F(SubscribeTest, WithAdaptiveSubscriptionTheEngineHearsThePreferenceAndItsD
   EXPECT_EQ(calls[0].ssrc, 4444u);
   EXPECT_FALSE(calls[0].isRtl);
   EXPECT_EQ(calls[0].info.stream_id, "1001.7.2.1.2");
-  EXPECT_EQ(calls[0].info.sub_mode, 1);
+  EXPECT_EQ(calls[0].info.sub_model, 1);
   // A peer id that is no number is peer 0.
   EXPECT_EQ(calls[0].info.peer_id, 0u);
   EXPECT_EQ(calls[1].what, "prefer");
   EXPECT_EQ(calls[1].ssrc, 4444u);
-  EXPECT_EQ(calls[1].info.prefer_layer, 1);
-  EXPECT_EQ(calls[1].info.sub_mode, 2);
-  EXPECT_EQ(calls[1].info.peer_priority, 0u);
+  EXPECT_EQ(calls[1].info.multi_stream_type, 1);
+  EXPECT_EQ(calls[1].info.sub_model, 2);
+  EXPECT_EQ(calls[1].info.peer_priority, 0);
   EXPECT_EQ(calls[1].info.downgrade_indication, 3);
   // The engine decides: nothing is asked of the server and the subscribed layer stays.
   EXPECT_TRUE(sent("ZRTC:Signal:ChangeConsumerPreferredLayers").empty());

@@ -397,12 +397,17 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
   // What the factory's calls share of audio: the device, the mixer and the sending streams (null: none).
   virtual rtc::scoped_refptr<AudioState> GetAudioState();
 
-  // The adaptive subscription's hooks (api/multi_stream_adaptive_sub.h). No subscription manager exists in
-  // this engine, so every hook accepts its call and does nothing.
+  // The adaptive subscription (api/multi_stream_adaptive_sub.h), one manager per factory, made on first use.
+  // Each call runs on the signaling thread, blocking while the manager takes it on the worker thread. The
+  // notifications from OnUserPreferredLayersChanged to OnUpdateViewPriority reach the manager only with the
+  // tuning switch enable_mas on (read when the factory is made) and once a manager exists.
+  virtual rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> CreateMASManager() { return nullptr; }
+  // Not owned; null stops the decisions reaching the room. Makes the manager, whatever the switch.
   virtual void SetMASObserver(MultiStreamAdaptiveSubObserver* observer) { (void)observer; }
-  // A negative indication forgets the peer.
-  virtual void OnNotifyPeerPriority(uint32_t peer_id, uint32_t priority, int32_t downgrade_indication) {
-    (void)peer_id, (void)priority, (void)downgrade_indication;
+  // A peer's priority and downgrade indication replace those of its streams' notifications; a negative
+  // indication forgets the peer, peer 0 is refused.
+  virtual void OnNotifyPeerPriority(uint32_t peer_id, int peer_priority, int downgrade_indication) {
+    (void)peer_id, (void)peer_priority, (void)downgrade_indication;
   }
   // `is_rtl`: the stream arrives on a per-subscription stream transport.
   virtual void OnVideoSsrc2StreamIdNotify(uint32_t ssrc, const MultiStreamInfo& info, bool is_rtl) {

@@ -70,6 +70,8 @@ std::unique_ptr<AudioReceiveStream> AudioReceiveStream::Create(
   if (!stream->call_stream_) return nullptr;
   call->GetModuleProcessThread()->RegisterModule(stream->channel_receive_->GetRtpRtcp(), RTC_FROM_HERE);
   stream->registered_with_process_thread_ = true;
+  call->AddMasAudioReceiveStream(stream.get());
+  stream->registered_with_mas_ = true;
   RTC_LOG(LS_INFO) << "AudioReceiveStream: " << config.rtp.remote_ssrc;
   return stream;
 }
@@ -82,7 +84,8 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
       audio_state_(audio_state),
       call_(call),
       clock_(clock),
-      block_stat_(clock) {
+      block_stat_(clock),
+      mas_block_stat_(clock) {
   voe::ChannelReceive::Config channel_config;
   channel_config.clock = clock;
   channel_config.rtcp_send_transport = config.rtcp_send_transport;
@@ -98,6 +101,7 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
   channel_config.on_played_frame = [this](bool blocked) {
     std::lock_guard<std::mutex> lock(stats_lock_);
     block_stat_.OnAudioFrame(blocked, RtpPacketInfos());
+    mas_block_stat_.OnAudioFrame(blocked, RtpPacketInfos());
   };
   channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
 }
@@ -128,6 +132,7 @@ void AudioReceiveStream::OnProducerNotice(const rtc::CopyOnWriteBuffer& payload)
 }
 
 AudioReceiveStream::~AudioReceiveStream() {
+  if (registered_with_mas_) call_->RemoveMasAudioReceiveStream(this);
   Stop();
   // Unrouted first, so no packet reaches the channel while it goes.
   if (call_stream_) call_->DestroyReceiveStream(call_stream_);
@@ -240,6 +245,10 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   stats.decoding_plc_cng = decoding.decoded_plc_cng;
   stats.decoding_muted_output = decoding.decoded_muted_output;
 
+  if (get_and_clear_legacy_stats) {
+    std::lock_guard<std::mutex> lock(mas_lock_);
+    rtt_samples_ = RttSamples();
+  }
   std::lock_guard<std::mutex> lock(stats_lock_);
   stats.is_register_produce = publisher_registered_;
   if (get_and_clear_legacy_stats) {
@@ -272,6 +281,74 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
     }
   }
   return stats;
+}
+
+// ---- What the adaptive subscription reads
+
+bool AudioReceiveStream::IsReceiving() const {
+  constexpr int64_t kReceivingMs = 5000;
+  const std::optional<int64_t> last = channel_receive_->LastPacketTimeMs();
+  return last && clock_->TimeInMilliseconds() - *last < kReceivingMs;
+}
+
+uint32_t AudioReceiveStream::GetRecentReceivedBitrate(int window_ms, bool max) const {
+  const uint32_t media = channel_receive_->GetRecentReceivedBitrate(window_ms, max);
+  if (media != 0) {
+    RTC_LOG(LS_VERBOSE) << "[MAS][MAS_STAT][MAS_AUDIO] audio ssrc: " << config_.rtp.remote_ssrc
+                        << ", total_received_bitrate: " << media << ", media_received_bitrate: " << media
+                        << ", fec_received_bitrate: " << 0 << ", rtx_received_bitrate: " << 0;
+  }
+  return media;
+}
+
+float AudioReceiveStream::GetRecentBlockRatio(bool reset) {
+  uint32_t total_ms = 0;
+  uint32_t blocked_ms = 0;
+  uint16_t blocks = 0;
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    mas_block_stat_.CollectBlockStats(&total_ms, &blocked_ms, &blocks, nullptr, nullptr, nullptr, reset);
+  }
+  return total_ms == 0 ? 0.0f : static_cast<float>(blocked_ms) * 100.0f / static_cast<float>(total_ms);
+}
+
+void AudioReceiveStream::SampleForMasLocked(int64_t now_ms) {
+  constexpr int64_t kSampleIntervalMs = 1000;
+  if (last_mas_sample_ms_ >= 0 && now_ms - last_mas_sample_ms_ < kSampleIntervalMs) return;
+  last_mas_sample_ms_ = now_ms;
+  const int64_t rtt = channel_receive_->GetRTT();
+  if (rtt > 0) {
+    rtt_samples_.sum_ms += rtt;
+    ++rtt_samples_.count;
+  }
+  // The rates of the samples played since the previous sample.
+  const NetEqLifetimeStatistics now = channel_receive_->GetLifetimeStatistics();
+  const uint64_t played = now.total_samples_received - last_lifetime_.total_samples_received;
+  auto share = [played](uint64_t after, uint64_t before) {
+    return played == 0 || after < before ? 0.0f : static_cast<float>(after - before) / static_cast<float>(played);
+  };
+  const uint64_t speech_now = now.concealed_samples - std::min(now.concealed_samples, now.silent_concealed_samples);
+  const uint64_t speech_before = last_lifetime_.concealed_samples -
+                                 std::min(last_lifetime_.concealed_samples, last_lifetime_.silent_concealed_samples);
+  decoder_rates_.expand_rate = share(now.concealed_samples, last_lifetime_.concealed_samples);
+  decoder_rates_.speech_expand_rate = share(speech_now, speech_before);
+  decoder_rates_.preemptive_expand_rate =
+      share(now.inserted_samples_for_deceleration, last_lifetime_.inserted_samples_for_deceleration);
+  decoder_rates_.accelerate_rate =
+      share(now.removed_samples_for_acceleration, last_lifetime_.removed_samples_for_acceleration);
+  last_lifetime_ = now;
+}
+
+MasAudioReceiveStream::RttSamples AudioReceiveStream::GetRttSamples() {
+  std::lock_guard<std::mutex> lock(mas_lock_);
+  SampleForMasLocked(clock_->TimeInMilliseconds());
+  return rtt_samples_;
+}
+
+MasAudioReceiveStream::DecoderRates AudioReceiveStream::GetDecoderRates() {
+  std::lock_guard<std::mutex> lock(mas_lock_);
+  SampleForMasLocked(clock_->TimeInMilliseconds());
+  return decoder_rates_;
 }
 
 }  // namespace webrtc

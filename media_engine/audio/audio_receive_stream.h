@@ -17,11 +17,13 @@
 #include "api/audio_codecs/audio_format.h"
 #include "api/call/audio_sink.h"
 #include "api/call/transport.h"
+#include "api/multi_stream_adaptive_sub.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "call/call.h"
 #include "call/media_stream_observers.h"
 #include "common_audio/audio_block_stat.h"
+#include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/copy_on_write_buffer.h"
 
@@ -39,7 +41,7 @@ namespace voe {
 class ChannelReceive;
 }
 
-class AudioReceiveStream {
+class AudioReceiveStream : public MasAudioReceiveStream {
  public:
   struct Config {
     std::string ToString() const;
@@ -145,7 +147,7 @@ class AudioReceiveStream {
   static std::unique_ptr<AudioReceiveStream> Create(const Config& config,
                                                     const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                                                     Call* call, Clock* clock);
-  ~AudioReceiveStream();
+  ~AudioReceiveStream() override;
   AudioReceiveStream(const AudioReceiveStream&) = delete;
   AudioReceiveStream& operator=(const AudioReceiveStream&) = delete;
 
@@ -166,9 +168,21 @@ class AudioReceiveStream {
   // The send stream of the same endpoint; its reports give this stream's round trip. Null clears it.
   void AssociateSendStream(AudioSendStream* send_stream);
 
-  uint32_t remote_ssrc() const { return config_.rtp.remote_ssrc; }
+  uint32_t remote_ssrc() const override { return config_.rtp.remote_ssrc; }
   AudioMixer::Source* source() const;
   voe::ChannelReceive* channel() const { return channel_receive_.get(); }
+
+  // What the adaptive subscription reads (MasAudioReceiveStream). The round-trip samples and the decoder's
+  // rates are taken at most once a second, when they are read; the samples go with each statistics report
+  // (GetStats with `get_and_clear_legacy_stats`). The audio has no FEC or retransmission stream here, so the
+  // received bitrate is the media SSRC's.
+  bool IsReceiving() const override;
+  uint32_t GetRecentReceivedBitrate(int window_ms, bool max) const override;
+  // From stall records of its own (the statistics report keeps its own), started afresh with `reset`; without
+  // the pull timing of the playout.
+  float GetRecentBlockRatio(bool reset) override;
+  RttSamples GetRttSamples() override;
+  DecoderRates GetDecoderRates() override;
 
  private:
   AudioReceiveStream(const Config& config, const rtc::scoped_refptr<webrtc::AudioState>& audio_state, Call* call,
@@ -177,6 +191,8 @@ class AudioReceiveStream {
   // The media server's notice about the stream's producer (reliable type 1): byte 0 non-zero while it is
   // there; without one, bytes 1..4 may carry when it went on the shared clock. Under the RTCP lock.
   void OnProducerNotice(const rtc::CopyOnWriteBuffer& payload);
+  // The once-a-second round-trip sample and decoder rates, when a second has passed since the last.
+  void SampleForMasLocked(int64_t now_ms);
 
   const Config config_;
   rtc::PtpTimer* const ptp_timer_;
@@ -188,10 +204,20 @@ class AudioReceiveStream {
   mutable std::mutex stats_lock_;
   bool publisher_registered_ = false;
   mutable AudioBlockStat block_stat_;
+  // The adaptive subscription's stall records.
+  AudioBlockStat mas_block_stat_;
   std::unique_ptr<voe::ChannelReceive> channel_receive_;
   Call::ReceiveStream* call_stream_ = nullptr;
   bool registered_with_process_thread_ = false;
+  bool registered_with_mas_ = false;
   bool playing_ = false;
+
+  // The adaptive subscription's samples.
+  mutable std::mutex mas_lock_;
+  int64_t last_mas_sample_ms_ = -1;
+  mutable RttSamples rtt_samples_;
+  DecoderRates decoder_rates_;
+  NetEqLifetimeStatistics last_lifetime_;
 };
 
 }  // namespace webrtc

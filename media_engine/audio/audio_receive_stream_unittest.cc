@@ -585,5 +585,56 @@ TEST_F(AudioReceiveStreamTest, BurstLossAndRecentQualityReportsLeaveAlone) {
   }
 }
 
+// What the adaptive subscription reads: whether packets arrive, their recent rate, the decoder's rates of the
+// latest second (concealment during a gap), and the stall share of its own, which leaves the statistics
+// report its stalls and delay.
+TEST_F(AudioReceiveStreamTest, AdaptiveSubscriptionReadsHealthWithoutTakingTheReportsShare) {
+  SynchronisedServerClock server;
+  AudioReceiveStream::Config config = OpusConfig();
+  config.ptp_timer = &server.ptp;
+  auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  EXPECT_FALSE(stream->IsReceiving());
+  EXPECT_EQ(stream->GetRecentReceivedBitrate(1000, true), 0u);
+  EXPECT_EQ(stream->GetRecentBlockRatio(false), 0.0f);
+
+  for (int i = 0; i < 100; ++i) Step(nullptr);
+  EXPECT_TRUE(stream->IsReceiving());
+  const uint32_t max_bps = stream->GetRecentReceivedBitrate(1000, true);
+  EXPECT_GT(max_bps, 16000u);
+  EXPECT_LE(stream->GetRecentReceivedBitrate(1000, false), max_bps);
+  EXPECT_LT(stream->GetDecoderRates().expand_rate, 0.1f) << "a steady stream";
+
+  // A second with 600 ms of it missing: mostly concealment.
+  for (int i = 0; i < 30; ++i) Step(nullptr, /*deliver=*/false);
+  for (int i = 0; i < 20; ++i) Step(nullptr);
+  const MasAudioReceiveStream::DecoderRates gap = stream->GetDecoderRates();
+  EXPECT_GT(gap.expand_rate, 0.4f);
+  EXPECT_GT(gap.speech_expand_rate, 0.15f);
+  EXPECT_EQ(stream->GetDecoderRates().expand_rate, gap.expand_rate) << "the same second";
+  DeliverProducerNotice(0, AbsentSince(server.now32() - 400));
+  const float blocked = stream->GetRecentBlockRatio(false);
+  EXPECT_GT(blocked, 10.0f);
+  EXPECT_LT(blocked, 30.0f);
+  EXPECT_EQ(stream->GetRecentBlockRatio(true), blocked);
+  for (int i = 0; i < 5; ++i) Step(nullptr);
+  EXPECT_EQ(stream->GetRecentBlockRatio(false), 0.0f) << "afresh since the reset";
+  // The readings left the statistics report its stall and its delay.
+  AudioReceiveStream::Stats stats = stream->GetStats(true);
+  EXPECT_EQ(stats.block_count, 1);
+  EXPECT_EQ(stats.revised_ms, 400u);
+
+  for (int i = 0; i < 50; ++i) Step(nullptr);
+  EXPECT_LT(stream->GetDecoderRates().expand_rate, 0.1f) << "healthy again";
+  // No send stream of ours measures a round trip.
+  EXPECT_EQ(stream->GetRttSamples().count, 0u);
+  // The last packet came 20 ms ago.
+  fake_clock_.AdvanceTimeMs(4970);
+  EXPECT_TRUE(stream->IsReceiving());
+  fake_clock_.AdvanceTimeMs(20);
+  EXPECT_FALSE(stream->IsReceiving()) << "5 s without a packet";
+}
+
 }  // namespace
 }  // namespace webrtc

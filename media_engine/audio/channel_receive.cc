@@ -280,6 +280,16 @@ int64_t ChannelReceive::GetRTT() const {
   return associated_send_channel_ ? associated_send_channel_->GetRTT() : -1;
 }
 
+uint32_t ChannelReceive::GetRecentReceivedBitrate(int window_ms, bool max) const {
+  const StreamStatistician* statistician = receive_statistics_->GetStatistician(remote_ssrc_);
+  return statistician ? statistician->GetRecentBitrate(window_ms, max) : 0;
+}
+
+std::optional<int64_t> ChannelReceive::LastPacketTimeMs() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return last_packet_time_ms_;
+}
+
 ChannelReceiveStatistics ChannelReceive::GetRTCPStatistics() const {
   ChannelReceiveStatistics stats;
   if (StreamStatistician* statistician = receive_statistics_->GetStatistician(remote_ssrc_)) {

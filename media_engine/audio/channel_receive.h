@@ -126,6 +126,10 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
   int GetDelayEstimate() const;
   int64_t GetRTT() const;
   RtpRtcp* GetRtpRtcp() const { return rtp_rtcp_.get(); }
+  // The remote SSRC's recent bitrate (StreamStatistician::GetRecentBitrate); 0 before its first packet.
+  uint32_t GetRecentReceivedBitrate(int window_ms, bool max) const;
+  // When the latest packet arrived (clock ms); none before the first.
+  std::optional<int64_t> LastPacketTimeMs() const;
 
   // Our reports about the stream to the media server, each alone in a packet of its own: a burst-loss
   // estimate (application sub-type 20) and a recent-quality report (19), given as their 64-bit words.

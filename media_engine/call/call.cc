@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "api/scoped_refptr.h"
 #include "api/task_queue/default_task_queue_factory.h"
 #include "call/bitrate_allocator.h"
 #include "call/rqfec_receive_stream_impl.h"
@@ -18,6 +19,7 @@
 #include "call/rtp_transport_controller_send.h"
 #include "modules/pacing/packet_router.h"
 #include "modules/remote_bitrate_estimator/remote_bitrate_estimator_abs_send_time.h"
+#include "modules/congestion_controller/receive_side_congestion_controller.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
@@ -35,6 +37,7 @@
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "rtc_base/network/sent_packet.h"
+#include "rtc_base/thread.h"
 #include "rtc_base/traffic_statistics.h"
 #include "system_wrappers/include/clock.h"
 
@@ -129,6 +132,23 @@ struct ReceiveRtpConfig {
   MediaType media_type;
 };
 
+// The media server's layer reports, from the delivery thread to the adaptive subscription on its worker thread.
+// A task holds the manager, so one still queued when the call goes is harmless.
+class MasSourceBitrateRelay final : public MultiStreamSourceBrObserver {
+ public:
+  MasSourceBitrateRelay(rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> manager, rtc::Thread* worker)
+      : manager_(std::move(manager)), worker_(worker) {}
+  void OnMultiStreamSourceBrUpdate(int fraction_loss, int rtt_ms, MultiStreamSourceBitrates bitrates) override {
+    worker_->PostTask(RTC_FROM_HERE, [manager = manager_, fraction_loss, rtt_ms, bitrates = std::move(bitrates)]() mutable {
+      manager->OnMultiStreamSourceBrUpdate(fraction_loss, rtt_ms, std::move(bitrates));
+    });
+  }
+
+ private:
+  const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> manager_;
+  rtc::Thread* const worker_;
+};
+
 // Set while this thread delivers a packet under the receive lock: a packet restored from inside that
 // delivery looks the configuration up without taking the lock again.
 thread_local int t_delivery_depth = 0;
@@ -163,6 +183,22 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   webrtc::PacketRouter* packet_router() override { return &packet_router_; }
   BitrateAllocatorInterface* GetBitrateAllocator() override { return bitrate_allocation_.get(); }
   ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() override { return &receive_side_send_side_bwe_; }
+  ReceiveSideCongestionController* GetReceiveSideCongestionController() override {
+    return &receive_side_congestion_controller_;
+  }
+  void AddMasVideoReceiveStream(MasVideoReceiveStream* stream) override {
+    if (mas_manager_) mas_manager_->OnAddVideoReceiveStream(stream, &receive_side_congestion_controller_);
+  }
+  void RemoveMasVideoReceiveStream(MasVideoReceiveStream* stream) override {
+    if (mas_manager_) mas_manager_->OnRemoveVideoReceiveStream(stream);
+  }
+  void AddMasAudioReceiveStream(MasAudioReceiveStream* stream) override {
+    if (mas_manager_) mas_manager_->OnAddAudioReceiveStream(stream, &receive_side_congestion_controller_);
+  }
+  void RemoveMasAudioReceiveStream(MasAudioReceiveStream* stream) override {
+    if (mas_manager_) mas_manager_->OnRemoveAudioReceiveStream(stream);
+  }
+  MultiStreamSourceBrObserver* GetMultiStreamSourceBrObserver() override { return mas_source_bitrate_relay_.get(); }
 
   Stats GetStats() const override;
   RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
@@ -202,6 +238,9 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   RemoteBitrateEstimatorAbsSendTime receive_side_remb_;
   // The media server's send-side estimate of what we receive.
   ReceiveSideSendSideBwe receive_side_send_side_bwe_;
+  ReceiveSideCongestionController receive_side_congestion_controller_;
+  const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
+  std::unique_ptr<MasSourceBitrateRelay> mas_source_bitrate_relay_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
   // so a stream is never handed a packet once its destruction returns.
@@ -239,8 +278,18 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
       receive_side_remb_(clock_, [this](int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) {
         return packet_router_.SendRemb(bitrate_bps, ssrcs);
       }),
-      receive_side_send_side_bwe_(clock_) {
+      receive_side_send_side_bwe_(clock_),
+      receive_side_congestion_controller_(clock_, &receive_side_send_side_bwe_,
+                                          [this] {
+                                            return static_cast<uint32_t>(std::clamp<int64_t>(
+                                                receive_side_remb_.LatestEstimate().value_or(0), 0, UINT32_MAX));
+                                          }),
+      mas_manager_(config.mas_manager) {
   RTC_CHECK(clock_);
+  if (mas_manager_) {
+    RTC_CHECK(rtc::Thread::Current()) << "a call with adaptive subscription is made on the manager's thread";
+    mas_source_bitrate_relay_ = std::make_unique<MasSourceBitrateRelay>(mas_manager_, rtc::Thread::Current());
+  }
   RTC_CHECK(module_process_thread_);
   RTC_CHECK(pacer_thread_);
   transport_send_ = std::make_unique<RtpTransportControllerSend>(clock_, &packet_router_,
@@ -277,6 +326,7 @@ Call::~Call() {
     receive_streams_.clear();
     receive_rtp_config_.clear();
   }
+  if (mas_manager_) mas_manager_->RemoveReceiveSideCongestionController(&receive_side_congestion_controller_);
   module_process_thread_->DeRegisterModule(&receive_side_cc_);
   module_process_thread_->DeRegisterModule(&receive_side_remb_);
   pacer_thread_->Stop();
@@ -484,6 +534,7 @@ PacketReceiver::DeliveryStatus Call::DeliverRtp(rtc::CopyOnWriteBuffer packet, i
     const size_t size = parsed.payload_size() + parsed.padding_size();
     if (it->second.use_send_side_bwe && header.extension.hasTransportSequenceNumber) {
       receive_side_cc_.IncomingPacket(parsed.arrival_time_ms(), size, header);
+      receive_side_congestion_controller_.OnTransportSequenceNumber(header.extension.transportSequenceNumber);
     } else if (it->second.use_remb && header.extension.hasAbsoluteSendTime) {
       receive_side_remb_.IncomingPacket(parsed.arrival_time_ms(), size, header.ssrc,
                                         header.extension.absoluteSendTime);

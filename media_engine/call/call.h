@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/array_view.h"
+#include "api/multi_stream_adaptive_sub.h"
 #include "api/rtp_parameters.h"
 #include "api/transport/bitrate_settings.h"
 #include "call/av_sync_stats_info.h"
@@ -28,6 +29,7 @@ struct SentPacket;
 
 namespace webrtc {
 
+class ReceiveSideCongestionController;
 class ReceiveSideSendSideBwe;
 
 class BitrateAllocatorInterface;
@@ -57,6 +59,9 @@ class Call {
     BitrateConstraints bitrate_config;
     // Read the ptp-time-stamp of every received packet; none: the tuning key enable_ptp_time_rtp_ext.
     std::optional<bool> enable_ptp_time_rtp_ext;
+    // The factory's adaptive subscription, when it is on. The call is then made and destroyed on the manager's
+    // worker thread, and its receive streams register there.
+    rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager;
   };
 
   struct Stats {
@@ -138,6 +143,18 @@ class Call {
   // The media server's newest send-side estimate for what this call receives; the receive streams'
   // modules report to it.
   virtual ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() = 0;
+  // What the receive side knows of the downlink: transport-wide loss, the server's estimate, its own.
+  virtual ReceiveSideCongestionController* GetReceiveSideCongestionController() = 0;
+
+  // The adaptive subscription's registrations, on the worker thread; nothing without a manager. A stream
+  // registers once it is usable and leaves before it goes.
+  virtual void AddMasVideoReceiveStream(MasVideoReceiveStream* stream) = 0;
+  virtual void RemoveMasVideoReceiveStream(MasVideoReceiveStream* stream) = 0;
+  virtual void AddMasAudioReceiveStream(MasAudioReceiveStream* stream) = 0;
+  virtual void RemoveMasAudioReceiveStream(MasAudioReceiveStream* stream) = 0;
+  // Where a video stream's module hands the media server's layer reports (null without a manager). They
+  // arrive with the packets, on the delivery thread, and go on to the manager on its worker thread.
+  virtual MultiStreamSourceBrObserver* GetMultiStreamSourceBrObserver() = 0;
 
   virtual Stats GetStats() const = 0;
   // Which of the call's video receive streams may cache frames in the smart render queue; taken from the

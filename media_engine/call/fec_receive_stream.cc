@@ -98,6 +98,12 @@ uint32_t FecReceiveStreamImpl<Receiver, Interface>::GetBitrate(int64_t /*window_
   return static_cast<uint32_t>(GetReceivedBitrateBps());
 }
 
+template <typename Receiver, typename Interface>
+uint32_t FecReceiveStreamImpl<Receiver, Interface>::GetRecentBitrate(int window_ms, bool max) const {
+  StreamStatistician* statistician = receive_statistics_->GetStatistician(config_.remote_ssrc);
+  return statistician ? statistician->GetRecentBitrate(window_ms, max) : 0;
+}
+
 namespace {
 constexpr FecReceiveStreamImpl<RSfecReceiver, RSfecReceiveStream>::Texts kRsTexts = {
     "[RSFEC]", "FlexFEC", "FlexfecConfig", "FlexFEC", "RSfecReceiveStream", "RSFecReceiver"};

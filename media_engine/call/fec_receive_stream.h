@@ -55,6 +55,9 @@ class FecReceiveStream : public RtpPacketSinkInterface {
   uint32_t remote_ssrc() const { return GetConfig().remote_ssrc; }
   // Over the statistician's window (this engine keeps one window; `window_ms` and the flag are not used).
   virtual uint32_t GetBitrate(int64_t window_ms, bool include_overhead) const = 0;
+  // The FEC SSRC's largest second or their mean over the last `window_ms` (StreamStatistician's recent bitrate);
+  // 0 before its first packet.
+  virtual uint32_t GetRecentBitrate(int window_ms, bool max) const = 0;
   virtual RtpRtcp* rtp_rtcp() = 0;
 };
 
@@ -96,6 +99,7 @@ class FecReceiveStreamImpl : public Interface {
   int GetReceivedBitrateBps() const override;
   const FecReceiveStreamConfig& GetConfig() const override { return config_; }
   uint32_t GetBitrate(int64_t window_ms, bool include_overhead) const override;
+  uint32_t GetRecentBitrate(int window_ms, bool max) const override;
   RtpRtcp* rtp_rtcp() override { return rtp_rtcp_.get(); }
   bool has_receiver() const { return receiver_ != nullptr; }
 

@@ -52,7 +52,7 @@ void AudioBlockStat::CollectBlockStats(uint32_t* total_duration_ms, uint32_t* bl
   *total_duration_ms = 0;
   *blocked_duration_ms = 0;
   *block_count = 0;
-  detail->clear();
+  if (detail) detail->clear();
   if (!intervals_.empty()) {
     // The current record is accounted up to now; an open block stays open in it.
     Interval& current = intervals_.back();
@@ -64,8 +64,10 @@ void AudioBlockStat::CollectBlockStats(uint32_t* total_duration_ms, uint32_t* bl
     for (const Interval& interval : intervals_) {
       blocked += interval.blocked_ms;
       count += interval.block_count;
-      detail->push_back(interval.blocked_percent >= 100 ? '9'
-                                                        : static_cast<char>('0' + interval.blocked_percent / 10));
+      if (detail) {
+        detail->push_back(interval.blocked_percent >= 100 ? '9'
+                                                          : static_cast<char>('0' + interval.blocked_percent / 10));
+      }
     }
     *total_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - intervals_.front().start_ms, 0, UINT32_MAX));
     *blocked_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(blocked, 0, UINT32_MAX));
@@ -79,9 +81,11 @@ void AudioBlockStat::CollectBlockStats(uint32_t* total_duration_ms, uint32_t* bl
       current.block_count = count_before;
     }
   }
-  *extra_delay_ms = extra_delay_ms_;
-  extra_delay_ms_ = 0;
-  *loss_ratio = sequence_numbers_.TakeLossRatio();
+  if (extra_delay_ms) {
+    *extra_delay_ms = extra_delay_ms_;
+    extra_delay_ms_ = 0;
+  }
+  if (loss_ratio) *loss_ratio = sequence_numbers_.TakeLossRatio();
 }
 
 }  // namespace webrtc

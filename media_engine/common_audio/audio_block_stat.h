@@ -28,7 +28,8 @@ class AudioBlockStat {
   void AddDelay(int32_t delay_ms);
   // Totals since the first record: duration, blocked duration and count, one digit per record (its blocked
   // tenths, "9" when fully blocked), the extra delay added since the last call, and the loss ratio. The
-  // delay and the loss start again at every call; with `reset` the records go too.
+  // delay and the loss start again at every call that takes them (a null pointer leaves them, as `detail`
+  // may be null); with `reset` the records go too.
   void CollectBlockStats(uint32_t* total_duration_ms, uint32_t* blocked_duration_ms, uint16_t* block_count,
                          std::string* detail, int32_t* extra_delay_ms, float* loss_ratio, bool reset);
 

@@ -1180,7 +1180,7 @@ Call* PeerConnection::EnsureCall() {
       call_config.bitrate_config.min_bitrate_bps = kCallMinBitrateBps;
       call_config.bitrate_config.start_bitrate_bps = kCallStartBitrateBps;
       call_config.bitrate_config.max_bitrate_bps = -1;
-      call_.reset(Call::Create(call_config));
+      call_ = factory_->CreateCall_w(call_config);
       call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
       call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
     });

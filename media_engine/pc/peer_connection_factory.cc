@@ -6,6 +6,7 @@
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/multi_stream_adaptive_sub_manager.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "p2p/client/basic_port_allocator.h"
@@ -89,7 +90,8 @@ rtc::scoped_refptr<PeerConnectionFactory> PeerConnectionFactory::Create(
 PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies dependencies)
     : network_thread_(dependencies.network_thread),
       worker_thread_(dependencies.worker_thread),
-      signaling_thread_(dependencies.signaling_thread) {
+      signaling_thread_(dependencies.signaling_thread),
+      mas_enabled_(ZRtcGlobalConfig::Instance()->enableMas()) {
   video_encoder_factory_ = dependencies.video_encoder_factory ? std::move(dependencies.video_encoder_factory)
                                                               : CreateBuiltinVideoEncoderFactory();
   video_decoder_factory_ = dependencies.video_decoder_factory ? std::move(dependencies.video_decoder_factory)
@@ -158,6 +160,7 @@ bool PeerConnectionFactory::Initialize() {
 PeerConnectionFactory::~PeerConnectionFactory() {
   if (worker_thread_) {
     worker_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
+      mas_manager_ = nullptr;
       audio_state_ = nullptr;
       if (adm_ && terminate_adm_) adm_->Terminate();
       adm_ = nullptr;
@@ -219,6 +222,152 @@ int64_t PeerConnectionFactory::GetWorkerThreadDispathcTime() { return worker_thr
 int64_t PeerConnectionFactory::GetNetworkThreadDispathcTime() { return network_thread_->GetDispatchTimeMs(); }
 
 rtc::scoped_refptr<AudioProcessing> PeerConnectionFactory::GetAudioProcessing() { return audio_processing_; }
+
+// ---- Adaptive subscription
+
+std::unique_ptr<Call> PeerConnectionFactory::CreateCall_w(Call::Config config) {
+  RTC_CHECK(worker_thread_->IsCurrent()) << "worker_thread_->IsCurrent()";
+  if (mas_enabled_) config.mas_manager = CreateMASManager_w();
+  std::unique_ptr<Call> call(Call::Create(config));
+  // The call hands the manager its streams and takes its controller back when it goes.
+  if (config.mas_manager) config.mas_manager->AddReceiveSideCongestionController(call->GetReceiveSideCongestionController());
+  return call;
+}
+
+rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> PeerConnectionFactory::CreateMASManager() {
+  return worker_thread_->Invoke<rtc::scoped_refptr<MultiStreamAdaptiveSubInterface>>(
+      RTC_FROM_HERE, [this] { return CreateMASManager_w(); });
+}
+
+rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> PeerConnectionFactory::CreateMASManager_w() {
+  RTC_CHECK(worker_thread_->IsCurrent()) << "worker_thread_->IsCurrent()";
+  if (!mas_manager_) mas_manager_ = CreateMultiStreamAdaptiveSubManager(worker_thread_, signaling_thread_);
+  return mas_manager_;
+}
+
+MultiStreamAdaptiveSubInterface* PeerConnectionFactory::NotifiedManager_w() const {
+  return mas_enabled_ ? mas_manager_.get() : nullptr;
+}
+
+void PeerConnectionFactory::ApplyPeerPriority(MultiStreamInfo* info) const {
+  if (peer_priorities_.empty()) return;
+  auto it = peer_priorities_.find(info->peer_id);
+  if (it == peer_priorities_.end()) return;
+  info->peer_priority = it->second.priority;
+  info->downgrade_indication = it->second.downgrade_indication;
+}
+
+// As the factory's proxy would: each public call is carried to the signaling thread.
+void PeerConnectionFactory::SetMASObserver(MultiStreamAdaptiveSubObserver* observer) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("SetMASObserver"),
+                                  [&] { SetMASObserver_s(observer); });
+}
+
+void PeerConnectionFactory::OnNotifyPeerPriority(uint32_t peer_id, int peer_priority, int downgrade_indication) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnNotifyPeerPriority"),
+                                  [&] { OnNotifyPeerPriority_s(peer_id, peer_priority, downgrade_indication); });
+}
+
+void PeerConnectionFactory::OnVideoSsrc2StreamIdNotify(uint32_t ssrc, const MultiStreamInfo& info, bool is_rtl) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnVideoSsrc2StreamIdNotify"),
+                                  [&] { OnVideoSsrc2StreamIdNotify_s(ssrc, info, is_rtl); });
+}
+
+void PeerConnectionFactory::OnUserPreferredLayersChanged(uint32_t ssrc, const MultiStreamInfo& info) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnUserPreferredLayersChanged"),
+                                  [&] { OnUserPreferredLayersChanged_s(ssrc, info); });
+}
+
+void PeerConnectionFactory::OnUpdateViewPriority(const std::string& stream_id, int priority) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnUpdateViewPriority"),
+                                  [&] { OnUpdateViewPriority_s(stream_id, priority); });
+}
+
+void PeerConnectionFactory::OnUserPauseRemoteStream(uint32_t ssrc) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnUserPauseRemoteStream"),
+                                  [&] { OnUserPauseOrResume_s(ssrc, true); });
+}
+
+void PeerConnectionFactory::OnUserResumeRemoteStream(uint32_t ssrc) {
+  signaling_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnUserResumeRemoteStream"),
+                                  [&] { OnUserPauseOrResume_s(ssrc, false); });
+}
+
+void PeerConnectionFactory::SetMASObserver_s(MultiStreamAdaptiveSubObserver* observer) {
+  RTC_CHECK(signaling_thread_->IsCurrent()) << "signaling_thread_->IsCurrent()";
+  worker_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("SetMASObserver"),
+                               [&] { CreateMASManager_w()->SetObserver(observer); });
+}
+
+void PeerConnectionFactory::OnNotifyPeerPriority_s(uint32_t peer_id, int peer_priority, int downgrade_indication) {
+  RTC_CHECK(signaling_thread_->IsCurrent()) << "signaling_thread_->IsCurrent()";
+  if (peer_id == 0) {
+    RTC_LOG(LS_INFO) << "[MAS] empty peer_id!";
+    return;
+  }
+  if (downgrade_indication < 0) {
+    if (peer_priorities_.erase(peer_id) > 0) RTC_LOG(LS_INFO) << "[MAS] remove peer_priority: " << peer_id;
+    return;
+  }
+  peer_priorities_[peer_id] = {peer_priority, downgrade_indication};
+  RTC_LOG(LS_INFO) << "[MAS] add remote peer_priority | remote peer_id:" << peer_id
+                   << ", remote peer_priority: " << peer_priority
+                   << ", remote downgrade_indication: " << downgrade_indication;
+}
+
+void PeerConnectionFactory::OnVideoSsrc2StreamIdNotify_s(uint32_t ssrc, MultiStreamInfo info, bool is_rtl) {
+  RTC_CHECK(signaling_thread_->IsCurrent()) << "signaling_thread_->IsCurrent()";
+  ApplyPeerPriority(&info);
+  worker_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnVideoSsrc2StreamIdNotify"), [&] {
+    MultiStreamAdaptiveSubInterface* manager = NotifiedManager_w();
+    if (!manager) return;
+    RTC_LOG(LS_INFO) << "[MAS_CALL] OnVideoSsrc2StreamIdNotify | ssrc: " << ssrc << ", peer_id: " << info.peer_id
+                     << ", peer_periority: " << info.peer_priority
+                     << ", downgrade_indication_: " << info.downgrade_indication << ", stream_id: " << info.stream_id
+                     << ", subModel: " << info.sub_model << ", multi_stream_type: " << info.multi_stream_type;
+    manager->OnVideoSsrc2StreamIdNotify(ssrc, info, is_rtl);
+  });
+}
+
+void PeerConnectionFactory::OnUserPreferredLayersChanged_s(uint32_t ssrc, MultiStreamInfo info) {
+  RTC_CHECK(signaling_thread_->IsCurrent()) << "signaling_thread_->IsCurrent()";
+  worker_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnUserPreferredLayersChanged"), [&] {
+    MultiStreamAdaptiveSubInterface* manager = NotifiedManager_w();
+    if (!manager) return;
+    ApplyPeerPriority(&info);
+    RTC_LOG(LS_INFO) << "[MAS_CALL] OnUserPreferredLayersChanged | ssrc: " << ssrc << ", stream_id: " << info.stream_id
+                     << ", peer_id: " << info.peer_id << ", subModel: " << info.sub_model
+                     << ", multi_stream_type: " << info.multi_stream_type;
+    manager->OnUserPreferredLayersChanged(ssrc, info);
+  });
+}
+
+void PeerConnectionFactory::OnUpdateViewPriority_s(const std::string& stream_id, int priority) {
+  RTC_CHECK(signaling_thread_->IsCurrent()) << "signaling_thread_->IsCurrent()";
+  worker_thread_->Invoke<void>(RTC_FROM_HERE_WITH_FUNCTION("OnUpdateViewPriority"), [&] {
+    MultiStreamAdaptiveSubInterface* manager = NotifiedManager_w();
+    if (!manager) return;
+    RTC_LOG(LS_INFO) << "[MAS_CALL] OnUpdateViewPriority | stream_id: " << stream_id << ", view_priority: " << priority;
+    manager->OnUpdateViewPriority(stream_id, priority);
+  });
+}
+
+void PeerConnectionFactory::OnUserPauseOrResume_s(uint32_t ssrc, bool pause) {
+  RTC_CHECK(signaling_thread_->IsCurrent()) << "signaling_thread_->IsCurrent()";
+  worker_thread_->Invoke<void>(
+      pause ? RTC_FROM_HERE_WITH_FUNCTION("OnUserPauseRemoteStream") : RTC_FROM_HERE_WITH_FUNCTION("OnUserResumeRemoteStream"),
+      [&] {
+        MultiStreamAdaptiveSubInterface* manager = NotifiedManager_w();
+        if (!manager) return;
+        if (pause) {
+          RTC_LOG(LS_INFO) << "[MAS_CALL] OnUserPauseRemoteStream | ssrc: " << ssrc;
+          manager->OnUserPauseRemoteStream(ssrc);
+        } else {
+          RTC_LOG(LS_INFO) << "[MAS_CALL] OnUserResumeRemoteStream | ssrc: " << ssrc;
+          manager->OnUserResumeRemoteStream(ssrc);
+        }
+      });
+}
 
 // Fixed once Create returned, until the destructor.
 rtc::scoped_refptr<AudioDeviceModule> PeerConnectionFactory::GetAudioDeviceModule() { return adm_; }

@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "api/create_peerconnection_factory.h"
 #include "api/peer_connection_interface.h"
 #include "audio/audio_state.h"
+#include "call/call.h"
 #include "media/base/codec.h"
 #include "pc/session_description.h"
 #include "rtc_base/thread.h"
@@ -49,6 +51,21 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() override;
   rtc::scoped_refptr<AudioState> GetAudioState() override { return audio_state_; }
 
+  // The adaptive subscription. Each runs on the signaling thread (called elsewhere, it is carried there and
+  // waited for); the manager is made and used on the worker thread.
+  rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> CreateMASManager() override;
+  void SetMASObserver(MultiStreamAdaptiveSubObserver* observer) override;
+  void OnNotifyPeerPriority(uint32_t peer_id, int peer_priority, int downgrade_indication) override;
+  void OnVideoSsrc2StreamIdNotify(uint32_t ssrc, const MultiStreamInfo& info, bool is_rtl) override;
+  void OnUserPreferredLayersChanged(uint32_t ssrc, const MultiStreamInfo& info) override;
+  void OnUpdateViewPriority(const std::string& stream_id, int priority) override;
+  void OnUserPauseRemoteStream(uint32_t ssrc) override;
+  void OnUserResumeRemoteStream(uint32_t ssrc) override;
+
+  // The call of one of the factory's peer connections, on the worker thread: with enable_mas on it carries the
+  // manager, which gets its receive-side congestion controller.
+  std::unique_ptr<Call> CreateCall_w(Call::Config config);
+
   rtc::Thread* network_thread() const { return network_thread_; }
   rtc::Thread* worker_thread() const { return worker_thread_; }
   rtc::Thread* signaling_thread() const { return signaling_thread_; }
@@ -81,6 +98,18 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
 
  private:
   bool Initialize();
+  // Signaling thread.
+  void SetMASObserver_s(MultiStreamAdaptiveSubObserver* observer);
+  void OnNotifyPeerPriority_s(uint32_t peer_id, int peer_priority, int downgrade_indication);
+  void OnVideoSsrc2StreamIdNotify_s(uint32_t ssrc, MultiStreamInfo info, bool is_rtl);
+  void OnUserPreferredLayersChanged_s(uint32_t ssrc, MultiStreamInfo info);
+  void OnUpdateViewPriority_s(const std::string& stream_id, int priority);
+  void OnUserPauseOrResume_s(uint32_t ssrc, bool pause);
+  // The peer's entry of the priority table over what the notification says.
+  void ApplyPeerPriority(MultiStreamInfo* info) const;
+  // The manager for a notification: none with the switch off or before one was made (worker thread).
+  MultiStreamAdaptiveSubInterface* NotifiedManager_w() const;
+  rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> CreateMASManager_w();
 
   std::unique_ptr<VideoEncoderFactory> video_encoder_factory_;
   std::unique_ptr<VideoDecoderFactory> video_decoder_factory_;
@@ -107,6 +136,17 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory_;
   // The "NetWork" QoE trace of the traffic statistics, on the network thread (enable_debug_qoe_trace).
   std::unique_ptr<rtc::QoETrace> network_trace_;
+
+  // The tuning switch enable_mas when the factory was made.
+  const bool mas_enabled_;
+  // Worker thread; released there.
+  rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
+  struct PeerPriority {
+    int32_t priority = 0;
+    int32_t downgrade_indication = 0;
+  };
+  // Signaling thread (read by the worker while the signaling thread waits for it).
+  std::unordered_map<uint32_t, PeerPriority> peer_priorities_;
 };
 
 }  // namespace webrtc

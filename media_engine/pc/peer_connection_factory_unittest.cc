@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "api/multi_stream_adaptive_sub_manager.h"
+#include "api/test/fake_mas_streams.h"
 #include "gtest/gtest.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -13,6 +15,7 @@
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "test/scoped_tuning.h"
 
 namespace webrtc {
 namespace {
@@ -118,6 +121,123 @@ TEST(PeerConnectionFactoryTest, OffersOwnHeaderExtensionsOnTheirSwitches) {
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
+}
+
+MultiStreamInfo StreamOfPeer(uint32_t peer, int32_t priority, int32_t indication) {
+  MultiStreamInfo info;
+  info.peer_id = peer;
+  info.peer_priority = priority;
+  info.downgrade_indication = indication;
+  info.stream_id = "stream";
+  info.multi_stream_type = 13;
+  return info;
+}
+
+class MasFactoryTest : public ::testing::Test {
+ protected:
+  void Make(bool enable_mas) {
+    tuning_ = std::make_unique<test::ScopedTuning>(
+        std::map<std::string, std::string>{{"enable_mas", enable_mas ? "true" : "false"}});
+    PeerConnectionFactoryDependencies deps;
+    deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+    factory_ = PeerConnectionFactory::Create(std::move(deps));
+    ASSERT_TRUE(factory_);
+    manager_ = factory_->CreateMASManager();
+    ASSERT_TRUE(manager_);
+    OnWorker([&] { manager_->OnAddVideoReceiveStream(&stream_, nullptr); });
+  }
+  void TearDown() override {
+    if (manager_) OnWorker([&] { manager_->OnRemoveVideoReceiveStream(&stream_); });
+    manager_ = nullptr;
+    factory_ = nullptr;
+  }
+  template <typename F>
+  void OnWorker(F&& f) {
+    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, std::forward<F>(f));
+  }
+  MASDecisionBasis Basis() {
+    return factory_->worker_thread()->Invoke<MASDecisionBasis>(RTC_FROM_HERE, [&] {
+      return static_cast<MultiStreamAdaptiveSubManager*>(manager_.get())->BasisForTesting(7000).value();
+    });
+  }
+
+  std::unique_ptr<test::ScopedTuning> tuning_;
+  rtc::scoped_refptr<PeerConnectionFactory> factory_;
+  rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> manager_;
+  test::FakeMasVideoStream stream_{7000};
+};
+
+// A peer's announced priority replaces what its streams' notifications carry until the peer is forgotten.
+TEST_F(MasFactoryTest, ThePeerPriorityTableOverridesTheNotifications) {
+  Make(true);
+  EXPECT_EQ(factory_->CreateMASManager().get(), manager_.get()) << "one manager per factory";
+  struct Step {
+    const char* name;
+    uint32_t table_peer;  // 0: no table change
+    int table_priority;
+    int table_indication;
+    uint32_t stream_peer;
+    int32_t expected_priority;
+    int32_t expected_indication;
+  } steps[] = {
+      {"no entry: the stream's own", 0, 0, 0, 7, 4, 4},
+      {"peer 7 announced", 7, 2, 3, 7, 2, 3},
+      {"another peer's stream", 0, 0, 0, 8, 4, 4},
+      {"peer 0 is refused", 0, 1, 1, 7, 2, 3},
+      {"a negative indication forgets the peer", 7, 2, -1, 7, 4, 4},
+      {"forgetting an absent peer changes nothing", 9, 2, -1, 7, 4, 4},
+  };
+  for (const Step& step : steps) {
+    factory_->OnNotifyPeerPriority(step.table_peer, step.table_priority, step.table_indication);
+    factory_->OnVideoSsrc2StreamIdNotify(7000, StreamOfPeer(step.stream_peer, 4, 4), false);
+    const MASDecisionBasis basis = Basis();
+    EXPECT_EQ(basis.peer_priority, step.expected_priority) << step.name;
+    EXPECT_EQ(basis.downgrade_indication, step.expected_indication) << step.name;
+  }
+  // The user's preferences get the same override.
+  factory_->OnNotifyPeerPriority(7, 1, 2);
+  factory_->OnUserPreferredLayersChanged(7000, StreamOfPeer(7, 4, 4));
+  EXPECT_EQ(Basis().downgrade_indication, 2);
+}
+
+TEST_F(MasFactoryTest, WithTheSwitchOffNotificationsAreDroppedButTheObserverMakesTheManager) {
+  Make(false);
+  factory_->OnVideoSsrc2StreamIdNotify(7000, StreamOfPeer(7, 2, 2), true);
+  factory_->OnUserPauseRemoteStream(7000);
+  factory_->OnUserPreferredLayersChanged(7000, StreamOfPeer(7, 2, 2));
+  factory_->OnUpdateViewPriority("stream", 5);
+  const MASDecisionBasis basis = Basis();
+  EXPECT_EQ(basis.stream_id_, "null") << "never notified";
+  EXPECT_FALSE(basis.user_paused_);
+  factory_->SetMASObserver(nullptr);
+  EXPECT_EQ(factory_->CreateMASManager().get(), manager_.get());
+}
+
+// Two connections of a factory with the switch on, audio and video from one to the other: both calls hand the
+// manager their controllers, the receiving call its streams, and everything leaves with the connections.
+TEST(PeerConnectionFactoryTest, CallsOfAnAdaptiveFactoryRegisterTheirReceiveSide) {
+  test::ScopedTuning tuning({{"enable_mas", "true"}});
+  auto factory = test::CreateLoopbackFactory();
+  ASSERT_TRUE(factory);
+  auto* manager = static_cast<MultiStreamAdaptiveSubManager*>(factory->CreateMASManager().get());
+  auto* worker = static_cast<PeerConnectionFactory*>(factory.get())->worker_thread();
+  auto counts = [&] {
+    return worker->Invoke<std::vector<size_t>>(RTC_FROM_HERE, [&] {
+      return std::vector<size_t>{manager->controllers_for_testing(), manager->audio_streams_for_testing(),
+                                 manager->OrderForTesting().size()};
+    });
+  };
+  {
+    test::TestPeer caller(factory.get(), PeerConnectionInterface::RTCConfiguration());
+    test::TestPeer callee(factory.get(), PeerConnectionInterface::RTCConfiguration());
+    auto audio = factory->CreateAudioTrack("mic", factory->CreateAudioSource(cricket::AudioOptions()).get());
+    auto video = factory->CreateVideoTrack("cam", factory->CreateVideoSource(false).get());
+    ASSERT_TRUE(caller.pc()->AddTrack(audio, {"s"}).ok());
+    ASSERT_TRUE(caller.pc()->AddTrack(video, {"s"}).ok());
+    ASSERT_TRUE(test::Negotiate(&caller, &callee).ok());
+    EXPECT_EQ(counts(), (std::vector<size_t>{2, 1, 1}));
+  }
+  EXPECT_EQ(counts(), (std::vector<size_t>{0, 0, 0}));
 }
 
 }  // namespace

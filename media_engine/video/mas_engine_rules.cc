@@ -135,13 +135,6 @@ bool MasPerfMuted(const MasPerfProfile& profile, bool in_force, int level, MasVi
   }
 }
 
-int MasStreamFlags::StateCode() const {
-  if (!managed) return 0;
-  if (unsubscribed) return degraded_by_perf ? 5 : 3;
-  if (layer_downgraded) return degraded_by_perf ? 4 : 2;
-  return 1;
-}
-
 MasStrategyChoice MasChooseStrategy(const MasPassFindings& findings, uint16_t overusing_threshold,
                                     uint32_t confidence_threshold) {
   MasStrategyChoice choice;

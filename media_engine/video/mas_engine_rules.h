@@ -55,27 +55,11 @@ MasViewType MasComputeViewType(bool is_screen, size_t stream_count, int32_t firs
 // The performance profile acts when enabled and the level is at or above the activation level.
 bool MasPerfProfileInForce(bool enabled, int level, int activate_level);
 
-struct MasLayerPair {
-  int32_t spatial = 3;
-  int32_t temporal = 3;
-  bool operator==(const MasLayerPair& o) const { return spatial == o.spatial && temporal == o.temporal; }
-};
-
 // The profile's cap for a view at `level` (clamped to the table); 3/3 when the profile is not in force or for a
 // screen share.
 MasLayerPair MasPerfPreferLayer(const MasPerfProfile& profile, bool in_force, int level, MasViewType view);
 // The profile's mute for a view at `level`; false when the profile is not in force.
 bool MasPerfMuted(const MasPerfProfile& profile, bool in_force, int level, MasViewType view);
-
-// What the manager marks on a received stream, and the code it logs for them: 0 not managed, 1 managed, 2 layer
-// downgraded, 3 unsubscribed, 4 and 5 the same two caused by device performance.
-struct MasStreamFlags {
-  bool managed = false;
-  bool unsubscribed = false;
-  bool layer_downgraded = false;
-  bool degraded_by_perf = false;
-  int StateCode() const;
-};
 
 // What one pass found, for the choice of strategy.
 struct MasPassFindings {

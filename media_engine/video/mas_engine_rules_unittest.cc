@@ -318,25 +318,3 @@ TEST(MasEngineRules, PerfCapsAndMutesByLevelAndView) {
 
 }  // namespace mas_engine_rules_unittest
 }  // namespace webrtc
-
-namespace webrtc {
-namespace mas_engine_rules_unittest {
-
-TEST(MasEngineRules, StreamStateCode) {
-  struct Case {
-    MasStreamFlags flags;
-    int code;
-  } cases[] = {
-      {{false, true, true, true}, 0}, {{true, false, false, false}, 1}, {{true, false, true, false}, 2},
-      {{true, true, false, false}, 3}, {{true, false, true, true}, 4},  {{true, true, false, true}, 5},
-      {{true, true, true, false}, 3},  // unsubscribed wins over a lower layer
-      {{true, false, false, true}, 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.flags.StateCode(), c.code) << c.flags.managed << c.flags.unsubscribed << c.flags.layer_downgraded
-                                           << c.flags.degraded_by_perf;
-  }
-}
-
-}  // namespace mas_engine_rules_unittest
-}  // namespace webrtc

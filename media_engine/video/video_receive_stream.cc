@@ -7,6 +7,7 @@
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/fec_receive_stream.h"
 #include "common_video/h264/h264_bitstream_parser.h"
+#include "common_video/video_render_block_stat.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -22,6 +23,10 @@
 #include "video/rtp_video_stream_receiver.h"
 
 namespace webrtc {
+namespace {
+// Rendering gaps longer than this count as blocks for the adaptive subscription.
+constexpr int64_t kQualityBlockThresholdMs = 600;
+}  // namespace
 
 // Retransmissions arrive on their own SSRC with the original sequence number in front of the payload
 // (RFC 4588); restored, they go to the receiver like the media packet they replace.
@@ -87,6 +92,8 @@ std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock
   }
   std::unique_ptr<VideoReceiveStream> stream(new VideoReceiveStream(call, clock, config));
   if (!stream->Init()) return nullptr;
+  call->AddMasVideoReceiveStream(stream.get());
+  stream->registered_with_mas_ = true;
   return stream;
 }
 
@@ -104,6 +111,7 @@ bool VideoReceiveStream::Init() {
   rtp_config.receiver_only = true;
   rtp_config.user_request_ack_observer = this;
   rtp_config.send_side_bwe_feedback_observer = call_->GetReceiveSideSendSideBwe();
+  rtp_config.multi_stream_source_br_observer = call_->GetMultiStreamSourceBrObserver();
   rtp_config.receive_statistics = receive_statistics_.get();
   rtp_config.outgoing_transport = config_.rtcp_send_transport;
   rtp_config.local_media_ssrc = config_.rtp.local_ssrc != 0 ? config_.rtp.local_ssrc : 1;
@@ -113,6 +121,7 @@ bool VideoReceiveStream::Init() {
   feedback_sender_ = std::make_unique<RtpRtcpFeedbackSender>(rtp_rtcp_.get());
   feedback_counter_ = std::make_unique<FeedbackCounter>(feedback_sender_.get());
 
+  quality_block_stat_ = std::make_unique<VideoRenderBlockStat>(clock_, kQualityBlockThresholdMs);
   timing_ = std::make_unique<VCMTiming>(clock_);
   jitter_estimator_ = std::make_unique<VCMJitterEstimator>(clock_);
   frame_buffer_ = std::make_unique<video_coding::FrameBuffer>(clock_, jitter_estimator_.get(), timing_.get(), nullptr);
@@ -169,6 +178,7 @@ bool VideoReceiveStream::Init() {
 }
 
 VideoReceiveStream::~VideoReceiveStream() {
+  if (registered_with_mas_) call_->RemoveMasVideoReceiveStream(this);
   SetDepacketizerToDecoderFrameTransformer(nullptr);
   transformed_frame_sink_->Detach();
   if (registered_with_process_thread_) {
@@ -246,6 +256,7 @@ void VideoReceiveStream::OnRtxPacket(const RtpPacketReceived& packet) {
   {
     MutexLock lock(&stats_mutex_);
     rtx_rate_.Update(static_cast<int64_t>(packet.size()), clock_->TimeInMilliseconds());
+    rtx_recent_.Update(static_cast<int64_t>(packet.size()), clock_->TimeInMilliseconds());
   }
   rtp_receiver_->OnRtpPacket(restored);
 }
@@ -397,6 +408,7 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
     first_frame_decoded_ = true;
     config_.observer->OnFirstFrameDecoded();
   }
+  quality_block_stat_->OnRenderedFrame(decoded_image.packet_infos());
   if (config_.renderer) config_.renderer->OnFrame(decoded_image);
   return WEBRTC_VIDEO_CODEC_OK;
 }
@@ -449,6 +461,55 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.current_delay_ms = current;
   }
   return stats;
+}
+
+// ---- What the adaptive subscription reads
+
+uint32_t VideoReceiveStream::GetRecentReceivedBitrate(int window_ms, float* red_ratio, bool max) const {
+  uint32_t fec = 0;
+  uint32_t rtx = 0;
+  uint32_t media = 0;
+  {
+    MutexLock lock(&stats_mutex_);
+    if (const FecReceiveStream* stream = rqfec_stream_ ? rqfec_stream_ : rsfec_stream_) {
+      fec = stream->GetRecentBitrate(window_ms, /*max=*/true);
+    }
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    rtx = rtx_recent_.Rate(window_ms, max, now_ms, static_cast<uint32_t>(rtx_rate_.Rate(now_ms).value_or(0)));
+  }
+  if (const StreamStatistician* statistician = receive_statistics_->GetStatistician(config_.rtp.remote_ssrc)) {
+    const uint32_t counted = statistician->GetRecentBitrate(window_ms, max);
+    media = counted > rtx ? counted - rtx : 0;
+  }
+  constexpr float kMaxRedRatio = 6.0f;
+  const uint64_t total = uint64_t{media} + rtx + fec;
+  const float ratio =
+      media == 0 ? kMaxRedRatio
+                 : static_cast<float>(std::min((static_cast<double>(rtx) + fec) / media, double{kMaxRedRatio}));
+  if (red_ratio) *red_ratio = ratio;
+  RTC_LOG(LS_VERBOSE) << "[MAS][MAS_STAT][" << (max ? "recent_max_receving_bitrate" : "recent_avg_receving_bitrate")
+                      << "] window size: " << window_ms << " | video ssrc: " << config_.rtp.remote_ssrc
+                      << ", is screen: " << (is_screen() ? "true" : "false") << ", total_received_bitrate: " << total
+                      << ", media_received_bitrate: " << media << ", rtx_received_bitrate: " << rtx
+                      << ", fec_received_bitrate: " << fec << ", red_ratio: " << ratio;
+  return static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+std::optional<float> VideoReceiveStream::GetRecentBlockRatio(bool reset) {
+  uint32_t render_ms = 0;
+  uint32_t block_ms = 0;
+  uint16_t blocks = 0;
+  float loss = 0;
+  quality_block_stat_->GetBlockStats(&render_ms, &block_ms, &blocks, &loss, reset);
+  if (render_ms == 0) return std::nullopt;
+  if (blocks == 0) return 0.0f;
+  return static_cast<float>(block_ms) * 100.0f / static_cast<float>(render_ms);
+}
+
+int64_t VideoReceiveStream::GetRtt() const {
+  int64_t rtt = 0, avg = 0, min = 0, max = 0;
+  if (rtp_rtcp_->RTT(config_.rtp.remote_ssrc, &rtt, &avg, &min, &max) != 0) return 0;
+  return avg;
 }
 
 void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {

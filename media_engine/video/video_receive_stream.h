@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/multi_stream_adaptive_sub.h"
 #include "api/rtp_parameters.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
@@ -21,6 +22,7 @@
 #include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module.h"
+#include "modules/rtp_rtcp/source/recent_bitrate_history.h"
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -31,6 +33,7 @@ namespace webrtc {
 
 class Clock;
 class FecReceiveStream;
+class VideoRenderBlockStat;
 class H264BitstreamParser;
 class RQfecReceiveStream;
 class RSfecReceiveStream;
@@ -51,7 +54,8 @@ class VideoReceiveStream : public Module,
                            public RtcpPacketSinkInterface,
                            public DecodedImageCallback,
                            public video_coding::OnCompleteFrameCallback,
-                           public RtcpUserRequestAckObserver {
+                           public RtcpUserRequestAckObserver,
+                           public MasVideoReceiveStream {
  public:
   struct Decoder {
     int payload_type = 96;
@@ -175,6 +179,18 @@ class VideoReceiveStream : public Module,
   void SetRSfecReceiveStream(const RSfecReceiveStream* stream);
   void SetRQfecReceiveStream(const RQfecReceiveStream* stream);
 
+  // What the adaptive subscription reads (MasVideoReceiveStream). The FEC bitrate is the RQ-FEC stream's when
+  // both are set, always its largest second; the media statistician also counts the packets restored from
+  // retransmissions, which are taken off it.
+  uint32_t remote_ssrc() const override { return config_.rtp.remote_ssrc; }
+  uint32_t GetRecentReceivedBitrate(int window_ms, float* red_ratio, bool max) const override;
+  // The blocked share of rendering, from block statistics with a 600 ms threshold.
+  std::optional<float> GetRecentBlockRatio(bool reset) override;
+  // The average round trip of the stream's module; 0 while it has none.
+  int64_t GetRtt() const override;
+  // The stream carries screen content (once set, for good).
+  void SetIsScreen() { MarkScreen(); }
+
   // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
   // asked for.
   static constexpr int64_t kMaxWaitMs = 10;
@@ -229,6 +245,7 @@ class VideoReceiveStream : public Module,
   RateStatistics decode_rate_{1000, 1000.0f};
   RateStatistics render_rate_{1000, 1000.0f};
   RateStatistics rtx_rate_{1000, 8000.0f};  // bits per second
+  RecentBitrateHistory rtx_recent_;
   const FecReceiveStream* rsfec_stream_ = nullptr;
   const FecReceiveStream* rqfec_stream_ = nullptr;
   std::atomic<uint64_t> rtx_packets_{0};
@@ -239,6 +256,8 @@ class VideoReceiveStream : public Module,
   std::atomic<bool> first_packet_received_{false};
   std::atomic<int> last_payload_type_{-1};
   std::atomic<uint32_t> remote_peer_id_{0};
+  std::unique_ptr<VideoRenderBlockStat> quality_block_stat_;
+  bool registered_with_mas_ = false;
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;

@@ -247,6 +247,8 @@ class FixedRateFecStream : public Base {
   int GetReceivedBitrateBps() const override { return static_cast<int>(bps_); }
   const FecReceiveStreamConfig& GetConfig() const override { return config_; }
   uint32_t GetBitrate(int64_t, bool) const override { return bps_; }
+  // Its mean is half its largest second, to show which one is read.
+  uint32_t GetRecentBitrate(int, bool max) const override { return max ? bps_ : bps_ / 2; }
   RtpRtcp* rtp_rtcp() override { return nullptr; }
   void OnRtpPacket(const RtpPacketReceived&) override {}
 
@@ -467,6 +469,72 @@ TEST_F(VideoReceiveStreamTest, TheServersSendSideEstimateIsKeptByTheCall) {
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->sendside_bwe_bps, 1200000u);
   EXPECT_EQ(latest->sequence, 4);
+}
+
+// What the adaptive subscription reads of the stream: media (from whole seconds), RTX and FEC with their share.
+TEST_F(VideoReceiveStreamTest, RecentReceivedBitrateSplitsMediaRetransmissionAndFec) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // Four seconds of the first frame, 30 a second.
+  for (int i = 0; i < 121; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+  float red_ratio = -1;
+  const uint32_t media_max = stream->GetRecentReceivedBitrate(3000, &red_ratio, true);
+  EXPECT_FLOAT_EQ(red_ratio, 0);
+  const uint32_t media_avg = stream->GetRecentReceivedBitrate(3000, &red_ratio, false);
+  ASSERT_GT(media_avg, 0u);
+  EXPECT_GE(media_max, media_avg);
+  // Under a second: no media, so the ratio is the cap.
+  EXPECT_EQ(stream->GetRecentReceivedBitrate(500, &red_ratio, true), 0u);
+  EXPECT_FLOAT_EQ(red_ratio, 6);
+
+  FixedRateFecStream<RSfecReceiveStream> rs(20000);
+  FixedRateFecStream<RQfecReceiveStream> rq(40000);
+  FixedRateFecStream<RSfecReceiveStream> flood(media_max * 10);
+  struct Case {
+    const char* name;
+    const RSfecReceiveStream* rs;
+    const RQfecReceiveStream* rq;
+    bool max;
+    uint32_t fec_bps;
+    float ratio;  // negative: fec / media
+  } cases[] = {
+      {"RS-FEC alone", &rs, nullptr, true, 20000, -1},
+      {"RQ-FEC wins over RS-FEC", &rs, &rq, true, 40000, -1},
+      {"FEC is its largest second when the mean is asked for", nullptr, &rq, false, 40000, -1},
+      {"a flood is capped", &flood, nullptr, true, media_max * 10, 6},
+  };
+  for (const Case& c : cases) {
+    stream->SetRSfecReceiveStream(c.rs);
+    stream->SetRQfecReceiveStream(c.rq);
+    const uint32_t media = c.max ? media_max : media_avg;
+    EXPECT_EQ(stream->GetRecentReceivedBitrate(3000, &red_ratio, c.max), media + c.fec_bps) << c.name;
+    EXPECT_FLOAT_EQ(red_ratio, c.ratio < 0 ? static_cast<float>(c.fec_bps) / media : c.ratio) << c.name;
+  }
+  stream->SetRSfecReceiveStream(nullptr);
+  stream->SetRQfecReceiveStream(nullptr);
+}
+
+TEST_F(VideoReceiveStreamTest, RecentBlockRatioFromRenderingGapsOverTheQualityThreshold) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  EXPECT_FALSE(stream->GetRecentBlockRatio(false)) << "nothing rendered";
+  for (int i = 0; i < 30; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+  EXPECT_EQ(stream->GetRecentBlockRatio(false), 0.0f) << "smooth";
+  // 500 ms without frames stays under the 600 ms threshold; 1000 ms is a block.
+  fake_clock_.AdvanceTimeMs(500);
+  for (int i = 30; i < 60; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+  EXPECT_EQ(stream->GetRecentBlockRatio(false), 0.0f);
+  fake_clock_.AdvanceTimeMs(1000);
+  for (int i = 60; i < 90; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+  std::optional<float> ratio = stream->GetRecentBlockRatio(true);
+  ASSERT_TRUE(ratio);
+  EXPECT_GT(*ratio, 20.0f);
+  EXPECT_LT(*ratio, 50.0f);
+  EXPECT_FALSE(stream->GetRecentBlockRatio(false)) << "a reset starts a new collection";
 }
 
 }  // namespace

@@ -5,19 +5,23 @@
 # The RTP sender's video path packetizes per codec.
 target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
-# The adaptive subscription of received streams: its configuration, layer mappings and arithmetic.
+# The adaptive subscription of received streams: its configuration, layer mappings and arithmetic, and the
+# manager with its decision engine.
 add_library(video_mas STATIC
   video/mas_config.cc
   video/mas_engine_rules.cc
   video/mas_settings.cc
   video/mas_source_bitrates.cc
+  api/multi_stream_adaptive_sub_manager.cc
+  api/multi_stream_adaptive_sub_engine.cc
 )
-target_link_libraries(video_mas PUBLIC zrtc_base rtc_base)
+target_link_libraries(video_mas PUBLIC congestion_controller_rtp zrtc_base rtc_base)
 
 brisvel_test(video_mas_unittests
   SOURCES video/mas_config_unittest.cc video/mas_engine_rules_unittest.cc video/mas_source_bitrates_unittest.cc
+    api/multi_stream_adaptive_sub_manager_unittest.cc
   LIBS video_mas
-  LABELS video_coding
+  LABELS video_coding tsan
 )
 
 add_library(video_streams STATIC
@@ -28,7 +32,7 @@ add_library(video_streams STATIC
   video/video_receive_stream.cc
   video/encoder_rtcp_feedback.cc
 )
-target_link_libraries(video_streams PUBLIC video_codecs video_frame video_rtp_receiver video_coding rtp_rtcp call
+target_link_libraries(video_streams PUBLIC video_codecs video_frame video_render video_rtp_receiver video_coding rtp_rtcp call
   encoder_stream_factory simulcast_encoder_adapter system_wrappers rtc_base)
 
 brisvel_test(video_streams_unittests

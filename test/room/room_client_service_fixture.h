@@ -71,6 +71,7 @@ class RoomClientServiceFixture : public ::testing::TestWithParam<int> {
     client::signal::setDispatchHost("https", "127.0.0.1:" + std::to_string(service_->port()));
     // No second attempt at a built-in fallback endpoint after a refused access request.
     Tuning() = {{"zrtc_access_sdp_enable", "false"}};
+    for (const auto& [key, value] : extraTuning_) Tuning()[key] = value;
     // ROOM_TEST_LOG=1 echoes the SDK's log to standard error.
     if (std::getenv("ROOM_TEST_LOG")) Tuning()["enable_log_getStats"] = "true";
     setGlobalConfigValueGetter([](const std::string& key) {
@@ -150,6 +151,8 @@ class RoomClientServiceFixture : public ::testing::TestWithParam<int> {
   TempDir dir_;
   // Configuration items set beside the road's before Start.
   json extraConfig_ = json::object();
+  // Tuning keys the engine reads, set before Start.
+  std::map<std::string, std::string> extraTuning_;
   // A room template of the test's choice; 0 takes the road's.
   int roomTemplate_ = 0;
   std::unique_ptr<brisvel_test::LocalService> service_;

@@ -4,6 +4,7 @@
 const { openTransport, acceptClient } = require('./lib/werift_transport');
 const { newTransport } = require('./rooms');
 const { TransportRtp, attachTransportRtp } = require('./relay/transport_rtp');
+const { DownlinkFeedback } = require('./relay/downlink_bwe');
 
 const kProbeChannelId = 1023;  // the channel that gives every werift offer its data section
 
@@ -22,6 +23,11 @@ class Media {
     t.rtp = new TransportRtp();
     Object.assign(t, attachTransportRtp(t.server.pc, t.rtp));
     peer.transports.set(t.id, t);
+    // The client learns what the router makes of its downlink on every transport it receives on.
+    if (direction !== 'send') {
+      t.downlink = new DownlinkFeedback(t);
+      t.downlink.start();
+    }
     // Connected once DTLS is: a subscription's own transport carries no SCTP, so werift's connection state
     // (which waits for it) would never say so.
     t.server.pc.sctpTransport.dtlsTransport.onStateChange.subscribe((state) => this.onState(t, state));
@@ -70,12 +76,13 @@ class Media {
     if (!next || next === t.state) return;
     t.state = next;
     this.report({ ev: 'transport', state: next, id: t.id, direction: t.direction, room: t.peer.room.key,
-      peer: t.peer.id });
+      peer: t.peer.id, port: t.server.params.iceCandidates.length ? t.server.params.iceCandidates[0].port : 0 });
   }
 
   async close(t) {
     if (t.state === 'closed') return;
     t.state = 'closed';
+    if (t.downlink) t.downlink.stop();
     t.peer.transports.delete(t.id);
     this.onClosed(t);
     await t.server.pc.close().catch(() => {});

@@ -2,6 +2,7 @@
 # the NACK module; rate statistics and the rate limiter they share.
 add_library(rtp_rtcp STATIC
   modules/rtp_rtcp/source/receive_statistics_impl.cc
+  modules/rtp_rtcp/source/recent_bitrate_history.cc
   modules/rtp_rtcp/source/rtcp_receiver.cc
   modules/rtp_rtcp/source/rtcp_sender.cc
   modules/rtp_rtcp/source/rtp_packet_history.cc

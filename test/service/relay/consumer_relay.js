@@ -142,6 +142,12 @@ class ConsumerRelay {
     }
   }
 
+  // The loss (0..1) the client's receiver report names for this stream.
+  onReceiverReport(loss) {
+    this.receiverLoss = loss;
+    this.receiverLossAt = this.now();
+  }
+
   onProducerClosed() {
     this.close();
   }

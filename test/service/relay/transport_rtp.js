@@ -1,12 +1,13 @@
 // RTP and RTCP of one werift transport, taken from its DTLS transport (werift's own router knows none of
-// the streams): media goes to the producer its SSRC, mid or rid names; feedback to the consumer whose SSRC
-// it is about; sender reports to the producer that sent them.
+// the streams): media goes to the producer its SSRC, mid or rid names; feedback and the loss of receiver
+// reports to the consumer whose SSRC it is about; sender reports to the producer that sent them.
 'use strict';
 const { Uri } = require('./rtp');
 const { extensionId } = require('./parameters');
 const { PictureLossIndication } = require('../lib/peer_modules').requirePeer('werift');
 
 const kRtcpSr = 200;
+const kRtcpRr = 201;
 const kRtcpRtpfb = 205;
 const kRtcpPsfb = 206;
 
@@ -28,7 +29,7 @@ class TransportRtp {
     for (const [ssrc, r] of this.producerBySsrc) if (r === relay) this.producerBySsrc.delete(ssrc);
   }
 
-  // consumer: {ssrcs(): [...], onFeedback(kind, lost)}
+  // consumer: {onFeedback(kind, lost), onReceiverReport(loss)}
   addConsumer(consumer, ssrcs) {
     for (const ssrc of ssrcs) this.consumerBySsrc.set(ssrc, consumer);
   }
@@ -70,6 +71,13 @@ class TransportRtp {
       case kRtcpSr: {
         const producer = this.producerBySsrc.get(packet.ssrc);
         if (producer) producer.onSenderReport(packet);
+        break;
+      }
+      case kRtcpRr: {
+        for (const report of packet.reports || []) {
+          const c = this.consumerBySsrc.get(report.ssrc);
+          if (c && c.onReceiverReport) c.onReceiverReport(report.fractionLost / 256);
+        }
         break;
       }
       case kRtcpPsfb: {

@@ -46,6 +46,9 @@ class StreamStatistician {
   virtual StreamDataCounters GetReceiveStreamDataCounters() const = 0;
   // Received bits per second over the last second.
   virtual uint32_t BitrateReceived() const = 0;
+  // Over the last `window_ms` / 1000 whole seconds (the current one left out), the largest second's rate or
+  // their mean; 0 for a window below a second, the current rate with less history than the window.
+  virtual uint32_t GetRecentBitrate(int window_ms, bool max) const = 0;
 };
 
 class ReceiveStatistics : public ReceiveStatisticsProvider {

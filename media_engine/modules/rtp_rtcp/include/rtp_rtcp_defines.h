@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "api/multi_stream_adaptive_sub.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "system_wrappers/include/ntp_time.h"
 
@@ -179,15 +180,6 @@ class SendSideBweFeedbackObserver {
   virtual ~SendSideBweFeedbackObserver() = default;
   virtual void OnSendSideBweFeedback(uint32_t sendside_bwe_bps, uint16_t tcc_rtt_ms, uint8_t fraction_loss,
                                      uint16_t sequence) = 0;
-};
-
-// ssrc -> spatial layer -> temporal-layer bitrates, bit/s.
-using MultiStreamBitrateMap = std::map<uint32_t, std::vector<std::vector<uint32_t>>>;
-class MultiStreamSourceBrObserver {
- public:
-  virtual ~MultiStreamSourceBrObserver() = default;
-  virtual void OnMultiStreamSourceBitrate(uint8_t fraction_loss, uint16_t tcc_rtt_ms,
-                                          const MultiStreamBitrateMap& bitrates) = 0;
 };
 
 class RtcpUserRequestAckObserver {

@@ -99,6 +99,7 @@ void StreamStatisticianImpl::UpdateCounters(const RtpPacketReceived& packet) {
   MutexLock lock(&lock_);
   int64_t now_ms = clock_->TimeInMilliseconds();
   incoming_bitrate_.Update(static_cast<int64_t>(packet.size()), now_ms);
+  recent_bitrate_.Update(static_cast<int64_t>(packet.size()), now_ms);
   receive_counters_.transmitted.header_bytes += packet.headers_size();
   receive_counters_.transmitted.payload_bytes += packet.payload_size();
   receive_counters_.transmitted.padding_bytes += packet.padding_size();
@@ -156,6 +157,13 @@ StreamDataCounters StreamStatisticianImpl::GetReceiveStreamDataCounters() const 
 uint32_t StreamStatisticianImpl::BitrateReceived() const {
   MutexLock lock(&lock_);
   return static_cast<uint32_t>(incoming_bitrate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
+}
+
+uint32_t StreamStatisticianImpl::GetRecentBitrate(int window_ms, bool max) const {
+  MutexLock lock(&lock_);
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  const uint32_t current = static_cast<uint32_t>(incoming_bitrate_.Rate(now_ms).value_or(0));
+  return recent_bitrate_.Rate(window_ms, max, now_ms, current);
 }
 
 bool StreamStatisticianImpl::GetActiveStatisticsAndReset(rtcp::ReportBlock* report_block) {

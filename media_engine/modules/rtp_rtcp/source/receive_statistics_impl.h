@@ -11,6 +11,7 @@
 
 #include "modules/include/module_common_types_public.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/source/recent_bitrate_history.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
 
@@ -29,6 +30,7 @@ class StreamStatisticianImpl : public StreamStatistician {
   std::optional<int> GetFractionLostInPercent() const override;
   StreamDataCounters GetReceiveStreamDataCounters() const override;
   uint32_t BitrateReceived() const override;
+  uint32_t GetRecentBitrate(int window_ms, bool max) const override;
 
   // The report block for the interval since the last one; false when the stream is silent.
   bool GetActiveStatisticsAndReset(rtcp::ReportBlock* report_block);
@@ -48,6 +50,7 @@ class StreamStatisticianImpl : public StreamStatistician {
   Clock* const clock_;
   mutable Mutex lock_;
   RateStatistics incoming_bitrate_;
+  RecentBitrateHistory recent_bitrate_;
   int max_reordering_threshold_;
   bool enable_retransmit_detection_ = false;
 

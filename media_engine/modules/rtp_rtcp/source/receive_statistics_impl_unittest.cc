@@ -150,6 +150,43 @@ TEST_F(ReceiveStatisticsTest, CountersAndBitrate) {
   EXPECT_EQ(statistician->GetFractionLostInPercent(), 0);
 }
 
+TEST_F(ReceiveStatisticsTest, RecentBitrateOfWholeSeconds) {
+  // 10, 20, 40 and 5 packets of 112 bytes in four whole seconds; then the next second starts.
+  const int packets_per_second[] = {10, 20, 40, 5};
+  uint16_t seq = 0;
+  for (int n : packets_per_second) {
+    for (int i = 0; i < n; ++i) {
+      Receive(kSsrc1, seq++);
+      clock_.AdvanceTimeMilliseconds(1000 / n);
+    }
+  }
+  const StreamStatistician* statistician = statistics_->GetStatistician(kSsrc1);
+  ASSERT_NE(statistician, nullptr);
+  constexpr uint32_t kPacketBits = 112 * 8;
+  struct Case {
+    int window_ms;
+    bool max;
+    uint32_t bps;
+  } cases[] = {
+      {999, true, 0},
+      {999, false, 0},
+      {1000, true, 5 * kPacketBits},
+      {3000, true, 40 * kPacketBits},
+      {3000, false, (20 + 40 + 5) * kPacketBits / 3},
+      {3999, false, (20 + 40 + 5) * kPacketBits / 3},  // whole seconds only
+      {4000, false, (10 + 20 + 40 + 5) * kPacketBits / 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(statistician->GetRecentBitrate(c.window_ms, c.max), c.bps) << c.window_ms << " " << c.max;
+  }
+  // More than the history: the current rate.
+  EXPECT_EQ(statistician->GetRecentBitrate(5000, true), statistician->BitrateReceived());
+  // Seconds without packets count as nothing.
+  clock_.AdvanceTimeMilliseconds(2000);
+  EXPECT_EQ(statistician->GetRecentBitrate(2000, true), 0u);
+  EXPECT_EQ(statistician->GetRecentBitrate(3000, false), 5 * kPacketBits / 3);
+}
+
 TEST_F(ReceiveStatisticsTest, LateRetransmissionsAreCountedWhenDetectionIsOn) {
   statistics_->EnableRetransmitDetection(kSsrc1, true);
   uint32_t ts = 0;

@@ -464,7 +464,8 @@ void RTCPReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packe
       send_side_bwe_feedback_observer_->OnSendSideBweFeedback(bwe->sendside_bwe, bwe->tcc_rtt, bwe->fraction_loss,
                                                               bwe->sequence);
     if (multi_stream_source_br_observer_)
-      multi_stream_source_br_observer_->OnMultiStreamSourceBitrate(bwe->fraction_loss, bwe->tcc_rtt, bwe->bitrates);
+      multi_stream_source_br_observer_->OnMultiStreamSourceBrUpdate(
+          bwe->fraction_loss, bwe->tcc_rtt, MultiStreamSourceBitrates(bwe->bitrates.begin(), bwe->bitrates.end()));
   }
   if (packet_information.recent_quality_word && recent_rtp_quality_observer_)
     recent_rtp_quality_observer_->OnRemoteRecentRtpQuality(*packet_information.recent_quality_word);

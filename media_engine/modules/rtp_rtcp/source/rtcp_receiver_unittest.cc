@@ -304,7 +304,7 @@ class MockOwnRtcpObservers : public RtcpFecBurstLossLengthObserver,
   MOCK_METHOD(void, OnRemoteBurstLossLength, (uint64_t), (override));
   MOCK_METHOD(void, OnRemoteRecentRtpQuality, (uint64_t), (override));
   MOCK_METHOD(void, OnSendSideBweFeedback, (uint32_t, uint16_t, uint8_t, uint16_t), (override));
-  MOCK_METHOD(void, OnMultiStreamSourceBitrate, (uint8_t, uint16_t, const MultiStreamBitrateMap&), (override));
+  MOCK_METHOD(void, OnMultiStreamSourceBrUpdate, (int, int, MultiStreamSourceBitrates), (override));
   MOCK_METHOD(void, OnRtcpUserRequestAck, (uint32_t, uint16_t, uint16_t), (override));
   MOCK_METHOD(void, OnRtcpCSSRequest, (uint32_t, uint32_t, bool), (override));
 };
@@ -369,7 +369,7 @@ TEST_F(RtcpReceiverOwnPacketsTest, CompoundWithOwnPacketsReachesEveryObserver) {
   EXPECT_CALL(owner_, OnReceivedRtcpReportBlocks(SizeIs(1)));
   EXPECT_CALL(own_, OnRemoteBurstLossLength(rtcp::RemoteBurstLossLengthEstimate::MakeWord(kOwnSsrc, 1, 3, 1)));
   EXPECT_CALL(own_, OnSendSideBweFeedback(800000u, 40, 12, 9));
-  EXPECT_CALL(own_, OnMultiStreamSourceBitrate(
+  EXPECT_CALL(own_, OnMultiStreamSourceBrUpdate(
                         12, 40, ElementsAre(::testing::Pair(kRemoteSsrc, ElementsAre(ElementsAre(100000u, 200000u))))));
   EXPECT_CALL(own_, OnRemoteRecentRtpQuality(uint64_t{40} << 48 | kOwnSsrc));
   EXPECT_CALL(own_, OnRtcpUserRequestAck(0u, 17, 111));
