@@ -151,6 +151,10 @@ bool PeerConnectionFactory::Initialize() {
     config.audio_processing = audio_processing_;
     config.audio_device_module = adm_;
     audio_state_ = AudioState::Create(config);
+    // The Tonaro layer processes its audio itself.
+    AudioDeviceModule::AudioLayer layer = AudioDeviceModule::kPlatformDefaultAudio;
+    if (audio_state_ && adm_ && adm_->ActiveAudioLayer(&layer) == 0 && layer == AudioDeviceModule::kTonaroAudio)
+      audio_state_->set_disable_audio_processing(true);
     return audio_state_ != nullptr;
   });
 }

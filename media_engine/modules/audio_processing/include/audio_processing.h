@@ -87,6 +87,8 @@ class AudioProcessing : public rtc::RefCountInterface {
   // ProcessStream while echo cancellation is on.
   virtual int set_stream_delay_ms(int delay) = 0;
   virtual int stream_delay_ms() const = 0;
+  // Whether a key was pressed during the next capture frame (the typing suppression reads it).
+  virtual void set_stream_key_pressed(bool key_pressed) { (void)key_pressed; }
 
   virtual bool stream_has_echo() const = 0;
   virtual bool stream_has_voice() const = 0;
