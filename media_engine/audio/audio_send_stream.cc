@@ -280,8 +280,9 @@ void AudioSendStream::SendEncodedData(const uint8_t* payload, size_t size, const
   channel_send_->SendEncodedAudio(rtc::ArrayView<const uint8_t>(payload, size), info);
 }
 
-AudioSendStream::Stats AudioSendStream::GetStats() const {
+AudioSendStream::Stats AudioSendStream::GetStats(bool has_remote_tracks) const {
   Stats stats;
+  if (AudioProcessing* apm = audio_state_->audio_processing()) stats.apm_statistics = apm->GetStatistics(has_remote_tracks);
   stats.local_ssrc = config_.rtp.ssrc;
   voe::ChannelSendStatistics channel = channel_send_->GetRTCPStatistics();
   stats.payload_bytes_sent = channel.payload_bytes_sent;

@@ -23,6 +23,7 @@
 #include "call/call.h"
 #include "call/media_stream_observers.h"
 #include "common_audio/resampler/include/push_resampler.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
 
 namespace webrtc {
@@ -90,6 +91,8 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
     std::vector<ReportBlockData> report_block_datas;
     // Sending silence in place of the capture.
     bool muted = false;
+    // What the audio processing measured (nothing without a processing module).
+    AudioProcessingStats apm_statistics;
   };
 
   // Null (logged) when the configuration is unusable: no transport, SSRC 0 or taken in the call, no codec
@@ -128,7 +131,8 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   // sending, or for a frame the stream's codec cannot carry.
   void SendEncodedData(const uint8_t* payload, size_t size, const AudioEncoder::EncodedInfo& info);
 
-  Stats GetStats() const;
+  // `has_remote_tracks`: whether anything is received, without which there are no echo figures.
+  Stats GetStats(bool has_remote_tracks = false) const;
   voe::ChannelSend* channel() const { return channel_send_.get(); }
   // The encoder's rate and channel count, which the audio state asks the capture side for.
   int send_sample_rate_hz() const;

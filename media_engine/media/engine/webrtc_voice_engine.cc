@@ -145,6 +145,19 @@ VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clo
   info.total_input_energy = stream.total_input_energy;
   info.total_input_duration = stream.total_input_duration;
   if (stream.target_bitrate_bps > 0) info.outbound_extra.target_media_bitrate = stream.target_bitrate_bps;
+  const webrtc::AudioProcessingStats& apm = stream.apm_statistics;
+  info.echo_return_loss = apm.echo_return_loss;
+  info.echo_return_loss_enhancement = apm.echo_return_loss_enhancement;
+  info.track_extra.residual_echo_likelihood = apm.residual_echo_likelihood;
+  info.track_extra.residual_echo_likelihood_recent_max = apm.residual_echo_likelihood_recent_max;
+  info.track_extra.dlnoise_process_ms = apm.dlnoise_process_ms;
+  info.track_extra.dlnoise_process_ms_max = apm.dlnoise_process_ms_max;
+  info.track_extra.dlnoise_overpro_rate = apm.dlnoise_overpro_rate;
+  info.track_extra.dlnoise_model_ver = apm.dlnoise_model_ver;
+  info.track_extra.dlnoise_process_enabled = apm.dlnoise_process_enabled;
+  info.track_extra.aec_process_mode = apm.aec_process_mode;
+  info.track_extra.apm_process_ms = apm.apm_process_ms;
+  if (apm.delay_ms) info.track_extra.echo_delay_ms = apm.delay_ms;
   return info;
 }
 
@@ -200,7 +213,7 @@ void WebRtcVoiceMediaChannel::GetStats(VoiceMediaInfo* info) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const int clock_rate = send_codec_ ? send_codec_->codec.clockrate : 48000;
   for (const auto& [ssrc, s] : send_streams_) {
-    if (s.stream) info->senders.push_back(SenderInfo(s.stream->GetStats(), clock_rate));
+    if (s.stream) info->senders.push_back(SenderInfo(s.stream->GetStats(!recv_streams_.empty()), clock_rate));
   }
   for (const auto& [ssrc, r] : recv_streams_) {
     // The window figures (rates) are read by this caller alone.
