@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -546,6 +547,25 @@ TEST(AudioProcessing, StatisticsAndTheAddedSwitches) {
   EXPECT_EQ(log.Count("noise_suppressor_ex EnableAIDenoise :0"), 1u);
   EXPECT_EQ(log.Count("use_tmxai_ans_aec EnableAIDenoise :1"), 1u);
   EXPECT_EQ(apm->ReservedQuery(), 0);
+}
+
+// With every submodule off the module passes the capture through sample for sample (the platform factory
+// always has one, for the howling detector).
+TEST(AudioProcessing, EverythingOffIsTransparent) {
+  for (int rate : {16000, 48000}) {
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    const size_t n = static_cast<size_t>(rate / 100);
+    Noise noise;
+    for (int f = 0; f < 50; ++f) {
+      std::vector<int16_t> data(n * 2);
+      for (int16_t& v : data) v = S(0.5 * noise.Next());
+      AudioFrame frame;
+      frame.UpdateFrame(0, data.data(), n, rate, 2);
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+      ASSERT_EQ(0, std::memcmp(frame.data(), data.data(), data.size() * 2)) << rate << " frame " << f;
+    }
+  }
 }
 
 }  // namespace
