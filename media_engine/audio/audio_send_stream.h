@@ -16,6 +16,7 @@
 #include "api/audio_codecs/audio_encoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
 #include "api/call/transport.h"
+#include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "audio/audio_sender.h"
@@ -131,6 +132,8 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   // sending, or for a frame the stream's codec cannot carry.
   void SendEncodedData(const uint8_t* payload, size_t size, const AudioEncoder::EncodedInfo& info);
 
+  // The captured audio's latest level as the stream reports it (its SSRC, the negative dBov); 0 before one.
+  ZRTCAudioLevel GetAudioLevel() const;
   // `has_remote_tracks`: whether anything is received, without which there are no echo figures.
   Stats GetStats(bool has_remote_tracks = false) const;
   voe::ChannelSend* channel() const { return channel_send_.get(); }
@@ -166,6 +169,7 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   int16_t level_max_ = 0;
   int level_frames_ = 0;
   int16_t audio_level_ = 0;
+  ZRTCAudioLevel last_level_ = 0;
   // Sum of squares of the samples since the last level the observer heard.
   double level_energy_ = 0.0;
   size_t level_samples_ = 0;
