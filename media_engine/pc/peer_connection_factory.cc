@@ -257,6 +257,8 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
   opus.SetParam(cricket::kCodecParamMinPTime, 10);
   opus.SetParam(cricket::kCodecParamUseInbandFec, 1);
   opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
+  // Lost audio can be asked for again where the other side agrees.
+  opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
   // Only what the voice channel can run: a remote that picked an offered G.711 would get no audio at all.
   return {opus};
 }
