@@ -711,14 +711,17 @@ TEST_F(AudioReceiveStreamTest, MissingPacketsAreNackedAndAgainFortyMsAfterTheLas
     }
     // One of them comes back: the report counts it as recovered by retransmission.
     Deliver(lost_a);
-    for (int i = 0; i < 5; ++i) Step(nullptr);
+    for (int i = 0; i < 30; ++i) Step(nullptr);
     const AudioReceiveStream::Stats stats = stream->GetStats(true);
-    EXPECT_EQ(stats.recover.expected, 18u);
-    EXPECT_NEAR(stats.recover.rtp_loss_after_recover, 100.0 / 18, 0.01);
-    EXPECT_NEAR(stats.recover.rtp_loss_before_recover, c.nack ? 200.0 / 18 : 100.0 / 18, 0.01);
+    EXPECT_EQ(stats.recover.expected, 43u);
+    EXPECT_NEAR(stats.recover.rtp_loss_after_recover, 100.0 / 43, 0.01);
+    EXPECT_NEAR(stats.recover.rtp_loss_before_recover, c.nack ? 200.0 / 43 : 100.0 / 43, 0.01);
     EXPECT_FLOAT_EQ(stats.recover.rtx_recover_ratio, c.nack ? 0.5f : 0.0f);
     EXPECT_FLOAT_EQ(stats.recover.rtx_effective_ratio, c.nack ? 0.5f : 0.0f);
     EXPECT_EQ(stats.fec_type, "nofec");
+    // The played packets' numbers show the gap of the one that never came.
+    EXPECT_GT(stats.render_rtp_loss, 0.01f);
+    EXPECT_LT(stats.render_rtp_loss, 0.1f);
   }
 }
 
