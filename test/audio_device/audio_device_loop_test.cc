@@ -93,6 +93,15 @@ double Rms(const std::vector<int16_t>& x) {
   return x.empty() ? 0 : std::sqrt(sum / x.size());
 }
 
+// The platform module, initialised and recording into `transport`; null (with a failure) when it does not.
+rtc::scoped_refptr<AudioDeviceModule> RecordingModule(AudioTransport* transport) {
+  auto adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+  const bool ok = adm && adm->Init() == 0 && adm->RegisterAudioCallback(transport) == 0 &&
+                  adm->InitRecording() == 0 && adm->StartRecording() == 0;
+  EXPECT_TRUE(ok) << "the platform module does not record";
+  return ok ? adm : nullptr;
+}
+
 TEST(AudioDeviceLoop, ToneWavInSameToneOut) {
   ohos_stub::OHAudioReset();
   const std::string dir = ::testing::TempDir();
@@ -109,12 +118,8 @@ TEST(AudioDeviceLoop, ToneWavInSameToneOut) {
   clock.SetTimeMs(10000);
   LoopbackTransport transport;
   {
-    auto adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+    auto adm = RecordingModule(&transport);
     ASSERT_TRUE(adm);
-    ASSERT_EQ(0, adm->Init());
-    ASSERT_EQ(0, adm->RegisterAudioCallback(&transport));
-    ASSERT_EQ(0, adm->InitRecording());
-    ASSERT_EQ(0, adm->StartRecording());
     ASSERT_EQ(0, adm->InitPlayout());
     ASSERT_EQ(0, adm->StartPlayout());
     ASSERT_EQ(2, ohos_stub::OHAudioGetStats().running_streams);
@@ -206,12 +211,8 @@ TEST(AudioDeviceLoop, FeedbackInTheMicrophoneIsOneHowlingDetection) {
     DiscardingSender sender;
     transport.UpdateAudioSenders({&sender}, 48000, 2);
     {
-      auto adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+      auto adm = RecordingModule(&transport);
       ASSERT_TRUE(adm);
-      ASSERT_EQ(0, adm->Init());
-      ASSERT_EQ(0, adm->RegisterAudioCallback(&transport));
-      ASSERT_EQ(0, adm->InitRecording());
-      ASSERT_EQ(0, adm->StartRecording());
       for (int ms = 0; ms < 3000; ++ms) {
         if (ms == 1000) {
           if (c.then == 1) ohos_stub::OHAudioSetCaptureTone(1000.0, 1.0);

@@ -301,6 +301,17 @@ void AudioProcessingImpl::AnalyzeHowling(const AudioFrame& frame) {
   if (AudioProcessObserver* observer = observer_.load()) observer->OnHowlingDetected(true);
 }
 
+void AudioProcessingImpl::DeinterleaveLocked(const AudioFrame& frame, float* planes[2]) {
+  const int16_t* in = frame.data();
+  const size_t n = frame.samples_per_channel_;
+  const size_t channels = frame.num_channels_;
+  for (size_t c = 0; c < channels; ++c) {
+    planes_[c].resize(n);
+    planes[c] = planes_[c].data();
+    for (size_t i = 0; i < n; ++i) planes_[c][i] = in[i * channels + c] / 32768.0f;
+  }
+}
+
 int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
   const int check = CheckFrame(frame);
   if (check != kNoError) return check;
@@ -322,13 +333,8 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
   // Before the library's echo control, noise suppression and gain: the frame as captured.
   if (howling_detector_ && howling_detector_->enabled()) AnalyzeHowling(*frame);
 
-  const int16_t* in = frame->data();
   float* planes[2] = {nullptr, nullptr};
-  for (size_t c = 0; c < channels; ++c) {
-    planes_[c].resize(n);
-    planes[c] = planes_[c].data();
-    for (size_t i = 0; i < n; ++i) planes_[c][i] = in[i * channels + c] / 32768.0f;
-  }
+  DeinterleaveLocked(*frame, planes);
   const int r = brisvel_apm::ProcessCapture(handle_, planes, n, frame->sample_rate_hz_, channels);
   if (r == kNoError || r == kBadStreamParameterWarning) {
     int16_t* out = frame->mutable_data();
@@ -353,19 +359,15 @@ int AudioProcessingImpl::ProcessReverseStream(AudioFrame* frame) {
   std::lock_guard<std::recursive_mutex> lock(capture_lock_);
   const size_t n = frame->samples_per_channel_;
   const size_t channels = frame->num_channels_;
-  const int16_t* in = frame->data();
   float* planes[2] = {nullptr, nullptr};
-  for (size_t c = 0; c < channels; ++c) {
-    planes_[c].resize(n);
-    planes[c] = planes_[c].data();
-    for (size_t i = 0; i < n; ++i) planes_[c][i] = in[i * channels + c] / 32768.0f;
-  }
+  DeinterleaveLocked(*frame, planes);
   const int r = brisvel_apm::ProcessRender(handle_, planes, n, frame->sample_rate_hz_, channels);
   if (echo_detector_ && config_.residual_echo_detector.enabled) {
     if (frame->sample_rate_hz_ != render_rate_hz_) {
       render_rate_hz_ = frame->sample_rate_hz_;
       echo_detector_->Initialize(capture_rate_hz_, 1, render_rate_hz_, 1);
     }
+    const int16_t* in = frame->data();
     for (size_t i = 0; i < n; ++i) planes_[0][i] = in[i * channels];
     echo_detector_->AnalyzeRenderAudio(rtc::ArrayView<const float>(planes_[0].data(), n));
   }

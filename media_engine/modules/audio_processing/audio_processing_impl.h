@@ -72,6 +72,8 @@ class AudioProcessingImpl : public AudioProcessing, public sigslot::has_slots<si
   };
   SubmoduleStates CurrentStates() const;
   int CheckFrame(const AudioFrame* frame) const;
+  // The frame's channels as floats in [-1, 1] into planes_, pointed at by `planes`. Under the capture lock.
+  void DeinterleaveLocked(const AudioFrame& frame, float* planes[2]);
   void InitializeLocked();
   void InitializeHowlingDetector();
   void InitializeEchoController();
