@@ -2,9 +2,11 @@
 #ifndef API_RTP_RECEIVER_INTERFACE_H_
 #define API_RTP_RECEIVER_INTERFACE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/e2e_delay_info.h"
 #include "api/frame_transformer_interface.h"
 #include "api/media_stream_interface.h"
 #include "api/media_types.h"
@@ -46,6 +48,8 @@ class RtpReceiverInterface : public rtc::RefCountInterface {
   virtual void RequestKeyFrame() {}
   // The level of the received audio; 0 (no level) for video or before any audio was measured.
   virtual ZRTCAudioLevel GetAudioLevel() const { return 0; }
+  // The received audio's average end-to-end delay over the shared clock; none without fresh samples.
+  virtual std::optional<E2EDelayInfo> GetE2EDelay() const { return std::nullopt; }
   // Marks the receiver as carrying a screen share.
   virtual void SetConsumerIsScreen() {}
   virtual bool consumer_is_screen() const { return false; }

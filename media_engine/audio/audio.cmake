@@ -5,8 +5,11 @@ add_library(audio_streams STATIC
   audio/audio_transport_impl.cc
   audio/audio_send_stream.cc
   audio/audio_receive_stream.cc
+  audio/audio_receive_stream_periodic.cc
   audio/channel_receive.cc
   audio/channel_send.cc
+  audio/network_jitter_window.cc
+  audio/wav_file_playing_source.cc
 )
 target_link_libraries(audio_streams PUBLIC call audio_coding audio_mixer audio_processing audio_device rtp_rtcp
   common_audio media_stats_text system_wrappers rtc_base)
@@ -16,6 +19,7 @@ brisvel_test(audio_streams_unittests
     audio/audio_receive_stream_unittest.cc
     audio/audio_send_stream_unittest.cc
     audio/audio_transport_impl_unittest.cc
+    audio/wav_file_playing_source_unittest.cc
   LIBS audio_streams
   LABELS audio_streams tsan
 )

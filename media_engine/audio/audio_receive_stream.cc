@@ -14,6 +14,9 @@
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/zrtc_global_config.h"
+#include "rtc_base/zrtc_qoe_trace_monitor.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -85,7 +88,14 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
       call_(call),
       clock_(clock),
       block_stat_(clock),
-      mas_block_stat_(clock) {
+      mas_block_stat_(clock),
+      time_out_nack_(ZRtcGlobalConfig::Instance()->audio_time_out_send_nack),
+      quality_feedback_(ZRtcGlobalConfig::Instance()->enable_recent_audio_quality_feedback),
+      report_network_stats_(ZRtcGlobalConfig::Instance()->enable_audio_report_network_stats),
+      network_stats_interval_ms_(
+          std::clamp<int64_t>(ZRtcGlobalConfig::Instance()->audio_report_network_stats_interval_ms, 2000, 10000)),
+      sample_block_threshold_ms_(ZRtcGlobalConfig::Instance()->audio_frame_sample_block_thread),
+      low_level_detect_(ZRtcGlobalConfig::Instance()->enable_audio_low_level_detect) {
   voe::ChannelReceive::Config channel_config;
   channel_config.clock = clock;
   channel_config.rtcp_send_transport = config.rtcp_send_transport;
@@ -98,12 +108,14 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
   channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   channel_config.observer = config.observer;
   channel_config.on_producer_notice = [this](const rtc::CopyOnWriteBuffer& payload) { OnProducerNotice(payload); };
-  channel_config.on_played_frame = [this](bool blocked) {
-    std::lock_guard<std::mutex> lock(stats_lock_);
-    block_stat_.OnAudioFrame(blocked, RtpPacketInfos());
-    mas_block_stat_.OnAudioFrame(blocked, RtpPacketInfos());
-  };
+  channel_config.on_pulled_frame = [this](const voe::PulledFrame& frame) { OnPulledFrame(frame); };
+  channel_config.on_received_packet = [this](uint32_t first_csrc) { OnRecvRtpCsrcs(first_csrc); };
+  channel_config.nack_enabled = config.rtp.nack_enabled;
+  channel_config.low_level_db = static_cast<int>(ZRtcGlobalConfig::Instance()->audio_low_level_active_db_level);
+  channel_config.low_level_duration_ms = ZRtcGlobalConfig::Instance()->audio_low_level_active_duration;
   channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
+  qoe_trace_ = std::make_unique<rtc::QoETrace>(rtc::QoETrace::kRender, [this] { return QoEText(); },
+                                               rtc::Thread::Current());
 }
 
 void AudioReceiveStream::OnProducerNotice(const rtc::CopyOnWriteBuffer& payload) {
@@ -134,6 +146,7 @@ void AudioReceiveStream::OnProducerNotice(const rtc::CopyOnWriteBuffer& payload)
 AudioReceiveStream::~AudioReceiveStream() {
   if (registered_with_mas_) call_->RemoveMasAudioReceiveStream(this);
   Stop();
+  qoe_trace_.reset();
   // Unrouted first, so no packet reaches the channel while it goes.
   if (call_stream_) call_->DestroyReceiveStream(call_stream_);
   if (registered_with_process_thread_) {
@@ -149,10 +162,20 @@ void AudioReceiveStream::Start() {
     return;
   }
   playing_ = true;
+  if (rtc::Thread* thread = rtc::Thread::Current()) {
+    thread_.store(thread);
+    thread->PostDelayed(RTC_FROM_HERE, 1000, this, kMsgSample);
+    if (quality_feedback_) thread->PostDelayed(RTC_FROM_HERE, 1000, this, kMsgQualityReport);
+    if (report_network_stats_) thread->PostDelayed(RTC_FROM_HERE, 2000, this, kMsgNetworkStats);
+  }
 }
 
 void AudioReceiveStream::Stop() {
   if (!playing_) return;
+  {
+    std::lock_guard<std::mutex> lock(post_lock_);
+    if (rtc::Thread* thread = thread_.exchange(nullptr)) thread->Clear(this);
+  }
   InternalState(audio_state_)->RemoveReceivingStream(this);
   channel_receive_->StopPlayout();
   playing_ = false;
@@ -249,6 +272,10 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
     std::lock_guard<std::mutex> lock(mas_lock_);
     rtt_samples_ = RttSamples();
   }
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  const std::string network_text = NetEqNetworkStatisticsToString(network);
+  voe::RecoveryCounters recovery;
+  if (get_and_clear_legacy_stats) recovery = channel_receive_->TakeRecoveryCounters();
   std::lock_guard<std::mutex> lock(stats_lock_);
   stats.is_register_produce = publisher_registered_;
   if (get_and_clear_legacy_stats) {
@@ -257,14 +284,15 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
     block_stat_.CollectBlockStats(&stats.render_duration_ms, &stats.block_duration_ms, &stats.block_count,
                                   &stats.block_info, &extra_delay_ms, &loss_ratio, /*reset=*/true);
     stats.revised_ms = static_cast<uint32_t>(std::max(0, extra_delay_ms));
+    stats.render_rtp_loss = loss_ratio;
     // Played while nothing arrived for longer: that is the sender gone quiet, not a stall.
-    const int64_t now_ms = clock_->TimeInMilliseconds();
     if (stats.last_packet_received_timestamp_ms &&
         stats.render_duration_ms < now_ms - *stats.last_packet_received_timestamp_ms) {
       stats.block_duration_ms = 0;
       stats.block_count = 0;
       stats.block_info = "00000";
     }
+    FillReportFieldsLocked(&stats, recovery, now_ms, network_text);
     if (!stats.codec_name.empty() && ReceivedRecently(stats, now_ms)) {
       const uint32_t block_ratio =
           stats.render_duration_ms > 0 ? stats.block_duration_ms * 100 / stats.render_duration_ms : 0;
@@ -275,9 +303,24 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
                        << " BlockInfo:" << stats.block_info << " RevisedMs:" << stats.revised_ms
                        << " IsRegisterProduce:" << (stats.is_register_produce ? "1" : "0") << " BDEx:" << 0
                        << " RDEx:" << 0 << " PeerId:" << stats.remote_peer_id << " SSRC:" << stats.remote_ssrc;
+      RTC_LOG(LS_INFO) << "[AudioLevel] Audio Output Level:" << stats.audio_level
+                       << " JitterBufferMs:" << stats.delay_estimate_ms << " JitterAvgMs:" << stats.jitter_avg_ms
+                       << " rttAvgMs:" << stats.rtt_avg_ms << " lossAvg:" << stats.loss_avg
+                       << " JitterBufferAvgMs:" << stats.jitter_buffer_avg_ms
+                       << " AudioLevelAvgDb:" << stats.audio_level_avg_db
+                       << " SampleInterval:" << stats.avg_audio_sample_interval_ms
+                       << " TotalDropPacketWithOutOrder:" << stats.total_drop_packet_with_out_order
+                       << " GetAudioUse:" << stats.avg_get_audio_use_ms << " SSRC:" << stats.remote_ssrc
+                       << " PeerId:" << stats.remote_peer_id;
+    }
+    if (!stats.codec_name.empty() && stats.recover.expected != 0) {
+      RTC_LOG(LS_INFO) << "[QOE] Audio Recv PeerId:" << stats.remote_peer_id << " Ssrc:" << stats.remote_ssrc << " "
+                       << FecRtxRecoverStatsToString(stats.recover);
+    }
+    if (!stats.codec_name.empty() && ReceivedRecently(stats, now_ms)) {
       // Only here: the jitter buffer's window figures are taken by the reporting call.
       RTC_LOG(LS_INFO) << "[AudioRecvStat] SSrc:" << stats.remote_ssrc << " Peer:" << stats.remote_peer_id
-                       << NetEqNetworkStatisticsToString(network) << voe::AudioDecodingCallStatsToString(decoding);
+                       << network_text << voe::AudioDecodingCallStatsToString(decoding);
     }
   }
   return stats;

@@ -3,6 +3,7 @@
 #ifndef AUDIO_AUDIO_RECEIVE_STREAM_H_
 #define AUDIO_AUDIO_RECEIVE_STREAM_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "api/audio/audio_mixer.h"
+#include "api/e2e_delay_info.h"
+#include "api/rtp_media_feedback.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
 #include "api/call/audio_sink.h"
@@ -24,11 +27,16 @@
 #include "call/media_stream_observers.h"
 #include "common_audio/audio_block_stat.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
+#include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "modules/video_coding/network_jitter_stats.h"
 #include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/message_handler.h"
 
 namespace rtc {
 class PtpTimer;
+class QoETrace;
+class Thread;
 }
 
 namespace webrtc {
@@ -39,9 +47,11 @@ class Clock;
 
 namespace voe {
 class ChannelReceive;
+struct PulledFrame;
+struct RecoveryCounters;
 }
 
-class AudioReceiveStream : public MasAudioReceiveStream {
+class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHandler {
  public:
   struct Config {
     std::string ToString() const;
@@ -51,6 +61,8 @@ class AudioReceiveStream : public MasAudioReceiveStream {
       // Sender of our receiver reports.
       uint32_t local_ssrc = 0;
       bool transport_cc = false;
+      // Missing packets are asked for with RTCP NACK (negotiated for the codec).
+      bool nack_enabled = false;
       std::vector<RtpExtension> extensions;
     } rtp;
 
@@ -139,6 +151,24 @@ class AudioReceiveStream : public MasAudioReceiveStream {
     uint32_t block_duration_ms = 0;
     uint16_t block_count = 0;
     std::string block_info;
+    // Loss among the played packets (their sequence numbers), 0..1.
+    float render_rtp_loss = 0.0f;
+    // The reporting call's window: how losses were repaired (retransmission only: no FEC or RTX stream
+    // here), late packets the jitter buffer refused, the end-to-end delay of the PTP-stamped packets played
+    // (when fresh), the pulls' mean interval and duration, the once-a-second samples' averages and the
+    // time from a played packet's arrival to its pull.
+    FecRtxRecoverStats recover;
+    std::string fec_type = "nofec";
+    uint32_t total_drop_packet_with_out_order = 0;
+    std::optional<E2EDelayInfo> e2e_delay;
+    int64_t avg_audio_sample_interval_ms = 0;
+    int64_t avg_get_audio_use_ms = 0;
+    int jitter_avg_ms = 0;
+    int rtt_avg_ms = 0;
+    float loss_avg = 0.0f;
+    int jitter_buffer_avg_ms = 0;
+    int audio_level_avg_db = 0;
+    int receive_to_pull_avg_ms = 0;
   };
 
   // Null (logged) when the configuration is unusable: no transport, remote SSRC 0 or taken in the call, no
@@ -152,7 +182,8 @@ class AudioReceiveStream : public MasAudioReceiveStream {
   AudioReceiveStream& operator=(const AudioReceiveStream&) = delete;
 
   const Config& GetConfig() const { return config_; }
-  // Starting joins the mixer and lets playout run; stopping leaves it.
+  // Starting joins the mixer and lets playout run, and starts the stream's periodic work on the calling
+  // thread (an rtc::Thread; none without one); stopping leaves the mixer and ends that work.
   void Start();
   void Stop();
   bool IsRunning() const;
@@ -167,6 +198,22 @@ class AudioReceiveStream : public MasAudioReceiveStream {
   bool SetBaseMinimumPlayoutDelayMs(int delay_ms);
   // The send stream of the same endpoint; its reports give this stream's round trip. Null clears it.
   void AssociateSendStream(AudioSendStream* send_stream);
+
+  // Every received packet of the stream with its first CSRC (the publishing peer; 0 without one), on the
+  // delivery thread: the NACK time-out starts again.
+  void OnRecvRtpCsrcs(uint32_t first_csrc);
+  // The average end-to-end delay of the played PTP-stamped packets; none when the newest is more than
+  // 3000 ms old. The samples stay.
+  std::optional<E2EDelayInfo> GetE2EDelay() const;
+  // The id the room gives the stream (its "netStats" reports name it).
+  void SetStreamId(const std::string& stream_id);
+  std::string stream_id() const;
+  // The output level (dB below full scale, as a negative number) in the high word; the peer id in the low
+  // word, 0 while nothing arrived for 5 s or, with enable_audio_low_level_detect, while the level is low.
+  ZRTCAudioLevel GetAudioLevel() const;
+
+  // rtc::MessageHandler: the periodic work.
+  void OnMessage(rtc::Message* msg) override;
 
   uint32_t remote_ssrc() const override { return config_.rtp.remote_ssrc; }
   AudioMixer::Source* source() const;
@@ -194,6 +241,33 @@ class AudioReceiveStream : public MasAudioReceiveStream {
   // The once-a-second round-trip sample and decoder rates, when a second has passed since the last.
   void SampleForMasLocked(int64_t now_ms);
 
+  // Periodic work (messages on the thread that started the stream) and the figures of the pulls.
+  enum : uint32_t {
+    kMsgSample = 10,         // once a second: the samples of the averages
+    kMsgTimeOutNack = 11,    // 40 ms after the latest packet: the NACK list again
+    kMsgQualityReport = 13,  // once a second: the recent block ratio to the sender
+    kMsgNetworkStats = 14,   // every 2 s: the "netStats" event
+  };
+  struct E2ERecord {
+    int64_t e2e = 0, encode = 0, pacing = 0, jitter_buffer = 0, decode = 0;
+    std::vector<int64_t> servers;
+  };
+  void OnPulledFrame(const voe::PulledFrame& frame);
+  void Sample();
+  void SendQualityReport(int64_t now_ms);
+  void ReportNetworkStats(int64_t now_ms);
+  // Whether a packet arrived within `ms`.
+  bool ReceivedWithin(int64_t ms, int64_t now_ms) const;
+  // The stored end-to-end records averaged, when the newest is fresh. Under stats_lock_.
+  std::optional<E2EDelayInfo> AverageE2ELocked(int64_t now_ms) const;
+  // The mean pull interval since the window began (0 without pulls). Under stats_lock_.
+  int64_t MeanPullIntervalLocked(int64_t now_ms) const;
+  std::string QoEText() const;
+  // The reporting call's window figures into `stats` (recovery, pull timing, averages, end-to-end delay);
+  // the next window starts. Under stats_lock_.
+  void FillReportFieldsLocked(Stats* stats, const voe::RecoveryCounters& recovery, int64_t now_ms,
+                              const std::string& network_text) const;
+
   const Config config_;
   rtc::PtpTimer* const ptp_timer_;
   const rtc::scoped_refptr<webrtc::AudioState> audio_state_;
@@ -218,6 +292,49 @@ class AudioReceiveStream : public MasAudioReceiveStream {
   mutable RttSamples rtt_samples_;
   DecoderRates decoder_rates_;
   NetEqLifetimeStatistics last_lifetime_;
+
+  // Read from the tuning configuration at construction.
+  const bool time_out_nack_;
+  const bool quality_feedback_;
+  const bool report_network_stats_;
+  const int64_t network_stats_interval_ms_;
+  const int64_t sample_block_threshold_ms_;
+  const bool low_level_detect_;
+  // The thread the periodic work runs on while started (null otherwise); the delivery thread reads it and
+  // posts under post_lock_, which Stop takes to clear it.
+  std::atomic<rtc::Thread*> thread_{nullptr};
+  std::mutex post_lock_;
+  std::string stream_id_;  // under stats_lock_
+  // Under stats_lock_: the pulls since the last reporting call, the time from arrival to pull, the
+  // end-to-end records, the once-a-second samples.
+  mutable int64_t first_pull_ms_ = -1;
+  mutable int64_t pull_count_ = 0;
+  mutable int64_t pull_time_ms_ = 0;
+  mutable int64_t receive_to_pull_sum_ms_ = 0;
+  mutable int64_t receive_to_pull_count_ = 0;
+  mutable std::vector<E2ERecord> e2e_records_;
+  mutable int64_t last_e2e_ms_ = 0;
+  std::optional<uint16_t> last_e2e_sequence_number_;
+  struct Average {
+    double sum = 0;
+    int64_t count = 0;
+    void Add(double v) { sum += v, ++count; }
+    double Take() {
+      const double mean = count ? sum / count : 0.0;
+      sum = 0, count = 0;
+      return mean;
+    }
+  };
+  mutable Average jitter_buffer_avg_, audio_level_avg_, loss_avg_, rtt_avg_, jitter_avg_;
+  // Worker thread only: the "netStats" state.
+  NetworkJitterStats worst_jitter_;
+  int64_t last_network_report_ms_ = 0;
+  Average network_rtt_;
+  int32_t max_half_rtt_ms_ = 0;
+  // The last network statistics text of a reporting call (the trace reads it; asking NetEq would take its
+  // window from the reporting call).
+  mutable std::string last_network_text_;  // under stats_lock_
+  std::unique_ptr<rtc::QoETrace> qoe_trace_;
 };
 
 }  // namespace webrtc

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,12 +24,15 @@
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
+#include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/dump_file_write.h"
 #include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/ptp_timer.h"
+#include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
@@ -42,6 +46,7 @@ namespace {
 constexpr uint32_t kRemoteSsrc = 9876;
 constexpr uint32_t kLocalSsrc = 1234;
 constexpr int kPayloadType = 111;
+constexpr int kPtpExtensionId = 5;
 
 class NullTransport : public Transport {
  public:
@@ -125,9 +130,10 @@ class AudioReceiveStreamTest : public ::testing::Test {
     return config;
   }
 
-  // Encodes the next 20 ms of a 800 Hz tone into one RTP packet.
+  // Encodes the next 20 ms of a 800 Hz tone into one RTP packet; with `ptp`, the packet carries the PTP
+  // time-stamp extension (id kPtpExtensionId) with those 12 bytes.
   std::vector<uint8_t> NextPacket(uint32_t ssrc = kRemoteSsrc, int payload_type = kPayloadType,
-                                  std::vector<uint32_t> csrcs = {}) {
+                                  std::vector<uint32_t> csrcs = {}, const std::vector<uint8_t>* ptp = nullptr) {
     rtc::Buffer encoded;
     AudioEncoder::EncodedInfo info;
     while (info.encoded_bytes == 0) {
@@ -136,12 +142,18 @@ class AudioReceiveStreamTest : public ::testing::Test {
       info = encoder_->Encode(rtp_timestamp_, pcm, &encoded);
       rtp_timestamp_ += 480;
     }
-    RtpPacket packet;
+    RtpHeaderExtensionMap extensions;
+    extensions.Register<PTPTimeStamp>(kPtpExtensionId);
+    RtpPacket packet(&extensions);
     packet.SetPayloadType(static_cast<uint8_t>(payload_type));
     packet.SetSequenceNumber(sequence_number_++);
     packet.SetTimestamp(info.encoded_timestamp);
     packet.SetSsrc(ssrc);
     packet.SetCsrcs(csrcs);
+    if (ptp) {
+      rtc::ArrayView<uint8_t> slot = packet.AllocateExtension(kRtpExtensionPtpTimeStamp, ptp->size());
+      std::memcpy(slot.data(), ptp->data(), ptp->size());
+    }
     std::memcpy(packet.AllocatePayload(encoded.size()), encoded.data(), encoded.size());
     return std::vector<uint8_t>(packet.data(), packet.data() + packet.size());
   }
@@ -479,7 +491,7 @@ class NewLines {
 // Played audio that had to be concealed for longer than the block threshold (80 ms) is a stall: the
 // reporting call gives the played duration, the stalled part and count, one digit per 3 s record and the
 // absent producer's delay, logs them, and starts again. Played silence after the sender went quiet for
-// longer than the played duration is no stall, and beyond 15 s without packets the line stops.
+// longer than the played duration is no stall, and beyond 15 s without packets the lines stop.
 TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
   test::LogCapture log(rtc::LS_INFO);
   SynchronisedServerClock server;
@@ -490,6 +502,7 @@ TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
   stream->Start();
   NewLines stat(&log, "[Stat] Audio BlockRatio:");
   NewLines recv(&log, "[AudioRecvStat] SSrc:9876 Peer:0 currentBufferSize: ");
+  NewLines level(&log, "[AudioLevel] Audio Output Level:");
   for (int i = 0; i < 100; ++i) Step(nullptr);
   for (int i = 0; i < 30; ++i) Step(nullptr, /*deliver=*/false);  // 600 ms without packets
   for (int i = 0; i < 50; ++i) Step(nullptr);
@@ -541,6 +554,7 @@ TEST_F(AudioReceiveStreamTest, StallsOfPlayoutAreReportedOncePerReportingCall) {
   stream->GetStats(true);
   EXPECT_TRUE(stat.Take().empty());
   EXPECT_EQ(recv.Take().size(), 3u) << "with the block line";
+  EXPECT_EQ(level.Take().size(), 4u) << "with every block line";
 }
 
 // Our reports to the media server leave alone, each in a packet of its own under our SSRC.
@@ -634,6 +648,353 @@ TEST_F(AudioReceiveStreamTest, AdaptiveSubscriptionReadsHealthWithoutTakingTheRe
   EXPECT_TRUE(stream->IsReceiving());
   fake_clock_.AdvanceTimeMs(20);
   EXPECT_FALSE(stream->IsReceiving()) << "5 s without a packet";
+}
+
+// The sequence numbers an RTCP compound packet asks for with generic NACKs.
+std::vector<uint16_t> NackedIn(const std::vector<uint8_t>& compound) {
+  std::vector<uint16_t> out;
+  rtcp::CommonHeader header;
+  for (const uint8_t* next = compound.data(); next < compound.data() + compound.size(); next = header.NextPacket()) {
+    if (!header.Parse(next, compound.data() + compound.size() - next)) break;
+    if (header.type() != 205 || header.fmt() != 1 || header.payload_size_bytes() < 8) continue;
+    const uint8_t* fci = header.payload() + 8;
+    for (size_t at = 8; at + 4 <= header.payload_size_bytes(); at += 4, fci += 4) {
+      const uint16_t pid = static_cast<uint16_t>(fci[0] << 8 | fci[1]);
+      const uint16_t blp = static_cast<uint16_t>(fci[2] << 8 | fci[3]);
+      out.push_back(pid);
+      for (int bit = 0; bit < 16; ++bit)
+        if (blp & (1 << bit)) out.push_back(static_cast<uint16_t>(pid + bit + 1));
+    }
+  }
+  return out;
+}
+
+// The stream's periodic work runs on the thread that starts it: here a worker on the fake clock.
+class StartedStream {
+ public:
+  StartedStream(AudioReceiveStream::Config config, const rtc::scoped_refptr<AudioState>& state, Call* call,
+                Clock* clock)
+      : worker_(rtc::Thread::Create()) {
+    worker_->Start();
+    stream_ = AudioReceiveStream::Create(config, state, call, clock);
+    worker_->Invoke<void>(RTC_FROM_HERE, [this] {
+      if (stream_) stream_->Start();
+    });
+  }
+  ~StartedStream() {
+    worker_->Invoke<void>(RTC_FROM_HERE, [this] { stream_.reset(); });
+    worker_->Stop();
+  }
+  AudioReceiveStream* operator->() { return stream_.get(); }
+  AudioReceiveStream* get() { return stream_.get(); }
+
+ private:
+  std::unique_ptr<rtc::Thread> worker_;
+  std::unique_ptr<AudioReceiveStream> stream_;
+};
+
+// Configuration texts for the stream's keys while it lives.
+class ScopedStreamConfig {
+ public:
+  explicit ScopedStreamConfig(std::map<std::string, std::string> values) {
+    setGlobalConfigValueGetter([values](const std::string& key) {
+      auto it = values.find(key);
+      return it == values.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+  ~ScopedStreamConfig() {
+    setGlobalConfigValueGetter(nullptr);
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+};
+
+// With NACK negotiated, a gap is asked for as soon as the next packet shows it, and again 40 ms after the
+// latest packet when nothing more came (audio_time_out_send_nack); a retransmission that arrives counts as
+// recovered in the next report.
+TEST_F(AudioReceiveStreamTest, MissingPacketsAreNackedAndAgainFortyMsAfterTheLastPacket) {
+  struct Case {
+    const char* name;
+    bool nack;
+    std::string time_out;
+    bool expect_time_out;
+  };
+  const Case cases[] = {
+      {"NACK with the time-out", true, "true", true},
+      {"NACK without the time-out", true, "false", false},
+      {"no NACK negotiated", false, "true", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedStreamConfig keys({{"audio_time_out_send_nack", c.time_out}});
+    AudioReceiveStream::Config config = OpusConfig();
+    config.rtp.nack_enabled = c.nack;
+    StartedStream stream(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream.get(), nullptr);
+    for (int i = 0; i < 10; ++i) Step(nullptr);
+    // Two packets lost: the next one shows the gap.
+    const uint16_t first_lost = sequence_number_;
+    const std::vector<uint8_t> lost_a = NextPacket();
+    NextPacket();
+    transport_.TakeSentRtcp();
+    Deliver(NextPacket());
+    std::vector<uint16_t> nacked;
+    for (const auto& sent : transport_.TakeSentRtcp())
+      for (uint16_t seq : NackedIn(sent)) nacked.push_back(seq);
+    if (!c.nack) {
+      EXPECT_TRUE(nacked.empty());
+    } else {
+      EXPECT_EQ(nacked, (std::vector<uint16_t>{first_lost, static_cast<uint16_t>(first_lost + 1)}));
+    }
+    // Nothing more arrives: 39 ms later still nothing, at 40 ms the list again.
+    fake_clock_.AdvanceTimeMs(39);
+    nacked.clear();
+    for (const auto& sent : transport_.TakeSentRtcp())
+      for (uint16_t seq : NackedIn(sent)) nacked.push_back(seq);
+    EXPECT_TRUE(nacked.empty());
+    fake_clock_.AdvanceTimeMs(1);
+    for (const auto& sent : transport_.TakeSentRtcp())
+      for (uint16_t seq : NackedIn(sent)) nacked.push_back(seq);
+    if (c.expect_time_out) {
+      EXPECT_EQ(nacked, (std::vector<uint16_t>{first_lost, static_cast<uint16_t>(first_lost + 1)}));
+    } else {
+      EXPECT_TRUE(nacked.empty());
+    }
+    // One of them comes back: the report counts it as recovered by retransmission.
+    Deliver(lost_a);
+    for (int i = 0; i < 30; ++i) Step(nullptr);
+    const AudioReceiveStream::Stats stats = stream->GetStats(true);
+    EXPECT_EQ(stats.recover.expected, 43u);
+    EXPECT_NEAR(stats.recover.rtp_loss_after_recover, 100.0 / 43, 0.01);
+    EXPECT_NEAR(stats.recover.rtp_loss_before_recover, c.nack ? 200.0 / 43 : 100.0 / 43, 0.01);
+    EXPECT_FLOAT_EQ(stats.recover.rtx_recover_ratio, c.nack ? 0.5f : 0.0f);
+    EXPECT_FLOAT_EQ(stats.recover.rtx_effective_ratio, c.nack ? 0.5f : 0.0f);
+    EXPECT_EQ(stats.fec_type, "nofec");
+    // The played packets' numbers show the gap of the one that never came.
+    EXPECT_GT(stats.render_rtp_loss, 0.01f);
+    EXPECT_LT(stats.render_rtp_loss, 0.1f);
+  }
+}
+
+// "netStats" while the stream receives from a peer, every 2 s at most as often as the interval key says:
+// the worst 2 s window of packet delay since the last event, and half the round trip.
+TEST_F(AudioReceiveStreamTest, NetworkStatsEveryTwoSecondsWhileReceivingFromAPeer) {
+  struct Case {
+    const char* name;
+    std::string interval;
+    uint32_t peer;
+    std::vector<int64_t> at;  // seconds after start of the events
+  };
+  const Case cases[] = {
+      {"every 2 s", "", 77, {2, 4, 6, 8}},
+      {"interval 5 s", "5000", 77, {2, 8}},
+      {"below the 2 s floor", "500", 77, {2, 4, 6, 8}},
+      {"no peer yet", "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedStreamConfig keys({{"enable_audio_report_network_stats", "true"},
+                             {"audio_report_network_stats_interval_ms", c.interval}});
+    std::vector<std::pair<int64_t, std::vector<std::string>>> events;
+    const int64_t start_ms = clock_->TimeInMilliseconds();
+    setGlobalEventReportCallback([&](const std::string& type, int32_t code, std::vector<std::string>& args) {
+      if (type == "netStats") events.push_back({clock_->TimeInMilliseconds() - start_ms, args});
+      EXPECT_EQ(code, 0);
+    });
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream.get(), nullptr);
+    std::vector<uint32_t> csrcs;
+    if (c.peer) csrcs.push_back(c.peer);
+    // 9 s of packets every 20 ms; one of them 30 ms late (after the next) in the third second.
+    std::vector<uint8_t> held;
+    for (int i = 0; i < 450; ++i) {
+      const std::vector<uint8_t> packet = NextPacket(kRemoteSsrc, kPayloadType, csrcs);
+      if (i == 120) {
+        held = packet;
+        fake_clock_.AdvanceTimeMs(20);
+        continue;
+      }
+      Deliver(packet);
+      if (i == 121) {
+        fake_clock_.AdvanceTimeMs(10);
+        Deliver(held);
+        fake_clock_.AdvanceTimeMs(10);
+        continue;
+      }
+      fake_clock_.AdvanceTimeMs(20);
+    }
+    setGlobalEventReportCallback(nullptr);
+    std::vector<int64_t> seconds;
+    for (const auto& e : events) seconds.push_back((e.first + 500) / 1000);
+    EXPECT_EQ(seconds, c.at);
+    if (events.empty()) continue;
+    const std::vector<std::string>& first = events[0].second;
+    ASSERT_EQ(first.size(), 11u);
+    EXPECT_EQ(first[0], std::to_string(c.peer));
+    EXPECT_EQ(first[1], "audio");
+    EXPECT_EQ(first[2], "99") << "span of the packets after the first 2 s ago";
+    EXPECT_EQ(first[3], "99") << "count";
+    EXPECT_EQ(first[6], "0") << "no late packet in the first two seconds";
+    EXPECT_EQ(first[7], "0.000000");
+    EXPECT_EQ(first[10], "0") << "no round trip without a send stream";
+    if (events.size() > 1) EXPECT_EQ(events[1].second[6], "30") << "the late packet";
+  }
+}
+
+TEST_F(AudioReceiveStreamTest, NoNetworkStatsOnceNothingArrivedForFiveSeconds) {
+  ScopedStreamConfig keys({{"enable_audio_report_network_stats", "true"}});
+  int events = 0;
+  setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>&) {
+    events += type == "netStats";
+  });
+  StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+  for (int i = 0; i < 60; ++i) {
+    Deliver(NextPacket(kRemoteSsrc, kPayloadType, {5}));
+    fake_clock_.AdvanceTimeMs(20);
+  }
+  EXPECT_EQ(events, 0);
+  fake_clock_.AdvanceTimeMs(900);
+  EXPECT_EQ(events, 1);
+  // 5 s after the last packet the stream no longer counts as receiving.
+  for (int i = 0; i < 10; ++i) fake_clock_.AdvanceTimeMs(1000);
+  EXPECT_EQ(events, 3) << "at 4 s and 6 s, not at 8 s or 10 s";
+  setGlobalEventReportCallback(nullptr);
+}
+
+// A reporting call's window: the mean interval and duration of the pulls, a block duration stretched
+// when pulls come late, the once-a-second averages and the "[AudioLevel]" and "[QOE]" lines.
+TEST_F(AudioReceiveStreamTest, PullTimingStretchesTheBlockDurationWhenPullsComeLate) {
+  struct Case {
+    int pull_every_ms;
+    int64_t interval;
+    bool stretched;
+  };
+  const Case cases[] = {{10, 10, false}, {15, 15, false}, {30, 30, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pull_every_ms);
+    test::LogCapture log(rtc::LS_INFO);
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream.get(), nullptr);
+    stream->GetStats(true);  // the window starts here
+    int delivered_ms = 0;
+    for (int t = 0; t < 3000; t += c.pull_every_ms) {
+      while (delivered_ms <= t) {
+        Deliver(NextPacket(kRemoteSsrc, kPayloadType, {42}));
+        delivered_ms += 20;
+      }
+      std::vector<int16_t> out(960);
+      size_t written = 0;
+      int64_t elapsed = 0, ntp = 0;
+      state_->audio_transport()->NeedMorePlayData(480, 4, 2, 48000, out.data(), written, &elapsed, &ntp);
+      fake_clock_.AdvanceTimeMs(c.pull_every_ms);
+    }
+    const AudioReceiveStream::Stats stats = stream->GetStats(true);
+    EXPECT_EQ(stats.avg_audio_sample_interval_ms, c.interval);
+    EXPECT_EQ(stats.avg_get_audio_use_ms, 0) << "a pull takes no fake time";
+    if (c.stretched) {
+      EXPECT_GE(stats.block_duration_ms, stats.render_duration_ms / 3);
+    } else {
+      EXPECT_EQ(stats.block_duration_ms, 0u);
+    }
+    EXPECT_EQ(stats.audio_level_avg_db, 11) << "9000 of 32767";
+    EXPECT_GT(stats.jitter_buffer_avg_ms, 0);
+    EXPECT_GE(stats.receive_to_pull_avg_ms, 0);
+    EXPECT_EQ(log.Count("[AudioLevel] Audio Output Level:"), 1u);
+    EXPECT_EQ(log.Count(" SampleInterval:" + std::to_string(c.interval) + " "), 1u);
+    EXPECT_EQ(log.Count(" PeerId:42"), 3u) << "the block, level and QOE lines";
+    EXPECT_EQ(log.Count("[QOE] Audio Recv PeerId:42 Ssrc:9876 Expected:"), 1u);
+  }
+}
+
+// The end-to-end delay of played packets that carried the PTP time-stamp extension: the sender's stages
+// and each forwarding server's hop from the extension, the time in our jitter buffer, the larger of their
+// sum and the delay the shared clock measures (at most 5 s); averaged while fresh.
+TEST_F(AudioReceiveStreamTest, EndToEndDelayOfPtpStampedPacketsWhileFresh) {
+  test::LogCapture log(rtc::LS_INFO);
+  SynchronisedServerClock server;
+  AudioReceiveStream::Config config = OpusConfig();
+  config.ptp_timer = &server.ptp;
+  config.rtp.extensions = {{RtpExtension::kPtpTimeStampUri, kPtpExtensionId}};
+  StartedStream stream(config, state_, call_.get(), clock_);
+  ASSERT_NE(stream.get(), nullptr);
+  EXPECT_FALSE(stream->GetE2EDelay());
+  // Stamped 700 ms before the server's now: the measured delay beats the parts.
+  const uint32_t sent = server.now32() - 700;
+  const std::vector<uint8_t> ptp = {uint8_t(sent >> 24), uint8_t(sent >> 16), uint8_t(sent >> 8), uint8_t(sent),
+                                    5, 3, 7, 9, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (int i = 0; i < 50; ++i) {
+    Deliver(NextPacket(kRemoteSsrc, kPayloadType, {}, &ptp));
+    Step(nullptr, false);
+  }
+  const std::optional<E2EDelayInfo> delay = stream->GetE2EDelay();
+  ASSERT_TRUE(delay);
+  EXPECT_EQ(delay->e2e, 700);
+  EXPECT_EQ(delay->encode_elapsed, 5);
+  EXPECT_EQ(delay->pacing_elapsed, 3);
+  EXPECT_EQ(delay->server, (std::vector<int64_t>{7, 9}));
+  EXPECT_GE(delay->jitter_buffer_elapsed, 0);
+  EXPECT_TRUE(stream->GetE2EDelay()) << "asking takes nothing";
+  // The reporting call takes them.
+  AudioReceiveStream::Stats stats = stream->GetStats(true);
+  ASSERT_TRUE(stats.e2e_delay);
+  EXPECT_EQ(stats.e2e_delay->e2e, 700);
+  EXPECT_EQ(log.Count("[PTPTimeStamp] Audio Recv E2E:700 Enc:5 Pac:3 Jb:"), 1u);
+  EXPECT_FALSE(stream->GetStats(true).e2e_delay);
+  // Records older than 3 s are not reported but stay: a fresh one brings them all back.
+  for (int i = 0; i < 5; ++i) {
+    Deliver(NextPacket(kRemoteSsrc, kPayloadType, {}, &ptp));
+    Step(nullptr, false);
+  }
+  for (int i = 0; i < 160; ++i) Step(nullptr);
+  EXPECT_FALSE(stream->GetStats(true).e2e_delay);
+  Deliver(NextPacket(kRemoteSsrc, kPayloadType, {}, &ptp));
+  for (int i = 0; i < 10; ++i) Step(nullptr);
+  stats = stream->GetStats(true);
+  ASSERT_TRUE(stats.e2e_delay);
+  EXPECT_EQ(stats.e2e_delay->encode_elapsed, 5);
+}
+
+// The level query packs the output level and the peer; the peer word is 0 once nothing arrived for 5 s,
+// and with enable_audio_low_level_detect while the level stays low.
+TEST_F(AudioReceiveStreamTest, AudioLevelQueryCarriesThePeerWhileReceiving) {
+  for (bool detect : {false, true}) {
+    SCOPED_TRACE(detect);
+    ScopedStreamConfig keys({{"enable_audio_low_level_detect", detect ? "true" : "false"},
+                             {"audio_low_level_active_db_level", "10"}});
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream.get(), nullptr);
+    for (int i = 0; i < 250; ++i) {
+      Deliver(NextPacket(kRemoteSsrc, kPayloadType, {31}));
+      Step(nullptr, false);
+    }
+    // 9000 of 32767 is 11 dB below full scale: low against a 10 dB threshold, for over 3 s.
+    ZRTCAudioLevel level = stream->GetAudioLevel();
+    EXPECT_EQ(ZRTCAudioLevelValue(level), -11);
+    EXPECT_EQ(ZRTCAudioLevelId(level), detect ? 0u : 31u);
+    for (int i = 0; i < 260; ++i) Step(nullptr, false);
+    EXPECT_EQ(ZRTCAudioLevelId(stream->GetAudioLevel()), 0u) << "5 s without packets";
+  }
+}
+
+TEST_F(AudioReceiveStreamTest, RecentQualityGoesToTheSenderEverySecondWhenAsked) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    ScopedStreamConfig keys({{"enable_recent_audio_quality_feedback", on ? "true" : "false"}});
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+    transport_.TakeSentRtcp();
+    for (int i = 0; i < 100; ++i) Step(nullptr);
+    for (int i = 0; i < 50; ++i) Step(nullptr, false);  // a 1 s stall
+    int reports = 0;
+    for (const auto& sent : transport_.TakeSentRtcp()) {
+      for (const SentAppBlock& app : AppBlocksOf(sent)) {
+        if (app.sub_type != rtcp::kZrtcRecentRtpQuality) continue;
+        ++reports;
+        EXPECT_EQ(std::vector<uint8_t>(app.data.begin(), app.data.begin() + 4),
+                  (std::vector<uint8_t>{0, 0, 0x26, 0x94}));
+      }
+    }
+    EXPECT_EQ(reports, on ? 3 : 0);
+  }
 }
 
 }  // namespace

@@ -262,6 +262,7 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
       level_max_ = 0;
       level_frames_ = 0;
       level = StreamAudioLevel(ssrc_, AudioLevelDbov(level_energy_, level_samples_));
+      last_level_ = *level;
       level_energy_ = 0.0;
       level_samples_ = 0;
     }
@@ -280,8 +281,9 @@ void AudioSendStream::SendEncodedData(const uint8_t* payload, size_t size, const
   channel_send_->SendEncodedAudio(rtc::ArrayView<const uint8_t>(payload, size), info);
 }
 
-AudioSendStream::Stats AudioSendStream::GetStats() const {
+AudioSendStream::Stats AudioSendStream::GetStats(bool has_remote_tracks) const {
   Stats stats;
+  if (AudioProcessing* apm = audio_state_->audio_processing()) stats.apm_statistics = apm->GetStatistics(has_remote_tracks);
   stats.local_ssrc = config_.rtp.ssrc;
   voe::ChannelSendStatistics channel = channel_send_->GetRTCPStatistics();
   stats.payload_bytes_sent = channel.payload_bytes_sent;
@@ -308,6 +310,11 @@ AudioSendStream::Stats AudioSendStream::GetStats() const {
   stats.total_input_energy = total_input_energy_;
   stats.total_input_duration = total_input_duration_;
   return stats;
+}
+
+ZRTCAudioLevel AudioSendStream::GetAudioLevel() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return last_level_;
 }
 
 int AudioSendStream::send_sample_rate_hz() const { return channel_send_->encoder_sample_rate_hz(); }

@@ -16,6 +16,7 @@
 #include "api/audio_codecs/audio_encoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
 #include "api/call/transport.h"
+#include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
 #include "audio/audio_sender.h"
@@ -23,6 +24,7 @@
 #include "call/call.h"
 #include "call/media_stream_observers.h"
 #include "common_audio/resampler/include/push_resampler.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
 
 namespace webrtc {
@@ -90,6 +92,8 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
     std::vector<ReportBlockData> report_block_datas;
     // Sending silence in place of the capture.
     bool muted = false;
+    // What the audio processing measured (nothing without a processing module).
+    AudioProcessingStats apm_statistics;
   };
 
   // Null (logged) when the configuration is unusable: no transport, SSRC 0 or taken in the call, no codec
@@ -128,7 +132,10 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   // sending, or for a frame the stream's codec cannot carry.
   void SendEncodedData(const uint8_t* payload, size_t size, const AudioEncoder::EncodedInfo& info);
 
-  Stats GetStats() const;
+  // The captured audio's latest level as the stream reports it (its SSRC, the negative dBov); 0 before one.
+  ZRTCAudioLevel GetAudioLevel() const;
+  // `has_remote_tracks`: whether anything is received, without which there are no echo figures.
+  Stats GetStats(bool has_remote_tracks = false) const;
   voe::ChannelSend* channel() const { return channel_send_.get(); }
   // The encoder's rate and channel count, which the audio state asks the capture side for.
   int send_sample_rate_hz() const;
@@ -162,6 +169,7 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   int16_t level_max_ = 0;
   int level_frames_ = 0;
   int16_t audio_level_ = 0;
+  ZRTCAudioLevel last_level_ = 0;
   // Sum of squares of the samples since the last level the observer heard.
   double level_energy_ = 0.0;
   size_t level_samples_ = 0;

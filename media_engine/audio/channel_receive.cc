@@ -7,6 +7,7 @@
 #include "api/rtp_headers.h"
 #include "audio/audio_level.h"
 #include "audio/channel_send.h"
+#include "audio/network_jitter_window.h"
 #include "audio/remix_resample.h"
 #include "audio/utility/audio_frame_operations.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
@@ -25,6 +26,10 @@ namespace {
 
 // Frames between updates of the reported output level (100 ms).
 constexpr int kLevelUpdateFrames = 10;
+// Packets kept to tell which one a pulled frame came from (over two seconds of 20 ms packets).
+constexpr size_t kMaxPacketRecords = 128;
+// How far back of a frame its packet may start, in RTP units (120 ms, the longest Opus packet).
+constexpr int32_t kMaxPacketSpan = 5760;
 
 }  // namespace
 
@@ -34,7 +39,11 @@ ChannelReceive::ChannelReceive(const Config& config)
       receive_statistics_(ReceiveStatistics::Create(config.clock)),
       observer_(config.observer),
       on_producer_notice_(config.on_producer_notice),
-      on_played_frame_(config.on_played_frame) {
+      on_pulled_frame_(config.on_pulled_frame),
+      on_received_packet_(config.on_received_packet),
+      jitter_window_(std::make_unique<NetworkJitterWindow>()),
+      low_level_db_(config.low_level_db),
+      low_level_duration_ms_(config.low_level_duration_ms) {
   if (ZRtcGlobalConfig::Instance()->dump_audio_rtp) {
     rtp_dump_ = std::make_unique<rtc::RtpDumpRecorder>(GetDumpFilePathBySsrc(remote_ssrc_) + "-audio.rtp");
   }
@@ -54,6 +63,7 @@ ChannelReceive::ChannelReceive(const Config& config)
   rtp_rtcp_->RegisterReliableRTCPMonitor(this);
   neteq_ = NetEq::Create(config.neteq_config, clock_, config.decoder_factory);
   RTC_CHECK(neteq_);
+  if (config.nack_enabled) nack_ = std::make_unique<NackModule>(clock_, static_cast<NackSender*>(this), nullptr);
 }
 
 ChannelReceive::~ChannelReceive() { StopPlayout(); }
@@ -84,18 +94,36 @@ std::optional<std::pair<int, SdpAudioFormat>> ChannelReceive::GetReceiveCodec() 
 
 void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != remote_ssrc_) return;
-  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), now_ms);
   // The statistics need the payload's RTP clock to measure interarrival jitter.
   RtpPacketReceived counted(packet);
+  bool late = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = codecs_.find(packet.PayloadType());
-    counted.set_payload_type_frequency(it != codecs_.end() ? it->second.clockrate_hz : 0);
-    last_packet_time_ms_ = clock_->TimeInMilliseconds();
+    const int clock_rate = it != codecs_.end() ? it->second.clockrate_hz : 0;
+    counted.set_payload_type_frequency(clock_rate);
+    last_packet_time_ms_ = now_ms;
     if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
     if (const uint32_t peer = packet.FirstCsrc()) remote_peer_id_ = peer;
+    const int64_t sequence_number = unwrapper_.Unwrap(packet.SequenceNumber());
+    late = newest_sequence_number_ && sequence_number < *newest_sequence_number_;
+    if (!newest_sequence_number_ || sequence_number > *newest_sequence_number_) newest_sequence_number_ = sequence_number;
+    if (!window_first_sequence_number_) window_first_sequence_number_ = sequence_number;
+    ++recovery_.received;
+    jitter_window_->OnPacket(now_ms, sequence_number, packet.Timestamp(), clock_rate);
   }
   receive_statistics_->OnRtpPacket(counted);
+  if (on_received_packet_) on_received_packet_(packet.FirstCsrc());
+  if (nack_) {
+    if (nack_->OnReceivedPacket(packet.SequenceNumber(), false) > 0) {
+      std::lock_guard<std::mutex> lock(lock_);
+      ++recovery_.recovered;
+    }
+    // Retries of what is still missing, once a round trip has passed.
+    if (nack_->TimeUntilNextProcess() == 0) nack_->Process();
+  }
   if (observer_) {
     if (!first_packet_received_.exchange(true)) observer_->OnFirstPacketReceived();
     bool voice = false;
@@ -109,10 +137,79 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   if (neteq_->InsertPacket(header, packet.payload()) != 0) {
     std::lock_guard<std::mutex> lock(lock_);
     ++packets_discarded_;
+    if (late) ++recovery_.dropped_out_of_order;
     return;
   }
   std::lock_guard<std::mutex> lock(lock_);
   last_payload_type_ = header.payloadType;
+  PacketRecord record;
+  record.rtp_timestamp = packet.Timestamp();
+  record.packet.sequence_number = packet.SequenceNumber();
+  record.packet.arrival_ms = now_ms;
+  record.packet.ptp = packet.GetExtension<PTPTimeStamp>();
+  packet_records_.push_back(record);
+  if (packet_records_.size() > kMaxPacketRecords) packet_records_.pop_front();
+}
+
+void ChannelReceive::SendNack(const std::vector<uint16_t>& sequence_numbers, bool buffering_allowed) {
+  if (sequence_numbers.empty()) return;
+  rtp_rtcp_->SendNack(sequence_numbers);
+  // Only the first request for a packet goes with buffering allowed.
+  if (!buffering_allowed) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  recovery_.requested += static_cast<uint32_t>(sequence_numbers.size());
+}
+
+size_t ChannelReceive::SendNackList() {
+  if (!nack_) return 0;
+  const std::vector<uint16_t> list = nack_->NackList();
+  if (!list.empty()) rtp_rtcp_->SendNack(list);
+  return list.size();
+}
+
+std::vector<uint16_t> ChannelReceive::NackList() const { return nack_ ? nack_->NackList() : std::vector<uint16_t>(); }
+
+void ChannelReceive::UpdateNackRtt(int64_t rtt_ms) {
+  if (nack_) nack_->UpdateRtt(rtt_ms);
+}
+
+RecoveryCounters ChannelReceive::TakeRecoveryCounters() {
+  std::lock_guard<std::mutex> lock(lock_);
+  RecoveryCounters counters = recovery_;
+  if (newest_sequence_number_ && window_first_sequence_number_ &&
+      *newest_sequence_number_ >= *window_first_sequence_number_) {
+    counters.expected = static_cast<uint32_t>(*newest_sequence_number_ - *window_first_sequence_number_ + 1);
+  }
+  recovery_ = RecoveryCounters();
+  if (newest_sequence_number_) window_first_sequence_number_ = *newest_sequence_number_ + 1;
+  return counters;
+}
+
+NetworkJitterStats ChannelReceive::GetNetworkJitterStats(int64_t window_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return jitter_window_->Compute(clock_->TimeInMilliseconds(), window_ms);
+}
+
+int ChannelReceive::GetOutputLevelDb() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (output_level_ <= 0) return 127;
+  return std::clamp(static_cast<int>(std::lround(-20.0 * std::log10(output_level_ / 32767.0))), 0, 127);
+}
+
+bool ChannelReceive::IsOutputLevelLow() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return low_level_since_ms_ >= 0 && clock_->TimeInMilliseconds() - low_level_since_ms_ >= low_level_duration_ms_;
+}
+
+void ChannelReceive::FindPulledPacketLocked(uint32_t timestamp) {
+  for (auto it = packet_records_.rbegin(); it != packet_records_.rend(); ++it) {
+    const int32_t into = static_cast<int32_t>(timestamp - it->rtp_timestamp);
+    if (into < 0 || into > kMaxPacketSpan) continue;
+    pulled_.packets.push_back(it->packet);
+    // Older packets have been played; this one may give the next pull too.
+    packet_records_.erase(packet_records_.begin(), it.base() - 1);
+    return;
+  }
 }
 
 void ChannelReceive::ReceivedRTCPPacket(const uint8_t* data, size_t length) {
@@ -157,9 +254,15 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
     audio_frame->UpdateFrame(0, nullptr, per_channel, sample_rate_hz, 1);
     return AudioFrameInfo::kMuted;
   }
+  const int64_t start_ms = clock_->TimeInMilliseconds();
   bool muted = false;
   const int result = neteq_->GetAudio(&decoded_, &muted);
   const AudioFrameInfo info = MixDecodedLocked(result, muted, sample_rate_hz, audio_frame);
+  pulled_.packets.clear();
+  if (info == AudioFrameInfo::kNormal && decoded_.speech_type_ == AudioFrame::kNormalSpeech) {
+    std::lock_guard<std::mutex> lock(lock_);
+    FindPulledPacketLocked(decoded_.timestamp());
+  }
   if (info == AudioFrameInfo::kNormal) {
     {
       std::lock_guard<std::mutex> lock(sink_lock_);
@@ -178,10 +281,14 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
       if (observer_) observer_->OnFirstFrameDecoded();
     }
   }
-  if (first_frame_decoded_ && on_played_frame_) {
+  if (on_pulled_frame_) {
     const AudioFrame::SpeechType type = decoded_.speech_type_;
-    on_played_frame_(info != AudioFrameInfo::kNormal || type == AudioFrame::kPLC ||
-                     type == AudioFrame::kCodecPLC || type == AudioFrame::kPLCCNG);
+    pulled_.start_ms = start_ms;
+    pulled_.end_ms = clock_->TimeInMilliseconds();
+    pulled_.played = first_frame_decoded_;
+    pulled_.blocked = info != AudioFrameInfo::kNormal || type == AudioFrame::kPLC || type == AudioFrame::kCodecPLC ||
+                      type == AudioFrame::kPLCCNG;
+    on_pulled_frame_(pulled_);
   }
   return info;
 }
@@ -240,6 +347,12 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::MixDecodedLocked(int result, 
     output_level_ = output_level_max_;
     output_level_max_ = 0;
     output_level_frames_ = 0;
+    const bool low = output_level_ <= 0 || -20.0 * std::log10(output_level_ / 32767.0) >= low_level_db_;
+    if (!low) {
+      low_level_since_ms_ = -1;
+    } else if (low_level_since_ms_ < 0) {
+      low_level_since_ms_ = clock_->TimeInMilliseconds();
+    }
   }
   if (samples > 0) {
     const double duration = static_cast<double>(audio_frame->samples_per_channel()) / sample_rate_hz;
@@ -303,6 +416,7 @@ ChannelReceiveStatistics ChannelReceive::GetRTCPStatistics() const {
         static_cast<int64_t>(counters.transmitted.header_bytes + counters.transmitted.padding_bytes);
     stats.packets_rcvd = static_cast<int>(counters.transmitted.packets);
     stats.bitrate_bps = statistician->BitrateReceived();
+    stats.fraction_lost_percent = statistician->GetFractionLostInPercent().value_or(-1);
   }
   stats.rtt_ms = GetRTT();
   {

@@ -5,6 +5,7 @@
 #define AUDIO_CHANNEL_RECEIVE_H_
 
 #include <atomic>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "api/audio/audio_frame.h"
 #include "api/audio/audio_mixer.h"
@@ -25,6 +27,12 @@
 #include "call/rtp_packet_sink_interface.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
+#include "modules/include/module_common_types.h"
+#include "modules/include/module_common_types_public.h"
+#include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/video_coding/nack_module.h"
+#include "modules/video_coding/network_jitter_stats.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -34,11 +42,40 @@
 namespace webrtc {
 
 class Clock;
+class NetworkJitterWindow;
 class RtpPacketReceived;
 
 namespace voe {
 
 class ChannelSend;
+
+// One packet a pulled frame was decoded from.
+struct PulledPacket {
+  uint16_t sequence_number = 0;
+  int64_t arrival_ms = 0;
+  std::optional<PtpTimeStampValue> ptp;
+};
+
+// One playout pull while playing.
+struct PulledFrame {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  // From the first decoded frame on; then `blocked` says it was concealment rather than received audio.
+  bool played = false;
+  bool blocked = false;
+  // What the frame was decoded from (none for concealment).
+  std::vector<PulledPacket> packets;
+};
+
+// How the stream's losses were repaired since the previous call: expected packets, received, recovered by
+// retransmission, asked for, late packets the jitter buffer refused.
+struct RecoveryCounters {
+  uint32_t expected = 0;
+  uint32_t received = 0;
+  uint32_t recovered = 0;
+  uint32_t requested = 0;
+  uint32_t dropped_out_of_order = 0;
+};
 
 struct ChannelReceiveStatistics {
   int32_t cumulative_lost = 0;
@@ -59,9 +96,14 @@ struct ChannelReceiveStatistics {
   uint32_t remote_peer_id = 0;
   // Over the statistician's window, headers included.
   uint32_t bitrate_bps = 0;
+  // Loss over the whole stream, percent; -1 before the first packet.
+  int fraction_lost_percent = -1;
 };
 
-class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source, public ReliableRTCPMonitor {
+class ChannelReceive : public RtpPacketSinkInterface,
+                       public AudioMixer::Source,
+                       public ReliableRTCPMonitor,
+                       private NackSender {
  public:
   struct Config {
     Clock* clock = nullptr;
@@ -77,9 +119,16 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
     // Gets the media server's notices about the stream's producer (reliable type 1), each once, under the
     // RTCP lock: keep it short. May be empty.
     std::function<void(const rtc::CopyOnWriteBuffer&)> on_producer_notice;
-    // Every frame played while playing, from the first decoded one on, with whether it was concealment
-    // rather than received audio; on the playout thread. May be empty.
-    std::function<void(bool blocked)> on_played_frame;
+    // Every pull while playing, on the playout thread. May be empty.
+    std::function<void(const PulledFrame&)> on_pulled_frame;
+    // Every packet of the remote SSRC, with its first CSRC (0 when it has none), on the delivery thread.
+    // May be empty.
+    std::function<void(uint32_t first_csrc)> on_received_packet;
+    // Ask for missing packets with RTCP NACK (negotiated for the codec).
+    bool nack_enabled = false;
+    // Output levels at or below this many dB below full scale for this long count as a low level.
+    int low_level_db = 80;
+    int64_t low_level_duration_ms = 3000;
   };
 
   explicit ChannelReceive(const Config& config);
@@ -131,6 +180,22 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
   // When the latest packet arrived (clock ms); none before the first.
   std::optional<int64_t> LastPacketTimeMs() const;
 
+  // The missing packets still asked for, sent again now as one RTCP NACK (nothing when none is missing or
+  // NACK is off). Returns how many were asked for.
+  size_t SendNackList();
+  // What the NACK list currently holds.
+  std::vector<uint16_t> NackList() const;
+  // The round trip the NACK retries wait for.
+  void UpdateNackRtt(int64_t rtt_ms);
+  // The repair counters since the previous call; the next window starts.
+  RecoveryCounters TakeRecoveryCounters();
+  // Delay of the packets of the last `window_ms` (2000 for the network reports) against their media time.
+  NetworkJitterStats GetNetworkJitterStats(int64_t window_ms);
+  // The output level in dB below full scale (0..127), and whether it has stayed low (at or below
+  // `low_level_db`) for `low_level_duration_ms`.
+  int GetOutputLevelDb() const;
+  bool IsOutputLevelLow() const;
+
   // Our reports about the stream to the media server, each alone in a packet of its own: a burst-loss
   // estimate (application sub-type 20) and a recent-quality report (19), given as their 64-bit words.
   void SendBurstLossLengthEstimate(uint64_t word);
@@ -144,6 +209,16 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
   // The decoded 10 ms (`result` and `muted` from the jitter buffer) at `sample_rate_hz` into `audio_frame`,
   // with the statistics and levels it moves.
   AudioFrameInfo MixDecodedLocked(int result, bool muted, int sample_rate_hz, AudioFrame* audio_frame);
+  // The packet the decoded frame starting at RTP time `timestamp` came from, into pulled_.packets.
+  void FindPulledPacketLocked(uint32_t timestamp);
+
+  // NackSender: the NACK list's requests leave through the module (first requests count as asked for).
+  void SendNack(const std::vector<uint16_t>& sequence_numbers, bool buffering_allowed) override;
+  // A packet waiting to be played, to tell which one a pulled frame came from.
+  struct PacketRecord {
+    uint32_t rtp_timestamp = 0;
+    PulledPacket packet;
+  };
 
   Clock* const clock_;
   const uint32_t remote_ssrc_;
@@ -153,7 +228,11 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
   std::atomic<bool> playing_{false};
   ReceiveStreamObserver* const observer_;
   const std::function<void(const rtc::CopyOnWriteBuffer&)> on_producer_notice_;
-  const std::function<void(bool)> on_played_frame_;
+  const std::function<void(const PulledFrame&)> on_pulled_frame_;
+  const std::function<void(uint32_t)> on_received_packet_;
+  std::unique_ptr<NackModule> nack_;
+  // Audio thread only.
+  PulledFrame pulled_;
   std::atomic<bool> first_packet_received_{false};
   // Audio thread only.
   bool first_frame_decoded_ = false;
@@ -177,6 +256,15 @@ class ChannelReceive : public RtpPacketSinkInterface, public AudioMixer::Source,
   double total_output_duration_ = 0.0;
   AudioFrame decoded_;
   PushResampler<int16_t> resampler_;
+  std::deque<PacketRecord> packet_records_;
+  SequenceNumberUnwrapper unwrapper_;
+  std::optional<int64_t> newest_sequence_number_;
+  std::optional<int64_t> window_first_sequence_number_;
+  RecoveryCounters recovery_;
+  std::unique_ptr<NetworkJitterWindow> jitter_window_;
+  const int low_level_db_;
+  const int64_t low_level_duration_ms_;
+  int64_t low_level_since_ms_ = -1;
 
   // The rtpdump of what arrives, while dump_audio_rtp is on.
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;

@@ -88,4 +88,17 @@ void AudioBlockStat::CollectBlockStats(uint32_t* total_duration_ms, uint32_t* bl
   if (loss_ratio) *loss_ratio = sequence_numbers_.TakeLossRatio();
 }
 
+void AudioBlockStat::PeekBlockStats(uint32_t* total_duration_ms, uint32_t* blocked_duration_ms) const {
+  *total_duration_ms = 0;
+  *blocked_duration_ms = 0;
+  if (intervals_.empty()) return;
+  const int64_t now = clock_->TimeInMilliseconds();
+  Interval current = intervals_.back();
+  Close(&current, now);
+  int64_t blocked = current.blocked_ms;
+  for (size_t i = 0; i + 1 < intervals_.size(); ++i) blocked += intervals_[i].blocked_ms;
+  *total_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - intervals_.front().start_ms, 0, UINT32_MAX));
+  *blocked_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(blocked, 0, UINT32_MAX));
+}
+
 }  // namespace webrtc

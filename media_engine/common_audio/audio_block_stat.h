@@ -32,6 +32,8 @@ class AudioBlockStat {
   // may be null); with `reset` the records go too.
   void CollectBlockStats(uint32_t* total_duration_ms, uint32_t* blocked_duration_ms, uint16_t* block_count,
                          std::string* detail, int32_t* extra_delay_ms, float* loss_ratio, bool reset);
+  // The total and blocked duration CollectBlockStats would give now, taking nothing.
+  void PeekBlockStats(uint32_t* total_duration_ms, uint32_t* blocked_duration_ms) const;
 
  private:
   struct Interval {

@@ -70,6 +70,10 @@ TEST(AudioBlockStatTest, CollectingWithoutResetCountsAnOpenBlockOnce) {
   EXPECT_EQ(Collect(&stat, false).blocked, 500u);
   clock.AdvanceTimeMilliseconds(500);
   stat.OnAudioFrame(false, {});
+  uint32_t total = 0, blocked = 0;
+  stat.PeekBlockStats(&total, &blocked);
+  EXPECT_EQ(total, 1100u);
+  EXPECT_EQ(blocked, 1000u) << "a look takes nothing";
   EXPECT_EQ(Collect(&stat, false).blocked, 1000u);
   EXPECT_EQ(Collect(&stat, true).count, 1u);
 }

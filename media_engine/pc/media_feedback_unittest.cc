@@ -113,6 +113,41 @@ TEST(RtpSenderFeedbackTest, ObserversAreToldReplacedAndRemoved) {
   EXPECT_EQ(raw->bitrates, 1);
 }
 
+// Bound to a media channel, the receiver and sender ask the streams; unbound, their own values stand.
+TEST(RtpReceiverFeedbackTest, TheMediaChannelsQueriesAnswerWhileBound) {
+  auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_AUDIO, "r");
+  receiver->SetAudioLevel(MakeZRTCAudioLevel(1, -40));
+  receiver->SetStreamId("early");
+  std::vector<std::string> ids;
+  RtpReceiver::MediaQueries queries;
+  queries.audio_level = [] { return MakeZRTCAudioLevel(77, -12); };
+  queries.e2e_delay = [] {
+    E2EDelayInfo info;
+    info.e2e = 123;
+    return std::optional<E2EDelayInfo>(info);
+  };
+  queries.stream_id = [&ids](const std::string& id) { ids.push_back(id); };
+  EXPECT_FALSE(receiver->GetE2EDelay());
+  receiver->SetMediaQueries(queries);
+  EXPECT_EQ(ids, std::vector<std::string>{"early"}) << "the id set before binding is handed on";
+  EXPECT_EQ(ZRTCAudioLevelId(receiver->GetAudioLevel()), 77u);
+  ASSERT_TRUE(receiver->GetE2EDelay());
+  EXPECT_EQ(receiver->GetE2EDelay()->e2e, 123);
+  receiver->SetStreamId("late");
+  EXPECT_EQ(ids.back(), "late");
+  EXPECT_EQ(receiver->stream_id(), "late");
+  receiver->SetMediaQueries({});
+  EXPECT_EQ(ZRTCAudioLevelId(receiver->GetAudioLevel()), 1u);
+  EXPECT_FALSE(receiver->GetE2EDelay());
+
+  auto sender = RtpSender::Create(cricket::MEDIA_TYPE_AUDIO, "a", nullptr, {"s"}, {});
+  sender->SetAudioLevel(MakeZRTCAudioLevel(5, -30));
+  sender->SetAudioLevelQuery([] { return MakeZRTCAudioLevel(6, -20); });
+  EXPECT_EQ(ZRTCAudioLevelValue(sender->GetAudioLevel()), -20);
+  sender->SetAudioLevelQuery(nullptr);
+  EXPECT_EQ(ZRTCAudioLevelValue(sender->GetAudioLevel()), -30);
+}
+
 TEST(RtpSenderFeedbackTest, AudioLevelOnlyForAudio) {
   auto audio = RtpSender::Create(cricket::MEDIA_TYPE_AUDIO, "a", nullptr, {"s"}, {});
   auto video = RtpSender::Create(cricket::MEDIA_TYPE_VIDEO, "v", nullptr, {"s"}, {});

@@ -1315,8 +1315,19 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
   receiver->SetVolumeHandler([media, recv_ssrcs](double volume) {
     for (uint32_t ssrc : recv_ssrcs) media->SetOutputVolume(ssrc, volume);
   });
+  // The receive stream answers the receiver's level, delay and stream id.
+  RtpReceiver::MediaQueries queries;
+  if (!recv_ssrcs.empty()) {
+    const uint32_t ssrc = recv_ssrcs.front();
+    queries.audio_level = [media, ssrc] { return media->GetAudioLevelBySSrc(ssrc, false); };
+    queries.e2e_delay = [media, ssrc] { return media->GetE2EDelay(ssrc); };
+    queries.stream_id = [media, ssrc](const std::string& id) { media->SetStreamId(ssrc, id); };
+  }
+  receiver->SetMediaQueries(std::move(queries));
   const uint32_t send_ssrc = t->internal_sender()->ssrc();
   media->SetSendStreamObserver(send_ssrc, t->internal_sender());
+  t->internal_sender()->SetAudioLevelQuery(
+      [media, send_ssrc] { return media->GetAudioLevelBySSrc(send_ssrc, true); });
   // The device's capture is what every audio sender carries; a sender without an audio track, or with a
   // disabled one, sends silence.
   t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
@@ -1356,10 +1367,12 @@ void PeerConnection::DestroyMediaChannel(const std::string& mid) {
     sender->SetParametersHandler(nullptr);
     sender->SetFrameTransformerHandler(nullptr);
     sender->SetEncodedImageHandler(nullptr);
+    sender->SetAudioLevelQuery(nullptr);
     RtpReceiver* receiver = t->internal_receiver();
     receiver->SetFrameTransformerHandler(nullptr);
     receiver->SetKeyFrameRequestHandler(nullptr);
     receiver->SetVolumeHandler(nullptr);
+    receiver->SetMediaQueries({});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "pc/test/peer_connection_test_util.h"
 #include "rtc_base/dump_file_write.h"
 #include "rtc_base/dump_test_util.h"
+#include "rtc_base/pcm_dump.h"
 #include "rtc_base/event.h"
 #include "rtc_base/traffic_statistics.h"
 #include "rtc_base/zrtc_global_callback.h"
@@ -90,6 +91,8 @@ TEST(PeerConnectionDiagnosticsTest, LoopbackCallWithDumpsTrafficStatisticsAndDea
     return on.count(key) ? std::string("true") : std::string();
   });
   ZRtcGlobalConfig::ResetInstanceForTesting();
+  // The microphone's dump needs the local setting beside its key.
+  rtc::SetLocalMediaDumpsAllowed(true);
   std::mutex mutex;
   std::vector<std::vector<std::string>> stalls;
   setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>& args) {
@@ -144,6 +147,7 @@ TEST(PeerConnectionDiagnosticsTest, LoopbackCallWithDumpsTrafficStatisticsAndDea
     received_packets = packets();
     callee.reset();
   }  // the factory goes, with the writers: their files are complete
+  rtc::SetLocalMediaDumpsAllowed(false);
   setGlobalConfigValueGetter(nullptr);
   setGlobalEventReportCallback(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();

@@ -153,6 +153,10 @@ bool PeerConnectionFactory::Initialize() {
     config.audio_processing = audio_processing_;
     config.audio_device_module = adm_;
     audio_state_ = AudioState::Create(config);
+    // The Tonaro layer processes its audio itself.
+    AudioDeviceModule::AudioLayer layer = AudioDeviceModule::kPlatformDefaultAudio;
+    if (audio_state_ && adm_ && adm_->ActiveAudioLayer(&layer) == 0 && layer == AudioDeviceModule::kTonaroAudio)
+      audio_state_->set_disable_audio_processing(true);
     return audio_state_ != nullptr;
   });
 }
@@ -402,6 +406,8 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
   opus.SetParam(cricket::kCodecParamMinPTime, 10);
   opus.SetParam(cricket::kCodecParamUseInbandFec, 1);
   opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamTransportCc));
+  // Lost audio can be asked for again where the other side agrees.
+  opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
   // Only what the voice channel can run: a remote that picked an offered G.711 would get no audio at all.
   return {opus};
 }

@@ -8,10 +8,12 @@
 #include "api/multi_stream_adaptive_sub_manager.h"
 #include "api/test/fake_mas_streams.h"
 #include "gtest/gtest.h"
+#include "modules/audio_device/audio_device_impl.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "pc/test/peer_connection_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/ref_counted_object.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
@@ -41,6 +43,36 @@ TEST(PeerConnectionFactoryTest, HandsOutItsAudioDeviceAndProcessing) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->GetAudioProcessing());
   EXPECT_TRUE(plain->GetAudioDeviceModule());
+}
+
+// A device module that reports the Tonaro audio layer, which processes its audio itself.
+class TonaroLayerModule : public AudioDeviceModuleImpl {
+ public:
+  TonaroLayerModule() : AudioDeviceModuleImpl(kDummyAudio, nullptr) {}
+  int32_t ActiveAudioLayer(AudioLayer* layer) const override {
+    *layer = kTonaroAudio;
+    return 0;
+  }
+};
+
+TEST(PeerConnectionFactoryTest, TheTonaroLayerTurnsTheTransportsProcessingOff) {
+  for (bool tonaro : {false, true}) {
+    SCOPED_TRACE(tonaro);
+    PeerConnectionFactoryDependencies deps;
+    if (tonaro) {
+      rtc::scoped_refptr<TonaroLayerModule> adm(new rtc::RefCountedObject<TonaroLayerModule>());
+      ASSERT_EQ(adm->CheckPlatform(), 0);
+      ASSERT_EQ(adm->CreatePlatformSpecificObjects(), 0);
+      ASSERT_EQ(adm->AttachAudioBuffer(), 0);
+      deps.adm = adm;
+    } else {
+      deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+    }
+    auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+    ASSERT_TRUE(factory);
+    AudioTransportImpl* transport = InternalState(factory->GetAudioState())->transport_impl();
+    EXPECT_NE(transport->CaptureTimingText().find(tonaro ? "Disable APM" : "Enable APM"), std::string::npos);
+  }
 }
 
 // The worker runs on this thread so the test decides, on fake time, how long its messages wait.

@@ -181,8 +181,24 @@ void RtpReceiver::NotifySeiMessage(const std::string& message) {
 }
 
 void RtpReceiver::SetStreamId(const std::string& stream_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stream_id_ = stream_id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream_id_ = stream_id;
+  }
+  std::lock_guard<std::mutex> lock(queries_mutex_);
+  if (queries_.stream_id) queries_.stream_id(stream_id);
+}
+
+void RtpReceiver::SetMediaQueries(MediaQueries queries) {
+  const std::string id = stream_id();
+  std::lock_guard<std::mutex> lock(queries_mutex_);
+  queries_ = std::move(queries);
+  if (queries_.stream_id && !id.empty()) queries_.stream_id(id);
+}
+
+std::optional<E2EDelayInfo> RtpReceiver::GetE2EDelay() const {
+  std::lock_guard<std::mutex> lock(queries_mutex_);
+  return queries_.e2e_delay ? queries_.e2e_delay() : std::nullopt;
 }
 
 std::string RtpReceiver::stream_id() const {
@@ -217,8 +233,13 @@ void RtpReceiver::RequestKeyFrame() {
 }
 
 ZRTCAudioLevel RtpReceiver::GetAudioLevel() const {
+  if (media_type_ != cricket::MEDIA_TYPE_AUDIO) return 0;
+  {
+    std::lock_guard<std::mutex> lock(queries_mutex_);
+    if (queries_.audio_level) return queries_.audio_level();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  return media_type_ == cricket::MEDIA_TYPE_AUDIO ? audio_level_ : 0;
+  return audio_level_;
 }
 
 void RtpReceiver::SetAudioLevel(ZRTCAudioLevel level) {

@@ -41,7 +41,10 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   void ConsumerPauseOrResume(bool pause) override;
   bool consumer_paused() const override;
   void RequestKeyFrame() override;
+  // With the media channel's queries bound: what the receive stream answers. Otherwise the level the
+  // stream last reported and no delay. The queries run synchronously on the calling thread.
   ZRTCAudioLevel GetAudioLevel() const override;
+  std::optional<E2EDelayInfo> GetE2EDelay() const override;
   void SetConsumerIsScreen() override;
   bool consumer_is_screen() const override;
 
@@ -51,6 +54,14 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   void NotifyFirstFrameDecoded();
   void NotifySeiMessage(const std::string& message);
   void SetAudioLevel(ZRTCAudioLevel level);
+  // The audio receive stream's own answers, bound by the media channel (empty ones unbind). Once this
+  // returns, the queries it replaced are never called again; the stream id set so far is handed on.
+  struct MediaQueries {
+    std::function<ZRTCAudioLevel()> audio_level;
+    std::function<std::optional<E2EDelayInfo>()> e2e_delay;
+    std::function<void(const std::string&)> stream_id;
+  };
+  void SetMediaQueries(MediaQueries queries);
   // Called for every key-frame request (the RTCP side of the receive stream); null removes it. Once this
   // returns, the handler it replaced is never called again.
   void SetKeyFrameRequestHandler(std::function<void()> handler);
@@ -124,6 +135,9 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   ZRTCAudioLevel audio_level_ = 0;
   std::mutex key_frame_request_mutex_;
   std::function<void()> key_frame_request_handler_;
+  // Held while the queries are replaced or called.
+  mutable std::mutex queries_mutex_;
+  MediaQueries queries_;
   // Held while an observer is replaced or called; recursive so it may replace itself.
   mutable std::recursive_mutex observer_mutex_;
   rtc::scoped_refptr<DecoderStatsFeedback> frame_decoded_observer_;

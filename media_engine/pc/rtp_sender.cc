@@ -305,8 +305,18 @@ void RtpSender::NotifySceneChanged(int value, bool flag) {
 }
 
 ZRTCAudioLevel RtpSender::GetAudioLevel() const {
+  if (media_type_ != cricket::MEDIA_TYPE_AUDIO) return 0;
+  {
+    std::lock_guard<std::mutex> lock(audio_level_query_mutex_);
+    if (audio_level_query_) return audio_level_query_();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  return media_type_ == cricket::MEDIA_TYPE_AUDIO ? audio_level_ : 0;
+  return audio_level_;
+}
+
+void RtpSender::SetAudioLevelQuery(std::function<ZRTCAudioLevel()> query) {
+  std::lock_guard<std::mutex> lock(audio_level_query_mutex_);
+  audio_level_query_ = std::move(query);
 }
 
 void RtpSender::SetAudioLevel(ZRTCAudioLevel level) {

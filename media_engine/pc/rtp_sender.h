@@ -70,6 +70,9 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   // flag); the media channel's send source. Once this returns, the handler it replaced is never called
   // again. Null removes it.
   void SetTrackHandler(std::function<void(MediaStreamTrackInterface*)> handler);
+  // The audio send stream's level query, bound by the media channel (null unbinds: the level the stream
+  // last reported). Once this returns, the query it replaced is never called again.
+  void SetAudioLevelQuery(std::function<ZRTCAudioLevel()> query);
   // Where images given to GetRtpVideoSender() go: the send stream of this sender. Null: none. Once this
   // returns, the handler it replaced is never called again.
   using EncodedImageHandler = std::function<EncodedImageCallback::Result(
@@ -138,6 +141,8 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   rtc::scoped_refptr<EncoderStatsFeedback> encoder_stats_observer_;
   rtc::scoped_refptr<SceneChangeFeedback> scene_change_observer_;
   std::mutex track_handler_mutex_;
+  mutable std::mutex audio_level_query_mutex_;
+  std::function<ZRTCAudioLevel()> audio_level_query_;
   std::function<void(MediaStreamTrackInterface*)> track_handler_;
   // Held while the handler is replaced or called, so changes reach the channel in the order they were made.
   std::mutex parameters_handler_mutex_;

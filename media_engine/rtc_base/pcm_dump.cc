@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -45,6 +46,13 @@ std::string GetDumpFilePathBySsrc(uint32_t ssrc) { return DumpPathPrefix() + "ss
 std::string GetDumpFilePathByName(const std::string& name) { return DumpPathPrefix() + name; }
 
 namespace rtc {
+namespace {
+std::atomic<bool> local_media_dumps_allowed{false};
+}  // namespace
+
+void SetLocalMediaDumpsAllowed(bool allowed) { local_media_dumps_allowed.store(allowed); }
+bool LocalMediaDumpsAllowed() { return local_media_dumps_allowed.load(); }
+
 int16_t DumpSampleToInt16(float sample) {
   // NaN has no place in the range; it is written as silence.
   if (std::isnan(sample)) return 0;

@@ -28,6 +28,12 @@ std::string GetDumpFilePathBySsrc(uint32_t ssrc);
 std::string GetDumpFilePathByName(const std::string& name);
 
 namespace rtc {
+// The local setting under which dumps that record the user (the microphone's input dump) may be written.
+// It is set in the process by the application or a developer's build, never from configuration the
+// service can push; off by default. Such a dump's own switch takes effect only while this is on.
+void SetLocalMediaDumpsAllowed(bool allowed);
+bool LocalMediaDumpsAllowed();
+
 // Float samples in the 16-bit range to 16-bit integers: clamped, then rounded half away from zero.
 int16_t DumpSampleToInt16(float sample);
 }  // namespace rtc

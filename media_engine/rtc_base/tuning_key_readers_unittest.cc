@@ -14,6 +14,7 @@
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "rtc_base/dead_lock_monitor.h"
 #include "rtc_base/dump_test_util.h"
+#include "rtc_base/pcm_dump.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_callback.h"
@@ -55,6 +56,8 @@ void Configure(const std::string& key, const std::string& value) {
 std::string AudioTransportDumps() {
   dump_test::InDumpDirectory dumps;
   if (!dumps.ok()) return "no dump directory";
+  // The microphone's dump also needs the local setting.
+  rtc::SetLocalMediaDumpsAllowed(true);
   {
     rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer = webrtc::AudioMixerImpl::Create();
     webrtc::AudioTransportImpl transport(mixer.get(), nullptr);
@@ -70,6 +73,7 @@ std::string AudioTransportDumps() {
     int64_t elapsed = 0, ntp = 0;
     transport.NeedMorePlayData(480, 2, 1, 48000, out.data(), written, &elapsed, &ntp);
   }
+  rtc::SetLocalMediaDumpsAllowed(false);
   return std::to_string(dumps.Files("_audio_input").size()) + " input, " +
          std::to_string(dumps.Files("_mix").size()) + " mix";
 }

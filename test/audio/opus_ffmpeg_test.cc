@@ -102,6 +102,56 @@ TEST_F(OpusFfmpegTest, FfmpegDecodesOurStereoPackets) {
   }
 }
 
+// DTX with the limit of 2 on silence after a tone: what we send is the tone, then a marking frame, one
+// frame left out and a coded frame, again and again; ffmpeg's own decoder reads every sent packet (the
+// markers too) as 20 ms, the tone as the tone and the silence as silence.
+TEST_F(OpusFfmpegTest, FfmpegDecodesTheDtxLimitsPacketPattern) {
+  SetOpusMaxConsecutiveDtx(2);
+  AudioEncoderOpusConfig config;
+  config.dtx_enabled = true;
+  auto enc = AudioEncoderOpusImpl::Create(config, 111);
+  ASSERT_TRUE(enc);
+  const std::vector<int16_t> tone = brisvel_test::MakeTone(700, 48000, 48000, 1, 10000);
+  brisvel_test::OggOpusWriter ogg(1);
+  std::string pattern;
+  size_t sent = 0;
+  for (int i = 0; i < 400; ++i) {  // 1 s of tone, 3 s of silence, in 10 ms blocks
+    std::vector<int16_t> block(480, 0);
+    if (i < 100) std::copy(tone.begin() + i * 480, tone.begin() + (i + 1) * 480, block.begin());
+    rtc::Buffer out;
+    const auto info = enc->Encode(static_cast<uint32_t>(i * 480), block, &out);
+    if (i % 2 == 0) continue;
+    pattern += info.encoded_bytes == 0 ? '-' : info.encoded_bytes <= 2 ? 'm' : 'c';
+    if (info.encoded_bytes == 0) continue;
+    ogg.AddPacket(std::vector<uint8_t>(out.data(), out.data() + out.size()), 960);
+    ++sent;
+  }
+  const size_t mark = pattern.find('m');
+  ASSERT_NE(mark, std::string::npos) << pattern;
+  ASSERT_GE(mark, 50u) << "the tone is coded whole: " << pattern;
+  std::string want;
+  while (want.size() < pattern.size() - mark) want += "m-c";
+  want.resize(pattern.size() - mark);
+  EXPECT_EQ(pattern.substr(mark), want);
+
+  const std::string in = dir_ + "/dtx.opus", raw = dir_ + "/dtx.raw";
+  const auto bytes = ogg.Finish();
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto r = RunCommand("ffmpeg -y -v error -c:a opus -i '" + in + "' -f s16le -ar 48000 -ac 1 '" + raw + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "") << "no complaint about any packet";
+  const auto data = ReadFile(raw);
+  std::vector<int16_t> samples(data.size() / 2);
+  std::memcpy(samples.data(), data.data(), samples.size() * 2);
+  // Every sent packet is 20 ms; ffmpeg trims the encoder's look-ahead from the start.
+  EXPECT_NEAR(static_cast<double>(samples.size()), sent * 960.0, 960.0);
+  ASSERT_GT(samples.size(), 48000u);
+  const std::vector<int16_t> coded(samples.begin() + 4800, samples.begin() + 4800 + 32768);
+  EXPECT_NEAR(brisvel_test::Analyse(coded, 1, 0, 48000).peak_hz, 700.0, 10.0);
+  const std::vector<int16_t> quiet(samples.end() - 24000, samples.end());
+  EXPECT_LT(brisvel_test::Analyse(quiet, 1, 0, 48000).rms, 100.0);
+}
+
 TEST_F(OpusFfmpegTest, FfmpegStreamsPlayThroughOurJitterBuffer) {
   struct Case {
     const char* encoder;

@@ -1,6 +1,7 @@
 // Microphone to speaker through the platform audio device module and the platform stand-in, on virtual
 // time: a tone read from a WAV file is recorded, handed to an AudioTransport that plays it straight back,
-// and the speaker's output must carry the same tone.
+// and the speaker's output must carry the same tone. And the microphone through the engine's transport and
+// audio processing, whose howling detector must hear feedback the stand-in plays into it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <memory>
+
+#include "audio/audio_transport_impl.h"
 #include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "rtc_base/clock_sleep.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "testing/ohaudio_testing.h"
 
 namespace webrtc {
@@ -84,6 +93,15 @@ double Rms(const std::vector<int16_t>& x) {
   return x.empty() ? 0 : std::sqrt(sum / x.size());
 }
 
+// The platform module, initialised and recording into `transport`; null (with a failure) when it does not.
+rtc::scoped_refptr<AudioDeviceModule> RecordingModule(AudioTransport* transport) {
+  auto adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+  const bool ok = adm && adm->Init() == 0 && adm->RegisterAudioCallback(transport) == 0 &&
+                  adm->InitRecording() == 0 && adm->StartRecording() == 0;
+  EXPECT_TRUE(ok) << "the platform module does not record";
+  return ok ? adm : nullptr;
+}
+
 TEST(AudioDeviceLoop, ToneWavInSameToneOut) {
   ohos_stub::OHAudioReset();
   const std::string dir = ::testing::TempDir();
@@ -100,12 +118,8 @@ TEST(AudioDeviceLoop, ToneWavInSameToneOut) {
   clock.SetTimeMs(10000);
   LoopbackTransport transport;
   {
-    auto adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+    auto adm = RecordingModule(&transport);
     ASSERT_TRUE(adm);
-    ASSERT_EQ(0, adm->Init());
-    ASSERT_EQ(0, adm->RegisterAudioCallback(&transport));
-    ASSERT_EQ(0, adm->InitRecording());
-    ASSERT_EQ(0, adm->StartRecording());
     ASSERT_EQ(0, adm->InitPlayout());
     ASSERT_EQ(0, adm->StartPlayout());
     ASSERT_EQ(2, ohos_stub::OHAudioGetStats().running_streams);
@@ -138,6 +152,86 @@ TEST(AudioDeviceLoop, ToneWavInSameToneOut) {
   EXPECT_NEAR(12000 / std::sqrt(2.0), Rms(steady), 300);
   std::remove(in_path.c_str());
   std::remove(out_path.c_str());
+  ohos_stub::OHAudioReset();
+}
+
+class DiscardingSender : public AudioSender {
+ public:
+  void SendAudioData(std::unique_ptr<AudioFrame>) override { ++frames; }
+  std::atomic<int> frames{0};
+};
+
+class CountingHowlingObserver : public AudioProcessObserver {
+ public:
+  void OnHowlingDetected(bool) override { ++reports; }
+  std::atomic<int> reports{0};
+};
+
+// The stand-in microphone feeds 1 s of silence and then 2 s of `then` (a tone, a noise file or more
+// silence) through the platform device module into the transport and its processing module: a full-scale
+// tone after silence is one detection, noise and silence none; with the built-in configuration
+// (disable_howling_detect) there is no detector at all.
+TEST(AudioDeviceLoop, FeedbackInTheMicrophoneIsOneHowlingDetection) {
+  const std::string noise_path = ::testing::TempDir() + "/adm_howling_noise.wav";
+  std::vector<int16_t> noise(48000 * 3);
+  uint32_t seed = 7;
+  for (int16_t& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 3;
+  }
+  ASSERT_TRUE(ohos_stub::WriteWav16(noise_path, 48000, 1, noise));
+  struct Case {
+    const char* name;
+    std::string disable_howling_detect;
+    int then;  // 0 silence, 1 full-scale tone, 2 noise
+    int reports;
+  };
+  const Case cases[] = {
+      {"tone after silence", "false", 1, 1},
+      {"noise after silence", "false", 2, 0},
+      {"silence", "false", 0, 0},
+      {"tone, built-in configuration", "true", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ohos_stub::OHAudioReset();
+    setGlobalConfigValueGetter([&c](const std::string& key) {
+      return key == "disable_howling_detect" ? c.disable_howling_detect : std::string();
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+    rtc::ScopedFakeClock clock;
+    clock.SetTimeMs(10000);
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    CountingHowlingObserver observer;
+    apm->SetAudioProcessObserver(&observer);
+    apm->EnableHowlingDetect(true);
+    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+    AudioTransportImpl transport(mixer.get(), apm.get());
+    DiscardingSender sender;
+    transport.UpdateAudioSenders({&sender}, 48000, 2);
+    {
+      auto adm = RecordingModule(&transport);
+      ASSERT_TRUE(adm);
+      for (int ms = 0; ms < 3000; ++ms) {
+        if (ms == 1000) {
+          if (c.then == 1) ohos_stub::OHAudioSetCaptureTone(1000.0, 1.0);
+          if (c.then == 2) ASSERT_TRUE(ohos_stub::OHAudioSetCaptureWav(noise_path));
+        }
+        ASSERT_TRUE(rtc::WaitForClockSleepers(1)) << "at " << ms << " ms";
+        clock.AdvanceTimeMs(1);
+      }
+      ASSERT_TRUE(rtc::WaitForClockSleepers(1));
+      EXPECT_EQ(0, adm->StopRecording());
+      EXPECT_EQ(0, adm->RegisterAudioCallback(nullptr));
+    }
+    EXPECT_NEAR(sender.frames.load(), 300, 2);
+    EXPECT_EQ(observer.reports.load(), c.reports);
+    apm->SetAudioProcessObserver(nullptr);
+  }
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  std::remove(noise_path.c_str());
   ohos_stub::OHAudioReset();
 }
 

@@ -1,8 +1,13 @@
 // CPU time per second of 48 kHz stereo through the whole audio pipeline: capture transport, send channel
-// (Opus, RTP), receive channel (RTP parse, jitter buffer, decode), mixer and playout transport.
+// (Opus, RTP), receive channel (RTP parse, jitter buffer, decode), mixer and playout transport. And the
+// capture thread's CPU time per 10 ms block of the audio processing with the howling and residual echo
+// detectors on, as a ratio to both off, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
@@ -11,7 +16,10 @@
 #include "audio/channel_receive.h"
 #include "audio/channel_send.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 
@@ -102,6 +110,71 @@ void BM_SendReceivePerSecondOfStereo(benchmark::State& state) {
   playout_mixer->RemoveSource(&receive);
 }
 BENCHMARK(BM_SendReceivePerSecondOfStereo)->Unit(benchmark::kMillisecond);
+
+double ThreadCpuUs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// A processing module made while the configuration says `detectors`; its first frame (48 kHz mono)
+// initialises it for that format with the same configuration.
+rtc::scoped_refptr<AudioProcessing> MakeProcessing(bool detectors, const std::vector<int16_t>& pcm) {
+  setGlobalConfigValueGetter([detectors](const std::string& key) -> std::string {
+    if (key == "disable_howling_detect") return detectors ? "false" : "true";
+    if (key == "residual_echo_detector_v2") return detectors ? "true" : "false";
+    return "";
+  });
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  rtc::scoped_refptr<AudioProcessing> apm = AudioProcessingBuilder().Create();
+  if (!apm) return nullptr;
+  AudioProcessing::Config config;
+  config.high_pass_filter.enabled = true;
+  config.noise_suppression.enabled = true;
+  config.residual_echo_detector.enabled = detectors;
+  apm->ApplyConfig(config);
+  apm->EnableHowlingDetect(detectors);
+  AudioFrame frame;
+  frame.UpdateFrame(0, pcm.data(), 480, 48000, 1);
+  apm->ProcessReverseStream(&frame);
+  apm->ProcessStream(&frame);
+  return apm;
+}
+
+void BM_CaptureProcessingDetectorsOnOverOff(benchmark::State& state) {
+  const std::vector<int16_t> pcm = brisvel_test::MakeVoiceLike(48000, 48000, 1);
+  rtc::scoped_refptr<AudioProcessing> on = MakeProcessing(true, pcm);
+  rtc::scoped_refptr<AudioProcessing> off = MakeProcessing(false, pcm);
+  setGlobalConfigValueGetter(nullptr);
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  if (!on || !off) {
+    state.SkipWithError("no audio processing library");
+    return;
+  }
+  double on_us = 0, off_us = 0;
+  int64_t blocks = 0;
+  AudioFrame frame;
+  for (auto _ : state) {
+    for (size_t block = 0; block < 100; ++block, ++blocks) {
+      const int16_t* samples = pcm.data() + block * 480;
+      for (AudioProcessing* apm : {on.get(), off.get()}) {
+        // The far end (the echo detector's render side) outside the timing.
+        frame.UpdateFrame(0, samples, 480, 48000, 1);
+        apm->ProcessReverseStream(&frame);
+        frame.UpdateFrame(0, samples, 480, 48000, 1);
+        const double t0 = ThreadCpuUs();
+        apm->ProcessStream(&frame);
+        (apm == on.get() ? on_us : off_us) += ThreadCpuUs() - t0;
+        benchmark::DoNotOptimize(frame.data());
+      }
+    }
+  }
+  state.counters["on_us_per_block"] = on_us / static_cast<double>(blocks);
+  state.counters["off_us_per_block"] = off_us / static_cast<double>(blocks);
+  state.counters["on_over_off"] = off_us > 0 ? on_us / off_us : 0.0;
+  if (!on->GetStatistics(true).residual_echo_likelihood) state.SkipWithError("the echo detector did not run");
+}
+BENCHMARK(BM_CaptureProcessingDetectorsOnOverOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace webrtc

@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.local_ssrc = 1;
   config.remote_ssrc = 0x01020304;
   config.decoder_factory = webrtc::CreateBuiltinAudioDecoderFactory();
+  // Gaps, repeats and wraps of the sequence numbers feed the NACK list too.
+  config.nack_enabled = true;
   webrtc::voe::ChannelReceive channel(config);
   channel.SetReceiveCodecs({{111, webrtc::SdpAudioFormat("opus", 48000, 2, {{"stereo", "1"}})},
                             {0, webrtc::SdpAudioFormat("PCMU", 8000, 1)}});
@@ -69,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3:
         channel.GetRTCPStatistics();
         channel.GetNetworkStatistics();
+        channel.TakeRecoveryCounters();
+        channel.GetNetworkJitterStats(2000);
+        channel.SendNackList();
         clock.AdvanceTimeMilliseconds(op >> 2);
         break;
     }

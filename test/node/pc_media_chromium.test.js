@@ -162,6 +162,9 @@ async function audioPeer(mode) {
       }, { sdp: offer.sdp, hz: CHROMIUM_TONE_HZ });
       const set = await tool.request({ cmd: 'remote-answer', sdp }, (e) => e.ev === 'set-remote');
       assert.ok(set.ok, JSON.stringify(set));
+      // Our offer asks for audio NACK; what Chromium's answer keeps of it.
+      result.offeredAudioNack = /^a=rtcp-fb:111 nack\r?$/m.test(offer.sdp);
+      result.answeredAudioNack = /^a=rtcp-fb:111 nack\r?$/m.test(sdp);
     }
     const { ours, theirs } = await waitForAudio(tool, page, 25000);
     result.ours = ours;
@@ -426,7 +429,12 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
   for (const mode of ['chromium-offer', 'our-offer']) {
     const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
     test(`${who}: Opus audio both ways, each side plays the other's tone`, { skip }, () => {
-      checkAudioBothWays(runInNamespace(mode, 'opus'));
+      const result = runInNamespace(mode, 'opus');
+      if (mode === 'our-offer') {
+        assert.ok(result.offeredAudioNack, JSON.stringify(result));
+        console.log(`Chromium's answer ${result.answeredAudioNack ? 'keeps' : 'leaves out'} audio NACK`);
+      }
+      checkAudioBothWays(result);
     });
   }
   test('we offer to receive H.265 besides VP8 and H.264: Chromium answers and its video decodes', { skip }, () => {

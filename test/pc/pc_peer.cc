@@ -375,7 +375,9 @@ json AudioSectionStats(webrtc::PeerConnection* pc, const std::string& mid) {
                             {"audioLevel", r.audio_level},
                             {"totalSamples", r.total_samples_received},
                             {"concealedSamples", r.concealed_samples},
-                            {"decodingNormal", r.decoding_normal}});
+                            {"decodingNormal", r.decoding_normal},
+                            {"nacks", r.nack_packets_sent},
+                            {"peerId", r.remote_peer_id}});
   return j;
 }
 

@@ -65,6 +65,17 @@ void AudioFrameOperations::DownmixToMono(const int16_t* src, size_t samples_per_
   }
 }
 
+void AudioFrameOperations::QuadToStereo(const int16_t* src, size_t samples_per_channel, int16_t* dst) {
+  // Channels in WAV order (front left, front right, back left, back right). In place too: sample i's
+  // output lies at or before its input.
+  for (size_t i = 0; i < samples_per_channel; ++i) {
+    const int32_t left = (src[4 * i] + src[4 * i + 2]) >> 1;
+    const int32_t right = (src[4 * i + 1] + src[4 * i + 3]) >> 1;
+    dst[2 * i] = static_cast<int16_t>(left);
+    dst[2 * i + 1] = static_cast<int16_t>(right);
+  }
+}
+
 void AudioFrameOperations::UpmixFromMono(const int16_t* src, size_t samples_per_channel, size_t num_channels,
                                          int16_t* dst) {
   for (size_t i = samples_per_channel; i-- > 0;) {
@@ -83,6 +94,14 @@ int AudioFrameOperations::StereoToMono(AudioFrame* frame) {
 int AudioFrameOperations::DownmixChannels(size_t dst_channels, AudioFrame* frame) {
   if (frame->num_channels_ == 0) return -1;
   if (dst_channels == frame->num_channels_) return 0;
+  if (dst_channels == 2 && frame->num_channels_ == 4) {
+    if (!frame->muted()) {
+      int16_t* d = frame->mutable_data();
+      QuadToStereo(d, frame->samples_per_channel_, d);
+    }
+    frame->num_channels_ = 2;
+    return 0;
+  }
   if (dst_channels != 1) return -1;
   if (!frame->muted()) {
     int16_t* d = frame->mutable_data();

@@ -20,13 +20,15 @@ class AudioFrameOperations {
   static void StereoToMono(const int16_t* src, size_t samples_per_channel, int16_t* dst);
   // Averages every channel into one (any count ≥ 1).
   static void DownmixToMono(const int16_t* src, size_t samples_per_channel, size_t num_channels, int16_t* dst);
+  // Four channels to two: each side is the mean of its front and back channel.
+  static void QuadToStereo(const int16_t* src, size_t samples_per_channel, int16_t* dst);
   // Copies mono into every channel.
   static void UpmixFromMono(const int16_t* src, size_t samples_per_channel, size_t num_channels, int16_t* dst);
 
   // Frame channel conversions: return -1 (frame unchanged) when the frame's count does not fit.
   static int MonoToStereo(AudioFrame* frame);
   static int StereoToMono(AudioFrame* frame);
-  // Any count down to `dst_channels` (only to 1, or the same count). Returns -1 when not supported.
+  // Any count down to `dst_channels` (to 1, four to two, or the same count). Returns -1 when not supported.
   static int DownmixChannels(size_t dst_channels, AudioFrame* frame);
   // Mono up to `target_number_of_channels`. Returns -1 when the frame is not mono or the result too large.
   static int UpmixChannels(size_t target_number_of_channels, AudioFrame* frame);

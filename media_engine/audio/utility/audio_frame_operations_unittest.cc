@@ -63,6 +63,15 @@ TEST(AudioFrameOperationsTest, ChannelConversions) {
   EXPECT_EQ(f.data()[1], 10);
   EXPECT_EQ(AudioFrameOperations::DownmixChannels(2, &f), -1);
 
+  // Four channels to two: each side from its front and back channel, in place.
+  Fill(&f, 2, 4, {100, -200, 300, 400});
+  ASSERT_EQ(AudioFrameOperations::DownmixChannels(2, &f), 0);
+  ASSERT_EQ(f.num_channels_, 2u);
+  EXPECT_EQ(f.data()[0], 200);
+  EXPECT_EQ(f.data()[1], 100);
+  EXPECT_EQ(f.data()[2], 200);
+  EXPECT_EQ(f.data()[3], 100);
+
   // Upmix that would not fit the frame is refused.
   Fill(&f, 960, 1, {1});
   EXPECT_EQ(AudioFrameOperations::UpmixChannels(9, &f), -1);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "api/call/transport.h"
 #include "call/call.h"
@@ -20,7 +22,8 @@ class CallLink : public webrtc::Transport {
  public:
   void set_target(webrtc::Call* call) { target_.store(call); }
   bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
-    ++rtp;
+    const int n = ++rtp;
+    if (const int every = drop_one_in.load(); every > 0 && n % every == 0) return true;
     Deliver(data, length);
     return true;
   }
@@ -29,13 +32,35 @@ class CallLink : public webrtc::Transport {
     return true;
   }
   std::atomic<int> rtp{0};
+  // When set, every n-th RTP packet is lost on the way.
+  std::atomic<int> drop_one_in{0};
+  // When set, packets wait for Flush() instead of arriving inside the send call, as over a network: a
+  // NACK answered by a retransmission then does not come back into the stream that sent it.
+  std::atomic<bool> deferred{false};
+  void Flush() {
+    std::vector<rtc::CopyOnWriteBuffer> queued;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      queued.swap(queue_);
+    }
+    for (const auto& packet : queued) DeliverNow(packet);
+  }
 
  private:
   void Deliver(const uint8_t* data, size_t length) {
-    if (webrtc::Call* call = target_.load())
-      call->Receiver()->DeliverPacket(webrtc::MediaType::ANY, rtc::CopyOnWriteBuffer(data, length), -1);
+    if (deferred.load()) {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      queue_.emplace_back(data, length);
+      return;
+    }
+    DeliverNow(rtc::CopyOnWriteBuffer(data, length));
+  }
+  void DeliverNow(const rtc::CopyOnWriteBuffer& packet) {
+    if (webrtc::Call* call = target_.load()) call->Receiver()->DeliverPacket(webrtc::MediaType::ANY, packet, -1);
   }
   std::atomic<webrtc::Call*> target_{nullptr};
+  std::mutex queue_mutex_;
+  std::vector<rtc::CopyOnWriteBuffer> queue_;
 };
 
 // The derived fixture owns the calls and makes `sender_` (on `to_receiver_`) and `receiver_` (on

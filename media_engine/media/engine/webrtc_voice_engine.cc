@@ -16,6 +16,8 @@ namespace {
 
 // The SSRC our receiver reports come from while nothing is sent.
 constexpr uint32_t kReceiverOnlySsrc = 1;
+// The stream texts go to the log at most this often.
+constexpr int64_t kStreamLogIntervalMs = 10000;
 
 std::optional<webrtc::SdpAudioFormat> FormatFor(const AudioCodec& codec) {
   // Opus is always signalled as 48000/2; the stereo parameter, not the channel count, says what is sent.
@@ -145,6 +147,19 @@ VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clo
   info.total_input_energy = stream.total_input_energy;
   info.total_input_duration = stream.total_input_duration;
   if (stream.target_bitrate_bps > 0) info.outbound_extra.target_media_bitrate = stream.target_bitrate_bps;
+  const webrtc::AudioProcessingStats& apm = stream.apm_statistics;
+  info.echo_return_loss = apm.echo_return_loss;
+  info.echo_return_loss_enhancement = apm.echo_return_loss_enhancement;
+  info.track_extra.residual_echo_likelihood = apm.residual_echo_likelihood;
+  info.track_extra.residual_echo_likelihood_recent_max = apm.residual_echo_likelihood_recent_max;
+  info.track_extra.dlnoise_process_ms = apm.dlnoise_process_ms;
+  info.track_extra.dlnoise_process_ms_max = apm.dlnoise_process_ms_max;
+  info.track_extra.dlnoise_overpro_rate = apm.dlnoise_overpro_rate;
+  info.track_extra.dlnoise_model_ver = apm.dlnoise_model_ver;
+  info.track_extra.dlnoise_process_enabled = apm.dlnoise_process_enabled;
+  info.track_extra.aec_process_mode = apm.aec_process_mode;
+  info.track_extra.apm_process_ms = apm.apm_process_ms;
+  if (apm.delay_ms) info.track_extra.echo_delay_ms = apm.delay_ms;
   return info;
 }
 
@@ -191,6 +206,38 @@ VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) 
   info.block_revised_ms = stream.revised_ms;
   info.audio_frame_block_info = stream.block_info;
   info.is_register_produce = stream.is_register_produce;
+  info.render_rtp_loss = stream.render_rtp_loss;
+  info.remote_peer_id = stream.remote_peer_id;
+  info.delay_estimate_ms = stream.delay_estimate_ms;
+  info.expand_rate = stream.expand_rate;
+  info.speech_expand_rate = stream.speech_expand_rate;
+  info.decoding.calls_to_silence_generator = stream.decoding_calls_to_silence_generator;
+  info.decoding.calls_to_neteq = stream.decoding_calls_to_neteq;
+  info.decoding.decoded_normal = stream.decoding_normal;
+  info.decoding.decoded_neteq_plc = stream.decoding_plc;
+  info.decoding.decoded_codec_plc = stream.decoding_codec_plc;
+  info.decoding.decoded_cng = stream.decoding_cng;
+  info.decoding.decoded_plc_cng = stream.decoding_plc_cng;
+  info.decoding.decoded_muted_output = stream.decoding_muted_output;
+  info.capture_start_ntp_time_ms = stream.capture_start_ntp_time_ms;
+  info.relative_packet_arrival_delay_seconds = stream.relative_packet_arrival_delay_seconds;
+  info.interruption_count = stream.interruption_count;
+  info.total_interruption_duration_ms = stream.total_interruption_duration_ms;
+  info.avg_audio_sample_interval = stream.avg_audio_sample_interval_ms;
+  info.avg_get_audio_use = stream.avg_get_audio_use_ms;
+  info.fec_type = stream.fec_type;
+  info.e2e_delay = stream.e2e_delay;
+  info.jitter_buffer_avg_ms = stream.jitter_buffer_avg_ms;
+  info.jitter_avg_ms = stream.jitter_avg_ms;
+  info.rtt_avg_ms = stream.rtt_avg_ms;
+  info.rtt = static_cast<int>(std::max<int64_t>(stream.rtt_ms, 0));
+  info.loss_avg = stream.loss_avg;
+  info.audio_level_avg_db = stream.audio_level_avg_db;
+  info.fec_packets_received = stream.fec_packets_received;
+  info.fec_packets_discarded = stream.fec_packets_discarded;
+  info.secondary_decoded_rate = stream.secondary_decoded_rate;
+  info.secondary_discarded_rate = stream.secondary_discarded_rate;
+  info.rtp_recover = stream.recover;
   return info;
 }
 
@@ -199,12 +246,22 @@ VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) 
 void WebRtcVoiceMediaChannel::GetStats(VoiceMediaInfo* info) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const int clock_rate = send_codec_ ? send_codec_->codec.clockrate : 48000;
+  const size_t senders_before = info->senders.size();
+  const size_t receivers_before = info->receivers.size();
   for (const auto& [ssrc, s] : send_streams_) {
-    if (s.stream) info->senders.push_back(SenderInfo(s.stream->GetStats(), clock_rate));
+    if (s.stream) info->senders.push_back(SenderInfo(s.stream->GetStats(!recv_streams_.empty()), clock_rate));
   }
   for (const auto& [ssrc, r] : recv_streams_) {
     // The window figures (rates) are read by this caller alone.
     if (r.stream) info->receivers.push_back(ReceiverInfo(r.stream->GetStats(true)));
+  }
+  const int64_t now_ms = config_.clock->TimeInMilliseconds();
+  if (last_stream_log_ms_ < 0 || now_ms - last_stream_log_ms_ >= kStreamLogIntervalMs) {
+    last_stream_log_ms_ = now_ms;
+    for (size_t i = senders_before; i < info->senders.size(); ++i)
+      RTC_LOG(LS_INFO) << "AudioSendStream " << VoiceSenderInfoToString(info->senders[i]);
+    for (size_t i = receivers_before; i < info->receivers.size(); ++i)
+      RTC_LOG(LS_INFO) << "AudioReceiveStream " << VoiceReceiverInfoToString(info->receivers[i]);
   }
   if (send_codec_) {
     info->send_codecs[send_codec_->codec.id] =
@@ -228,6 +285,37 @@ std::optional<webrtc::AudioReceiveStream::Stats> WebRtcVoiceMediaChannel::GetRec
   webrtc::AudioReceiveStream* stream = FindStream(recv_streams_, ssrc);
   if (!stream) return std::nullopt;
   return stream->GetStats(false);
+}
+
+std::optional<webrtc::E2EDelayInfo> WebRtcVoiceMediaChannel::GetE2EDelay(uint32_t ssrc) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::AudioReceiveStream* stream = FindStream(recv_streams_, ssrc);
+  if (!stream) {
+    RTC_LOG(LS_ERROR) << "GetE2EDelay For Audio failed with ssrc " << ssrc;
+    return std::nullopt;
+  }
+  return stream->GetE2EDelay();
+}
+
+void WebRtcVoiceMediaChannel::SetStreamId(uint32_t ssrc, const std::string& stream_id) {
+  if (!WithRecvStream(ssrc, [&](RecvStream& r) {
+        r.stream_id = stream_id;
+        if (r.stream) r.stream->SetStreamId(stream_id);
+      })) {
+    RTC_LOG(LS_ERROR) << "SetStreamId For Audio failed with ssrc " << ssrc;
+  }
+}
+
+webrtc::ZRTCAudioLevel WebRtcVoiceMediaChannel::GetAudioLevelBySSrc(uint32_t ssrc, bool is_send) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (is_send) {
+    if (webrtc::AudioSendStream* stream = FindStream(send_streams_, ssrc)) return stream->GetAudioLevel();
+    RTC_LOG(LS_ERROR) << "GetAudioLevelBySSrc send_streams_ failed with ssrc " << ssrc;
+    return 0;
+  }
+  if (webrtc::AudioReceiveStream* stream = FindStream(recv_streams_, ssrc)) return stream->GetAudioLevel();
+  RTC_LOG(LS_ERROR) << "GetAudioLevelBySSrc recv_streams_ failed with ssrc " << ssrc;
+  return 0;
 }
 
 void WebRtcVoiceMediaChannel::AssociateStreams() {
@@ -292,6 +380,7 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   }
   config.rtp.transport_cc = transport_cc && HasTransportSequenceNumbers(recv_extensions_);
   config.decoder_factory = config_.decoder_factory;
+  for (const AudioCodecSettings& c : recv_codecs_) config.rtp.nack_enabled = config.rtp.nack_enabled || c.nack;
   config.sync_group = r->sp.first_stream_id();
   config.observer = r->observer.get();
   r->stream = webrtc::AudioReceiveStream::Create(config, config_.audio_state, config_.call, config_.clock);
@@ -301,6 +390,7 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   }
   r->stream->SetSink(r->raw_sink);
   r->stream->SetGain(static_cast<float>(r->volume));
+  if (!r->stream_id.empty()) r->stream->SetStreamId(r->stream_id);
   if (receiving_) r->stream->Start();
 }
 

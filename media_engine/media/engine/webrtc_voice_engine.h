@@ -70,6 +70,7 @@ struct VoiceChannelRecvStream {
       std::make_unique<webrtc::ReceiveStreamObserverForwarder>();
   webrtc::AudioSinkInterface* raw_sink = nullptr;
   double volume = 1.0;
+  std::string stream_id;
   std::unique_ptr<webrtc::AudioReceiveStream> stream;
 };
 
@@ -113,6 +114,14 @@ class WebRtcVoiceMediaChannel
   std::optional<webrtc::AudioSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::AudioReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
 
+  // The receive stream of `ssrc`'s average end-to-end delay (none when stale, or without the stream:
+  // logged).
+  std::optional<webrtc::E2EDelayInfo> GetE2EDelay(uint32_t ssrc) const;
+  // The room's id for the receive stream of `ssrc` (logged without one).
+  void SetStreamId(uint32_t ssrc, const std::string& stream_id);
+  // The level query of the send (`is_send`) or receive stream of `ssrc`; all zero without one (logged).
+  webrtc::ZRTCAudioLevel GetAudioLevelBySSrc(uint32_t ssrc, bool is_send) const;
+
  private:
   // The base calls the hooks below.
   friend MediaChannelStreams;
@@ -136,6 +145,8 @@ class WebRtcVoiceMediaChannel
   void OnStreamsChanged() { AssociateStreams(); }
 
   const Config config_;
+  // When the stream texts were last logged (they go at most once every 10 s); under the channel's lock.
+  mutable int64_t last_stream_log_ms_ = -1;
 };
 
 }  // namespace cricket

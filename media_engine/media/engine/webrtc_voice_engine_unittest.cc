@@ -13,6 +13,8 @@
 #include "gtest/gtest.h"
 #include "media/engine/media_channel_pair_fixture.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
+#include "modules/audio_processing/include/audio_processing.h"
+#include "test/log_capture.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/fake_clock.h"
 #include "system_wrappers/include/clock.h"
@@ -98,6 +100,8 @@ class VoiceChannelPairTest : public MediaChannelPairTest<WebRtcVoiceMediaChannel
     for (auto* state : {&send_state_, &recv_state_}) {
       webrtc::AudioState::Config config;
       config.audio_mixer = webrtc::AudioMixerImpl::Create();
+      // Everything off: the audio passes untouched, and the sender has processing figures to report.
+      if (state == &send_state_) config.audio_processing = webrtc::AudioProcessingBuilder().Create();
       *state = webrtc::AudioState::Create(config);
     }
     LinkCalls(send_call_.get(), recv_call_.get());
@@ -153,6 +157,8 @@ class VoiceChannelPairTest : public MediaChannelPairTest<WebRtcVoiceMediaChannel
       int64_t elapsed = 0, ntp = 0;
       recv_state_->audio_transport()->NeedMorePlayData(kBlock, 2 * kChannels, kChannels, kRate, out.data(), written,
                                                        &elapsed, &ntp);
+      to_receiver_.Flush();
+      to_sender_.Flush();
       played.insert(played.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
       fake_clock_.AdvanceTimeMs(10);
     }
@@ -260,6 +266,88 @@ TEST_F(VoiceChannelPairTest, RefusesWhatItCannotRun) {
   EXPECT_TRUE(sender_->RemoveSendStream(kSsrc));
   EXPECT_FALSE(sender_->RemoveSendStream(kSsrc));
   EXPECT_FALSE(receiver_->RemoveRecvStream(kSsrc));
+}
+
+// NACK negotiated for the codec: the receive stream asks for what the link lost and the sender's
+// retransmissions repair it; without it nothing is asked for.
+TEST_F(VoiceChannelPairTest, NackOnTheCodecAsksForLostPackets) {
+  for (bool nack : {false, true}) {
+    SCOPED_TRACE(nack);
+    AudioCodec codec = Opus(111);
+    if (nack) codec.AddFeedbackParam(FeedbackParam(kRtcpFbParamNack));
+    AudioSendParameters send;
+    send.codecs = {codec};
+    ASSERT_TRUE(sender_->SetSendParameters(send));
+    if (!sender_->GetSendStats(kSsrc)) ASSERT_TRUE(sender_->AddSendStream(sp_));
+    AudioRecvParameters recv;
+    recv.codecs = {codec};
+    ASSERT_TRUE(receiver_->SetRecvParameters(recv));
+    if (!receiver_->GetReceiveStats(kSsrc)) ASSERT_TRUE(receiver_->AddRecvStream(sp_));
+    ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+    receiver_->SetReceive(true);
+    sender_->SetSend(true);
+    to_receiver_.drop_one_in = 10;
+    to_receiver_.deferred = true;
+    to_sender_.deferred = true;
+    Run(3000);
+    to_receiver_.drop_one_in = 0;
+    VoiceMediaInfo info;
+    receiver_->GetStats(&info);
+    ASSERT_EQ(info.receivers.size(), 1u);
+    if (nack) {
+      EXPECT_GT(info.receivers[0].nacks_sent, 5u);
+      EXPECT_GT(info.receivers[0].rtp_recover.rtx_recover_ratio, 0.5f) << "retransmissions came";
+      EXPECT_LT(info.receivers[0].rtp_recover.rtp_loss_after_recover, 5.0f);
+    } else {
+      EXPECT_EQ(info.receivers[0].nacks_sent, 0u);
+      EXPECT_NEAR(info.receivers[0].rtp_recover.rtp_loss_after_recover, 10.0f, 2.0f);
+    }
+  }
+}
+
+// What the peer-connection layer asks the channel by SSRC, and the stream texts every 10 s.
+TEST_F(VoiceChannelPairTest, QueriesBySsrcAndTheStreamTextsEveryTenSeconds) {
+  Negotiate({Opus(111)}, {Opus(111)});
+  ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+  receiver_->SetReceive(true);
+  sender_->SetSend(true);
+  webrtc::test::LogCapture log(rtc::LS_INFO);
+  Run(1500);
+
+  const webrtc::ZRTCAudioLevel sent = sender_->GetAudioLevelBySSrc(kSsrc, true);
+  EXPECT_EQ(webrtc::ZRTCAudioLevelId(sent), kSsrc);
+  EXPECT_NEAR(webrtc::ZRTCAudioLevelValue(sent), -15, 2) << "8000 of 32768, as a sine";
+  const webrtc::ZRTCAudioLevel received = receiver_->GetAudioLevelBySSrc(kSsrc, false);
+  EXPECT_EQ(webrtc::ZRTCAudioLevelId(received), 0u) << "no peer named in a CSRC";
+  EXPECT_LT(webrtc::ZRTCAudioLevelValue(received), -5);
+  EXPECT_EQ(receiver_->GetAudioLevelBySSrc(kSsrc + 1, false), 0);
+  EXPECT_EQ(sender_->GetAudioLevelBySSrc(kSsrc + 1, true), 0);
+  EXPECT_EQ(log.Count("GetAudioLevelBySSrc recv_streams_ failed with ssrc " + std::to_string(kSsrc + 1)), 1u);
+  EXPECT_EQ(log.Count("GetAudioLevelBySSrc send_streams_ failed with ssrc " + std::to_string(kSsrc + 1)), 1u);
+  EXPECT_FALSE(receiver_->GetE2EDelay(kSsrc)) << "nothing stamped";
+  EXPECT_FALSE(receiver_->GetE2EDelay(kSsrc + 1));
+  EXPECT_EQ(log.Count("GetE2EDelay For Audio failed with ssrc " + std::to_string(kSsrc + 1)), 1u);
+  receiver_->SetStreamId(kSsrc, "r.1.a.2");
+  receiver_->SetStreamId(kSsrc + 1, "x");
+  EXPECT_EQ(log.Count("SetStreamId For Audio failed with ssrc " + std::to_string(kSsrc + 1)), 1u);
+
+  VoiceMediaInfo info;
+  sender_->GetStats(&info);
+  receiver_->GetStats(&info);
+  ASSERT_EQ(info.senders.size(), 1u);
+  EXPECT_TRUE(info.senders[0].track_extra.apm_process_ms) << "the processing module's figure";
+  EXPECT_FALSE(info.senders[0].track_extra.residual_echo_likelihood) << "nothing received on this side";
+  EXPECT_EQ(log.Count("AudioSendStream  local_ssrc:" + std::to_string(kSsrc)), 1u);
+  EXPECT_EQ(log.Count("AudioReceiveStream  remotePeerId:0 remote_ssrc:" + std::to_string(kSsrc)), 1u);
+  Run(5000);
+  sender_->GetStats(&info);
+  receiver_->GetStats(&info);
+  EXPECT_EQ(log.Count("AudioSendStream "), 1u) << "not again within 10 s";
+  Run(5000);
+  sender_->GetStats(&info);
+  receiver_->GetStats(&info);
+  EXPECT_EQ(log.Count("AudioSendStream "), 2u);
+  EXPECT_EQ(log.Count("AudioReceiveStream  remotePeerId:"), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ set_target_properties(system_apm_bridge PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(audio_processing STATIC
   modules/audio_processing/audio_processing_impl.cc
+  modules/audio_processing/residual_echo_detector_v2.cc
+  modules/audio_processing/tmx_howling_detector.cc
   $<TARGET_OBJECTS:system_apm_bridge>
 )
 target_link_libraries(audio_processing PUBLIC common_audio rtc_base ${CMAKE_DL_LIBS})
@@ -17,6 +19,8 @@ target_link_libraries(audio_processing PUBLIC common_audio rtc_base ${CMAKE_DL_L
 brisvel_test(audio_processing_unittests
   SOURCES
     modules/audio_processing/audio_processing_unittest.cc
+    modules/audio_processing/residual_echo_detector_v2_unittest.cc
+    modules/audio_processing/tmx_howling_detector_unittest.cc
   LIBS audio_processing
   LABELS audio_processing
 )

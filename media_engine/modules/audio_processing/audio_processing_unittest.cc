@@ -4,9 +4,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "api/audio/audio_frame.h"
+#include "modules/audio_processing/audio_processing_impl.h"
+#include "modules/audio_processing/residual_echo_detector_v2.h"
+#include "rtc_base/fake_clock.h"
+#include "rtc_base/ref_counted_object.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace {
@@ -217,6 +228,344 @@ TEST(AudioProcessing, StereoAt48kAndConfigRoundTrip) {
   }
   EXPECT_EQ(480u, frame.samples_per_channel_);
   EXPECT_EQ(2u, frame.num_channels_);
+}
+
+// Configuration texts for the processing module's keys while it lives; the tuning configuration is rebuilt
+// from them. Counts how often each key was read.
+class ScopedApmConfig {
+ public:
+  explicit ScopedApmConfig(std::map<std::string, std::string> values) : values_(std::move(values)) {
+    setGlobalConfigValueGetter([this](const std::string& key) {
+      ++reads_[key];
+      auto it = values_.find(key);
+      return it == values_.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+  ~ScopedApmConfig() {
+    setGlobalConfigValueGetter(nullptr);
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
+  void Set(const std::string& key, const std::string& value) { values_[key] = value; }
+  int reads(const std::string& key) { return reads_[key]; }
+
+ private:
+  std::map<std::string, std::string> values_;
+  std::map<std::string, int> reads_;
+};
+
+AudioProcessingImpl* Impl(const rtc::scoped_refptr<AudioProcessing>& apm) {
+  return dynamic_cast<AudioProcessingImpl*>(apm.get());
+}
+
+class CountingObserver : public AudioProcessObserver {
+ public:
+  void OnHowlingDetected(bool howling) override {
+    EXPECT_TRUE(howling);
+    ++reports;
+  }
+  int reports = 0;
+};
+
+// Runs `silent` frames of silence and then `tone` frames of a full-scale 1 kHz tone at `rate`; returns the
+// frames (counted from the tone's first) after which the observer heard howling. 10 ms of fake time a frame.
+std::vector<int> HowlAt(AudioProcessing* apm, CountingObserver* observer, int rate, int silent, int tone) {
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeMs(5000);
+  const size_t n = static_cast<size_t>(rate / 100);
+  std::vector<int> at;
+  std::vector<int16_t> data(n);
+  AudioFrame frame;
+  for (int f = 0; f < silent + tone; ++f) {
+    for (size_t i = 0; i < n; ++i) {
+      data[i] = f < silent ? 0 : S(std::sin(2 * M_PI * 1000.0 * ((f - silent) * n + i) / rate));
+    }
+    frame.UpdateFrame(0, data.data(), n, rate, 1);
+    const int before = observer->reports;
+    EXPECT_EQ(0, apm->ProcessStream(&frame));
+    if (observer->reports > before) at.push_back(f - silent);
+    clock.AdvanceTimeMs(10);
+  }
+  return at;
+}
+
+// A full-scale tone after silence is one detection for the observer, at every capture rate in the same
+// frame: the detector hears this frame's band below 8 kHz. With disable_howling_detect (the built-in
+// configuration) or the switch off, no detection.
+TEST(AudioProcessing, HowlingDetectionReachesTheObserverOnce) {
+  struct Case {
+    const char* name;
+    std::string disable;
+    bool enable;
+    int rate;
+    std::vector<int> at;
+  };
+  const Case cases[] = {
+      {"16 kHz", "false", true, 16000, {5}},
+      {"32 kHz", "false", true, 32000, {5}},
+      {"48 kHz", "false", true, 48000, {5}},
+      {"switch off", "false", false, 48000, {}},
+      {"disable_howling_detect", "true", true, 48000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedApmConfig config({{"disable_howling_detect", c.disable}});
+    test::LogCapture log(rtc::LS_INFO);
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    CountingObserver replaced, observer;
+    apm->SetAudioProcessObserver(&replaced);
+    apm->EnableHowlingDetect(c.enable);
+    apm->SetAudioProcessObserver(&observer);
+    EXPECT_EQ(HowlAt(apm.get(), &observer, c.rate, 30, 300), c.at);
+    EXPECT_EQ(replaced.reports, 0);
+    EXPECT_EQ(Impl(apm)->has_howling_detector(), c.disable == "false");
+    EXPECT_EQ(log.Count(std::string("EnableHowlingDetect :") + (c.enable ? "1" : "0")), 1u);
+    // Without an observer a detection goes nowhere.
+    apm->SetAudioProcessObserver(nullptr);
+    apm->EnableHowlingDetect(c.enable);
+    EXPECT_EQ(HowlAt(apm.get(), &observer, c.rate, 0, 20).size(), 0u);
+  }
+}
+
+// A configuration change reinitialises once, at the next capture frame, however many came before it; the
+// new howling detector carries the stored switch.
+TEST(AudioProcessing, AConfigurationChangeReinitialisesAtTheNextFrame) {
+  ScopedApmConfig config({{"disable_howling_detect", "false"}});
+  auto apm = AudioProcessingBuilder().Create();
+  ASSERT_TRUE(apm);
+  CountingObserver observer;
+  apm->SetAudioProcessObserver(&observer);
+  apm->EnableHowlingDetect(true);
+  EXPECT_EQ(HowlAt(apm.get(), &observer, 16000, 10, 0).size(), 0u);
+  const int before = Impl(apm)->initializations();
+  ZRtcGlobalConfig::Instance()->onSDKConfigChanged();
+  ZRtcGlobalConfig::Instance()->onSDKConfigChanged();
+  EXPECT_EQ(Impl(apm)->initializations(), before) << "nothing on the signalling thread";
+  EXPECT_EQ(HowlAt(apm.get(), &observer, 16000, 0, 300), std::vector<int>{5});
+  EXPECT_EQ(Impl(apm)->initializations(), before + 1);
+  // A format change is one too.
+  HowlAt(apm.get(), &observer, 48000, 1, 0);
+  EXPECT_EQ(Impl(apm)->initializations(), before + 2);
+}
+
+// "agc1_config_list" overrides the gain control's settings each time that section changes: seven leading
+// numbers or nothing, each field only within its range.
+TEST(AudioProcessing, TheAgcListOverridesTheGainControl) {
+  using Agc = AudioProcessing::Config::GainController1;
+  struct Case {
+    const char* list;
+    bool enabled;
+    Agc::Mode mode;
+    int target, compression;
+    bool limiter;
+    int minimum, maximum;
+  };
+  // The stored section: enabled, adaptive digital, 3, 9, limiter, 0, 255.
+  const Case cases[] = {
+      {"1,2,10,20,1,0,255", true, Agc::kFixedDigital, 10, 20, true, 0, 255},
+      {" 1 , 2 ,10, 20,1,0,255 ", true, Agc::kFixedDigital, 10, 20, true, 0, 255},
+      {"1,2,,10,20,1,0,255", true, Agc::kFixedDigital, 10, 20, true, 0, 255},
+      {"1,2,10,20,1,0", true, Agc::kAdaptiveDigital, 3, 9, true, 0, 255},
+      {"1,x,10,20,1,0,255", true, Agc::kAdaptiveDigital, 3, 9, true, 0, 255},
+      {"1,3,10,20,1,0,255", true, Agc::kAdaptiveDigital, 10, 20, true, 0, 255},
+      {"1,2,10,91,1,0,255", true, Agc::kFixedDigital, 10, 9, true, 0, 255},
+      {"1,2,10,20,1,0,255,7", true, Agc::kFixedDigital, 10, 20, true, 0, 255},
+      {"0,1,-1,20,0,70000,300", false, Agc::kAdaptiveDigital, 3, 20, false, 0, 300},
+      {"", true, Agc::kAdaptiveDigital, 3, 9, true, 0, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    ScopedApmConfig config({{"agc1_config_list", c.list}});
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    AudioProcessing::Config settings;
+    settings.gain_controller1.enabled = true;
+    apm->ApplyConfig(settings);
+    const Agc applied = Impl(apm)->applied_gain_control();
+    EXPECT_EQ(applied.enabled, c.enabled);
+    EXPECT_EQ(applied.mode, c.mode);
+    EXPECT_EQ(applied.target_level_dbfs, c.target);
+    EXPECT_EQ(applied.compression_gain_db, c.compression);
+    EXPECT_EQ(applied.enable_limiter, c.limiter);
+    EXPECT_EQ(applied.analog_level_minimum, c.minimum);
+    EXPECT_EQ(applied.analog_level_maximum, c.maximum);
+    EXPECT_TRUE(apm->GetConfig().gain_controller1.enabled) << "the stored section stays as given";
+    EXPECT_EQ(apm->GetConfig().gain_controller1.target_level_dbfs, 3);
+    // The same section again: the list is not read again.
+    const int reads = config.reads("agc1_config_list");
+    apm->ApplyConfig(settings);
+    EXPECT_EQ(config.reads("agc1_config_list"), reads);
+  }
+}
+
+TEST(AudioProcessing, TheExperimentalGainControlSwitch) {
+  struct Case {
+    const char* text;
+    bool experimental;
+  };
+  const Case cases[] = {{"true", false}, {"True", true}, {"1", true}, {"", true}, {"false", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedApmConfig config({{"disable_experimental_agc", c.text}});
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm) << "the library starts either way";
+    EXPECT_EQ(Impl(apm)->experimental_agc(), c.experimental);
+    AudioProcessing::Config settings;
+    settings.gain_controller1.enabled = true;
+    settings.gain_controller1.mode = AudioProcessing::Config::GainController1::kAdaptiveAnalog;
+    apm->ApplyConfig(settings);
+    std::vector<int16_t> data(kFrame, 300);
+    AudioFrame frame;
+    for (int i = 0; i < 20; ++i) {
+      frame.UpdateFrame(0, data.data(), kFrame, kRate, 1);
+      EXPECT_EQ(0, apm->ProcessStream(&frame));
+    }
+  }
+}
+
+// The echo controller the configuration chooses: the library's one canceller runs for every choice but
+// "off"; the adaptive choices are logged as they would be made.
+TEST(AudioProcessing, EchoControllerChoices) {
+  using Kind = AudioProcessingImpl::EchoController;
+  struct Case {
+    const char* name;
+    bool enabled, mobile, legacy, own, screen;
+    Kind kind;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"off", false, false, false, false, false, Kind::kNone, nullptr},
+      {"adaptive", true, false, false, false, false, Kind::kAdaptive, "create EchoCanceller3"},
+      {"screen", true, false, false, false, true, Kind::kAdaptiveScreen, "create EchoCanceller3 for screen mode"},
+      {"screen wins over the own", true, false, false, true, true, Kind::kAdaptiveScreen,
+       "create EchoCanceller3 for screen mode"},
+      {"the application's own", true, false, false, true, false, Kind::kAdaptiveLeftOut, nullptr},
+      {"legacy", true, false, true, false, false, Kind::kLegacy, nullptr},
+      {"mobile", true, true, false, false, false, Kind::kMobile, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    test::LogCapture log(rtc::LS_INFO);
+    AudioProcessing::Config settings;
+    settings.echo_canceller.enabled = c.enabled;
+    settings.echo_canceller.mobile_mode = c.mobile;
+    settings.echo_canceller.use_legacy_aec = c.legacy;
+    settings.echo_canceller.use_tmxai_ans_aec = c.own;
+    settings.echo_canceller.screen_mode = c.screen;
+    apm->ApplyConfig(settings);
+    EXPECT_EQ(Impl(apm)->echo_controller(), c.kind);
+    if (c.log) EXPECT_EQ(log.Count(c.log), 1u);
+    if (!c.log) EXPECT_EQ(log.Count("create EchoCanceller3"), 0u);
+  }
+  // The application's own canceller after an adaptive one keeps that one.
+  auto apm = AudioProcessingBuilder().Create();
+  AudioProcessing::Config settings;
+  settings.echo_canceller.enabled = true;
+  apm->ApplyConfig(settings);
+  settings.echo_canceller.use_tmxai_ans_aec = true;
+  apm->ApplyConfig(settings);
+  EXPECT_EQ(Impl(apm)->echo_controller(), Kind::kAdaptive);
+}
+
+TEST(AudioProcessing, TheEchoDetectorIsChosenOnceAtConstruction) {
+  struct Case {
+    std::string v2;
+    bool inject;
+    const char* log;
+  };
+  const Case cases[] = {{"true", false, "create ResidualEchoDetectorV2"},
+                        {"false", false, "create ResidualEchoDetector"},
+                        {"true", true, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v2 + (c.inject ? " injected" : ""));
+    ScopedApmConfig config({{"residual_echo_detector_v2", c.v2}});
+    test::LogCapture log(rtc::LS_INFO);
+    rtc::scoped_refptr<EchoDetector> injected(new rtc::RefCountedObject<ResidualEchoDetector>());
+    AudioProcessingBuilder builder;
+    if (c.inject) builder.SetEchoDetector(injected);
+    auto apm = builder.Create();
+    ASSERT_TRUE(apm);
+    EchoDetector* detector = Impl(apm)->echo_detector();
+    if (c.inject) {
+      EXPECT_EQ(detector, injected.get());
+      EXPECT_EQ(log.Count("create ResidualEchoDetector"), 0u);
+    } else {
+      EXPECT_EQ(log.Count(c.log), 1u);
+      EXPECT_EQ(log.Count("create ResidualEchoDetector"), 1u);
+      const bool is_v2 = dynamic_cast<ResidualEchoDetector*>(detector) == nullptr;
+      EXPECT_EQ(is_v2, c.v2 == "true");
+    }
+  }
+}
+
+TEST(AudioProcessing, StatisticsAndTheAddedSwitches) {
+  auto apm = AudioProcessingBuilder().Create();
+  ASSERT_TRUE(apm);
+  AudioProcessingStats none = apm->GetStatistics(false);
+  EXPECT_FALSE(none.apm_process_ms);
+  // Far end and a capture carrying it.
+  Noise noise;
+  std::vector<int16_t> far(kRate * 2), mic(kRate * 2);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = S(0.3 * noise.Next());
+  for (size_t i = 160; i < mic.size(); ++i) mic[i] = static_cast<int16_t>(far[i - 160] / 2);
+  ProcessAll(apm.get(), mic, &far, 10);
+
+  const AudioProcessingStats local = apm->GetStatistics(false);
+  ASSERT_TRUE(local.apm_process_ms);
+  EXPECT_GE(*local.apm_process_ms, 0.0);
+  EXPECT_LT(*local.apm_process_ms, 1000.0);
+  EXPECT_FALSE(local.residual_echo_likelihood);
+  EXPECT_FALSE(local.dlnoise_process_ms);
+  EXPECT_FALSE(local.aec_process_mode);
+
+  AudioProcessing::Config settings;
+  settings.echo_canceller.aec_process_mode = 7;
+  apm->ApplyConfig(settings);
+  AudioProcessingStats remote = apm->GetStatistics(true);
+  ASSERT_TRUE(remote.residual_echo_likelihood);
+  EXPECT_GT(*remote.residual_echo_likelihood, 0.0) << "the capture carries the far end";
+  ASSERT_TRUE(remote.residual_echo_likelihood_recent_max);
+  EXPECT_EQ(remote.dlnoise_process_ms, 0.0);
+  EXPECT_EQ(remote.dlnoise_process_enabled, 0);
+  EXPECT_EQ(remote.dlnoise_model_ver, "");
+  EXPECT_EQ(remote.aec_process_mode, 7) << "the mode is reported while the canceller is off";
+  settings.echo_canceller.enabled = true;
+  settings.residual_echo_detector.enabled = false;
+  apm->ApplyConfig(settings);
+  remote = apm->GetStatistics(true);
+  EXPECT_EQ(remote.aec_process_mode, 0);
+  EXPECT_FALSE(remote.residual_echo_likelihood);
+
+  test::LogCapture log(rtc::LS_INFO);
+  apm->EnableAIDenoise(false);
+  settings.echo_canceller.use_tmxai_ans_aec = true;
+  apm->ApplyConfig(settings);
+  apm->EnableAIDenoise(true);
+  EXPECT_EQ(log.Count("noise_suppressor_ex EnableAIDenoise :0"), 1u);
+  EXPECT_EQ(log.Count("use_tmxai_ans_aec EnableAIDenoise :1"), 1u);
+  EXPECT_EQ(apm->ReservedQuery(), 0);
+}
+
+// With every submodule off the module passes the capture through sample for sample (the platform factory
+// always has one, for the howling detector).
+TEST(AudioProcessing, EverythingOffIsTransparent) {
+  for (int rate : {16000, 48000}) {
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    const size_t n = static_cast<size_t>(rate / 100);
+    Noise noise;
+    for (int f = 0; f < 50; ++f) {
+      std::vector<int16_t> data(n * 2);
+      for (int16_t& v : data) v = S(0.5 * noise.Next());
+      AudioFrame frame;
+      frame.UpdateFrame(0, data.data(), n, rate, 2);
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+      ASSERT_EQ(0, std::memcmp(frame.data(), data.data(), data.size() * 2)) << rate << " frame " << f;
+    }
+  }
 }
 
 }  // namespace

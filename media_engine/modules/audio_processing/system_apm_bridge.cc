@@ -5,16 +5,40 @@
 
 #include <mutex>
 
+#include "webrtc/common.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
+
+namespace brisvel_apm {
+
+// The library's options are keyed by the address of a static in an inline template, and the library's copy
+// of that static is not ours (it is loaded privately). This key carries the library's address in.
+struct LibraryKeyedExperimentalAgc {
+  void* key;
+  webrtc::ExperimentalAgc* value;
+};
+
+}  // namespace brisvel_apm
+
+namespace webrtc {
+template <>
+void Config::Set<brisvel_apm::LibraryKeyedExperimentalAgc>(brisvel_apm::LibraryKeyedExperimentalAgc* keyed) {
+  BaseOption*& slot = options_[keyed->key];
+  delete slot;
+  slot = new Option<ExperimentalAgc>(keyed->value);
+  delete keyed;
+}
+}  // namespace webrtc
 
 namespace brisvel_apm {
 namespace {
 
-using CreateFn = webrtc::AudioProcessing* (*)();
+using CreateFn = webrtc::AudioProcessing* (*)(const webrtc::Config&);
 
 struct Library {
   void* handle = nullptr;
   CreateFn create = nullptr;
+  // The library's key of ExperimentalAgc (null: the option cannot be handed in).
+  void* experimental_agc_key = nullptr;
   std::string error;
 };
 
@@ -28,10 +52,13 @@ const Library& Load() {
       l->error = e ? e : "dlopen failed";
       return l;
     }
-    // webrtc::AudioProcessing::Create()
-    l->create = reinterpret_cast<CreateFn>(dlsym(l->handle, "_ZN6webrtc15AudioProcessing6CreateEv"));
+    // webrtc::AudioProcessing::Create(const webrtc::Config&)
+    l->create = reinterpret_cast<CreateFn>(dlsym(l->handle, "_ZN6webrtc15AudioProcessing6CreateERKNS_6ConfigE"));
     if (l->create == nullptr)
-      l->error = "the library has no AudioProcessing::Create()";
+      l->error = "the library has no AudioProcessing::Create(const Config&)";
+    // webrtc::Config::identifier<webrtc::ExperimentalAgc>()::id_placeholder
+    l->experimental_agc_key =
+        dlsym(l->handle, "_ZZN6webrtc6Config10identifierINS_15ExperimentalAgcEEEPvvE14id_placeholder");
     return l;
   }();
   return *lib;
@@ -50,14 +77,23 @@ class Handle {
   std::mutex mutex;
 };
 
-Handle* Create(std::string* error) {
+Handle* Create(bool experimental_agc, std::string* error) {
   const Library& lib = Load();
   if (lib.create == nullptr) {
     if (error)
       *error = lib.error;
     return nullptr;
   }
-  webrtc::AudioProcessing* apm = lib.create();
+  webrtc::Config config;
+  if (!experimental_agc) {
+    if (lib.experimental_agc_key == nullptr) {
+      if (error)
+        *error = "the library's experimental gain control cannot be switched off";
+      return nullptr;
+    }
+    config.Set(new LibraryKeyedExperimentalAgc{lib.experimental_agc_key, new webrtc::ExperimentalAgc(false)});
+  }
+  webrtc::AudioProcessing* apm = lib.create(config);
   if (apm == nullptr) {
     if (error)
       *error = "AudioProcessing::Create() returned null";
@@ -97,7 +133,7 @@ int Apply(Handle* h, const Settings& s) {
     check(apm->gain_control()->set_compression_gain_db(s.compression_gain_db));
     check(apm->gain_control()->enable_limiter(s.limiter));
     if (s.gain_mode == 0)
-      check(apm->gain_control()->set_analog_level_limits(0, 255));
+      check(apm->gain_control()->set_analog_level_limits(s.analog_level_minimum, s.analog_level_maximum));
   }
   check(apm->gain_control()->Enable(s.gain_control));
   check(apm->voice_detection()->Enable(s.voice_detection));
@@ -119,6 +155,11 @@ int ProcessRender(Handle* h, float* const* channels, size_t frames, int rate, si
 int SetStreamDelayMs(Handle* h, int delay_ms) {
   std::lock_guard<std::mutex> lock(h->mutex);
   return h->apm->set_stream_delay_ms(delay_ms);
+}
+
+void SetStreamKeyPressed(Handle* h, bool key_pressed) {
+  std::lock_guard<std::mutex> lock(h->mutex);
+  h->apm->set_stream_key_pressed(key_pressed);
 }
 
 int StreamDelayMs(Handle* h) {

@@ -21,13 +21,16 @@ struct Settings {
   int target_level_dbfs = 3;
   int compression_gain_db = 9;
   bool limiter = true;
+  int analog_level_minimum = 0;
+  int analog_level_maximum = 255;
   bool voice_detection = false;
 };
 
 class Handle;
 
-// Null with `error` set when the library cannot be loaded or refuses to start.
-Handle* Create(std::string* error);
+// Null with `error` set when the library cannot be loaded or refuses to start. `experimental_agc` off: the
+// library's gain control alone serves analog gain (no automatic gain manager).
+Handle* Create(bool experimental_agc, std::string* error);
 void Destroy(Handle* handle);
 // 0, or the library's error code for the first setting it refused.
 int Apply(Handle* handle, const Settings& settings);
@@ -35,6 +38,7 @@ int Apply(Handle* handle, const Settings& settings);
 int ProcessCapture(Handle* handle, float* const* channels, size_t frames, int rate, size_t num_channels);
 int ProcessRender(Handle* handle, float* const* channels, size_t frames, int rate, size_t num_channels);
 int SetStreamDelayMs(Handle* handle, int delay_ms);
+void SetStreamKeyPressed(Handle* handle, bool key_pressed);
 int StreamDelayMs(Handle* handle);
 bool StreamHasEcho(Handle* handle);
 bool StreamHasVoice(Handle* handle);

@@ -167,7 +167,7 @@ void NackModule::Process() {
   if (!nack_batch.empty() && nack_sender_) nack_sender_->SendNack(nack_batch, false);
 }
 
-std::vector<uint16_t> NackModule::MissingForTesting() const {
+std::vector<uint16_t> NackModule::NackList() const {
   MutexLock lock(&mutex_);
   std::vector<uint16_t> out;
   for (const auto& kv : nack_list_) out.push_back(kv.first);

@@ -44,8 +44,8 @@ class NackModule {
   int64_t TimeUntilNextProcess();
   void Process();
 
-  // For tests and statistics: the sequence numbers currently being asked for.
-  std::vector<uint16_t> MissingForTesting() const;
+  // The sequence numbers currently being asked for, oldest first.
+  std::vector<uint16_t> NackList() const;
 
  private:
   struct NackInfo {

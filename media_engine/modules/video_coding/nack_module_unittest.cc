@@ -66,7 +66,7 @@ TEST_F(NackModuleTest, RepeatsOncePerRoundTripUntilTheRetryLimit) {
   // Far beyond: the limit of retries holds and the entry goes.
   RunFor(5000);
   EXPECT_EQ(sent_nacks_.size() + 1, static_cast<size_t>(NackModule::kMaxNackRetries));
-  EXPECT_THAT(nack_module_.MissingForTesting(), IsEmpty());
+  EXPECT_THAT(nack_module_.NackList(), IsEmpty());
 }
 
 TEST_F(NackModuleTest, ArrivalStopsTheRequestsAndReportsHowManyWereSent) {
@@ -93,25 +93,25 @@ TEST_F(NackModuleTest, TooLargeAGapDropsToTheLastKeyFrameOrAsksForOne) {
   nack_module_.OnReceivedPacket(0, true);
   nack_module_.OnReceivedPacket(500, false);  // 499 missing.
   nack_module_.OnReceivedPacket(600, true);   // Key frame: 99 more missing.
-  EXPECT_EQ(nack_module_.MissingForTesting().size(), 499u + 99u);
+  EXPECT_EQ(nack_module_.NackList().size(), 499u + 99u);
   // Another 500 missing overflows the list: what precedes the key frame at 600 is given up.
   nack_module_.OnReceivedPacket(1101, false);
   EXPECT_EQ(keyframes_requested_, 0);
-  std::vector<uint16_t> missing = nack_module_.MissingForTesting();
+  std::vector<uint16_t> missing = nack_module_.NackList();
   ASSERT_FALSE(missing.empty());
   EXPECT_EQ(missing.front(), 601);
   EXPECT_EQ(missing.size(), 500u);
   // No key frame to fall back on: the list is cleared and a key frame requested.
   nack_module_.OnReceivedPacket(2200, false);
   EXPECT_EQ(keyframes_requested_, 1);
-  EXPECT_THAT(nack_module_.MissingForTesting(), IsEmpty());
+  EXPECT_THAT(nack_module_.NackList(), IsEmpty());
 }
 
 TEST_F(NackModuleTest, ClearUpToForgetsOlderEntries) {
   nack_module_.OnReceivedPacket(0, true);
   nack_module_.OnReceivedPacket(10, false);
   nack_module_.ClearUpTo(5);
-  EXPECT_THAT(nack_module_.MissingForTesting(), ElementsAre(5, 6, 7, 8, 9));
+  EXPECT_THAT(nack_module_.NackList(), ElementsAre(5, 6, 7, 8, 9));
 }
 
 }  // namespace

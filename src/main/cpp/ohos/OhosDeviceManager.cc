@@ -134,6 +134,9 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> OhosDeviceManager::Cr
   }
   deps.video_decoder_factory = makeVideoDecoderFactory();
 
+  // The room client's howling controller and the sender's processing figures need a module; with every
+  // submodule off it passes the audio through untouched.
+  deps.audio_processing = webrtc::AudioProcessingBuilder().Create();
   deps.allow_loopback_networks = allow_loopback_networks_;
   peer_connection_factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
   if (!peer_connection_factory_) {

@@ -56,6 +56,7 @@ TEST(OhosDeviceManagerTest, FactoryIsBuiltOnceAndReusedUntilReleased) {
   EXPECT_EQ(first.get(), manager.GetPeerConnectionFactory().get());
   EXPECT_EQ(3, FactoryThreadsRunning()) << "the second call makes no threads";
   EXPECT_TRUE(manager.GetAudioDeviceModule());
+  EXPECT_TRUE(first->GetAudioProcessing()) << "the howling controller's module";
   first = nullptr;
   manager.ReleasePeerConnectionFactory();
   EXPECT_EQ(0, FactoryThreadsRunning());

@@ -1,0 +1,331 @@
+// The audio receive stream's periodic work and the figures of its playout pulls: the once-a-second samples
+// behind the reported averages, the NACK list again 40 ms after the latest packet, the recent block ratio
+// to the sender, the "netStats" event, the end-to-end records of PTP-stamped packets, and the report fields
+// a reporting statistics call takes from them.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/audio_receive_stream.h"
+#include "audio/channel_receive.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "rtc_base/location.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ptp_timer.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "system_wrappers/include/clock.h"
+
+namespace webrtc {
+namespace {
+
+constexpr int kSampleIntervalMs = 1000;
+constexpr int kTimeOutNackMs = 40;
+constexpr int kQualityReportIntervalMs = 1000;
+constexpr int kNetworkStatsIntervalMs = 2000;
+constexpr int64_t kNetworkWindowMs = 2000;
+// A stream whose latest packet is older is not receiving.
+constexpr int64_t kReceivingMs = 5000;
+// End-to-end records older than this at a statistics call are not reported.
+constexpr int64_t kE2EFreshMs = 3000;
+constexpr int64_t kMaxE2EMs = 5000;
+// Records kept at most (a minute of 20 ms packets) when no statistics call takes them.
+constexpr size_t kMaxE2ERecords = 3000;
+// The pull interval above which the block ratio grows.
+constexpr int64_t kBlockRatioPullThresholdMs = 11;
+
+std::string Fixed6(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%.6f", v);
+  return buf;
+}
+
+}  // namespace
+
+void AudioReceiveStream::OnRecvRtpCsrcs(uint32_t /*first_csrc*/) {
+  // The channel keeps the packet's time and peer. What remains is the time-out NACK: it waits 40 ms after
+  // this packet.
+  if (!time_out_nack_) return;
+  std::lock_guard<std::mutex> lock(post_lock_);
+  rtc::Thread* thread = thread_.load();
+  if (!thread) return;
+  thread->Clear(this, kMsgTimeOutNack);
+  thread->PostDelayed(RTC_FROM_HERE, kTimeOutNackMs, this, kMsgTimeOutNack);
+}
+
+void AudioReceiveStream::OnPulledFrame(const voe::PulledFrame& frame) {
+  std::pair<bool, int64_t> ptp_now{false, 0};
+  for (const voe::PulledPacket& p : frame.packets) {
+    if (p.ptp) ptp_now = ptp_timer_->GetPtpTimeMs();
+  }
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  if (first_pull_ms_ < 0) first_pull_ms_ = frame.start_ms;
+  ++pull_count_;
+  pull_time_ms_ += frame.end_ms - frame.start_ms;
+  RtpPacketInfos infos;
+  for (const voe::PulledPacket& p : frame.packets) {
+    receive_to_pull_sum_ms_ += frame.end_ms - p.arrival_ms;
+    ++receive_to_pull_count_;
+    infos.push_back(RtpPacketInfo(config_.rtp.remote_ssrc, {}, 0, p.arrival_ms));
+    infos.back().set_sequence_number(p.sequence_number);
+    // One record per packet, at its first pull.
+    if (!p.ptp || last_e2e_sequence_number_ == p.sequence_number) continue;
+    last_e2e_sequence_number_ = p.sequence_number;
+    E2ERecord r;
+    const uint8_t* elapsed = p.ptp->elapsed;
+    r.encode = elapsed[0] == PtpTimeStampValue::kNotSet ? 0 : elapsed[0];
+    r.pacing = elapsed[1] == PtpTimeStampValue::kNotSet ? 0 : elapsed[1];
+    for (int i = 2; i < 8; ++i) {
+      if (elapsed[i] != PtpTimeStampValue::kNotSet) r.servers.push_back(elapsed[i]);
+    }
+    r.jitter_buffer = frame.start_ms - p.arrival_ms;
+    r.decode = frame.end_ms - frame.start_ms;
+    int64_t sum = r.encode + r.pacing + r.jitter_buffer + r.decode;
+    for (int64_t hop : r.servers) sum += hop;
+    r.e2e = sum;
+    if (ptp_now.first) {
+      const int64_t sent_ms = rtc::PtpTimer::ExpandTimeMs(p.ptp->ptp_time, ptp_now.second);
+      const int64_t measured = std::max<int64_t>(0, ptp_now.second - sent_ms);
+      r.e2e = std::min(std::max(sum, measured), kMaxE2EMs);
+    }
+    if (e2e_records_.size() >= kMaxE2ERecords) e2e_records_.erase(e2e_records_.begin());
+    e2e_records_.push_back(std::move(r));
+    last_e2e_ms_ = frame.end_ms;
+  }
+  if (frame.played) {
+    block_stat_.OnAudioFrame(frame.blocked, infos);
+    mas_block_stat_.OnAudioFrame(frame.blocked, infos);
+  }
+}
+
+std::optional<E2EDelayInfo> AudioReceiveStream::AverageE2ELocked(int64_t now_ms) const {
+  if (e2e_records_.empty() || last_e2e_ms_ == 0 || now_ms - last_e2e_ms_ > kE2EFreshMs) return std::nullopt;
+  E2EDelayInfo sum;
+  for (const E2ERecord& r : e2e_records_) {
+    sum.e2e += r.e2e;
+    sum.encode_elapsed += r.encode;
+    sum.pacing_elapsed += r.pacing;
+    sum.jitter_buffer_elapsed += r.jitter_buffer;
+    sum.decode_elapsed += r.decode;
+    if (sum.server.size() < r.servers.size()) sum.server.resize(r.servers.size(), 0);
+    for (size_t i = 0; i < r.servers.size(); ++i) sum.server[i] += r.servers[i];
+  }
+  const int64_t n = static_cast<int64_t>(e2e_records_.size());
+  E2EDelayInfo average = sum;
+  average.e2e /= n;
+  average.encode_elapsed /= n;
+  average.pacing_elapsed /= n;
+  average.jitter_buffer_elapsed /= n;
+  average.decode_elapsed /= n;
+  for (int64_t& hop : average.server) hop /= n;
+  return average;
+}
+
+std::optional<E2EDelayInfo> AudioReceiveStream::GetE2EDelay() const {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  return AverageE2ELocked(clock_->TimeInMilliseconds());
+}
+
+void AudioReceiveStream::SetStreamId(const std::string& stream_id) {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  stream_id_ = stream_id;
+}
+
+std::string AudioReceiveStream::stream_id() const {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  return stream_id_;
+}
+
+bool AudioReceiveStream::ReceivedWithin(int64_t ms, int64_t now_ms) const {
+  const std::optional<int64_t> last = channel_receive_->GetRTCPStatistics().last_packet_received_timestamp_ms;
+  return last && now_ms - *last < ms;
+}
+
+ZRTCAudioLevel AudioReceiveStream::GetAudioLevel() const {
+  const int level = -channel_receive_->GetOutputLevelDb();
+  const bool receiving = ReceivedWithin(kReceivingMs, clock_->TimeInMilliseconds());
+  const bool low = channel_receive_->IsOutputLevelLow();
+  const uint32_t peer = channel_receive_->GetRTCPStatistics().remote_peer_id;
+  if (receiving && peer != 0) {
+    RTC_LOG(LS_INFO) << "[AudioLevel] Peer:" << peer << " DBLevel:" << level
+                     << (low ? "LowLevelActive" : "NormalLevelActive");
+  }
+  const bool hidden = !receiving || (low_level_detect_ && low);
+  return MakeZRTCAudioLevel(hidden ? 0 : peer, level);
+}
+
+int64_t AudioReceiveStream::MeanPullIntervalLocked(int64_t now_ms) const {
+  return pull_count_ > 0 ? (now_ms - first_pull_ms_) / pull_count_ : 0;
+}
+
+void AudioReceiveStream::FillReportFieldsLocked(Stats* stats, const voe::RecoveryCounters& recovery, int64_t now_ms,
+                                                const std::string& network_text) const {
+  // Repair: retransmission is the only one here (no FEC or RTX stream, so no bitrates of theirs).
+  FecRtxRecoverStats& r = stats->recover;
+  r.expected = recovery.expected;
+  if (recovery.expected > 0) {
+    const double expected = recovery.expected;
+    const double original = std::max<int64_t>(0, int64_t{recovery.received} - recovery.recovered);
+    const double lost_before = std::max(0.0, expected - original);
+    const double lost_after = std::max(0.0, expected - recovery.received);
+    r.rtp_loss_before_recover = static_cast<float>(lost_before * 100.0 / expected);
+    r.rtp_loss_after_recover = static_cast<float>(lost_after * 100.0 / expected);
+    if (lost_before > 0) r.rtx_recover_ratio = static_cast<float>(recovery.recovered / lost_before);
+  }
+  if (recovery.requested > 0)
+    r.rtx_effective_ratio = static_cast<float>(static_cast<double>(recovery.recovered) / recovery.requested);
+  stats->fec_type = "nofec";
+  stats->total_drop_packet_with_out_order = recovery.dropped_out_of_order;
+
+  stats->receive_to_pull_avg_ms =
+      receive_to_pull_count_ ? static_cast<int>(receive_to_pull_sum_ms_ / receive_to_pull_count_) : 0;
+  receive_to_pull_sum_ms_ = 0;
+  receive_to_pull_count_ = 0;
+
+  stats->e2e_delay = AverageE2ELocked(now_ms);
+  if (stats->e2e_delay) {
+    e2e_records_.clear();
+    last_e2e_ms_ = 0;
+    RTC_LOG(LS_INFO) << "[PTPTimeStamp] Audio Recv E2E:" << stats->e2e_delay->e2e
+                     << " Enc:" << stats->e2e_delay->encode_elapsed << " Pac:" << stats->e2e_delay->pacing_elapsed
+                     << " Jb:" << stats->e2e_delay->jitter_buffer_elapsed
+                     << " Dec:" << stats->e2e_delay->decode_elapsed;
+  }
+
+  // Pulls that came late stretch the blocked share: a device that asks every 30 ms plays a third short.
+  if (pull_count_ > 0) {
+    stats->avg_audio_sample_interval_ms = MeanPullIntervalLocked(now_ms);
+    stats->avg_get_audio_use_ms = pull_time_ms_ / pull_count_;
+    const int64_t interval = stats->avg_audio_sample_interval_ms;
+    if (interval > sample_block_threshold_ms_ && interval > 0) {
+      const int64_t render = stats->render_duration_ms;
+      const int64_t grown = stats->block_duration_ms + (interval - sample_block_threshold_ms_) * render / interval;
+      stats->block_duration_ms = static_cast<uint32_t>(std::min(render, grown));
+    }
+  }
+  first_pull_ms_ = -1;
+  pull_count_ = 0;
+  pull_time_ms_ = 0;
+
+  if (!stats->codec_name.empty()) {
+    stats->jitter_buffer_avg_ms = static_cast<int>(jitter_buffer_avg_.Take());
+    stats->audio_level_avg_db = static_cast<int>(audio_level_avg_.Take());
+    stats->loss_avg = static_cast<float>(loss_avg_.Take());
+    stats->rtt_avg_ms = static_cast<int>(rtt_avg_.Take());
+    stats->jitter_avg_ms = static_cast<int>(jitter_avg_.Take());
+  }
+  last_network_text_ = network_text;
+}
+
+void AudioReceiveStream::Sample() {
+  const voe::ChannelReceiveStatistics channel = channel_receive_->GetRTCPStatistics();
+  const int64_t rtt = channel_receive_->GetRTT();
+  if (rtt > 0) channel_receive_->UpdateNackRtt(rtt);
+  const int delay = channel_receive_->GetDelayEstimate();
+  const int level_db = channel_receive_->GetOutputLevelDb();
+  int clock_khz = 48;
+  if (auto codec = channel_receive_->GetReceiveCodec()) clock_khz = std::max(1, codec->second.clockrate_hz / 1000);
+  const int64_t jitter_ms = channel.jitter / static_cast<uint32_t>(clock_khz);
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  jitter_buffer_avg_.Add(std::max(0, delay));
+  audio_level_avg_.Add(std::abs(level_db));
+  if (channel.fraction_lost_percent > -1) loss_avg_.Add(channel.fraction_lost_percent);
+  if (rtt > 0) {
+    rtt_avg_.Add(static_cast<double>(rtt));
+    network_rtt_.Add(static_cast<double>(rtt));
+  }
+  if (jitter_ms >= 1) jitter_avg_.Add(static_cast<double>(jitter_ms));
+}
+
+void AudioReceiveStream::SendQualityReport(int64_t now_ms) {
+  if (!ReceivedWithin(kReceivingMs, now_ms)) return;
+  uint32_t render = 0, blocked = 0;
+  int64_t interval = 0;
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    // A look only: the delay and the played loss stay for the reporting call.
+    block_stat_.PeekBlockStats(&render, &blocked);
+    interval = MeanPullIntervalLocked(now_ms);
+  }
+  double blocked_ms = blocked;
+  if (interval > kBlockRatioPullThresholdMs)
+    blocked_ms = std::min<double>(render, blocked + static_cast<double>(render) *
+                                                         (interval - kBlockRatioPullThresholdMs) / interval);
+  const uint64_t ratio = render > 0 ? static_cast<uint64_t>(blocked_ms * 100.0 / render) : 0;
+  channel_receive_->SendRecentRtpQualityStats(ratio << 48 | config_.rtp.remote_ssrc);
+}
+
+void AudioReceiveStream::ReportNetworkStats(int64_t now_ms) {
+  const uint32_t peer = channel_receive_->GetRTCPStatistics().remote_peer_id;
+  if (peer == 0 || !ReceivedWithin(kReceivingMs, now_ms)) return;
+  const NetworkJitterStats window = channel_receive_->GetNetworkJitterStats(kNetworkWindowMs);
+  std::string stream_id;
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    max_half_rtt_ms_ = std::max(max_half_rtt_ms_, static_cast<int32_t>(network_rtt_.Take() / 2));
+    stream_id = stream_id_;
+  }
+  const bool valid = window.jitter100 != NetworkJitterStats::kInvalid;
+  if (valid && (worst_jitter_.jitter100 == NetworkJitterStats::kInvalid || window.jitter100 > worst_jitter_.jitter100))
+    worst_jitter_ = window;
+  if (last_network_report_ms_ != 0 && now_ms - last_network_report_ms_ < network_stats_interval_ms_) return;
+  const NetworkJitterStats& w = worst_jitter_;
+  const auto signed16 = [](uint16_t v) { return std::to_string(static_cast<int16_t>(v)); };
+  std::vector<std::string> args = {std::to_string(peer),
+                                   "audio",
+                                   std::to_string(w.sequence_span),
+                                   std::to_string(w.packet_count),
+                                   signed16(w.jitter90),
+                                   signed16(w.jitter95),
+                                   signed16(w.jitter100),
+                                   Fixed6(w.late400),
+                                   Fixed6(w.late800),
+                                   Fixed6(w.incomplete),
+                                   std::to_string(max_half_rtt_ms_)};
+  callGlobalEventReportCallback("netStats", 0, args);
+  worst_jitter_ = NetworkJitterStats();
+  max_half_rtt_ms_ = 0;
+  last_network_report_ms_ = now_ms;
+}
+
+void AudioReceiveStream::OnMessage(rtc::Message* msg) {
+  rtc::Thread* thread = thread_.load();
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  switch (msg->message_id) {
+    case kMsgSample:
+      Sample();
+      if (thread) thread->PostDelayed(RTC_FROM_HERE, kSampleIntervalMs, this, kMsgSample);
+      break;
+    case kMsgTimeOutNack:
+      channel_receive_->SendNackList();
+      break;
+    case kMsgQualityReport:
+      if (quality_feedback_) SendQualityReport(now_ms);
+      if (thread) thread->PostDelayed(RTC_FROM_HERE, kQualityReportIntervalMs, this, kMsgQualityReport);
+      break;
+    case kMsgNetworkStats:
+      ReportNetworkStats(now_ms);
+      if (thread) thread->PostDelayed(RTC_FROM_HERE, kNetworkStatsIntervalMs, this, kMsgNetworkStats);
+      break;
+    default:
+      RTC_LOG(LS_WARNING) << "OnMessage: " << config_.rtp.remote_ssrc << " Error Unknow id:" << msg->message_id;
+      break;
+  }
+}
+
+std::string AudioReceiveStream::QoEText() const {
+  const voe::AudioDecodingCallStats decoding = channel_receive_->GetDecodingCallStatistics();
+  const uint32_t peer = channel_receive_->GetRTCPStatistics().remote_peer_id;
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  const int64_t use = pull_count_ ? pull_time_ms_ / pull_count_ : 0;
+  return "AudioReceive: SSRC:" + std::to_string(config_.rtp.remote_ssrc) + " PeerId:" + std::to_string(peer) +
+         " NetStat:" + last_network_text_ + " DecodeStat:" + voe::AudioDecodingCallStatsToString(decoding) +
+         " AvgRenderSample:" + std::to_string(MeanPullIntervalLocked(now_ms)) +
+         "ms AvgGetAudioUse:" + std::to_string(use) + "ms";
+}
+
+}  // namespace webrtc
