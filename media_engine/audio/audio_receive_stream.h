@@ -50,6 +50,8 @@ class AudioReceiveStream {
       uint32_t local_ssrc = 0;
       bool transport_cc = false;
       std::vector<RtpExtension> extensions;
+      // Non-zero: audio FEC packets protecting the stream arrive on this SSRC.
+      uint32_t remote_fec_ssrc = 0;
     } rtp;
 
     // Receiver reports leave through it; required, not owned.
@@ -190,6 +192,8 @@ class AudioReceiveStream {
   mutable AudioBlockStat block_stat_;
   std::unique_ptr<voe::ChannelReceive> channel_receive_;
   Call::ReceiveStream* call_stream_ = nullptr;
+  // The FEC SSRC's route to the channel.
+  Call::ReceiveStream* fec_call_stream_ = nullptr;
   bool registered_with_process_thread_ = false;
   bool playing_ = false;
 };

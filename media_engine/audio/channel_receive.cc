@@ -82,7 +82,16 @@ std::optional<std::pair<int, SdpAudioFormat>> ChannelReceive::GetReceiveCodec() 
   return std::make_pair(it->first, it->second);
 }
 
+void ChannelReceive::SetAudioFecReceiver(std::unique_ptr<AudioFECReceiver> receiver) {
+  std::lock_guard<std::mutex> lock(fec_lock_);
+  fec_receiver_ = std::move(receiver);
+}
+
 void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
+  {
+    std::lock_guard<std::mutex> lock(fec_lock_);
+    if (fec_receiver_) fec_receiver_->OnRtpPacket(packet);
+  }
   if (packet.Ssrc() != remote_ssrc_) return;
   if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
   // The statistics need the payload's RTP clock to measure interarrival jitter.
@@ -95,7 +104,7 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
     if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
     if (const uint32_t peer = packet.FirstCsrc()) remote_peer_id_ = peer;
   }
-  receive_statistics_->OnRtpPacket(counted);
+  if (packet.recovery_type() != RtpPacketReceived::kRecoveredByFec) receive_statistics_->OnRtpPacket(counted);
   if (observer_) {
     if (!first_packet_received_.exchange(true)) observer_->OnFirstPacketReceived();
     bool voice = false;

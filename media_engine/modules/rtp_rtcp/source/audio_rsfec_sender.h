@@ -72,6 +72,9 @@ class AudioFECSender : public NetWorkQualityMonitor, private AudioFecLevelContro
   void SetMid(const std::string& mid);
 
   uint8_t m() const { return m_.load(); }
+  // The level rules' network parameter and burst-loss delta.
+  int fec_param() const { return level_.param(); }
+  int burst_loss_delta() const { return level_.delta(); }
   uint8_t move() const { return move_.load(); }
   uint32_t fec_ssrc() const { return fec_ssrc_; }
   bool allocate_mode() const { return allocate_mode_; }
