@@ -93,6 +93,16 @@ class AudioSendStreamTest : public ::testing::Test {
     }
   }
 
+  // A call whose estimate is fixed at `bps`, its network up.
+  static std::unique_ptr<Call> FixedEstimateCall(int bps) {
+    Call::Config config;
+    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
+        config.bitrate_config.max_bitrate_bps = bps;
+    std::unique_ptr<Call> call(Call::Create(config));
+    call->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+    return call;
+  }
+
   std::vector<RtpPacketReceived> ParsedPackets() {
     std::vector<RtpExtension> extensions = {RtpExtension(RtpExtension::kAudioLevelUri, kAudioLevelId)};
     RtpHeaderExtensionMap map(extensions);
@@ -233,11 +243,7 @@ TEST_F(AudioSendStreamTest, EncoderRunsAtItsShareOfTheEstimate) {
     SCOPED_TRACE(c.estimate_bps);
     rtc::ScopedTuningForTesting tuning({{"audio_allow_max_bitrate", "0"},
                                         {"enable_audio_allocate_bitrate", c.allocate ? "true" : "false"}});
-    Call::Config config;
-    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
-        config.bitrate_config.max_bitrate_bps = c.estimate_bps;
-    std::unique_ptr<Call> call(Call::Create(config));
-    call->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+    std::unique_ptr<Call> call = FixedEstimateCall(c.estimate_bps);
     AudioSendStream::Config stream_config = OpusConfig();
     stream_config.send_codec->target_bitrate_bps = 64000;
     auto stream = AudioSendStream::Create(stream_config, state_, call.get(), clock_);
@@ -258,11 +264,7 @@ TEST_F(AudioSendStreamTest, EncoderRunsAtItsShareOfTheEstimate) {
 // maximum over (1 + the FEC's redundancy), within the stream's limits.
 TEST_F(AudioSendStreamTest, WithAnAllowedMaximumTheTargetFollowsTheFecRedundancy) {
   rtc::ScopedTuningForTesting tuning({{"audio_allow_max_bitrate", "200000"}});
-  Call::Config config;
-  config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
-      config.bitrate_config.max_bitrate_bps = 24000;
-  std::unique_ptr<Call> call(Call::Create(config));
-  call->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+  std::unique_ptr<Call> call = FixedEstimateCall(24000);
   AudioSendStream::Config stream_config = OpusConfig();
   stream_config.send_codec->target_bitrate_bps = 64000;
   auto stream = AudioSendStream::Create(stream_config, state_, call.get(), clock_);

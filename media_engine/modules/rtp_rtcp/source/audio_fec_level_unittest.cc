@@ -214,6 +214,14 @@ class AudioFecBurstLossTest : public ::testing::Test {
     level_->OnNetworkQuality(rtt_ms, 0);
   }
   void Evaluate(int64_t rtt_ms) { level_->OnNetworkQuality(rtt_ms, 0); }
+  // From P 100: three reports of bursts FEC did not repair, one interval later D 25.
+  void RaiseDelta() {
+    Start(1000);
+    for (int i = 0; i < 3; ++i) level_->OnBurstLossReport(Report(4, 3));
+    clock_.AdvanceTimeMs(13125);
+    Evaluate(1000);
+    ASSERT_EQ(level_->delta(), 25);
+  }
 
   rtc::ScopedFakeClock clock_;
   Recorder recorder_;
@@ -263,11 +271,7 @@ TEST_F(AudioFecBurstLossTest, InvalidReportIsLoggedAndDropped) {
 }
 
 TEST_F(AudioFecBurstLossTest, DeltaFallsBackAfterBurstsStop) {
-  Start(1000);
-  for (int i = 0; i < 3; ++i) level_->OnBurstLossReport(Report(4, 3));
-  clock_.AdvanceTimeMs(13125);
-  Evaluate(1000);
-  ASSERT_EQ(level_->delta(), 25);
+  RaiseDelta();
   // Reports without any loss take it back once the next interval has passed.
   for (int i = 0; i < 3; ++i) level_->OnBurstLossReport(Report(0, 0));
   clock_.AdvanceTimeMs(13125);
@@ -277,11 +281,7 @@ TEST_F(AudioFecBurstLossTest, DeltaFallsBackAfterBurstsStop) {
 }
 
 TEST_F(AudioFecBurstLossTest, DeltaReturnsToZeroWhenReportsStopFor45Seconds) {
-  Start(1000);
-  for (int i = 0; i < 3; ++i) level_->OnBurstLossReport(Report(4, 3));
-  clock_.AdvanceTimeMs(13125);
-  Evaluate(1000);
-  ASSERT_EQ(level_->delta(), 25);
+  RaiseDelta();
   clock_.AdvanceTimeMs(45000 - 13125 - 1);
   Evaluate(1000);
   EXPECT_EQ(level_->delta(), 25);
@@ -292,11 +292,7 @@ TEST_F(AudioFecBurstLossTest, DeltaReturnsToZeroWhenReportsStopFor45Seconds) {
 }
 
 TEST_F(AudioFecBurstLossTest, ReportAfterLongSilenceResetsTheDelta) {
-  Start(1000);
-  for (int i = 0; i < 3; ++i) level_->OnBurstLossReport(Report(4, 3));
-  clock_.AdvanceTimeMs(13125);
-  Evaluate(1000);
-  ASSERT_EQ(level_->delta(), 25);
+  RaiseDelta();
   // Silence, then a report: the old reports are gone; the next evaluation after the interval resets.
   clock_.AdvanceTimeMs(45000);
   level_->OnBurstLossReport(Report(4, 3));

@@ -7,7 +7,6 @@
 #include "modules/include/module_common_types_public.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/source/audio_fec_level.h"
-#include "modules/rtp_rtcp/source/rsfec_receiver.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -105,13 +104,7 @@ AudioFECReceiver::AudioFECReceiver(RecoveredPacketReceiver* recovered_receiver, 
   RTC_LOG(LS_INFO) << "[AudioFEC] Create AudioFECReceiver: Ssrc:" << fec_ssrc_ << " ProtectSsrc:" << protected_ssrc_;
 }
 
-AudioFECReceiver::~AudioFECReceiver() {
-  if (worker_thread_) {
-    rtc::MessageList removed;
-    worker_thread_->Clear(this, rtc::MQID_ANY, &removed);
-    for (rtc::Message& message : removed) delete message.pdata;
-  }
-}
+AudioFECReceiver::~AudioFECReceiver() = default;
 
 void AudioFECReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
   if (statistics_ && packet.Ssrc() == fec_ssrc_) statistics_->OnRtpPacket(packet);
@@ -129,9 +122,7 @@ void AudioFECReceiver::OnRtpPakcetInternal(const RtpPacketReceived& packet, bool
         return;
       }
     } else if (!redecode) {
-      if (!worker_thread_) worker_thread_ = rtc::Thread::Current();
-      if (!worker_thread_) return;
-      worker_thread_->Post(RTC_FROM_HERE, this, 0, new RSFEC::FECReDecodeMessage(packet));
+      redecode_.Post(packet);
       return;
     }
   } else {
@@ -175,10 +166,8 @@ void AudioFECReceiver::OnRecoveredPacket(const uint8_t* data, size_t length) {
 }
 
 void AudioFECReceiver::OnMessage(rtc::Message* message) {
-  RTC_DCHECK(worker_thread_) << "worker_thread";
-  std::unique_ptr<RSFEC::FECReDecodeMessage> data(static_cast<RSFEC::FECReDecodeMessage*>(message->pdata));
-  message->pdata = nullptr;
-  if (data) OnRtpPakcetInternal(data->packet, /*redecode=*/true);
+  if (std::unique_ptr<RSFEC::FECReDecodeMessage> data = redecode_.Take(message))
+    OnRtpPakcetInternal(data->packet, /*redecode=*/true);
 }
 
 }  // namespace webrtc

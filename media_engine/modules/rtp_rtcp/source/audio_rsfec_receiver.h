@@ -16,12 +16,9 @@
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/rtp_rtcp/include/recovered_packet_receiver.h"
 #include "modules/rtp_rtcp/source/reed_solomon/rsfec.h"
+#include "modules/rtp_rtcp/source/rsfec_receiver.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/message_handler.h"
-
-namespace rtc {
-class Thread;
-}  // namespace rtc
 
 namespace webrtc {
 
@@ -96,10 +93,11 @@ class AudioFECReceiver : public RtpPacketSinkInterface, public rtc::MessageHandl
   const int limit_;
   const bool measure_;
   int consecutive_ = 0;
-  rtc::Thread* worker_thread_ = nullptr;
   RSFEC::RSFec engine_;
   AudioBurstLossMeter meter_;
   uint16_t report_id_ = 0;
+  // Last: its queued packets go first.
+  RSFEC::ReDecodeQueue redecode_{this};
 };
 
 }  // namespace webrtc
