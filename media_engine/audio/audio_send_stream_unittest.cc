@@ -18,6 +18,7 @@
 #include "call/peer_network_feedback.h"
 #include "call/rtp_transport_controller_send_interface.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -320,6 +321,38 @@ TEST_F(AudioSendStreamTest, FecPacketsLeaveBeforeTheAudioPacketCompletingTheirGr
   EXPECT_GT(stream->channel()->GetMediaRate(), 0u);
   EXPECT_GT(stream->channel()->rtp_sender_audio()->FecRateBps(), 0u);
   stream->Stop();
+}
+
+// With audio_active_nack_on_fec the RTP audio sender is the RTP sender's observer: a receiver report about the
+// stream sets the FEC level; without it the report does not reach the FEC sender.
+TEST_F(AudioSendStreamTest, ReceiverReportsDriveTheFecLevelWithActiveNackOnFec) {
+  for (bool observe : {true, false}) {
+    SCOPED_TRACE(observe);
+    rtc::ScopedTuningForTesting tuning({{"audio_active_nack_on_fec", observe ? "true" : "false"}});
+    AudioSendStream::Config config = OpusConfig();
+    config.rtp.audio_fec_ssrc = kFecSsrc;
+    auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    rtcp::ReportBlock block;
+    block.SetMediaSsrc(kSsrc);
+    block.SetFractionLost(200);
+    rtcp::ReceiverReport report;
+    report.SetSenderSsrc(1234);
+    report.AddReportBlock(block);
+    const rtc::Buffer bytes = report.Build();
+    stream->channel()->ReceivedRTCPPacket(bytes.data(), bytes.size());
+    // Fraction lost 200 asks for the parameter 400: four FEC packets for every packet.
+    EXPECT_EQ(stream->channel()->rtp_sender_audio()->fec_sender()->m(), observe ? 4 : 0);
+  }
+}
+
+TEST_F(AudioSendStreamTest, FecControllerTakesItsModeFromTheKey) {
+  for (const char* mode : {"0", "3"}) {
+    rtc::ScopedTuningForTesting tuning({{"enable_audio_fec_optimize", mode}});
+    auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->fec_controller()->mode(), std::stoi(mode));
+  }
 }
 
 // A burst-loss report over RTCP reaches the FEC sender in default mode and the controller in allocate mode;
