@@ -316,8 +316,8 @@ void AudioSendStream::UpdateBitrateObserver(const AudioFecAllocationLimits& limi
   config.bitrate_priority = AllocationConfig().bitrate_priority;
   config.pausable = false;
   config.content_type = 0;
-  // The allocator's update of an observer reallocates at once: a registration without a new allocation
-  // (`reallocate` false) waits for the allocator that can make one.
+  // The call's allocator reallocates on every registration: `reallocate` false takes effect once it can register
+  // without one.
   if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->AddObserver(this, config);
 }
 

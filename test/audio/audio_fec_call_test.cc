@@ -113,6 +113,7 @@ struct Outcome {
   uint32_t fec_bps = 0;
   int estimate_bps = 0;
   bool within_grant = true;
+  bool fec_retransmission = false;
 };
 
 class AudioFecCallTest : public ::testing::Test {
@@ -230,6 +231,7 @@ class AudioFecCallTest : public ::testing::Test {
     outcome.media_bps = channel->GetMediaRate();
     outcome.fec_bps = channel->rtp_sender_audio()->FecRateBps();
     outcome.estimate_bps = sender_call->GetStats().send_bandwidth_bps;
+    outcome.fec_retransmission = channel->rtp_sender_audio()->FecRetransmission();
     send->Stop();
     receive->Stop();
     receive.reset();
@@ -280,6 +282,9 @@ TEST_F(AudioFecCallTest, AllocateModeKeepsMediaAndFecWithinTheGrantAndTheLevelFo
   EXPECT_EQ(ample.fec_m, 3);
   EXPECT_GT(ample.media_bps, tight.media_bps);
   EXPECT_GT(ample.fec_bps, tight.fec_bps);
+  // A loss above 25 of 255 lets FEC packets be retransmitted too.
+  EXPECT_TRUE(tight.fec_retransmission);
+  EXPECT_TRUE(ample.fec_retransmission);
 }
 
 }  // namespace
