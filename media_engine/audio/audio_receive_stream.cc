@@ -37,7 +37,8 @@ bool ReceivedRecently(const AudioReceiveStream::Stats& stats, int64_t now_ms) {
 
 std::string AudioReceiveStream::Config::ToString() const {
   std::ostringstream out;
-  out << "{rtp: {remote_ssrc: " << rtp.remote_ssrc << ", local_ssrc: " << rtp.local_ssrc
+  out << "{rtp: {remote_ssrc: " << rtp.remote_ssrc << ", remote_fec_ssrc: " << rtp.remote_fec_ssrc
+      << ", local_ssrc: " << rtp.local_ssrc
       << ", transport_cc: " << (rtp.transport_cc ? "on" : "off") << ", extensions: " << rtp.extensions.size()
       << "}, rtcp_send_transport: " << (rtcp_send_transport ? "(Transport)" : "null") << ", decoders: {";
   bool first = true;
@@ -71,6 +72,21 @@ std::unique_ptr<AudioReceiveStream> AudioReceiveStream::Create(
   call_config.rtp_rtcp = stream->channel_receive_->GetRtpRtcp();
   stream->call_stream_ = call->CreateReceiveStream(call_config);
   if (!stream->call_stream_) return nullptr;
+  if (config.rtp.remote_fec_ssrc != 0) {
+    voe::ChannelReceive* channel = stream->channel_receive_.get();
+    channel->SetAudioFecReceiver(std::make_unique<AudioFECReceiver>(
+        call->GetRecoveredPacketReceiver(), config.rtp.remote_fec_ssrc, config.rtp.remote_ssrc,
+        channel->burst_loss_report_sender(), channel->receive_statistics()));
+    // The FEC packets go through the channel too, which serialises them with the media.
+    Call::ReceiveStreamConfig fec_config;
+    fec_config.media_type = MediaType::AUDIO;
+    fec_config.remote_ssrc = config.rtp.remote_fec_ssrc;
+    fec_config.extensions = config.rtp.extensions;
+    fec_config.transport_cc = config.rtp.transport_cc;
+    fec_config.rtp_sink = channel;
+    stream->fec_call_stream_ = call->CreateReceiveStream(fec_config);
+    if (!stream->fec_call_stream_) return nullptr;
+  }
   call->GetModuleProcessThread()->RegisterModule(stream->channel_receive_->GetRtpRtcp(), RTC_FROM_HERE);
   stream->registered_with_process_thread_ = true;
   call->AddMasAudioReceiveStream(stream.get());
@@ -149,6 +165,7 @@ AudioReceiveStream::~AudioReceiveStream() {
   qoe_trace_.reset();
   // Unrouted first, so no packet reaches the channel while it goes.
   if (call_stream_) call_->DestroyReceiveStream(call_stream_);
+  if (fec_call_stream_) call_->DestroyReceiveStream(fec_call_stream_);
   if (registered_with_process_thread_) {
     call_->GetModuleProcessThread()->DeRegisterModule(channel_receive_->GetRtpRtcp());
   }

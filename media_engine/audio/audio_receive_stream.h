@@ -64,6 +64,8 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
       // Missing packets are asked for with RTCP NACK (negotiated for the codec).
       bool nack_enabled = false;
       std::vector<RtpExtension> extensions;
+      // Non-zero: audio FEC packets protecting the stream arrive on this SSRC.
+      uint32_t remote_fec_ssrc = 0;
     } rtp;
 
     // Receiver reports leave through it; required, not owned.
@@ -282,6 +284,8 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
   AudioBlockStat mas_block_stat_;
   std::unique_ptr<voe::ChannelReceive> channel_receive_;
   Call::ReceiveStream* call_stream_ = nullptr;
+  // The FEC SSRC's route to the channel.
+  Call::ReceiveStream* fec_call_stream_ = nullptr;
   bool registered_with_process_thread_ = false;
   bool registered_with_mas_ = false;
   bool playing_ = false;

@@ -1,6 +1,8 @@
 #include "audio/audio_send_stream.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -12,9 +14,11 @@
 #include "call/rtp_transport_controller_send_interface.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/utility/include/process_thread.h"
+#include "rtc_base/event.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/task_queue.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace {
@@ -22,13 +26,19 @@ namespace {
 // Frames between updates of the reported input level (as the receive side: about 100 ms).
 constexpr int kLevelUpdateFrames = 10;
 
+int64_t SaturatedTrunc(float value) {
+  if (!(value < static_cast<float>(std::numeric_limits<int64_t>::max()))) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(value);
+}
+
 }  // namespace
 
 std::string AudioSendStream::Config::ToString() const {
   std::ostringstream out;
   out << "{rtp: {ssrc: " << rtp.ssrc << ", extensions: " << rtp.extensions.size() << ", mid: " << rtp.mid
       << ", c_name: " << rtp.c_name << "}, send_transport: " << (send_transport ? "(Transport)" : "null")
-      << ", paced: " << (paced ? "true" : "false") << ", send_codec: ";
+      << ", audio_fec_ssrc: " << rtp.audio_fec_ssrc << ", paced: " << (paced ? "true" : "false")
+      << ", send_codec: ";
   if (send_codec) {
     out << "{payload_type: " << send_codec->payload_type << ", format: " << send_codec->format.name << "/"
         << send_codec->format.clockrate_hz << "/" << send_codec->format.num_channels << "}";
@@ -56,7 +66,10 @@ std::unique_ptr<AudioSendStream> AudioSendStream::Create(const Config& config,
   if (!stream->call_stream_) return nullptr;
   call->GetModuleProcessThread()->RegisterModule(stream->channel_send_->GetRtpRtcp(), RTC_FROM_HERE);
   stream->registered_with_process_thread_ = true;
-  RTC_LOG(LS_INFO) << "AudioSendStream: " << config.ToString();
+  RTC_LOG(LS_INFO) << "AudioSendStream: " << config.ToString() << " MaxBitRate:" << stream->allow_max_bps_
+                   << " enalbeAudioAllocate:" << stream->allocate_mode_
+                   << " enableAudioFecOptimize:" << stream->fec_mode_;
+  stream->UpdateFecControllerBitrate();
   return stream;
 }
 
@@ -67,7 +80,11 @@ AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<
       observer_(config.observer),
       audio_state_(audio_state),
       call_(call),
-      clock_(clock) {
+      clock_(clock),
+      fec_mode_(ZRtcGlobalConfig::Instance()->enable_audio_fec_optimize),
+      allow_max_bps_(static_cast<uint32_t>(
+          std::clamp<int64_t>(ZRtcGlobalConfig::Instance()->audio_allow_max_bitrate, 0, UINT32_MAX))),
+      allocate_mode_(ZRtcGlobalConfig::Instance()->enable_audio_allocate_bitrate) {
   voe::ChannelSend::Config channel_config;
   channel_config.clock = clock_;
   channel_config.rtp_transport = config.send_transport;
@@ -76,7 +93,11 @@ AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<
   channel_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   channel_config.nack_history_packets =
       config.send_codec && config.send_codec->nack_enabled ? 600 : 0;
+  channel_config.audio_fec_ssrc = config.rtp.audio_fec_ssrc;
+  channel_config.fec_rate_observer = this;
   channel_send_ = std::make_unique<voe::ChannelSend>(channel_config);
+  fec_controller_ = std::make_unique<AudioFecController>(fec_mode_);
+  channel_send_->SetAudioFecController(fec_controller_.get());
   if (!config.rtp.c_name.empty()) channel_send_->SetRTCP_CNAME(config.rtp.c_name);
   if (!config.rtp.mid.empty()) channel_send_->SetMid(config.rtp.mid);
   channel_send_->GetRtpRtcp()->RegisterReliableRTCPMonitor(this);
@@ -102,6 +123,18 @@ AudioSendStream::~AudioSendStream() {
   Stop();
   if (registered_with_process_thread_) call_->GetModuleProcessThread()->DeRegisterModule(channel_send_->GetRtpRtcp());
   if (call_stream_) call_->DestroySendStream(call_stream_);
+  // Nothing posted for the stream may run once it is gone.
+  FlushWorkerQueue();
+  channel_send_->SetAudioFecController(nullptr);
+  fec_controller_.reset();
+}
+
+void AudioSendStream::FlushWorkerQueue() {
+  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
+  if (!transport || transport->GetWorkerQueue()->IsCurrent()) return;
+  rtc::Event done;
+  transport->GetWorkerQueue()->PostTask([&done] { done.Set(); });
+  done.Wait(rtc::Event::kForever);
 }
 
 bool AudioSendStream::ApplyCodec(const Config& config) {
@@ -124,15 +157,38 @@ bool AudioSendStream::ApplyCodec(const Config& config) {
   if (sending) {
     InternalState(audio_state_)->AddSendingStream(this, channel_send_->encoder_sample_rate_hz(),
                                                   channel_send_->encoder_num_channels());
-    if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
-      allocator->AddObserver(this, AllocationConfig());
+    ConfigureBitrateObserver();
   }
   return true;
 }
 
+void AudioSendStream::ConfigureBitrateObserver() {
+  BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator();
+  if (!allocator || !JoinsAllocation()) return;
+  const MediaStreamAllocationConfig allocation = AllocationConfig();
+  RTC_LOG(LS_INFO) << "[AudioGCC] AudioSendStream::Start Min:" << allocation.min_bitrate_bps
+                   << " Max:" << allocation.max_bitrate_bps;
+  allocator->AddObserver(this, allocation);
+  UpdateFecControllerBitrate();
+}
+
+void AudioSendStream::UpdateFecControllerBitrate() {
+  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
+  if (!transport) return;
+  const MediaStreamAllocationConfig limits = AllocationConfig();
+  transport->GetWorkerQueue()->PostTask([this, limits] {
+    fec_controller_->SetBitrateConstraints(static_cast<int32_t>(limits.min_bitrate_bps),
+                                           static_cast<int32_t>(limits.max_bitrate_bps));
+    // The allocator has the usual constraints again: widen them anew at the next split.
+    last_fec_param_ = -1;
+    last_min_bitrate_bps_ = limits.min_bitrate_bps;
+    last_max_bitrate_bps_ = limits.max_bitrate_bps;
+  });
+}
+
 bool AudioSendStream::ApplyExtensions(const Config& config) {
   channel_send_->SetSendAudioLevelIndicationStatus(false, 0);
-  channel_send_->GetRtpRtcp()->DeregisterSendRtpHeaderExtension(RtpExtension::kTransportSequenceNumberUri);
+  channel_send_->DeregisterHeaderExtension(RtpExtension::kTransportSequenceNumberUri);
   for (const RtpExtension& extension : config.rtp.extensions) {
     bool ok = true;
     if (extension.uri == RtpExtension::kAudioLevelUri) {
@@ -180,8 +236,7 @@ void AudioSendStream::Start() {
   channel_send_->StartSend();
   InternalState(audio_state_)->AddSendingStream(this, channel_send_->encoder_sample_rate_hz(),
                                                 channel_send_->encoder_num_channels());
-  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
-    allocator->AddObserver(this, AllocationConfig());
+  ConfigureBitrateObserver();
 }
 
 MediaStreamAllocationConfig AudioSendStream::AllocationConfig() const {
@@ -197,13 +252,87 @@ MediaStreamAllocationConfig AudioSendStream::AllocationConfig() const {
 }
 
 uint32_t AudioSendStream::OnBitrateUpdated(BitrateAllocationUpdate update) {
+  if (allocate_mode_) {
+    int64_t target = update.target_bitrate.IsFinite() ? update.target_bitrate.bps() : 0;
+    if (allow_max_bps_ != 0 && allow_max_bps_ < target) target = allow_max_bps_;
+    const int64_t rtt_ms = update.round_trip_time.IsFinite() ? std::llround(update.round_trip_time.us() / 1000.0) : 0;
+    const double loss = std::clamp(update.packet_loss_ratio, 0.0, 1.0);
+    fec_controller_->OnNetworkUpdate(static_cast<int32_t>(std::clamp<int64_t>(target, 0, INT32_MAX)), rtt_ms,
+                                     static_cast<uint8_t>(loss * 255));
+    update.target_bitrate = DataRate::BitsPerSec(target);
+    last_update_ = update;
+    UpdateFecAllocation();
+    return 0;
+  }
   // Zero before the first estimate: the encoder keeps its own rate.
   if (update.target_bitrate.bps() > 0) {
     const MediaStreamAllocationConfig limits = AllocationConfig();
-    const int64_t bps = std::clamp<int64_t>(update.target_bitrate.bps(), limits.min_bitrate_bps, limits.max_bitrate_bps);
-    channel_send_->OnTargetBitrate(static_cast<int>(bps));
+    update.target_bitrate = DataRate::BitsPerSec(
+        std::clamp<int64_t>(update.target_bitrate.bps(), limits.min_bitrate_bps, limits.max_bitrate_bps));
   }
+  channel_send_->OnBitrateAllocation(update);
   return 0;
+}
+
+void AudioSendStream::UpdateFecAllocation() {
+  const uint32_t retransmission = channel_send_->GetRetransmissionRate();
+  fec_controller_->UpdateAllocation(retransmission, channel_send_->GetMediaRate());
+  const int32_t allocated = fec_controller_->GetAllocatedBitrate();
+  const int32_t level = fec_controller_->GetFecLevel();
+  if (level != last_fec_level_) {
+    channel_send_->SetAudioFecLevel(level);
+    last_fec_level_ = level;
+  }
+  const int32_t param = fec_controller_->GetFecParam();
+  if (param != last_fec_param_ || (fec_mode_ > 0 && retransmission != last_retransmission_bps_)) {
+    const MediaStreamAllocationConfig usual = AllocationConfig();
+    UpdateBitrateObserver(fec_controller_->WidenedLimits(static_cast<int32_t>(usual.min_bitrate_bps),
+                                                         static_cast<int32_t>(usual.max_bitrate_bps), retransmission,
+                                                         allow_max_bps_, usual.priority_bitrate_bps),
+                          /*reallocate=*/false);
+    last_fec_param_ = param;
+    last_retransmission_bps_ = retransmission;
+  }
+  const bool fec_retransmission = fec_controller_->GetFecRetransmission();
+  if (fec_retransmission != last_fec_retransmission_) {
+    channel_send_->SetFecRetransmission(fec_retransmission);
+    last_fec_retransmission_ = fec_retransmission;
+  }
+  BitrateAllocationUpdate share = last_update_;
+  share.target_bitrate = share.stable_target_bitrate = DataRate::BitsPerSec(allocated);
+  channel_send_->OnBitrateAllocation(share);
+}
+
+void AudioSendStream::UpdateBitrateObserver(const AudioFecAllocationLimits& limits, bool /*reallocate*/) {
+  if (limits.min_bitrate_bps == last_min_bitrate_bps_ && limits.max_bitrate_bps == last_max_bitrate_bps_) return;
+  last_min_bitrate_bps_ = limits.min_bitrate_bps;
+  last_max_bitrate_bps_ = limits.max_bitrate_bps;
+  MediaStreamAllocationConfig config;
+  config.min_bitrate_bps = limits.min_bitrate_bps;
+  config.max_bitrate_bps = limits.max_bitrate_bps;
+  config.pad_up_bitrate_bps = 0;
+  config.priority_bitrate_bps = limits.priority_bitrate_bps;
+  config.enforce_min_bitrate = true;
+  config.bitrate_priority = AllocationConfig().bitrate_priority;
+  config.pausable = false;
+  config.content_type = 0;
+  // The call's allocator reallocates on every registration: `reallocate` false takes effect once it can register
+  // without one.
+  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->AddObserver(this, config);
+}
+
+void AudioSendStream::OnFecRateChange(float ratio) {
+  if (allocate_mode_) return;
+  const MediaStreamAllocationConfig limits = AllocationConfig();
+  if (limits.min_bitrate_bps == limits.max_bitrate_bps || allow_max_bps_ == 0) return;
+  const int64_t target = SaturatedTrunc(static_cast<float>(allow_max_bps_) / (ratio + 1.0f));
+  const int64_t stable = SaturatedTrunc(static_cast<float>(allow_max_bps_) * 1.5f / (ratio + 1.0f));
+  RTC_LOG(LS_INFO) << "[AudioGCC] AudioSendStream::OnFecRateChange RedundantRate:" << ratio
+                   << " Min:" << limits.min_bitrate_bps << " Max:" << limits.max_bitrate_bps << " Target:" << target
+                   << " Stable:" << stable;
+  // Only the encoder's target: the level rules that call here are not told a network they did not measure.
+  channel_send_->OnTargetBitrate(static_cast<int>(
+      std::clamp<int64_t>(target, limits.min_bitrate_bps, limits.max_bitrate_bps)));
 }
 
 void AudioSendStream::Stop() {

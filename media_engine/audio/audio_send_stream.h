@@ -1,5 +1,9 @@
 // One outgoing audio stream of a call: captured audio from the audio state, encoded and sent over the
-// call's transport; the call routes the remote end's reports back to it.
+// call's transport; the call routes the remote end's reports back to it. It owns the audio FEC controller: in
+// allocate mode (enable_audio_allocate_bitrate) each grant is split between the encoder and its FEC and the
+// constraints it registers are widened by the FEC share; in default mode its FEC sets its own level, and with
+// audio_allow_max_bitrate the stream stays out of the allocation and runs at that limit over (1 + redundancy).
+// The allocation and the controller's split run on the transport controller's queue.
 #ifndef AUDIO_AUDIO_SEND_STREAM_H_
 #define AUDIO_AUDIO_SEND_STREAM_H_
 
@@ -19,6 +23,7 @@
 #include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "api/scoped_refptr.h"
+#include "audio/audio_fec_controller.h"
 #include "audio/audio_sender.h"
 #include "call/bitrate_allocator.h"
 #include "call/call.h"
@@ -26,6 +31,7 @@
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
+#include "modules/rtp_rtcp/source/audio_rsfec_sender.h"
 
 namespace webrtc {
 
@@ -36,7 +42,10 @@ namespace voe {
 class ChannelSend;
 }
 
-class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, public ReliableRTCPMonitor {
+class AudioSendStream : public AudioSender,
+                        public BitrateAllocatorObserver,
+                        public ReliableRTCPMonitor,
+                        public FecRedundantRateMonitor {
  public:
   struct Config {
     Config() = default;
@@ -49,6 +58,8 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
       std::vector<RtpExtension> extensions;
       std::string mid;
       std::string c_name;
+      // Non-zero: audio FEC packets protecting the stream go out on this SSRC.
+      uint32_t audio_fec_ssrc = 0;
     } rtp;
 
     // Required; not owned.
@@ -122,6 +133,8 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
 
   // BitrateAllocatorObserver.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
+  // FecRedundantRateMonitor: default mode with audio_allow_max_bitrate, the encoder's target follows the FEC.
+  void OnFecRateChange(float ratio) override;
   // Sends silence instead of the captured audio.
   void SetMuted(bool muted);
 
@@ -137,6 +150,7 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   // `has_remote_tracks`: whether anything is received, without which there are no echo figures.
   Stats GetStats(bool has_remote_tracks = false) const;
   voe::ChannelSend* channel() const { return channel_send_.get(); }
+  AudioFecController* fec_controller() const { return fec_controller_.get(); }
   // The encoder's rate and channel count, which the audio state asks the capture side for.
   int send_sample_rate_hz() const;
   size_t send_num_channels() const;
@@ -148,6 +162,17 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   // What the stream asks of the call's allocation: the encoder's floor up to its configured rate.
   MediaStreamAllocationConfig AllocationConfig() const;
   bool ApplyExtensions(const Config& config);
+  // In the allocation in allocate mode, and in default mode unless audio_allow_max_bitrate is set.
+  bool JoinsAllocation() const { return allocate_mode_ || allow_max_bps_ == 0; }
+  // Joins (or updates) the allocation with the usual constraints and gives them to the controller.
+  void ConfigureBitrateObserver();
+  // On the worker queue: the controller learns the configured limits.
+  void UpdateFecControllerBitrate();
+  // Worker queue, allocate mode: the controller's split of the last grant handed on.
+  void UpdateFecAllocation();
+  void UpdateBitrateObserver(const AudioFecAllocationLimits& limits, bool reallocate);
+  // Waits until what was posted to the worker queue has run.
+  void FlushWorkerQueue();
 
   Config config_;
   // Fixed for the stream's life; the capture thread reads them while Reconfigure replaces config_.
@@ -161,6 +186,20 @@ class AudioSendStream : public AudioSender, public BitrateAllocatorObserver, pub
   bool registered_with_process_thread_ = false;
   // The encoder's rate as configured, before the allocation moved it.
   std::atomic<int> configured_bitrate_bps_{0};
+
+  const int32_t fec_mode_;
+  const uint32_t allow_max_bps_;
+  const bool allocate_mode_;
+  std::unique_ptr<AudioFecController> fec_controller_;
+  // Worker queue. The usual constraints leave no room for the packet overhead the controller counts: the first
+  // split widens them whatever its FEC parameter (-1: none widened yet).
+  int32_t last_fec_level_ = 0;
+  int32_t last_fec_param_ = -1;
+  uint32_t last_retransmission_bps_ = 0;
+  bool last_fec_retransmission_ = false;
+  uint32_t last_min_bitrate_bps_ = 0;
+  uint32_t last_max_bitrate_bps_ = 0;
+  BitrateAllocationUpdate last_update_;
 
   mutable std::mutex lock_;
   bool sending_ = false;

@@ -18,12 +18,16 @@
 #include "call/peer_network_feedback.h"
 #include "call/rtp_transport_controller_send_interface.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/event.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 #include "rtc_base/task_queue.h"
+#include "modules/rtp_rtcp/source/rtp_sender_audio.h"
+#include "test/log_capture.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 
@@ -88,6 +92,16 @@ class AudioSendStreamTest : public ::testing::Test {
                                                          static_cast<uint32_t>(rate_hz), 0, 0, 0, false, new_level);
       fake_clock_.AdvanceTimeMs(10);
     }
+  }
+
+  // A call whose estimate is fixed at `bps`, its network up.
+  static std::unique_ptr<Call> FixedEstimateCall(int bps) {
+    Call::Config config;
+    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
+        config.bitrate_config.max_bitrate_bps = bps;
+    std::unique_ptr<Call> call(Call::Create(config));
+    call->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+    return call;
   }
 
   std::vector<RtpPacketReceived> ParsedPackets() {
@@ -216,19 +230,21 @@ TEST_F(AudioSendStreamTest, StoppedAndMutedStreams) {
 }
 
 // Started, the stream takes its share of the call's estimate, within the codec's floor and its configured
-// rate; stopped, it leaves the allocation.
+// rate; stopped, it leaves the allocation. Without an allowed maximum (default mode) and in allocate mode, where
+// the encoder gets the grant less the packet overhead (and no FEC while nothing was lost); its first split
+// widens the constraints by that overhead, so an ample grant still gives the encoder its configured rate.
 TEST_F(AudioSendStreamTest, EncoderRunsAtItsShareOfTheEstimate) {
   struct Case {
+    bool allocate;
     int estimate_bps;
     int want_bps;
-  } cases[] = {{24000, 24000}, {12000, 12000}, {300000, 64000}};
+  } cases[] = {{false, 24000, 24000}, {false, 12000, 12000}, {false, 300000, 64000}, {true, 50000, 30000},
+               {true, 24000, 6000}, {true, 300000, 64000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.estimate_bps);
-    Call::Config config;
-    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
-        config.bitrate_config.max_bitrate_bps = c.estimate_bps;
-    std::unique_ptr<Call> call(Call::Create(config));
-    call->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
+    rtc::ScopedTuningForTesting tuning({{"audio_allow_max_bitrate", "0"},
+                                        {"enable_audio_allocate_bitrate", c.allocate ? "true" : "false"}});
+    std::unique_ptr<Call> call = FixedEstimateCall(c.estimate_bps);
     AudioSendStream::Config stream_config = OpusConfig();
     stream_config.send_codec->target_bitrate_bps = 64000;
     auto stream = AudioSendStream::Create(stream_config, state_, call.get(), clock_);
@@ -242,6 +258,129 @@ TEST_F(AudioSendStreamTest, EncoderRunsAtItsShareOfTheEstimate) {
     EXPECT_EQ(stream->GetStats().target_bitrate_bps, c.want_bps);
     EXPECT_EQ(call->GetStats().send_bandwidth_bps, c.estimate_bps);
     stream->Stop();
+  }
+}
+
+// Default mode with an allowed maximum: the stream stays out of the allocation and its encoder runs at that
+// maximum over (1 + the FEC's redundancy), within the stream's limits.
+TEST_F(AudioSendStreamTest, WithAnAllowedMaximumTheTargetFollowsTheFecRedundancy) {
+  rtc::ScopedTuningForTesting tuning({{"audio_allow_max_bitrate", "200000"}});
+  std::unique_ptr<Call> call = FixedEstimateCall(24000);
+  AudioSendStream::Config stream_config = OpusConfig();
+  stream_config.send_codec->target_bitrate_bps = 64000;
+  auto stream = AudioSendStream::Create(stream_config, state_, call.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  fake_clock_.AdvanceTimeMs(1000);
+  EXPECT_EQ(stream->GetStats().target_bitrate_bps, 64000) << "the 24 kbps estimate does not reach it";
+  struct Case {
+    float ratio;
+    int want_bps;
+  } cases[] = {{4.0f, 40000}, {1.0f, 64000}, {100.0f, 6000}, {2.0f, 64000}, {7.0f, 25000}};
+  for (const Case& c : cases) {
+    stream->OnFecRateChange(c.ratio);
+    EXPECT_EQ(stream->GetStats().target_bitrate_bps, c.want_bps) << c.ratio;
+  }
+  stream->Stop();
+}
+
+TEST_F(AudioSendStreamTest, WithoutAnAllowedMaximumTheFecRedundancyLeavesTheTargetAlone) {
+  rtc::ScopedTuningForTesting tuning({{"audio_allow_max_bitrate", "0"}});
+  AudioSendStream::Config stream_config = OpusConfig();
+  stream_config.send_codec->target_bitrate_bps = 64000;
+  auto stream = AudioSendStream::Create(stream_config, state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->OnFecRateChange(4.0f);
+  EXPECT_EQ(stream->GetStats().target_bitrate_bps, 64000);
+}
+
+constexpr uint32_t kFecSsrc = 9876;
+
+// With an audio FEC SSRC the FEC packets of each group leave just before the audio packet that completes it.
+TEST_F(AudioSendStreamTest, FecPacketsLeaveBeforeTheAudioPacketCompletingTheirGroup) {
+  rtc::ScopedTuningForTesting tuning({});
+  AudioSendStream::Config config = OpusConfig();
+  config.rtp.audio_fec_ssrc = kFecSsrc;
+  auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  Capture(440.0, 48000, 2, 20);
+  for (const RtpPacketReceived& packet : ParsedPackets()) EXPECT_EQ(packet.Ssrc(), kSsrc) << "no FEC before a level";
+  // The round trip alone asks for one FEC packet a group, a group every packet.
+  stream->channel()->rtp_sender_audio()->OnNetWorkQuality(1000, 0);
+  transport_.rtp.clear();
+  Capture(440.0, 48000, 2, 40);
+  const std::vector<RtpPacketReceived> packets = ParsedPackets();
+  ASSERT_EQ(packets.size(), 40u);
+  for (size_t i = 0; i < packets.size(); i += 2) {
+    EXPECT_EQ(packets[i].Ssrc(), kFecSsrc);
+    EXPECT_EQ(packets[i].PayloadType(), voe::ChannelSend::kAudioFecPayloadType);
+    EXPECT_FALSE(packets[i].Marker());
+    EXPECT_EQ(packets[i + 1].Ssrc(), kSsrc);
+  }
+  EXPECT_GT(stream->channel()->GetMediaRate(), 0u);
+  EXPECT_GT(stream->channel()->rtp_sender_audio()->FecRateBps(), 0u);
+  stream->Stop();
+}
+
+// With audio_active_nack_on_fec the RTP audio sender is the RTP sender's observer: a receiver report about the
+// stream sets the FEC level; without it the report does not reach the FEC sender.
+TEST_F(AudioSendStreamTest, ReceiverReportsDriveTheFecLevelWithActiveNackOnFec) {
+  for (bool observe : {true, false}) {
+    SCOPED_TRACE(observe);
+    rtc::ScopedTuningForTesting tuning({{"audio_active_nack_on_fec", observe ? "true" : "false"}});
+    AudioSendStream::Config config = OpusConfig();
+    config.rtp.audio_fec_ssrc = kFecSsrc;
+    auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    rtcp::ReportBlock block;
+    block.SetMediaSsrc(kSsrc);
+    block.SetFractionLost(200);
+    rtcp::ReceiverReport report;
+    report.SetSenderSsrc(1234);
+    report.AddReportBlock(block);
+    const rtc::Buffer bytes = report.Build();
+    stream->channel()->ReceivedRTCPPacket(bytes.data(), bytes.size());
+    // Fraction lost 200 asks for the parameter 400: four FEC packets for every packet.
+    EXPECT_EQ(stream->channel()->rtp_sender_audio()->fec_sender()->m(), observe ? 4 : 0);
+  }
+}
+
+TEST_F(AudioSendStreamTest, FecControllerTakesItsModeFromTheKey) {
+  for (const char* mode : {"0", "3"}) {
+    rtc::ScopedTuningForTesting tuning({{"enable_audio_fec_optimize", mode}});
+    auto stream = AudioSendStream::Create(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->fec_controller()->mode(), std::stoi(mode));
+  }
+}
+
+// A burst-loss report over RTCP reaches the FEC sender in default mode and the controller in allocate mode;
+// an invalid one says so in the log of whichever took it.
+TEST_F(AudioSendStreamTest, BurstLossReportsReachTheSenderOrTheController) {
+  struct Case {
+    bool allocate;
+    bool controller;
+    const char* log;
+  } cases[] = {{false, true, "invalid burst_loss_length"},
+               {true, true, "invalid burst_loss_length"},
+               {true, false, "dropped: no controller"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    rtc::ScopedTuningForTesting tuning({{"enable_audio_allocate_bitrate", c.allocate ? "true" : "false"},
+                                        {"enable_audio_burst_loss_fec", "true"}});
+    test::LogCapture log(rtc::LS_WARNING);
+    AudioSendStream::Config config = OpusConfig();
+    config.rtp.audio_fec_ssrc = kFecSsrc;
+    auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    if (!c.controller) stream->channel()->SetAudioFecController(nullptr);
+    rtcp::RemoteBurstLossLengthEstimate report;
+    report.SetSenderSsrc(1234);
+    report.SetValue(rtcp::RemoteBurstLossLengthEstimate::MakeWord(kSsrc, 0, 1, 2));
+    const rtc::Buffer bytes = report.Build();
+    stream->channel()->ReceivedRTCPPacket(bytes.data(), bytes.size());
+    EXPECT_EQ(log.Count(c.log), 1u);
   }
 }
 

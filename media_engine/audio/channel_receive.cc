@@ -92,7 +92,16 @@ std::optional<std::pair<int, SdpAudioFormat>> ChannelReceive::GetReceiveCodec() 
   return std::make_pair(it->first, it->second);
 }
 
+void ChannelReceive::SetAudioFecReceiver(std::unique_ptr<AudioFECReceiver> receiver) {
+  std::lock_guard<std::mutex> lock(fec_lock_);
+  fec_receiver_ = std::move(receiver);
+}
+
 void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
+  {
+    std::lock_guard<std::mutex> lock(fec_lock_);
+    if (fec_receiver_) fec_receiver_->OnRtpPacket(packet);
+  }
   if (packet.Ssrc() != remote_ssrc_) return;
   const int64_t now_ms = clock_->TimeInMilliseconds();
   if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), now_ms);
@@ -114,10 +123,12 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
     ++recovery_.received;
     jitter_window_->OnPacket(now_ms, sequence_number, packet.Timestamp(), clock_rate);
   }
-  receive_statistics_->OnRtpPacket(counted);
+  // Packets restored by FEC reach the decoder but not the statistics, so the sender sees the network's loss.
+  const bool fec_recovered = packet.recovery_type() == RtpPacketReceived::kRecoveredByFec;
+  if (!fec_recovered) receive_statistics_->OnRtpPacket(counted);
   if (on_received_packet_) on_received_packet_(packet.FirstCsrc());
   if (nack_) {
-    if (nack_->OnReceivedPacket(packet.SequenceNumber(), false) > 0) {
+    if (nack_->OnReceivedPacket(packet.SequenceNumber(), false, fec_recovered) > 0 && !fec_recovered) {
       std::lock_guard<std::mutex> lock(lock_);
       ++recovery_.recovered;
     }

@@ -36,6 +36,7 @@
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/audio_rsfec_receiver.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/dump_file_write.h"
 
@@ -205,7 +206,24 @@ class ChannelReceive : public RtpPacketSinkInterface,
   void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) override;
   std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const override;
 
+  // Audio FEC: the receiver gets every RTP packet the channel gets (those of its FEC SSRC included) before the
+  // channel looks at it; null removes it. Packets it restores must come back after the delivery in progress, as
+  // the call hands them over. Restored packets count as received for the jitter buffer, not for the receiver
+  // reports, which keep telling the sender the loss of the network.
+  void SetAudioFecReceiver(std::unique_ptr<AudioFECReceiver> receiver);
+  ReceiveStatistics* receive_statistics() const { return receive_statistics_.get(); }
+  AudioFECReceiver::BurstLossReportSender* burst_loss_report_sender() { return &burst_loss_reports_; }
+
  private:
+  class BurstLossReports : public AudioFECReceiver::BurstLossReportSender {
+   public:
+    explicit BurstLossReports(ChannelReceive* channel) : channel_(channel) {}
+    void SendBurstLossLengthEstimate(uint64_t word) override { channel_->SendBurstLossLengthEstimate(word); }
+
+   private:
+    ChannelReceive* const channel_;
+  };
+
   // The decoded 10 ms (`result` and `muted` from the jitter buffer) at `sample_rate_hz` into `audio_frame`,
   // with the statistics and levels it moves.
   AudioFrameInfo MixDecodedLocked(int result, bool muted, int sample_rate_hz, AudioFrame* audio_frame);
@@ -268,6 +286,11 @@ class ChannelReceive : public RtpPacketSinkInterface,
 
   // The rtpdump of what arrives, while dump_audio_rtp is on.
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
+
+  BurstLossReports burst_loss_reports_{this};
+  // Held while a packet is handed to the receiver and while it is replaced.
+  std::mutex fec_lock_;
+  std::unique_ptr<AudioFECReceiver> fec_receiver_;
 };
 
 }  // namespace voe

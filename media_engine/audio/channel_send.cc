@@ -6,8 +6,11 @@
 #include <cmath>
 #include <utility>
 
+#include "audio/audio_fec_controller.h"
 #include "audio/audio_level.h"
 #include "call/rtp_transport_controller_send_interface.h"
+#include "modules/rtp_rtcp/source/audio_rsfec_sender.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "rtc_base/checks.h"
@@ -18,7 +21,16 @@
 namespace webrtc {
 namespace voe {
 
-ChannelSend::ChannelSend(const Config& config) : clock_(config.clock), ssrc_(config.ssrc) {
+void FecBurstLossLengthObserver::OnRemoteBurstLossLength(uint64_t word) { channel_->OnBurstLossLength(word); }
+
+void RemoteRecentRtpQualityObserver::OnRemoteRecentRtpQuality(uint64_t word) {
+  channel_->OnRemoteRecentRtpQuality(word);
+}
+
+ChannelSend::ChannelSend(const Config& config)
+    : clock_(config.clock),
+      ssrc_(config.ssrc),
+      allocate_mode_(ZRtcGlobalConfig::Instance()->enable_audio_allocate_bitrate) {
   RTC_CHECK(clock_);
   RTC_CHECK(config.rtp_transport);
   RtpRtcp::Configuration rtp_config;
@@ -30,6 +42,12 @@ ChannelSend::ChannelSend(const Config& config) : clock_(config.clock), ssrc_(con
   rtp_config.rtcp_report_interval_ms = config.rtcp_report_interval_ms;
   rtp_config.report_block_data_observer = this;
   rtp_config.rtt_stats = this;
+  rtp_config.recent_rtp_quality_observer = &recent_quality_observer_;
+  if (config.audio_fec_ssrc != 0) {
+    rtp_config.fec_send_ssrc = config.audio_fec_ssrc;
+    rtp_config.burst_loss_length_observer = &burst_loss_observer_;
+    rtp_config.enable_audio_burst_loss_fec = ZRtcGlobalConfig::Instance()->enable_audio_burst_loss_fec;
+  }
   if (config.transport_controller) {
     rtp_config.paced_sender = config.transport_controller->packet_sender();
     rtp_config.transport_feedback_callback = config.transport_controller->transport_feedback_observer();
@@ -38,8 +56,14 @@ ChannelSend::ChannelSend(const Config& config) : clock_(config.clock), ssrc_(con
   rtp_rtcp_ = RtpRtcp::Create(rtp_config);
   rtp_rtcp_->SetRTCPStatus(RtcpMode::kCompound);
   if (config.nack_history_packets > 0) rtp_rtcp_->SetStorePacketsStatus(true, config.nack_history_packets);
+  std::unique_ptr<AudioFECSender> fec_sender;
+  if (config.audio_fec_ssrc != 0) {
+    RTC_LOG(LS_INFO) << "[AudioFEC] Create AudioFECSender:" << config.audio_fec_ssrc << " -> " << ssrc_;
+    fec_sender = std::make_unique<AudioFECSender>(kAudioFecPayloadType, config.audio_fec_ssrc, ssrc_,
+                                                  config.fec_rate_observer);
+  }
   rtp_sender_audio_ = std::make_unique<RTPSenderAudio>(
-      clock_, static_cast<ModuleRtpRtcpImpl*>(rtp_rtcp_.get())->RtpSender());
+      clock_, static_cast<ModuleRtpRtcpImpl*>(rtp_rtcp_.get())->RtpSender(), std::move(fec_sender));
 }
 
 ChannelSend::~ChannelSend() { StopSend(); }
@@ -84,14 +108,26 @@ bool ChannelSend::SetSendAudioLevelIndicationStatus(bool enable, int id) {
 }
 
 bool ChannelSend::RegisterHeaderExtension(const std::string& uri, int id) {
-  return rtp_rtcp_->RegisterRtpHeaderExtension(uri, id);
+  if (!rtp_rtcp_->RegisterRtpHeaderExtension(uri, id)) return false;
+  if (uri == TransportSequenceNumber::kUri) rtp_sender_audio_->SetFecExtension(kRtpExtensionTransportSequenceNumber, id);
+  if (uri == RtpMid::kUri) rtp_sender_audio_->SetFecExtension(kRtpExtensionMid, id);
+  return true;
+}
+
+void ChannelSend::DeregisterHeaderExtension(const std::string& uri) {
+  rtp_rtcp_->DeregisterSendRtpHeaderExtension(uri);
+  if (uri == TransportSequenceNumber::kUri) rtp_sender_audio_->SetFecExtension(kRtpExtensionTransportSequenceNumber, 0);
+  if (uri == RtpMid::kUri) rtp_sender_audio_->SetFecExtension(kRtpExtensionMid, 0);
 }
 
 void ChannelSend::SetRTCP_CNAME(const std::string& c_name) {
   if (rtp_rtcp_->SetCNAME(c_name.c_str()) != 0) RTC_LOG(LS_ERROR) << "SetRTCP_CNAME: refused";
 }
 
-void ChannelSend::SetMid(const std::string& mid) { rtp_rtcp_->SetMid(mid); }
+void ChannelSend::SetMid(const std::string& mid) {
+  rtp_rtcp_->SetMid(mid);
+  rtp_sender_audio_->SetFecMid(mid);
+}
 
 void ChannelSend::StartSend() {
   if (sending_.exchange(true)) return;
@@ -197,6 +233,51 @@ void ChannelSend::OnTargetBitrate(int bitrate_bps) {
   if (bitrate_bps <= 0) return;
   std::lock_guard<std::mutex> lock(encoder_lock_);
   if (encoder_) encoder_->OnReceivedUplinkBandwidth(bitrate_bps, std::nullopt);
+}
+
+void ChannelSend::OnBitrateAllocation(const BitrateAllocationUpdate& update) {
+  const int64_t target = update.target_bitrate.IsFinite() ? update.target_bitrate.bps() : 0;
+  OnTargetBitrate(static_cast<int>(std::clamp<int64_t>(target, 0, INT32_MAX)));
+  if (allocate_mode_) return;
+  constexpr int64_t kUnknownRttMs = 300;
+  const int64_t rtt = GetRTT();
+  const double loss = std::clamp(update.packet_loss_ratio, 0.0, 255.0 / 256.0);
+  rtp_sender_audio_->OnNetWorkQuality(rtt > 0 ? rtt : kUnknownRttMs, static_cast<uint8_t>(loss * 256));
+}
+
+void ChannelSend::SetAudioFecController(AudioFecController* controller) {
+  if (!allocate_mode_) return;
+  std::lock_guard<std::mutex> lock(fec_controller_lock_);
+  fec_controller_ = controller;
+  if (RTPSender* sender = static_cast<ModuleRtpRtcpImpl*>(rtp_rtcp_.get())->RtpSender())
+    sender->SetRtpSenderObserver(controller);
+}
+
+void ChannelSend::OnBurstLossLength(uint64_t report) {
+  if (!allocate_mode_) {
+    rtp_sender_audio_->OnBurstLossLength(report);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(fec_controller_lock_);
+  if (!fec_controller_) {
+    RTC_LOG(LS_WARNING) << "[AudioFEC] burst loss report of SSRC " << ssrc_ << " dropped: no controller";
+    return;
+  }
+  fec_controller_->OnBurstLossLength(report);
+}
+
+void ChannelSend::OnRemoteRecentRtpQuality(uint64_t /*word*/) {}
+
+bool ChannelSend::SetAudioFecLevel(int level) { return rtp_sender_audio_->SetAudioFecLevel(level); }
+
+void ChannelSend::SetFecRetransmission(bool enable) { rtp_sender_audio_->SetFecRetransmission(enable); }
+
+uint32_t ChannelSend::GetMediaRate() const { return rtp_sender_audio_->MediaRateBps(); }
+
+uint32_t ChannelSend::GetRetransmissionRate() const {
+  uint32_t retransmission = 0;
+  rtp_rtcp_->BitrateSent(nullptr, nullptr, nullptr, &retransmission);
+  return retransmission;
 }
 
 void ChannelSend::OnUplinkPacketLossFraction(float fraction) {

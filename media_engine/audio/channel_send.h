@@ -1,6 +1,8 @@
 // The send half of one audio stream: 10 ms frames in, encoded by the stream's codec, packetized into RTP
 // with the audio level and talk-spurt marker, sent through the stream's RTP/RTCP module. What the remote
 // end reports (loss, round trip) comes back through the same module and steers the encoder's redundancy.
+// With an audio FEC SSRC it protects its packets with audio FEC, whose level follows the network (default mode)
+// or the audio FEC controller registered in allocate mode; the receiver's burst-loss reports go to one of them.
 #ifndef AUDIO_CHANNEL_SEND_H_
 #define AUDIO_CHANNEL_SEND_H_
 
@@ -18,6 +20,7 @@
 #include "api/array_view.h"
 #include "api/audio_codecs/audio_encoder.h"
 #include "api/call/transport.h"
+#include "call/bitrate_allocator.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -25,7 +28,9 @@
 
 namespace webrtc {
 
+class AudioFecController;
 class Clock;
+class FecRedundantRateMonitor;
 class RTPSenderAudio;
 class RtpTransportControllerSendInterface;
 
@@ -47,6 +52,28 @@ struct ChannelSendStatistics {
   int64_t frames_rejected = 0;
 };
 
+class ChannelSend;
+
+// The RTCP receiver's way into the channel for the receiver's burst-loss reports.
+class FecBurstLossLengthObserver : public RtcpFecBurstLossLengthObserver {
+ public:
+  explicit FecBurstLossLengthObserver(ChannelSend* channel) : channel_(channel) {}
+  void OnRemoteBurstLossLength(uint64_t word) override;
+
+ private:
+  ChannelSend* const channel_;
+};
+
+// The same for the media server's recent-quality reports, which the send side does not use.
+class RemoteRecentRtpQualityObserver : public RtcpRemoteRecentRtpQualityObserver {
+ public:
+  explicit RemoteRecentRtpQualityObserver(ChannelSend* channel) : channel_(channel) {}
+  void OnRemoteRecentRtpQuality(uint64_t word) override;
+
+ private:
+  ChannelSend* const channel_;
+};
+
 class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
  public:
   struct Config {
@@ -59,7 +86,13 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
     int rtcp_report_interval_ms = 0;  // 0: the module's audio default.
     // Packets kept for retransmission on NACK; 0: no history.
     uint16_t nack_history_packets = 0;
+    // Non-zero: the SSRC of the audio FEC packets protecting this stream.
+    uint32_t audio_fec_ssrc = 0;
+    // Told each change of the audio FEC redundancy (the audio send stream; not owned, may be null).
+    FecRedundantRateMonitor* fec_rate_observer = nullptr;
   };
+  // The payload type of the audio FEC packets.
+  static constexpr uint8_t kAudioFecPayloadType = 107;
 
   explicit ChannelSend(const Config& config);
   ~ChannelSend() override;
@@ -73,7 +106,9 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
   void ModifyEncoder(const std::function<void(std::unique_ptr<AudioEncoder>*)>& modifier);
   // 0: remove. False when the id is taken or out of range.
   bool SetSendAudioLevelIndicationStatus(bool enable, int id);
+  // The transport-wide sequence number and MID also go on the audio FEC packets.
   bool RegisterHeaderExtension(const std::string& uri, int id);
+  void DeregisterHeaderExtension(const std::string& uri);
   void SetRTCP_CNAME(const std::string& c_name);
   void SetMid(const std::string& mid);
 
@@ -91,6 +126,9 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
 
   // Sender-side bitrate and loss the encoder adapts to.
   void OnTargetBitrate(int bitrate_bps);
+  // A share of the allocation: the encoder's target; outside allocate mode the round trip and loss it carries
+  // also reach the audio FEC level (a round trip of 300 ms while none is known).
+  void OnBitrateAllocation(const BitrateAllocationUpdate& update);
   void OnUplinkPacketLossFraction(float fraction);
 
   // ReportBlockDataObserver: loss the remote end reported about this stream.
@@ -100,6 +138,22 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
   int64_t LastProcessedRtt() const override;
 
   void ReceivedRTCPPacket(const uint8_t* data, size_t length);
+
+  // Audio FEC. Allocate mode only: the controller (not owned; null clears it) becomes the RTP sender's observer
+  // and hears the burst-loss reports.
+  void SetAudioFecController(AudioFecController* controller);
+  // The receiver's burst-loss report: to the FEC sender (default mode) or the controller (allocate mode; dropped
+  // with a log while none is registered).
+  void OnBurstLossLength(uint64_t report);
+  void OnRemoteRecentRtpQuality(uint64_t word);
+  // Allocate mode: the FEC level the controller chose, in percent; false when it is not taken.
+  bool SetAudioFecLevel(int level);
+  void SetFecRetransmission(bool enable);
+  // Bits per second over the last second: the audio packets, the retransmissions.
+  uint32_t GetMediaRate() const;
+  uint32_t GetRetransmissionRate() const;
+  bool allocate_mode() const { return allocate_mode_; }
+  RTPSenderAudio* rtp_sender_audio() const { return rtp_sender_audio_.get(); }
 
   ChannelSendStatistics GetRTCPStatistics() const;
   std::vector<ReportBlockData> GetRemoteRTCPReportBlocks() const;
@@ -119,6 +173,13 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
 
   Clock* const clock_;
   const uint32_t ssrc_;
+  const bool allocate_mode_;
+  // Before the module, which calls them.
+  FecBurstLossLengthObserver burst_loss_observer_{this};
+  RemoteRecentRtpQualityObserver recent_quality_observer_{this};
+  // Held while the controller is registered or cleared and while a report is handed to it.
+  mutable std::mutex fec_controller_lock_;
+  AudioFecController* fec_controller_ = nullptr;
   std::unique_ptr<RtpRtcp> rtp_rtcp_;
   std::unique_ptr<RTPSenderAudio> rtp_sender_audio_;
   std::atomic<bool> sending_{false};

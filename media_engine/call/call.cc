@@ -175,6 +175,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   void OnRecoveredAudioPacket(const uint8_t* packet, size_t length) override;
 
   PacketReceiver* Receiver() override { return this; }
+  RecoveredPacketReceiver* GetRecoveredPacketReceiver() override { return this; }
   RtpTransportControllerSendInterface* GetTransportControllerSend() override { return transport_send_.get(); }
   RtpStreamReceiverControllerInterface* GetReceiverController(MediaType media_type) override {
     return media_type == MediaType::AUDIO ? &audio_receiver_controller_ : &video_receiver_controller_;

@@ -37,6 +37,7 @@ class Clock;
 class NetworkControllerFactoryInterface;
 class PacketRouter;
 class ProcessThread;
+class RecoveredPacketReceiver;
 class RtpRtcp;
 class TaskQueueFactory;
 
@@ -130,6 +131,9 @@ class Call {
 
   // All received RTP and RTCP enter here.
   virtual PacketReceiver* Receiver() = 0;
+  // Where FEC receivers of the call's streams hand what they restore; it comes back in through the receiver of
+  // its media type, marked as restored by FEC.
+  virtual RecoveredPacketReceiver* GetRecoveredPacketReceiver() = 0;
   virtual RtpTransportControllerSendInterface* GetTransportControllerSend() = 0;
   virtual RtpStreamReceiverControllerInterface* GetReceiverController(MediaType media_type) = 0;
   virtual ProcessThread* GetModuleProcessThread() = 0;

@@ -1,7 +1,7 @@
 // RTP of the protected and of the FEC SSRC, on arbitrary bytes, into the RS-FEC receivers (base and extended
-// header) and the RQ-FEC receiver. Besides the raw packets, groups of the media packets that parsed are coded
-// by a sending engine and their repair packets arrive with bytes of the input folded in, so the decode paths
-// see groups that are almost right.
+// header), the RQ-FEC receiver and the audio FEC receiver (restored packets fed back, burst-loss measurement on).
+// Besides the raw packets, groups of the media packets that parsed are coded by a sending engine and their repair
+// packets arrive with bytes of the input folded in, so the decode paths see groups that are almost right.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "modules/rtp_rtcp/include/receive_statistics.h"
+#include "modules/rtp_rtcp/source/audio_rsfec_receiver.h"
 #include "modules/rtp_rtcp/source/reed_solomon/rsfec.h"
 #include "modules/rtp_rtcp/source/rqfec_receiver.h"
 #include "modules/rtp_rtcp/source/rsfec_receiver.h"
@@ -17,6 +19,7 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/clock.h"
 
 using namespace webrtc;
 
@@ -25,14 +28,24 @@ namespace {
 constexpr uint32_t kMediaSsrc = 0x01020304;
 constexpr uint32_t kFecSsrc = 0x05060708;
 
-class Sink : public RecoveredPacketReceiver {
+class Sink : public RecoveredPacketReceiver, public AudioFECReceiver::BurstLossReportSender {
  public:
   void OnRecoveredVideoPacket(const uint8_t* packet, size_t length) override {
     RtpPacketReceived parsed;
     if (parsed.Parse(packet, length)) ++restored;
   }
-  void OnRecoveredAudioPacket(const uint8_t*, size_t) override {}
+  // As the call does: restored audio comes back to the receiver once the delivery in progress has returned.
+  void OnRecoveredAudioPacket(const uint8_t* packet, size_t length) override {
+    RtpPacketReceived parsed;
+    if (!parsed.Parse(packet, length)) return;
+    parsed.set_recovered(true);
+    parsed.set_recovery_type(RtpPacketReceived::kRecoveredByFec);
+    if (audio_pending.size() < 256) audio_pending.push_back(parsed);
+  }
+  void SendBurstLossLengthEstimate(uint64_t word) override { reports ^= word; }
   size_t restored = 0;
+  uint64_t reports = 0;
+  std::vector<RtpPacketReceived> audio_pending;
 };
 
 RtpHeaderExtensionMap Map() {
@@ -48,7 +61,9 @@ RtpHeaderExtensionMap Map() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool configured = [] {
     setGlobalConfigValueGetter([](const std::string& key) {
-      return key == "enable_smart_fec" ? std::string("1") : std::string();
+      if (key == "enable_smart_fec") return std::string("1");
+      if (key == "audio_fec_decode_fec_recover_packet" || key == "calculate_audio_burst_loss") return std::string("true");
+      return std::string();
     });
     ZRtcGlobalConfig::ResetInstanceForTesting();
     return true;
@@ -61,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RSfecReceiver smart(kFecSsrc, kMediaSsrc, &sink);
   RSFEC::RSFec base(1, 0, kMediaSsrc, kFecSsrc);
   RqFecReceiver rq(kFecSsrc, kMediaSsrc, &sink);
+  const std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(Clock::GetRealTimeClock());
+  AudioFECReceiver audio(&sink, kFecSsrc, kMediaSsrc, &sink, statistics.get());
   RSFEC::RSFec sender(0, 1, kMediaSsrc, kFecSsrc);
   const RtpHeaderExtensionMap map = Map();
   std::vector<RtpPacketReceived> group;
@@ -70,6 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     smart.OnRtpPacket(packet);
     base.ReceivePacket(packet);
     rq.OnRtpPacket(packet);
+    audio.OnRtpPacket(packet);
+    for (size_t i = 0; i < sink.audio_pending.size(); ++i) {
+      RtpPacketReceived restored = sink.audio_pending[i];
+      restored.IdentifyExtensions(map);
+      audio.OnRtpPacket(restored);
+    }
+    sink.audio_pending.clear();
   };
 
   // Records: control byte, length byte, then that many bytes.

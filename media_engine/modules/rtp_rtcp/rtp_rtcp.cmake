@@ -17,7 +17,7 @@ add_library(rtp_rtcp STATIC
   rtc_base/rate_statistics.cc
   modules/rtp_rtcp/source/rtcp_reliable_sender.cc
 )
-target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format video_fec system_wrappers rtc_base)
+target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format video_fec audio_fec system_wrappers rtc_base)
 
 brisvel_test(rtp_rtcp_unittests
   SOURCES
@@ -56,6 +56,26 @@ add_library(video_fec STATIC
 )
 # pc_jsep holds RtpExtension, the negotiated form of the header extensions.
 target_link_libraries(video_fec PUBLIC rsfec pc_jsep)
+
+# Audio FEC: the sender and receiver over the RS-FEC engine, the level rules, the burst-loss measurement and the
+# allocate-mode controller.
+add_library(audio_fec STATIC
+  modules/rtp_rtcp/source/audio_fec_level.cc
+  modules/rtp_rtcp/source/audio_rsfec_receiver.cc
+  modules/rtp_rtcp/source/audio_rsfec_sender.cc
+  audio/audio_fec_controller.cc
+)
+target_link_libraries(audio_fec PUBLIC video_fec)
+
+brisvel_test(audio_fec_unittests
+  SOURCES
+    modules/rtp_rtcp/source/audio_fec_level_unittest.cc
+    modules/rtp_rtcp/source/audio_rsfec_receiver_unittest.cc
+    modules/rtp_rtcp/source/audio_rsfec_sender_unittest.cc
+    audio/audio_fec_controller_unittest.cc
+  LIBS audio_fec rtp_rtcp
+  LABELS rtp_rtcp tsan
+)
 
 brisvel_test(rsfec_unittests
   SOURCES

@@ -5,6 +5,31 @@
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_config.h"
 
+namespace RSFEC {
+
+ReDecodeQueue::~ReDecodeQueue() {
+  if (!thread_) return;
+  rtc::MessageList removed;
+  thread_->Clear(handler_, rtc::MQID_ANY, &removed);
+  for (rtc::Message& message : removed) delete message.pdata;
+}
+
+bool ReDecodeQueue::Post(const webrtc::RtpPacketReceived& packet) {
+  if (!thread_) thread_ = rtc::Thread::Current();
+  if (!thread_) return false;
+  thread_->Post(RTC_FROM_HERE, handler_, 0, new FECReDecodeMessage(packet));
+  return true;
+}
+
+std::unique_ptr<FECReDecodeMessage> ReDecodeQueue::Take(rtc::Message* message) const {
+  RTC_DCHECK(thread_) << "worker_thread";
+  std::unique_ptr<FECReDecodeMessage> data(static_cast<FECReDecodeMessage*>(message->pdata));
+  message->pdata = nullptr;
+  return data;
+}
+
+}  // namespace RSFEC
+
 namespace webrtc {
 
 RSfecReceiver::RSfecReceiver(uint32_t fec_ssrc, uint32_t protected_media_ssrc,
@@ -17,13 +42,7 @@ RSfecReceiver::RSfecReceiver(uint32_t fec_ssrc, uint32_t protected_media_ssrc,
   engine_.SetListener(this);
 }
 
-RSfecReceiver::~RSfecReceiver() {
-  if (worker_thread_) {
-    rtc::MessageList removed;
-    worker_thread_->Clear(this, rtc::MQID_ANY, &removed);
-    for (rtc::Message& message : removed) delete message.pdata;
-  }
-}
+RSfecReceiver::~RSfecReceiver() = default;
 
 void RSfecReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
   if (!smart_ && packet.recovery_type() == RtpPacketReceived::kRecoveredByFec) return;
@@ -39,9 +58,7 @@ void RSfecReceiver::OnRtpPacketInternal(const RtpPacketReceived& packet, bool re
         return;
       }
     } else if (!redecode) {
-      if (!worker_thread_) worker_thread_ = rtc::Thread::Current();
-      if (!worker_thread_) return;
-      worker_thread_->Post(RTC_FROM_HERE, this, 0, new RSFEC::FECReDecodeMessage(packet));
+      redecode_.Post(packet);
       return;
     }
   } else if (consecutive_ > 0) {
@@ -51,10 +68,8 @@ void RSfecReceiver::OnRtpPacketInternal(const RtpPacketReceived& packet, bool re
 }
 
 void RSfecReceiver::OnMessage(rtc::Message* message) {
-  RTC_DCHECK(worker_thread_) << "worker_thread_";
-  std::unique_ptr<RSFEC::FECReDecodeMessage> data(static_cast<RSFEC::FECReDecodeMessage*>(message->pdata));
-  message->pdata = nullptr;
-  if (data) OnRtpPacketInternal(data->packet, /*redecode=*/true);
+  if (std::unique_ptr<RSFEC::FECReDecodeMessage> data = redecode_.Take(message))
+    OnRtpPacketInternal(data->packet, /*redecode=*/true);
 }
 
 void RSfecReceiver::OnRecoveredPacket(const uint8_t* data, size_t length) {

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+
 #include "modules/rtp_rtcp/include/recovered_packet_receiver.h"
 #include "modules/rtp_rtcp/source/reed_solomon/rsfec.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -25,6 +27,26 @@ class FECReDecodeMessage : public rtc::MessageData {
  public:
   explicit FECReDecodeMessage(const webrtc::RtpPacketReceived& packet) : packet(packet) {}
   webrtc::RtpPacketReceived packet;
+};
+
+// Restored packets of one FEC receiver waiting for their second pass on its worker thread: the thread current
+// when the first one was posted, whose queue runs them through the receiver (the handler). What is still queued
+// goes with the queue. Worker thread only.
+class ReDecodeQueue {
+ public:
+  explicit ReDecodeQueue(rtc::MessageHandler* handler) : handler_(handler) {}
+  ~ReDecodeQueue();
+  ReDecodeQueue(const ReDecodeQueue&) = delete;
+  ReDecodeQueue& operator=(const ReDecodeQueue&) = delete;
+
+  // False (the packet dropped) when no thread is current.
+  bool Post(const webrtc::RtpPacketReceived& packet);
+  // The packet a message of this queue carries (it leaves the message); null for none.
+  std::unique_ptr<FECReDecodeMessage> Take(rtc::Message* message) const;
+
+ private:
+  rtc::MessageHandler* const handler_;
+  rtc::Thread* thread_ = nullptr;
 };
 
 }  // namespace RSFEC
@@ -49,9 +71,10 @@ class RSfecReceiver : public RSFEC::RSFec::Listener, public rtc::MessageHandler 
   const bool repost_;
   const int limit_;
   int consecutive_ = 0;
-  rtc::Thread* worker_thread_ = nullptr;
   RSFEC::RSFec engine_;
   RecoveredPacketReceiver* const recovered_receiver_;
+  // Last: its queued packets go first.
+  RSFEC::ReDecodeQueue redecode_{this};
 };
 
 }  // namespace webrtc

@@ -447,6 +447,8 @@ void ModuleRtpRtcpImpl::OnReceivedRtcpReportBlocks(const ReportBlockList& report
   for (const RTCPReportBlock& block : report_blocks) {
     int64_t rtt = 0;
     if (rtcp_receiver_.RTT(block.sender_ssrc, &rtt, nullptr, nullptr, nullptr) == 0) max_rtt = std::max(max_rtt, rtt);
+    // The sender's observer hears each report about our media.
+    if (block.source_ssrc == SSRC()) rtp_sender_->packet_generator->OnReceivedReportBlock(rtt, block.fraction_lost);
   }
   if (max_rtt > 0) set_rtt_ms(max_rtt);
 }

@@ -272,6 +272,35 @@ TEST_F(TwoStacksTest, ReportsGiveTheSenderTheRoundTripAndTheLoss) {
   EXPECT_EQ(sender_->NumDroppedRtcpPacketsForStats(), 0);
 }
 
+// The audio FEC side of the sender: what each receiver report says about the stream.
+class QualityRecorder : public RtpSenderObserver {
+ public:
+  void SetGain(int count) override { gains.push_back(count); }
+  void OnNetWorkQuality(int64_t rtt_ms, uint8_t fraction_lost) override { reports.emplace_back(rtt_ms, fraction_lost); }
+  std::vector<int> gains;
+  std::vector<std::pair<int64_t, uint8_t>> reports;
+};
+
+TEST_F(TwoStacksTest, EveryReportReachesTheSendersObserverUntilItIsCleared) {
+  int counter = 0;
+  forward_.drop_rtp_ = [&](const std::vector<uint8_t>&) { return ++counter % 5 == 0; };
+  nack_enabled_ = false;
+  QualityRecorder recorder;
+  sender_->RtpSender()->SetRtpSenderObserver(&recorder);
+  Run(6000);
+  std::vector<RTCPReportBlock> blocks;
+  ASSERT_EQ(sender_->RemoteRTCPStat(&blocks), 0);
+  ASSERT_GE(recorder.reports.size(), 3u);
+  EXPECT_EQ(recorder.reports.back().first, 2 * kOneWayDelayMs);
+  EXPECT_EQ(recorder.reports.back().second, blocks[0].fraction_lost);
+  // No active retransmission yet: the count stays 0 and is never reported.
+  EXPECT_TRUE(recorder.gains.empty());
+  sender_->RtpSender()->SetRtpSenderObserver(nullptr);
+  const size_t heard = recorder.reports.size();
+  Run(6000);
+  EXPECT_EQ(recorder.reports.size(), heard);
+}
+
 TEST_F(TwoStacksTest, NackRecoversLossesOverRtx) {
   // 10 % random-looking loss of everything on the forward path, retransmissions included.
   uint32_t lcg = 12345;

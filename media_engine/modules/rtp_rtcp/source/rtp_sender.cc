@@ -56,6 +56,23 @@ RTPSender::RTPSender(const RtpRtcp::Configuration& config, RtpPacketHistory* pac
 
 RTPSender::~RTPSender() = default;
 
+void RTPSender::SetRtpSenderObserver(RtpSenderObserver* observer) {
+  MutexLock lock(&observer_mutex_);
+  observer_ = observer;
+  SetActiveRetransmissionCountLocked(0);
+}
+
+void RTPSender::SetActiveRetransmissionCountLocked(int count) {
+  if (count == active_retransmission_count_) return;
+  active_retransmission_count_ = count;
+  if (observer_) observer_->SetGain(count);
+}
+
+void RTPSender::OnReceivedReportBlock(int64_t rtt_ms, uint8_t fraction_lost) {
+  MutexLock lock(&observer_mutex_);
+  if (observer_) observer_->OnNetWorkQuality(rtt_ms, fraction_lost);
+}
+
 void RTPSender::SetSendingMediaStatus(bool enabled) {
   MutexLock lock(&send_mutex_);
   sending_media_ = enabled;

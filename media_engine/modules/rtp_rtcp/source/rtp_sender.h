@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fec_controller.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_packet_sender.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -93,7 +94,17 @@ class RTPSender {
   void SetLastTimestampTime(int64_t capture_time_ms, uint32_t timestamp);
   int64_t LastTimestampTimeMs() const;
 
+  // The observer of the network and of active retransmission (the audio FEC sender's or controller's side; not
+  // owned; null clears it): told every receiver report about this stream and each change of the
+  // active-retransmission count. Registering sets the count to 0. Once this returns the observer it replaced is
+  // never called again.
+  void SetRtpSenderObserver(RtpSenderObserver* observer);
+  // A receiver report about this stream: round trip in ms, fraction lost 0..255.
+  void OnReceivedReportBlock(int64_t rtt_ms, uint8_t fraction_lost);
+
  private:
+  // The active-retransmission count (0..3); the observer hears each change. Observer lock held.
+  void SetActiveRetransmissionCountLocked(int count);
   std::unique_ptr<RtpPacketToSend> BuildRtxPacket(const RtpPacketToSend& packet);
   bool SendOne(std::unique_ptr<RtpPacketToSend> packet);
   void UpdateHeaderSizes();
@@ -133,6 +144,11 @@ class RTPSender {
   // Media payload type -> RTX payload type.
   std::map<int8_t, int8_t> rtx_payload_type_map_;
   bool supports_bwe_extension_ = false;
+
+  // Held while the observer is called, so clearing it waits for a call in progress.
+  Mutex observer_mutex_;
+  RtpSenderObserver* observer_ = nullptr;
+  int active_retransmission_count_ = 0;
 };
 
 }  // namespace webrtc

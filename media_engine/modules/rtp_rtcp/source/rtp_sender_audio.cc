@@ -3,18 +3,74 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "modules/rtp_rtcp/source/audio_rsfec_sender.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
 
-RTPSenderAudio::RTPSenderAudio(Clock* clock, RTPSender* rtp_sender) : clock_(clock), rtp_sender_(rtp_sender) {}
+namespace {
+constexpr int64_t kAudioRateWindowMs = 1000;
+}  // namespace
 
-RTPSenderAudio::~RTPSenderAudio() = default;
+RTPSenderAudio::RTPSenderAudio(Clock* clock, RTPSender* rtp_sender, std::unique_ptr<AudioFECSender> fec_sender)
+    : clock_(clock),
+      rtp_sender_(rtp_sender),
+      fec_sender_(std::move(fec_sender)),
+      media_rate_(kAudioRateWindowMs, RateStatistics::kBpsScale),
+      fec_rate_(kAudioRateWindowMs, RateStatistics::kBpsScale) {
+  const ZRtcGlobalConfig& config = *ZRtcGlobalConfig::Instance();
+  if (rtp_sender_ && config.audio_active_nack_on_fec && !config.enable_audio_allocate_bitrate) {
+    rtp_sender_->SetRtpSenderObserver(this);
+    observing_rtp_sender_ = true;
+  }
+}
+
+RTPSenderAudio::~RTPSenderAudio() {
+  if (observing_rtp_sender_) rtp_sender_->SetRtpSenderObserver(nullptr);
+}
+
+void RTPSenderAudio::SetGain(int count) {
+  if (fec_sender_) fec_sender_->SetGain(count);
+}
+
+void RTPSenderAudio::OnNetWorkQuality(int64_t rtt_ms, uint8_t fraction_lost) {
+  if (fec_sender_) fec_sender_->OnNetWorkQuality(rtt_ms, fraction_lost);
+}
+
+void RTPSenderAudio::OnBurstLossLength(uint64_t report) {
+  if (fec_sender_) fec_sender_->OnBurstLossLength(report);
+}
+
+bool RTPSenderAudio::SetAudioFecLevel(int level) { return fec_sender_ && fec_sender_->SetAudioFecLevel(level); }
+
+void RTPSenderAudio::SetFecRetransmission(bool enable) { fec_retransmission_.store(enable); }
+
+bool RTPSenderAudio::FecRetransmission() const { return fec_retransmission_.load(); }
+
+void RTPSenderAudio::SetFecExtension(RTPExtensionType type, int id) {
+  if (fec_sender_) fec_sender_->SetExtension(type, id);
+}
+
+void RTPSenderAudio::SetFecMid(const std::string& mid) {
+  if (fec_sender_) fec_sender_->SetMid(mid);
+}
+
+uint32_t RTPSenderAudio::MediaRateBps() {
+  MutexLock lock(&rate_mutex_);
+  return static_cast<uint32_t>(media_rate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
+}
+
+uint32_t RTPSenderAudio::FecRateBps() {
+  MutexLock lock(&rate_mutex_);
+  return static_cast<uint32_t>(fec_rate_.Rate(clock_->TimeInMilliseconds()).value_or(0));
+}
 
 int32_t RTPSenderAudio::RegisterAudioPayload(const std::string& payload_name, int8_t payload_type,
                                              uint32_t frequency, size_t /*channels*/, uint32_t /*rate*/) {
@@ -83,12 +139,31 @@ bool RTPSenderAudio::SendAudio(AudioFrameType frame_type, int8_t payload_type, u
   memcpy(payload, payload_data, payload_size);
   packet->set_packet_type(RtpPacketMediaType::kAudio);
   packet->set_allow_retransmission(true);
-  if (!rtp_sender_->AssignSequenceNumber(packet.get())) return false;
+  std::vector<std::unique_ptr<RtpPacketToSend>> fec_packets;
+  {
+    MutexLock lock(&fec_mutex_);
+    if (!rtp_sender_->AssignSequenceNumber(packet.get())) return false;
+    if (fec_sender_) fec_packets = fec_sender_->AddRtpPacket(*packet);
+  }
   {
     MutexLock lock(&send_audio_mutex_);
     last_payload_type_ = payload_type;
     last_frame_type_ = frame_type;
     first_packet_sent_ = true;
+  }
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  {
+    MutexLock lock(&rate_mutex_);
+    media_rate_.Update(static_cast<int64_t>(packet->size()), now_ms);
+    for (const auto& fec : fec_packets) fec_rate_.Update(static_cast<int64_t>(fec->size()), now_ms);
+  }
+  // The FEC packets go first, the audio packet after them.
+  const bool retransmit_fec = fec_retransmission_.load();
+  for (auto& fec : fec_packets) {
+    fec->set_packet_type(RtpPacketMediaType::kForwardErrorCorrection);
+    fec->set_allow_retransmission(retransmit_fec);
+    fec->SetMarker(false);
+    rtp_sender_->SendToNetwork(std::move(fec));
   }
   return rtp_sender_->SendToNetwork(std::move(packet));
 }
