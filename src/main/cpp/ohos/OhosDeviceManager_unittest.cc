@@ -447,8 +447,9 @@ TEST_F(DeviceManagerScreenTest, WithAFactoryTheScreenRunsIntoTheSourceAndReports
   auto recorder = std::make_shared<StateRecorder>();
   ASSERT_TRUE(manager_.registerScreenCaptureStateCallback([recorder](webrtc::CaptureState s) { (*recorder)(s); }));
   ASSERT_TRUE(manager_.startScreenCapture());
-  for (int i = 0; i < 300 && sink.widths().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(sink.widths().size(), 3u);
+  // Up to 20 s: a loaded sanitizer run can stretch the capture's first pictures well past their frame interval.
+  for (int i = 0; i < 2000 && sink.widths().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(sink.widths().size(), 3u);
   EXPECT_EQ(1920, sink.widths()[0]);
   ohos_stub::ScreenCaptureFireState(3);
   EXPECT_EQ((std::vector<int>{2, 4}), recorder->states());
