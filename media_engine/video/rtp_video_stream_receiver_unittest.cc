@@ -130,6 +130,7 @@ class Sink : public video_coding::OnCompleteFrameCallback, public NackSender, pu
     frames.emplace_back(frame->data(), frame->data() + frame->size());
     ids.push_back(frame->id);
     keys.push_back(frame->is_keyframe());
+    sizes.emplace_back(frame->_encodedWidth, frame->_encodedHeight);
   }
   void SendNack(const std::vector<uint16_t>& seqs, bool) override { nacked.insert(seqs.begin(), seqs.end()); }
   void RequestKeyFrame() override { ++key_frame_requests; }
@@ -137,6 +138,7 @@ class Sink : public video_coding::OnCompleteFrameCallback, public NackSender, pu
   std::vector<Bytes> frames;
   std::vector<int64_t> ids;
   std::vector<bool> keys;
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
   std::set<uint16_t> nacked;
   int key_frame_requests = 0;
 };
@@ -214,6 +216,11 @@ TEST_F(RtpVideoStreamReceiverTest, ReorderedAndDuplicatedPacketsGiveEveryFrameOn
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(sink.frames[i], frames[i].expected) << i;
       EXPECT_EQ(sink.keys[i], frames[i].key) << i;
+      // A decoder opened at the stream's size learns it from the key frame's parameter sets.
+      if (c.codec == kVideoCodecH264) {
+        const std::pair<uint32_t, uint32_t> size = frames[i].key ? std::make_pair(320u, 180u) : std::make_pair(0u, 0u);
+        EXPECT_EQ(sink.sizes[i], size) << i;
+      }
       if (i > 0) {
         EXPECT_GT(sink.ids[i], sink.ids[i - 1]);
       }

@@ -3,8 +3,9 @@
 // pattern from a local video track; each side must decode more than 30 frames of the other at 640x360
 // without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
 // audio track; each side must play the other's tone at its frequency with little concealment. Chromium
-// offers and we answer; we offer and Chromium answers. We also offer to receive only, with the H.265
-// formats we decode listed, and Chromium answers with video we decode; and we offer our own three RTP
+// offers and we answer; we offer and Chromium answers; H.264 both ways once more through the hardware
+// codecs. We also offer to receive only, with the H.265 formats we decode listed, and Chromium answers with
+// video we decode; and we offer our own three RTP
 // header extensions, which Chromium's answer leaves out, and video still flows both ways. Rates: over a
 // loopback limited to 600 kbit/s (half of what our sender alone takes on an open one) both senders'
 // estimates, and so their rates, stay within the link while video goes on both ways without loss. Runs in a loopback-only network
@@ -59,7 +60,7 @@ const pageHelpers = `
     (await window.pc.getStats()).forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
         Object.assign(out, { framesDecoded: s.framesDecoded, frameWidth: s.frameWidth, frameHeight: s.frameHeight,
-          packetsReceived: s.packetsReceived, codecId: s.codecId });
+          packetsReceived: s.packetsReceived, codecId: s.codecId, freezeCount: s.freezeCount });
       }
       if (s.type === 'outbound-rtp' && s.kind === 'video') Object.assign(out, { framesSent: s.framesSent });
     });
@@ -335,7 +336,7 @@ function checkRatesFollowTheLink(result) {
   assert.strictEqual(result.toolExit, 0, detail);
 }
 
-function checkVideoBothWays(result, codec) {
+function checkVideoBothWays(result, codec, decodeErrors = 0) {
   const detail = JSON.stringify(result);
   const remote = result.ours.remoteVideo;
   assert.strictEqual(remote.length, 1, detail);
@@ -343,7 +344,7 @@ function checkVideoBothWays(result, codec) {
   assert.deepStrictEqual([remote[0].width, remote[0].height], [WIDTH, HEIGHT], detail);
   const section = result.ours.sections[0];
   assert.ok(section.sending && section.receiving, detail);
-  assert.strictEqual(section.receive[0].decodeErrors, 0, detail);
+  assert.strictEqual(section.receive[0].decodeErrors, decodeErrors, detail);
   assert.ok(section.send[0].framesEncoded > FRAMES, detail);
   assert.ok(result.theirs.framesDecoded > FRAMES, detail);
   assert.deepStrictEqual([result.theirs.frameWidth, result.theirs.frameHeight], [WIDTH, HEIGHT], detail);
@@ -403,6 +404,24 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
     const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
     test(`${who}: ${codec} video both ways at ${WIDTH}x${HEIGHT}`, { skip }, () => {
       checkVideoBothWays(runInNamespace(mode, codec), codec);
+    });
+  }
+  // The device's hardware H.264 codecs chosen at creation (the AVCodec stand-in reports them): Chromium decodes
+  // our hardware encoder's stream and our hardware decoder decodes Chromium's. The hardware decoder refuses a
+  // frame when the codec offers no input buffer within 100 ms or holds 30 frames, real-time limits a loaded
+  // machine can overrun at the start of the call (its first pictures wait for the GL set-up): each refusal
+  // costs a key frame and the call goes on, so two are allowed. A loaded machine also stalls Chromium's
+  // playout once now and then, on the software path as much.
+  for (const mode of ['chromium-offer', 'our-offer']) {
+    const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
+    test(`${who}: H264 video both ways through the hardware codecs`, { skip }, () => {
+      const result = runInNamespace(mode, 'H264', 0, { BRISVEL_STUB_HARDWARE_CODECS: '1' });
+      const detail = JSON.stringify(result);
+      assert.deepStrictEqual(result.ours.h264Hardware, { encoder: true, decoder: true }, detail);
+      const errors = result.ours.sections[0].receive[0].decodeErrors;
+      assert.ok(errors <= 2, detail);
+      checkVideoBothWays(result, 'H264', errors);
+      assert.ok(result.theirs.freezeCount <= 1, detail);
     });
   }
   // With our extensions switched on the offer carries all three; Chromium leaves them out of its answer, so

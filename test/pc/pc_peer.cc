@@ -15,7 +15,7 @@
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
 // "sent", "received", "stats", "video-added", "audio-added", "paused", "media-stats" (frames and size rendered
 // on each remote video track, what the device played in the last second — dominant frequency, purity, RMS —
-// and each audio and video section's stream statistics), "error".
+// each audio and video section's stream statistics, and whether H.264 is coded by the hardware codecs), "error".
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "ZMedia/audio/custom_audio_device_module.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_decoder.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
@@ -447,6 +449,15 @@ int main() {
     rtc::LogMessage::LogToDebug(rtc::LS_INFO);
     rtc::LogMessage::AddLogToStream(&data_transport_sink, rtc::LS_INFO);
   }
+  // With BRISVEL_PC_TOOL_LOG set the tests show our standard error: the engine's log goes there too.
+  struct StderrSink : rtc::LogSink {
+    void OnLogMessage(const std::string& line) override { std::cerr << line; }
+  };
+  static StderrSink stderr_sink;
+  if (std::getenv("BRISVEL_PC_TOOL_LOG")) {
+    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+    rtc::LogMessage::AddLogToStream(&stderr_sink, rtc::LS_INFO);
+  }
   auto peer = std::make_unique<Peer>(factory.get(), config);
   if (!peer->pc()) {
     Emit({{"ev", "error"}, {"what", "no peer connection"}});
@@ -588,7 +599,10 @@ int main() {
       Emit({{"ev", "paused"}, {"paused", paused}});
     } else if (name == "media-stats") {
       Emit({{"ev", "media-stats"}, {"remoteVideo", peer->RemoteVideo()}, {"playout", playout.ToJson()},
-            {"sections", SectionStats(static_cast<webrtc::PeerConnection*>(peer->pc()))}});
+            {"sections", SectionStats(static_cast<webrtc::PeerConnection*>(peer->pc()))},
+            // The probes H.264 encoder and decoder creation asks.
+            {"h264Hardware", {{"encoder", webrtc::IsOhosHardwareEncoderSupported()},
+                              {"decoder", webrtc::IsOhosHardwareDecoderSupported()}}}});
     } else if (name == "stats") {
       const std::string text = peer->Stats();
       Emit({{"ev", "stats"}, {"json", json::parse(text.empty() ? "[]" : text, nullptr, false)}});

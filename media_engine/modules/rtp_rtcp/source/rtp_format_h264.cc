@@ -1,8 +1,10 @@
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
 
 #include <cstring>
+#include <optional>
 
 #include "common_video/h264/h264_common.h"
+#include "common_video/h264/sps_parser.h"
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -313,6 +315,16 @@ bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed_payload
       return false;
     }
     if (type == H264::NaluType::kIdr) video.frame_type = VideoFrameType::kVideoFrameKey;
+    if (type == H264::NaluType::kSps) {
+      // The picture size: a decoder that must be opened at the stream's size learns it here.
+      if (std::optional<SpsParser::SpsState> sps =
+              SpsParser::ParseSps(payload_data + nalu.first + 1, nalu.second - 1)) {
+        video.width = static_cast<uint16_t>(sps->width);
+        video.height = static_cast<uint16_t>(sps->height);
+      } else {
+        RTC_LOG(LS_WARNING) << "RtpDepacketizerH264: SPS could not be parsed";
+      }
+    }
     if (h264.nalus_length < kMaxNalusPerPacket) {
       NaluInfo info;
       info.type = type;

@@ -307,6 +307,37 @@ TEST(RtpDepacketizerH264Test, DescribesKeyFramesAndUnits) {
   EXPECT_EQ(Bytes(parsed.payload, parsed.payload + parsed.payload_length), (Bytes{0, 0, 0, 1, 0x41, 1, 2}));
 }
 
+TEST(RtpDepacketizerH264Test, ParameterSetsGiveThePictureSize) {
+  const std::vector<AccessUnit> units = SplitAccessUnits(ReadFile("h264_320x180.h264"));
+  ASSERT_FALSE(units.empty());
+  ASSERT_TRUE(units[0].idr);
+  const Bytes& sps = units[0].nalus[0];
+  ASSERT_EQ(sps[0] & 0x1F, 7);
+  Bytes stap = {0x78, 0, static_cast<uint8_t>(sps.size())};
+  stap.insert(stap.end(), sps.begin(), sps.end());
+  stap.insert(stap.end(), {0, 2, 0x68, 0xce});
+  Bytes broken = sps;
+  broken.resize(4);
+  const struct {
+    const char* name;
+    Bytes payload;
+    uint16_t width, height;
+  } cases[] = {
+      {"SPS alone", sps, 320, 180},
+      {"SPS and PPS aggregated", stap, 320, 180},
+      {"a cut SPS", broken, 0, 0},
+      {"a slice", {0x41, 0x9a, 0x02}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtpDepacketizerH264 depacketizer;
+    RtpDepacketizer::ParsedPayload parsed;
+    ASSERT_TRUE(depacketizer.Parse(&parsed, c.payload.data(), c.payload.size()));
+    EXPECT_EQ(parsed.video.width, c.width);
+    EXPECT_EQ(parsed.video.height, c.height);
+  }
+}
+
 // ---- VP8 ----
 
 std::vector<Bytes> ReadIvfFrames(const Bytes& file) {

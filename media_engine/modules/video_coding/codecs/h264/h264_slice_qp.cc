@@ -10,94 +10,16 @@ namespace webrtc {
 
 namespace {
 
-constexpr uint32_t kMaxSpsId = 31;
 constexpr uint32_t kMaxPpsId = 255;
 
-bool SkipScalingList(rtc::BitBuffer* b, int size) {
-  int32_t last = 8, next = 8;
-  for (int j = 0; j < size; ++j) {
-    if (next != 0) {
-      int32_t delta;
-      if (!b->ReadSignedExponentialGolomb(&delta)) return false;
-      next = (last + delta + 256) % 256;
-    }
-    last = next == 0 ? last : next;
-  }
-  return true;
-}
-
-bool HasChromaFormatFields(uint8_t profile_idc) {
-  switch (profile_idc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
-
-bool H264SliceQpParser::ParseSps(const uint8_t* rbsp, size_t size) {
-  rtc::BitBuffer b(rbsp, size);
-  uint8_t profile_idc, constraints, level;
-  uint32_t sps_id, v, bit;
-  if (!b.ReadUInt8(&profile_idc) || !b.ReadUInt8(&constraints) || !b.ReadUInt8(&level) ||
-      !b.ReadExponentialGolomb(&sps_id) || sps_id > kMaxSpsId)
-    return false;
-  Sps sps;
-  if (HasChromaFormatFields(profile_idc)) {
-    uint32_t chroma_format_idc;
-    if (!b.ReadExponentialGolomb(&chroma_format_idc)) return false;
-    if (chroma_format_idc > 3) return false;
-    sps.chroma_array_type = chroma_format_idc;
-    if (chroma_format_idc == 3) {
-      if (!b.ReadBits(&bit, 1)) return false;
-      sps.separate_colour_plane = bit;
-      if (bit) sps.chroma_array_type = 0;
-    }
-    if (!b.ReadExponentialGolomb(&v) || !b.ReadExponentialGolomb(&v) || !b.ReadBits(&bit, 1)) return false;
-    uint32_t scaling_present;
-    if (!b.ReadBits(&scaling_present, 1)) return false;
-    if (scaling_present) {
-      const int lists = chroma_format_idc == 3 ? 12 : 8;
-      for (int i = 0; i < lists; ++i) {
-        if (!b.ReadBits(&bit, 1)) return false;
-        if (bit && !SkipScalingList(&b, i < 6 ? 16 : 64)) return false;
-      }
-    }
-  }
-  if (!b.ReadExponentialGolomb(&v) || v > 12) return false;
-  sps.log2_max_frame_num = v + 4;
-  if (!b.ReadExponentialGolomb(&sps.pic_order_cnt_type) || sps.pic_order_cnt_type > 2) return false;
-  if (sps.pic_order_cnt_type == 0) {
-    if (!b.ReadExponentialGolomb(&v) || v > 12) return false;
-    sps.log2_max_pic_order_cnt_lsb = v + 4;
-  } else if (sps.pic_order_cnt_type == 1) {
-    int32_t s;
-    uint32_t cycle;
-    if (!b.ReadBits(&bit, 1)) return false;
-    sps.delta_pic_order_always_zero = bit;
-    if (!b.ReadSignedExponentialGolomb(&s) || !b.ReadSignedExponentialGolomb(&s) ||
-        !b.ReadExponentialGolomb(&cycle) || cycle > 255)
-      return false;
-    for (uint32_t i = 0; i < cycle; ++i)
-      if (!b.ReadSignedExponentialGolomb(&s)) return false;
-  }
-  if (!b.ReadExponentialGolomb(&v) || !b.ReadBits(&bit, 1) || !b.ReadExponentialGolomb(&v) ||
-      !b.ReadExponentialGolomb(&v) || !b.ReadBits(&bit, 1))
-    return false;
-  sps.frame_mbs_only = bit;
-  sps_[sps_id] = sps;
-  return true;
-}
 
 bool H264SliceQpParser::ParsePps(const uint8_t* rbsp, size_t size) {
   rtc::BitBuffer b(rbsp, size);
   uint32_t pps_id, v, bit, groups;
   Pps pps;
   if (!b.ReadExponentialGolomb(&pps_id) || pps_id > kMaxPpsId || !b.ReadExponentialGolomb(&pps.sps_id) ||
-      pps.sps_id > kMaxSpsId || !b.ReadBits(&bit, 1))
+      pps.sps_id > SpsParser::kMaxSpsId || !b.ReadBits(&bit, 1))
     return false;
   pps.entropy_coding_mode = bit;
   if (!b.ReadBits(&bit, 1)) return false;
@@ -137,7 +59,7 @@ std::optional<int> H264SliceQpParser::ParseSlice(const uint8_t* rbsp, size_t siz
   const Pps& pps = pps_it->second;
   auto sps_it = sps_.find(pps.sps_id);
   if (sps_it == sps_.end()) return std::nullopt;
-  const Sps& sps = sps_it->second;
+  const SpsParser::SpsState& sps = sps_it->second;
   const bool is_p = slice_type == 0 || slice_type == 3;
   const bool is_b = slice_type == 1;
 
@@ -237,14 +159,16 @@ std::optional<int> H264SliceQpParser::Parse(const uint8_t* data, size_t size) {
     if (index.payload_size < 2) continue;
     const uint8_t header = data[index.payload_start_offset];
     const uint8_t type = H264::ParseNaluType(header);
+    if (type == H264::kSps) {
+      if (std::optional<SpsParser::SpsState> sps =
+              SpsParser::ParseSps(data + index.payload_start_offset + 1, index.payload_size - 1))
+        sps_[sps->id] = *sps;
+      continue;
+    }
     // Slice headers are short; the first bytes are enough.
-    const size_t take = type == H264::kSps || type == H264::kPps ? index.payload_size
-                                                                  : std::min<size_t>(index.payload_size, 64);
+    const size_t take = type == H264::kPps ? index.payload_size : std::min<size_t>(index.payload_size, 64);
     std::vector<uint8_t> rbsp = H264::ParseRbsp(data + index.payload_start_offset + 1, take - 1);
     switch (type) {
-      case H264::kSps:
-        ParseSps(rbsp.data(), rbsp.size());
-        break;
       case H264::kPps:
         ParsePps(rbsp.data(), rbsp.size());
         break;

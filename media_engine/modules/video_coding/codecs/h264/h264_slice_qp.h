@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+#include "common_video/h264/sps_parser.h"
+
 namespace webrtc {
 
 class H264SliceQpParser {
@@ -17,16 +19,6 @@ class H264SliceQpParser {
   std::optional<int> Parse(const uint8_t* data, size_t size);
 
  private:
-  struct Sps {
-    uint32_t log2_max_frame_num = 4;
-    uint32_t pic_order_cnt_type = 0;
-    uint32_t log2_max_pic_order_cnt_lsb = 4;
-    bool delta_pic_order_always_zero = false;
-    bool frame_mbs_only = true;
-    bool separate_colour_plane = false;
-    // 0 for monochrome or separately coded planes (no chroma weights).
-    uint32_t chroma_array_type = 1;
-  };
   struct Pps {
     uint32_t sps_id = 0;
     bool entropy_coding_mode = false;
@@ -39,12 +31,11 @@ class H264SliceQpParser {
     bool redundant_pic_cnt_present = false;
   };
 
-  bool ParseSps(const uint8_t* rbsp, size_t size);
   bool ParsePps(const uint8_t* rbsp, size_t size);
   std::optional<int> ParseSlice(const uint8_t* rbsp, size_t size, uint8_t nal_type, uint8_t nal_ref_idc);
 
   // Bounded: ids are at most 31 (SPS) and 255 (PPS).
-  std::map<uint32_t, Sps> sps_;
+  std::map<uint32_t, SpsParser::SpsState> sps_;
   std::map<uint32_t, Pps> pps_;
 };
 

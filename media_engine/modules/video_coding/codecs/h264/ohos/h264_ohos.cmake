@@ -9,9 +9,14 @@ brisvel_test(h264_ohos_unittests
     modules/video_coding/codecs/h264/ohos/ohos_video_decoder_unittest.cc
     modules/video_coding/codecs/h264/ohos/ohos_video_encoder_unittest.cc
   LIBS video_codecs video_codec_test_support video_capture_ohos PNG::PNG
-  LABELS video gl
+  LABELS video gl tsan
 )
 if(TARGET h264_ohos_unittests)
   target_include_directories(h264_ohos_unittests PRIVATE ${LIBYUV_INCLUDE_DIR} ${PROJECT_SOURCE_DIR})
   target_compile_definitions(h264_ohos_unittests PRIVATE BRISVEL_GL_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+endif()
+# The codecs' threads, the platform's callback threads and the GL threads meet here.
+if(TARGET h264_ohos_unittests AND BRISVEL_SANITIZE STREQUAL "thread")
+  set_tests_properties(h264_ohos_unittests PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/common_video/ohos/gl_tsan_suppressions.txt")
 endif()

@@ -431,14 +431,9 @@ void OHOSH264HardwareEncoder::HandleOutput(uint32_t index, OH_AVBuffer* buffer) 
   encoded_image_.ntp_time_ms_ = info.ntp_time_ms;
   encoded_image_.rotation_ = static_cast<VideoRotation>(info.rotation);
   encoded_image_.SetTimestamp(info.rtp_timestamp);
-  const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(encoded_buffer_->data(), total);
-  RTPFragmentationHeader fragmentation;
-  fragmentation.VerifyAndAllocateFragmentationHeader(nalus.size());
-  for (size_t i = 0; i < nalus.size(); ++i) {
-    fragmentation.fragmentationOffset[i] = nalus[i].payload_start_offset;
-    fragmentation.fragmentationLength[i] = nalus[i].payload_size;
-  }
-  if (nalus.empty()) RTC_LOG(LS_ERROR) << "[OHOS264Encoder]Start code is not found! Data:" << total << " bytes";
+  RTPFragmentationHeader fragmentation = FragmentAtStartCodes(encoded_buffer_->data(), total);
+  if (fragmentation.Size() == 0)
+    RTC_LOG(LS_ERROR) << "[OHOS264Encoder]Start code is not found! Data:" << total << " bytes";
   CodecSpecificInfo specific;
   specific.codecType = kVideoCodecH264;
   std::memset(&specific.codecSpecific, 0, sizeof(specific.codecSpecific));

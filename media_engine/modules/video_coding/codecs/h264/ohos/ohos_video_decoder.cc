@@ -216,8 +216,10 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
     return WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE;
   }
   std::memcpy(address, image.data(), image.size());
-  OH_AVCodecBufferAttr attr{image.capture_time_ms_ * 1000, static_cast<int32_t>(image.size()), 0,
-                            AVCODEC_BUFFER_FLAGS_NONE};
+  // The presentation time names the frame its output belongs to. Received frames carry no capture time, so
+  // it follows their RTP time stamp (in microseconds), which every frame has and no two frames share.
+  const int64_t pts_us = rtp_unwrapper_.Unwrap(image.Timestamp()) * 1000 / 90;
+  OH_AVCodecBufferAttr attr{pts_us, static_cast<int32_t>(image.size()), 0, AVCODEC_BUFFER_FLAGS_NONE};
   int ret = OH_AVBuffer_SetBufferAttr(buffer, &attr);
   if (ret != AV_ERR_OK) {
     RTC_LOG(LS_ERROR) << "Set buffer attrib failed: " << ret;
@@ -228,6 +230,7 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
   info.width = width_;
   info.height = height_;
   info.capture_time_ms = image.capture_time_ms_;
+  info.pts_us = pts_us;
   info.ntp_time_ms = image.ntp_time_ms_;
   info.rtp_timestamp = image.Timestamp();
   info.rotation = static_cast<int32_t>(image.rotation_);
@@ -297,7 +300,7 @@ void OhosVideoDecoder::HandleOutput(uint32_t index, OH_AVBuffer* buffer) {
     std::lock_guard<std::mutex> lock(info_mutex_);
     auto match = frame_infos_.begin();
     if (has_attr) {
-      while (match != frame_infos_.end() && match->capture_time_ms * 1000 != attr.pts) ++match;
+      while (match != frame_infos_.end() && match->pts_us != attr.pts) ++match;
     }
     if (match == frame_infos_.end()) {
       RTC_LOG(LS_ERROR) << "Input info is empty!";
@@ -404,6 +407,7 @@ int32_t OhosVideoDecoder::Release() {
   pbuffer_ = EGL_NO_SURFACE;
   egl_context_.reset();
   waiting_for_key_frame_ = true;
+  rtp_unwrapper_ = TimestampUnwrapper();
   width_ = height_ = 0;
   return WEBRTC_VIDEO_CODEC_OK;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common_video/ohos/ohos_video_buffer.h"
+#include "modules/include/module_common_types_public.h"
 #include "modules/video_coding/codecs/h264/h264_slice_qp.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 
@@ -45,6 +46,8 @@ class OhosVideoDecoder : public H264Decoder {
     uint32_t rtp_timestamp = 0;
     int32_t rotation = 0;
     std::optional<uint8_t> qp;
+    // The presentation time the frame went into the codec with.
+    int64_t pts_us = 0;
   };
 
   // Frames pending inside the codec beyond which Decode refuses more.
@@ -86,6 +89,8 @@ class OhosVideoDecoder : public H264Decoder {
   std::deque<FrameInfo> frame_infos_;
   std::deque<FrameInfo> rendered_infos_;
   bool waiting_for_key_frame_ = true;
+  // Decode thread only.
+  TimestampUnwrapper rtp_unwrapper_;
   DecodedImageCallback* callback_ = nullptr;
   H264SliceQpParser qp_parser_;
   uint32_t width_ = 0;

@@ -245,42 +245,49 @@ TEST_F(OhosDecoderTest, SizeChange) {
 }
 
 // Corrupt input, an empty image and a frame larger than the input buffer: codes, never a crash; the next
-// good key frame still decodes.
+// good key frame still decodes. Frames as a sender hands them (with capture times) and as the receive path
+// hands them (none): the corrupt frame's record never goes with a good frame's picture, nor stays behind.
 TEST_F(OhosDecoderTest, BadInput) {
-  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 2);
-  ASSERT_EQ(2u, units.size());
-  Frames frames;
-  OhosVideoDecoder decoder;
-  decoder.RegisterDecodeCompleteCallback(&frames);
-  VideoCodec settings = Settings(kVideoCodecH264, 320, 180);
-  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
-  std::vector<uint8_t> garbage(4000);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
-  garbage[0] = garbage[1] = garbage[2] = 0;
-  garbage[3] = 1;
-  garbage[4] = 0x65;
-  EncodedImage bad;
-  bad.SetEncodedData(EncodedImageBuffer::Create(garbage.data(), garbage.size()));
-  bad._frameType = VideoFrameType::kVideoFrameKey;
-  bad.capture_time_ms_ = 5;
-  EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(bad, false, 0));
-  EncodedImage empty;
-  empty._frameType = VideoFrameType::kVideoFrameKey;
-  EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERROR, decoder.Decode(empty, false, 0));
-  std::vector<uint8_t> huge(1 << 20, 0);
-  EncodedImage large;
-  large.SetEncodedData(EncodedImageBuffer::Create(huge.data(), huge.size()));
-  large._frameType = VideoFrameType::kVideoFrameKey;
-  EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.Decode(large, false, 0));
-  for (const EncodedImage& unit : units) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(unit, false, 0));
-  ASSERT_TRUE(frames.WaitFor(2));
-  ASSERT_TRUE(ohos_stub::AVCodecSettle());
-  // The good frames' own records, never the corrupt one's.
-  std::vector<Frames::Got> got = frames.got();
-  ASSERT_EQ(2u, got.size());
-  EXPECT_EQ(units[0].Timestamp(), got[0].rtp);
-  EXPECT_EQ(units[1].Timestamp(), got[1].rtp);
-  EXPECT_EQ(0u, decoder.pending_frames());
+  for (const bool received : {false, true}) {
+    SCOPED_TRACE(received ? "received frames" : "frames with capture times");
+    std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 2);
+    ASSERT_EQ(2u, units.size());
+    if (received) {
+      for (EncodedImage& unit : units) unit.capture_time_ms_ = 0;
+    }
+    Frames frames;
+    OhosVideoDecoder decoder;
+    decoder.RegisterDecodeCompleteCallback(&frames);
+    VideoCodec settings = Settings(kVideoCodecH264, 320, 180);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
+    std::vector<uint8_t> garbage(4000);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    garbage[0] = garbage[1] = garbage[2] = 0;
+    garbage[3] = 1;
+    garbage[4] = 0x65;
+    EncodedImage bad;
+    bad.SetEncodedData(EncodedImageBuffer::Create(garbage.data(), garbage.size()));
+    bad._frameType = VideoFrameType::kVideoFrameKey;
+    bad.capture_time_ms_ = received ? 0 : 5;
+    EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(bad, false, 0));
+    EncodedImage empty;
+    empty._frameType = VideoFrameType::kVideoFrameKey;
+    EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERROR, decoder.Decode(empty, false, 0));
+    std::vector<uint8_t> huge(1 << 20, 0);
+    EncodedImage large;
+    large.SetEncodedData(EncodedImageBuffer::Create(huge.data(), huge.size()));
+    large._frameType = VideoFrameType::kVideoFrameKey;
+    EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.Decode(large, false, 0));
+    for (const EncodedImage& unit : units) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(unit, false, 0));
+    ASSERT_TRUE(frames.WaitFor(2));
+    ASSERT_TRUE(ohos_stub::AVCodecSettle());
+    // The good frames' own records, never the corrupt one's.
+    std::vector<Frames::Got> got = frames.got();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(units[0].Timestamp(), got[0].rtp);
+    EXPECT_EQ(units[1].Timestamp(), got[1].rtp);
+    EXPECT_EQ(0u, decoder.pending_frames());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "common_video/h264/h264_common.h"
 #include "common_video/ohos/egl_render_context.h"
@@ -551,8 +552,8 @@ RTPFragmentationHeader OhosVideoEncoder::CreateFragmentation(const std::vector<u
     header.fragmentationLength[0] = payload.size();
     return header;
   }
-  const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(payload.data(), payload.size());
-  if (nalus.empty()) {
+  header = FragmentAtStartCodes(payload.data(), payload.size());
+  if (header.Size() == 0) {
     std::string head;
     char hex[4];
     for (size_t i = 0; i < std::min<size_t>(6, payload.size()); ++i) {
@@ -561,8 +562,15 @@ RTPFragmentationHeader OhosVideoEncoder::CreateFragmentation(const std::vector<u
     }
     RTC_LOG(LS_ERROR) << "Start code is not found!";
     RTC_LOG(LS_ERROR) << "Data:" << head;
-    return header;
   }
+  return header;
+}
+
+RTPFragmentationHeader FragmentAtStartCodes(const uint8_t* data, size_t size) {
+  RTPFragmentationHeader header;
+  const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(data, size);
+  // The header counts its fragments in 16 bits; no encoder output holds more units than that.
+  if (nalus.size() > std::numeric_limits<uint16_t>::max()) return header;
   header.VerifyAndAllocateFragmentationHeader(nalus.size());
   for (size_t i = 0; i < nalus.size(); ++i) {
     header.fragmentationOffset[i] = nalus[i].payload_start_offset;

@@ -37,6 +37,9 @@ bool IsOhosHardwareEncoderSupported();
 // Forgets the answer, so the next call asks again. Tests only.
 void ResetOhosHardwareEncoderProbeForTesting();
 
+// One fragment per NAL unit of an Annex-B buffer (offset after its start code); none without a start code.
+RTPFragmentationHeader FragmentAtStartCodes(const uint8_t* data, size_t size);
+
 // The configuration key that turns the encoded-stream dump on ("1"); off otherwise.
 extern const char kOhosEncoderDumpKey[];
 // The dump stops growing at this size.
