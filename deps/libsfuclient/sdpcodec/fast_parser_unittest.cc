@@ -130,6 +130,14 @@ TEST_F(FastParseTest, LinesByTable) {
       {"a=rtpmap:96 VP8/90000", R"({"rtp": [{"payload": 96, "codec": "VP8", "rate": 90000}]})", ""},
       {"a=rtpmap:96 VP8", R"({"rtp": [{"payload": 96, "codec": "VP8"}]})", ""},
       {"a=rtpmap:96 VP8/x", R"({"rtp": [{"payload": 96, "codec": "VP8", "rate": 0}]})", ""},
+      // Numbers past 18 digits, leading zeros included, read as the C conversions read them.
+      {"a=rtpmap:96 VP8/0000000000000000000090000", R"({"rtp": [{"payload": 96, "codec": "VP8", "rate": 90000}]})",
+       ""},
+      {"a=rtpmap:96 VP8/99999999999999999999",
+       R"({"rtp": [{"payload": 96, "codec": "VP8", "rate": 9223372036854775807}]})", ""},
+      {"a=candidate:1 1 udp 99999999999999999999 1.1.1.1 000000000000000000009 typ host generation 0000000000000000000007",
+       R"({"candidates": [{"foundation": "1", "component": 1, "transport": "udp", "priority": 9223372036854775807,
+                           "ip": "1.1.1.1", "port": 9, "type": "host", "generation": 7}]})", ""},
       {"a=fmtp:111 minptime=10;useinbandfec=1", R"({"fmtp": [{"payload": 111,
                                                               "config": "minptime=10;useinbandfec=1"}]})", ""},
       {"a=rtcp-fb:96 nack pli", R"({"rtcpFb": [{"payload": "96", "type": "nack", "subtype": "pli"}]})", ""},
@@ -364,6 +372,7 @@ TEST_F(FastParseTest, FrequentLinesReadWhatTheScanReads) {
   const std::vector<std::string> values = {
       "rtpmap:96 opus/48000/2", "rtpmap: 96   opus/48000", "rtpmap:\t97\tH264/90000", "rtpmap:+98 VP8/90000",
       "rtpmap:-1 x", "rtpmap:96", "rtpmap:96 ", "rtpmap:x96 a", "rtpmap:99999999999 VP9/90000", "rtpmap:96abc x",
+      "rtpmap:000000000000000000000096 x", "rtpmap:4294967393 x", "rtpmap:999999999999999999 x",
       "rtpmap96 a", "rtpmap:96 " + longField, "fmtp:111 minptime=10;useinbandfec=1", "fmtp:111 ", "fmtp:-5 a b",
       "fmtp: 7\v\f config with  blanks", "fmtp:96 " + longField, std::string("fmtp:96 a\0b", 11),
       "rtcp-fb:96 nack pli", "rtcp-fb:* transport-cc", "rtcp-fb:96", "rtcp-fb:96 ", "rtcp-fb:  96\t goog-remb",
