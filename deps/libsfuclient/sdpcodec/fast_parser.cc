@@ -346,7 +346,8 @@ void ParseOwnStr(const std::string& value, json& location, const std::string& ke
 
 void ParseOwnInt(const std::string& value, json& location, const std::string& key) {
   int v = 0;
-  checked_sscanf(1, value, "%d", &v);
+  QuickScan scan(value);
+  if (!scan.Int(&v)) checked_sscanf(1, value, "%d", &v);
   location[key] = v;
 }
 
@@ -425,8 +426,12 @@ void func_SdpParseFunc_BType(const std::string& value, json& location) {
 
 void func_SdpParseFunc_TType(const std::string& value, json& location) {
   long long start = 0, stop = 0;
-  checked_sscanf(2, value, "%lld %lld", &start, &stop);
-  location["timing"] = json{{"start", static_cast<int64_t>(start)}, {"stop", static_cast<int64_t>(stop)}};
+  QuickScan scan(value);
+  if (!(scan.Int64(&start) && scan.Int64(&stop))) checked_sscanf(2, value, "%lld %lld", &start, &stop);
+  json timing = json::object();
+  Add(timing, "start", static_cast<int64_t>(start));
+  Add(timing, "stop", static_cast<int64_t>(stop));
+  location["timing"] = std::move(timing);
 }
 
 void func_SdpParseFunc_MType(const std::string& value, json& location) {
