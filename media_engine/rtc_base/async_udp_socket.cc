@@ -95,11 +95,10 @@ void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
   }
 }
 
-void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms) {
+void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb) {
   // A packet the system refused never left: it is not reported as sent. The error stays in GetError().
   if (sent < 0) return;
-  SentPacket sent_packet(options.packet_id, send_time_ms < 0 ? TimeMillis() : send_time_ms,
-                         options.info_signaled_after_sent);
+  SentPacket sent_packet(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
   CopySocketInformationToPacketInfo(cb, *this, true, &sent_packet.info);
   SignalSentPacket(this, sent_packet);
 }
@@ -122,9 +121,14 @@ int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int co
                                const PacketOptions& options) {
   ApplyDscp(options.dscp);
   const int sent = socket_->SendToMany(datagrams, count, addr);
-  // They left in one call: one send time for all.
-  const int64_t now_ms = sent > 0 ? TimeMillis() : -1;
-  for (int i = 0; i < sent; ++i) ReportSent(static_cast<int>(datagrams[i].size), options, datagrams[i].size, now_ms);
+  if (sent <= 0) return sent;
+  // They left in one call: one send time and one socket description for all, only the sizes differ.
+  SentPacket sent_packet(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
+  CopySocketInformationToPacketInfo(datagrams[0].size, *this, true, &sent_packet.info);
+  for (int i = 0; i < sent; ++i) {
+    sent_packet.info.packet_size_bytes = datagrams[i].size;
+    SignalSentPacket(this, sent_packet);
+  }
   return sent;
 }
 

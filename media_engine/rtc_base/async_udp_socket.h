@@ -42,8 +42,7 @@ class AsyncUDPSocket : public AsyncPacketSocket, public sigslot::has_slots<> {
   void OnReadEvent(AsyncSocket* socket);
   void OnWriteEvent(AsyncSocket* socket);
   void ApplyDscp(DiffServCodePoint dscp);
-  // `send_time_ms` -1: now.
-  void ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms = -1);
+  void ReportSent(int sent, const PacketOptions& options, size_t cb);
 
   std::unique_ptr<AsyncSocket> socket_;
   std::unique_ptr<char[]> buf_;

@@ -135,8 +135,12 @@ TEST_F(AsyncUDPSocketTest, SendToManySendsTheBatchInOrderAndReportsEach) {
   ASSERT_TRUE(WaitFor([&] { return rb.packets.size() == payloads.size(); }));
   for (size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i], rb.packets[i].data) << i;
   ASSERT_EQ(70u, ra.sent.size());
-  EXPECT_EQ(7, ra.sent.back().packet_id);
-  EXPECT_EQ(static_cast<size_t>(payloads.back().size()), ra.sent.back().info.packet_size_bytes);
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(7, ra.sent[i].packet_id) << i;
+    EXPECT_EQ(payloads[i].size(), ra.sent[i].info.packet_size_bytes) << i;
+    EXPECT_EQ(28u, ra.sent[i].info.ip_overhead_bytes) << i;  // IPv4 and UDP headers
+    EXPECT_EQ(ra.sent[0].send_time_ms, ra.sent[i].send_time_ms) << i;
+  }
 
   EXPECT_EQ(-1, a->SendToMany(datagrams.data(), 2, SocketAddress("::1", 9), options));
   EXPECT_EQ(EAFNOSUPPORT, a->GetError());

@@ -66,6 +66,25 @@ void CheckLengths(const std::string& input, const char* format, const Bufs&... b
 
 // isspace of the "C" locale the scans run in, without a call per character.
 inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// strtoll of a text that starts with a digit; up to 18 digits cannot overflow, so those skip the call.
+long long LeadingDigits(const char* text) {
+  long long v = 0;
+  int n = 0;
+  for (; IsDigit(text[n]) && n < 18; ++n) v = v * 10 + (text[n] - '0');
+  return IsDigit(text[n]) ? std::strtoll(text, nullptr, 10) : v;
+}
+
+// A field of the value being read: where it starts and how long it is.
+struct Span {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  Span() = default;
+  Span(const char* text, std::size_t length) : data(text), size(length) {}
+  explicit Span(const char* text) : data(text), size(std::strlen(text)) {}
+  const char* end() const { return data + size; }
+};
 
 // Text before and after the first space; `after` is left empty (and `found` false) without a space.
 bool CutAtSpace(const std::string& text, std::string* before, std::string* after) {
@@ -98,17 +117,19 @@ class QuickScan {
     }
     return true;
   }
-  bool Token(std::string* out) {
+  bool Token(Span* out) {
     SkipBlanks();
     const char* begin = p_;
     while (*p_ && !IsBlank(*p_)) ++p_;
     return Take(begin, out);
   }
-  bool ToLineEnd(std::string* out) {
+  bool ToLineEnd(Span* out) {
     const char* begin = p_;
-    while (*p_ && *p_ != '\n') ++p_;
+    p_ = strchrnul(p_, '\n');
     return Take(begin, out);
   }
+  bool Token(std::string* out) { return Text(&QuickScan::Token, out); }
+  bool ToLineEnd(std::string* out) { return Text(&QuickScan::ToLineEnd, out); }
   bool Int(int* out) {
     long v = 0;
     if (!Number(&v, std::strtol)) return false;
@@ -123,10 +144,16 @@ class QuickScan {
     return true;
   }
   // "%2048[^<stop>]": one or more characters up to `stop` or the end.
-  bool Until(char stop, std::string* out) {
+  bool Until(char stop, Span* out) {
     const char* begin = p_;
-    while (*p_ && *p_ != stop) ++p_;
+    p_ = strchrnul(p_, stop);
     return Take(begin, out);
+  }
+  bool Until(char stop, std::string* out) {
+    Span field;
+    if (!Until(stop, &field)) return false;
+    out->assign(field.data, field.size);
+    return true;
   }
   char Peek() const { return *p_; }
   const char* Position() const { return p_; }
@@ -135,20 +162,38 @@ class QuickScan {
   void SkipBlanks() {
     while (IsBlank(*p_)) ++p_;
   }
+  bool Text(bool (QuickScan::*read)(Span*), std::string* out) {
+    Span field;
+    if (!(this->*read)(&field)) return false;
+    out->assign(field.data, field.size);
+    return true;
+  }
   template <typename T>
   bool Number(T* out, T (*convert)(const char*, char**, int)) {
     SkipBlanks();
-    const char* digits = p_ + (*p_ == '+' || *p_ == '-' ? 1 : 0);
-    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    const bool sign = *p_ == '+' || *p_ == '-';
+    const char* digits = p_ + (sign ? 1 : 0);
+    if (!IsDigit(*digits)) return false;
+    if (!sign) {
+      // Up to 18 digits cannot overflow any of the three types: the conversion's result without the call.
+      const char* end = digits;
+      unsigned long long v = 0;
+      while (IsDigit(*end) && end - digits < 18) v = v * 10 + static_cast<unsigned>(*end++ - '0');
+      if (!IsDigit(*end)) {
+        *out = static_cast<T>(v);
+        p_ = end;
+        return true;
+      }
+    }
     char* end = nullptr;
     *out = convert(p_, &end, 10);
     p_ = end;
     return true;
   }
-  bool Take(const char* begin, std::string* out) {
+  bool Take(const char* begin, Span* out) {
     const std::size_t n = static_cast<std::size_t>(p_ - begin);
     if (n == 0 || n > kMaxScanField) return false;
-    out->assign(begin, n);
+    *out = Span(begin, n);
     return true;
   }
   const char* p_;
@@ -222,11 +267,31 @@ ListMemberScope::~ListMemberScope() { t_lists = ListCache{}; }
 
 namespace {
 
-// A member of an object that cannot hold `key` yet: one tree search, and the value moved in.
+// A member of an object that cannot hold `key` yet, the value moved in. Callers add a new object's members in
+// ascending key order, so each goes in at the end after one compare.
 template <typename V>
 void Add(json& object, const char* key, V&& value) {
-  object.get_ref<json::object_t&>().emplace(key, std::forward<V>(value));
+  auto& members = object.get_ref<json::object_t&>();
+  members.emplace_hint(members.end(), key, std::forward<V>(value));
 }
+
+// Objects of a fixed shape are made as copies of a model, an object whose members hold values of the types to
+// be set: the copy takes the model's nodes as they stand, without a key compare or a rebalancing. The writer
+// then sets every member in key order.
+class MemberWriter {
+ public:
+  explicit MemberWriter(json& object) : member_(object.get_ref<json::object_t&>().begin()) {}
+  void Text(const char* data, std::size_t size) { (member_++)->second.get_ref<json::string_t&>().assign(data, size); }
+  void Text(Span field) { Text(field.data, field.size); }
+  void Integer(int64_t v) { (member_++)->second.get_ref<json::number_integer_t&>() = v; }
+  void Unsigned(uint64_t v) { (member_++)->second.get_ref<json::number_unsigned_t&>() = v; }
+
+ private:
+  json::object_t::iterator member_;
+};
+
+// A copy of `model` appended to `list` (an array).
+json& NewEntry(json& list, const json& model) { return list.get_ref<json::array_t&>().emplace_back(model); }
 
 // "<name>%2048s %2048[^\n]" read the quick way; false where the scan itself must run.
 bool ScanTokenAndRest(const std::string& value, const char* name, std::string* token, std::string* rest) {
@@ -281,7 +346,8 @@ void ParseOwnStr(const std::string& value, json& location, const std::string& ke
 
 void ParseOwnInt(const std::string& value, json& location, const std::string& key) {
   int v = 0;
-  checked_sscanf(1, value, "%d", &v);
+  QuickScan scan(value);
+  if (!scan.Int(&v)) checked_sscanf(1, value, "%d", &v);
   location[key] = v;
 }
 
@@ -295,12 +361,12 @@ void func_SdpParseFunc_OType(const std::string& value, json& location) {
     if (scan.Token(&usernameText) && scan.Int64(&sessionId) && scan.Int64(&sessionVersion) &&
         scan.Token(&netTypeText) && scan.Literal(" IP") && scan.Int(&ipVer) && scan.Token(&addressText)) {
       json origin = json::object();
-      Add(origin, "username", std::move(usernameText));
+      Add(origin, "address", std::move(addressText));
+      Add(origin, "ipVer", ipVer);
+      Add(origin, "netType", std::move(netTypeText));
       Add(origin, "sessionId", static_cast<int64_t>(sessionId));
       Add(origin, "sessionVersion", static_cast<int64_t>(sessionVersion));
-      Add(origin, "netType", std::move(netTypeText));
-      Add(origin, "ipVer", ipVer);
-      Add(origin, "address", std::move(addressText));
+      Add(origin, "username", std::move(usernameText));
       location["origin"] = std::move(origin);
       return;
     }
@@ -325,8 +391,8 @@ void func_SdpParseFunc_CType(const std::string& value, json& location) {
     if (scan.Literal("IN IP") && scan.Int(&version) && scan.Literal(" ") && scan.ToLineEnd(&ip) &&
         ip.find('/') == std::string::npos) {
       json connection = json::object();
-      Add(connection, "version", version);
       Add(connection, "ip", std::move(ip));
+      Add(connection, "version", version);
       location["connection"] = std::move(connection);
       return;
     }
@@ -360,8 +426,12 @@ void func_SdpParseFunc_BType(const std::string& value, json& location) {
 
 void func_SdpParseFunc_TType(const std::string& value, json& location) {
   long long start = 0, stop = 0;
-  checked_sscanf(2, value, "%lld %lld", &start, &stop);
-  location["timing"] = json{{"start", static_cast<int64_t>(start)}, {"stop", static_cast<int64_t>(stop)}};
+  QuickScan scan(value);
+  if (!(scan.Int64(&start) && scan.Int64(&stop))) checked_sscanf(2, value, "%lld %lld", &start, &stop);
+  json timing = json::object();
+  Add(timing, "start", static_cast<int64_t>(start));
+  Add(timing, "stop", static_cast<int64_t>(stop));
+  location["timing"] = std::move(timing);
 }
 
 void func_SdpParseFunc_MType(const std::string& value, json& location) {
@@ -467,8 +537,13 @@ bool QuickTokenAndRestEntry(const std::string& value, json& location, const char
   if (!ScanTokenAndRest(value, name, &token, &rest)) return false;
   json& list = ArrayMember(location, listKey);
   json entry = json::object();
-  Add(entry, first, std::move(token));
-  Add(entry, second, std::move(rest));
+  if (std::strcmp(first, second) < 0) {
+    Add(entry, first, std::move(token));
+    Add(entry, second, std::move(rest));
+  } else {
+    Add(entry, second, std::move(rest));
+    Add(entry, first, std::move(token));
+  }
   list.push_back(std::move(entry));
   return true;
 }
@@ -485,40 +560,44 @@ void func_attributeParse_kGroup(const std::string& value, json& location) {
 }
 
 void func_attributeParse_kMsidSemantic(const std::string& value, json& location) {
-  TextBuf text;
-  checked_sscanf(1, value, "msid-semantic: %2048[^\n]", text.data);
-  CheckLengths(value, "msid-semantic: %" SDP_W "[^\n]", text);
-  std::string semantic, token;
-  json result;
-  // A blank with nothing after it (as written for a missing token) is no token, so a rewrite reads back alike.
-  if (CutAtSpace(text.str(), &semantic, &token) && !token.empty()) {
-    result = json{{"semantic", semantic}, {"token", token}};
-  } else {
-    result = json{{"semantic", semantic}};
+  Span text;
+  TextBuf buf;
+  QuickScan scan(value);
+  if (!(scan.Literal("msid-semantic: ") && scan.ToLineEnd(&text))) {
+    checked_sscanf(1, value, "msid-semantic: %2048[^\n]", buf.data);
+    CheckLengths(value, "msid-semantic: %" SDP_W "[^\n]", buf);
+    text = Span(buf.data);
   }
+  const char* space = static_cast<const char*>(std::memchr(text.data, ' ', text.size));
+  json result = json::object();
+  Add(result, "semantic", std::string(text.data, space ? static_cast<std::size_t>(space - text.data) : text.size));
+  // A blank with nothing after it (as written for a missing token) is no token, so a rewrite reads back alike.
+  if (space && space + 1 < text.end()) Add(result, "token", std::string(space + 1, text.end()));
   location["msidSemantic"] = std::move(result);
 }
 
 void func_attributeParse_kRtcpFb(const std::string& value, json& location) {
+  static const json kTypeOnly = {{"payload", ""}, {"type", ""}};
+  static const json kWithSubtype = {{"payload", ""}, {"subtype", ""}, {"type", ""}};
   json& list = ArrayMember(location, "rtcpFb");
-  std::string payload, rest;
-  if (!ScanTokenAndRest(value, "rtcp-fb:", &payload, &rest)) {
-    TextBuf payloadBuf, restBuf;
+  Span payload, rest;
+  TextBuf payloadBuf, restBuf;
+  QuickScan scan(value);
+  if (!(scan.Literal("rtcp-fb:") && scan.Token(&payload) && scan.Literal(" ") && scan.ToLineEnd(&rest))) {
     checked_sscanf(2, value, "rtcp-fb:%2048s %2048[^\n]", payloadBuf.data, restBuf.data);
     CheckLengths(value, "rtcp-fb:%" SDP_W "s %" SDP_W "[^\n]", payloadBuf, restBuf);
-    payload = payloadBuf.str();
-    rest = restBuf.str();
+    payload = Span(payloadBuf.data);
+    rest = Span(restBuf.data);
   }
-  json fb = json::object();
-  Add(fb, "payload", std::move(payload));
-  const auto space = rest.find(' ');
-  if (space != std::string::npos) {
-    Add(fb, "type", rest.substr(0, space));
-    Add(fb, "subtype", rest.substr(space + 1));
+  const char* space = static_cast<const char*>(std::memchr(rest.data, ' ', rest.size));
+  MemberWriter fb(NewEntry(list, space ? kWithSubtype : kTypeOnly));
+  fb.Text(payload);
+  if (space) {
+    fb.Text(space + 1, static_cast<std::size_t>(rest.end() - space - 1));
+    fb.Text(rest.data, static_cast<std::size_t>(space - rest.data));
   } else {
-    Add(fb, "type", std::move(rest));
+    fb.Text(rest);
   }
-  list.push_back(std::move(fb));
 }
 
 void func_attributeParse_kSsrcGroup(const std::string& value, json& location) {
@@ -533,16 +612,15 @@ void func_attributeParse_kSsrcGroup(const std::string& value, json& location) {
 void func_attributeParse_kSsrc(const std::string& value, json& location) {
   unsigned int id = 0;
   {
+    static const json kModel = {{"attribute", ""}, {"id", 0u}, {"value", ""}};
     QuickScan scan(value);
-    std::string attributeText, valueText;
+    Span attributeText, valueText;
     if (scan.Literal("ssrc:") && scan.UInt(&id) && scan.Literal(" ") && scan.Until(':', &attributeText) &&
         scan.Literal(":") && scan.ToLineEnd(&valueText)) {
-      json& list = ArrayMember(location, "ssrcs");
-      json ssrc = json::object();
-      Add(ssrc, "id", static_cast<uint32_t>(id));
-      Add(ssrc, "attribute", std::move(attributeText));
-      Add(ssrc, "value", std::move(valueText));
-      list.push_back(std::move(ssrc));
+      MemberWriter ssrc(NewEntry(ArrayMember(location, "ssrcs"), kModel));
+      ssrc.Text(attributeText);
+      ssrc.Unsigned(static_cast<uint32_t>(id));
+      ssrc.Text(valueText);
       return;
     }
   }
@@ -574,18 +652,18 @@ void func_attributeParse_kExtmap(const std::string& value, json& location) {
   static const std::string kEncrypt = "urn:ietf:params:rtp-hdrext:encrypt";
   {
     // The common form; an encrypted extension and every failure take the scans below.
+    static const json kPlain = {{"uri", ""}, {"value", 0}};
+    static const json kWithDirection = {{"direction", ""}, {"uri", ""}, {"value", 0}};
     QuickScan scan(value);
     int id = 0;
-    std::string direction, uri;
+    Span direction, uri;
     const bool read = scan.Literal("extmap:") && scan.Int(&id) &&
                       (scan.Peek() != '/' || (scan.Literal("/") && scan.Token(&direction))) && scan.Token(&uri);
-    if (read && uri != kEncrypt) {
-      json& list = ArrayMember(location, "ext");
-      json ext = json::object();
-      Add(ext, "value", id);
-      if (!direction.empty()) Add(ext, "direction", std::move(direction));
-      Add(ext, "uri", std::move(uri));
-      list.push_back(std::move(ext));
+    if (read && kEncrypt.compare(0, std::string::npos, uri.data, uri.size) != 0) {
+      MemberWriter ext(NewEntry(ArrayMember(location, "ext"), direction.size ? kWithDirection : kPlain));
+      if (direction.size) ext.Text(direction);
+      ext.Text(uri);
+      ext.Integer(id);
       return;
     }
   }
@@ -619,55 +697,62 @@ void func_attributeParse_kExtmap(const std::string& value, json& location) {
 
 namespace {
 
-// "<name>:%d %2048[^\n]" (`format`): the payload number and the rest of the line.
-void ScanPayloadLine(const std::string& value, const char* name, const char* format, int* payload, std::string* rest) {
+// "<name>:%d %2048[^\n]" (`format`): the payload number and the rest of the line (in `buf` where the scan ran).
+void ScanPayloadLine(const std::string& value, const char* name, const char* format, int* payload, Span* rest,
+                     TextBuf* buf) {
   QuickScan scan(value);
   if (scan.Literal(name) && scan.Int(payload) && scan.Literal(" ") && scan.ToLineEnd(rest)) return;
-  TextBuf buf;
-  checked_sscanf(2, value, format, payload, buf.data);
-  CheckLengths(value, format, buf);
-  *rest = buf.str();
+  checked_sscanf(2, value, format, payload, buf->data);
+  CheckLengths(value, format, *buf);
+  *rest = Span(buf->data);
 }
 
 }  // namespace
 
 void func_attributeParse_kRtpmap(const std::string& value, json& location) {
+  static const json kCodecOnly = {{"codec", ""}, {"payload", 0}};
+  static const json kWithRate = {{"codec", ""}, {"payload", 0}, {"rate", 0}};
+  static const json kWithEncoding = {{"codec", ""}, {"encoding", ""}, {"payload", 0}, {"rate", 0}};
   json& list = ArrayMember(location, "rtp");
   int payload = 0;
-  std::string text;
-  ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text);
-  json rtp = json::object();
-  Add(rtp, "payload", payload);
-  const auto slash = text.find('/');
-  Add(rtp, "codec", text.substr(0, slash));
-  if (slash != std::string::npos) {
-    // The rate's digits end at the next '/' at the latest.
-    const char* rateText = text.c_str() + slash + 1;
-    const long long rate = std::isdigit(static_cast<unsigned char>(*rateText)) ? std::strtoll(rateText, nullptr, 10) : 0;
-    Add(rtp, "rate", static_cast<int64_t>(rate));
-    const auto second = text.find('/', slash + 1);
-    if (second != std::string::npos) Add(rtp, "encoding", text.substr(second + 1));
+  Span text;
+  TextBuf buf;
+  ScanPayloadLine(value, "rtpmap:", "rtpmap:%d %" SDP_W "[^\n]", &payload, &text, &buf);
+  const char* slash = static_cast<const char*>(std::memchr(text.data, '/', text.size));
+  if (!slash) {
+    MemberWriter rtp(NewEntry(list, kCodecOnly));
+    rtp.Text(text);
+    rtp.Integer(payload);
+    return;
   }
-  list.push_back(std::move(rtp));
+  // The rate's digits end at the next '/' at the latest; the text ends at its terminator.
+  const long long rate = IsDigit(slash[1]) ? LeadingDigits(slash + 1) : 0;
+  const char* second = static_cast<const char*>(std::memchr(slash + 1, '/', static_cast<std::size_t>(text.end() - slash - 1)));
+  MemberWriter rtp(NewEntry(list, second ? kWithEncoding : kWithRate));
+  rtp.Text(text.data, static_cast<std::size_t>(slash - text.data));
+  if (second) rtp.Text(second + 1, static_cast<std::size_t>(text.end() - second - 1));
+  rtp.Integer(payload);
+  rtp.Integer(rate);
 }
 
 void func_attributeParse_kFmtp(const std::string& value, json& location) {
+  static const json kModel = {{"config", ""}, {"payload", 0}};
   json& list = ArrayMember(location, "fmtp");
   int payload = 0;
-  std::string config;
-  ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config);
-  json fmtp = json::object();
-  Add(fmtp, "payload", payload);
-  Add(fmtp, "config", std::move(config));
-  list.push_back(std::move(fmtp));
+  Span config;
+  TextBuf buf;
+  ScanPayloadLine(value, "fmtp:", "fmtp:%d %" SDP_W "[^\n]", &payload, &config, &buf);
+  MemberWriter fmtp(NewEntry(list, kModel));
+  fmtp.Text(config);
+  fmtp.Integer(payload);
 }
 
 void func_attributeParse_kFingerprint(const std::string& value, json& location) {
   std::string typeText, hashText;
   if (ScanTokenAndRest(value, "fingerprint:", &typeText, &hashText)) {
     json fingerprint = json::object();
-    Add(fingerprint, "type", std::move(typeText));
     Add(fingerprint, "hash", std::move(hashText));
+    Add(fingerprint, "type", std::move(typeText));
     location["fingerprint"] = std::move(fingerprint);
     return;
   }
@@ -682,8 +767,10 @@ namespace {
 // The candidate line when every blank in its extension pairs is a single space and every pair reads: then the
 // pair loop below reads the same keys and values. False (nothing written) where that loop must run.
 bool QuickCandidate(const std::string& value, json& location) {
+  static const json kModel = {{"component", 0}, {"foundation", ""}, {"ip", ""},  {"port", 0},
+                              {"priority", 0},  {"transport", ""},  {"type", ""}};
   QuickScan scan(value);
-  std::string foundation, transport, ip, rest;
+  Span foundation, transport, ip, rest;
   int component = 0, port = 0;
   long long priority = 0;
   if (!(scan.Literal("candidate:") && scan.Token(&foundation) && scan.Int(&component) && scan.Token(&transport) &&
@@ -692,39 +779,47 @@ bool QuickCandidate(const std::string& value, json& location) {
     return false;
   }
   // Tokens separated by single spaces, none empty.
-  std::vector<std::pair<std::size_t, std::size_t>> tokens;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= rest.size(); ++i) {
-    const bool end = i == rest.size() || rest[i] == ' ';
-    if (!end) {
-      if (IsBlank(rest[i])) return false;
-      continue;
+  for (const char* c = rest.data; c < rest.end(); ++c) {
+    if (*c == ' ') {
+      if (c == rest.data || c[-1] == ' ' || c + 1 == rest.end()) return false;
+    } else if (IsBlank(*c)) {
+      return false;
     }
-    if (i == begin) return false;
-    tokens.emplace_back(begin, i - begin);
-    begin = i + 1;
   }
-  json candidate = json::object();
-  Add(candidate, "foundation", std::move(foundation));
-  Add(candidate, "component", component);
-  Add(candidate, "transport", std::move(transport));
-  Add(candidate, "priority", static_cast<int64_t>(priority));
-  Add(candidate, "ip", std::move(ip));
-  Add(candidate, "port", port);
-  Add(candidate, "type", rest.substr(tokens[0].first, tokens[0].second));
-  for (std::size_t k = 1; k + 1 < tokens.size(); k += 2) {
-    const std::string key = rest.substr(tokens[k].first, tokens[k].second);
-    const char* text = rest.c_str() + tokens[k + 1].first;
-    const std::size_t length = tokens[k + 1].second;
-    if (key.size() > kMaxCandidatePairField) return false;
-    if (key.compare(0, 7, "tcptype") == 0 || key.compare(0, 5, "raddr") == 0) {
+  const auto tokenEnd = [&rest](const char* from) {
+    const void* space = std::memchr(from, ' ', static_cast<std::size_t>(rest.end() - from));
+    return space ? static_cast<const char*>(space) : rest.end();
+  };
+  json candidate = kModel;
+  MemberWriter members(candidate);
+  members.Integer(component);
+  members.Text(foundation);
+  members.Text(ip);
+  members.Integer(port);
+  members.Integer(priority);
+  members.Text(transport);
+  const char* typeEnd = tokenEnd(rest.data);
+  members.Text(rest.data, static_cast<std::size_t>(typeEnd - rest.data));
+  // Key and value pairs; a last key without a value is left out.
+  for (const char* at = typeEnd; at < rest.end();) {
+    const char* key = at + 1;
+    const char* keyEnd = tokenEnd(key);
+    if (keyEnd == rest.end()) break;
+    const char* text = keyEnd + 1;
+    const char* textEnd = tokenEnd(text);
+    const std::size_t keyLength = static_cast<std::size_t>(keyEnd - key);
+    const std::size_t length = static_cast<std::size_t>(textEnd - text);
+    if (keyLength > kMaxCandidatePairField) return false;
+    const std::string keyText(key, keyLength);
+    if (keyText.compare(0, 7, "tcptype") == 0 || keyText.compare(0, 5, "raddr") == 0) {
       if (length > kMaxCandidatePairField) return false;
-      candidate[key] = std::string(text, length);
+      candidate[keyText] = std::string(text, length);
     } else {
-      const char* digits = text + (*text == '+' || *text == '-' ? 1 : 0);
-      if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
-      candidate[key] = static_cast<int>(std::strtol(text, nullptr, 10));
+      const bool sign = *text == '+' || *text == '-';
+      if (!IsDigit(text[sign ? 1 : 0])) return false;
+      candidate[keyText] = static_cast<int>(sign ? std::strtol(text, nullptr, 10) : LeadingDigits(text));
     }
+    at = textEnd;
   }
   ArrayMember(location, "candidates").push_back(std::move(candidate));
   return true;
@@ -788,10 +883,10 @@ void func_attributeParse_kRtcp(const std::string& value, json& location) {
     if (scan.Literal("rtcp:") && scan.Int(&port) && scan.Token(&netTypeText) && scan.Literal(" IP") &&
         scan.Int(&ipVer) && scan.Token(&addressText)) {
       json rtcp = json::object();
-      Add(rtcp, "port", port);
-      Add(rtcp, "netType", std::move(netTypeText));
-      Add(rtcp, "ipVer", ipVer);
       Add(rtcp, "address", std::move(addressText));
+      Add(rtcp, "ipVer", ipVer);
+      Add(rtcp, "netType", std::move(netTypeText));
+      Add(rtcp, "port", port);
       location["rtcp"] = std::move(rtcp);
       return;
     }
@@ -890,6 +985,15 @@ struct ChainIndex {
   }
 };
 
+// The first letters are equal already; the names are short and most differ within a few letters.
+bool StartsWithName(const std::string& value, const ChainEntry& entry) {
+  if (value.size() < entry.length) return false;
+  for (std::size_t i = 1; i < entry.length; ++i) {
+    if (value[i] != entry.name[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseAttributeReporting(const std::string& value, json& location, std::string* error) {
@@ -897,7 +1001,7 @@ bool ParseAttributeReporting(const std::string& value, json& location, std::stri
   if (value.empty()) return true;
   for (const ChainEntry* e : index->byLetter[static_cast<unsigned char>(value[0])]) {
     const ChainEntry& entry = *e;
-    if (value.compare(0, entry.length, entry.name) != 0) continue;
+    if (!StartsWithName(value, entry)) continue;
     if (entry.shownColonFormat && value[entry.length] != ':') {
       *error = "parsing error:" + value + " format:" + entry.shownColonFormat;
       return false;

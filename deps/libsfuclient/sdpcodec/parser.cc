@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -31,7 +32,7 @@ const std::map<std::string, char>& WellKnownParams() {
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+  return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -64,17 +65,36 @@ json& AddMediaSection(json& media) {
   return media.back();
 }
 
-void ParseLineRegex(char letter, const std::string& value, json& location) {
-  auto rules = grammar::rulesMap.find(letter);
-  if (rules == grammar::rulesMap.end()) return;
-  std::smatch match;
-  for (const grammar::Rule& rule : rules->second) {
-    if (letter == 'a') {
-      if (rule.prefix.empty() || !StartsWith(value, rule.prefix)) continue;
+// The rules of each letter in their order; the attribute rules (each with a name) also by the name's first
+// character, so a line is compared only with the names it can start with.
+struct RuleIndex {
+  std::vector<const grammar::Rule*> byLetter[26];
+  std::vector<const grammar::Rule*> attributes[256];
+  RuleIndex() {
+    for (const auto& [letter, rules] : grammar::rulesMap) {
+      if (letter < 'a' || letter > 'z') continue;
+      for (const grammar::Rule& rule : rules) {
+        if (letter != 'a') {
+          byLetter[letter - 'a'].push_back(&rule);
+        } else if (!rule.prefix.empty()) {
+          attributes[static_cast<unsigned char>(rule.prefix[0])].push_back(&rule);
+        }
+      }
     }
-    const auto flags = rule.anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default;
-    if (!std::regex_search(value, match, rule.pattern, flags)) continue;
-    ApplyRule(rule, location, match);
+  }
+};
+
+// `match` is the parse's own, reused from line to line so its room is kept.
+void ParseLineRegex(char letter, const std::string& value, json& location, std::smatch& match) {
+  static const RuleIndex index;
+  if (letter == 'a' && value.empty()) return;
+  const auto& rules =
+      letter == 'a' ? index.attributes[static_cast<unsigned char>(value[0])] : index.byLetter[letter - 'a'];
+  for (const grammar::Rule* rule : rules) {
+    if (letter == 'a' && !StartsWith(value, rule->prefix)) continue;
+    const auto flags = rule->anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default;
+    if (!std::regex_search(value, match, rule->pattern, flags)) continue;
+    ApplyRule(*rule, location, match);
     return;
   }
 }
@@ -119,6 +139,7 @@ json parse(const std::string& sdp) {
 
   // One buffer serves every line's value.
   std::string value;
+  std::smatch match;
   const ListMemberScope lists;
   std::string::size_type start = 0;
   while (start < sdp.size()) {
@@ -151,7 +172,7 @@ json parse(const std::string& sdp) {
 
     if (regex) {
       try {
-        ParseLineRegex(letter, value, *location);
+        ParseLineRegex(letter, value, *location, match);
       } catch (const std::exception& e) {
         // The expression engine or a JSON type clash: this line is lost, the others are not.
         RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped an '" << letter << "' line: " << e.what();
@@ -178,7 +199,7 @@ void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& mat
   if (!rule.arrayKey.empty()) {
     json& list = location[rule.arrayKey];
     if (list.is_null()) list = json::array();
-    json target = json::object();
+    json target(json::value_t::object);
     attachProperties(match, target, rule.fields, rule.key, rule.fieldTypes);
     list.push_back(std::move(target));
   } else if (needsBlank) {
