@@ -6,6 +6,7 @@
 #include "api/video/encoded_image.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/frame_object.h"
@@ -240,6 +241,25 @@ void RtpVideoStreamReceiver::DeliverPendingFrames() {
 void RtpVideoStreamReceiver::SendRecentRtpQualityStats(uint64_t word) {
   if (!config_.rtcp_module) return;
   config_.rtcp_module->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteRecentRtpQualityStats>(word));
+}
+
+void RtpVideoStreamReceiver::SendLayerRequest(int32_t layer, uint16_t sequence) {
+  auto request = std::make_unique<rtcp::UserRequestLayer>(sequence);
+  request->AddEntry(config_.remote_ssrc, static_cast<uint16_t>(layer));
+  SendAlone(std::move(request));
+}
+
+void RtpVideoStreamReceiver::SendPauseOrResumeRequest(bool pause, uint16_t sequence) {
+  auto request = std::make_unique<rtcp::UserPauseOrResume>(pause, sequence);
+  request->AddEntry(config_.remote_ssrc);
+  SendAlone(std::move(request));
+}
+
+void RtpVideoStreamReceiver::SendAlone(std::unique_ptr<rtcp::RtcpPacket> packet) {
+  if (!config_.rtcp_module) return;
+  std::vector<std::unique_ptr<rtcp::RtcpPacket>> packets;
+  packets.push_back(std::move(packet));
+  config_.rtcp_module->SendCombinedRtcpPacket(std::move(packets));
 }
 
 void RtpVideoStreamReceiver::RequestKeyFrame() {

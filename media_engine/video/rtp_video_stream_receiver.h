@@ -14,6 +14,7 @@
 #include "api/video/video_codec_type.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module_common_types.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/video_coding/h265_vps_sps_pps_tracker.h"
 #include "modules/video_coding/nack_module.h"
@@ -28,10 +29,14 @@ class Clock;
 class ReceiveStatistics;
 class RtpPacketReceived;
 class RtpRtcp;
+namespace rtcp {
+class RtcpPacket;
+}  // namespace rtcp
 
 class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
                                public video_coding::OnCompleteFrameCallback,
-                               public KeyFrameRequestSender {
+                               public KeyFrameRequestSender,
+                               public RtcpUserRequestSender {
  public:
   struct Config {
     uint32_t remote_ssrc = 0;
@@ -66,9 +71,11 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   void OnReceivedPayloadData(rtc::ArrayView<const uint8_t> codec_payload, const RtpPacketReceived& rtp_packet,
                              const RTPVideoHeader& video);
 
-  // Our recent-quality report about the stream (application sub-type 19, given as its 64-bit word), alone in
-  // a packet of its own.
-  void SendRecentRtpQualityStats(uint64_t word);
+  // RtcpUserRequestSender: each alone in an RTCP packet of its own, at once, naming the remote SSRC. The
+  // recent-quality report is application sub-type 19, given as its 64-bit word.
+  void SendLayerRequest(int32_t layer, uint16_t sequence) override;
+  void SendPauseOrResumeRequest(bool pause, uint16_t sequence) override;
+  void SendRecentRtpQualityStats(uint64_t word) override;
 
   // KeyFrameRequestSender: asks the sender for a key frame (also called by the NACK module).
   void RequestKeyFrame() override;
@@ -135,6 +142,8 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
 
   void DeliverPendingFrames();
+  // One RTCP packet of ours on its own, at once.
+  void SendAlone(std::unique_ptr<rtcp::RtcpPacket> packet);
   void ReceivePacket(const RtpPacketReceived& packet);
 
   mutable Mutex sinks_mutex_;

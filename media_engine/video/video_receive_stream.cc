@@ -12,6 +12,7 @@
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/rtcp_user_module.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/utility/include/process_thread.h"
 #include "modules/video_coding/frame_buffer2.h"
@@ -145,6 +146,7 @@ bool VideoReceiveStream::Init() {
   }
   rtp_receiver_ = std::make_unique<RtpVideoStreamReceiver>(clock_, receiver_config, receive_statistics_.get(),
                                                            feedback_counter_.get(), feedback_counter_.get(), this);
+  rtcp_user_module_ = std::make_unique<RtcpUserModule>(call_->GetModuleProcessThread(), clock_, rtp_receiver_.get());
   rtx_sink_ = std::make_unique<RtxSink>(this);
 
   Call::ReceiveStreamConfig media;
@@ -171,6 +173,7 @@ bool VideoReceiveStream::Init() {
   }
   if (ProcessThread* thread = call_->GetModuleProcessThread()) {
     thread->RegisterModule(rtp_rtcp_.get(), RTC_FROM_HERE);
+    thread->RegisterModule(rtcp_user_module_.get(), RTC_FROM_HERE);
     if (config_.use_call_process_thread) thread->RegisterModule(this, RTC_FROM_HERE);
     registered_with_process_thread_ = true;
   }
@@ -184,6 +187,7 @@ VideoReceiveStream::~VideoReceiveStream() {
   if (registered_with_process_thread_) {
     ProcessThread* thread = call_->GetModuleProcessThread();
     if (config_.use_call_process_thread) thread->DeRegisterModule(this);
+    thread->DeRegisterModule(rtcp_user_module_.get());
     thread->DeRegisterModule(rtp_rtcp_.get());
   }
   for (Call::ReceiveStream* stream : call_streams_) call_->DestroyReceiveStream(stream);
@@ -512,15 +516,15 @@ int64_t VideoReceiveStream::GetRtt() const {
   return avg;
 }
 
-void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
-  RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " " << sequence << " " << ack_sequence;
-  MutexLock lock(&rtcp_user_module_mutex_);
-  if (rtcp_user_module_) rtcp_user_module_->OnRtcpUserRequestAck(ssrc, sequence, ack_sequence);
+void VideoReceiveStream::ChangeLayer(int layer) {
+  RTC_LOG(LS_INFO) << "ChangeLayer ssrc " << config_.rtp.remote_ssrc << " layer:" << layer;
+  rtcp_user_module_->ChangeConsumerLayer(layer);
 }
 
-void VideoReceiveStream::SetRtcpUserModule(RtcpUserRequestAckObserver* module) {
-  MutexLock lock(&rtcp_user_module_mutex_);
-  rtcp_user_module_ = module;
+void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
+  RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " seq: " << sequence;
+  // Acknowledgements may arrive while Init still builds the stream.
+  if (rtcp_user_module_) rtcp_user_module_->OnRtcpUserRequestAck(ssrc, sequence, ack_sequence);
 }
 
 }  // namespace webrtc

@@ -39,6 +39,7 @@ class RQfecReceiveStream;
 class RSfecReceiveStream;
 class ReceiveStatistics;
 class RtpRtcp;
+class RtcpUserModule;
 class RtpRtcpFeedbackSender;
 class RtpVideoStreamReceiver;
 class Transport;
@@ -160,9 +161,11 @@ class VideoReceiveStream : public Module,
   // RtpPacketSinkInterface: media and RTX packets from the call.
   void OnRtpPacket(const RtpPacketReceived& packet) override;
 
-  // The media server acknowledged a user request; handed on to the RTCP user module when there is one.
+  // Asks the media server to forward `layer` of the stream; repeated until it acknowledges (RtcpUserModule).
+  void ChangeLayer(int layer);
+  // The media server acknowledged a user request; handed on to the RTCP user module.
   void OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) override;
-  void SetRtcpUserModule(RtcpUserRequestAckObserver* module);
+  RtcpUserModule* rtcp_user_module() { return rtcp_user_module_.get(); }
   // RtcpPacketSinkInterface.
   void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) override;
   // DecodedImageCallback.
@@ -198,8 +201,6 @@ class VideoReceiveStream : public Module,
   static constexpr int64_t kMaxWaitForFrameMs = 3000;
 
  private:
-  Mutex rtcp_user_module_mutex_;
-  RtcpUserRequestAckObserver* rtcp_user_module_ = nullptr;
   class RtxSink;
   class FeedbackCounter;
   class TransformedFrameSink;
@@ -225,6 +226,8 @@ class VideoReceiveStream : public Module,
   std::unique_ptr<VCMJitterEstimator> jitter_estimator_;
   std::unique_ptr<video_coding::FrameBuffer> frame_buffer_;
   std::unique_ptr<RtpVideoStreamReceiver> rtp_receiver_;
+  // Built right after the receiver that writes its packets; on the call's process thread.
+  std::unique_ptr<RtcpUserModule> rtcp_user_module_;
   std::unique_ptr<RtxSink> rtx_sink_;
   std::vector<Call::ReceiveStream*> call_streams_;
   bool registered_with_process_thread_ = false;

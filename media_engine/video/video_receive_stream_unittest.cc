@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
+#include "modules/rtp_rtcp/source/rtcp_user_module.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -535,6 +538,77 @@ TEST_F(VideoReceiveStreamTest, RecentBlockRatioFromRenderingGapsOverTheQualityTh
   EXPECT_GT(*ratio, 20.0f);
   EXPECT_LT(*ratio, 50.0f);
   EXPECT_FALSE(stream->GetRecentBlockRatio(false)) << "a reset starts a new collection";
+}
+
+// Keeps the user requests (RTCP 221: type, sequence, entries) among the RTCP the stream sends.
+class UserRequestRecorder : public Transport {
+ public:
+  struct Request {
+    uint8_t type;
+    uint16_t sequence;
+    uint32_t media_ssrc;
+    uint16_t layer;  // set_layer only
+  };
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    for (size_t offset = 0; offset + 4 <= length;) {
+      const size_t size = 4 * (1 + ((packet[offset + 2] << 8) | packet[offset + 3]));
+      if (packet[offset + 1] == 221 && size >= 16 && offset + size <= length) {
+        const uint8_t* p = packet + offset + 4;
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({p[0], ByteReader<uint16_t>::ReadBigEndian(p + 2), ByteReader<uint32_t>::ReadBigEndian(p + 4),
+                             p[0] == 3 ? ByteReader<uint16_t>::ReadBigEndian(p + 8) : uint16_t{0}});
+      }
+      offset += size;
+    }
+    return true;
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// The layer request leaves at once as a set_layer naming the stream; the server's acknowledgement, arriving
+// as RTCP on the stream, ends its repeats; an unacknowledged one is repeated with its number.
+TEST_F(VideoReceiveStreamTest, LayerRequestsAreNumberedAndRepeatedUntilAcknowledged) {
+  UserRequestRecorder transport;
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.rtcp_send_transport = &transport;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  auto pass = [&] {
+    fake_clock_.AdvanceTimeMs(1000);
+    stream->rtcp_user_module()->Process();
+  };
+  stream->ChangeLayer(2);
+  stream->ChangeLayer(0);
+  std::vector<UserRequestRecorder::Request> sent = transport.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sent[i].type, 3);
+    EXPECT_EQ(sent[i].sequence, i);
+    EXPECT_EQ(sent[i].media_ssrc, kSsrc);
+  }
+  EXPECT_EQ(sent[0].layer, 2);
+  EXPECT_EQ(sent[1].layer, 0);
+
+  stream->OnRtcpPacket(rtcp::UserRequestAck(9, 1).Build());
+  pass();
+  pass();
+  sent = transport.requests();
+  ASSERT_EQ(sent.size(), 4u) << "only the unacknowledged request is repeated";
+  EXPECT_EQ(sent[2].sequence, 0);
+  EXPECT_EQ(sent[2].layer, 2);
+  EXPECT_EQ(sent[3].sequence, 0);
+  stream->OnRtcpPacket(rtcp::UserRequestAck(10, 0).Build());
+  pass();
+  EXPECT_EQ(transport.requests().size(), 4u);
+  EXPECT_EQ(stream->rtcp_user_module()->pending(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "modules/utility/source/process_thread_impl.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "gmock/gmock.h"
@@ -71,6 +72,36 @@ TEST(ProcessThreadTest, ProcessesModulesAtTheirIntervalOnFakeTime) {
   EXPECT_EQ(fast.processed.load(), 52);
   thread->DeRegisterModule(&fast);
   thread->DeRegisterModule(&slow);
+}
+
+// A module with nothing to do answers the largest interval; woken, it runs at once.
+class IdleModule : public Module {
+ public:
+  int64_t TimeUntilNextProcess() override { return due ? 0 : std::numeric_limits<int64_t>::max(); }
+  void Process() override {
+    ++processed;
+    due = false;
+  }
+  std::atomic<bool> due{false};
+  std::atomic<int> processed{0};
+};
+
+TEST(ProcessThreadTest, AModuleThatAsksNeverToRunWaitsForItsWakeUp) {
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMs(100000);
+  auto thread = ProcessThread::Create("Never");
+  IdleModule module;
+  thread->RegisterModule(&module, RTC_FROM_HERE);
+  thread->Start();
+  for (int i = 0; i < 10; ++i) clock.AdvanceTimeMs(60000);
+  Flush(thread.get());
+  EXPECT_EQ(module.processed.load(), 0);
+  module.due = true;
+  thread->WakeUp(&module);
+  Flush(thread.get());
+  EXPECT_EQ(module.processed.load(), 1);
+  thread->DeRegisterModule(&module);
+  thread->Stop();
 }
 
 TEST(ProcessThreadTest, WakeUpAsksTheModuleAgainAtOnce) {
