@@ -34,7 +34,7 @@ RtpVideoStreamReceiver::RtpVideoStreamReceiver(Clock* clock, const Config& confi
       keyframe_request_sender_(keyframe_request_sender),
       complete_frame_callback_(complete_frame_callback),
       packet_buffer_(kPacketBufferStartSize, kPacketBufferMaxSize),
-      reference_finder_(std::make_unique<video_coding::RtpFrameReferenceFinder>(this)) {
+      reference_finder_(video_coding::CreateRtpFrameReferenceFinder(this, 0)) {
   if (config_.nack_enabled) nack_module_ = std::make_unique<NackModule>(clock_, nack_sender, this);
   if (config_.sps_pps_idr_is_h264_keyframe) packet_buffer_.ForceSpsPpsIdrIsH264Keyframe();
   if (ZRtcGlobalConfig::Instance()->dump_video_rtp) {
@@ -158,8 +158,8 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
     MutexLock lock(&mutex_);
     if (current_codec_ && *current_codec_ != video.codec) {
       // A new codec starts a new picture-id space; keep the ids growing past the old one.
-      reference_finder_ = std::make_unique<video_coding::RtpFrameReferenceFinder>(
-          this, last_completed_picture_id_.value_or(0) + 65535);
+      reference_finder_ =
+          video_coding::CreateRtpFrameReferenceFinder(this, last_completed_picture_id_.value_or(0) + 65535);
       packet_buffer_.Clear();
     }
     current_codec_ = video.codec;
