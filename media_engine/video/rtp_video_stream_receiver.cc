@@ -128,6 +128,7 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
   packet->receive_time_ms = rtp_packet.arrival_time_ms() > 0 ? rtp_packet.arrival_time_ms()
                                                               : clock_->TimeInMilliseconds();
   packet->video_payload.SetData(codec_payload.data(), codec_payload.size());
+  packet->ptp_time_stamp = rtp_packet.ptp_time_stamp();
   auto register_with_nack = [&] {
     if (!nack_module_) return;
     const bool key_packet = video.frame_type == VideoFrameType::kVideoFrameKey && video.is_first_packet_in_frame;
@@ -183,7 +184,14 @@ void RtpVideoStreamReceiver::OnInsertedPackets(video_coding::PacketBuffer::Inser
     size_t size = 0;
     int times_nacked = -1;
     int64_t first_received = first.receive_time_ms, last_received = first.receive_time_ms;
+    RtpPacketInfos packet_infos;
+    packet_infos.reserve(end - index + 1);
+    std::optional<PtpTimeStampValue> ptp_time_stamp;
     for (size_t i = index; i <= end; ++i) {
+      const auto& packet = *result.packets[i];
+      packet_infos.emplace_back(config_.remote_ssrc, std::vector<uint32_t>(), packet.timestamp, packet.receive_time_ms);
+      packet_infos.back().set_sequence_number(packet.seq_num);
+      if (!ptp_time_stamp) ptp_time_stamp = packet.ptp_time_stamp;
       size += result.packets[i]->video_payload.size();
       times_nacked = std::max(times_nacked, result.packets[i]->times_nacked);
       first_received = std::min(first_received, result.packets[i]->receive_time_ms);
@@ -201,6 +209,8 @@ void RtpVideoStreamReceiver::OnInsertedPackets(video_coding::PacketBuffer::Inser
                                                                  first.timestamp, first.ntp_time_ms,
                                                                  first.video_header);
     frame->SetEncodedData(buffer);
+    frame->packet_infos = std::move(packet_infos);
+    frame->ptp_time_stamp = ptp_time_stamp;
     ++counters_.frames_assembled;
     has_received_frame_ = true;
     reference_finder_->ManageFrame(std::move(frame));

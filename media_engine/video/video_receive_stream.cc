@@ -20,6 +20,7 @@
 #include "modules/video_coding/jitter_estimator.h"
 #include "modules/video_coding/timing.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ptp_timer.h"
 #include "system_wrappers/include/clock.h"
 #include "video/rtp_video_stream_receiver.h"
 
@@ -103,6 +104,7 @@ VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& c
       clock_(clock),
       config_(config),
       sei_reader_(std::make_unique<H264BitstreamParser>()),
+      ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       transformed_frame_sink_(new TransformedFrameSink(this)) {}
 
 bool VideoReceiveStream::Init() {
@@ -357,8 +359,11 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   const bool key = frame->is_keyframe();
   if (frame->CodecType() == kVideoCodecH264) ReadSei(*frame);
   current_render_time_ms_ = frame->RenderTime();
+  decoding_packet_infos_ = std::move(frame->packet_infos);
   const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
+  decoding_packet_infos_.clear();
+  if (frame->ptp_time_stamp) AddE2ESample(*frame, decode_start_ms);
   if (result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_NO_OUTPUT ||
       result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) {
     keyframe_required_ = false;
@@ -387,6 +392,20 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   return false;
 }
 
+void VideoReceiveStream::AddE2ESample(const video_coding::EncodedFrame& frame, int64_t decode_start_ms) {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  E2EDelayInfo record =
+      E2EDelaySamples::MakeRecord(*frame.ptp_time_stamp, decode_start_ms - frame.ReceivedTime(),
+                                  now_ms - decode_start_ms, ptp_timer_->GetPtpTimeMs());
+  MutexLock lock(&stats_mutex_);
+  e2e_samples_.Add(std::move(record), now_ms);
+}
+
+std::optional<E2EDelayInfo> VideoReceiveStream::GetE2EDelay() const {
+  MutexLock lock(&stats_mutex_);
+  return e2e_samples_.Average(clock_->TimeInMilliseconds());
+}
+
 void VideoReceiveStream::ReadSei(const video_coding::EncodedFrame& frame) {
   if (!config_.observer || !frame.data()) return;
   sei_reader_->ParseBitstream(frame.data(), frame.size());
@@ -401,6 +420,7 @@ void VideoReceiveStream::RequestKeyFrame() {
 }
 
 int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
+  if (decoded_image.packet_infos().empty()) decoded_image.set_packet_infos(decoding_packet_infos_);
   {
     MutexLock lock(&stats_mutex_);
     stats_.width = decoded_image.width();
@@ -429,6 +449,13 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     if (const FecReceiveStream* fec = rqfec_stream_ ? rqfec_stream_ : rsfec_stream_) {
       stats.fec_bitrate_bps = fec->GetBitrate(1000, true);
     }
+    stats.e2e_delay = e2e_samples_.Average(now_ms);
+    if (stats.e2e_delay) e2e_samples_.Clear();
+  }
+  if (const std::optional<E2EDelayInfo>& e2e = stats.e2e_delay) {
+    RTC_LOG(LS_INFO) << "[PTPTimeStamp] Video Recv E2E:" << e2e->e2e << " Enc:" << e2e->encode_elapsed
+                     << " Pac:" << e2e->pacing_elapsed << " Jb:" << e2e->jitter_buffer_elapsed
+                     << " Dec:" << e2e->decode_elapsed;
   }
   stats.frames_assembled = frames_assembled_.load();
   stats.frames_dropped = frame_buffer_->NumDroppedFrames();

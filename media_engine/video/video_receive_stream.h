@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/e2e_delay_info.h"
 #include "api/multi_stream_adaptive_sub.h"
 #include "api/rtp_parameters.h"
 #include "api/video/video_frame.h"
@@ -22,12 +23,17 @@
 #include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module.h"
+#include "modules/rtp_rtcp/source/e2e_delay_samples.h"
 #include "modules/rtp_rtcp/source/recent_bitrate_history.h"
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
+
+namespace rtc {
+class PtpTimer;
+}  // namespace rtc
 
 namespace webrtc {
 
@@ -87,6 +93,8 @@ class VideoReceiveStream : public Module,
     // Told the first packet, the first decoded frame and the SEI messages of H.264 frames (not owned; may be
     // null).
     ReceiveStreamObserver* observer = nullptr;
+    // The sender's clock for end-to-end delays (not owned); null: the process-wide one.
+    rtc::PtpTimer* ptp_timer = nullptr;
   };
 
   struct Stats {
@@ -134,6 +142,9 @@ class VideoReceiveStream : public Module,
     uint32_t fec_bitrate_bps = 0;
     uint32_t rtx_bitrate_bps = 0;
     float fec_rtx_redundancy_ratio = 0;
+    // The average end-to-end delay of the PTP-stamped frames decoded since the previous statistics call, while
+    // the newest is under 3 s old; taking it starts a new average.
+    std::optional<E2EDelayInfo> e2e_delay;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -147,6 +158,8 @@ class VideoReceiveStream : public Module,
   void Stop();
 
   Stats GetStats() const;
+  // The same average without starting a new one.
+  std::optional<E2EDelayInfo> GetE2EDelay() const;
   // Asks the sender for a key frame (the application wants one: a new view, say).
   void GenerateKeyFrame();
 
@@ -212,6 +225,8 @@ class VideoReceiveStream : public Module,
   void OnRtxPacket(const RtpPacketReceived& packet);
   // An assembled frame (back from the transformer, if any) into the frame buffer.
   void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
+  // The end-to-end record of a decoded PTP-stamped frame.
+  void AddE2ESample(const video_coding::EncodedFrame& frame, int64_t decode_start_ms);
   // The messages of an H.264 frame about to be decoded, to the observer.
   void ReadSei(const video_coding::EncodedFrame& frame);
 
@@ -264,6 +279,11 @@ class VideoReceiveStream : public Module,
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;
+  // The packets of the frame being decoded, for the decoded frame.
+  RtpPacketInfos decoding_packet_infos_;
+  rtc::PtpTimer* const ptp_timer_;
+  // Under stats_mutex_; GetStats takes them.
+  mutable E2EDelaySamples e2e_samples_;
   Mutex transformer_mutex_;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;

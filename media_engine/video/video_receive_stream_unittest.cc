@@ -30,8 +30,10 @@
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/ptp_timer.h"
 #include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
+#include "test/log_capture.h"
 #include "test/scoped_tuning.h"
 
 namespace webrtc {
@@ -130,7 +132,8 @@ class VideoReceiveStreamTest : public ::testing::Test {
   // With `rtx_every` > 0, every rtx_every-th media packet of the test is lost and arrives at once as a
   // retransmission on kRtxSsrc through the call (the stream needs the RTX configuration).
   void SendFrame(VideoReceiveStream* stream, size_t index, int picture_id, uint32_t timestamp,
-                 std::vector<uint32_t> csrcs = {}, int rtx_every = 0) {
+                 std::vector<uint32_t> csrcs = {}, int rtx_every = 0,
+                 std::optional<PtpTimeStampValue> ptp = std::nullopt) {
     RTPVideoHeader header;
     header.codec = kVideoCodecVP8;
     header.video_type_header.emplace<RTPVideoHeaderVP8>().pictureId = static_cast<int16_t>(picture_id);
@@ -153,6 +156,7 @@ class VideoReceiveStreamTest : public ::testing::Test {
       RtpPacketReceived received;
       ASSERT_TRUE(received.Parse(packet.data(), packet.size()));
       received.set_arrival_time_ms(Clock::GetRealTimeClock()->TimeInMilliseconds());
+      if (ptp) received.set_ptp_time_stamp(*ptp);
       stream->OnRtpPacket(received);
     }
     for (int i = 0; i < 11; ++i) {
@@ -609,6 +613,112 @@ TEST_F(VideoReceiveStreamTest, LayerRequestsAreNumberedAndRepeatedUntilAcknowled
   pass();
   EXPECT_EQ(transport.requests().size(), 4u);
   EXPECT_EQ(stream->rtcp_user_module()->pending(), 0u);
+}
+
+// The media server's clock after one exchange: ours (the fake clock) runs 500 ms ahead of it.
+struct ServerClock {
+  ServerClock() {
+    ptp.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
+    ptp.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
+    exchanged = true;
+  }
+  static int64_t Now() { return Clock::GetRealTimeClock()->TimeInMilliseconds(); }
+  // The server's clock `ago_ms` back, as the stamp carries it.
+  static uint32_t Stamp(int64_t ago_ms) { return static_cast<uint32_t>(Now() - 500 - ago_ms); }
+  bool exchanged = false;
+  rtc::PtpTimer ptp{[this] { return exchanged ? Now() : int64_t{1600}; }, [this] { return exchanged ? Now() : int64_t{1600}; }};
+};
+
+PtpTimeStampValue Stamp(uint32_t ptp_time, std::vector<uint8_t> elapsed) {
+  PtpTimeStampValue value;
+  value.ptp_time = ptp_time;
+  for (size_t i = 0; i < elapsed.size() && i < 8; ++i) value.elapsed[i] = elapsed[i];
+  return value;
+}
+
+// One PTP-stamped frame per case: its delay is the sum of the stages (encode, pacing, each server that set
+// its byte, jitter buffer, decode) unless the shared clock says more, then that, at most 5000 ms; a clock
+// not yet synchronised, or a sender ahead of it, leaves the sum.
+TEST_F(VideoReceiveStreamTest, EndToEndDelayOfStampedFrames) {
+  ServerClock server;
+  rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+  struct Case {
+    const char* name;
+    bool synchronised;
+    int64_t sent_ago_ms;
+    std::vector<uint8_t> elapsed;
+    int64_t min_e2e, max_e2e;  // Decoding may land a few Process() steps (3 ms each) after arrival.
+  };
+  const Case cases[] = {
+      {"measured wins", true, 1000, {10, 5, 3, 0xFF, 4}, 1000, 1033},
+      {"sum wins", true, 2, {100, 50, 30, 0xFF, 40}, 220, 253},
+      {"capped", true, 7000, {10, 5}, 5000, 5000},
+      {"sender ahead of the clock", true, -3000, {10, 5, 3, 0xFF, 4}, 22, 55},
+      {"not synchronised", false, 7000, {200, 200, 200, 200, 200, 200, 200, 200}, 1600, 1633},
+  };
+  uint32_t timestamp = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.ptp_timer = c.synchronised ? &server.ptp : &unsynchronised;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    EXPECT_FALSE(stream->GetE2EDelay());
+    SendFrame(stream.get(), 0, 0, timestamp += 3000, {}, 0, Stamp(ServerClock::Stamp(c.sent_ago_ms), c.elapsed));
+    const std::optional<E2EDelayInfo> peek = stream->GetE2EDelay();
+    ASSERT_TRUE(peek);
+    const std::optional<E2EDelayInfo> e2e = stream->GetStats().e2e_delay;
+    ASSERT_TRUE(e2e);
+    EXPECT_EQ(e2e->e2e, peek->e2e) << "peeking leaves the samples";
+    EXPECT_GE(e2e->e2e, c.min_e2e);
+    EXPECT_LE(e2e->e2e, c.max_e2e);
+    std::vector<int64_t> servers;
+    for (size_t i = 2; i < c.elapsed.size(); ++i) {
+      if (c.elapsed[i] != 0xFF) servers.push_back(c.elapsed[i]);
+    }
+    EXPECT_EQ(e2e->server, servers);
+    EXPECT_EQ(e2e->encode_elapsed, c.elapsed[0]);
+    EXPECT_EQ(e2e->pacing_elapsed, c.elapsed[1]);
+    EXPECT_GE(e2e->jitter_buffer_elapsed, 0);
+    EXPECT_LE(e2e->jitter_buffer_elapsed, 33);
+    EXPECT_EQ(e2e->decode_elapsed, 0) << "the fake decoder takes no time";
+    EXPECT_FALSE(stream->GetStats().e2e_delay) << "taken by the first statistics call";
+  }
+}
+
+// Averages cover the last 3 s of samples, however long nobody asked (older samples go); without a new
+// sample for 3 s there is none.
+TEST_F(VideoReceiveStreamTest, EndToEndSamplesOlderThanThreeSecondsGo) {
+  test::LogCapture log(rtc::LS_INFO);
+  rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.ptp_timer = &unsynchronised;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // About 33 ms a frame: 6 s with an encode stage of 200 ms, then 4 s of 20 ms.
+  size_t index = 0;
+  int picture_id = 0;
+  uint32_t timestamp = 0;
+  auto send = [&](uint8_t encode_ms, int64_t for_ms) {
+    const int64_t until = ServerClock::Now() + for_ms;
+    while (ServerClock::Now() < until) {
+      SendFrame(stream.get(), index, picture_id++, timestamp += 3000, {}, 0, Stamp(0, {encode_ms, 0}));
+      index = (index + 1) % frames_.size();  // The fixture restarts at its key frame.
+    }
+  };
+  send(200, 6000);
+  send(20, 4000);
+  std::optional<E2EDelayInfo> e2e = stream->GetStats().e2e_delay;
+  ASSERT_TRUE(e2e);
+  EXPECT_EQ(e2e->encode_elapsed, 20);
+  EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
+  send(20, 500);
+  fake_clock_.AdvanceTimeMs(3001);
+  EXPECT_FALSE(stream->GetE2EDelay());
+  EXPECT_FALSE(stream->GetStats().e2e_delay);
+  EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
 }
 
 }  // namespace

@@ -277,6 +277,8 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   CopySenderReport(stream.sender_report, &info);
   if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;
   info.extra.media_bitrate = stream.bitrate_bps;
+  info.e2e_delay = stream.e2e_delay;
+  if (stream.e2e_delay) SetE2EDelayFields(*stream.e2e_delay, &info.extra);
   return info;
 }
 
@@ -325,6 +327,13 @@ std::optional<webrtc::VideoReceiveStream::Stats> WebRtcVideoChannel::GetReceiveS
   webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc);
   if (!stream) return std::nullopt;
   return stream->GetStats();
+}
+
+std::optional<webrtc::E2EDelayInfo> WebRtcVideoChannel::GetE2EDelay(uint32_t ssrc) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc);
+  if (!stream) return std::nullopt;
+  return stream->GetE2EDelay();
 }
 
 uint32_t WebRtcVideoChannel::FirstSendSsrc() const {

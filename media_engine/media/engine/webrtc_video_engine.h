@@ -169,6 +169,8 @@ class WebRtcVideoChannel
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
+  // The receive stream's end-to-end delay (GetE2EDelay); none when no receive stream has the SSRC.
+  std::optional<webrtc::E2EDelayInfo> GetE2EDelay(uint32_t ssrc) const;
 
  private:
   // The base calls the hooks below.

@@ -1,6 +1,7 @@
 # The RTP/RTCP module: sender with history, RTX and egress, RTCP sender and receiver, receive statistics;
 # the NACK module; rate statistics and the rate limiter they share.
 add_library(rtp_rtcp STATIC
+  modules/rtp_rtcp/source/e2e_delay_samples.cc
   modules/rtp_rtcp/source/receive_statistics_impl.cc
   modules/rtp_rtcp/source/recent_bitrate_history.cc
   modules/rtp_rtcp/source/rtcp_receiver.cc
