@@ -32,12 +32,6 @@ constexpr int64_t kReceivingMs = 5000;
 // The pull interval above which the block ratio grows.
 constexpr int64_t kBlockRatioPullThresholdMs = 11;
 
-std::string Fixed6(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.6f", v);
-  return buf;
-}
-
 }  // namespace
 
 void AudioReceiveStream::OnRecvRtpCsrcs(uint32_t /*first_csrc*/) {
@@ -226,19 +220,9 @@ void AudioReceiveStream::ReportNetworkStats(int64_t now_ms) {
   if (valid && (worst_jitter_.jitter100 == NetworkJitterStats::kInvalid || window.jitter100 > worst_jitter_.jitter100))
     worst_jitter_ = window;
   if (last_network_report_ms_ != 0 && now_ms - last_network_report_ms_ < network_stats_interval_ms_) return;
-  const NetworkJitterStats& w = worst_jitter_;
-  const auto signed16 = [](uint16_t v) { return std::to_string(static_cast<int16_t>(v)); };
-  std::vector<std::string> args = {std::to_string(peer),
-                                   "audio",
-                                   std::to_string(w.sequence_span),
-                                   std::to_string(w.packet_count),
-                                   signed16(w.jitter90),
-                                   signed16(w.jitter95),
-                                   signed16(w.jitter100),
-                                   Fixed6(w.late400),
-                                   Fixed6(w.late800),
-                                   Fixed6(w.incomplete),
-                                   std::to_string(max_half_rtt_ms_)};
+  std::vector<std::string> args = {std::to_string(peer), "audio"};
+  for (std::string& figure : NetworkStatsEventFigures(worst_jitter_, max_half_rtt_ms_))
+    args.push_back(std::move(figure));
   callGlobalEventReportCallback("netStats", 0, args);
   worst_jitter_ = NetworkJitterStats();
   max_half_rtt_ms_ = 0;

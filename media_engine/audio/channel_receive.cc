@@ -7,7 +7,7 @@
 #include "api/rtp_headers.h"
 #include "audio/audio_level.h"
 #include "audio/channel_send.h"
-#include "audio/network_jitter_window.h"
+#include "modules/video_coding/network_jitter_window.h"
 #include "audio/remix_resample.h"
 #include "audio/utility/audio_frame_operations.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"

@@ -1273,6 +1273,7 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
   if (!recv_ssrcs.empty()) {
     const uint32_t ssrc = recv_ssrcs.front();
     queries.e2e_delay = [media, ssrc] { return media->GetE2EDelay(ssrc); };
+    queries.stream_id = [media, ssrc](const std::string& id) { media->SetStreamId(ssrc, id); };
   }
   receiver->SetMediaQueries(std::move(queries));
   RtpSender* sender = t->internal_sender();

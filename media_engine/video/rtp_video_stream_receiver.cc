@@ -75,6 +75,12 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
     ++counters_.packets_received;
     last_packet_ms_ = clock_->TimeInMilliseconds();
     if (!last_keyframe_request_ms_) last_keyframe_request_ms_ = last_packet_ms_;
+    // A restored packet's arrival says nothing of the network's delay.
+    if (!packet.recovered()) {
+      const int64_t arrival_ms = packet.arrival_time_ms() > 0 ? packet.arrival_time_ms() : *last_packet_ms_;
+      jitter_window_.OnPacket(arrival_ms, jitter_seq_unwrapper_.Unwrap(packet.SequenceNumber()), packet.Timestamp(),
+                              kVideoPayloadTypeFrequency);
+    }
   }
   auto codec = config_.payload_types.find(packet.PayloadType());
   if (codec == config_.payload_types.end()) {
@@ -251,6 +257,15 @@ void RtpVideoStreamReceiver::DeliverPendingFrames() {
 void RtpVideoStreamReceiver::SendRecentRtpQualityStats(uint64_t word) {
   if (!config_.rtcp_module) return;
   config_.rtcp_module->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteRecentRtpQualityStats>(word));
+}
+
+std::optional<NetworkJitterStats> RtpVideoStreamReceiver::GetRecentNetworkStats(int64_t window_ms) const {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  MutexLock lock(&mutex_);
+  NetworkJitterStats stats = jitter_window_.Compute(now_ms, window_ms);
+  if (stats.packet_count < kMinNetworkStatsPackets || !jitter_window_.CoversWindow(now_ms, window_ms))
+    return std::nullopt;
+  return stats;
 }
 
 void RtpVideoStreamReceiver::SendLayerRequest(int32_t layer, uint16_t sequence) {

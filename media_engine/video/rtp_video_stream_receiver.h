@@ -18,6 +18,7 @@
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/video_coding/h265_vps_sps_pps_tracker.h"
 #include "modules/video_coding/nack_module.h"
+#include "modules/video_coding/network_jitter_window.h"
 #include "modules/video_coding/packet_buffer.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "rtc_base/dump_file_write.h"
@@ -76,6 +77,11 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   void SendLayerRequest(int32_t layer, uint16_t sequence) override;
   void SendPauseOrResumeRequest(bool pause, uint16_t sequence) override;
   void SendRecentRtpQualityStats(uint64_t word) override;
+
+  // How the stream's packets came over the last `window_ms` against their media time (restored ones left
+  // out): none until packets have been arriving for the whole window and at least 5 came in it.
+  std::optional<NetworkJitterStats> GetRecentNetworkStats(int64_t window_ms) const;
+  static constexpr uint16_t kMinNetworkStatsPackets = 5;
 
   // KeyFrameRequestSender: asks the sender for a key frame (also called by the NACK module).
   void RequestKeyFrame() override;
@@ -138,6 +144,8 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::optional<int64_t> last_keyframe_request_ms_;
   bool keyframe_request_pending_ = false;
   std::atomic<uint64_t> keyframe_requests_{0};
+  NetworkJitterWindow jitter_window_;
+  SequenceNumberUnwrapper jitter_seq_unwrapper_;
   // The rtpdump of what arrives, while dump_video_rtp is on.
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
 

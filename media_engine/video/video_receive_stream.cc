@@ -21,6 +21,8 @@
 #include "modules/video_coding/timing.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "video/rtp_video_stream_receiver.h"
 
@@ -28,6 +30,14 @@ namespace webrtc {
 namespace {
 // Rendering gaps longer than this count as blocks for the adaptive subscription.
 constexpr int64_t kQualityBlockThresholdMs = 600;
+constexpr int64_t kNetworkStatsWindowMs = 2000;
+
+// The worst-window record after a report: every figure 0.
+NetworkJitterStats ZeroNetworkStats() {
+  NetworkJitterStats stats;
+  stats.jitter100 = stats.jitter95 = stats.jitter90 = 0;
+  return stats;
+}
 }  // namespace
 
 // Retransmissions arrive on their own SSRC with the original sequence number in front of the payload
@@ -104,6 +114,11 @@ VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& c
       clock_(clock),
       config_(config),
       sei_reader_(std::make_unique<H264BitstreamParser>()),
+      quality_feedback_enabled_(ZRtcGlobalConfig::Instance()->enable_recent_video_quality_feedback),
+      network_stats_enabled_(ZRtcGlobalConfig::Instance()->enable_video_report_network_stats),
+      network_stats_interval_ms_(std::clamp<int64_t>(
+          ZRtcGlobalConfig::Instance()->video_report_network_stats_interval_ms, 2000, 10000)),
+      worst_network_stats_(ZeroNetworkStats()),
       ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       transformed_frame_sink_(new TransformedFrameSink(this)) {}
 
@@ -204,6 +219,8 @@ void VideoReceiveStream::Start() {
   started_ = true;
   keyframe_required_ = true;
   last_decoded_ms_ = clock_->TimeInMilliseconds();
+  next_quality_feedback_ms_ = last_decoded_ms_ + kQualityFeedbackIntervalMs;
+  next_network_stats_ms_ = last_decoded_ms_ + kNetworkStatsIntervalMs;
   frame_buffer_->Start();
 }
 
@@ -319,6 +336,65 @@ void VideoReceiveStream::Process() {
     frame_buffer_->UpdateRtt(max);
   }
   DecodeDueFrames();
+  RunPeriodicWork();
+}
+
+void VideoReceiveStream::RunPeriodicWork() {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  bool feedback_due = false;
+  std::optional<std::vector<std::string>> network_stats;
+  {
+    MutexLock lock(&decode_mutex_);
+    if (!started_) return;
+    if (quality_feedback_enabled_ && now_ms >= next_quality_feedback_ms_) {
+      next_quality_feedback_ms_ = now_ms + kQualityFeedbackIntervalMs;
+      feedback_due = true;
+    }
+    if (network_stats_enabled_ && now_ms >= next_network_stats_ms_) {
+      next_network_stats_ms_ = now_ms + kNetworkStatsIntervalMs;
+      network_stats = TakeNetworkStats(now_ms);
+    }
+  }
+  // Outside the lock: the event callable and the RTCP transport are someone else's code.
+  if (feedback_due) SendQualityFeedback();
+  if (network_stats) callGlobalEventReportCallback("netStats", 0, *network_stats);
+}
+
+void VideoReceiveStream::SendQualityFeedback() {
+  uint32_t render_ms = 0;
+  uint32_t block_ms = 0;
+  uint16_t blocks = 0;
+  float loss = 0;
+  quality_block_stat_->GetBlockStats(&render_ms, &block_ms, &blocks, &loss, /*reset=*/false);
+  if (render_ms == 0) return;
+  const uint64_t ratio = blocks == 0 ? 0 : static_cast<uint64_t>(block_ms * 100.0 / render_ms);
+  rtp_receiver_->SendRecentRtpQualityStats(ratio << 48 | config_.rtp.remote_ssrc);
+}
+
+std::optional<std::vector<std::string>> VideoReceiveStream::TakeNetworkStats(int64_t now_ms) {
+  const std::optional<NetworkJitterStats> window = rtp_receiver_->GetRecentNetworkStats(kNetworkStatsWindowMs);
+  max_half_rtt_ms_ = std::max(max_half_rtt_ms_, static_cast<int32_t>(GetRtt() / 2));
+  if (window && window->jitter100 > worst_network_stats_.jitter100) worst_network_stats_ = *window;
+  if (last_network_stats_report_ms_ != 0 && now_ms - last_network_stats_report_ms_ < network_stats_interval_ms_)
+    return std::nullopt;
+  std::vector<std::string> items;
+  {
+    MutexLock lock(&stats_mutex_);
+    items.push_back(stream_id_);
+  }
+  items.push_back(std::to_string(remote_peer_id_.load(std::memory_order_relaxed)));
+  items.push_back(is_screen() ? "screen" : "video");
+  for (std::string& figure : NetworkStatsEventFigures(worst_network_stats_, max_half_rtt_ms_))
+    items.push_back(std::move(figure));
+  last_network_stats_report_ms_ = now_ms;
+  worst_network_stats_ = ZeroNetworkStats();
+  max_half_rtt_ms_ = 0;
+  return items;
+}
+
+void VideoReceiveStream::SetStreamId(const std::string& stream_id) {
+  MutexLock lock(&stats_mutex_);
+  stream_id_ = stream_id;
 }
 
 void VideoReceiveStream::DecodeDueFrames() {

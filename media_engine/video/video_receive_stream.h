@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "api/e2e_delay_info.h"
@@ -26,6 +28,7 @@
 #include "modules/rtp_rtcp/source/e2e_delay_samples.h"
 #include "modules/rtp_rtcp/source/recent_bitrate_history.h"
 #include "modules/video_coding/encoded_frame.h"
+#include "modules/video_coding/network_jitter_stats.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/rate_statistics.h"
@@ -160,6 +163,8 @@ class VideoReceiveStream : public Module,
   Stats GetStats() const;
   // The same average without starting a new one.
   std::optional<E2EDelayInfo> GetE2EDelay() const;
+  // The room's id of the stream: the first item of its "netStats" events.
+  void SetStreamId(const std::string& stream_id);
   // Asks the sender for a key frame (the application wants one: a new view, say).
   void GenerateKeyFrame();
 
@@ -207,6 +212,12 @@ class VideoReceiveStream : public Module,
   // The stream carries screen content (once set, for good).
   void SetIsScreen() { MarkScreen(); }
 
+  // Periodic work while started: the recent block ratio to the sender (enable_recent_video_quality_feedback),
+  // and the "netStats" event (enable_video_report_network_stats), at most every
+  // video_report_network_stats_interval_ms (kept within 2..10 s).
+  static constexpr int64_t kQualityFeedbackIntervalMs = 1000;
+  static constexpr int64_t kNetworkStatsIntervalMs = 2000;
+
   // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
   // asked for.
   static constexpr int64_t kMaxWaitMs = 10;
@@ -225,6 +236,11 @@ class VideoReceiveStream : public Module,
   void OnRtxPacket(const RtpPacketReceived& packet);
   // An assembled frame (back from the transformer, if any) into the frame buffer.
   void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
+  // The periodic work that is due (from Process()).
+  void RunPeriodicWork();
+  void SendQualityFeedback();
+  // The items of a "netStats" event when one is due, else none.
+  std::optional<std::vector<std::string>> TakeNetworkStats(int64_t now_ms);
   // The end-to-end record of a decoded PTP-stamped frame.
   void AddE2ESample(const video_coding::EncodedFrame& frame, int64_t decode_start_ms);
   // The messages of an H.264 frame about to be decoded, to the observer.
@@ -279,6 +295,19 @@ class VideoReceiveStream : public Module,
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;
+  // Tuning read at construction.
+  const bool quality_feedback_enabled_;
+  const bool network_stats_enabled_;
+  const int64_t network_stats_interval_ms_;
+  // Periodic work (decode_mutex_): when each is next due, the worst window since the last "netStats" event
+  // (by its jitter100) and the largest half round trip.
+  int64_t next_quality_feedback_ms_ = 0;
+  int64_t next_network_stats_ms_ = 0;
+  int64_t last_network_stats_report_ms_ = 0;
+  NetworkJitterStats worst_network_stats_;
+  int32_t max_half_rtt_ms_ = 0;
+  // Under stats_mutex_.
+  std::string stream_id_;
   // The packets of the frame being decoded, for the decoded frame.
   RtpPacketInfos decoding_packet_infos_;
   rtc::PtpTimer* const ptp_timer_;

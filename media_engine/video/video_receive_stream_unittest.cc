@@ -29,7 +29,10 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/app.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
@@ -719,6 +722,125 @@ TEST_F(VideoReceiveStreamTest, EndToEndSamplesOlderThanThreeSecondsGo) {
   EXPECT_FALSE(stream->GetE2EDelay());
   EXPECT_FALSE(stream->GetStats().e2e_delay);
   EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
+}
+
+// "netStats" events of a started stream receiving from a peer, first about 2 s after the start, then every
+// 2 s at most as often as the interval key allows (kept within 2..10 s); none while the key is off.
+TEST_F(VideoReceiveStreamTest, NetworkStatsEventsFollowTheIntervalKey) {
+  struct Case {
+    const char* enabled;
+    const char* interval;
+    std::vector<int64_t> at_s;
+  };
+  const Case cases[] = {
+      {"true", "2000", {2, 4, 6, 8}},
+      {"true", "1000", {2, 4, 6, 8}},
+      {"true", "5000", {2, 8}},
+      {"true", "30000", {2}},
+      {"false", "2000", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"},
+                               {"enable_video_report_network_stats", c.enabled},
+                               {"video_report_network_stats_interval_ms", c.interval}});
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    stream->SetStreamId("cam-7");
+    std::vector<std::pair<int64_t, std::vector<std::string>>> events;
+    const int64_t start_ms = ServerClock::Now();
+    setGlobalEventReportCallback([&](const std::string& type, int32_t code, std::vector<std::string>& args) {
+      EXPECT_EQ(code, 0);
+      if (type == "netStats") events.push_back({ServerClock::Now() - start_ms, args});
+    });
+    stream->Start();
+    size_t index = 0;
+    for (int picture_id = 0; ServerClock::Now() - start_ms < 9000; ++picture_id) {
+      SendFrame(stream.get(), index, picture_id, picture_id * 3000u, {4242u});
+      index = (index + 1) % frames_.size();
+    }
+    setGlobalEventReportCallback(nullptr);
+    std::vector<int64_t> seconds;
+    for (const auto& e : events) seconds.push_back((e.first + 500) / 1000);
+    EXPECT_EQ(seconds, c.at_s);
+    if (events.empty()) continue;
+    const std::vector<std::string>& first = events[0].second;
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(first[0], "cam-7");
+    EXPECT_EQ(first[1], "4242");
+    EXPECT_EQ(first[2], "video");
+    const int span = std::stoi(first[3]);
+    const int count = std::stoi(first[4]);
+    EXPECT_GE(count, 5);
+    EXPECT_GE(span, count) << "every packet arrived once";
+    // The frames' packets leave together every 33 ms while their timestamps step by 33.3 ms: the spread of
+    // their delays stays within a frame interval.
+    for (int i : {5, 6, 7}) {
+      EXPECT_GE(std::stoi(first[i]), 0) << i;
+      EXPECT_LE(std::stoi(first[i]), 34) << i;
+    }
+    EXPECT_EQ(first[8], "0.000000");
+    EXPECT_EQ(first[9], "0.000000");
+    EXPECT_EQ(first[10], "0.000000");
+  }
+}
+
+// With enable_recent_video_quality_feedback, the recent block ratio goes to the sender once a second as
+// application packet 19 naming the stream; never before anything was rendered, never with the key off.
+TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
+  class AppRecorder : public Transport {
+   public:
+    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+    bool SendRtcp(const uint8_t* packet, size_t length) override {
+      rtcp::CommonHeader header;
+      for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
+        if (!header.Parse(p, packet + length - p)) break;
+        rtcp::App app;
+        rtcp::RemoteRecentRtpQualityStats report;
+        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && report.Parse(app)) {
+          std::lock_guard<std::mutex> lock(mutex);
+          sent.push_back({Clock::GetRealTimeClock()->TimeInMilliseconds(), report.value()});
+        }
+      }
+      return true;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, uint64_t>> sent;  // (when, word)
+  };
+  for (const char* enabled : {"true", "false"}) {
+    SCOPED_TRACE(enabled);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"enable_recent_video_quality_feedback", enabled}});
+    AppRecorder transport;
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.rtcp_send_transport = &transport;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    const int64_t start_ms = ServerClock::Now();
+    stream->Start();
+    // Nothing rendered for the first 1.5 s.
+    while (ServerClock::Now() - start_ms < 1500) {
+      fake_clock_.AdvanceTimeMs(10);
+      stream->Process();
+    }
+    size_t index = 0;
+    for (int picture_id = 0; ServerClock::Now() - start_ms < 5500; ++picture_id) {
+      SendFrame(stream.get(), index, picture_id, picture_id * 3000u);
+      index = (index + 1) % frames_.size();
+    }
+    std::lock_guard<std::mutex> lock(transport.mutex);
+    if (std::string(enabled) == "false") {
+      EXPECT_TRUE(transport.sent.empty());
+      continue;
+    }
+    std::vector<int64_t> seconds;
+    for (const auto& [at, word] : transport.sent) {
+      seconds.push_back((at - start_ms + 500) / 1000);
+      EXPECT_EQ(word & 0xFFFFFFFF, kSsrc);
+      EXPECT_EQ(word >> 48, 0u) << "frames every 33 ms never block";
+    }
+    EXPECT_EQ(seconds, (std::vector<int64_t>{2, 3, 4, 5}));
+  }
 }
 
 }  // namespace

@@ -336,6 +336,11 @@ std::optional<webrtc::E2EDelayInfo> WebRtcVideoChannel::GetE2EDelay(uint32_t ssr
   return stream->GetE2EDelay();
 }
 
+void WebRtcVideoChannel::SetStreamId(uint32_t ssrc, const std::string& stream_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc)) stream->SetStreamId(stream_id);
+}
+
 uint32_t WebRtcVideoChannel::FirstSendSsrc() const {
   return send_streams_.empty() ? kReceiverOnlySsrc : send_streams_.begin()->first;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/frame_transformer_interface.h"
@@ -171,6 +172,8 @@ class WebRtcVideoChannel
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
   // The receive stream's end-to-end delay (GetE2EDelay); none when no receive stream has the SSRC.
   std::optional<webrtc::E2EDelayInfo> GetE2EDelay(uint32_t ssrc) const;
+  // The receive stream's id in the room ("netStats" events name it); nothing when no receive stream has the SSRC.
+  void SetStreamId(uint32_t ssrc, const std::string& stream_id);
 
  private:
   // The base calls the hooks below.
