@@ -624,6 +624,11 @@ void VideoReceiveStream::ChangeLayer(int layer) {
   rtcp_user_module_->ChangeConsumerLayer(layer);
 }
 
+void VideoReceiveStream::ConsumerPauseOrResume(bool pause) {
+  RTC_LOG(LS_INFO) << "VideoConsumerPauseOrResume " << (pause ? 1 : 0) << " SSRC:" << config_.rtp.remote_ssrc;
+  quality_block_stat_->SetPaused(pause);
+}
+
 void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
   RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " seq: " << sequence;
   // Acknowledgements may arrive while Init still builds the stream.

@@ -181,6 +181,9 @@ class VideoReceiveStream : public Module,
 
   // Asks the media server to forward `layer` of the stream; repeated until it acknowledges (RtcpUserModule).
   void ChangeLayer(int layer);
+  // The consumer paused (true) or resumed: rendering gaps meanwhile are no blocks. Nothing goes to the
+  // sender, and the stream keeps receiving.
+  void ConsumerPauseOrResume(bool pause);
   // The media server acknowledged a user request; handed on to the RTCP user module.
   void OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) override;
   RtcpUserModule* rtcp_user_module() { return rtcp_user_module_.get(); }

@@ -547,6 +547,29 @@ TEST_F(VideoReceiveStreamTest, RecentBlockRatioFromRenderingGapsOverTheQualityTh
   EXPECT_FALSE(stream->GetRecentBlockRatio(false)) << "a reset starts a new collection";
 }
 
+// A gap in rendering while the consumer is paused counts (nearly) nothing; the same gap unpaused is a block.
+TEST_F(VideoReceiveStreamTest, RenderingGapsWhilePausedAreNoBlocks) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    for (int i = 0; i < 30; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+    if (paused) stream->ConsumerPauseOrResume(true);
+    fake_clock_.AdvanceTimeMs(1000);
+    if (paused) stream->ConsumerPauseOrResume(false);
+    for (int i = 30; i < 60; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+    const std::optional<float> ratio = stream->GetRecentBlockRatio(true);
+    ASSERT_TRUE(ratio);
+    if (paused) {
+      EXPECT_LT(*ratio, 5.0f) << "only the frame interval after the resume may count";
+    } else {
+      EXPECT_GT(*ratio, 20.0f);
+    }
+  }
+}
+
 // Keeps the user requests (RTCP 221: type, sequence, entries) among the RTCP the stream sends.
 class UserRequestRecorder : public Transport {
  public:
