@@ -1,7 +1,9 @@
 #include "video/video_receive_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "api/video_codecs/video_decoder_factory.h"
@@ -20,6 +22,7 @@
 #include "modules/video_coding/jitter_estimator.h"
 #include "modules/video_coding/timing.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/platform_file_helpers.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
@@ -114,6 +117,7 @@ VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& c
       clock_(clock),
       config_(config),
       sei_reader_(std::make_unique<H264BitstreamParser>()),
+      dump_frames_(ZRtcGlobalConfig::Instance()->dump_h264_stream),
       quality_feedback_enabled_(ZRtcGlobalConfig::Instance()->enable_recent_video_quality_feedback),
       network_stats_enabled_(ZRtcGlobalConfig::Instance()->enable_video_report_network_stats),
       network_stats_interval_ms_(std::clamp<int64_t>(
@@ -209,6 +213,7 @@ VideoReceiveStream::~VideoReceiveStream() {
   }
   for (Call::ReceiveStream* stream : call_streams_) call_->DestroyReceiveStream(stream);
   Stop();
+  CloseFrameDump();
   MutexLock lock(&decode_mutex_);
   for (auto& entry : decoders_) entry.second->Release();
 }
@@ -306,6 +311,7 @@ void VideoReceiveStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {
 
 void VideoReceiveStream::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
   ++frames_assembled_;
+  if (dump_frames_ && frame) DumpFrame(*frame);
   rtc::scoped_refptr<FrameTransformerInterface> transformer;
   {
     MutexLock lock(&transformer_mutex_);
@@ -316,6 +322,44 @@ void VideoReceiveStream::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFr
     return;
   }
   InsertFrame(std::move(frame));
+}
+
+void VideoReceiveStream::DumpFrame(const video_coding::EncodedFrame& frame) {
+  // It records another participant's video: never on the server's word alone.
+  if (!rtc::LocalMediaDumpsAllowed() || !frame.data() || frame.size() == 0) return;
+  MutexLock lock(&dump_mutex_);
+  if (!frame_dump_) {
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    frame_dump_ = std::make_unique<PcmDumpWriter>();
+    frame_dump_path_ = getAppFilesDir() + "/" + std::to_string(config_.rtp.remote_ssrc) + "-" + stamp + ".h264";
+  }
+  // Whole cipher blocks only, the rest waits for the next frame: the file then deciphers as one stream
+  // whatever the frames' sizes. A file that could not be opened is tried again with the next frame.
+  frame_dump_pending_.insert(frame_dump_pending_.end(), frame.data(), frame.data() + frame.size());
+  const size_t whole = frame_dump_pending_.size() / rtc::Aes128Context::kBlockSize * rtc::Aes128Context::kBlockSize;
+  if (whole == 0) return;
+  frame_dump_->Write(frame_dump_path_.c_str(), frame_dump_pending_.data(), whole, /*full_path=*/true);
+  if (!frame_dump_->is_open()) {
+    frame_dump_pending_.clear();  // Nothing is kept for a file that is not there.
+    return;
+  }
+  frame_dump_pending_.erase(frame_dump_pending_.begin(), frame_dump_pending_.begin() + whole);
+}
+
+void VideoReceiveStream::CloseFrameDump() {
+  MutexLock lock(&dump_mutex_);
+  if (!frame_dump_) return;
+  if (!frame_dump_pending_.empty()) {
+    frame_dump_->Write(frame_dump_path_.c_str(), frame_dump_pending_.data(), frame_dump_pending_.size(),
+                       /*full_path=*/true);
+  }
+  frame_dump_pending_.clear();
+  frame_dump_->Close();
 }
 
 void VideoReceiveStream::InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {

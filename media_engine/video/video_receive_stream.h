@@ -31,6 +31,7 @@
 #include "modules/video_coding/network_jitter_stats.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "rtc_base/pcm_dump.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
 
@@ -298,7 +299,13 @@ class VideoReceiveStream : public Module,
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;
+  // Appends the assembled frame to the stream's enciphered frame dump, while dump_h264_stream (read at
+  // construction) and the local media dump setting both allow it.
+  void DumpFrame(const video_coding::EncodedFrame& frame);
+  void CloseFrameDump();
+
   // Tuning read at construction.
+  const bool dump_frames_;
   const bool quality_feedback_enabled_;
   const bool network_stats_enabled_;
   const int64_t network_stats_interval_ms_;
@@ -311,6 +318,11 @@ class VideoReceiveStream : public Module,
   int32_t max_half_rtt_ms_ = 0;
   // Under stats_mutex_.
   std::string stream_id_;
+  Mutex dump_mutex_;
+  std::unique_ptr<PcmDumpWriter> frame_dump_;
+  std::string frame_dump_path_;
+  // Bytes short of a whole cipher block, written with the next frame or at the close.
+  std::vector<uint8_t> frame_dump_pending_;
   // The packets of the frame being decoded, for the decoded frame.
   RtpPacketInfos decoding_packet_infos_;
   rtc::PtpTimer* const ptp_timer_;

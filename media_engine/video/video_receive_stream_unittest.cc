@@ -3,7 +3,10 @@
 // leaves through the RTCP transport. Unusable configurations are refused.
 #include "video/video_receive_stream.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -31,12 +34,16 @@
 #include "modules/video_coding/include/video_error_codes.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/app.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/pcm_dump.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 #include "test/log_capture.h"
+#include "test/peer_skip.h"
 #include "test/scoped_tuning.h"
 
 namespace webrtc {
@@ -863,6 +870,75 @@ TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
       EXPECT_EQ(word >> 48, 0u) << "frames every 33 ms never block";
     }
     EXPECT_EQ(seconds, (std::vector<int64_t>{2, 3, 4, 5}));
+  }
+}
+
+// The H.264 dump records another participant's video: only with dump_h264_stream and the local setting the
+// server cannot push. Its file is enciphered as the other dumps are and deciphers to the stream as it
+// arrived, which ffprobe decodes.
+TEST_F(VideoReceiveStreamTest, FrameDumpNeedsTheLocalSettingAndDeciphersToTheStream) {
+  if (!dump_test::HaveBinary("ffprobe")) SKIP_WITHOUT_PEER("ffprobe is not installed");
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const std::string files_dir = dumps.scratch().File("data/storage/el2/base/files");
+  std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/h264_320x180.h264", std::ios::binary);
+  const Bytes fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<EncodedImage> units = test::SplitAnnexB(fixture);
+  ASSERT_EQ(units.size(), 8u);
+  struct Case {
+    const char* key;
+    bool local;
+    bool dumped;
+  };
+  for (const Case& c : {Case{"true", false, false}, Case{"false", true, false}, Case{"true", true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << c.local);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"dump_h264_stream", c.key}});
+    rtc::SetLocalMediaDumpsAllowed(c.local);
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.decoders = {{kPt, SdpVideoFormat("H264")}};
+    {
+      std::unique_ptr<VideoReceiveStream> stream =
+          VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+      ASSERT_NE(stream, nullptr);
+      for (size_t i = 0; i < units.size(); ++i) {
+        auto frame = std::make_unique<video_coding::EncodedFrame>();
+        frame->SetEncodedData(EncodedImageBuffer::Create(units[i].data(), units[i].size()));
+        frame->SetCodecType(kVideoCodecH264);
+        frame->id = static_cast<int64_t>(i);
+        stream->OnCompleteFrame(std::move(frame));
+      }
+    }
+    rtc::SetLocalMediaDumpsAllowed(false);
+    std::vector<std::string> found;
+    if (DIR* d = opendir(files_dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(std::to_string(kSsrc) + "-", 0) == 0) found.push_back(files_dir + "/" + name);
+      }
+      closedir(d);
+    }
+    if (!c.dumped) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find(".h264"), std::string::npos) << found[0];
+    const Bytes enciphered = dump_test::ReadFile(found[0]);
+    EXPECT_NE(enciphered, fixture) << "never written in clear";
+    const Bytes deciphered = dump_test::Decipher(enciphered);
+    EXPECT_EQ(deciphered, fixture);
+    const std::string plain = dumps.scratch().File("dump.h264");
+    std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(deciphered.data()), deciphered.size());
+    const std::string out = dumps.scratch().File("probe.txt");
+    ASSERT_EQ(std::system(("ffprobe -v error -count_frames -select_streams v -show_entries "
+                           "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                           plain + "' > '" + out + "'")
+                              .c_str()),
+              0);
+    std::ifstream probe(out);
+    std::string line;
+    std::getline(probe, line);
+    EXPECT_EQ(line, "h264,320,180,8");
   }
 }
 
