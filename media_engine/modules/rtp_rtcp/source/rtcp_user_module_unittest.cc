@@ -2,11 +2,17 @@
 // requests go out once, unacknowledged ones again with the same number until 5 s have passed.
 #include "modules/rtp_rtcp/source/rtcp_user_module.h"
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "modules/utility/include/process_thread.h"
+#include "rtc_base/fake_clock.h"
+#include "rtc_base/location.h"
 #include "system_wrappers/include/clock.h"
 #include "test/log_capture.h"
 
@@ -143,6 +149,57 @@ TEST_F(RtcpUserModuleTest, IdleWithNothingPendingAndDueOnceARequestWaits) {
   EXPECT_EQ(module_.TimeUntilNextProcess(), 700);
   clock_.AdvanceTimeMilliseconds(5000);
   EXPECT_EQ(module_.TimeUntilNextProcess(), 0);
+}
+
+// Requests from one thread, acknowledgements from another, the passes on a process thread (the three threads
+// of a receive stream): every request is acknowledged in the end and nothing is left pending.
+TEST(RtcpUserModuleThreadsTest, RequestsAcksAndPassesFromThreeThreads) {
+  rtc::ScopedFakeClock fake_clock;
+  fake_clock.AdvanceTimeMs(1000000);
+  class CountingSender : public RtcpUserRequestSender {
+   public:
+    void SendLayerRequest(int32_t, uint16_t sequence) override { sent.push(sequence); }
+    void SendPauseOrResumeRequest(bool, uint16_t sequence) override { sent.push(sequence); }
+    void SendRecentRtpQualityStats(uint64_t) override {}
+    // Numbers sent, first sendings and repeats alike, for the acknowledging thread.
+    struct Queue {
+      void push(uint16_t sequence) {
+        std::lock_guard<std::mutex> lock(mutex);
+        numbers.push_back(sequence);
+      }
+      std::vector<uint16_t> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(numbers);
+      }
+      std::mutex mutex;
+      std::vector<uint16_t> numbers;
+    } sent;
+  } sender;
+  auto thread = ProcessThread::Create("UserRequest");
+  RtcpUserModule module(thread.get(), Clock::GetRealTimeClock(), &sender);
+  thread->RegisterModule(&module, RTC_FROM_HERE);
+  thread->Start();
+  constexpr int kRequests = 2000;
+  std::atomic<bool> requesting{true};
+  std::thread acks([&] {
+    while (requesting.load() || module.pending() > 0) {
+      for (uint16_t sequence : sender.sent.take()) module.OnRtcpUserRequestAck(0, sequence, 111);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) {
+    if (i % 2) {
+      module.ChangeConsumerLayer(i % 3);
+    } else {
+      module.ConsumerPauseOrResume(i % 4 == 0);
+    }
+    if (i % 100 == 0) fake_clock.AdvanceTimeMs(1000);
+  }
+  requesting = false;
+  acks.join();
+  thread->DeRegisterModule(&module);
+  thread->Stop();
+  EXPECT_EQ(module.pending(), 0u);
 }
 
 }  // namespace
