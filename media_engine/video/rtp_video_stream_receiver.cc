@@ -68,7 +68,9 @@ void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
 }
 
 void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
-  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
+  // It records another participant: only while the local setting the server cannot push allows dumps.
+  if (rtp_dump_ && rtc::LocalMediaDumpsAllowed())
+    rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
   if (receive_statistics_) receive_statistics_->OnRtpPacket(packet);
   {
     MutexLock lock(&mutex_);
