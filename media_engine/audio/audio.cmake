@@ -8,10 +8,9 @@ add_library(audio_streams STATIC
   audio/audio_receive_stream_periodic.cc
   audio/channel_receive.cc
   audio/channel_send.cc
-  audio/network_jitter_window.cc
   audio/wav_file_playing_source.cc
 )
-target_link_libraries(audio_streams PUBLIC call audio_coding audio_mixer audio_processing audio_device rtp_rtcp
+target_link_libraries(audio_streams PUBLIC call video_coding audio_coding audio_mixer audio_processing audio_device rtp_rtcp
   common_audio media_stats_text system_wrappers rtc_base)
 
 brisvel_test(audio_streams_unittests

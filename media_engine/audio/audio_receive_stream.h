@@ -29,6 +29,7 @@
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/e2e_delay_samples.h"
 #include "modules/video_coding/network_jitter_stats.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/message_handler.h"
@@ -250,18 +251,12 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
     kMsgQualityReport = 13,  // once a second: the recent block ratio to the sender
     kMsgNetworkStats = 14,   // every 2 s: the "netStats" event
   };
-  struct E2ERecord {
-    int64_t e2e = 0, encode = 0, pacing = 0, jitter_buffer = 0, decode = 0;
-    std::vector<int64_t> servers;
-  };
   void OnPulledFrame(const voe::PulledFrame& frame);
   void Sample();
   void SendQualityReport(int64_t now_ms);
   void ReportNetworkStats(int64_t now_ms);
   // Whether a packet arrived within `ms`.
   bool ReceivedWithin(int64_t ms, int64_t now_ms) const;
-  // The stored end-to-end records averaged, when the newest is fresh. Under stats_lock_.
-  std::optional<E2EDelayInfo> AverageE2ELocked(int64_t now_ms) const;
   // The mean pull interval since the window began (0 without pulls). Under stats_lock_.
   int64_t MeanPullIntervalLocked(int64_t now_ms) const;
   std::string QoEText() const;
@@ -316,8 +311,7 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
   mutable int64_t pull_time_ms_ = 0;
   mutable int64_t receive_to_pull_sum_ms_ = 0;
   mutable int64_t receive_to_pull_count_ = 0;
-  mutable std::vector<E2ERecord> e2e_records_;
-  mutable int64_t last_e2e_ms_ = 0;
+  mutable E2EDelaySamples e2e_samples_;
   std::optional<uint16_t> last_e2e_sequence_number_;
   struct Average {
     double sum = 0;

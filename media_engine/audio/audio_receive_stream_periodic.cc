@@ -29,19 +29,8 @@ constexpr int kNetworkStatsIntervalMs = 2000;
 constexpr int64_t kNetworkWindowMs = 2000;
 // A stream whose latest packet is older is not receiving.
 constexpr int64_t kReceivingMs = 5000;
-// End-to-end records older than this at a statistics call are not reported.
-constexpr int64_t kE2EFreshMs = 3000;
-constexpr int64_t kMaxE2EMs = 5000;
-// Records kept at most (a minute of 20 ms packets) when no statistics call takes them.
-constexpr size_t kMaxE2ERecords = 3000;
 // The pull interval above which the block ratio grows.
 constexpr int64_t kBlockRatioPullThresholdMs = 11;
-
-std::string Fixed6(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.6f", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -74,26 +63,9 @@ void AudioReceiveStream::OnPulledFrame(const voe::PulledFrame& frame) {
     // One record per packet, at its first pull.
     if (!p.ptp || last_e2e_sequence_number_ == p.sequence_number) continue;
     last_e2e_sequence_number_ = p.sequence_number;
-    E2ERecord r;
-    const uint8_t* elapsed = p.ptp->elapsed;
-    r.encode = elapsed[0] == PtpTimeStampValue::kNotSet ? 0 : elapsed[0];
-    r.pacing = elapsed[1] == PtpTimeStampValue::kNotSet ? 0 : elapsed[1];
-    for (int i = 2; i < 8; ++i) {
-      if (elapsed[i] != PtpTimeStampValue::kNotSet) r.servers.push_back(elapsed[i]);
-    }
-    r.jitter_buffer = frame.start_ms - p.arrival_ms;
-    r.decode = frame.end_ms - frame.start_ms;
-    int64_t sum = r.encode + r.pacing + r.jitter_buffer + r.decode;
-    for (int64_t hop : r.servers) sum += hop;
-    r.e2e = sum;
-    if (ptp_now.first) {
-      const int64_t sent_ms = rtc::PtpTimer::ExpandTimeMs(p.ptp->ptp_time, ptp_now.second);
-      const int64_t measured = std::max<int64_t>(0, ptp_now.second - sent_ms);
-      r.e2e = std::min(std::max(sum, measured), kMaxE2EMs);
-    }
-    if (e2e_records_.size() >= kMaxE2ERecords) e2e_records_.erase(e2e_records_.begin());
-    e2e_records_.push_back(std::move(r));
-    last_e2e_ms_ = frame.end_ms;
+    e2e_samples_.Add(E2EDelaySamples::MakeRecord(*p.ptp, frame.start_ms - p.arrival_ms, frame.end_ms - frame.start_ms,
+                                                 ptp_now),
+                     frame.end_ms);
   }
   if (frame.played) {
     block_stat_.OnAudioFrame(frame.blocked, infos);
@@ -101,32 +73,9 @@ void AudioReceiveStream::OnPulledFrame(const voe::PulledFrame& frame) {
   }
 }
 
-std::optional<E2EDelayInfo> AudioReceiveStream::AverageE2ELocked(int64_t now_ms) const {
-  if (e2e_records_.empty() || last_e2e_ms_ == 0 || now_ms - last_e2e_ms_ > kE2EFreshMs) return std::nullopt;
-  E2EDelayInfo sum;
-  for (const E2ERecord& r : e2e_records_) {
-    sum.e2e += r.e2e;
-    sum.encode_elapsed += r.encode;
-    sum.pacing_elapsed += r.pacing;
-    sum.jitter_buffer_elapsed += r.jitter_buffer;
-    sum.decode_elapsed += r.decode;
-    if (sum.server.size() < r.servers.size()) sum.server.resize(r.servers.size(), 0);
-    for (size_t i = 0; i < r.servers.size(); ++i) sum.server[i] += r.servers[i];
-  }
-  const int64_t n = static_cast<int64_t>(e2e_records_.size());
-  E2EDelayInfo average = sum;
-  average.e2e /= n;
-  average.encode_elapsed /= n;
-  average.pacing_elapsed /= n;
-  average.jitter_buffer_elapsed /= n;
-  average.decode_elapsed /= n;
-  for (int64_t& hop : average.server) hop /= n;
-  return average;
-}
-
 std::optional<E2EDelayInfo> AudioReceiveStream::GetE2EDelay() const {
   std::lock_guard<std::mutex> lock(stats_lock_);
-  return AverageE2ELocked(clock_->TimeInMilliseconds());
+  return e2e_samples_.Average(clock_->TimeInMilliseconds());
 }
 
 void AudioReceiveStream::SetStreamId(const std::string& stream_id) {
@@ -185,10 +134,9 @@ void AudioReceiveStream::FillReportFieldsLocked(Stats* stats, const voe::Recover
   receive_to_pull_sum_ms_ = 0;
   receive_to_pull_count_ = 0;
 
-  stats->e2e_delay = AverageE2ELocked(now_ms);
+  stats->e2e_delay = e2e_samples_.Average(now_ms);
   if (stats->e2e_delay) {
-    e2e_records_.clear();
-    last_e2e_ms_ = 0;
+    e2e_samples_.Clear();
     RTC_LOG(LS_INFO) << "[PTPTimeStamp] Audio Recv E2E:" << stats->e2e_delay->e2e
                      << " Enc:" << stats->e2e_delay->encode_elapsed << " Pac:" << stats->e2e_delay->pacing_elapsed
                      << " Jb:" << stats->e2e_delay->jitter_buffer_elapsed
@@ -272,19 +220,9 @@ void AudioReceiveStream::ReportNetworkStats(int64_t now_ms) {
   if (valid && (worst_jitter_.jitter100 == NetworkJitterStats::kInvalid || window.jitter100 > worst_jitter_.jitter100))
     worst_jitter_ = window;
   if (last_network_report_ms_ != 0 && now_ms - last_network_report_ms_ < network_stats_interval_ms_) return;
-  const NetworkJitterStats& w = worst_jitter_;
-  const auto signed16 = [](uint16_t v) { return std::to_string(static_cast<int16_t>(v)); };
-  std::vector<std::string> args = {std::to_string(peer),
-                                   "audio",
-                                   std::to_string(w.sequence_span),
-                                   std::to_string(w.packet_count),
-                                   signed16(w.jitter90),
-                                   signed16(w.jitter95),
-                                   signed16(w.jitter100),
-                                   Fixed6(w.late400),
-                                   Fixed6(w.late800),
-                                   Fixed6(w.incomplete),
-                                   std::to_string(max_half_rtt_ms_)};
+  std::vector<std::string> args = {std::to_string(peer), "audio"};
+  for (std::string& figure : NetworkStatsEventFigures(worst_jitter_, max_half_rtt_ms_))
+    args.push_back(std::move(figure));
   callGlobalEventReportCallback("netStats", 0, args);
   worst_jitter_ = NetworkJitterStats();
   max_half_rtt_ms_ = 0;

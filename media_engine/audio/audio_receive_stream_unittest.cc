@@ -31,6 +31,7 @@
 #include "rtc_base/dump_file_write.h"
 #include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/pcm_dump.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_callback.h"
@@ -283,14 +284,17 @@ TEST_F(AudioReceiveStreamTest, TheFirstCsrcNamesThePublishingPeer) {
   }
 }
 
-// With dump_audio_rtp on, the receive channel keeps an rtpdump ("#!rtpplay1.0", never enciphered) of every
-// packet of its SSRC, one record each; tshark reads it back as RTP.
+// With dump_audio_rtp and the local media dump setting on (either alone writes nothing), the receive channel
+// keeps an rtpdump ("#!rtpplay1.0", never enciphered) of every packet of its SSRC, one record each; tshark
+// reads it back as RTP.
 TEST_F(AudioReceiveStreamTest, DumpAudioRtpKeepsAnRtpdumpOfWhatArrives) {
   dump_test::InDumpDirectory dumps;
   ASSERT_TRUE(dumps.ok());
   const dump_test::ScratchDir& dir = dumps.scratch();
-  for (bool on : {false, true}) {
-    setGlobalConfigValueGetter([on](const std::string& key) {
+  // The key alone, the local setting alone, both.
+  for (const auto& [on, local] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    rtc::SetLocalMediaDumpsAllowed(local);
+    setGlobalConfigValueGetter([on = on](const std::string& key) {
       return key == "dump_audio_rtp" ? std::string(on ? "true" : "false") : std::string();
     });
     ZRtcGlobalConfig::ResetInstanceForTesting();
@@ -304,8 +308,9 @@ TEST_F(AudioReceiveStreamTest, DumpAudioRtpKeepsAnRtpdumpOfWhatArrives) {
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
+  rtc::SetLocalMediaDumpsAllowed(false);
   const std::vector<std::string> files = dumps.Files("-audio.rtp");
-  ASSERT_EQ(files.size(), 1u) << "one dump, and only while the key is on";
+  ASSERT_EQ(files.size(), 1u) << "one dump, and only while the key and the local setting are on";
   const std::string& path = files[0];
   const std::vector<uint8_t> bytes = dump_test::ReadFile(path);
   ASSERT_GT(bytes.size(), 12u);

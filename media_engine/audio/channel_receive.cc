@@ -7,7 +7,7 @@
 #include "api/rtp_headers.h"
 #include "audio/audio_level.h"
 #include "audio/channel_send.h"
-#include "audio/network_jitter_window.h"
+#include "modules/video_coding/network_jitter_window.h"
 #include "audio/remix_resample.h"
 #include "audio/utility/audio_frame_operations.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
@@ -104,7 +104,8 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   }
   if (packet.Ssrc() != remote_ssrc_) return;
   const int64_t now_ms = clock_->TimeInMilliseconds();
-  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), now_ms);
+  // It records another participant: only while the local setting the server cannot push allows dumps.
+  if (rtp_dump_ && rtc::LocalMediaDumpsAllowed()) rtp_dump_->Record(packet.data(), packet.size(), now_ms);
   // The statistics need the payload's RTP clock to measure interarrival jitter.
   RtpPacketReceived counted(packet);
   bool late = false;

@@ -1269,6 +1269,13 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
   receiver->SetKeyFrameRequestHandler([media, recv_ssrcs] {
     for (uint32_t ssrc : recv_ssrcs) media->RequestKeyFrame(ssrc);
   });
+  RtpReceiver::MediaQueries queries;
+  if (!recv_ssrcs.empty()) {
+    const uint32_t ssrc = recv_ssrcs.front();
+    queries.e2e_delay = [media, ssrc] { return media->GetE2EDelay(ssrc); };
+    queries.stream_id = [media, ssrc](const std::string& id) { media->SetStreamId(ssrc, id); };
+  }
+  receiver->SetMediaQueries(std::move(queries));
   RtpSender* sender = t->internal_sender();
   const uint32_t send_ssrc = sender->ssrc();
   media->SetSendStreamObserver(send_ssrc, sender);

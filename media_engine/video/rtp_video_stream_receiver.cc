@@ -6,6 +6,7 @@
 #include "api/video/encoded_image.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/frame_object.h"
@@ -33,7 +34,7 @@ RtpVideoStreamReceiver::RtpVideoStreamReceiver(Clock* clock, const Config& confi
       keyframe_request_sender_(keyframe_request_sender),
       complete_frame_callback_(complete_frame_callback),
       packet_buffer_(kPacketBufferStartSize, kPacketBufferMaxSize),
-      reference_finder_(std::make_unique<video_coding::RtpFrameReferenceFinder>(this)) {
+      reference_finder_(video_coding::CreateRtpFrameReferenceFinder(this, 0)) {
   if (config_.nack_enabled) nack_module_ = std::make_unique<NackModule>(clock_, nack_sender, this);
   if (config_.sps_pps_idr_is_h264_keyframe) packet_buffer_.ForceSpsPpsIdrIsH264Keyframe();
   if (ZRtcGlobalConfig::Instance()->dump_video_rtp) {
@@ -67,13 +68,21 @@ void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
 }
 
 void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
-  if (rtp_dump_) rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
+  // It records another participant: only while the local setting the server cannot push allows dumps.
+  if (rtp_dump_ && rtc::LocalMediaDumpsAllowed())
+    rtp_dump_->Record(packet.data(), packet.size(), clock_->TimeInMilliseconds());
   if (receive_statistics_) receive_statistics_->OnRtpPacket(packet);
   {
     MutexLock lock(&mutex_);
     ++counters_.packets_received;
     last_packet_ms_ = clock_->TimeInMilliseconds();
     if (!last_keyframe_request_ms_) last_keyframe_request_ms_ = last_packet_ms_;
+    // A restored packet's arrival says nothing of the network's delay.
+    if (!packet.recovered()) {
+      const int64_t arrival_ms = packet.arrival_time_ms() > 0 ? packet.arrival_time_ms() : *last_packet_ms_;
+      jitter_window_.OnPacket(arrival_ms, jitter_seq_unwrapper_.Unwrap(packet.SequenceNumber()), packet.Timestamp(),
+                              kVideoPayloadTypeFrequency);
+    }
   }
   auto codec = config_.payload_types.find(packet.PayloadType());
   if (codec == config_.payload_types.end()) {
@@ -127,6 +136,7 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
   packet->receive_time_ms = rtp_packet.arrival_time_ms() > 0 ? rtp_packet.arrival_time_ms()
                                                               : clock_->TimeInMilliseconds();
   packet->video_payload.SetData(codec_payload.data(), codec_payload.size());
+  packet->ptp_time_stamp = rtp_packet.ptp_time_stamp();
   auto register_with_nack = [&] {
     if (!nack_module_) return;
     const bool key_packet = video.frame_type == VideoFrameType::kVideoFrameKey && video.is_first_packet_in_frame;
@@ -157,8 +167,8 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
     MutexLock lock(&mutex_);
     if (current_codec_ && *current_codec_ != video.codec) {
       // A new codec starts a new picture-id space; keep the ids growing past the old one.
-      reference_finder_ = std::make_unique<video_coding::RtpFrameReferenceFinder>(
-          this, last_completed_picture_id_.value_or(0) + 65535);
+      reference_finder_ =
+          video_coding::CreateRtpFrameReferenceFinder(this, last_completed_picture_id_.value_or(0) + 65535);
       packet_buffer_.Clear();
     }
     current_codec_ = video.codec;
@@ -182,7 +192,14 @@ void RtpVideoStreamReceiver::OnInsertedPackets(video_coding::PacketBuffer::Inser
     size_t size = 0;
     int times_nacked = -1;
     int64_t first_received = first.receive_time_ms, last_received = first.receive_time_ms;
+    RtpPacketInfos packet_infos;
+    packet_infos.reserve(end - index + 1);
+    std::optional<PtpTimeStampValue> ptp_time_stamp;
     for (size_t i = index; i <= end; ++i) {
+      const auto& packet = *result.packets[i];
+      packet_infos.emplace_back(config_.remote_ssrc, std::vector<uint32_t>(), packet.timestamp, packet.receive_time_ms);
+      packet_infos.back().set_sequence_number(packet.seq_num);
+      if (!ptp_time_stamp) ptp_time_stamp = packet.ptp_time_stamp;
       size += result.packets[i]->video_payload.size();
       times_nacked = std::max(times_nacked, result.packets[i]->times_nacked);
       first_received = std::min(first_received, result.packets[i]->receive_time_ms);
@@ -200,6 +217,8 @@ void RtpVideoStreamReceiver::OnInsertedPackets(video_coding::PacketBuffer::Inser
                                                                  first.timestamp, first.ntp_time_ms,
                                                                  first.video_header);
     frame->SetEncodedData(buffer);
+    frame->packet_infos = std::move(packet_infos);
+    frame->ptp_time_stamp = ptp_time_stamp;
     ++counters_.frames_assembled;
     has_received_frame_ = true;
     reference_finder_->ManageFrame(std::move(frame));
@@ -240,6 +259,34 @@ void RtpVideoStreamReceiver::DeliverPendingFrames() {
 void RtpVideoStreamReceiver::SendRecentRtpQualityStats(uint64_t word) {
   if (!config_.rtcp_module) return;
   config_.rtcp_module->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteRecentRtpQualityStats>(word));
+}
+
+std::optional<NetworkJitterStats> RtpVideoStreamReceiver::GetRecentNetworkStats(int64_t window_ms) const {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  MutexLock lock(&mutex_);
+  NetworkJitterStats stats = jitter_window_.Compute(now_ms, window_ms);
+  if (stats.packet_count < kMinNetworkStatsPackets || !jitter_window_.CoversWindow(now_ms, window_ms))
+    return std::nullopt;
+  return stats;
+}
+
+void RtpVideoStreamReceiver::SendLayerRequest(int32_t layer, uint16_t sequence) {
+  auto request = std::make_unique<rtcp::UserRequestLayer>(sequence);
+  request->AddEntry(config_.remote_ssrc, static_cast<uint16_t>(layer));
+  SendAlone(std::move(request));
+}
+
+void RtpVideoStreamReceiver::SendPauseOrResumeRequest(bool pause, uint16_t sequence) {
+  auto request = std::make_unique<rtcp::UserPauseOrResume>(pause, sequence);
+  request->AddEntry(config_.remote_ssrc);
+  SendAlone(std::move(request));
+}
+
+void RtpVideoStreamReceiver::SendAlone(std::unique_ptr<rtcp::RtcpPacket> packet) {
+  if (!config_.rtcp_module) return;
+  std::vector<std::unique_ptr<rtcp::RtcpPacket>> packets;
+  packets.push_back(std::move(packet));
+  config_.rtcp_module->SendCombinedRtcpPacket(std::move(packets));
 }
 
 void RtpVideoStreamReceiver::RequestKeyFrame() {

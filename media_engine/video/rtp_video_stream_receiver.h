@@ -14,9 +14,11 @@
 #include "api/video/video_codec_type.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module_common_types.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/video_coding/h265_vps_sps_pps_tracker.h"
 #include "modules/video_coding/nack_module.h"
+#include "modules/video_coding/network_jitter_window.h"
 #include "modules/video_coding/packet_buffer.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "rtc_base/dump_file_write.h"
@@ -28,10 +30,14 @@ class Clock;
 class ReceiveStatistics;
 class RtpPacketReceived;
 class RtpRtcp;
+namespace rtcp {
+class RtcpPacket;
+}  // namespace rtcp
 
 class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
                                public video_coding::OnCompleteFrameCallback,
-                               public KeyFrameRequestSender {
+                               public KeyFrameRequestSender,
+                               public RtcpUserRequestSender {
  public:
   struct Config {
     uint32_t remote_ssrc = 0;
@@ -66,9 +72,16 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   void OnReceivedPayloadData(rtc::ArrayView<const uint8_t> codec_payload, const RtpPacketReceived& rtp_packet,
                              const RTPVideoHeader& video);
 
-  // Our recent-quality report about the stream (application sub-type 19, given as its 64-bit word), alone in
-  // a packet of its own.
-  void SendRecentRtpQualityStats(uint64_t word);
+  // RtcpUserRequestSender: each alone in an RTCP packet of its own, at once, naming the remote SSRC. The
+  // recent-quality report is application sub-type 19, given as its 64-bit word.
+  void SendLayerRequest(int32_t layer, uint16_t sequence) override;
+  void SendPauseOrResumeRequest(bool pause, uint16_t sequence) override;
+  void SendRecentRtpQualityStats(uint64_t word) override;
+
+  // How the stream's packets came over the last `window_ms` against their media time (restored ones left
+  // out): none until packets have been arriving for the whole window and at least 5 came in it.
+  std::optional<NetworkJitterStats> GetRecentNetworkStats(int64_t window_ms) const;
+  static constexpr uint16_t kMinNetworkStatsPackets = 5;
 
   // KeyFrameRequestSender: asks the sender for a key frame (also called by the NACK module).
   void RequestKeyFrame() override;
@@ -131,10 +144,14 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::optional<int64_t> last_keyframe_request_ms_;
   bool keyframe_request_pending_ = false;
   std::atomic<uint64_t> keyframe_requests_{0};
+  NetworkJitterWindow jitter_window_;
+  SequenceNumberUnwrapper jitter_seq_unwrapper_;
   // The rtpdump of what arrives, while dump_video_rtp is on.
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;
 
   void DeliverPendingFrames();
+  // One RTCP packet of ours on its own, at once.
+  void SendAlone(std::unique_ptr<rtcp::RtcpPacket> packet);
   void ReceivePacket(const RtpPacketReceived& packet);
 
   mutable Mutex sinks_mutex_;

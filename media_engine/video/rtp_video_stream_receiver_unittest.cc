@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common_video/h264/h264_common.h"
@@ -21,7 +23,10 @@
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "rtc_base/dump_test_util.h"
+#include "rtc_base/pcm_dump.h"
 #include "system_wrappers/include/clock.h"
+#include "test/scoped_tuning.h"
 
 namespace webrtc {
 namespace {
@@ -432,6 +437,61 @@ TEST_F(RtpVideoStreamReceiverTest, RecentQualityReportLeavesAloneThroughTheModul
   RtpVideoStreamReceiver alone(&clock_, config, nullptr, &sink_, &sink_, &sink_);
   alone.SendRecentRtpQualityStats(uint64_t{12} << 48 | 0x01020304);
   EXPECT_EQ(transport.sent.size(), 1u);
+}
+
+
+// The rtpdump of dump_video_rtp records another participant: only with the key and the local media dump
+// setting the server cannot push; either alone writes nothing.
+TEST_F(RtpVideoStreamReceiverTest, RtpDumpNeedsTheKeyAndTheLocalSetting) {
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const std::vector<RtpPacketReceived> packets = Packetize(Vp8Frames(), kVideoCodecVP8, kVp8Pt, 100, 1200);
+  for (const auto& [key, local] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(testing::Message() << key << " " << local);
+    test::ScopedTuning tuning({{"dump_video_rtp", key ? "true" : "false"}});
+    rtc::SetLocalMediaDumpsAllowed(local);
+    {
+      RtpVideoStreamReceiver::Config config;
+      config.remote_ssrc = kSsrc;
+      config.payload_types = {{kVp8Pt, kVideoCodecVP8}};
+      RtpVideoStreamReceiver receiver(&clock_, config, statistics_.get(), &sink_, &sink_, &sink_);
+      for (RtpPacketReceived packet : packets) {
+        packet.set_arrival_time_ms(clock_.TimeInMilliseconds());
+        receiver.OnRtpPacket(packet);
+      }
+    }  // the writer drains and closes its file
+    rtc::SetLocalMediaDumpsAllowed(false);
+    EXPECT_EQ(dumps.Files("-video.rtp").size(), key && local ? 1u : 0u);
+  }
+}
+
+// The packet-delay window of the last 2 s: none until packets have come for 2 s and at least 5 of them in
+// the window; restored packets are left out.
+TEST_F(RtpVideoStreamReceiverTest, NetworkStatsOnceTheWindowIsCovered) {
+  RtpPacketReceived packet;
+  packet.SetPayloadType(kVp8Pt);
+  packet.SetSsrc(kSsrc);
+  uint16_t seq = 65530;  // Wraps.
+  auto send = [&](int count, bool recovered) {
+    for (int i = 0; i < count; ++i) {
+      clock_.AdvanceTimeMilliseconds(100);
+      packet.SetSequenceNumber(seq++);
+      packet.SetTimestamp(static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90));
+      packet.set_arrival_time_ms(clock_.TimeInMilliseconds());
+      packet.set_recovered(recovered);
+      receiver_->OnRtpPacket(packet);
+    }
+  };
+  send(19, false);  // 1.9 s
+  EXPECT_FALSE(receiver_->GetRecentNetworkStats(2000));
+  send(2, false);
+  std::optional<NetworkJitterStats> stats = receiver_->GetRecentNetworkStats(2000);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->packet_count, 20u);
+  EXPECT_EQ(stats->sequence_span, 20u);
+  EXPECT_EQ(stats->jitter100, 0u) << "every packet arrived on its media time";
+  send(30, true);  // 3 s of restored packets only
+  EXPECT_FALSE(receiver_->GetRecentNetworkStats(2000)) << "restored packets say nothing of the network";
 }
 
 }  // namespace

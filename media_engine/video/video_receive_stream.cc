@@ -1,7 +1,9 @@
 #include "video/video_receive_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "api/video_codecs/video_decoder_factory.h"
@@ -12,6 +14,7 @@
 #include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/rtcp_user_module.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/utility/include/process_thread.h"
 #include "modules/video_coding/frame_buffer2.h"
@@ -19,6 +22,10 @@
 #include "modules/video_coding/jitter_estimator.h"
 #include "modules/video_coding/timing.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/platform_file_helpers.h"
+#include "rtc_base/ptp_timer.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "video/rtp_video_stream_receiver.h"
 
@@ -26,6 +33,14 @@ namespace webrtc {
 namespace {
 // Rendering gaps longer than this count as blocks for the adaptive subscription.
 constexpr int64_t kQualityBlockThresholdMs = 600;
+constexpr int64_t kNetworkStatsWindowMs = 2000;
+
+// The worst-window record after a report: every figure 0.
+NetworkJitterStats ZeroNetworkStats() {
+  NetworkJitterStats stats;
+  stats.jitter100 = stats.jitter95 = stats.jitter90 = 0;
+  return stats;
+}
 }  // namespace
 
 // Retransmissions arrive on their own SSRC with the original sequence number in front of the payload
@@ -102,6 +117,13 @@ VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& c
       clock_(clock),
       config_(config),
       sei_reader_(std::make_unique<H264BitstreamParser>()),
+      dump_frames_(ZRtcGlobalConfig::Instance()->dump_h264_stream),
+      quality_feedback_enabled_(ZRtcGlobalConfig::Instance()->enable_recent_video_quality_feedback),
+      network_stats_enabled_(ZRtcGlobalConfig::Instance()->enable_video_report_network_stats),
+      network_stats_interval_ms_(std::clamp<int64_t>(
+          ZRtcGlobalConfig::Instance()->video_report_network_stats_interval_ms, 2000, 10000)),
+      worst_network_stats_(ZeroNetworkStats()),
+      ptp_timer_(config.ptp_timer ? config.ptp_timer : rtc::PtpTimer::Instance()),
       transformed_frame_sink_(new TransformedFrameSink(this)) {}
 
 bool VideoReceiveStream::Init() {
@@ -145,6 +167,7 @@ bool VideoReceiveStream::Init() {
   }
   rtp_receiver_ = std::make_unique<RtpVideoStreamReceiver>(clock_, receiver_config, receive_statistics_.get(),
                                                            feedback_counter_.get(), feedback_counter_.get(), this);
+  rtcp_user_module_ = std::make_unique<RtcpUserModule>(call_->GetModuleProcessThread(), clock_, rtp_receiver_.get());
   rtx_sink_ = std::make_unique<RtxSink>(this);
 
   Call::ReceiveStreamConfig media;
@@ -171,6 +194,7 @@ bool VideoReceiveStream::Init() {
   }
   if (ProcessThread* thread = call_->GetModuleProcessThread()) {
     thread->RegisterModule(rtp_rtcp_.get(), RTC_FROM_HERE);
+    thread->RegisterModule(rtcp_user_module_.get(), RTC_FROM_HERE);
     if (config_.use_call_process_thread) thread->RegisterModule(this, RTC_FROM_HERE);
     registered_with_process_thread_ = true;
   }
@@ -184,10 +208,12 @@ VideoReceiveStream::~VideoReceiveStream() {
   if (registered_with_process_thread_) {
     ProcessThread* thread = call_->GetModuleProcessThread();
     if (config_.use_call_process_thread) thread->DeRegisterModule(this);
+    thread->DeRegisterModule(rtcp_user_module_.get());
     thread->DeRegisterModule(rtp_rtcp_.get());
   }
   for (Call::ReceiveStream* stream : call_streams_) call_->DestroyReceiveStream(stream);
   Stop();
+  CloseFrameDump();
   MutexLock lock(&decode_mutex_);
   for (auto& entry : decoders_) entry.second->Release();
 }
@@ -198,6 +224,8 @@ void VideoReceiveStream::Start() {
   started_ = true;
   keyframe_required_ = true;
   last_decoded_ms_ = clock_->TimeInMilliseconds();
+  next_quality_feedback_ms_ = last_decoded_ms_ + kQualityFeedbackIntervalMs;
+  next_network_stats_ms_ = last_decoded_ms_ + kNetworkStatsIntervalMs;
   frame_buffer_->Start();
 }
 
@@ -283,6 +311,7 @@ void VideoReceiveStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {
 
 void VideoReceiveStream::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
   ++frames_assembled_;
+  if (dump_frames_ && frame) DumpFrame(*frame);
   rtc::scoped_refptr<FrameTransformerInterface> transformer;
   {
     MutexLock lock(&transformer_mutex_);
@@ -293,6 +322,44 @@ void VideoReceiveStream::OnCompleteFrame(std::unique_ptr<video_coding::EncodedFr
     return;
   }
   InsertFrame(std::move(frame));
+}
+
+void VideoReceiveStream::DumpFrame(const video_coding::EncodedFrame& frame) {
+  // It records another participant's video: never on the server's word alone.
+  if (!rtc::LocalMediaDumpsAllowed() || !frame.data() || frame.size() == 0) return;
+  MutexLock lock(&dump_mutex_);
+  if (!frame_dump_) {
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    frame_dump_ = std::make_unique<PcmDumpWriter>();
+    frame_dump_path_ = getAppFilesDir() + "/" + std::to_string(config_.rtp.remote_ssrc) + "-" + stamp + ".h264";
+  }
+  // Whole cipher blocks only, the rest waits for the next frame: the file then deciphers as one stream
+  // whatever the frames' sizes. A file that could not be opened is tried again with the next frame.
+  frame_dump_pending_.insert(frame_dump_pending_.end(), frame.data(), frame.data() + frame.size());
+  const size_t whole = frame_dump_pending_.size() / rtc::Aes128Context::kBlockSize * rtc::Aes128Context::kBlockSize;
+  if (whole == 0) return;
+  frame_dump_->Write(frame_dump_path_.c_str(), frame_dump_pending_.data(), whole, /*full_path=*/true);
+  if (!frame_dump_->is_open()) {
+    frame_dump_pending_.clear();  // Nothing is kept for a file that is not there.
+    return;
+  }
+  frame_dump_pending_.erase(frame_dump_pending_.begin(), frame_dump_pending_.begin() + whole);
+}
+
+void VideoReceiveStream::CloseFrameDump() {
+  MutexLock lock(&dump_mutex_);
+  if (!frame_dump_) return;
+  if (!frame_dump_pending_.empty()) {
+    frame_dump_->Write(frame_dump_path_.c_str(), frame_dump_pending_.data(), frame_dump_pending_.size(),
+                       /*full_path=*/true);
+  }
+  frame_dump_pending_.clear();
+  frame_dump_->Close();
 }
 
 void VideoReceiveStream::InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
@@ -313,6 +380,65 @@ void VideoReceiveStream::Process() {
     frame_buffer_->UpdateRtt(max);
   }
   DecodeDueFrames();
+  RunPeriodicWork();
+}
+
+void VideoReceiveStream::RunPeriodicWork() {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  bool feedback_due = false;
+  std::optional<std::vector<std::string>> network_stats;
+  {
+    MutexLock lock(&decode_mutex_);
+    if (!started_) return;
+    if (quality_feedback_enabled_ && now_ms >= next_quality_feedback_ms_) {
+      next_quality_feedback_ms_ = now_ms + kQualityFeedbackIntervalMs;
+      feedback_due = true;
+    }
+    if (network_stats_enabled_ && now_ms >= next_network_stats_ms_) {
+      next_network_stats_ms_ = now_ms + kNetworkStatsIntervalMs;
+      network_stats = TakeNetworkStats(now_ms);
+    }
+  }
+  // Outside the lock: the event callable and the RTCP transport are someone else's code.
+  if (feedback_due) SendQualityFeedback();
+  if (network_stats) callGlobalEventReportCallback("netStats", 0, *network_stats);
+}
+
+void VideoReceiveStream::SendQualityFeedback() {
+  uint32_t render_ms = 0;
+  uint32_t block_ms = 0;
+  uint16_t blocks = 0;
+  float loss = 0;
+  quality_block_stat_->GetBlockStats(&render_ms, &block_ms, &blocks, &loss, /*reset=*/false);
+  if (render_ms == 0) return;
+  const uint64_t ratio = blocks == 0 ? 0 : static_cast<uint64_t>(block_ms * 100.0 / render_ms);
+  rtp_receiver_->SendRecentRtpQualityStats(ratio << 48 | config_.rtp.remote_ssrc);
+}
+
+std::optional<std::vector<std::string>> VideoReceiveStream::TakeNetworkStats(int64_t now_ms) {
+  const std::optional<NetworkJitterStats> window = rtp_receiver_->GetRecentNetworkStats(kNetworkStatsWindowMs);
+  max_half_rtt_ms_ = std::max(max_half_rtt_ms_, static_cast<int32_t>(GetRtt() / 2));
+  if (window && window->jitter100 > worst_network_stats_.jitter100) worst_network_stats_ = *window;
+  if (last_network_stats_report_ms_ != 0 && now_ms - last_network_stats_report_ms_ < network_stats_interval_ms_)
+    return std::nullopt;
+  std::vector<std::string> items;
+  {
+    MutexLock lock(&stats_mutex_);
+    items.push_back(stream_id_);
+  }
+  items.push_back(std::to_string(remote_peer_id_.load(std::memory_order_relaxed)));
+  items.push_back(is_screen() ? "screen" : "video");
+  for (std::string& figure : NetworkStatsEventFigures(worst_network_stats_, max_half_rtt_ms_))
+    items.push_back(std::move(figure));
+  last_network_stats_report_ms_ = now_ms;
+  worst_network_stats_ = ZeroNetworkStats();
+  max_half_rtt_ms_ = 0;
+  return items;
+}
+
+void VideoReceiveStream::SetStreamId(const std::string& stream_id) {
+  MutexLock lock(&stats_mutex_);
+  stream_id_ = stream_id;
 }
 
 void VideoReceiveStream::DecodeDueFrames() {
@@ -353,8 +479,11 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   const bool key = frame->is_keyframe();
   if (frame->CodecType() == kVideoCodecH264) ReadSei(*frame);
   current_render_time_ms_ = frame->RenderTime();
+  decoding_packet_infos_ = std::move(frame->packet_infos);
   const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
+  decoding_packet_infos_.clear();
+  if (frame->ptp_time_stamp) AddE2ESample(*frame, decode_start_ms);
   if (result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_NO_OUTPUT ||
       result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) {
     keyframe_required_ = false;
@@ -383,6 +512,20 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   return false;
 }
 
+void VideoReceiveStream::AddE2ESample(const video_coding::EncodedFrame& frame, int64_t decode_start_ms) {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  E2EDelayInfo record =
+      E2EDelaySamples::MakeRecord(*frame.ptp_time_stamp, decode_start_ms - frame.ReceivedTime(),
+                                  now_ms - decode_start_ms, ptp_timer_->GetPtpTimeMs());
+  MutexLock lock(&stats_mutex_);
+  e2e_samples_.Add(std::move(record), now_ms);
+}
+
+std::optional<E2EDelayInfo> VideoReceiveStream::GetE2EDelay() const {
+  MutexLock lock(&stats_mutex_);
+  return e2e_samples_.Average(clock_->TimeInMilliseconds());
+}
+
 void VideoReceiveStream::ReadSei(const video_coding::EncodedFrame& frame) {
   if (!config_.observer || !frame.data()) return;
   sei_reader_->ParseBitstream(frame.data(), frame.size());
@@ -397,6 +540,7 @@ void VideoReceiveStream::RequestKeyFrame() {
 }
 
 int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
+  if (decoded_image.packet_infos().empty()) decoded_image.set_packet_infos(decoding_packet_infos_);
   {
     MutexLock lock(&stats_mutex_);
     stats_.width = decoded_image.width();
@@ -425,6 +569,13 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     if (const FecReceiveStream* fec = rqfec_stream_ ? rqfec_stream_ : rsfec_stream_) {
       stats.fec_bitrate_bps = fec->GetBitrate(1000, true);
     }
+    stats.e2e_delay = e2e_samples_.Average(now_ms);
+    if (stats.e2e_delay) e2e_samples_.Clear();
+  }
+  if (const std::optional<E2EDelayInfo>& e2e = stats.e2e_delay) {
+    RTC_LOG(LS_INFO) << "[PTPTimeStamp] Video Recv E2E:" << e2e->e2e << " Enc:" << e2e->encode_elapsed
+                     << " Pac:" << e2e->pacing_elapsed << " Jb:" << e2e->jitter_buffer_elapsed
+                     << " Dec:" << e2e->decode_elapsed;
   }
   stats.frames_assembled = frames_assembled_.load();
   stats.frames_dropped = frame_buffer_->NumDroppedFrames();
@@ -512,15 +663,20 @@ int64_t VideoReceiveStream::GetRtt() const {
   return avg;
 }
 
-void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
-  RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " " << sequence << " " << ack_sequence;
-  MutexLock lock(&rtcp_user_module_mutex_);
-  if (rtcp_user_module_) rtcp_user_module_->OnRtcpUserRequestAck(ssrc, sequence, ack_sequence);
+void VideoReceiveStream::ChangeLayer(int layer) {
+  RTC_LOG(LS_INFO) << "ChangeLayer ssrc " << config_.rtp.remote_ssrc << " layer:" << layer;
+  rtcp_user_module_->ChangeConsumerLayer(layer);
 }
 
-void VideoReceiveStream::SetRtcpUserModule(RtcpUserRequestAckObserver* module) {
-  MutexLock lock(&rtcp_user_module_mutex_);
-  rtcp_user_module_ = module;
+void VideoReceiveStream::ConsumerPauseOrResume(bool pause) {
+  RTC_LOG(LS_INFO) << "VideoConsumerPauseOrResume " << (pause ? 1 : 0) << " SSRC:" << config_.rtp.remote_ssrc;
+  quality_block_stat_->SetPaused(pause);
+}
+
+void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {
+  RTC_LOG(LS_INFO) << "OnRtcpUserRequestAck " << ssrc << " seq: " << sequence;
+  // Acknowledgements may arrive while Init still builds the stream.
+  if (rtcp_user_module_) rtcp_user_module_->OnRtcpUserRequestAck(ssrc, sequence, ack_sequence);
 }
 
 }  // namespace webrtc

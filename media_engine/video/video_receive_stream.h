@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "api/e2e_delay_info.h"
 #include "api/multi_stream_adaptive_sub.h"
 #include "api/rtp_parameters.h"
 #include "api/video/video_frame.h"
@@ -22,12 +25,19 @@
 #include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module.h"
+#include "modules/rtp_rtcp/source/e2e_delay_samples.h"
 #include "modules/rtp_rtcp/source/recent_bitrate_history.h"
 #include "modules/video_coding/encoded_frame.h"
+#include "modules/video_coding/network_jitter_stats.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "rtc_base/pcm_dump.h"
 #include "rtc_base/rate_statistics.h"
 #include "rtc_base/synchronization/mutex.h"
+
+namespace rtc {
+class PtpTimer;
+}  // namespace rtc
 
 namespace webrtc {
 
@@ -39,6 +49,7 @@ class RQfecReceiveStream;
 class RSfecReceiveStream;
 class ReceiveStatistics;
 class RtpRtcp;
+class RtcpUserModule;
 class RtpRtcpFeedbackSender;
 class RtpVideoStreamReceiver;
 class Transport;
@@ -86,6 +97,8 @@ class VideoReceiveStream : public Module,
     // Told the first packet, the first decoded frame and the SEI messages of H.264 frames (not owned; may be
     // null).
     ReceiveStreamObserver* observer = nullptr;
+    // The sender's clock for end-to-end delays (not owned); null: the process-wide one.
+    rtc::PtpTimer* ptp_timer = nullptr;
   };
 
   struct Stats {
@@ -133,6 +146,9 @@ class VideoReceiveStream : public Module,
     uint32_t fec_bitrate_bps = 0;
     uint32_t rtx_bitrate_bps = 0;
     float fec_rtx_redundancy_ratio = 0;
+    // The average end-to-end delay of the PTP-stamped frames decoded since the previous statistics call, while
+    // the newest is under 3 s old; taking it starts a new average.
+    std::optional<E2EDelayInfo> e2e_delay;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -146,6 +162,10 @@ class VideoReceiveStream : public Module,
   void Stop();
 
   Stats GetStats() const;
+  // The same average without starting a new one.
+  std::optional<E2EDelayInfo> GetE2EDelay() const;
+  // The room's id of the stream: the first item of its "netStats" events.
+  void SetStreamId(const std::string& stream_id);
   // Asks the sender for a key frame (the application wants one: a new view, say).
   void GenerateKeyFrame();
 
@@ -160,9 +180,14 @@ class VideoReceiveStream : public Module,
   // RtpPacketSinkInterface: media and RTX packets from the call.
   void OnRtpPacket(const RtpPacketReceived& packet) override;
 
-  // The media server acknowledged a user request; handed on to the RTCP user module when there is one.
+  // Asks the media server to forward `layer` of the stream; repeated until it acknowledges (RtcpUserModule).
+  void ChangeLayer(int layer);
+  // The consumer paused (true) or resumed: rendering gaps meanwhile are no blocks. Nothing goes to the
+  // sender, and the stream keeps receiving.
+  void ConsumerPauseOrResume(bool pause);
+  // The media server acknowledged a user request; handed on to the RTCP user module.
   void OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) override;
-  void SetRtcpUserModule(RtcpUserRequestAckObserver* module);
+  RtcpUserModule* rtcp_user_module() { return rtcp_user_module_.get(); }
   // RtcpPacketSinkInterface.
   void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) override;
   // DecodedImageCallback.
@@ -191,6 +216,12 @@ class VideoReceiveStream : public Module,
   // The stream carries screen content (once set, for good).
   void SetIsScreen() { MarkScreen(); }
 
+  // Periodic work while started: the recent block ratio to the sender (enable_recent_video_quality_feedback),
+  // and the "netStats" event (enable_video_report_network_stats), at most every
+  // video_report_network_stats_interval_ms (kept within 2..10 s).
+  static constexpr int64_t kQualityFeedbackIntervalMs = 1000;
+  static constexpr int64_t kNetworkStatsIntervalMs = 2000;
+
   // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
   // asked for.
   static constexpr int64_t kMaxWaitMs = 10;
@@ -198,8 +229,6 @@ class VideoReceiveStream : public Module,
   static constexpr int64_t kMaxWaitForFrameMs = 3000;
 
  private:
-  Mutex rtcp_user_module_mutex_;
-  RtcpUserRequestAckObserver* rtcp_user_module_ = nullptr;
   class RtxSink;
   class FeedbackCounter;
   class TransformedFrameSink;
@@ -211,6 +240,13 @@ class VideoReceiveStream : public Module,
   void OnRtxPacket(const RtpPacketReceived& packet);
   // An assembled frame (back from the transformer, if any) into the frame buffer.
   void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
+  // The periodic work that is due (from Process()).
+  void RunPeriodicWork();
+  void SendQualityFeedback();
+  // The items of a "netStats" event when one is due, else none.
+  std::optional<std::vector<std::string>> TakeNetworkStats(int64_t now_ms);
+  // The end-to-end record of a decoded PTP-stamped frame.
+  void AddE2ESample(const video_coding::EncodedFrame& frame, int64_t decode_start_ms);
   // The messages of an H.264 frame about to be decoded, to the observer.
   void ReadSei(const video_coding::EncodedFrame& frame);
 
@@ -225,6 +261,8 @@ class VideoReceiveStream : public Module,
   std::unique_ptr<VCMJitterEstimator> jitter_estimator_;
   std::unique_ptr<video_coding::FrameBuffer> frame_buffer_;
   std::unique_ptr<RtpVideoStreamReceiver> rtp_receiver_;
+  // Built right after the receiver that writes its packets; on the call's process thread.
+  std::unique_ptr<RtcpUserModule> rtcp_user_module_;
   std::unique_ptr<RtxSink> rtx_sink_;
   std::vector<Call::ReceiveStream*> call_streams_;
   bool registered_with_process_thread_ = false;
@@ -261,6 +299,35 @@ class VideoReceiveStream : public Module,
   // Decoder side (decode_mutex_).
   bool first_frame_decoded_ = false;
   std::unique_ptr<H264BitstreamParser> sei_reader_;
+  // Appends the assembled frame to the stream's enciphered frame dump, while dump_h264_stream (read at
+  // construction) and the local media dump setting both allow it.
+  void DumpFrame(const video_coding::EncodedFrame& frame);
+  void CloseFrameDump();
+
+  // Tuning read at construction.
+  const bool dump_frames_;
+  const bool quality_feedback_enabled_;
+  const bool network_stats_enabled_;
+  const int64_t network_stats_interval_ms_;
+  // Periodic work (decode_mutex_): when each is next due, the worst window since the last "netStats" event
+  // (by its jitter100) and the largest half round trip.
+  int64_t next_quality_feedback_ms_ = 0;
+  int64_t next_network_stats_ms_ = 0;
+  int64_t last_network_stats_report_ms_ = 0;
+  NetworkJitterStats worst_network_stats_;
+  int32_t max_half_rtt_ms_ = 0;
+  // Under stats_mutex_.
+  std::string stream_id_;
+  Mutex dump_mutex_;
+  std::unique_ptr<PcmDumpWriter> frame_dump_;
+  std::string frame_dump_path_;
+  // Bytes short of a whole cipher block, written with the next frame or at the close.
+  std::vector<uint8_t> frame_dump_pending_;
+  // The packets of the frame being decoded, for the decoded frame.
+  RtpPacketInfos decoding_packet_infos_;
+  rtc::PtpTimer* const ptp_timer_;
+  // Under stats_mutex_; GetStats takes them.
+  mutable E2EDelaySamples e2e_samples_;
   Mutex transformer_mutex_;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;

@@ -3,11 +3,15 @@
 // leaves through the RTCP transport. Unusable configurations are refused.
 #include "video/video_receive_stream.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,14 +25,25 @@
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/user_request.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
+#include "modules/rtp_rtcp/source/rtcp_user_module.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/app.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/pcm_dump.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/ptp_timer.h"
 #include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
+#include "test/log_capture.h"
+#include "test/peer_skip.h"
 #include "test/scoped_tuning.h"
 
 namespace webrtc {
@@ -127,7 +142,8 @@ class VideoReceiveStreamTest : public ::testing::Test {
   // With `rtx_every` > 0, every rtx_every-th media packet of the test is lost and arrives at once as a
   // retransmission on kRtxSsrc through the call (the stream needs the RTX configuration).
   void SendFrame(VideoReceiveStream* stream, size_t index, int picture_id, uint32_t timestamp,
-                 std::vector<uint32_t> csrcs = {}, int rtx_every = 0) {
+                 std::vector<uint32_t> csrcs = {}, int rtx_every = 0,
+                 std::optional<PtpTimeStampValue> ptp = std::nullopt) {
     RTPVideoHeader header;
     header.codec = kVideoCodecVP8;
     header.video_type_header.emplace<RTPVideoHeaderVP8>().pictureId = static_cast<int16_t>(picture_id);
@@ -150,6 +166,7 @@ class VideoReceiveStreamTest : public ::testing::Test {
       RtpPacketReceived received;
       ASSERT_TRUE(received.Parse(packet.data(), packet.size()));
       received.set_arrival_time_ms(Clock::GetRealTimeClock()->TimeInMilliseconds());
+      if (ptp) received.set_ptp_time_stamp(*ptp);
       stream->OnRtpPacket(received);
     }
     for (int i = 0; i < 11; ++i) {
@@ -535,6 +552,394 @@ TEST_F(VideoReceiveStreamTest, RecentBlockRatioFromRenderingGapsOverTheQualityTh
   EXPECT_GT(*ratio, 20.0f);
   EXPECT_LT(*ratio, 50.0f);
   EXPECT_FALSE(stream->GetRecentBlockRatio(false)) << "a reset starts a new collection";
+}
+
+// A gap in rendering while the consumer is paused counts (nearly) nothing; the same gap unpaused is a block.
+TEST_F(VideoReceiveStreamTest, RenderingGapsWhilePausedAreNoBlocks) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    for (int i = 0; i < 30; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+    if (paused) stream->ConsumerPauseOrResume(true);
+    fake_clock_.AdvanceTimeMs(1000);
+    if (paused) stream->ConsumerPauseOrResume(false);
+    for (int i = 30; i < 60; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+    const std::optional<float> ratio = stream->GetRecentBlockRatio(true);
+    ASSERT_TRUE(ratio);
+    if (paused) {
+      EXPECT_LT(*ratio, 5.0f) << "only the frame interval after the resume may count";
+    } else {
+      EXPECT_GT(*ratio, 20.0f);
+    }
+  }
+}
+
+// Keeps the user requests (RTCP 221: type, sequence, entries) among the RTCP the stream sends.
+class UserRequestRecorder : public Transport {
+ public:
+  struct Request {
+    uint8_t type;
+    uint16_t sequence;
+    uint32_t media_ssrc;
+    uint16_t layer;  // set_layer only
+  };
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    for (size_t offset = 0; offset + 4 <= length;) {
+      const size_t size = 4 * (1 + ((packet[offset + 2] << 8) | packet[offset + 3]));
+      if (packet[offset + 1] == 221 && size >= 16 && offset + size <= length) {
+        const uint8_t* p = packet + offset + 4;
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({p[0], ByteReader<uint16_t>::ReadBigEndian(p + 2), ByteReader<uint32_t>::ReadBigEndian(p + 4),
+                             p[0] == 3 ? ByteReader<uint16_t>::ReadBigEndian(p + 8) : uint16_t{0}});
+      }
+      offset += size;
+    }
+    return true;
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// The layer request leaves at once as a set_layer naming the stream; the server's acknowledgement, arriving
+// as RTCP on the stream, ends its repeats; an unacknowledged one is repeated with its number.
+TEST_F(VideoReceiveStreamTest, LayerRequestsAreNumberedAndRepeatedUntilAcknowledged) {
+  UserRequestRecorder transport;
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.rtcp_send_transport = &transport;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  auto pass = [&] {
+    fake_clock_.AdvanceTimeMs(1000);
+    stream->rtcp_user_module()->Process();
+  };
+  stream->ChangeLayer(2);
+  stream->ChangeLayer(0);
+  std::vector<UserRequestRecorder::Request> sent = transport.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sent[i].type, 3);
+    EXPECT_EQ(sent[i].sequence, i);
+    EXPECT_EQ(sent[i].media_ssrc, kSsrc);
+  }
+  EXPECT_EQ(sent[0].layer, 2);
+  EXPECT_EQ(sent[1].layer, 0);
+
+  stream->OnRtcpPacket(rtcp::UserRequestAck(9, 1).Build());
+  pass();
+  pass();
+  sent = transport.requests();
+  ASSERT_EQ(sent.size(), 4u) << "only the unacknowledged request is repeated";
+  EXPECT_EQ(sent[2].sequence, 0);
+  EXPECT_EQ(sent[2].layer, 2);
+  EXPECT_EQ(sent[3].sequence, 0);
+  stream->OnRtcpPacket(rtcp::UserRequestAck(10, 0).Build());
+  pass();
+  EXPECT_EQ(transport.requests().size(), 4u);
+  EXPECT_EQ(stream->rtcp_user_module()->pending(), 0u);
+}
+
+// The media server's clock after one exchange: ours (the fake clock) runs 500 ms ahead of it.
+struct ServerClock {
+  ServerClock() {
+    ptp.OnMessage(rtc::PtpTimer::kSyncAndFollowUp, 1000);
+    ptp.OnMessage(rtc::PtpTimer::kDelayResponse, 1200);
+    exchanged = true;
+  }
+  static int64_t Now() { return Clock::GetRealTimeClock()->TimeInMilliseconds(); }
+  // The server's clock `ago_ms` back, as the stamp carries it.
+  static uint32_t Stamp(int64_t ago_ms) { return static_cast<uint32_t>(Now() - 500 - ago_ms); }
+  bool exchanged = false;
+  rtc::PtpTimer ptp{[this] { return exchanged ? Now() : int64_t{1600}; }, [this] { return exchanged ? Now() : int64_t{1600}; }};
+};
+
+PtpTimeStampValue Stamp(uint32_t ptp_time, std::vector<uint8_t> elapsed) {
+  PtpTimeStampValue value;
+  value.ptp_time = ptp_time;
+  for (size_t i = 0; i < elapsed.size() && i < 8; ++i) value.elapsed[i] = elapsed[i];
+  return value;
+}
+
+// One PTP-stamped frame per case: its delay is the sum of the stages (encode, pacing, each server that set
+// its byte, jitter buffer, decode) unless the shared clock says more, then that, at most 5000 ms; a clock
+// not yet synchronised, or a sender ahead of it, leaves the sum.
+TEST_F(VideoReceiveStreamTest, EndToEndDelayOfStampedFrames) {
+  ServerClock server;
+  rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+  struct Case {
+    const char* name;
+    bool synchronised;
+    int64_t sent_ago_ms;
+    std::vector<uint8_t> elapsed;
+    int64_t min_e2e, max_e2e;  // Decoding may land a few Process() steps (3 ms each) after arrival.
+  };
+  const Case cases[] = {
+      {"measured wins", true, 1000, {10, 5, 3, 0xFF, 4}, 1000, 1033},
+      {"sum wins", true, 2, {100, 50, 30, 0xFF, 40}, 220, 253},
+      {"capped", true, 7000, {10, 5}, 5000, 5000},
+      {"sender ahead of the clock", true, -3000, {10, 5, 3, 0xFF, 4}, 22, 55},
+      {"not synchronised", false, 7000, {200, 200, 200, 200, 200, 200, 200, 200}, 1600, 1633},
+  };
+  uint32_t timestamp = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.ptp_timer = c.synchronised ? &server.ptp : &unsynchronised;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    EXPECT_FALSE(stream->GetE2EDelay());
+    SendFrame(stream.get(), 0, 0, timestamp += 3000, {}, 0, Stamp(ServerClock::Stamp(c.sent_ago_ms), c.elapsed));
+    const std::optional<E2EDelayInfo> peek = stream->GetE2EDelay();
+    ASSERT_TRUE(peek);
+    const std::optional<E2EDelayInfo> e2e = stream->GetStats().e2e_delay;
+    ASSERT_TRUE(e2e);
+    EXPECT_EQ(e2e->e2e, peek->e2e) << "peeking leaves the samples";
+    EXPECT_GE(e2e->e2e, c.min_e2e);
+    EXPECT_LE(e2e->e2e, c.max_e2e);
+    std::vector<int64_t> servers;
+    for (size_t i = 2; i < c.elapsed.size(); ++i) {
+      if (c.elapsed[i] != 0xFF) servers.push_back(c.elapsed[i]);
+    }
+    EXPECT_EQ(e2e->server, servers);
+    EXPECT_EQ(e2e->encode_elapsed, c.elapsed[0]);
+    EXPECT_EQ(e2e->pacing_elapsed, c.elapsed[1]);
+    EXPECT_GE(e2e->jitter_buffer_elapsed, 0);
+    EXPECT_LE(e2e->jitter_buffer_elapsed, 33);
+    EXPECT_EQ(e2e->decode_elapsed, 0) << "the fake decoder takes no time";
+    EXPECT_FALSE(stream->GetStats().e2e_delay) << "taken by the first statistics call";
+  }
+}
+
+// Averages cover the last 3 s of samples, however long nobody asked (older samples go); without a new
+// sample for 3 s there is none.
+TEST_F(VideoReceiveStreamTest, EndToEndSamplesOlderThanThreeSecondsGo) {
+  test::LogCapture log(rtc::LS_INFO);
+  rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.ptp_timer = &unsynchronised;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // About 33 ms a frame: 6 s with an encode stage of 200 ms, then 4 s of 20 ms.
+  size_t index = 0;
+  int picture_id = 0;
+  uint32_t timestamp = 0;
+  auto send = [&](uint8_t encode_ms, int64_t for_ms) {
+    const int64_t until = ServerClock::Now() + for_ms;
+    while (ServerClock::Now() < until) {
+      SendFrame(stream.get(), index, picture_id++, timestamp += 3000, {}, 0, Stamp(0, {encode_ms, 0}));
+      index = (index + 1) % frames_.size();  // The fixture restarts at its key frame.
+    }
+  };
+  send(200, 6000);
+  send(20, 4000);
+  std::optional<E2EDelayInfo> e2e = stream->GetStats().e2e_delay;
+  ASSERT_TRUE(e2e);
+  EXPECT_EQ(e2e->encode_elapsed, 20);
+  EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
+  send(20, 500);
+  fake_clock_.AdvanceTimeMs(3001);
+  EXPECT_FALSE(stream->GetE2EDelay());
+  EXPECT_FALSE(stream->GetStats().e2e_delay);
+  EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
+}
+
+// "netStats" events of a started stream receiving from a peer, first about 2 s after the start, then every
+// 2 s at most as often as the interval key allows (kept within 2..10 s); none while the key is off.
+TEST_F(VideoReceiveStreamTest, NetworkStatsEventsFollowTheIntervalKey) {
+  struct Case {
+    const char* enabled;
+    const char* interval;
+    std::vector<int64_t> at_s;
+  };
+  const Case cases[] = {
+      {"true", "2000", {2, 4, 6, 8}},
+      {"true", "1000", {2, 4, 6, 8}},
+      {"true", "5000", {2, 8}},
+      {"true", "30000", {2}},
+      {"false", "2000", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"},
+                               {"enable_video_report_network_stats", c.enabled},
+                               {"video_report_network_stats_interval_ms", c.interval}});
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    stream->SetStreamId("cam-7");
+    std::vector<std::pair<int64_t, std::vector<std::string>>> events;
+    const int64_t start_ms = ServerClock::Now();
+    setGlobalEventReportCallback([&](const std::string& type, int32_t code, std::vector<std::string>& args) {
+      EXPECT_EQ(code, 0);
+      if (type == "netStats") events.push_back({ServerClock::Now() - start_ms, args});
+    });
+    stream->Start();
+    size_t index = 0;
+    for (int picture_id = 0; ServerClock::Now() - start_ms < 9000; ++picture_id) {
+      SendFrame(stream.get(), index, picture_id, picture_id * 3000u, {4242u});
+      index = (index + 1) % frames_.size();
+    }
+    setGlobalEventReportCallback(nullptr);
+    std::vector<int64_t> seconds;
+    for (const auto& e : events) seconds.push_back((e.first + 500) / 1000);
+    EXPECT_EQ(seconds, c.at_s);
+    if (events.empty()) continue;
+    const std::vector<std::string>& first = events[0].second;
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(first[0], "cam-7");
+    EXPECT_EQ(first[1], "4242");
+    EXPECT_EQ(first[2], "video");
+    const int span = std::stoi(first[3]);
+    const int count = std::stoi(first[4]);
+    EXPECT_GE(count, 5);
+    EXPECT_GE(span, count) << "every packet arrived once";
+    // The frames' packets leave together every 33 ms while their timestamps step by 33.3 ms: the spread of
+    // their delays stays within a frame interval.
+    for (int i : {5, 6, 7}) {
+      EXPECT_GE(std::stoi(first[i]), 0) << i;
+      EXPECT_LE(std::stoi(first[i]), 34) << i;
+    }
+    EXPECT_EQ(first[8], "0.000000");
+    EXPECT_EQ(first[9], "0.000000");
+    EXPECT_EQ(first[10], "0.000000");
+  }
+}
+
+// With enable_recent_video_quality_feedback, the recent block ratio goes to the sender once a second as
+// application packet 19 naming the stream; never before anything was rendered, never with the key off.
+TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
+  class AppRecorder : public Transport {
+   public:
+    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+    bool SendRtcp(const uint8_t* packet, size_t length) override {
+      rtcp::CommonHeader header;
+      for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
+        if (!header.Parse(p, packet + length - p)) break;
+        rtcp::App app;
+        rtcp::RemoteRecentRtpQualityStats report;
+        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && report.Parse(app)) {
+          std::lock_guard<std::mutex> lock(mutex);
+          sent.push_back({Clock::GetRealTimeClock()->TimeInMilliseconds(), report.value()});
+        }
+      }
+      return true;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, uint64_t>> sent;  // (when, word)
+  };
+  for (const char* enabled : {"true", "false"}) {
+    SCOPED_TRACE(enabled);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"enable_recent_video_quality_feedback", enabled}});
+    AppRecorder transport;
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.rtcp_send_transport = &transport;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    const int64_t start_ms = ServerClock::Now();
+    stream->Start();
+    // Nothing rendered for the first 1.5 s.
+    while (ServerClock::Now() - start_ms < 1500) {
+      fake_clock_.AdvanceTimeMs(10);
+      stream->Process();
+    }
+    size_t index = 0;
+    for (int picture_id = 0; ServerClock::Now() - start_ms < 5500; ++picture_id) {
+      SendFrame(stream.get(), index, picture_id, picture_id * 3000u);
+      index = (index + 1) % frames_.size();
+    }
+    std::lock_guard<std::mutex> lock(transport.mutex);
+    if (std::string(enabled) == "false") {
+      EXPECT_TRUE(transport.sent.empty());
+      continue;
+    }
+    std::vector<int64_t> seconds;
+    for (const auto& [at, word] : transport.sent) {
+      seconds.push_back((at - start_ms + 500) / 1000);
+      EXPECT_EQ(word & 0xFFFFFFFF, kSsrc);
+      EXPECT_EQ(word >> 48, 0u) << "frames every 33 ms never block";
+    }
+    EXPECT_EQ(seconds, (std::vector<int64_t>{2, 3, 4, 5}));
+  }
+}
+
+// The H.264 dump records another participant's video: only with dump_h264_stream and the local setting the
+// server cannot push. Its file is enciphered as the other dumps are and deciphers to the stream as it
+// arrived, which ffprobe decodes.
+TEST_F(VideoReceiveStreamTest, FrameDumpNeedsTheLocalSettingAndDeciphersToTheStream) {
+  if (!dump_test::HaveBinary("ffprobe")) SKIP_WITHOUT_PEER("ffprobe is not installed");
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  const std::string files_dir = dumps.scratch().File("data/storage/el2/base/files");
+  std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/h264_320x180.h264", std::ios::binary);
+  const Bytes fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<EncodedImage> units = test::SplitAnnexB(fixture);
+  ASSERT_EQ(units.size(), 8u);
+  struct Case {
+    const char* key;
+    bool local;
+    bool dumped;
+  };
+  for (const Case& c : {Case{"true", false, false}, Case{"false", true, false}, Case{"true", true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << c.local);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"dump_h264_stream", c.key}});
+    rtc::SetLocalMediaDumpsAllowed(c.local);
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.decoders = {{kPt, SdpVideoFormat("H264")}};
+    {
+      std::unique_ptr<VideoReceiveStream> stream =
+          VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+      ASSERT_NE(stream, nullptr);
+      for (size_t i = 0; i < units.size(); ++i) {
+        auto frame = std::make_unique<video_coding::EncodedFrame>();
+        frame->SetEncodedData(EncodedImageBuffer::Create(units[i].data(), units[i].size()));
+        frame->SetCodecType(kVideoCodecH264);
+        frame->id = static_cast<int64_t>(i);
+        stream->OnCompleteFrame(std::move(frame));
+      }
+    }
+    rtc::SetLocalMediaDumpsAllowed(false);
+    std::vector<std::string> found;
+    if (DIR* d = opendir(files_dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(std::to_string(kSsrc) + "-", 0) == 0) found.push_back(files_dir + "/" + name);
+      }
+      closedir(d);
+    }
+    if (!c.dumped) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find(".h264"), std::string::npos) << found[0];
+    const Bytes enciphered = dump_test::ReadFile(found[0]);
+    EXPECT_NE(enciphered, fixture) << "never written in clear";
+    const Bytes deciphered = dump_test::Decipher(enciphered);
+    EXPECT_EQ(deciphered, fixture);
+    const std::string plain = dumps.scratch().File("dump.h264");
+    std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(deciphered.data()), deciphered.size());
+    const std::string out = dumps.scratch().File("probe.txt");
+    ASSERT_EQ(std::system(("ffprobe -v error -count_frames -select_streams v -show_entries "
+                           "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                           plain + "' > '" + out + "'")
+                              .c_str()),
+              0);
+    std::ifstream probe(out);
+    std::string line;
+    std::getline(probe, line);
+    EXPECT_EQ(line, "h264,320,180,8");
+  }
 }
 
 }  // namespace

@@ -142,6 +142,17 @@ namespace cricket {
 struct RtpStreamExtraInfo {
   CRICKET_RTP_STREAM_EXTRA_FIELDS(CRICKET_DECLARE_OPTIONAL_FIELD)
 };
+// The averaged end-to-end delay as statistics members; the forwarding servers' hops count together.
+inline void SetE2EDelayFields(const webrtc::E2EDelayInfo& e2e, RtpStreamExtraInfo* extra) {
+  int64_t servers = 0;
+  for (int64_t hop : e2e.server) servers += hop;
+  extra->e2e_delay = static_cast<int32_t>(e2e.e2e);
+  extra->encode_elapsed = static_cast<int32_t>(e2e.encode_elapsed);
+  extra->pacing_elapsed = static_cast<int32_t>(e2e.pacing_elapsed);
+  extra->server_transform_elapsed = static_cast<int32_t>(servers);
+  extra->jitter_buffer_elapsed = static_cast<int32_t>(e2e.jitter_buffer_elapsed);
+  extra->decode_elapsed = static_cast<int32_t>(e2e.decode_elapsed);
+}
 struct InboundExtraInfo {
   CRICKET_INBOUND_EXTRA_FIELDS(CRICKET_DECLARE_OPTIONAL_FIELD)
 };
@@ -364,6 +375,7 @@ struct VideoReceiverInfo : public MediaReceiverInfo {
   double jitter_buffer_delay_seconds = 0.0;
   uint64_t jitter_buffer_emitted_count = 0;
   int jitter_ms = 0;
+  std::optional<webrtc::E2EDelayInfo> e2e_delay;
 };
 
 // A negotiated codec of one media section.

@@ -178,9 +178,39 @@ bool WebRtcVideoChannel::SetDepacketizerToDecoderFrameTransformer(
 }
 
 bool WebRtcVideoChannel::RequestKeyFrame(uint32_t ssrc) {
-  return WithRecvStream(ssrc, [](RecvStream& r) {
-    if (r.stream) r.stream->GenerateKeyFrame();
+  const bool found = WithRecvStream(ssrc, [](RecvStream& r) {
+    if (!r.stream) return;
+    RTC_LOG(LS_INFO) << "RequestKeyFrame: " << r.stream->remote_ssrc();
+    r.stream->GenerateKeyFrame();
   });
+  if (!found) RTC_LOG(LS_ERROR) << "[Error] RequestKeyFrame can`t find ssrc:" << ssrc << " stream";
+  return found;
+}
+
+void WebRtcVideoChannel::ConsumerPauseOrResume(uint32_t ssrc, bool pause) {
+  const bool found = WithRecvStream(ssrc, [ssrc, pause](RecvStream& r) {
+    RTC_LOG(LS_INFO) << "Consumer Stat Change Remote SSrc:" << ssrc << " " << (r.consumer_paused ? "Pause" : "Resume")
+                     << " -> " << (pause ? "Pause" : "Resume");
+    r.consumer_paused = pause;
+    if (r.stream) r.stream->ConsumerPauseOrResume(pause);
+  });
+  if (!found) RTC_LOG(LS_ERROR) << "[Error] ConsumerPauseOrResume can`t find ssrc:" << ssrc << " stream";
+}
+
+void WebRtcVideoChannel::SetConsumerIsScreen(uint32_t ssrc) {
+  const bool found = WithRecvStream(ssrc, [](RecvStream& r) {
+    if (r.stream) r.stream->SetIsScreen();
+  });
+  if (!found) RTC_LOG(LS_ERROR) << "[Error] SetConsumerIsScreen can`t find ssrc:" << ssrc << " stream";
+}
+
+void WebRtcVideoChannel::ChangeLayer(uint32_t ssrc, int layer) {
+  const bool found = WithRecvStream(ssrc, [layer](RecvStream& r) {
+    if (!r.stream) return;
+    RTC_LOG(LS_INFO) << "Consumer ChangeLayer Remote SSrc:" << r.stream->remote_ssrc() << " layer " << layer;
+    r.stream->ChangeLayer(layer);
+  });
+  if (!found) RTC_LOG(LS_ERROR) << "[Error] ChangeLayer can`t find ssrc:" << ssrc << " stream";
 }
 
 webrtc::EncodedImageCallback::Result WebRtcVideoChannel::SendEncodedImage(
@@ -277,6 +307,8 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   CopySenderReport(stream.sender_report, &info);
   if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;
   info.extra.media_bitrate = stream.bitrate_bps;
+  info.e2e_delay = stream.e2e_delay;
+  if (stream.e2e_delay) SetE2EDelayFields(*stream.e2e_delay, &info.extra);
   return info;
 }
 
@@ -325,6 +357,18 @@ std::optional<webrtc::VideoReceiveStream::Stats> WebRtcVideoChannel::GetReceiveS
   webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc);
   if (!stream) return std::nullopt;
   return stream->GetStats();
+}
+
+std::optional<webrtc::E2EDelayInfo> WebRtcVideoChannel::GetE2EDelay(uint32_t ssrc) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc);
+  if (!stream) return std::nullopt;
+  return stream->GetE2EDelay();
+}
+
+void WebRtcVideoChannel::SetStreamId(uint32_t ssrc, const std::string& stream_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (webrtc::VideoReceiveStream* stream = FindStream(recv_streams_, ssrc)) stream->SetStreamId(stream_id);
 }
 
 uint32_t WebRtcVideoChannel::FirstSendSsrc() const {

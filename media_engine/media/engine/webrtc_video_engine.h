@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/frame_transformer_interface.h"
@@ -118,6 +119,8 @@ struct VideoChannelRecvStream {
       std::make_unique<webrtc::ReceiveStreamObserverForwarder>();
   rtc::scoped_refptr<webrtc::FrameTransformerInterface> frame_transformer;
   std::unique_ptr<webrtc::VideoReceiveStream> stream;
+  // The consumer's last pause (true) or resume.
+  bool consumer_paused = false;
 };
 
 // Thread-safe: every call takes the channel's lock. Streams are made on the calling thread. Parameters,
@@ -158,6 +161,11 @@ class WebRtcVideoChannel
                                                 rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer);
   // Asks the sender of the receive stream of `ssrc` for a key frame. False for an SSRC without a stream.
   bool RequestKeyFrame(uint32_t ssrc);
+  // The consumer's switches for the receive stream of `ssrc`: pause or resume, screen content, the layer the
+  // media server is asked to forward. Without such a stream each logs an error and does nothing.
+  void ConsumerPauseOrResume(uint32_t ssrc, bool pause);
+  void SetConsumerIsScreen(uint32_t ssrc);
+  void ChangeLayer(uint32_t ssrc, int layer);
   // An image the application encoded itself, sent on the stream of `ssrc` (ERROR_SEND_FAILED without one).
   webrtc::EncodedImageCallback::Result SendEncodedImage(uint32_t ssrc, const webrtc::EncodedImage& image,
                                                         const webrtc::CodecSpecificInfo* info,
@@ -169,6 +177,10 @@ class WebRtcVideoChannel
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;
+  // The receive stream's end-to-end delay (GetE2EDelay); none when no receive stream has the SSRC.
+  std::optional<webrtc::E2EDelayInfo> GetE2EDelay(uint32_t ssrc) const;
+  // The receive stream's id in the room ("netStats" events name it); nothing when no receive stream has the SSRC.
+  void SetStreamId(uint32_t ssrc, const std::string& stream_id);
 
  private:
   // The base calls the hooks below.

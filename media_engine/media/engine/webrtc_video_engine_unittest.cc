@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "api/call/transport.h"
@@ -14,6 +15,7 @@
 #include "media/engine/media_channel_pair_fixture.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "system_wrappers/include/clock.h"
+#include "test/log_capture.h"
 
 namespace cricket {
 namespace {
@@ -281,6 +283,48 @@ TEST_F(VideoChannelPairTest, PicturesFlowForEachCodecAndStopWithSend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(sink_.frames.load(), before);
   }
+}
+
+// The consumer's switches reach the receive stream by SSRC: a layer request crosses to the sending call as
+// RTCP; an SSRC without a receive stream only logs its error line.
+TEST_F(VideoChannelPairTest, ConsumerSwitchesReachTheReceiveStreamBySsrc) {
+  const std::vector<VideoCodec> codecs = {Codec(96, "VP8"), VideoCodec::CreateRtxCodec(97, 96)};
+  ASSERT_TRUE(sender_->SetSendParameters({codecs, {}}));
+  ASSERT_TRUE(receiver_->SetRecvParameters({codecs, {}}));
+  ASSERT_TRUE(sender_->AddSendStream(sp_));
+  ASSERT_TRUE(receiver_->AddRecvStream(sp_));
+  ASSERT_TRUE(sender_->SetVideoSend(kSsrc, &source_));
+  ASSERT_TRUE(receiver_->SetSink(kSsrc, &sink_));
+  StartCamera();
+  sender_->SetSend(true);
+  receiver_->SetReceive(true);
+  ASSERT_TRUE(WaitFrames(5, 10000));
+
+  webrtc::test::LogCapture log(rtc::LS_INFO);
+  receiver_->ChangeLayer(kSsrc, 2);
+  receiver_->ConsumerPauseOrResume(kSsrc, true);
+  receiver_->ConsumerPauseOrResume(kSsrc, true);
+  receiver_->SetConsumerIsScreen(kSsrc);
+  EXPECT_TRUE(receiver_->RequestKeyFrame(kSsrc));
+  EXPECT_EQ(log.Count("Consumer ChangeLayer Remote SSrc:4660 layer 2"), 1u);
+  EXPECT_EQ(log.Count("Change Consumer layer 2 seq 0"), 1u);
+  for (int waited = 0; waited < 2000 && log.Count("User request set_layer (3) ignored") == 0; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(log.Count("User request set_layer (3) ignored"), 1u) << "the sending call got the request";
+  EXPECT_EQ(log.Count("Consumer Stat Change Remote SSrc:4660 Resume -> Pause"), 1u);
+  EXPECT_EQ(log.Count("Consumer Stat Change Remote SSrc:4660 Pause -> Pause"), 1u);
+  EXPECT_EQ(log.Count("VideoConsumerPauseOrResume 1 SSRC:4660"), 2u);
+  EXPECT_EQ(log.Count("RequestKeyFrame: 4660"), 1u);
+
+  const uint32_t unknown = kSsrc + 7;
+  receiver_->ChangeLayer(unknown, 1);
+  receiver_->ConsumerPauseOrResume(unknown, false);
+  receiver_->SetConsumerIsScreen(unknown);
+  EXPECT_FALSE(receiver_->RequestKeyFrame(unknown));
+  for (const char* operation : {"ChangeLayer", "ConsumerPauseOrResume", "SetConsumerIsScreen", "RequestKeyFrame"}) {
+    EXPECT_EQ(log.Count(std::string("[Error] ") + operation + " can`t find ssrc:4667 stream"), 1u) << operation;
+  }
+  EXPECT_EQ(log.Count("Change Consumer layer 1"), 0u);
 }
 
 TEST_F(VideoChannelPairTest, NoRunnableCodecIsRefusedAndKeepsTheOldOne) {

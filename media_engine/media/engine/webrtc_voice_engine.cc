@@ -227,6 +227,7 @@ VoiceReceiverInfo ReceiverInfo(const webrtc::AudioReceiveStream::Stats& stream) 
   info.avg_get_audio_use = stream.avg_get_audio_use_ms;
   info.fec_type = stream.fec_type;
   info.e2e_delay = stream.e2e_delay;
+  if (stream.e2e_delay) SetE2EDelayFields(*stream.e2e_delay, &info.extra);
   info.jitter_buffer_avg_ms = stream.jitter_buffer_avg_ms;
   info.jitter_avg_ms = stream.jitter_avg_ms;
   info.rtt_avg_ms = stream.rtt_avg_ms;

@@ -1,10 +1,12 @@
 # The RTP/RTCP module: sender with history, RTX and egress, RTCP sender and receiver, receive statistics;
 # the NACK module; rate statistics and the rate limiter they share.
 add_library(rtp_rtcp STATIC
+  modules/rtp_rtcp/source/e2e_delay_samples.cc
   modules/rtp_rtcp/source/receive_statistics_impl.cc
   modules/rtp_rtcp/source/recent_bitrate_history.cc
   modules/rtp_rtcp/source/rtcp_receiver.cc
   modules/rtp_rtcp/source/rtcp_sender.cc
+  modules/rtp_rtcp/source/rtcp_user_module.cc
   modules/rtp_rtcp/source/rtp_packet_history.cc
   modules/rtp_rtcp/source/rtp_rtcp_impl.cc
   modules/rtp_rtcp/source/rtp_sender.cc
@@ -17,7 +19,7 @@ add_library(rtp_rtcp STATIC
   rtc_base/rate_statistics.cc
   modules/rtp_rtcp/source/rtcp_reliable_sender.cc
 )
-target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format video_fec audio_fec system_wrappers rtc_base)
+target_link_libraries(rtp_rtcp PUBLIC rtp_rtcp_format video_fec audio_fec module_process_thread system_wrappers rtc_base)
 
 brisvel_test(rtp_rtcp_unittests
   SOURCES
@@ -26,6 +28,7 @@ brisvel_test(rtp_rtcp_unittests
     modules/rtp_rtcp/source/rtcp_receiver_unittest.cc
     modules/rtp_rtcp/source/rtcp_reliable_sender_unittest.cc
     modules/rtp_rtcp/source/rtcp_sender_unittest.cc
+    modules/rtp_rtcp/source/rtcp_user_module_unittest.cc
     modules/rtp_rtcp/source/rtp_packet_history_unittest.cc
     modules/rtp_rtcp/source/rtp_rtcp_impl_unittest.cc
     modules/rtp_rtcp/source/rtp_sender_unittest.cc

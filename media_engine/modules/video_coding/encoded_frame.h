@@ -5,12 +5,15 @@
 #define MODULES_VIDEO_CODING_ENCODED_FRAME_H_
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "api/rtp_packet_info.h"
 #include "api/video/encoded_image.h"
 #include "api/video/video_codec_type.h"
 #include "api/video/video_frame_type.h"
 #include "modules/include/module_common_types.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 
 namespace webrtc {
 namespace video_coding {
@@ -48,6 +51,10 @@ class EncodedFrame : public EncodedImage {
   int64_t references[kMaxFrameReferences] = {};
   // Whether the frame may be dropped without harming the frames after it.
   bool is_discardable = false;
+  // Receive side: the packets the frame was assembled from, and the sender's PTP stamp when its first
+  // stamped packet had one.
+  RtpPacketInfos packet_infos;
+  std::optional<PtpTimeStampValue> ptp_time_stamp;
 
  private:
   VideoCodecType codec_type_ = kVideoCodecGeneric;

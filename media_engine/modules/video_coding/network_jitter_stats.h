@@ -5,7 +5,10 @@
 #define MODULES_VIDEO_CODING_NETWORK_JITTER_STATS_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace webrtc {
 
@@ -26,6 +29,21 @@ struct NetworkJitterStats {
   // Length of a run of lost packets -> how many such runs.
   std::map<uint16_t, uint16_t> loss_distribution;
 };
+
+// The figures of a "netStats" event after the stream's own items: sequence span, packet count, jitter90,
+// jitter95, jitter100 (an invalid one as -1), late400, late800, incomplete (six decimals), the largest half
+// round trip.
+inline std::vector<std::string> NetworkStatsEventFigures(const NetworkJitterStats& s, int32_t max_half_rtt_ms) {
+  const auto signed16 = [](uint16_t v) { return std::to_string(static_cast<int16_t>(v)); };
+  const auto fixed6 = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.6f", v);
+    return std::string(buf);
+  };
+  return {std::to_string(s.sequence_span), std::to_string(s.packet_count), signed16(s.jitter90),
+          signed16(s.jitter95),            signed16(s.jitter100),          fixed6(s.late400),
+          fixed6(s.late800),               fixed6(s.incomplete),           std::to_string(max_half_rtt_ms)};
+}
 
 }  // namespace webrtc
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/include/module_common_types_public.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_video_header.h"
 #include "rtc_base/copy_on_write_buffer.h"
 
@@ -33,6 +34,8 @@ class PacketBuffer {
     int times_nacked = -1;
     int64_t ntp_time_ms = -1;
     int64_t receive_time_ms = 0;
+    // The sender's PTP stamp, when the packet carried one.
+    std::optional<PtpTimeStampValue> ptp_time_stamp;
     RTPVideoHeader video_header;
     // The frame data of this packet (for H.264 and H.265 in Annex B form).
     rtc::CopyOnWriteBuffer video_payload;

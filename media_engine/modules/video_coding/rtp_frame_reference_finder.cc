@@ -1,8 +1,12 @@
 #include "modules/video_coding/rtp_frame_reference_finder.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
 namespace video_coding {
@@ -117,10 +121,14 @@ RtpFrameReferenceFinder::FrameDecision RtpFrameReferenceFinder::ManageFrameBySeq
 
   auto gop = last_seq_num_gop_.upper_bound(last_unwrapped);
   if (gop == last_seq_num_gop_.begin()) {
-    RTC_LOG(LS_VERBOSE) << "RtpFrameReferenceFinder: frame " << frame->first_seq_num() << "-"
-                        << frame->last_seq_num() << " has no group of pictures, dropped";
+    RTC_LOG(LS_SENSITIVE) << "Generic frame with packet range [" << frame->first_seq_num() << ", "
+                          << frame->last_seq_num() << "] has no GoP, dropping frame. First:"
+                          << last_seq_num_gop_.begin()->first;
+    ++frames_dropped_without_gop_;
+    OnFrameWithoutGop(*frame);
     return kDrop;
   }
+  OnFrameWithGop();
   --gop;
   uint16_t& last_picture_id_gop = gop->second.first;
   uint16_t& last_picture_id_with_padding_gop = gop->second.second;
@@ -151,6 +159,51 @@ void RtpFrameReferenceFinder::UpdateLastPictureIdWithPadding(uint16_t seq_num) {
     stashed_padding_.erase(padding);
     padding = stashed_padding_.find(seq_num_unwrapper_.Unwrap(static_cast<uint16_t>(with_padding + 1)));
   }
+}
+
+void RtpFrameReferenceFinder::OnFrameWithoutGop(const RtpFrameObject& frame) {
+  if (!drop_run_.open) {
+    drop_run_ = DropRun();
+    drop_run_.open = true;
+    drop_run_.first_seq_num = frame.first_seq_num();
+  }
+  drop_run_.last_seq_num = frame.last_seq_num();
+  ++drop_run_.frames;
+  drop_run_.packets += int64_t{frame.last_seq_num()} - int64_t{frame.first_seq_num()};
+}
+
+void RtpFrameReferenceFinder::OnFrameWithGop() {
+  if (!drop_run_.open) return;
+  if (drop_run_.frames > kReportedDropRunFrames) {
+    std::string text = "Drop Pacekt:" + std::to_string(drop_run_.packets) + " Frame:" +
+                       std::to_string(drop_run_.frames) + " Drop Seq:" + std::to_string(drop_run_.first_seq_num) +
+                       "-" + std::to_string(drop_run_.last_seq_num);
+    RTC_LOG(LS_ERROR) << text;
+    std::vector<std::string> items{"100012", std::move(text), "", "1004"};
+    callGlobalEventReportCallback("rtcEvent", 0, items);
+  }
+  drop_run_ = DropRun();
+}
+
+void RtpFrameReferenceFinderWraper::UpdateLastPictureIdWithPadding(uint16_t seq_num) {
+  RtpFrameReferenceFinder::UpdateLastPictureIdWithPadding(seq_num);
+  const int64_t unwrapped = seq_num_unwrapper_.Unwrap(seq_num);
+  auto gop = last_seq_num_gop_.upper_bound(unwrapped);
+  if (gop == last_seq_num_gop_.begin()) return;
+  --gop;
+  if (unwrapped - gop->first <= kMaxSequenceJump) return;
+  // So far ahead of its group that the older groups no longer matter: keep only this one, moved here.
+  const std::pair<uint16_t, uint16_t> ids = gop->second;
+  last_seq_num_gop_.clear();
+  last_seq_num_gop_.emplace(unwrapped, ids);
+}
+
+std::unique_ptr<RtpFrameReferenceFinder> CreateRtpFrameReferenceFinder(OnCompleteFrameCallback* frame_callback,
+                                                                        int64_t picture_id_offset) {
+  if (ZRtcGlobalConfig::Instance()->videoframe_finder_use_gop_seq_wrapper) {
+    return std::make_unique<RtpFrameReferenceFinderWraper>(frame_callback, picture_id_offset);
+  }
+  return std::make_unique<RtpFrameReferenceFinder>(frame_callback, picture_id_offset);
 }
 
 int64_t RtpFrameReferenceFinder::UnwrapVp8PictureId(int16_t picture_id) {

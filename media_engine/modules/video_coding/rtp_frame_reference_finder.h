@@ -45,6 +45,11 @@ class RtpFrameReferenceFinder {
   // The groups of pictures the sequence-number path keeps at most.
   static constexpr size_t kMaxGopsTracked = 20;
   static constexpr size_t kMaxStashedFrames = 100;
+  // A run of more frames than this dropped for want of a group of pictures is reported (event 100012).
+  static constexpr int64_t kReportedDropRunFrames = 10;
+
+  // Frames of the sequence-number path dropped because no group of pictures precedes them.
+  int64_t frames_dropped_without_gop() const { return frames_dropped_without_gop_; }
 
  protected:
   enum FrameDecision { kStash, kHandOff, kDrop };
@@ -77,11 +82,41 @@ class RtpFrameReferenceFinder {
   int64_t UnwrapVp8PictureId(int16_t picture_id);
   void UpdateVp8LastPictureId(int64_t picture_id);
 
+  // The run of frames dropped for want of a group of pictures, reported when the next frame finds one.
+  virtual void OnFrameWithoutGop(const RtpFrameObject& frame);
+  virtual void OnFrameWithGop();
+  struct DropRun {
+    bool open = false;
+    uint16_t first_seq_num = 0;
+    uint16_t last_seq_num = 0;
+    int64_t frames = 0;
+    int64_t packets = 0;
+  } drop_run_;
+  int64_t frames_dropped_without_gop_ = 0;
+
   std::deque<std::unique_ptr<RtpFrameObject>> stashed_frames_;
   std::optional<int64_t> cleared_to_seq_num_;
   OnCompleteFrameCallback* const frame_callback_;
   const int64_t picture_id_offset_;
 };
+
+// The finder for streams whose groups of pictures may outlast the sequence numbers' wrap: a jump of more
+// than kMaxSequenceJump numbers starts the table afresh from the group it lands in, and it reports no drop
+// runs. Chosen by videoframe_finder_use_gop_seq_wrapper.
+class RtpFrameReferenceFinderWraper : public RtpFrameReferenceFinder {
+ public:
+  using RtpFrameReferenceFinder::RtpFrameReferenceFinder;
+  static constexpr int64_t kMaxSequenceJump = 10000;
+
+ protected:
+  void UpdateLastPictureIdWithPadding(uint16_t seq_num) override;
+  void OnFrameWithoutGop(const RtpFrameObject&) override {}
+  void OnFrameWithGop() override {}
+};
+
+// The finder the tuning configuration asks for.
+std::unique_ptr<RtpFrameReferenceFinder> CreateRtpFrameReferenceFinder(OnCompleteFrameCallback* frame_callback,
+                                                                        int64_t picture_id_offset);
 
 }  // namespace video_coding
 }  // namespace webrtc

@@ -2,9 +2,12 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "rtc_base/zrtc_global_callback.h"
+#include "test/scoped_tuning.h"
 
 namespace webrtc {
 namespace video_coding {
@@ -86,9 +89,21 @@ TEST(RtpFrameReferenceFinderTest, H264DeltaFramesBeforeTheFirstKeyFrame) {
   EXPECT_EQ(collector.TakeFrames(), (Frames{{22, {}}, {23, {22}}}));
 }
 
-TEST(RtpFrameReferenceFinderTest, H264GroupLongerThanHalfTheSequenceSpace) {
+// Both finders: the base one and the one for groups that outlast the wrap.
+class BothFindersTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<RtpFrameReferenceFinder> MakeFinder(OnCompleteFrameCallback* callback) {
+    if (GetParam()) return std::make_unique<RtpFrameReferenceFinderWraper>(callback);
+    return std::make_unique<RtpFrameReferenceFinder>(callback);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(RtpFrameReferenceFinder, BothFindersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wraper" : "Base"; });
+
+TEST_P(BothFindersTest, H264GroupLongerThanHalfTheSequenceSpace) {
   Collector collector;
-  RtpFrameReferenceFinder finder(&collector);
+  std::unique_ptr<RtpFrameReferenceFinder> owned = MakeFinder(&collector);
+  RtpFrameReferenceFinder& finder = *owned;
   finder.ManageFrame(H264Frame(100, 100, true));
   // 40000 single-packet delta frames: the numbers wrap, the group still holds.
   uint16_t seq = 101;
@@ -99,9 +114,10 @@ TEST(RtpFrameReferenceFinderTest, H264GroupLongerThanHalfTheSequenceSpace) {
   EXPECT_EQ(frames.back().references, (std::vector<int64_t>{100 + 39999}));
 }
 
-TEST(RtpFrameReferenceFinderTest, KeepsOnlyTheNewestGroups) {
+TEST_P(BothFindersTest, KeepsOnlyTheNewestGroups) {
   Collector collector;
-  RtpFrameReferenceFinder finder(&collector);
+  std::unique_ptr<RtpFrameReferenceFinder> owned = MakeFinder(&collector);
+  RtpFrameReferenceFinder& finder = *owned;
   // 21 groups of a key frame each, ten sequence numbers apart; then a delta frame of the first group.
   for (int g = 0; g <= static_cast<int>(RtpFrameReferenceFinder::kMaxGopsTracked); ++g) {
     const uint16_t seq = static_cast<uint16_t>(1000 + g * 10);
@@ -114,6 +130,79 @@ TEST(RtpFrameReferenceFinderTest, KeepsOnlyTheNewestGroups) {
   // The second group is still known.
   finder.ManageFrame(H264Frame(1011, 1011, false));
   EXPECT_EQ(collector.TakeFrames(), (Frames{{1011, {1010}}}));
+}
+
+// A key frame at 60000, then a run of `dropped` frames from before it (no group of pictures precedes them),
+// then a frame of the group: the run is reported once when it held more than ten frames.
+TEST(RtpFrameReferenceFinderTest, RunsOfFramesWithoutAGroupOverTenAreReported) {
+  struct Case {
+    int dropped;
+    bool wraper;
+    int events;
+  };
+  for (const Case& c : {Case{10, false, 0}, Case{11, false, 1}, Case{30, false, 1}, Case{11, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.dropped << (c.wraper ? " wraper" : " base"));
+    std::vector<std::vector<std::string>> events;
+    setGlobalEventReportCallback([&](const std::string& type, int32_t code, std::vector<std::string>& args) {
+      EXPECT_EQ(type, "rtcEvent");
+      EXPECT_EQ(code, 0);
+      events.push_back(args);
+    });
+    Collector collector;
+    std::unique_ptr<RtpFrameReferenceFinder> finder =
+        c.wraper ? std::make_unique<RtpFrameReferenceFinderWraper>(&collector)
+                 : std::make_unique<RtpFrameReferenceFinder>(&collector);
+    finder->ManageFrame(H264Frame(60000, 60000, true));
+    // Two-packet frames from 59000 on; the last one ends before the key frame.
+    for (int i = 0; i < c.dropped; ++i) {
+      const uint16_t first = static_cast<uint16_t>(59000 + 3 * i);
+      finder->ManageFrame(H264Frame(first, static_cast<uint16_t>(first + 1), false));
+    }
+    EXPECT_EQ(finder->frames_dropped_without_gop(), c.dropped);
+    finder->ManageFrame(H264Frame(60001, 60001, false));
+    // A second, short run starts counting from nothing again.
+    for (int i = 0; i < 5; ++i) finder->ManageFrame(H264Frame(static_cast<uint16_t>(59500 + i), 59500 + i, false));
+    finder->ManageFrame(H264Frame(60002, 60002, false));
+    setGlobalEventReportCallback(nullptr);
+    ASSERT_EQ(static_cast<int>(events.size()), c.events);
+    EXPECT_EQ(collector.TakeFrames(), (Frames{{60000, {}}, {60001, {60000}}, {60002, {60001}}}));
+    if (c.events == 0) continue;
+    const std::string last = std::to_string(59000 + 3 * (c.dropped - 1) + 1);
+    EXPECT_EQ(events[0], (std::vector<std::string>{"100012",
+                                                   "Drop Pacekt:" + std::to_string(c.dropped) + " Frame:" +
+                                                       std::to_string(c.dropped) + " Drop Seq:59000-" + last,
+                                                   "", "1004"}));
+  }
+}
+
+// A group that goes on for more than 10000 numbers past its key frame is moved to the newest one, the older
+// groups forgotten: a frame of the older group no longer finds one.
+TEST(RtpFrameReferenceFinderTest, WraperKeepsOneGroupAfterAJumpOfMoreThan10000) {
+  Collector collector;
+  RtpFrameReferenceFinderWraper finder(&collector);
+  finder.ManageFrame(H264Frame(100, 100, true));
+  finder.ManageFrame(H264Frame(200, 200, true));
+  uint16_t seq = 201;
+  for (; seq <= 200 + 10000; ++seq) finder.ManageFrame(H264Frame(seq, seq, false));
+  EXPECT_EQ(collector.TakeFrames().size(), 2u + 10000u);
+  finder.ManageFrame(H264Frame(101, 101, false));
+  EXPECT_EQ(collector.TakeFrames(), (Frames{{101, {100}}})) << "still within 10000 of its group";
+  finder.ManageFrame(H264Frame(seq, seq, false));  // 10001 past the key frame at 200.
+  EXPECT_EQ(collector.TakeFrames(), (Frames{{seq, {seq - 1}}}));
+  finder.ManageFrame(H264Frame(102, 102, false));
+  EXPECT_TRUE(collector.TakeFrames().empty()) << "the group at 100 is gone";
+  ++seq;
+  finder.ManageFrame(H264Frame(seq, seq, false));
+  EXPECT_EQ(collector.TakeFrames(), (Frames{{seq, {seq - 1}}}));
+}
+
+TEST(RtpFrameReferenceFinderTest, TheTuningKeyChoosesTheFinder) {
+  Collector collector;
+  for (bool wraper : {false, true}) {
+    test::ScopedTuning tuning({{"videoframe_finder_use_gop_seq_wrapper", wraper ? "true" : "false"}});
+    std::unique_ptr<RtpFrameReferenceFinder> finder = CreateRtpFrameReferenceFinder(&collector, 0);
+    EXPECT_EQ(dynamic_cast<RtpFrameReferenceFinderWraper*>(finder.get()) != nullptr, wraper);
+  }
 }
 
 TEST(RtpFrameReferenceFinderTest, Vp8PictureIdsGapsAndKeyFrames) {

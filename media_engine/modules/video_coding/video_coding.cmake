@@ -25,6 +25,7 @@ add_library(video_coding STATIC
   modules/video_coding/inter_frame_delay.cc
   modules/video_coding/jitter_estimator.cc
   modules/video_coding/ncb_detector.cc
+  modules/video_coding/network_jitter_window.cc
   modules/video_coding/packet_buffer.cc
   modules/video_coding/rtp_frame_reference_finder.cc
   modules/video_coding/timestamp_extrapolator.cc

@@ -188,6 +188,16 @@ class RtcpUserRequestAckObserver {
   virtual void OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) = 0;
 };
 
+// Writes our user requests about a received stream (the RTP video stream receiver, through the stream's
+// RTP/RTCP module); each call sends one packet at once.
+class RtcpUserRequestSender {
+ public:
+  virtual ~RtcpUserRequestSender() = default;
+  virtual void SendLayerRequest(int32_t layer, uint16_t sequence) = 0;
+  virtual void SendPauseOrResumeRequest(bool pause, uint16_t sequence) = 0;
+  virtual void SendRecentRtpQualityStats(uint64_t word) = 0;
+};
+
 // Which simulcast layers of our stream the media server's subscribers use.
 class RtcpCSSRequestObserver {
  public:

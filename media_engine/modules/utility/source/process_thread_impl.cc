@@ -1,6 +1,7 @@
 #include "modules/utility/source/process_thread_impl.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "modules/include/module.h"
@@ -18,6 +19,8 @@ constexpr int64_t kIdleRoundMs = 60 * 1000;
 int64_t NextCallbackTime(Module* module, int64_t now_ms) {
   int64_t interval = module->TimeUntilNextProcess();
   if (interval < 0) interval = 0;  // Overdue: run now.
+  // A module with nothing to do asks for the largest interval: never.
+  if (interval > std::numeric_limits<int64_t>::max() - now_ms) return std::numeric_limits<int64_t>::max();
   return now_ms + interval;
 }
 

@@ -1,6 +1,7 @@
 #include "modules/utility/source/process_thread_impl.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "gmock/gmock.h"
@@ -90,30 +91,40 @@ TEST(ProcessThreadTest, WakeUpAsksTheModuleAgainAtOnce) {
   thread->DeRegisterModule(&module);
 }
 
+// Not due, it asks for `idle_ms` (the largest value: never).
 class DueModule : public Module {
  public:
-  int64_t TimeUntilNextProcess() override { return due ? 0 : 1000000; }
+  explicit DueModule(int64_t idle_ms) : idle_ms_(idle_ms) {}
+  int64_t TimeUntilNextProcess() override { return due ? 0 : idle_ms_; }
   void Process() override {
     due = false;
     ++processed;
   }
   std::atomic<bool> due{false};
   std::atomic<int> processed{0};
+
+ private:
+  const int64_t idle_ms_;
 };
 
 TEST(ProcessThreadTest, WakeUpRunsAModuleThatBecameDue) {
-  rtc::ScopedFakeClock clock;
-  auto thread = ProcessThread::Create("Due");
-  DueModule module;
-  thread->RegisterModule(&module, RTC_FROM_HERE);
-  thread->Start();
-  Flush(thread.get());
-  EXPECT_EQ(module.processed.load(), 0);
-  module.due = true;
-  thread->WakeUp(&module);
-  Flush(thread.get());
-  EXPECT_EQ(module.processed.load(), 1);
-  thread->DeRegisterModule(&module);
+  for (int64_t idle_ms : {int64_t{1000000}, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(idle_ms);
+    rtc::ScopedFakeClock clock;
+    clock.AdvanceTimeMs(100000);
+    auto thread = ProcessThread::Create("Due");
+    DueModule module(idle_ms);
+    thread->RegisterModule(&module, RTC_FROM_HERE);
+    thread->Start();
+    for (int i = 0; i < 10; ++i) clock.AdvanceTimeMs(60000);
+    Flush(thread.get());
+    EXPECT_EQ(module.processed.load(), 0);
+    module.due = true;
+    thread->WakeUp(&module);
+    Flush(thread.get());
+    EXPECT_EQ(module.processed.load(), 1);
+    thread->DeRegisterModule(&module);
+  }
 }
 
 TEST(ProcessThreadTest, DeregisteredModuleIsNeverCalledAgain) {

@@ -1,4 +1,4 @@
-#include "audio/network_jitter_window.h"
+#include "modules/video_coding/network_jitter_window.h"
 
 #include <algorithm>
 #include <limits>
@@ -50,7 +50,7 @@ NetworkJitterStats NetworkJitterWindow::Compute(int64_t now_ms, int64_t window_m
   };
   stats.late400 = late(400);
   stats.late800 = late(800);
-  // Every received audio packet has a delay sample.
+  // Every received packet has a delay sample.
   stats.incomplete = 0;
   return stats;
 }

@@ -1,9 +1,9 @@
-// How late recently received audio packets came against their media time: each packet's arrival minus its
+// How late recently received packets came against their media time: each packet's arrival minus its
 // RTP time, relative to the earliest of the window, as percentiles, with the window's count and sequence
 // span and the shares that came 400 and 800 ms late.
 // One owner; no lock of its own (the receive channel calls it under its lock).
-#ifndef AUDIO_NETWORK_JITTER_WINDOW_H_
-#define AUDIO_NETWORK_JITTER_WINDOW_H_
+#ifndef MODULES_VIDEO_CODING_NETWORK_JITTER_WINDOW_H_
+#define MODULES_VIDEO_CODING_NETWORK_JITTER_WINDOW_H_
 
 #include <cstdint>
 #include <deque>
@@ -21,6 +21,10 @@ class NetworkJitterWindow {
   void OnPacket(int64_t arrival_ms, int64_t unwrapped_sequence_number, uint32_t rtp_timestamp, int clock_rate_hz);
   // The packets that arrived in the last `window_ms`; the percentiles are kInvalid with fewer than two.
   NetworkJitterStats Compute(int64_t now_ms, int64_t window_ms) const;
+  // Whether packets have been arriving for at least `window_ms` (the oldest sample is that old).
+  bool CoversWindow(int64_t now_ms, int64_t window_ms) const {
+    return !samples_.empty() && samples_.front().arrival_ms <= now_ms - window_ms;
+  }
 
  private:
   struct Sample {
@@ -34,4 +38,4 @@ class NetworkJitterWindow {
 
 }  // namespace webrtc
 
-#endif  // AUDIO_NETWORK_JITTER_WINDOW_H_
+#endif  // MODULES_VIDEO_CODING_NETWORK_JITTER_WINDOW_H_
