@@ -12,6 +12,7 @@
 // {"cmd":"media-stats"}, {"cmd":"quit"}.
 // With BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS=1 in the environment our own RTP header extensions (ptp-time-stamp,
 // video-layer-indicator, fec-info) are switched on before anything is built, as their tuning keys would.
+// BRISVEL_PC_PEER_TUNING="key=value;key=value" answers those tuning keys (nothing else) as a configuration would.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
 // "sent", "received", "stats", "video-added", "audio-added", "paused", "media-stats" (frames and size rendered
 // on each remote video track, what the device played in the last second — dominant frequency, purity, RMS —
@@ -413,6 +414,23 @@ json SectionStats(webrtc::PeerConnection* pc) {
 }  // namespace
 
 int main() {
+  if (const char* tuning = std::getenv("BRISVEL_PC_PEER_TUNING")) {
+    std::map<std::string, std::string> values;
+    std::string pairs = tuning;
+    for (size_t at = 0; at < pairs.size();) {
+      size_t end = pairs.find(';', at);
+      if (end == std::string::npos) end = pairs.size();
+      const std::string pair = pairs.substr(at, end - at);
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
+      at = end + 1;
+    }
+    setGlobalConfigValueGetter([values](const std::string& key) {
+      auto it = values.find(key);
+      return it == values.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
   if (const char* own = std::getenv("BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS"); own && std::string(own) == "1") {
     ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
     config->enable_ptp_time_rtp_ext = true;
