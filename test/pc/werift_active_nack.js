@@ -6,7 +6,7 @@
 'use strict';
 const path = require('path');
 const { requirePeer } = require('../service/lib/peer_modules');
-const { loopbackPeerConnection } = require('../service/lib/werift_transport');
+const { loopbackOpusPeerConnection, until } = require('../service/lib/werift_transport');
 
 const werift = requirePeer('werift');
 const { startPcPeer } = require(path.join(__dirname, '..', 'node', 'pc_tool'));
@@ -15,26 +15,12 @@ const ROUND_TRIP_MS = 300;
 // The sending path makes the resends only while no FEC side has taken them over.
 process.env.BRISVEL_PC_PEER_TUNING = 'enable_audio_allocate_bitrate=false;audio_active_nack_on_fec=false';
 
-async function until(pred, ms) {
-  const t0 = Date.now();
-  while (!pred()) {
-    if (Date.now() - t0 > ms) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 (async () => {
   const result = { phases: {} };
   const tool = startPcPeer();
-  const pc = loopbackPeerConnection({
-    iceLite: true,
-    codecs: {
-      audio: [new werift.RTCRtpCodecParameters({
-        mimeType: 'audio/opus', clockRate: 48000, channels: 2, rtcpFeedback: [{ type: 'nack' }],
-      })],
-    },
-  });
+  const pc = loopbackOpusPeerConnection();
   try {
     tool.send({ cmd: 'audio' });
     await tool.wait((e) => e.ev === 'audio-added' || e.ev === 'error');
