@@ -228,7 +228,41 @@ void VideoStreamEncoder::UpdateDynamicSimulcast(const std::vector<bool>& actives
 
 void VideoStreamEncoder::SetEncoderFps(int fps) {
   MutexLock lock(&mutex_);
+  // Screen content keeps its own pace: a slide must not wait for the next allowed frame.
+  if (codec_.mode == VideoCodecMode::kScreensharing) return;
+  if (fps != -1 && fps <= 0) {
+    // No interval follows from it; the restriction stays as it was.
+    RTC_LOG(LS_WARNING) << "SetEncoderFps: ignoring " << fps;
+    return;
+  }
+  restrict_input_fps_ = fps;
   remote_fps_cap_ = fps > 0 ? fps : 0;
+}
+
+bool VideoStreamEncoder::InputRestrictionDropsLocked(int64_t frame_ms) {
+  if (!restriction_target_ || *restriction_target_ != restrict_input_fps_) {
+    restriction_target_ = restrict_input_fps_;
+    restriction_min_interval_ms_ = static_cast<int64_t>(0.85 * 1000.0 / restrict_input_fps_);
+    restriction_recorded_.clear();
+  }
+  if (restriction_last_ms_ && frame_ms >= *restriction_last_ms_) {
+    while (!restriction_recorded_.empty() && restriction_recorded_.front() <= frame_ms - 1000) {
+      restriction_recorded_.pop_front();
+    }
+    const size_t rate = restriction_recorded_.size();
+    if (rate > static_cast<size_t>(restrict_input_fps_) ||
+        frame_ms - *restriction_last_ms_ < restriction_min_interval_ms_) {
+      RTC_LOG(LS_VERBOSE) << "target " << restrict_input_fps_ << " drop frame " << frame_ms
+                          << " restrict_input_fps_:" << restrict_input_fps_;
+      return true;
+    }
+  } else if (restriction_last_ms_) {
+    // Time went back: the estimate starts over.
+    restriction_recorded_.clear();
+  }
+  restriction_last_ms_ = frame_ms;
+  restriction_recorded_.push_back(frame_ms);
+  return false;
 }
 
 void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preference) {
@@ -606,6 +640,10 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
         ++stats_.frames_dropped_by_rate;
         return;
       }
+    }
+    if (restrict_input_fps_ != -1 && InputRestrictionDropsLocked(time_us / 1000)) {
+      ++stats_.frames_dropped_by_rate;
+      return;
     }
     for (bool key : key_frames_requested_) {
       types.push_back(key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta);

@@ -8,6 +8,7 @@
 #define VIDEO_VIDEO_STREAM_ENCODER_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,7 +117,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Hands the encoder the streams' active flags, in stream order.
   void OnActiveSimulcastUpdate(std::vector<bool> layers);
   // EncoderLayerControl: the media server's subscribed layers (as OnActiveSimulcastUpdate) and a frame-rate
-  // cap for a stream nobody watches (-1: none).
+  // restriction for a stream nobody watches (-1: none; values below 1 are refused): frames closer than 85 % of
+  // its interval, or beyond its rate over the last second, are not encoded. Ignored for screen content.
   void UpdateDynamicSimulcast(const std::vector<bool>& actives) override;
   void SetEncoderFps(int fps) override;
   // Not owned; null: none.
@@ -167,6 +169,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Whether the frame dropper may drop, from the switches and the encoder. `mutex_` held.
   void UpdateFrameDropperLocked();
   void LogEncodeStatsIfDueLocked();
+  // Whether the restriction drops the frame of `frame_ms`; a frame kept is recorded.
+  bool InputRestrictionDropsLocked(int64_t frame_ms);
   // The size and frame rate the rate allows for an input of width × height, as the degradation preference
   // says.
   void AdaptLocked(int input_width, int input_height);
@@ -229,6 +233,12 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   double adapted_fps_ = 0;
   // The media server's cap; 0: none.
   double remote_fps_cap_ = 0;
+  // The input frame-rate restriction (-1: none) and its limiter, on the frames' times in ms.
+  int restrict_input_fps_ = -1;
+  std::optional<int> restriction_target_;
+  int64_t restriction_min_interval_ms_ = 0;
+  std::optional<int64_t> restriction_last_ms_;
+  std::deque<int64_t> restriction_recorded_;
   FramerateLimiter framerate_limiter_;
   std::unique_ptr<SimulcastRateAllocator> rate_allocator_;
   VideoBitrateAllocationObserver* allocation_observer_ = nullptr;

@@ -466,6 +466,49 @@ TEST(VideoStreamEncoderFrameDropperTest, TheStatisticsLineCountsImagesOutAndEver
   }
 }
 
+// The media server's restriction of a stream nobody watches: 30 fps of input, three seconds, frames encoded.
+TEST(VideoStreamEncoderInputRestrictionTest, TheRestrictionHoldsCameraInputToItsRateButNotScreenContent) {
+  struct Case {
+    const char* name;
+    std::vector<int> restrictions;  // Set one after another before the frames.
+    bool screen;
+    size_t min_encoded;
+    size_t max_encoded;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, false, 90, 90},
+      {"10 fps: every third frame", {10}, false, 30, 31},
+      {"15 fps: every second frame", {15}, false, 45, 46},
+      {"2 fps", {2}, false, 6, 8},
+      {"lifted again", {10, -1}, false, 90, 90},
+      {"0 is refused", {0}, false, 90, 90},
+      {"0 leaves an earlier one", {10, 0}, false, 30, 31},
+      {"screen content", {10}, true, 90, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(1000000000);
+    OversizedEncoderFactory factory(true);
+    test::EncodedCollector sink;
+    VideoStreamEncoder encoder(&clock, &factory);
+    encoder.SetSink(&sink);
+    encoder.SetDegradationPreference(DegradationPreference::DISABLED);
+    VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 320, 180, 100, kFps);
+    codec.mode = c.screen ? VideoCodecMode::kScreensharing : VideoCodecMode::kRealtimeVideo;
+    ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
+    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(100), 0, 50);
+    for (int fps : c.restrictions) encoder.SetEncoderFps(fps);
+    for (int i = 0; i < 3 * kFps; ++i) {
+      VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
+      frame.set_timestamp_us(clock.TimeInMicroseconds());
+      encoder.OnFrame(frame);
+      clock.AdvanceTimeMicroseconds(1000000 / kFps);
+    }
+    EXPECT_GE(sink.frames.size(), c.min_encoded);
+    EXPECT_LE(sink.frames.size(), c.max_encoded);
+  }
+}
+
 // A new input size releases the encoder while its thread still has an image to hand over; the handover
 // must not wait for anything the reconfiguration holds.
 TEST(VideoStreamEncoderThreadedTest, ReleaseWhileTheEncoderThreadDeliversDoesNotDeadlock) {
