@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -373,6 +374,32 @@ class OversizedEncoderFactory : public VideoEncoderFactory {
   const bool trusted_;
 };
 
+// A 320x180 VP8 stream of the oversized encoder at a 100 kbit/s target, adapting nothing: `setup` runs once it
+// is configured, then `seconds` of 30 fps frames; the images that came out.
+size_t EncodeOversized(bool trusted, bool screen, int seconds,
+                       const std::function<void(VideoStreamEncoder&)>& setup = nullptr) {
+  SimulatedClock clock(1000000000);
+  OversizedEncoderFactory factory(trusted);
+  test::EncodedCollector sink;
+  VideoStreamEncoder encoder(&clock, &factory);
+  encoder.SetSink(&sink);
+  encoder.SetDegradationPreference(DegradationPreference::DISABLED);
+  VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 320, 180, 100, kFps);
+  codec.mode = screen ? VideoCodecMode::kScreensharing : VideoCodecMode::kRealtimeVideo;
+  EXPECT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
+  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(100), 0, 50);
+  if (setup) setup(encoder);
+  for (int i = 0; i < seconds * kFps; ++i) {
+    VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
+    frame.set_timestamp_us(clock.TimeInMicroseconds());
+    encoder.OnFrame(frame);
+    clock.AdvanceTimeMicroseconds(1000000 / kFps);
+  }
+  // Every frame came out or was dropped for rate.
+  EXPECT_EQ(static_cast<uint64_t>(seconds * kFps), sink.frames.size() + encoder.GetStats().frames_dropped_by_rate);
+  return sink.frames.size();
+}
+
 // Three seconds at 30 fps into a 100 kbit/s target: how many frames go out, by the dropper's switches, the
 // limit's minimum frame rate and the encoder's own rate control.
 TEST(VideoStreamEncoderFrameDropperTest, TheDropperRunsOnlyWhereSwitchedOnAndTheLimitLetsAFrameGoEachInterval) {
@@ -404,25 +431,9 @@ TEST(VideoStreamEncoderFrameDropperTest, TheDropperRunsOnlyWhereSwitchedOnAndThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rtc::ScopedTuningForTesting tuning(c.tuning);
-    SimulatedClock clock(1000000000);
-    OversizedEncoderFactory factory(c.trusted);
-    test::EncodedCollector sink;
-    VideoStreamEncoder encoder(&clock, &factory);
-    encoder.SetSink(&sink);
-    encoder.SetDegradationPreference(DegradationPreference::DISABLED);
-    VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 320, 180, 100, kFps);
-    codec.mode = c.screen ? VideoCodecMode::kScreensharing : VideoCodecMode::kRealtimeVideo;
-    ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
-    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(100), 0, 50);
-    for (int i = 0; i < 3 * kFps; ++i) {
-      VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
-      frame.set_timestamp_us(clock.TimeInMicroseconds());
-      encoder.OnFrame(frame);
-      clock.AdvanceTimeMicroseconds(1000000 / kFps);
-    }
-    EXPECT_GE(sink.frames.size(), c.min_encoded);
-    EXPECT_LE(sink.frames.size(), c.max_encoded);
-    EXPECT_EQ(90u, sink.frames.size() + encoder.GetStats().frames_dropped_by_rate);
+    const size_t encoded = EncodeOversized(c.trusted, c.screen, 3);
+    EXPECT_GE(encoded, c.min_encoded);
+    EXPECT_LE(encoded, c.max_encoded);
   }
 }
 
@@ -431,23 +442,10 @@ TEST(VideoStreamEncoderFrameDropperTest, TheDropperRunsOnlyWhereSwitchedOnAndThe
 TEST(VideoStreamEncoderFrameDropperTest, TheStatisticsLineCountsImagesOutAndEveryDroppedFrame) {
   rtc::ScopedTuningForTesting tuning({{"enable_video_encode_frame_dropper", "true"}, {"video_min_enc_fps_by_br", "8"}});
   test::LogCapture log(rtc::LS_INFO);
-  SimulatedClock clock(1000000000);
-  OversizedEncoderFactory factory(false);
-  test::EncodedCollector sink;
-  VideoStreamEncoder encoder(&clock, &factory);
-  encoder.SetSink(&sink);
-  encoder.SetDegradationPreference(DegradationPreference::DISABLED);
-  VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 320, 180, 100, kFps);
-  ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
-  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(100), 0, 50);
-  // A frame the encoder cannot take counts as dropped too.
-  encoder.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
-  for (int i = 0; i < 45 * kFps; ++i) {
-    VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
-    frame.set_timestamp_us(clock.TimeInMicroseconds());
-    encoder.OnFrame(frame);
-    clock.AdvanceTimeMicroseconds(1000000 / kFps);
-  }
+  EncodeOversized(false, false, 45, [](VideoStreamEncoder& encoder) {
+    // A frame the encoder cannot take counts as dropped too.
+    encoder.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+  });
   const std::vector<std::string> lines = log.Matching("[VideoEncodeStats] ");
   // At the first frame, after 20 s and after 40 s.
   ASSERT_EQ(3u, lines.size());
@@ -487,25 +485,11 @@ TEST(VideoStreamEncoderInputRestrictionTest, TheRestrictionHoldsCameraInputToIts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimulatedClock clock(1000000000);
-    OversizedEncoderFactory factory(true);
-    test::EncodedCollector sink;
-    VideoStreamEncoder encoder(&clock, &factory);
-    encoder.SetSink(&sink);
-    encoder.SetDegradationPreference(DegradationPreference::DISABLED);
-    VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 320, 180, 100, kFps);
-    codec.mode = c.screen ? VideoCodecMode::kScreensharing : VideoCodecMode::kRealtimeVideo;
-    ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
-    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(100), 0, 50);
-    for (int fps : c.restrictions) encoder.SetEncoderFps(fps);
-    for (int i = 0; i < 3 * kFps; ++i) {
-      VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
-      frame.set_timestamp_us(clock.TimeInMicroseconds());
-      encoder.OnFrame(frame);
-      clock.AdvanceTimeMicroseconds(1000000 / kFps);
-    }
-    EXPECT_GE(sink.frames.size(), c.min_encoded);
-    EXPECT_LE(sink.frames.size(), c.max_encoded);
+    const size_t encoded = EncodeOversized(/*trusted=*/true, c.screen, 3, [&](VideoStreamEncoder& encoder) {
+      for (int fps : c.restrictions) encoder.SetEncoderFps(fps);
+    });
+    EXPECT_GE(encoded, c.min_encoded);
+    EXPECT_LE(encoded, c.max_encoded);
   }
 }
 
