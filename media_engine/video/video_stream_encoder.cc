@@ -13,6 +13,7 @@
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -80,7 +81,14 @@ std::vector<bool> ActiveFlags(const VideoCodec& codec) {
 }  // namespace
 
 VideoStreamEncoder::VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encoder_factory)
-    : clock_(clock), encoder_factory_(encoder_factory) {}
+    : clock_(clock),
+      encoder_factory_(encoder_factory),
+      encode_frame_dropper_(ZRtcGlobalConfig::Instance()->enableVideoEncodeFrameDropper()),
+      frame_dropper_limit_(ZRtcGlobalConfig::Instance()->enableFrameDropperLimit()),
+      camera_min_fps_(ZRtcGlobalConfig::Instance()->video_min_enc_fps_by_br),
+      screen_min_fps_(ZRtcGlobalConfig::Instance()->screen_min_enc_fps_by_br) {
+  UpdateFrameDropperLocked();
+}
 
 VideoStreamEncoder::~VideoStreamEncoder() {
   SetSource(nullptr);
@@ -220,7 +228,41 @@ void VideoStreamEncoder::UpdateDynamicSimulcast(const std::vector<bool>& actives
 
 void VideoStreamEncoder::SetEncoderFps(int fps) {
   MutexLock lock(&mutex_);
+  // Screen content keeps its own pace: a slide must not wait for the next allowed frame.
+  if (codec_.mode == VideoCodecMode::kScreensharing) return;
+  if (fps != -1 && fps <= 0) {
+    // No interval follows from it; the restriction stays as it was.
+    RTC_LOG(LS_WARNING) << "SetEncoderFps: ignoring " << fps;
+    return;
+  }
+  restrict_input_fps_ = fps;
   remote_fps_cap_ = fps > 0 ? fps : 0;
+}
+
+bool VideoStreamEncoder::InputRestrictionDropsLocked(int64_t frame_ms) {
+  if (!restriction_target_ || *restriction_target_ != restrict_input_fps_) {
+    restriction_target_ = restrict_input_fps_;
+    restriction_min_interval_ms_ = static_cast<int64_t>(0.85 * 1000.0 / restrict_input_fps_);
+    restriction_recorded_.clear();
+  }
+  if (restriction_last_ms_ && frame_ms >= *restriction_last_ms_) {
+    while (!restriction_recorded_.empty() && restriction_recorded_.front() <= frame_ms - 1000) {
+      restriction_recorded_.pop_front();
+    }
+    const size_t rate = restriction_recorded_.size();
+    if (rate > static_cast<size_t>(restrict_input_fps_) ||
+        frame_ms - *restriction_last_ms_ < restriction_min_interval_ms_) {
+      RTC_LOG(LS_VERBOSE) << "target " << restrict_input_fps_ << " drop frame " << frame_ms
+                          << " restrict_input_fps_:" << restrict_input_fps_;
+      return true;
+    }
+  } else if (restriction_last_ms_) {
+    // Time went back: the estimate starts over.
+    restriction_recorded_.clear();
+  }
+  restriction_last_ms_ = frame_ms;
+  restriction_recorded_.push_back(frame_ms);
+  return false;
 }
 
 void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preference) {
@@ -231,8 +273,15 @@ void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preferen
 void VideoStreamEncoder::SetFrameDropperEnabled(bool enabled) {
   MutexLock lock(&mutex_);
   frame_dropper_enabled_ = enabled;
+  UpdateFrameDropperLocked();
+}
+
+void VideoStreamEncoder::UpdateFrameDropperLocked() {
+  // An encoder that holds its own rate (the pass-through one, the simulcast adapter) needs no second guess.
+  const bool enabled = frame_dropper_enabled_ && encode_frame_dropper_ && !simulcast_encoder_ && !trusted_rate_controller_;
   MutexLock output_lock(&output_mutex_);
-  frame_dropper_.Enable(enabled && !simulcast_encoder_);
+  frame_dropper_.Enable(enabled);
+  frame_dropping_on_ = enabled;
 }
 
 size_t VideoStreamEncoder::NumStreamsLocked() const {
@@ -368,6 +417,16 @@ bool VideoStreamEncoder::InitEncoderLocked(const VideoCodec& new_codec) {
   ++stats_.encoder_initializations;
   encoder_initialized_ = true;
   codec_ = codec;
+  trusted_rate_controller_ = encoder_->GetEncoderInfo().has_trusted_rate_controller;
+  UpdateFrameDropperLocked();
+  // How long dropping may go on without a frame: the slowest frame rate the content may fall to.
+  if (codec_.mode == VideoCodecMode::kRealtimeVideo || codec_.mode == VideoCodecMode::kScreensharing) {
+    const bool screen = codec_.mode == VideoCodecMode::kScreensharing;
+    const int64_t min_fps = screen ? screen_min_fps_ : camera_min_fps_;
+    max_frame_interval_ms_ = min_fps > 0 ? 1000 / min_fps : 0;
+    RTC_LOG(LS_INFO) << "[VJitter] Set min fps as " << min_fps
+                     << (screen ? " for Screensharing" : " for Camera video stream");
+  }
   encoder_width_ = codec.width;
   encoder_height_ = codec.height;
   rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec_);
@@ -453,10 +512,6 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
     encoder_->RegisterEncodeCompleteCallback(this);
     simulcast_encoder_ = simulcast;
   }
-  {
-    MutexLock output_lock(&output_mutex_);
-    frame_dropper_.Enable(frame_dropper_enabled_ && !simulcast);
-  }
   if (!InitEncoderLocked(codec)) return false;
   if (flags_changed) {
     encoder_->SetActiveSimulcastLayers(ActiveFlags(codec_));
@@ -467,12 +522,35 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
   return true;
 }
 
+void VideoStreamEncoder::LogEncodeStatsIfDueLocked() {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  if (now_ms - last_stats_log_ms_ <= kEncodeStatsIntervalMs) return;
+  last_stats_log_ms_ = now_ms;
+  uint64_t encoded;
+  uint64_t dropped;
+  {
+    MutexLock output_lock(&output_mutex_);
+    encoded = output_stats_.frames_encoded;
+    dropped = output_stats_.frames_dropped_by_encoder;
+  }
+  // The images that came out and every frame that did not, whoever dropped it.
+  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input;
+  RTC_LOG(LS_INFO) << "[VideoEncodeStats] captured_frame_count:" << stats_.frames_received - logged_received_
+                   << " encode_frame_count:" << encoded - logged_encoded_
+                   << " dropped_frame_count::" << dropped - logged_dropped_ << " interval_ms:" << kEncodeStatsIntervalMs;
+  logged_received_ = stats_.frames_received;
+  logged_encoded_ = encoded;
+  logged_dropped_ = dropped;
+}
+
 void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
   MutexLock encode_lock(&encode_mutex_);
   VideoFrame to_encode = frame;
   std::vector<VideoFrameType> types;
   {
     MutexLock lock(&mutex_);
+    // Over the frames before this one, all of which have been dealt with.
+    LogEncodeStatsIfDueLocked();
     ++stats_.frames_received;
     const int width = frame.width();
     const int height = frame.height();
@@ -535,15 +613,37 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
         return;
       }
       bool drop;
+      bool dropping_on;
       {
         MutexLock output_lock(&output_mutex_);
         frame_dropper_.Leak(MaxFramerateLocked());
         drop = !any_key && frame_dropper_.DropFrame();
+        dropping_on = frame_dropping_on_;
+      }
+      if (drop && dropping_on && frame_dropper_limit_) {
+        // Dropping may starve the stream for at most the maximum interval; the frame that reaches it goes.
+        dropped_time_ms_ += input_fps_ > 0 ? static_cast<int64_t>(1000 / input_fps_) : 0;
+        if (dropped_time_ms_ >= max_frame_interval_ms_) {
+          dropped_time_ms_ = 0;
+          drop = false;
+        } else {
+          RTC_LOG(LS_VERBOSE) << "[FPS_DEBUG] Drop Frame: " << "target bitrate " << target_.bps()
+                              << ", input frame rate " << input_fps_ << ", max_frame_interval_ms_="
+                              << max_frame_interval_ms_
+                              << ", enable_frame_dropper_=" << (encode_frame_dropper_ ? "true" : "false");
+        }
+      } else if (drop) {
+        RTC_LOG(LS_VERBOSE) << "Drop Frame: " << "target bitrate " << target_.bps() << ", input frame rate "
+                            << input_fps_;
       }
       if (drop) {
         ++stats_.frames_dropped_by_rate;
         return;
       }
+    }
+    if (restrict_input_fps_ != -1 && InputRestrictionDropsLocked(time_us / 1000)) {
+      ++stats_.frames_dropped_by_rate;
+      return;
     }
     for (bool key : key_frames_requested_) {
       types.push_back(key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta);

@@ -8,6 +8,7 @@
 #define VIDEO_VIDEO_STREAM_ENCODER_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,12 +117,17 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Hands the encoder the streams' active flags, in stream order.
   void OnActiveSimulcastUpdate(std::vector<bool> layers);
   // EncoderLayerControl: the media server's subscribed layers (as OnActiveSimulcastUpdate) and a frame-rate
-  // cap for a stream nobody watches (-1: none).
+  // restriction for a stream nobody watches (-1: none; values below 1 are refused): frames closer than 85 % of
+  // its interval, or beyond its rate over the last second, are not encoded. Ignored for screen content.
   void UpdateDynamicSimulcast(const std::vector<bool>& actives) override;
   void SetEncoderFps(int fps) override;
   // Not owned; null: none.
   void SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer);
-  // Switches rate-driven frame dropping on or off (on by default).
+  // Switches rate-driven frame dropping on or off (on by default). It drops only where
+  // enable_video_encode_frame_dropper is on and the encoder does not hold its own rate (trusted rate
+  // controller). With enable_frame_dropper_limit the frames it drops in a row add up, at the input rate, to at
+  // most the maximum frame interval: 1000 / video_min_enc_fps_by_br ms for a camera, 1000 /
+  // screen_min_enc_fps_by_br for screen content (100 ms before the first initialisation).
   void SetFrameDropperEnabled(bool enabled);
   // What one stream gives up when the rate is short: the resolution (MAINTAIN_FRAMERATE), the frame rate
   // (MAINTAIN_RESOLUTION), the resolution and then, at the smallest size, the frame rate (BALANCED, the
@@ -146,6 +152,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   static constexpr int kMinPixels = 160 * 90;
   // Frame-rate steps go by 2/3 down and 3/2 up, never below this.
   static constexpr double kMinAdaptedFramerate = 5.0;
+  // The "[VideoEncodeStats]" line: frames in, images out and frames dropped, at most this often.
+  static constexpr int64_t kEncodeStatsIntervalMs = 20000;
 
  private:
   // The factory's encoder for `format`; null (logged) when it has none.
@@ -158,6 +166,11 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   bool InitEncoderLocked(const VideoCodec& codec);
   size_t NumStreamsLocked() const;
   void UpdateRatesLocked();
+  // Whether the frame dropper may drop, from the switches and the encoder. `mutex_` held.
+  void UpdateFrameDropperLocked();
+  void LogEncodeStatsIfDueLocked();
+  // Whether the restriction drops the frame of `frame_ms`; a frame kept is recorded.
+  bool InputRestrictionDropsLocked(int64_t frame_ms);
   // The size and frame rate the rate allows for an input of width × height, as the degradation preference
   // says.
   void AdaptLocked(int input_width, int input_height);
@@ -182,6 +195,7 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   mutable Mutex output_mutex_;
   EncodedImageCallback* sink_ = nullptr;            // `output_mutex_`
   FrameDropper frame_dropper_;                      // `output_mutex_`
+  bool frame_dropping_on_ = false;                  // `output_mutex_`
   Stats output_stats_;                              // `output_mutex_`: the encoded and dropped counts.
   std::vector<StreamStats> stream_stats_;           // `output_mutex_`
   rtc::VideoSourceInterface<VideoFrame>* source_ = nullptr;
@@ -200,11 +214,31 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Per stream of the codec (one entry when it has no simulcast streams).
   std::vector<bool> key_frames_requested_ = std::vector<bool>(1, true);
   bool frame_dropper_enabled_ = true;
+  // Tuning, read at construction.
+  const bool encode_frame_dropper_;
+  const bool frame_dropper_limit_;
+  const int64_t camera_min_fps_;
+  const int64_t screen_min_fps_;
+  bool trusted_rate_controller_ = false;
+  int64_t max_frame_interval_ms_ = 100;
+  // Time the frames dropped since the last one the limit let through would have covered.
+  int64_t dropped_time_ms_ = 0;
+  // The counts at the last statistics line.
+  int64_t last_stats_log_ms_ = 0;
+  uint64_t logged_received_ = 0;
+  uint64_t logged_encoded_ = 0;
+  uint64_t logged_dropped_ = 0;
   DegradationPreference degradation_preference_ = DegradationPreference::BALANCED;
   // 0: not adapted.
   double adapted_fps_ = 0;
   // The media server's cap; 0: none.
   double remote_fps_cap_ = 0;
+  // The input frame-rate restriction (-1: none) and its limiter, on the frames' times in ms.
+  int restrict_input_fps_ = -1;
+  std::optional<int> restriction_target_;
+  int64_t restriction_min_interval_ms_ = 0;
+  std::optional<int64_t> restriction_last_ms_;
+  std::deque<int64_t> restriction_recorded_;
   FramerateLimiter framerate_limiter_;
   std::unique_ptr<SimulcastRateAllocator> rate_allocator_;
   VideoBitrateAllocationObserver* allocation_observer_ = nullptr;

@@ -6,18 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "api/video/encoded_image.h"
+#include "api/video/i420_buffer.h"
 #include "gtest/gtest.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
+#include "test/log_capture.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -322,6 +328,170 @@ class ThreadedEncoderFactory : public VideoEncoderFactory {
     return std::make_unique<ThreadedEncoder>();
   }
 };
+
+// Every frame far over any rate: a frame dropper that runs wants to drop them all.
+class OversizedEncoder : public VideoEncoder {
+ public:
+  explicit OversizedEncoder(bool trusted) : trusted_(trusted) {}
+  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(60000));
+    image.SetTimestamp(frame.timestamp());
+    image._frameType = types && !types->empty() ? types->front() : VideoFrameType::kVideoFrameDelta;
+    image._encodedWidth = static_cast<uint32_t>(frame.width());
+    image._encodedHeight = static_cast<uint32_t>(frame.height());
+    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  void SetRates(const RateControlParameters&) override {}
+  EncoderInfo GetEncoderInfo() const override {
+    EncoderInfo info;
+    info.has_trusted_rate_controller = trusted_;
+    return info;
+  }
+
+ private:
+  const bool trusted_;
+  EncodedImageCallback* callback_ = nullptr;
+};
+
+class OversizedEncoderFactory : public VideoEncoderFactory {
+ public:
+  explicit OversizedEncoderFactory(bool trusted) : trusted_(trusted) {}
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
+  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+    return std::make_unique<OversizedEncoder>(trusted_);
+  }
+
+ private:
+  const bool trusted_;
+};
+
+// A 320x180 VP8 stream of the oversized encoder at a 100 kbit/s target, adapting nothing: `setup` runs once it
+// is configured, then `seconds` of 30 fps frames; the images that came out.
+size_t EncodeOversized(bool trusted, bool screen, int seconds,
+                       const std::function<void(VideoStreamEncoder&)>& setup = nullptr) {
+  SimulatedClock clock(1000000000);
+  OversizedEncoderFactory factory(trusted);
+  test::EncodedCollector sink;
+  VideoStreamEncoder encoder(&clock, &factory);
+  encoder.SetSink(&sink);
+  encoder.SetDegradationPreference(DegradationPreference::DISABLED);
+  VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 320, 180, 100, kFps);
+  codec.mode = screen ? VideoCodecMode::kScreensharing : VideoCodecMode::kRealtimeVideo;
+  EXPECT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
+  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(100), 0, 50);
+  if (setup) setup(encoder);
+  for (int i = 0; i < seconds * kFps; ++i) {
+    VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
+    frame.set_timestamp_us(clock.TimeInMicroseconds());
+    encoder.OnFrame(frame);
+    clock.AdvanceTimeMicroseconds(1000000 / kFps);
+  }
+  // Every frame came out or was dropped for rate.
+  EXPECT_EQ(static_cast<uint64_t>(seconds * kFps), sink.frames.size() + encoder.GetStats().frames_dropped_by_rate);
+  return sink.frames.size();
+}
+
+// Three seconds at 30 fps into a 100 kbit/s target: how many frames go out, by the dropper's switches, the
+// limit's minimum frame rate and the encoder's own rate control.
+TEST(VideoStreamEncoderFrameDropperTest, TheDropperRunsOnlyWhereSwitchedOnAndTheLimitLetsAFrameGoEachInterval) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> tuning;
+    bool trusted;
+    bool screen;
+    size_t min_encoded;
+    size_t max_encoded;
+  };
+  const std::map<std::string, std::string> on = {{"enable_video_encode_frame_dropper", "true"},
+                                                 {"enable_frame_dropper_limit", "false"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    extra.insert({"enable_video_encode_frame_dropper", "true"});
+    return extra;
+  };
+  const std::vector<Case> cases = {
+      {"switched off by default", {}, false, false, 90, 90},
+      {"on without the limit: all but the key frame", on, false, false, 1, 2},
+      // 33 ms a dropped frame: the fourth reaches 125 ms and goes.
+      {"limit at 8 fps", with({{"video_min_enc_fps_by_br", "8"}}), false, false, 21, 24},
+      // The seventh reaches 200 ms.
+      {"limit at 5 fps", with({{"video_min_enc_fps_by_br", "5"}}), false, false, 12, 14},
+      {"screen content at 1 fps", with({{"screen_min_enc_fps_by_br", "1"}}), false, true, 2, 4},
+      {"a minimum of 0 drops nothing", with({{"video_min_enc_fps_by_br", "0"}}), false, false, 90, 90},
+      {"an encoder with its own rate control", with({}), true, false, 90, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::ScopedTuningForTesting tuning(c.tuning);
+    const size_t encoded = EncodeOversized(c.trusted, c.screen, 3);
+    EXPECT_GE(encoded, c.min_encoded);
+    EXPECT_LE(encoded, c.max_encoded);
+  }
+}
+
+// The statistics line, at most every 20 s: the frames that came in since the last one, the images that came
+// out and every frame that did not, whoever dropped it.
+TEST(VideoStreamEncoderFrameDropperTest, TheStatisticsLineCountsImagesOutAndEveryDroppedFrame) {
+  rtc::ScopedTuningForTesting tuning({{"enable_video_encode_frame_dropper", "true"}, {"video_min_enc_fps_by_br", "8"}});
+  test::LogCapture log(rtc::LS_INFO);
+  EncodeOversized(false, false, 45, [](VideoStreamEncoder& encoder) {
+    // A frame the encoder cannot take counts as dropped too.
+    encoder.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+  });
+  const std::vector<std::string> lines = log.Matching("[VideoEncodeStats] ");
+  // At the first frame, after 20 s and after 40 s.
+  ASSERT_EQ(3u, lines.size());
+  for (size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    unsigned captured = 0, encoded = 0, dropped = 0, interval = 0;
+    const std::string& line = lines[i];
+    ASSERT_EQ(4, std::sscanf(line.c_str() + line.find("captured_frame_count:"),
+                             "captured_frame_count:%u encode_frame_count:%u dropped_frame_count::%u interval_ms:%u",
+                             &captured, &encoded, &dropped, &interval));
+    EXPECT_NEAR(600u + (i == 1 ? 1u : 0u), captured, 2u);
+    EXPECT_EQ(captured, encoded + dropped);
+    // One in four gets through the limit.
+    EXPECT_NEAR(captured / 4.0, encoded, 3.0);
+    EXPECT_EQ(20000u, interval);
+  }
+}
+
+// The media server's restriction of a stream nobody watches: 30 fps of input, three seconds, frames encoded.
+TEST(VideoStreamEncoderInputRestrictionTest, TheRestrictionHoldsCameraInputToItsRateButNotScreenContent) {
+  struct Case {
+    const char* name;
+    std::vector<int> restrictions;  // Set one after another before the frames.
+    bool screen;
+    size_t min_encoded;
+    size_t max_encoded;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, false, 90, 90},
+      {"10 fps: every third frame", {10}, false, 30, 31},
+      {"15 fps: every second frame", {15}, false, 45, 46},
+      {"2 fps", {2}, false, 6, 8},
+      {"lifted again", {10, -1}, false, 90, 90},
+      {"0 is refused", {0}, false, 90, 90},
+      {"0 leaves an earlier one", {10, 0}, false, 30, 31},
+      {"screen content", {10}, true, 90, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t encoded = EncodeOversized(/*trusted=*/true, c.screen, 3, [&](VideoStreamEncoder& encoder) {
+      for (int fps : c.restrictions) encoder.SetEncoderFps(fps);
+    });
+    EXPECT_GE(encoded, c.min_encoded);
+    EXPECT_LE(encoded, c.max_encoded);
+  }
+}
 
 // A new input size releases the encoder while its thread still has an image to hand over; the handover
 // must not wait for anything the reconfiguration holds.

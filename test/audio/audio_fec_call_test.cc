@@ -279,7 +279,10 @@ TEST_F(AudioFecCallTest, AllocateModeKeepsMediaAndFecWithinTheGrantAndTheLevelFo
   EXPECT_TRUE(ample.within_grant);
   EXPECT_EQ(tight.estimate_bps, 40000);
   EXPECT_EQ(tight.fec_m, 1);
-  EXPECT_EQ(ample.fec_m, 3);
+  // The controller has taken the proactive resends over: 15 % loss is active-retransmission level 1 or, where a
+  // report's share comes out above 25 %, 2; each level raises its parameter by 100 above the M of 3 the loss
+  // alone asks for.
+  EXPECT_GE(ample.fec_m, 4);
   EXPECT_GT(ample.media_bps, tight.media_bps);
   EXPECT_GT(ample.fec_bps, tight.fec_bps);
   // A loss above 25 of 255 lets FEC packets be retransmitted too.

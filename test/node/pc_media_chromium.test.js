@@ -438,6 +438,11 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
       for (const uri of OWN_EXTENSION_URIS) assert.ok(!answered.includes(uri), result.answer);
       checkVideoBothWays(result, 'VP8');
     });
+  // An application that publishes H.264 it encoded: libx264's access units go through our pass-through encoder
+  // untouched, and Chromium decodes them.
+  test('we offer H.264 that libx264 made and our pass-through encoder passed on: Chromium decodes it', { skip }, () => {
+    checkVideoBothWays(runInNamespace('our-offer', 'H264', 0, { BRISVEL_PC_PEER_ENCODED_VIDEO: '1' }), 'H264');
+  });
   const tbf = 'ip link set lo up && tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 200ms';
   const narrowSkip = skip || peerSkip(spawnSync('unshare', ['-n', 'sh', '-c', tbf]).status === 0 ? false
     : 'no tc token bucket in a network namespace');

@@ -12,6 +12,9 @@
 // {"cmd":"media-stats"}, {"cmd":"quit"}.
 // With BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS=1 in the environment our own RTP header extensions (ptp-time-stamp,
 // video-layer-indicator, fec-info) are switched on before anything is built, as their tuning keys would.
+// BRISVEL_PC_PEER_ENCODED_VIDEO=1: the video tracks carry libx264's access units of the pattern through the
+// pass-through encoder (the factory's only encoder).
+// BRISVEL_PC_PEER_TUNING="key=value;key=value" answers those tuning keys (nothing else) as a configuration would.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
 // "sent", "received", "stats", "video-added", "audio-added", "paused", "media-stats" (frames and size rendered
 // on each remote video track, what the device played in the last second — dominant frequency, purity, RMS —
@@ -28,6 +31,8 @@
 #include <vector>
 
 #include "ZMedia/audio/custom_audio_device_module.h"
+#include "api/video/encoded_video_frame_buffer.h"
+#include "api/video_codecs/external_video_encoder_factory.h"
 #include "modules/video_coding/codecs/h264/ohos/ohos_video_decoder.h"
 #include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
@@ -224,6 +229,10 @@ class TrackSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 };
 
 // What a camera does: one pattern picture every 1/30 s into a local video source.
+// With BRISVEL_PC_PEER_ENCODED_VIDEO=1: libx264's access units of the pattern (three seconds, looped), which
+// the cameras push as application-encoded frames to the pass-through encoder the factory then has.
+std::vector<webrtc::EncodedImage>* g_encoded_units = nullptr;
+
 class PatternCamera {
  public:
   static constexpr int kWidth = 640;
@@ -240,8 +249,16 @@ class PatternCamera {
   void Run() {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; running_.load(); ++i) {
+      rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer;
+      if (g_encoded_units) {
+        const webrtc::EncodedImage& unit = (*g_encoded_units)[static_cast<size_t>(i) % g_encoded_units->size()];
+        buffer = webrtc::EncodedVideoFrameBuffer::Create(
+            webrtc::EncodedVideoI420Buffer::Create(kWidth, kHeight, unit.data(), unit.size()));
+      } else {
+        buffer = webrtc::test::MovingPattern(kWidth, kHeight, i);
+      }
       webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
-                                     .set_video_frame_buffer(webrtc::test::MovingPattern(kWidth, kHeight, i))
+                                     .set_video_frame_buffer(buffer)
                                      .set_timestamp_rtp(static_cast<uint32_t>(3000u * i))
                                      .build();
       frame.set_timestamp_us(webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds());
@@ -415,6 +432,23 @@ json SectionStats(webrtc::PeerConnection* pc) {
 }  // namespace
 
 int main() {
+  if (const char* tuning = std::getenv("BRISVEL_PC_PEER_TUNING")) {
+    std::map<std::string, std::string> values;
+    std::string pairs = tuning;
+    for (size_t at = 0; at < pairs.size();) {
+      size_t end = pairs.find(';', at);
+      if (end == std::string::npos) end = pairs.size();
+      const std::string pair = pairs.substr(at, end - at);
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
+      at = end + 1;
+    }
+    setGlobalConfigValueGetter([values](const std::string& key) {
+      auto it = values.find(key);
+      return it == values.end() ? std::string() : it->second;
+    });
+    ZRtcGlobalConfig::ResetInstanceForTesting();
+  }
   if (const char* own = std::getenv("BRISVEL_PC_PEER_OWN_RTP_EXTENSIONS"); own && std::string(own) == "1") {
     ZRtcGlobalConfig* config = ZRtcGlobalConfig::Instance();
     config->enable_ptp_time_rtp_ext = true;
@@ -425,7 +459,21 @@ int main() {
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> adm =
       webrtc::ios_adm::CustomAudioDeviceModule::Create(kAudioRate, kAudioChannels, kAudioRate, kAudioChannels,
                                                        &playout);
-  auto factory = webrtc::test::CreateLoopbackFactory(adm);
+  std::unique_ptr<webrtc::VideoEncoderFactory> encoder_factory;
+  std::vector<webrtc::EncodedImage> encoded_units;
+  if (const char* encoded = std::getenv("BRISVEL_PC_PEER_ENCODED_VIDEO"); encoded && std::string(encoded) == "1") {
+    webrtc::test::TempDir dir;
+    // A modest rate, so that little is dropped for it; a key frame every half second.
+    encoded_units = webrtc::test::Libx264Units(dir, PatternCamera::kWidth, PatternCamera::kHeight, 90, 500, nullptr,
+                                               "-crf 32 -profile:v baseline");
+    if (encoded_units.empty()) {
+      Emit({{"ev", "error"}, {"what", "no libx264 units"}});
+      return 1;
+    }
+    g_encoded_units = &encoded_units;
+    encoder_factory = webrtc::CreateExternalVideoEncoderFactory();
+  }
+  auto factory = webrtc::test::CreateLoopbackFactory(adm, std::move(encoder_factory));
   if (!factory) {
     Emit({{"ev", "error"}, {"what", "no factory"}});
     return 1;

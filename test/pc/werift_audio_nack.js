@@ -8,7 +8,7 @@ const fs = require('fs');
 const os = require('os');
 const { execFileSync } = require('child_process');
 const { requirePeer } = require('../service/lib/peer_modules');
-const { loopbackPeerConnection } = require('../service/lib/werift_transport');
+const { loopbackOpusPeerConnection, until } = require('../service/lib/werift_transport');
 
 const werift = requirePeer('werift');
 const { startPcPeer } = require(path.join(__dirname, '..', 'node', 'pc_tool'));
@@ -40,26 +40,11 @@ function oggOpusPackets(file) {
   return packets.slice(2);
 }
 
-async function until(pred, ms) {
-  const t0 = Date.now();
-  while (!pred()) {
-    if (Date.now() - t0 > ms) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
 (async () => {
   const result = { sent: 0, held: [...HELD].length, nacks: 0, nacked: [], resent: 0 };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'werift-opus-'));
   const tool = startPcPeer();
-  const pc = loopbackPeerConnection({
-    iceLite: true,
-    codecs: {
-      audio: [new werift.RTCRtpCodecParameters({
-        mimeType: 'audio/opus', clockRate: 48000, channels: 2, rtcpFeedback: [{ type: 'nack' }],
-      })],
-    },
-  });
+  const pc = loopbackOpusPeerConnection();
   try {
     const ogg = path.join(dir, 'tone.ogg');
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',

@@ -4,6 +4,7 @@
 
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
+#include "common_video/h265/h265_common.h"
 #include "media/base/codec.h"
 #include "modules/include/module_common_types.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
@@ -12,6 +13,30 @@
 #include "rtc_base/logging.h"
 
 namespace webrtc {
+
+std::vector<AccessUnitNalu> SplitAccessUnit(const uint8_t* data, size_t size, bool h265) {
+  std::vector<AccessUnitNalu> nalus;
+  if (!data) return nalus;
+  for (const H264::NaluIndex& index : H264::FindNaluIndices(data, size)) {
+    // A start code with nothing behind it carries no unit: a zero-length fragment would reach the packetizer.
+    if (index.payload_size == 0) continue;
+    AccessUnitNalu nalu;
+    nalu.start_offset = index.start_offset;
+    nalu.payload_offset = index.payload_start_offset;
+    nalu.payload_size = index.payload_size;
+    const uint8_t header = data[index.payload_start_offset];
+    if (h265) {
+      nalu.type = H265::ParseNaluType(header);
+      // Every IRAP picture (BLA, IDR, CRA and the reserved IRAP types) is where a decoder can start.
+      nalu.starts_picture_anew = nalu.type >= H265::kBlaWLp && nalu.type <= H265::kRsvIrapVcl23;
+    } else {
+      nalu.type = H264::ParseNaluType(header);
+      nalu.starts_picture_anew = nalu.type == H264::kIdr;
+    }
+    nalus.push_back(nalu);
+  }
+  return nalus;
+}
 
 ExternalEncoder::ExternalEncoder(H264PacketizationMode packetization_mode) : packetization_mode_(packetization_mode) {}
 
@@ -45,22 +70,22 @@ int32_t ExternalEncoder::Encode(const VideoFrame& frame, const std::vector<Video
   }
   const uint8_t* data = unit->DataY();
   const size_t size = unit->StrideY() > 0 ? static_cast<size_t>(unit->StrideY()) : 0;
-  if (codec_settings_.codecType != kVideoCodecH264) return WEBRTC_VIDEO_CODEC_OK;
+  const VideoCodecType codec_type = codec_settings_.codecType;
+  if (codec_type != kVideoCodecH264 && codec_type != kVideoCodecH265) return WEBRTC_VIDEO_CODEC_OK;
+  const bool h265 = codec_type == kVideoCodecH265;
 
-  const std::vector<H264::NaluIndex> nalus = data ? H264::FindNaluIndices(data, size) : std::vector<H264::NaluIndex>();
+  const std::vector<AccessUnitNalu> nalus = SplitAccessUnit(data, size, h265);
   if (nalus.empty()) return WEBRTC_VIDEO_CODEC_ERROR;
   bool key = false;
   RTPFragmentationHeader fragmentation;
   fragmentation.VerifyAndAllocateFragmentationHeader(nalus.size());
   for (size_t i = 0; i < nalus.size(); ++i) {
-    const H264::NaluIndex& nalu = nalus[i];
-    const H264::NaluType type =
-        nalu.payload_size > 0 ? H264::ParseNaluType(data[nalu.payload_start_offset]) : static_cast<H264::NaluType>(0);
-    RTC_LOG(LS_SENSITIVE) << "Encode nalu:" << static_cast<int>(type)
-                          << " payload_start_offset:" << nalu.payload_start_offset
-                          << " start_offset:" << nalu.start_offset << " size:" << nalu.payload_size;
-    if (type == H264::kIdr) key = true;
-    fragmentation.fragmentationOffset[i] = nalu.payload_start_offset;
+    const AccessUnitNalu& nalu = nalus[i];
+    RTC_LOG(LS_SENSITIVE) << "Encode" << " nalu:" << static_cast<int>(nalu.type)
+                          << " payload_start_offset:" << nalu.payload_offset << " start_offset:" << nalu.start_offset
+                          << " size:" << nalu.payload_size;
+    key = key || nalu.starts_picture_anew;
+    fragmentation.fragmentationOffset[i] = nalu.payload_offset;
     fragmentation.fragmentationLength[i] = nalu.payload_size;
   }
 
@@ -70,17 +95,27 @@ int32_t ExternalEncoder::Encode(const VideoFrame& frame, const std::vector<Video
   image.ntp_time_ms_ = frame.ntp_time_ms();
   image.capture_time_ms_ = frame.render_time_ms();
   image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+  if (h265) {
+    // The H.265 depacketizer on the far side has no SPS parser of ours to read the size from.
+    image._encodedWidth = static_cast<uint32_t>(buffer->width());
+    image._encodedHeight = static_cast<uint32_t>(buffer->height());
+  }
 
   CodecSpecificInfo codec_specific;
-  codec_specific.codecType = kVideoCodecH264;
-  codec_specific.codecSpecific.H264.packetization_mode = packetization_mode_;
-  codec_specific.codecSpecific.H264.temporal_idx = kNoTemporalIdx;
-  codec_specific.codecSpecific.H264.base_layer_sync = false;
-  codec_specific.codecSpecific.H264.idr_frame = key;
+  codec_specific.codecType = codec_type;
+  if (!h265) {
+    codec_specific.codecSpecific.H264.packetization_mode = packetization_mode_;
+    codec_specific.codecSpecific.H264.temporal_idx = kNoTemporalIdx;
+    codec_specific.codecSpecific.H264.base_layer_sync = false;
+    codec_specific.codecSpecific.H264.idr_frame = key;
+  }
 
   EncodedImageCallback::Result result = callback_->OnEncodedImage(image, &codec_specific, &fragmentation);
-  if (result.error != EncodedImageCallback::Result::OK)
+  if (result.error != EncodedImageCallback::Result::OK) {
     RTC_LOG(LS_ERROR) << "Error in parsing EncodedImage " << (key ? "key" : "delta");
+    // The send path counts it as this frame's encoder error.
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  }
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
@@ -97,7 +132,15 @@ VideoEncoder::EncoderInfo ExternalEncoder::GetEncoderInfo() const {
   return info;
 }
 
-ExternalVideoEncoderFactory::ExternalVideoEncoderFactory() : formats_(SupportedH264Codecs()) {}
+namespace {
+std::vector<SdpVideoFormat> ExternalFormats() {
+  std::vector<SdpVideoFormat> formats = SupportedH264Codecs();
+  formats.emplace_back(cricket::kH265CodecName);
+  return formats;
+}
+}  // namespace
+
+ExternalVideoEncoderFactory::ExternalVideoEncoderFactory() : formats_(ExternalFormats()) {}
 
 VideoEncoderFactory::CodecInfo ExternalVideoEncoderFactory::QueryVideoEncoder(const SdpVideoFormat& /*format*/) const {
   CodecInfo info;

@@ -4,6 +4,7 @@ add_library(rtp_rtcp STATIC
   modules/rtp_rtcp/source/e2e_delay_samples.cc
   modules/rtp_rtcp/source/receive_statistics_impl.cc
   modules/rtp_rtcp/source/recent_bitrate_history.cc
+  modules/rtp_rtcp/source/report_block_loss_window.cc
   modules/rtp_rtcp/source/rtcp_receiver.cc
   modules/rtp_rtcp/source/rtcp_sender.cc
   modules/rtp_rtcp/source/rtcp_user_module.cc
@@ -32,6 +33,7 @@ brisvel_test(rtp_rtcp_unittests
     modules/rtp_rtcp/source/rtp_packet_history_unittest.cc
     modules/rtp_rtcp/source/rtp_rtcp_impl_unittest.cc
     modules/rtp_rtcp/source/rtp_sender_unittest.cc
+    modules/rtp_rtcp/source/rtp_sender_active_nack_unittest.cc
     modules/video_coding/nack_module_unittest.cc
     rtc_base/rate_limiter_unittest.cc
     rtc_base/rate_statistics_unittest.cc

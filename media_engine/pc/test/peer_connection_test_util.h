@@ -277,11 +277,14 @@ class TestPeer : public PeerConnectionObserver {
 };
 
 // A factory whose peer connections gather on loopback only.
-// `adm`: the audio device of the factory's connections (null: the platform default).
+// `adm`: the audio device of the factory's connections (null: the platform default); `video_encoder_factory`
+// theirs (null: the built-in one).
 inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateLoopbackFactory(
-    rtc::scoped_refptr<AudioDeviceModule> adm = nullptr) {
+    rtc::scoped_refptr<AudioDeviceModule> adm = nullptr,
+    std::unique_ptr<VideoEncoderFactory> video_encoder_factory = nullptr) {
   PeerConnectionFactoryDependencies deps;
   deps.adm = std::move(adm);
+  deps.video_encoder_factory = std::move(video_encoder_factory);
   auto factory = CreateModularPeerConnectionFactory(std::move(deps));
   if (!factory) return nullptr;
   PeerConnectionFactoryInterface::Options options;

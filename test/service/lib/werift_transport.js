@@ -21,6 +21,27 @@ function loopbackPeerConnection(config = {}) {
   });
 }
 
+// An ICE-lite werift peer on loopback whose audio is Opus with NACK, as our audio sections offer it.
+function loopbackOpusPeerConnection() {
+  return loopbackPeerConnection({
+    iceLite: true,
+    codecs: {
+      audio: [new werift.RTCRtpCodecParameters({
+        mimeType: 'audio/opus', clockRate: 48000, channels: 2, rtcpFeedback: [{ type: 'nack' }],
+      })],
+    },
+  });
+}
+
+// Resolves once `pred` holds, polling every 10 ms; rejects after `ms`.
+async function until(pred, ms) {
+  const t0 = Date.now();
+  while (!pred()) {
+    if (Date.now() - t0 > ms) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
 function gatheringComplete(pc, ms = 3000) {
   if (pc.iceGatheringState === 'complete') return Promise.resolve();
   return new Promise((resolve) => {
@@ -99,4 +120,5 @@ async function acceptClient(transport, dtlsParameters) {
   await transport.pc.setRemoteDescription({ type: 'answer', sdp: clientAnswer(transport.mid, dtlsParameters) });
 }
 
-module.exports = { openTransport, acceptClient, clientAnswer, transportParameters, loopbackPeerConnection, kLoopback };
+module.exports = { openTransport, acceptClient, clientAnswer, transportParameters, loopbackPeerConnection,
+  loopbackOpusPeerConnection, until, kLoopback };

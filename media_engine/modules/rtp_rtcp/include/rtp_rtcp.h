@@ -113,6 +113,8 @@ class RtpRtcp : public Module {
 
     // Shared budget of retransmissions; none: unlimited.
     RateLimiter* retransmission_rate_limiter = nullptr;
+    // This stream's own budget, asked after the shared one before each resend; none: unlimited.
+    RateLimiter* second_retransmission_rate_limiter = nullptr;
 
     uint32_t local_media_ssrc = 0;
     std::optional<uint32_t> rtx_send_ssrc;

@@ -57,6 +57,7 @@ void RtpPacketHistory::PutRtpPacket(std::unique_ptr<RtpPacketToSend> packet, std
   StoredPacket stored;
   stored.packet = std::move(packet);
   stored.send_time_ms = send_time_ms;
+  stored.first_send_time_ms = send_time_ms;
   stored.insert_order = insert_counter_++;
   stored.pending_transmission = false;
   auto it = packets_.emplace(key, std::move(stored)).first;
@@ -123,6 +124,7 @@ void RtpPacketHistory::MarkPacketAsSent(uint16_t sequence_number) {
   // A packet that had been sent before leaves again as a retransmission.
   if (stored.send_time_ms) ++stored.times_retransmitted;
   stored.send_time_ms = clock_->TimeInMilliseconds();
+  if (!stored.first_send_time_ms) stored.first_send_time_ms = stored.send_time_ms;
   stored.pending_transmission = false;
   AddToPadding(it->first, stored);
 }
@@ -140,6 +142,7 @@ std::unique_ptr<RtpPacketToSend> RtpPacketHistory::GetPacketAndSetSendTime(uint1
   RemoveFromPadding(it->first, stored);
   if (stored.send_time_ms) ++stored.times_retransmitted;
   stored.send_time_ms = now_ms;
+  if (!stored.first_send_time_ms) stored.first_send_time_ms = now_ms;
   AddToPadding(it->first, stored);
   return std::make_unique<RtpPacketToSend>(*stored.packet);
 }
@@ -215,6 +218,53 @@ bool RtpPacketHistory::SetPendingTransmission(uint16_t sequence_number) {
   if (!stored) return false;
   stored->pending_transmission = true;
   return true;
+}
+
+std::optional<uint16_t> RtpPacketHistory::GetPacketSeqForActiveNack(int intervals, uint16_t newest_sequence_number) {
+  if (intervals < 1 || intervals > 3) return std::nullopt;
+  MutexLock lock(&lock_);
+  // The interval follows the round trip only until the first distance is known, so the distances stay
+  // consistent with each other.
+  int64_t interval = active_nack_cache_[1] < 0 ? static_cast<int64_t>(1.5 * static_cast<double>(rtt_ms_))
+                                               : active_nack_cache_[0];
+  interval = std::clamp<int64_t>(interval, 50, 200);
+  active_nack_cache_[0] = static_cast<int32_t>(interval);
+  if (packets_.empty()) {
+    RTC_LOG(LS_SENSITIVE) << "[ACTIVE_NACK] GetPacketSeqForActiveNack PacketHistory Empty";
+    return std::nullopt;
+  }
+  if (active_nack_cache_[intervals] >= 0) {
+    return static_cast<uint16_t>(newest_sequence_number - active_nack_cache_[intervals]);
+  }
+  // By the times packets first left: a resend (proactive ones too) must not move a packet nearer the present.
+  const StoredPacket& newest = packets_.rbegin()->second;
+  if (!newest.first_send_time_ms) {
+    RTC_LOG(LS_SENSITIVE) << "[ACTIVE_NACK] GetPacketSeqForActiveNack PacketHistory Back Send Time Empty";
+    return std::nullopt;
+  }
+  const int64_t wanted_ms = *newest.first_send_time_ms - intervals * interval;
+  for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
+    const StoredPacket& stored = it->second;
+    if (!stored.packet || !stored.first_send_time_ms || *stored.first_send_time_ms > wanted_ms) continue;
+    const uint16_t offset = static_cast<uint16_t>(newest_sequence_number - stored.packet->SequenceNumber());
+    active_nack_cache_[intervals] = offset;
+    RTC_LOG(LS_INFO) << "[ACTIVE_NACK] GetPacketSeqForActiveNack  Get Time Ms:" << *stored.first_send_time_ms
+                     << " Packet Newest Packet:" << newest_sequence_number << " Rtt:" << rtt_ms_
+                     << " ms Time:" << intervals << " Diff:" << offset;
+    return static_cast<uint16_t>(newest_sequence_number - offset);
+  }
+  return std::nullopt;
+}
+
+void RtpPacketHistory::ResetActiveNackIntervals() {
+  MutexLock lock(&lock_);
+  active_nack_cache_[0] = 0;
+  active_nack_cache_[1] = active_nack_cache_[2] = active_nack_cache_[3] = -1;
+}
+
+int RtpPacketHistory::ActiveNackIntervalMs() const {
+  MutexLock lock(&lock_);
+  return active_nack_cache_[0];
 }
 
 void RtpPacketHistory::Clear() {

@@ -93,6 +93,16 @@ class RtpPacketHistory {
   // Marks a stored packet as waiting in the pacer; false when it is unknown.
   bool SetPendingTransmission(uint16_t sequence_number);
 
+  // Proactive retransmission: the sequence number of the packet sent `intervals` (1..3) intervals before the
+  // newest stored one, for the new packet `newest_sequence_number`. The interval is 1.5 round trips (50..200
+  // ms), measured until the first offset is found; offsets once found are kept as fixed distances in
+  // sequence numbers until ResetActiveNackIntervals(). Packets count by the time they first left. Nothing when
+  // no stored packet is old enough.
+  std::optional<uint16_t> GetPacketSeqForActiveNack(int intervals, uint16_t newest_sequence_number);
+  void ResetActiveNackIntervals();
+  // The interval in ms (0 before the first query).
+  int ActiveNackIntervalMs() const;
+
   void Clear();
 
   size_t size() const;
@@ -101,6 +111,8 @@ class RtpPacketHistory {
   struct StoredPacket {
     std::unique_ptr<RtpPacketToSend> packet;
     std::optional<int64_t> send_time_ms;
+    // When it first left; resends move only `send_time_ms`.
+    std::optional<int64_t> first_send_time_ms;
     int64_t insert_order = 0;
     size_t times_retransmitted = 0;
     bool pending_transmission = false;
@@ -138,6 +150,9 @@ class RtpPacketHistory {
   std::map<int64_t, StoredPacket> packets_;
   // Candidates for payload padding, best first.
   std::set<PaddingKey> padding_priority_;
+  // [0] the proactive-retransmission interval (ms); [1..3] sequence-number offsets for 1..3 intervals
+  // back, -1 until found.
+  int32_t active_nack_cache_[4] = {0, -1, -1, -1};
 };
 
 }  // namespace webrtc

@@ -29,7 +29,9 @@ std::unique_ptr<RtpRtcp> RtpRtcp::Create(const Configuration& configuration) {
 ModuleRtpRtcpImpl::RtpSenderContext::RtpSenderContext(const RtpRtcp::Configuration& config)
     : packet_history(config.clock, config.enable_rtx_padding_prioritization),
       packet_sender(config, &packet_history),
-      packet_generator(std::make_unique<RTPSender>(config, &packet_history, config.paced_sender, &packet_sender)) {}
+      packet_generator(std::make_unique<RTPSender>(config, &packet_history, config.paced_sender, &packet_sender)) {
+  if (config.audio) packet_sender.SetAudioMediaStoredObserver(packet_generator.get());
+}
 
 ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const RtpRtcp::Configuration& configuration)
     : rtcp_sender_(configuration),
@@ -448,7 +450,11 @@ void ModuleRtpRtcpImpl::OnReceivedRtcpReportBlocks(const ReportBlockList& report
     int64_t rtt = 0;
     if (rtcp_receiver_.RTT(block.sender_ssrc, &rtt, nullptr, nullptr, nullptr) == 0) max_rtt = std::max(max_rtt, rtt);
     // The sender's observer hears each report about our media.
-    if (block.source_ssrc == SSRC()) rtp_sender_->packet_generator->OnReceivedReportBlock(rtt, block.fraction_lost);
+    if (block.source_ssrc != SSRC()) continue;
+    rtp_sender_->packet_generator->OnReceivedReportBlock(rtt, block.fraction_lost);
+    if (const std::optional<uint8_t> loss = active_nack_loss_.OnReportBlock(block)) {
+      rtp_sender_->packet_generator->UpdateActiveNackLevel(*loss, static_cast<int>(rtt));
+    }
   }
   if (max_rtt > 0) set_rtt_ms(max_rtt);
 }

@@ -11,6 +11,7 @@
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/rate_limiter.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -20,6 +21,8 @@ constexpr size_t kRtxHeaderSize = 2;  // Original sequence number.
 constexpr size_t kMaxPaddingLength = 224;
 constexpr size_t kMinPayloadPaddingBytes = 50;
 constexpr uint16_t kMaxInitRtpSeqNumber = 32767;  // Leaves room before the first wrap (RFC 3550 5.1).
+// The proactive-resend level falls at most this often, and reports older than this count as none.
+constexpr int64_t kActiveNackHoldMs = 10000;
 
 // Extensions whose size is fixed and that the egress stamps at send time.
 size_t ReservedExtensionBytes(const RtpHeaderExtensionMap& map) {
@@ -45,6 +48,7 @@ RTPSender::RTPSender(const RtpRtcp::Configuration& config, RtpPacketHistory* pac
       paced_sender_(packet_sender),
       egress_(egress),
       retransmission_rate_limiter_(config.retransmission_rate_limiter),
+      second_retransmission_rate_limiter_(config.second_retransmission_rate_limiter),
       max_packet_size_(kDefaultMaxPacketSize),
       rtp_header_extension_map_(config.extmap_allow_mixed) {
   // Random start values (RFC 3550 5.1), so streams of a restarted sender are not confused.
@@ -52,6 +56,7 @@ RTPSender::RTPSender(const RtpRtcp::Configuration& config, RtpPacketHistory* pac
   sequence_number_ = static_cast<uint16_t>(rtc::CreateRandomId() % kMaxInitRtpSeqNumber + 1);
   sequence_number_rtx_ = static_cast<uint16_t>(rtc::CreateRandomId() % kMaxInitRtpSeqNumber + 1);
   UpdateHeaderSizes();
+  active_retransmission_count_ = ZRtcGlobalConfig::Instance()->audio_active_nack ? 0 : -1;
 }
 
 RTPSender::~RTPSender() = default;
@@ -59,7 +64,66 @@ RTPSender::~RTPSender() = default;
 void RTPSender::SetRtpSenderObserver(RtpSenderObserver* observer) {
   MutexLock lock(&observer_mutex_);
   observer_ = observer;
-  SetActiveRetransmissionCountLocked(0);
+  if (observer) SetActiveRetransmissionCountLocked(0);
+}
+
+int RTPSender::ActiveNackLevelFor(float loss_percent, int rtt_ms) {
+  int level = loss_percent <= 10.0f ? 0 : loss_percent <= 25.0f ? 1 : loss_percent <= 40.0f ? 2 : 3;
+  if (rtt_ms > 150) ++level;
+  return std::min(level, 3);
+}
+
+void RTPSender::UpdateActiveNackLevel(uint8_t fraction_lost, int rtt_ms) {
+  // The observer already hears every report (OnReceivedReportBlock); only the level is left to it here.
+  if (!audio_configured_) return;
+  const float loss = static_cast<float>(fraction_lost) * 100.0f / 255.0f;
+  const int level = ActiveNackLevelFor(loss, rtt_ms);
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  MutexLock lock(&observer_mutex_);
+  last_active_nack_report_ms_ = now_ms;
+  const int current = active_retransmission_count_;
+  if (current < 0 || level == current) return;
+  if (level < current) {
+    // Down slowly: one good report after a bad spell says little.
+    if (now_ms - active_nack_level_time_ms_ <= kActiveNackHoldMs) return;
+    // From 0 the next rise measures the interval from the round trip of then.
+    if (level == 0) packet_history_->ResetActiveNackIntervals();
+  }
+  active_nack_level_time_ms_ = now_ms;
+  RTC_LOG(LS_INFO) << "[ACTIVE_NACK] ReSendTime Updata New Time:" << level << " loss:" << loss << " rtt:" << rtt_ms;
+  SetActiveRetransmissionCountLocked(level);
+}
+
+int RTPSender::ActiveNackLevel() const {
+  MutexLock lock(&observer_mutex_);
+  return active_retransmission_count_;
+}
+
+void RTPSender::OnAudioMediaPacketStored(uint16_t sequence_number) {
+  if (!audio_configured_ || !ZRtcGlobalConfig::Instance()->audio_active_nack) return;
+  int resends;
+  {
+    MutexLock lock(&observer_mutex_);
+    if (observer_) return;
+    resends = active_retransmission_count_;
+    // Without fresh reports the network may be anything: protect as much as we can.
+    if (resends >= 0 && last_active_nack_report_ms_ > 0 &&
+        clock_->TimeInMilliseconds() - last_active_nack_report_ms_ > kActiveNackHoldMs) {
+      resends = 3;
+    }
+  }
+  for (int i = 1; i <= resends; ++i) {
+    const std::optional<uint16_t> older = packet_history_->GetPacketSeqForActiveNack(i, sequence_number);
+    if (!older) break;
+    const int32_t result = ReSendPacket(*older);
+    if (result > 0 && *older % 200 == 0) {
+      RTC_LOG(LS_INFO) << "[ACTIVE_NACK] Time:" << i << " ReSendPacket:" << *older
+                       << " Success Newest Packet:" << sequence_number;
+    } else if (result == 0 && *older % 1000 == 0) {
+      RTC_LOG(LS_INFO) << "[ACTIVE_NACK] Time:" << i << " ReSendPacket:" << *older
+                       << " Failed Newest Packet:" << sequence_number << " ret:" << 0;
+    }
+  }
 }
 
 void RTPSender::SetActiveRetransmissionCountLocked(int count) {
@@ -290,7 +354,8 @@ int32_t RTPSender::ReSendPacket(uint16_t packet_id) {
 
   std::unique_ptr<RtpPacketToSend> packet = packet_history_->GetPacketAndMarkAsPending(
       packet_id, [&](const RtpPacketToSend& stored_packet) -> std::unique_ptr<RtpPacketToSend> {
-        if (retransmission_rate_limiter_ && !retransmission_rate_limiter_->TryUseRate(packet_size)) {
+        if ((retransmission_rate_limiter_ && !retransmission_rate_limiter_->TryUseRate(packet_size)) ||
+            (second_retransmission_rate_limiter_ && !second_retransmission_rate_limiter_->TryUseRate(packet_size))) {
           refused = true;
           return nullptr;
         }

@@ -96,14 +96,28 @@ class RTPSender {
 
   // The observer of the network and of active retransmission (the audio FEC sender's or controller's side; not
   // owned; null clears it): told every receiver report about this stream and each change of the
-  // active-retransmission count. Registering sets the count to 0. Once this returns the observer it replaced is
-  // never called again.
+  // active-retransmission level. Registering one sets the level to 0, even where audio_active_nack left it off:
+  // the observer takes the resends over, the sending path makes none. Once this returns the observer it
+  // replaced is never called again.
   void SetRtpSenderObserver(RtpSenderObserver* observer);
   // A receiver report about this stream: round trip in ms, fraction lost 0..255.
   void OnReceivedReportBlock(int64_t rtt_ms, uint8_t fraction_lost);
 
+  // Audio only: the level of proactive resends (0..3) from a loss fraction (0..255) measured over at least 10
+  // packets and the round trip. It rises at once and falls at most once per 10 s; off (-1) stays off.
+  void UpdateActiveNackLevel(uint8_t fraction_lost, int rtt_ms);
+  // -1 off, else 0..3.
+  int ActiveNackLevel() const;
+  // An audio media packet went into the history and out: resends up to level older ones, each sent a whole
+  // number of intervals before it (three while reports have stopped for over 10 s). Not while an observer
+  // has taken over.
+  void OnAudioMediaPacketStored(uint16_t sequence_number);
+
+  // The level for a loss in percent and a round trip in ms.
+  static int ActiveNackLevelFor(float loss_percent, int rtt_ms);
+
  private:
-  // The active-retransmission count (0..3); the observer hears each change. Observer lock held.
+  // The active-retransmission level (-1, 0..3); the observer hears each change. Observer lock held.
   void SetActiveRetransmissionCountLocked(int count);
   std::unique_ptr<RtpPacketToSend> BuildRtxPacket(const RtpPacketToSend& packet);
   bool SendOne(std::unique_ptr<RtpPacketToSend> packet);
@@ -119,6 +133,7 @@ class RTPSender {
   RtpPacketSender* const paced_sender_;
   RtpSenderEgress* const egress_;
   RateLimiter* const retransmission_rate_limiter_;
+  RateLimiter* const second_retransmission_rate_limiter_;
 
   mutable Mutex send_mutex_;
   bool sending_media_ = true;
@@ -145,10 +160,13 @@ class RTPSender {
   std::map<int8_t, int8_t> rtx_payload_type_map_;
   bool supports_bwe_extension_ = false;
 
-  // Held while the observer is called, so clearing it waits for a call in progress.
-  Mutex observer_mutex_;
+  // Held while the observer is called, so clearing it waits for a call in progress; guards the level too.
+  mutable Mutex observer_mutex_;
   RtpSenderObserver* observer_ = nullptr;
   int active_retransmission_count_ = 0;
+  // When the level last changed and when the last level report came (0: never).
+  int64_t active_nack_level_time_ms_ = 0;
+  int64_t last_active_nack_report_ms_ = 0;
 };
 
 }  // namespace webrtc

@@ -7,6 +7,7 @@
 
 #include "api/transport/network_types.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "rtc_base/traffic_statistics.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
@@ -144,7 +145,8 @@ bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo&
 
   // Keep media for NACK before sending, so a send failure does not lose it from the history.
   const bool is_media = type == RtpPacketMediaType::kAudio || type == RtpPacketMediaType::kVideo;
-  if (is_media && packet->allow_retransmission()) {
+  const bool stored = is_media && packet->allow_retransmission();
+  if (stored) {
     packet_history_->PutRtpPacket(std::make_unique<RtpPacketToSend>(*packet), now_ms);
   } else if (type == RtpPacketMediaType::kRetransmission && packet->retransmitted_sequence_number()) {
     packet_history_->MarkPacketAsSent(*packet->retransmitted_sequence_number());
@@ -157,6 +159,10 @@ bool RtpSenderEgress::SendPacket(RtpPacketToSend* packet, const PacedPacketInfo&
       if (is_media) media_has_been_sent_ = true;
     }
     UpdateRtpStats(*packet, now_ms);
+  }
+  // The older packets go right behind the new one.
+  if (stored && type == RtpPacketMediaType::kAudio && audio_media_stored_observer_) {
+    audio_media_stored_observer_->OnAudioMediaPacketStored(packet->SequenceNumber());
   }
   return sent;
 }

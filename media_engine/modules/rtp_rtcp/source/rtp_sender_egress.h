@@ -21,6 +21,8 @@ namespace webrtc {
 // The traffic statistics' packet type (rtc::TrafficStatistics) of an RTP packet of an audio or video sender.
 int RtpTrafficType(bool audio, RtpPacketMediaType type);
 
+class RTPSender;
+
 class RtpSenderEgress {
  public:
   RtpSenderEgress(const RtpRtcp::Configuration& config, RtpPacketHistory* packet_history);
@@ -30,6 +32,9 @@ class RtpSenderEgress {
 
   // False when the packet is not ours, media is off or the transport refused it.
   bool SendPacket(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info);
+  // Told of each audio media packet stored for resending, once it went out (proactive resends); not owned,
+  // set before the first packet.
+  void SetAudioMediaStoredObserver(RTPSender* sender) { audio_media_stored_observer_ = sender; }
 
   uint32_t Ssrc() const { return ssrc_; }
   std::optional<uint32_t> RtxSsrc() const { return rtx_ssrc_; }
@@ -54,6 +59,7 @@ class RtpSenderEgress {
   const std::optional<uint32_t> rtx_ssrc_;
   const std::optional<uint32_t> fec_ssrc_;
   const bool audio_;
+  RTPSender* audio_media_stored_observer_ = nullptr;
   Clock* const clock_;
   rtc::PtpTimer* const ptp_timer_;
   RtpPacketHistory* const packet_history_;

@@ -61,9 +61,9 @@ brisvel_test(video_codecs_ffmpeg_unittests
   LABELS video
 )
 
-# The pass-through encoder of application-encoded H.264.
+# The pass-through encoder of application-encoded H.264 and H.265 (libx264 and libx265 units among them).
 brisvel_test(external_video_encoder_unittests
   SOURCES api/video_codecs/external_video_encoder_factory_unittest.cc
-  LIBS video_codec_test_support
+  LIBS video_codec_test_support h265_test_bitstreams
   LABELS video
 )

@@ -279,7 +279,8 @@ std::vector<EncodedImage> Libx264Units(const TempDir& dir, int width, int height
   for (int i = 0; i < frames; ++i) pictures.push_back(MovingPattern(width, height, i));
   const std::string raw = dir.File("libx264_source.yuv"), out = dir.File("libx264.h264");
   if (!WriteFile(raw, ToRawI420(pictures))) return {};
-  if (RunCommand("ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+  // Without -nostdin ffmpeg would read the caller's standard input (a test tool's commands).
+  if (RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
                  "x" + std::to_string(height) + " -r 30 -i '" + raw +
                  "' -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g 15 " + options +
                  " -pix_fmt yuv420p -f h264 '" + out + "'") != 0)
