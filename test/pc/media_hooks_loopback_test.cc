@@ -349,9 +349,13 @@ TEST(MediaHooksLoopbackTest, FirstEventsAndLevelsArriveOncePerStreamAndVolumeSet
   auto first_audio = b.Transceiver(cricket::MEDIA_TYPE_AUDIO, 0);
   auto second_audio = b.Transceiver(cricket::MEDIA_TYPE_AUDIO, 1);
   ASSERT_TRUE(first_audio && second_audio);
+  // A received level names the publishing peer of the stream's first CSRC; a direct call has none, so the
+  // level comes with no identifier. Silence reads -127.
+  const auto hears_tone = [](const rtc::scoped_refptr<RtpTransceiver>& t) {
+    return ZRTCAudioLevelValue(t->receiver()->GetAudioLevel()) > -40;
+  };
   ASSERT_TRUE(WaitFor([&] {
-    return ZRTCAudioLevelId(first_audio->receiver()->GetAudioLevel()) != 0 &&
-           ZRTCAudioLevelId(second_audio->receiver()->GetAudioLevel()) != 0 &&
+    return hears_tone(first_audio) && hears_tone(second_audio) &&
            std::all_of(decoded.begin(), decoded.end(), [](const auto& d) { return d->first_frames.load() > 0; });
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -359,12 +363,13 @@ TEST(MediaHooksLoopbackTest, FirstEventsAndLevelsArriveOncePerStreamAndVolumeSet
     EXPECT_EQ(decoded[i]->first_frames.load(), 1) << i;
     EXPECT_EQ(packets[i]->first_packets.load(), 1) << i;
   }
-  // Each stream's level is its own, under the SSRC its sender sends with; a tone of 8000 is about -15 dBov.
+  // Each stream's level is its own: the sender's under the SSRC it sends with, the receiver's with no peer
+  // named; a tone of 8000 is about -15 dBov.
   for (size_t i = 0; i < 2; ++i) {
     auto sent = a.Transceiver(cricket::MEDIA_TYPE_AUDIO, i)->sender();
     auto received = b.Transceiver(cricket::MEDIA_TYPE_AUDIO, i)->receiver();
     EXPECT_EQ(ZRTCAudioLevelId(sent->GetAudioLevel()), sent->ssrc()) << i;
-    EXPECT_EQ(ZRTCAudioLevelId(received->GetAudioLevel()), sent->ssrc()) << i;
+    EXPECT_EQ(ZRTCAudioLevelId(received->GetAudioLevel()), 0u) << i;
     EXPECT_NEAR(ZRTCAudioLevelValue(sent->GetAudioLevel()), -15, 3) << i;
     EXPECT_NEAR(ZRTCAudioLevelValue(received->GetAudioLevel()), -15, 3) << i;
   }
