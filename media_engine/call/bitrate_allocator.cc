@@ -210,13 +210,45 @@ uint32_t BitrateAllocator::AllocatableTrack::MinBitrateWithHysteresis() const {
 BitrateAllocator::BitrateAllocator(LimitObserver* limit_observer)
     : limit_observer_(limit_observer),
       enable_audio_allocate_bitrate_(ZRtcGlobalConfig::Instance()->enable_audio_allocate_bitrate),
-      enable_smooth_loss_(ZRtcGlobalConfig::Instance()->enable_smooth_loss != 0) {
-  const ZRtcGlobalConfig& config = *ZRtcGlobalConfig::Instance();
-  RTC_LOG(LS_INFO) << "BitrateAllocator is_pause_on_weak:" << config.enable_stream_pause_probe
+      enable_smooth_loss_(ZRtcGlobalConfig::Instance()->enable_smooth_loss != 0),
+      pause_on_weak_(ZRtcGlobalConfig::Instance()->enable_stream_pause_probe),
+      enable_screen_specific_alloc_(ZRtcGlobalConfig::Instance()->enable_screen_specific_bitrate_alloc),
+      screen_factor_(ZRtcGlobalConfig::Instance()->screen_specific_bitrate_alloc_factor) {
+  RTC_LOG(LS_INFO) << "BitrateAllocator is_pause_on_weak:" << pause_on_weak_
                    << ", enable_audio_allocate_bitrate:" << enable_audio_allocate_bitrate_
                    << ", enable_smooth_loss:" << enable_smooth_loss_
-                   << ", screen specific alloc:" << config.enable_screen_specific_bitrate_alloc
-                   << ", screen factor:" << config.screen_specific_bitrate_alloc_factor;
+                   << ", screen specific alloc:" << enable_screen_specific_alloc_ << ", screen factor:" << screen_factor_;
+}
+
+void BitrateAllocator::ApplyScreenCap(AllocatableTrack* track) const {
+  uint32_t send_bitrate = 0;
+  track->observer->GetSendBitrate(&send_bitrate);
+  const uint32_t cap = std::max(static_cast<uint32_t>(static_cast<float>(send_bitrate) * 1.1f), 200000u);
+  if (cap < track->configured_min_bitrate_bps) {
+    track->config.min_bitrate_bps = cap;
+    const double narrowed_max = std::min<double>(screen_factor_ * cap, UINT32_MAX);
+    track->config.max_bitrate_bps =
+        std::min(track->configured_max_bitrate_bps, static_cast<uint32_t>(std::max(narrowed_max, 0.0)));
+  } else {
+    track->config.min_bitrate_bps = track->configured_min_bitrate_bps;
+    track->config.max_bitrate_bps = track->configured_max_bitrate_bps;
+  }
+}
+
+int64_t BitrateAllocator::MapScreenRate(const AllocatableTrack& track, int64_t value) {
+  // A paused stream stays paused.
+  if (value == 0)
+    return 0;
+  const int64_t min = track.config.min_bitrate_bps;
+  const int64_t max = track.config.max_bitrate_bps;
+  if (max <= min)
+    return min;
+  const int64_t configured_min = track.configured_min_bitrate_bps;
+  const int64_t configured_max = track.configured_max_bitrate_bps;
+  const float position = static_cast<float>(value - min) / static_cast<float>(max - min);
+  const int64_t mapped =
+      configured_min + static_cast<int64_t>(position * static_cast<float>(configured_max - configured_min));
+  return std::max<int64_t>(0, std::min(configured_max, mapped));
 }
 
 bool BitrateAllocator::WeightsScreen(const MediaStreamAllocationConfig& config, double* ratio) const {
@@ -267,8 +299,9 @@ BitrateAllocator::ObserverAllocation BitrateAllocator::AllocateBitrates(const st
 }
 
 void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
-  last_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.target_rate.bps(), 0, UINT32_MAX));
-  last_stable_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.stable_target_rate.bps(), 0, UINT32_MAX));
+  last_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.target_rate.bps_or(UINT32_MAX), 0, UINT32_MAX));
+  last_stable_target_bps_ =
+      static_cast<uint32_t>(std::clamp<int64_t>(msg.stable_target_rate.bps_or(UINT32_MAX), 0, UINT32_MAX));
   if (last_target_bps_ > 0)
     last_non_zero_bitrate_bps_ = last_target_bps_;
   const int64_t now_ms = msg.at_time.IsFinite() ? msg.at_time.ms() : 0;
@@ -280,34 +313,60 @@ void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
     RTC_LOG(LS_INFO) << "Current BWE " << last_target_bps_;
     last_bwe_log_time_ = now_ms;
   }
-  NotifyObservers(true);
+  // One screen share a round is narrowed to what it sends now.
+  for (auto& track : allocatable_tracks_) {
+    if (NarrowsScreen(track.config)) {
+      ApplyScreenCap(&track);
+      break;
+    }
+  }
+  NotifyObservers(true, now_ms);
   UpdateAllocationLimits();
 }
 
-void BitrateAllocator::NotifyObservers(bool log_changes) {
+void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms) {
   const ObserverAllocation allocation = AllocateBitrates(allocatable_tracks_, last_target_bps_);
   const ObserverAllocation stable_allocation = AllocateBitrates(allocatable_tracks_, last_stable_target_bps_);
+  bool any_paused = false;
+  bool all_at_max = true;
+  bool any_low = false;
   for (auto& track : allocatable_tracks_) {
     const uint32_t allocated_bitrate = static_cast<uint32_t>(allocation.at(track.observer));
     const uint32_t allocated_stable_target_rate = static_cast<uint32_t>(stable_allocation.at(track.observer));
-    BitrateAllocationUpdate update;
-    update.target_bitrate = DataRate::BitsPerSec(allocated_bitrate);
-    update.stable_target_bitrate = DataRate::BitsPerSec(allocated_stable_target_rate);
+    int64_t target = allocated_bitrate;
+    int64_t stable = allocated_stable_target_rate;
     double ratio = 0;
     if (WeightsScreen(track.config, &ratio)) {
       // Registered at the ratio: handed back at full scale.
-      update.target_bitrate = DataRate::BitsPerSec(SaturatedRound(allocated_bitrate / ratio));
-      update.stable_target_bitrate = DataRate::BitsPerSec(SaturatedRound(allocated_stable_target_rate / ratio));
+      target = SaturatedRound(allocated_bitrate / ratio);
+      stable = SaturatedRound(allocated_stable_target_rate / ratio);
     }
+    const bool narrowed = NarrowsScreen(track.config);
+    if (narrowed) {
+      target = MapScreenRate(track, allocated_bitrate);
+      stable = MapScreenRate(track, allocated_stable_target_rate);
+    }
+    BitrateAllocationUpdate update;
+    update.target_bitrate = DataRate::BitsPerSec(target);
+    update.stable_target_bitrate = DataRate::BitsPerSec(stable);
     // A registration's reallocation knows no trend of its own.
-    update.loss_trend_state = log_changes ? last_loss_trend_state_ : 2;
+    update.loss_trend_state = from_estimate ? last_loss_trend_state_ : 2;
     update.packet_loss_ratio = last_fraction_loss_ / 256.0;
     update.round_trip_time = TimeDelta::Millis(last_rtt_);
     update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
     const uint32_t protection_bitrate = track.observer->OnBitrateUpdated(update);
 
-    if (log_changes) {
-      if (allocated_bitrate == 0 && track.allocated_bitrate_bps > 0) {
+    if (from_estimate) {
+      if (pause_on_weak_ && track.config.pausable) {
+        const bool paused = track.observer->IsStreamPaused();
+        any_paused |= paused;
+        all_at_max &= allocated_bitrate >= track.config.max_bitrate_bps;
+        any_low |= track.config.min_bitrate_bps >= allocated_bitrate;
+      }
+      if (allocated_bitrate == 0 && track.allocated_bitrate_bps == -1) {
+        RTC_LOG(LS_INFO) << "Init Pausing observer " << track.observer << " with configured min bitrate "
+                         << track.config.min_bitrate_bps << " and current estimate of " << last_target_bps_;
+      } else if (allocated_bitrate == 0 && track.allocated_bitrate_bps > 0) {
         if (last_target_bps_ > 0)
           ++num_pause_events_;
         RTC_LOG(LS_INFO) << "Pausing observer " << track.observer << " with configured min bitrate "
@@ -321,15 +380,55 @@ void BitrateAllocator::NotifyObservers(bool log_changes) {
                          << " and protection bitrate " << protection_bitrate;
       }
     }
-    if (allocated_bitrate > 0)
-      track.media_ratio = MediaRatio(allocated_bitrate, protection_bitrate);
+    if (allocated_bitrate > 0) {
+      // The media share of what the stream really gets (the mapped rate of a screen share).
+      const uint32_t basis = from_estimate && narrowed
+                                 ? static_cast<uint32_t>(std::clamp<int64_t>(target, 1, UINT32_MAX))
+                                 : allocated_bitrate;
+      track.media_ratio = MediaRatio(basis, protection_bitrate);
+    }
     track.allocated_bitrate_bps = allocated_bitrate;
+  }
+  if (from_estimate)
+    UpdateWeakNetwork(any_low, any_paused, all_at_max, now_ms);
+}
+
+void BitrateAllocator::UpdateWeakNetwork(bool any_low, bool any_paused, bool all_at_max, int64_t now_ms) {
+  if (!pause_on_weak_ || !media_network_observer_ || now_ms <= last_switch_ms_ + 10000)
+    return;
+  if (any_low) {
+    // A paused stream explains the low share: the application already acts on it.
+    if (any_paused)
+      return;
+    if (weak_start_ms_ == 0) {
+      weak_start_ms_ = now_ms;
+    } else if (now_ms > weak_start_ms_ + 1000) {
+      last_switch_ms_ = now_ms;
+      weak_start_ms_ = 0;
+      network_weak_ = true;
+      RTC_LOG(LS_WARNING) << "[allocator] media network unavailable";
+      media_network_observer_->OnMediaNetworkAvailable(false);
+    }
+    return;
+  }
+  weak_start_ms_ = 0;
+  if (any_paused && all_at_max) {
+    RTC_LOG(LS_INFO) << "[allocator] media network available";
+    media_network_observer_->OnMediaNetworkAvailable(true);
+    last_switch_ms_ = now_ms;
+    network_weak_ = false;
   }
 }
 
 void BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) {
+  AddObserverWithReallocation(observer, config, true);
+}
+
+void BitrateAllocator::AddObserverWithReallocation(BitrateAllocatorObserver* observer,
+                                                   MediaStreamAllocationConfig config, bool reallocate) {
   if (!observer)
     return;
+  const MediaStreamAllocationConfig configured = config;
   double ratio = 0;
   if (WeightsScreen(config, &ratio)) {
     config.min_bitrate_bps = static_cast<uint32_t>(config.min_bitrate_bps * ratio);
@@ -337,24 +436,38 @@ void BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, MediaStre
   }
   auto it = std::find_if(allocatable_tracks_.begin(), allocatable_tracks_.end(),
                          [observer](const AllocatableTrack& t) { return t.observer == observer; });
-  if (it != allocatable_tracks_.end()) {
-    it->config = config;
-    RTC_LOG(LS_INFO) << "Update BitrateAllocatorObserver:" << observer << " " << config.ToString();
+  AllocatableTrack* track = nullptr;
+  const bool known = it != allocatable_tracks_.end();
+  if (known) {
+    track = &*it;
+    track->config = config;
   } else {
     allocatable_tracks_.emplace_back(observer, config);
-    RTC_LOG(LS_INFO) << "Add BitrateAllocatorObserver:" << observer << " " << config.ToString();
+    track = &allocatable_tracks_.back();
   }
-
-  if (last_target_bps_ > 0) {
-    // Everyone's share changes with the new stream.
-    NotifyObservers(false);
+  if (NarrowsScreen(config)) {
+    track->configured_min_bitrate_bps = configured.min_bitrate_bps;
+    track->configured_max_bitrate_bps = configured.max_bitrate_bps;
+    ApplyScreenCap(track);
   } else {
-    // No estimate yet: the new stream learns it has nothing, with the last link figures.
-    BitrateAllocationUpdate update;
-    update.packet_loss_ratio = last_fraction_loss_ / 256.0;
-    update.round_trip_time = TimeDelta::Millis(last_rtt_);
-    update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
-    observer->OnBitrateUpdated(update);
+    track->configured_min_bitrate_bps = 0;
+    track->configured_max_bitrate_bps = 0;
+  }
+  RTC_LOG(LS_INFO) << (known ? "Update" : "Add") << " BitrateAllocatorObserver:" << observer
+                   << " " << track->config.ToString();
+
+  if (reallocate) {
+    if (last_target_bps_ > 0) {
+      // Everyone's share changes with the new stream.
+      NotifyObservers(false, 0);
+    } else {
+      // No estimate yet: the new stream learns it has nothing, with the last link figures.
+      BitrateAllocationUpdate update;
+      update.packet_loss_ratio = last_fraction_loss_ / 256.0;
+      update.round_trip_time = TimeDelta::Millis(last_rtt_);
+      update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
+      observer->OnBitrateUpdated(update);
+    }
   }
   UpdateAllocationLimits();
 }
@@ -385,13 +498,15 @@ void BitrateAllocator::UpdateAllocationLimits() {
   for (const auto& track : allocatable_tracks_) {
     uint32_t stream_padding = track.config.pad_up_bitrate_bps;
     if (track.config.enforce_min_bitrate) {
-      limits.min_allocatable_rate += DataRate::BitsPerSec(track.config.min_bitrate_bps);
+      limits.min_allocatable_rate += DataRate::BitsPerSec(
+          NarrowsScreen(track.config) ? track.configured_min_bitrate_bps : track.config.min_bitrate_bps);
     } else if (track.allocated_bitrate_bps == 0) {
       // A paused stream pads up to what it needs to resume, so the estimate can grow to it.
       stream_padding = std::max(track.MinBitrateWithHysteresis(), stream_padding);
     }
     limits.max_padding_rate += DataRate::BitsPerSec(stream_padding);
-    limits.max_allocatable_rate += DataRate::BitsPerSec(track.config.max_bitrate_bps);
+    limits.max_allocatable_rate += DataRate::BitsPerSec(NarrowsScreen(track.config) ? track.configured_max_bitrate_bps
+                                                                                    : track.config.max_bitrate_bps);
   }
   if (limits.min_allocatable_rate == current_limits_.min_allocatable_rate &&
       limits.max_allocatable_rate == current_limits_.max_allocatable_rate &&

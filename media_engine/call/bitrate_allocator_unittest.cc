@@ -353,5 +353,172 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenWeightCase{"above_max", "false", 2, 3000000, 2000000, 2000000}),
     [](const ::testing::TestParamInfo<ScreenWeightCase>& info) { return info.param.name; });
 
+// An observer that reports a send rate and a pause state.
+class SendingObserver : public TestObserver {
+ public:
+  void GetSendBitrate(uint32_t* send_bitrate_bps) override { *send_bitrate_bps = send_bps; }
+  bool IsStreamPaused() override { return paused; }
+  uint32_t send_bps = 0;
+  bool paused = false;
+};
+
+struct ScreenMapCase {
+  const char* name;
+  uint32_t send_bps;
+  int64_t estimate;
+  uint32_t narrowed_min;
+  uint32_t narrowed_max;
+  int64_t expected;
+};
+
+class ScreenMappingTest : public ::testing::TestWithParam<ScreenMapCase> {};
+
+// Configured 1.5-3 Mbps, screen factor 2.0: the range narrows to 1.1 x what the stream sends (at least
+// 200 kbps) when that is below the configured min, and the share is mapped back onto the configured range.
+TEST_P(ScreenMappingTest, NarrowsToTheSendRateAndMapsBack) {
+  const ScreenMapCase& c = GetParam();
+  TuningKeys keys({{"enable_screen_specific_bitrate_alloc", "true"}, {"screen_specific_bitrate_alloc_factor", "2.0"}});
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  SendingObserver screen;
+  screen.send_bps = c.send_bps;
+  MediaStreamAllocationConfig config = Config(1500000, 3000000);
+  config.content_type = BitrateAllocator::kContentScreen;
+  allocator.AddObserver(&screen, config);
+  // The limits keep the configured range.
+  EXPECT_EQ(limits.limits_.min_allocatable_rate.bps(), 1500000);
+  EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 3000000);
+  allocator.OnNetworkEstimateChanged(Estimate(c.estimate));
+  EXPECT_EQ(screen.bps(), c.expected);
+  // What the narrowed range allocates: its min at the min, the max at or above it.
+  allocator.OnNetworkEstimateChanged(Estimate(c.narrowed_min));
+  EXPECT_EQ(screen.bps(), 1500000);
+  allocator.OnNetworkEstimateChanged(Estimate(c.narrowed_max));
+  EXPECT_EQ(screen.bps(), 3000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenMappingTest,
+    ::testing::Values(
+        // 1.1 Mbps < 1.5: narrowed to 1.1-2.2; 1.65 is halfway, so 1.5 + 0.5 x 1.5.
+        ScreenMapCase{"narrowed", 1000000, 1650000, 1100000, 2200000, 2250000},
+        // 1.1 x 1.4 Mbps is above the configured min: the configured range stands.
+        ScreenMapCase{"sends_enough", 1400000, 2250000, 1500000, 3000000, 2250000},
+        // Nothing sent: 200 kbps to 400 kbps.
+        ScreenMapCase{"idle", 0, 300000, 200000, 400000, 2250000},
+        // Paused by a zero estimate: stays 0.
+        ScreenMapCase{"zero", 1000000, 0, 1100000, 2200000, 0}),
+    [](const ::testing::TestParamInfo<ScreenMapCase>& info) { return info.param.name; });
+
+TEST(ScreenMappingTest, OffKeepsTheConfiguredRange) {
+  TuningKeys keys({{"enable_screen_specific_bitrate_alloc", "false"}, {"enable_audio_allocate_bitrate", "true"}});
+  BitrateAllocator allocator(nullptr);
+  SendingObserver screen;
+  screen.send_bps = 1000000;
+  MediaStreamAllocationConfig config = Config(1500000, 3000000);
+  config.content_type = BitrateAllocator::kContentScreen;
+  allocator.AddObserver(&screen, config);
+  allocator.OnNetworkEstimateChanged(Estimate(1650000));
+  EXPECT_EQ(screen.bps(), 1650000);
+}
+
+class NetworkEvents : public MediaNetworkObserver {
+ public:
+  void OnMediaNetworkAvailable(bool available) override { events.push_back(available); }
+  std::vector<bool> events;
+};
+
+// A pausable camera with a 300 kbps min that must not pause, the network observer, weak-network detection on.
+class WeakNetworkTest : public ::testing::Test {
+ protected:
+  WeakNetworkTest() : keys_({{"enable_stream_pause_probe", "true"}}), allocator_(nullptr) {
+    allocator_.SetMediaNetworkObserver(&network_);
+    MediaStreamAllocationConfig config = Config(300000, 1000000);
+    config.pausable = true;
+    config.content_type = 1;
+    allocator_.AddObserver(&camera_, config);
+  }
+  // Estimates every 100 ms from `from_ms` to `to_ms` (inclusive).
+  void Estimates(int64_t bps, int64_t from_ms, int64_t to_ms) {
+    for (int64_t t = from_ms; t <= to_ms; t += 100) allocator_.OnNetworkEstimateChanged(Estimate(bps, 0, 50, t));
+  }
+
+  TuningKeys keys_;
+  BitrateAllocator allocator_;
+  NetworkEvents network_;
+  SendingObserver camera_;
+};
+
+TEST_F(WeakNetworkTest, HeldAtTheMinForMoreThanASecondIsWeakOnce) {
+  // The first low estimate at 20 s; 21.0 s is not yet more than a second later.
+  Estimates(100000, 20000, 21000);
+  EXPECT_TRUE(network_.events.empty());
+  EXPECT_EQ(camera_.bps(), 300000);
+  Estimates(100000, 21100, 21100);
+  EXPECT_EQ(network_.events, std::vector<bool>{false});
+  EXPECT_TRUE(allocator_.IsNetworkWeak());
+  // Still low for the next 10 s: no second notification.
+  Estimates(100000, 21200, 31100);
+  EXPECT_EQ(network_.events, std::vector<bool>{false});
+}
+
+TEST_F(WeakNetworkTest, RecoversOnlyWithAPausedStreamAtItsMaxTenSecondsAfterTheSwitch) {
+  Estimates(100000, 20000, 21100);
+  ASSERT_EQ(network_.events, std::vector<bool>{false});
+  // The application pauses the stream; the link comes back within 10 s of the switch: nothing yet.
+  camera_.paused = true;
+  Estimates(2000000, 21200, 31100);
+  EXPECT_EQ(network_.events, std::vector<bool>{false});
+  Estimates(2000000, 31200, 31200);
+  EXPECT_EQ(network_.events, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(allocator_.IsNetworkWeak());
+}
+
+TEST_F(WeakNetworkTest, NoSwitchWhileAStreamIsPausedOrBeforeTenSecondsOrWithoutTheKey) {
+  // The first 10 s count as just after a switch.
+  Estimates(100000, 1000, 10000);
+  EXPECT_TRUE(network_.events.empty());
+  // A paused stream explains the low share.
+  camera_.paused = true;
+  Estimates(100000, 20000, 23000);
+  EXPECT_TRUE(network_.events.empty());
+  // Not paused and at its max: nothing to recover from, nothing weak.
+  camera_.paused = false;
+  Estimates(2000000, 23100, 26000);
+  EXPECT_TRUE(network_.events.empty());
+
+  TuningKeys off({{"enable_stream_pause_probe", "false"}});
+  BitrateAllocator allocator(nullptr);
+  NetworkEvents network;
+  allocator.SetMediaNetworkObserver(&network);
+  SendingObserver camera;
+  MediaStreamAllocationConfig config = Config(300000, 1000000);
+  config.pausable = true;
+  allocator.AddObserver(&camera, config);
+  for (int64_t t = 20000; t <= 25000; t += 100) allocator.OnNetworkEstimateChanged(Estimate(100000, 0, 50, t));
+  EXPECT_TRUE(network.events.empty());
+}
+
+TEST(BitrateAllocatorTest, RegistrationWithoutReallocationOnlyUpdatesTheLimits) {
+  TestLimitObserver limits;
+  BitrateAllocator allocator(&limits);
+  TestObserver audio, video;
+  allocator.AddObserver(&audio, Config(30000, 100000));
+  allocator.OnNetworkEstimateChanged(Estimate(500000));
+  const int audio_updates = audio.updates_;
+  allocator.AddObserverWithReallocation(&video, Config(200000, 1000000), false);
+  EXPECT_EQ(audio.updates_, audio_updates);
+  EXPECT_EQ(video.updates_, 0);
+  EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 1100000);
+  // The next estimate shares among both.
+  allocator.OnNetworkEstimateChanged(Estimate(500000));
+  EXPECT_EQ(video.updates_, 1);
+  EXPECT_EQ(audio.bps() + video.bps(), 500000);
+  // A widened config without reallocation waits for the next estimate as well.
+  allocator.AddObserverWithReallocation(&audio, Config(30000, 200000), false);
+  EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 1200000);
+  EXPECT_EQ(video.updates_, 1);
+}
+
 }  // namespace
 }  // namespace webrtc

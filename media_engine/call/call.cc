@@ -76,8 +76,22 @@ class CallBitrateAllocation final : public BitrateAllocatorInterface,
   explicit CallBitrateAllocation(RtpTransportControllerSend* transport)
       : transport_(transport), allocator_(this) {}
 
+  void SetMediaNetworkObserver(MediaNetworkObserver* observer) override {
+    RunAndWait([&] { allocator_.SetMediaNetworkObserver(observer); });
+  }
   void AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) override {
-    transport_->GetWorkerQueue()->PostTask([this, observer, config] { allocator_.AddObserver(observer, config); });
+    AddObserverWithReallocation(observer, config, true);
+  }
+  void AddObserverWithReallocation(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config,
+                                   bool reallocate) override {
+    transport_->GetWorkerQueue()->PostTask([this, observer, config, reallocate] {
+      allocator_.AddObserverWithReallocation(observer, config, reallocate);
+    });
+  }
+  bool IsNetworkWeak() const override {
+    bool weak = false;
+    RunAndWait([&] { weak = allocator_.IsNetworkWeak(); });
+    return weak;
   }
   void RemoveObserver(BitrateAllocatorObserver* observer) override {
     RunAndWait([&] { allocator_.RemoveObserver(observer); });
