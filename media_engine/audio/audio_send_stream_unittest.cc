@@ -323,6 +323,32 @@ TEST_F(AudioSendStreamTest, FecPacketsLeaveBeforeTheAudioPacketCompletingTheirGr
   stream->Stop();
 }
 
+// The allocator sees what the stream sends: its audio and its FEC packets (and retransmissions, none here). An audio
+// stream never counts as paused, running or stopped.
+TEST_F(AudioSendStreamTest, SendBitrateCountsMediaAndFecAndTheStreamNeverPauses) {
+  rtc::ScopedTuningForTesting tuning({});
+  AudioSendStream::Config config = OpusConfig();
+  config.rtp.audio_fec_ssrc = kFecSsrc;
+  auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  Capture(440.0, 48000, 2, 20);
+  uint32_t media_only = 0;
+  stream->GetSendBitrate(&media_only);
+  EXPECT_EQ(media_only, stream->channel()->GetMediaRate());
+  EXPECT_GT(media_only, 0u);
+  stream->channel()->rtp_sender_audio()->OnNetWorkQuality(1000, 0);
+  Capture(440.0, 48000, 2, 100);
+  uint32_t send = 0;
+  stream->GetSendBitrate(&send);
+  const uint32_t fec = stream->channel()->rtp_sender_audio()->FecRateBps();
+  EXPECT_GT(fec, 0u);
+  EXPECT_EQ(send, stream->channel()->GetMediaRate() + fec + stream->channel()->GetRetransmissionRate());
+  EXPECT_FALSE(stream->IsStreamPaused());
+  stream->Stop();
+  EXPECT_FALSE(stream->IsStreamPaused());
+}
+
 // With audio_active_nack_on_fec the RTP audio sender is the RTP sender's observer: a receiver report about the
 // stream sets the FEC level; without it the report does not reach the FEC sender.
 TEST_F(AudioSendStreamTest, ReceiverReportsDriveTheFecLevelWithActiveNackOnFec) {
