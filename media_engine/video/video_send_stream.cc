@@ -95,6 +95,19 @@ VideoSendStream::VideoSendStream(Call* call, Clock* clock, const Config& config,
   for (size_t i = 0; i < ssrcs_.size(); ++i) layer_key_frame_requests_[i] = 0;
 }
 
+namespace {
+// The allocator's content types: camera video 1, screen share 2.
+int32_t AllocationContentType(VideoEncoderConfig::ContentType type) {
+  switch (type) {
+    case VideoEncoderConfig::ContentType::kRealtimeVideo:
+      return 1;
+    case VideoEncoderConfig::ContentType::kScreen:
+      return BitrateAllocator::kContentScreen;
+  }
+  return 0;
+}
+}  // namespace
+
 bool VideoSendStream::InitModules() {
   RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
   std::vector<RtpRtcp*> modules;
@@ -209,6 +222,8 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
   }
   allocation_config_.min_bitrate_bps = static_cast<uint32_t>(encoder_config.min_bitrate_kbps) * 1000;
   allocation_config_.max_bitrate_bps = static_cast<uint32_t>(encoder_config.max_bitrate_kbps) * 1000;
+  allocation_config_.pausable = true;
+  allocation_config_.content_type = AllocationContentType(VideoEncoderConfig::ContentType::kRealtimeVideo);
   return RegisterWithCall();
 }
 
@@ -225,6 +240,8 @@ bool VideoSendStream::Init(VideoEncoderConfig encoder_config) {
   allocation_config_.min_bitrate_bps = kDefaultMinBitrateBps;
   allocation_config_.max_bitrate_bps = static_cast<uint32_t>(std::min<int64_t>(start_bps, UINT32_MAX));
   allocation_config_.bitrate_priority = encoder_config.bitrate_priority;
+  allocation_config_.pausable = true;
+  allocation_config_.content_type = AllocationContentType(encoder_config.content_type);
   if (!encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize())) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
@@ -340,7 +357,28 @@ bool VideoSendStream::ReconfigureEncoder(VideoEncoderConfig encoder_config) {
                       << " layers and the codec.";
     return false;
   }
+  {
+    MutexLock lock(&allocation_mutex_);
+    allocation_config_.content_type = AllocationContentType(encoder_config.content_type);
+  }
   return encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize());
+}
+
+void VideoSendStream::GetSendBitrate(uint32_t* send_bitrate_bps) {
+  uint64_t total = 0;
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
+    uint32_t video = 0, fec = 0, retransmission = 0;
+    module->BitrateSent(nullptr, &video, &fec, &retransmission);
+    total += static_cast<uint64_t>(video) + fec + retransmission;
+  }
+  *send_bitrate_bps = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+bool VideoSendStream::IsStreamPaused() {
+  MutexLock lock(&layers_mutex_);
+  if (!media_on_ || layers_on_.empty())
+    return false;
+  return std::none_of(layers_on_.begin(), layers_on_.end(), [](bool on) { return on; });
 }
 
 void VideoSendStream::SetDegradationPreference(DegradationPreference preference) {

@@ -175,6 +175,10 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void SetSource(rtc::VideoSourceInterface<VideoFrame>* source);
   // BitrateAllocatorObserver: the stream's share of the estimate, with the link's loss and round trip.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
+  // Media, FEC and retransmissions of all the stream's SSRCs over the last second.
+  void GetSendBitrate(uint32_t* send_bitrate_bps) override;
+  // Started with every layer switched off: the application paused it while it stays in the allocation.
+  bool IsStreamPaused() override;
 
   // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
   // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
@@ -198,6 +202,11 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void OnEncoderConfigurationChanged(const VideoCodec& send_codec) override;
 
   Stats GetStats() const;
+  // What the stream registers with the call's allocator.
+  MediaStreamAllocationConfig allocation_config() const {
+    MutexLock lock(&allocation_mutex_);
+    return allocation_config_;
+  }
   // For tests and the call's wiring.
   VideoStreamEncoder* encoder() { return encoder_.get(); }
   // The first layer's module.
@@ -242,7 +251,7 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   uint32_t reported_target_bps_ = 0;
   // What the stream asks of the call's allocation, and whether it is part of it (while started). A leaf
   // lock: taken under the encoder's (configuration changes) and `rate_mutex_`.
-  Mutex allocation_mutex_;
+  mutable Mutex allocation_mutex_;
   MediaStreamAllocationConfig allocation_config_;
   bool allocated_ = false;
   // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does

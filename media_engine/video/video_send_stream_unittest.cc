@@ -252,5 +252,43 @@ TEST_F(VideoSendStreamTest, SimulcastLayersNeedOneUniqueSsrcEach) {
   EXPECT_EQ(stats.substreams.at(kSsrc + 1).rtx_ssrc, kSsrc + 11u);
 }
 
+// What the allocator reads of the stream: what it sends, and whether the application paused it (every layer
+// off while it stays started); its registration is pausable and carries the content type.
+TEST_F(VideoSendStreamTest, SendRateAndPauseStateForTheAllocator) {
+  VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = kVideoCodecVP8;
+  encoder_config.number_of_streams = 1;
+  encoder_config.simulcast_layers.resize(1);
+  encoder_config.content_type = VideoEncoderConfig::ContentType::kScreen;
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(stream->allocation_config().pausable);
+  EXPECT_EQ(stream->allocation_config().content_type, 2);
+  stream->Start();
+  for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
+  Feed(stream.get(), 30);
+  int64_t sent_bits = 0;
+  for (const RtpPacketReceived& packet : transport_.Packets()) sent_bits += 8 * static_cast<int64_t>(packet.size());
+  uint32_t send_bps = 0;
+  stream->GetSendBitrate(&send_bps);
+  // About a second of packets; the rate counts what the RTP modules sent, headers and all.
+  EXPECT_GT(send_bps, sent_bits / 2);
+  EXPECT_LT(send_bps, sent_bits * 2);
+  EXPECT_FALSE(stream->IsStreamPaused());
+
+  VideoEncoderConfig paused = encoder_config;
+  paused.simulcast_layers[0].active = false;
+  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
+  Feed(stream.get(), 2);
+  EXPECT_TRUE(stream->IsStreamPaused());
+  ASSERT_TRUE(stream->ReconfigureEncoder(encoder_config));
+  Feed(stream.get(), 2);
+  EXPECT_FALSE(stream->IsStreamPaused());
+  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
+  Feed(stream.get(), 2);
+  stream->Stop();
+  EXPECT_FALSE(stream->IsStreamPaused()) << "a stopped stream is no longer in the allocation";
+}
+
 }  // namespace
 }  // namespace webrtc
