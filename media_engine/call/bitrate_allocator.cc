@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
@@ -178,6 +180,152 @@ BitrateAllocator::ObserverAllocation MaxRateAllocation(const std::vector<Bitrate
   DistributeBitrateEvenly(tracks, bitrate, true, 2, &allocation);
   return allocation;
 }
+// Each stream's most useful feedback: the entry with the largest effective bitrate (the first on a tie).
+using FeedbackMap = std::map<BitrateAllocatorObserver*, const PeerFeedbackEntry*>;
+
+FeedbackMap BestFeedback(const std::vector<PeerFeedbackEntry>& feedback) {
+  FeedbackMap best;
+  for (const PeerFeedbackEntry& entry : feedback) {
+    auto it = best.find(entry.observer);
+    if (it == best.end() || entry.effective_bitrate > it->second->effective_bitrate)
+      best[entry.observer] = &entry;
+  }
+  return best;
+}
+
+// How much of `increment` (on top of `current`) the stream's receivers can use: nullopt when it is not capped,
+// else the usable part (0 when nothing).
+std::optional<int64_t> CappedIncrement(const BitrateAllocator::AllocatableTrack& track, const FeedbackMap& best,
+                                       int64_t increment, int64_t current) {
+  auto it = best.find(track.observer);
+  const int64_t usable = it == best.end() ? 0 : it->second->effective_bitrate;
+  const int64_t wanted = static_cast<int64_t>(track.media_ratio * static_cast<double>(increment + current));
+  if (!(wanted > 0 && usable < wanted && track.media_ratio > 0))
+    return std::nullopt;
+  const int64_t out = std::min<int64_t>(static_cast<int64_t>(usable / track.media_ratio - current), increment);
+  return out >= 1 ? out : 0;
+}
+
+BitrateAllocator::ObserverAllocation EndToEndAllocation(const std::vector<BitrateAllocator::AllocatableTrack>& tracks,
+                                                        uint32_t bitrate, const std::vector<PeerFeedbackEntry>& feedback,
+                                                        uint32_t sum_min_bitrates, uint64_t sum_max_bitrates) {
+  const FeedbackMap best = BestFeedback(feedback);
+  BitrateAllocator::ObserverAllocation allocation;
+  std::map<BitrateAllocatorObserver*, int64_t> given;
+  if (bitrate <= sum_max_bitrates) {
+    std::map<BitrateAllocatorObserver*, int64_t> capacity;
+    for (const auto& track : tracks) {
+      given[track.observer] = track.config.min_bitrate_bps;
+      capacity[track.observer] = static_cast<int64_t>(track.config.max_bitrate_bps) - track.config.min_bitrate_bps;
+    }
+    int64_t remaining = static_cast<int64_t>(bitrate) - sum_min_bitrates;
+    auto give = [&](const BitrateAllocator::AllocatableTrack& track, int64_t amount) {
+      given[track.observer] += amount;
+      capacity[track.observer] -= amount;
+      remaining -= amount;
+    };
+    // Priority bitrates first; audio is never capped.
+    for (const auto& track : tracks) {
+      const int64_t margin = track.config.priority_bitrate_bps - given[track.observer];
+      if (margin <= 0 || remaining <= 0)
+        continue;
+      const int64_t extra = std::min(margin, remaining);
+      const std::optional<int64_t> capped =
+          track.config.content_type == 0 ? std::nullopt : CappedIncrement(track, best, extra, given[track.observer]);
+      if (!capped)
+        give(track, extra);
+      else if (*capped >= 1)
+        give(track, *capped);
+    }
+    if (remaining > 0) {
+      std::vector<const BitrateAllocator::AllocatableTrack*> order;
+      double priority_sum = 0;
+      for (const auto& track : tracks) {
+        if (capacity[track.observer] <= 0)
+          continue;
+        order.push_back(&track);
+        priority_sum += track.config.bitrate_priority;
+      }
+      std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+        return capacity[a->observer] / a->config.bitrate_priority < capacity[b->observer] / b->config.bitrate_priority;
+      });
+      for (const auto* track : order) {
+        if (priority_sum <= 0)
+          break;
+        const double share = track->config.bitrate_priority / priority_sum * static_cast<double>(remaining);
+        const int64_t room = capacity[track->observer];
+        const std::optional<int64_t> capped =
+            track->config.content_type == 0
+                ? std::nullopt
+                : CappedIncrement(*track, best, std::min<int64_t>(static_cast<int64_t>(share), room),
+                                  given[track->observer]);
+        if (!capped) {
+          if (share >= static_cast<double>(room)) {
+            give(*track, room);
+          } else {
+            given[track->observer] += static_cast<int64_t>(share);
+            capacity[track->observer] -= static_cast<int64_t>(share);
+            remaining = static_cast<int64_t>(static_cast<double>(remaining) - share);
+          }
+          priority_sum -= track->config.bitrate_priority;
+        } else if (*capped >= 1) {
+          give(*track, *capped);
+          priority_sum -= track->config.bitrate_priority;
+        }
+      }
+      // What is left goes to whoever still has room and receivers to use it.
+      for (bool progress = true; remaining > 0 && progress;) {
+        progress = false;
+        for (const auto* track : order) {
+          if (remaining <= 0)
+            break;
+          const int64_t room = static_cast<int64_t>(track->config.max_bitrate_bps) - given[track->observer];
+          if (room <= 0)
+            continue;
+          const int64_t x = std::min(remaining, room);
+          const std::optional<int64_t> capped = CappedIncrement(*track, best, x, given[track->observer]);
+          const int64_t amount = capped ? *capped : x;
+          if (amount >= 1) {
+            give(*track, amount);
+            progress = true;
+          }
+        }
+      }
+    }
+  } else {
+    int64_t remaining = bitrate;
+    std::map<BitrateAllocatorObserver*, bool> capped_tracks;
+    for (const auto& track : tracks) {
+      const std::optional<int64_t> capped = CappedIncrement(track, best, track.config.max_bitrate_bps, 0);
+      capped_tracks[track.observer] = capped.has_value();
+      given[track.observer] = capped ? std::max<int64_t>(*capped, track.config.min_bitrate_bps)
+                                     : static_cast<int64_t>(track.config.max_bitrate_bps);
+      remaining -= given[track.observer];
+    }
+    std::vector<const BitrateAllocator::AllocatableTrack*> order;
+    for (const auto& track : tracks) order.push_back(&track);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->config.max_bitrate_bps < b->config.max_bitrate_bps; });
+    size_t left = order.size();
+    for (const auto* track : order) {
+      if (remaining <= 0)
+        break;
+      const int64_t extra = remaining / static_cast<int64_t>(left--);
+      int64_t amount = extra;
+      if (capped_tracks[track->observer]) {
+        const std::optional<int64_t> capped = CappedIncrement(*track, best, extra, given[track->observer]);
+        amount = capped ? *capped : extra;
+      }
+      const int64_t limit = 2 * static_cast<int64_t>(track->config.max_bitrate_bps);
+      amount = std::max<int64_t>(0, std::min(amount, limit - given[track->observer]));
+      given[track->observer] += amount;
+      remaining -= amount;
+    }
+  }
+  for (const auto& track : tracks)
+    allocation[track.observer] = static_cast<int>(std::clamp<int64_t>(given[track.observer], 0, INT32_MAX));
+  return allocation;
+}
 }  // namespace
 
 std::string MediaStreamAllocationConfig::ToString() const {
@@ -279,8 +427,32 @@ BitrateAllocator::~BitrateAllocator() = default;
 
 void BitrateAllocator::UpdateStartRate(uint32_t start_rate_bps) { last_non_zero_bitrate_bps_ = start_rate_bps; }
 
+int32_t BitrateAllocator::EffectiveBitrate(const RemoteConsumerNetWorkInfo& info) {
+  // In double and saturated: a reported bitrate beyond int32 must not wrap into a negative cap.
+  const double fec = info.fec_expect_ratio;
+  const double effective = std::trunc((1.0 - fec / (fec + 100.0)) * static_cast<double>(info.bitrate));
+  return static_cast<int32_t>(std::clamp(effective, 0.0, static_cast<double>(INT32_MAX)));
+}
+
+int32_t BitrateAllocator::Scenario(int user_count, const std::vector<PeerFeedbackEntry>& feedback) {
+  if (user_count < 2 || user_count > 10 || feedback.empty())
+    return 0;
+  std::map<BitrateAllocatorObserver*, int> entries;
+  for (const PeerFeedbackEntry& entry : feedback) ++entries[entry.observer];
+  bool single = true;
+  bool complete = false;
+  for (const auto& [observer, count] : entries) {
+    single &= count <= 1;
+    complete |= count == user_count - 1;
+  }
+  if (user_count == 2 && single)
+    return 1;
+  return complete ? 2 : 0;
+}
+
 BitrateAllocator::ObserverAllocation BitrateAllocator::AllocateBitrates(const std::vector<AllocatableTrack>& tracks,
-                                                                        uint32_t bitrate) {
+                                                                        uint32_t bitrate,
+                                                                        const std::vector<PeerFeedbackEntry>* feedback) {
   if (tracks.empty())
     return ObserverAllocation();
   if (bitrate == 0)
@@ -293,12 +465,20 @@ BitrateAllocator::ObserverAllocation BitrateAllocator::AllocateBitrates(const st
   }
   if (!EnoughBitrateForAllObservers(tracks, bitrate, sum_min_bitrates))
     return LowRateAllocation(tracks, bitrate);
+  if (feedback && !feedback->empty())
+    return EndToEndAllocation(tracks, bitrate, *feedback, sum_min_bitrates, sum_max_bitrates);
   if (bitrate <= sum_max_bitrates)
     return NormalRateAllocation(tracks, bitrate, sum_min_bitrates);
   return MaxRateAllocation(tracks, bitrate, static_cast<uint32_t>(sum_max_bitrates));
 }
 
-void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
+bool BitrateAllocator::EndToEndActive() const {
+  return ZRtcGlobalConfig::Instance()->enable_e2e_bitrate_allocate && !feedback_.empty() &&
+         (scenario_ == 1 || scenario_ == 2);
+}
+
+void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg, const std::vector<PeerFeedbackEntry>* feedback,
+                                                int32_t scenario) {
   last_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.target_rate.bps_or(UINT32_MAX), 0, UINT32_MAX));
   last_stable_target_bps_ =
       static_cast<uint32_t>(std::clamp<int64_t>(msg.stable_target_rate.bps_or(UINT32_MAX), 0, UINT32_MAX));
@@ -309,8 +489,16 @@ void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
   last_rtt_ = msg.network_estimate.round_trip_time.IsFinite() ? msg.network_estimate.round_trip_time.ms() : 0;
   last_bwe_period_ms_ = msg.network_estimate.bwe_period.IsFinite() ? msg.network_estimate.bwe_period.ms() : 1000;
   last_loss_trend_state_ = msg.network_estimate.loss_trend_state.value_or(2);
-  if (now_ms - last_bwe_log_time_ > kBweLogIntervalMs) {
-    RTC_LOG(LS_INFO) << "Current BWE " << last_target_bps_;
+  if (feedback) {
+    feedback_ = *feedback;
+    for (PeerFeedbackEntry& entry : feedback_) entry.effective_bitrate = EffectiveBitrate(entry.info);
+  }
+  scenario_ = scenario;
+  last_estimate_time_ms_ = now_ms;
+  const bool log_round = now_ms - last_bwe_log_time_ > kBweLogIntervalMs;
+  if (log_round) {
+    RTC_LOG(LS_INFO) << "[allocator] Current BWE:" << last_target_bps_ << ", stable BWE:" << last_stable_target_bps_
+                     << ", scenario:" << scenario_;
     last_bwe_log_time_ = now_ms;
   }
   // One screen share a round is narrowed to what it sends now.
@@ -320,13 +508,14 @@ void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
       break;
     }
   }
-  NotifyObservers(true, now_ms);
+  NotifyObservers(true, now_ms, EndToEndActive());
   UpdateAllocationLimits();
 }
 
-void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms) {
-  const ObserverAllocation allocation = AllocateBitrates(allocatable_tracks_, last_target_bps_);
-  const ObserverAllocation stable_allocation = AllocateBitrates(allocatable_tracks_, last_stable_target_bps_);
+void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms, bool e2e) {
+  const std::vector<PeerFeedbackEntry>* feedback = e2e ? &feedback_ : nullptr;
+  const ObserverAllocation allocation = AllocateBitrates(allocatable_tracks_, last_target_bps_, feedback);
+  const ObserverAllocation stable_allocation = AllocateBitrates(allocatable_tracks_, last_stable_target_bps_, feedback);
   bool any_paused = false;
   bool all_at_max = true;
   bool any_low = false;
@@ -354,6 +543,8 @@ void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms) {
     update.packet_loss_ratio = last_fraction_loss_ / 256.0;
     update.round_trip_time = TimeDelta::Millis(last_rtt_);
     update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
+    if (e2e && track.config.content_type != 0)
+      AddFeedbackAggregates(track.observer, &update);
     const uint32_t protection_bitrate = track.observer->OnBitrateUpdated(update);
 
     if (from_estimate) {
@@ -391,6 +582,28 @@ void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms) {
   }
   if (from_estimate)
     UpdateWeakNetwork(any_low, any_paused, all_at_max, now_ms);
+}
+
+void BitrateAllocator::AddFeedbackAggregates(BitrateAllocatorObserver* observer,
+                                             BitrateAllocationUpdate* update) const {
+  update->e2e_active = true;
+  update->scenario = scenario_;
+  auto add_layer = [](std::vector<uint16_t>* layers, uint16_t layer) {
+    if (layer != 0xFFFF && std::find(layers->begin(), layers->end(), layer) == layers->end())
+      layers->push_back(layer);
+  };
+  for (const PeerFeedbackEntry& entry : feedback_) {
+    if (entry.observer != observer)
+      continue;
+    add_layer(&update->spatial_layers, entry.info.spatialLayer);
+    add_layer(&update->temporal_layers, entry.info.temporalLayer);
+    if (entry.info.maxDowngradeLayer <= 12)
+      update->max_downgrade_layer = std::max<int32_t>(update->max_downgrade_layer, entry.info.maxDowngradeLayer);
+    update->min_effective_bitrate = update->min_effective_bitrate == -1
+                                        ? entry.effective_bitrate
+                                        : std::min(update->min_effective_bitrate, entry.effective_bitrate);
+    update->max_effective_bitrate = std::max(update->max_effective_bitrate, entry.effective_bitrate);
+  }
 }
 
 void BitrateAllocator::UpdateWeakNetwork(bool any_low, bool any_paused, bool all_at_max, int64_t now_ms) {
@@ -459,7 +672,9 @@ void BitrateAllocator::AddObserverWithReallocation(BitrateAllocatorObserver* obs
   if (reallocate) {
     if (last_target_bps_ > 0) {
       // Everyone's share changes with the new stream.
-      NotifyObservers(false, 0);
+      // The receivers' feedback counts while it is recent.
+      const bool e2e = EndToEndActive() && rtc::TimeMillis() - last_estimate_time_ms_ <= 4999;
+      NotifyObservers(false, 0, e2e);
     } else {
       // No estimate yet: the new stream learns it has nothing, with the last link figures.
       BitrateAllocationUpdate update;

@@ -16,6 +16,7 @@
 #include "api/transport/network_types.h"
 #include "api/units/data_rate.h"
 #include "api/units/time_delta.h"
+#include "call/peer_network_feedback.h"
 
 namespace webrtc {
 
@@ -110,7 +111,14 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   ~BitrateAllocator() override;
 
   void UpdateStartRate(uint32_t start_rate_bps);
-  void OnNetworkEstimateChanged(TargetTransferRate msg);
+  // `feedback`: the receiving peers' entries (null keeps the stored list); `scenario` 1 or 2 when that feedback
+  // is complete (see Scenario).
+  void OnNetworkEstimateChanged(TargetTransferRate msg, const std::vector<PeerFeedbackEntry>* feedback = nullptr,
+                                int32_t scenario = 0);
+  // 1: two users, one entry per stream; 2: some stream has an entry from each of the other users; else 0.
+  static int32_t Scenario(int user_count, const std::vector<PeerFeedbackEntry>& feedback);
+  // What a consumer's bitrate carries of media once its expected FEC share is taken off, in int32 range.
+  static int32_t EffectiveBitrate(const RemoteConsumerNetWorkInfo& info);
 
   void SetMediaNetworkObserver(MediaNetworkObserver* observer) override { media_network_observer_ = observer; }
   void AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) override;
@@ -139,8 +147,10 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   };
   using ObserverAllocation = std::map<BitrateAllocatorObserver*, int>;
 
-  // The allocation steps; public so their arithmetic can be checked directly.
-  static ObserverAllocation AllocateBitrates(const std::vector<AllocatableTrack>& tracks, uint32_t bitrate);
+  // The allocation steps; public so their arithmetic can be checked directly. With `feedback` (non-empty) and
+  // enough for every min, each stream but audio is capped by what its receivers can use.
+  static ObserverAllocation AllocateBitrates(const std::vector<AllocatableTrack>& tracks, uint32_t bitrate,
+                                             const std::vector<PeerFeedbackEntry>* feedback = nullptr);
 
   static constexpr int32_t kContentScreen = 2;
 
@@ -158,7 +168,10 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   void UpdateLoss(double loss_rate_ratio, int64_t now_ms);
   void UpdateAllocationLimits();
   // from_estimate: an estimate's round (logs, pause bookkeeping, weak-network test), else a registration's.
-  void NotifyObservers(bool from_estimate, int64_t now_ms);
+  void NotifyObservers(bool from_estimate, int64_t now_ms, bool e2e);
+  bool EndToEndActive() const;
+  // The end-to-end fields of one stream's update, from its receivers' entries.
+  void AddFeedbackAggregates(BitrateAllocatorObserver* observer, BitrateAllocationUpdate* update) const;
 
   LimitObserver* const limit_observer_;
   const bool enable_audio_allocate_bitrate_;
@@ -168,6 +181,9 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   const double screen_factor_;
   MediaNetworkObserver* media_network_observer_ = nullptr;
   bool network_weak_ = false;
+  std::vector<PeerFeedbackEntry> feedback_;
+  int32_t scenario_ = -1;
+  int64_t last_estimate_time_ms_ = 0;
   int64_t weak_start_ms_ = 0;
   int64_t last_switch_ms_ = 0;
   int64_t loss_smoothing_time_ms_ = 0;

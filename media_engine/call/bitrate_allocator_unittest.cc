@@ -362,6 +362,14 @@ class SendingObserver : public TestObserver {
   bool paused = false;
 };
 
+// A screen share configured for 1.5-3 Mbps that sends `send_bps`.
+void AddScreenShare(BitrateAllocator* allocator, SendingObserver* screen, uint32_t send_bps) {
+  screen->send_bps = send_bps;
+  MediaStreamAllocationConfig config = Config(1500000, 3000000);
+  config.content_type = BitrateAllocator::kContentScreen;
+  allocator->AddObserver(screen, config);
+}
+
 struct ScreenMapCase {
   const char* name;
   uint32_t send_bps;
@@ -381,10 +389,7 @@ TEST_P(ScreenMappingTest, NarrowsToTheSendRateAndMapsBack) {
   TestLimitObserver limits;
   BitrateAllocator allocator(&limits);
   SendingObserver screen;
-  screen.send_bps = c.send_bps;
-  MediaStreamAllocationConfig config = Config(1500000, 3000000);
-  config.content_type = BitrateAllocator::kContentScreen;
-  allocator.AddObserver(&screen, config);
+  AddScreenShare(&allocator, &screen, c.send_bps);
   // The limits keep the configured range.
   EXPECT_EQ(limits.limits_.min_allocatable_rate.bps(), 1500000);
   EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 3000000);
@@ -410,14 +415,27 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenMapCase{"zero", 1000000, 0, 1100000, 2200000, 0}),
     [](const ::testing::TestParamInfo<ScreenMapCase>& info) { return info.param.name; });
 
+TEST(ScreenMappingTest, TheFactorBoundsTheNarrowedMax) {
+  const struct {
+    const char* factor;
+    int64_t expected;
+  } cases[] = {{"3.0", 2250000}, {"2.0", 2795454}};
+  for (const auto& c : cases) {
+    TuningKeys keys({{"enable_screen_specific_bitrate_alloc", "true"}, {"screen_specific_bitrate_alloc_factor", c.factor}});
+    BitrateAllocator allocator(nullptr);
+    SendingObserver screen;
+    AddScreenShare(&allocator, &screen, 1000000);
+    // Factor 3: 1.1-3.0 Mbps, 2.05 halfway; factor 2: 1.1-2.2 Mbps, 2.05 at 95/110 of it.
+    allocator.OnNetworkEstimateChanged(Estimate(2050000));
+    EXPECT_NEAR(screen.bps(), c.expected, 2) << c.factor;
+  }
+}
+
 TEST(ScreenMappingTest, OffKeepsTheConfiguredRange) {
   TuningKeys keys({{"enable_screen_specific_bitrate_alloc", "false"}, {"enable_audio_allocate_bitrate", "true"}});
   BitrateAllocator allocator(nullptr);
   SendingObserver screen;
-  screen.send_bps = 1000000;
-  MediaStreamAllocationConfig config = Config(1500000, 3000000);
-  config.content_type = BitrateAllocator::kContentScreen;
-  allocator.AddObserver(&screen, config);
+  AddScreenShare(&allocator, &screen, 1000000);
   allocator.OnNetworkEstimateChanged(Estimate(1650000));
   EXPECT_EQ(screen.bps(), 1650000);
 }
@@ -518,6 +536,131 @@ TEST(BitrateAllocatorTest, RegistrationWithoutReallocationOnlyUpdatesTheLimits) 
   allocator.AddObserverWithReallocation(&audio, Config(30000, 200000), false);
   EXPECT_EQ(limits.limits_.max_allocatable_rate.bps(), 1200000);
   EXPECT_EQ(video.updates_, 1);
+}
+
+PeerFeedbackEntry Feedback(BitrateAllocatorObserver* observer, uint32_t bitrate, uint16_t fec = 0,
+                           uint16_t spatial = 0xFFFF, uint16_t temporal = 0xFFFF, uint16_t downgrade = 0xFFFF) {
+  PeerFeedbackEntry entry;
+  entry.observer = observer;
+  entry.info.bitrate = bitrate;
+  entry.info.fec_expect_ratio = fec;
+  entry.info.spatialLayer = spatial;
+  entry.info.temporalLayer = temporal;
+  entry.info.maxDowngradeLayer = downgrade;
+  entry.effective_bitrate = BitrateAllocator::EffectiveBitrate(entry.info);
+  return entry;
+}
+
+TEST(EndToEndAllocationTest, EffectiveBitrateTakesTheFecShareOffAndSaturates) {
+  const struct {
+    uint32_t bitrate;
+    uint16_t fec;
+    int32_t expected;
+  } cases[] = {{1000000, 25, 800000}, {1000000, 0, 1000000}, {1000000, 100, 500000},
+               // Beyond int32: saturated, never a negative cap.
+               {4000000000u, 0, INT32_MAX}, {4000000000u, 25, INT32_MAX}, {0, 50, 0}};
+  for (const auto& c : cases) {
+    RemoteConsumerNetWorkInfo info{};
+    info.bitrate = c.bitrate;
+    info.fec_expect_ratio = c.fec;
+    EXPECT_EQ(BitrateAllocator::EffectiveBitrate(info), c.expected) << c.bitrate << " " << c.fec;
+  }
+}
+
+TEST(EndToEndAllocationTest, ScenarioFromTheUserCountAndTheEntries) {
+  TestObserver a, b;
+  const struct {
+    const char* name;
+    int users;
+    std::vector<PeerFeedbackEntry> feedback;
+    int32_t expected;
+  } cases[] = {
+      {"two users, one entry each", 2, {Feedback(&a, 1), Feedback(&b, 1)}, 1},
+      {"three users, two entries on one stream", 3, {Feedback(&a, 1), Feedback(&a, 1), Feedback(&b, 1)}, 2},
+      {"three users, one entry each", 3, {Feedback(&a, 1), Feedback(&b, 1)}, 0},
+      {"eleven users", 11, {Feedback(&a, 1)}, 0},
+      {"one user", 1, {Feedback(&a, 1)}, 0},
+      {"no feedback", 2, {}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BitrateAllocator::Scenario(c.users, c.feedback), c.expected) << c.name;
+}
+
+struct EndToEndCase {
+  const char* name;
+  uint32_t bitrate;
+  int audio;
+  int camera;
+  int screen;
+};
+
+class EndToEndAllocationCapTest : public ::testing::TestWithParam<EndToEndCase> {};
+
+// Audio (20-64 kbps, no entry), a camera (300 kbps-2 Mbps) whose best receiver takes 800 kbps and a screen share
+// (200 kbps-1 Mbps) nobody reports on.
+TEST_P(EndToEndAllocationCapTest, ReceiversCapTheStreams) {
+  TestObserver audio, camera, screen;
+  std::vector<BitrateAllocator::AllocatableTrack> tracks;
+  tracks.emplace_back(&audio, Config(20000, 64000));
+  MediaStreamAllocationConfig camera_config = Config(300000, 2000000);
+  camera_config.content_type = 1;
+  tracks.emplace_back(&camera, camera_config);
+  MediaStreamAllocationConfig screen_config = Config(200000, 1000000);
+  screen_config.content_type = BitrateAllocator::kContentScreen;
+  tracks.emplace_back(&screen, screen_config);
+  // Of two entries on the camera the larger effective bitrate counts (1 Mbps less 25 % FEC share).
+  const std::vector<PeerFeedbackEntry> feedback = {Feedback(&camera, 700000), Feedback(&camera, 1000000, 25)};
+  const auto allocation = BitrateAllocator::AllocateBitrates(tracks, GetParam().bitrate, &feedback);
+  EXPECT_EQ(allocation.at(&audio), GetParam().audio);
+  EXPECT_EQ(allocation.at(&camera), GetParam().camera);
+  EXPECT_EQ(allocation.at(&screen), GetParam().screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndAllocationCapTest,
+    ::testing::Values(
+        // Within the maxes: audio shares as usual, the camera stops at 800 kbps, the screen stays at its min.
+        EndToEndCase{"within_max", 2500000, 64000, 800000, 200000},
+        EndToEndCase{"tight", 1000000, 64000, 736000, 200000},
+        // Above the maxes every stream without an entry stays at its min, audio too.
+        EndToEndCase{"above_max", 4000000, 20000, 800000, 200000}),
+    [](const ::testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; });
+
+TEST(EndToEndAllocationTest, ActiveOnlyWithTheKeyAndACompleteScenarioAndCarriesTheAggregates) {
+  TestObserver audio, camera;
+  MediaStreamAllocationConfig camera_config = Config(300000, 2000000);
+  camera_config.content_type = 1;
+  const std::vector<PeerFeedbackEntry> feedback = {
+      Feedback(&camera, 600000, 0, 2, 1, 3), Feedback(&camera, 1000000, 25, 1, 1, 20),
+      Feedback(&camera, 900000, 0, 0xFFFF, 2, 5), Feedback(&audio, 50000)};
+  for (const char* key : {"true", "false"}) {
+    for (int32_t scenario : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(key) + " scenario " + std::to_string(scenario));
+      TuningKeys keys({{"enable_e2e_bitrate_allocate", key}});
+      BitrateAllocator allocator(nullptr);
+      allocator.AddObserver(&audio, Config(20000, 64000));
+      allocator.AddObserver(&camera, camera_config);
+      allocator.OnNetworkEstimateChanged(Estimate(3000000), &feedback, scenario);
+      const bool active = std::string(key) == "true" && scenario != 0;
+      const BitrateAllocationUpdate& update = camera.last_update_;
+      EXPECT_EQ(update.e2e_active, active);
+      // Inactive: both maxes, then the surplus evenly, audio's share beyond twice its max going to the camera.
+      EXPECT_EQ(camera.bps(), active ? 900000 : 2872000);
+      EXPECT_FALSE(audio.last_update_.e2e_active) << "audio carries no aggregates";
+      EXPECT_EQ(audio.last_update_.scenario, 0);
+      if (active) {
+        EXPECT_EQ(update.spatial_layers, (std::vector<uint16_t>{2, 1}));
+        EXPECT_EQ(update.temporal_layers, (std::vector<uint16_t>{1, 2}));
+        EXPECT_EQ(update.max_downgrade_layer, 5) << "20 is beyond 12";
+        EXPECT_EQ(update.min_effective_bitrate, 600000);
+        EXPECT_EQ(update.max_effective_bitrate, 900000);
+        EXPECT_EQ(update.scenario, scenario);
+      } else {
+        EXPECT_TRUE(update.spatial_layers.empty());
+        EXPECT_EQ(update.min_effective_bitrate, -1);
+        EXPECT_EQ(update.scenario, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
