@@ -495,8 +495,8 @@ void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg, const st
   }
   scenario_ = scenario;
   last_estimate_time_ms_ = now_ms;
-  const bool log_round = now_ms - last_bwe_log_time_ > kBweLogIntervalMs;
-  if (log_round) {
+  log_round_ = now_ms - last_bwe_log_time_ > kBweLogIntervalMs;
+  if (log_round_) {
     RTC_LOG(LS_INFO) << "[allocator] Current BWE:" << last_target_bps_ << ", stable BWE:" << last_stable_target_bps_
                      << ", scenario:" << scenario_;
     last_bwe_log_time_ = now_ms;
@@ -545,6 +545,12 @@ void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms, bool 
     update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
     if (e2e && track.config.content_type != 0)
       AddFeedbackAggregates(track.observer, &update);
+    if (from_estimate && log_round_) {
+      RTC_LOG(LS_INFO) << "[allocator] content_type:" << track.config.content_type << ", targetBr:" << allocated_bitrate
+                       << ", stable_br:" << allocated_stable_target_rate << ", e2e_feedback:" << update.e2e_active
+                       << ", remote_fb minBr:" << update.min_effective_bitrate
+                       << ", remote_fb maxBr:" << update.max_effective_bitrate;
+    }
     const uint32_t protection_bitrate = track.observer->OnBitrateUpdated(update);
 
     if (from_estimate) {

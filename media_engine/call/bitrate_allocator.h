@@ -184,6 +184,8 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   std::vector<PeerFeedbackEntry> feedback_;
   int32_t scenario_ = -1;
   int64_t last_estimate_time_ms_ = 0;
+  // This estimate's round logs the estimate and every stream's share (once per 5 s).
+  bool log_round_ = false;
   int64_t weak_start_ms_ = 0;
   int64_t last_switch_ms_ = 0;
   int64_t loss_smoothing_time_ms_ = 0;
