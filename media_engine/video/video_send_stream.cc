@@ -303,10 +303,100 @@ void VideoSendStream::Start() {
     // A receiver joining now needs a key frame.
     encoder_->SendKeyFrame();
   }
-  // The allocation's first share starts the encoder.
+  // A probe request left from a pause is withdrawn, then the allocation's first share starts the encoder.
+  RequestStreamProbe(0, 0);
+  {
+    MutexLock lock(&allocation_mutex_);
+    started_ = true;
+    allocated_ = true;
+    UpdateAllocationLocked();
+  }
+  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
+    last_frames_encoded_ = encoder_->GetStats().frames_encoded;
+    encoder_timed_out_ = false;
+    activity_token_ = std::make_shared<std::atomic<bool>>(true);
+    ScheduleActivityCheck(activity_token_);
+  }
+}
+
+void VideoSendStream::ScheduleActivityCheck(std::shared_ptr<std::atomic<bool>> token) {
+  constexpr uint32_t kEncoderActivityPeriodMs = 2000;
+  call_->GetTransportControllerSend()->GetWorkerQueue()->PostDelayedTask(
+      [this, token] {
+        if (!token->load())
+          return;
+        CheckEncoderActivity();
+        ScheduleActivityCheck(token);
+      },
+      kEncoderActivityPeriodMs);
+}
+
+void VideoSendStream::CheckEncoderActivity() {
+  const uint64_t frames = encoder_->GetStats().frames_encoded;
+  const bool active = frames != last_frames_encoded_;
+  last_frames_encoded_ = frames;
+  if (!active && !encoder_timed_out_) {
+    encoder_timed_out_ = true;
+    OnEncoderTimedOut();
+  } else if (active && encoder_timed_out_) {
+    encoder_timed_out_ = false;
+    OnEncoderActive();
+  }
+}
+
+void VideoSendStream::OnEncoderTimedOut() {
+  const bool paused = IsStreamPaused();
+  BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator();
+  // An idle encoder gives its share back; a paused stream stays in the allocation, where it counts for the
+  // weak-network test.
+  if (encoder_->GetStats().target_bitrate_bps != 0 && !paused) {
+    RTC_LOG(LS_INFO) << "SignalEncoderTimedOut, Encoder timed out.";
+    {
+      MutexLock lock(&allocation_mutex_);
+      allocated_ = false;
+    }
+    if (allocator)
+      allocator->RemoveObserver(this);
+  }
+  const bool weak = allocator && allocator->IsNetworkWeak();
+  if (paused && weak) {
+    uint32_t max_bps = 0;
+    {
+      MutexLock lock(&allocation_mutex_);
+      max_bps = allocation_config_.max_bitrate_bps;
+    }
+    const int64_t bitrate = static_cast<int64_t>(1.5f * static_cast<float>(max_bps));
+    const int64_t interval = ZRtcGlobalConfig::Instance()->stream_pause_probe_interval * 1000;
+    RTC_LOG(LS_INFO) << "Probe ,EncoderTimedOut Signal Probe Task:" << bitrate << " Interval:" << interval;
+    RequestStreamProbe(bitrate, interval);
+  } else {
+    RTC_LOG(LS_INFO) << "Probe ,EncoderTimedOut But NoSignal Probe Task:" << (paused ? "Stream Pause" : "Stream No Pause")
+                     << (weak ? " NetWork Weak" : " NetWork NoWeak");
+  }
+}
+
+void VideoSendStream::OnEncoderActive() {
+  if (!IsSending())
+    return;
+  RTC_LOG(LS_INFO) << "SignalEncoderActive, Encoder is active.";
+  RequestStreamProbe(0, 0);
+  // Under the lock Stop takes first: a stream stopped meanwhile is not registered again.
   MutexLock lock(&allocation_mutex_);
+  if (!started_)
+    return;
   allocated_ = true;
   UpdateAllocationLocked();
+}
+
+void VideoSendStream::RequestStreamProbe(int64_t bitrate_bps, int64_t interval_ms) {
+  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
+  if (!transport)
+    return;
+  StreamProbeRequest request;
+  request.stream_id = reinterpret_cast<uintptr_t>(this);
+  request.bitrate_bps = bitrate_bps;
+  request.interval_ms = interval_ms;
+  transport->AddStreamProbe(request);
 }
 
 void VideoSendStream::Stop() {
@@ -325,9 +415,15 @@ void VideoSendStream::Stop() {
   }
   {
     MutexLock lock(&allocation_mutex_);
+    started_ = false;
     allocated_ = false;
   }
-  // Waits for the allocation's queue, which may be calling OnBitrateUpdated: no lock of ours is held.
+  if (activity_token_) {
+    activity_token_->store(false);
+    activity_token_.reset();
+  }
+  // Waits for the allocation's queue, which may be calling OnBitrateUpdated or the activity check: no lock of
+  // ours is held.
   if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->RemoveObserver(this);
 }
 

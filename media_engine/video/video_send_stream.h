@@ -243,6 +243,19 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   std::vector<Call::SendStream*> call_streams_;
   bool registered_with_process_thread_ = false;
   bool sending_ = false;
+  // The encoder activity check, every 2000 ms on the allocation's queue while started. The token ends the
+  // checks of a stopped run; Stop waits for the queue, so none runs after it.
+  void ScheduleActivityCheck(std::shared_ptr<std::atomic<bool>> token);
+  void CheckEncoderActivity();
+  void OnEncoderTimedOut();
+  void OnEncoderActive();
+  void RequestStreamProbe(int64_t bitrate_bps, int64_t interval_ms);
+  std::shared_ptr<std::atomic<bool>> activity_token_;
+  // On the queue only.
+  uint64_t last_frames_encoded_ = 0;
+  bool encoder_timed_out_ = false;
+  // Between Start and Stop (allocation_mutex_).
+  bool started_ = false;
   std::atomic<uint64_t> key_frame_requests_{0};
   std::unique_ptr<std::atomic<uint64_t>[]> layer_key_frame_requests_;
   // Whether the encoder runs (it encodes nothing while stopped).
