@@ -9,6 +9,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace {
@@ -664,22 +665,9 @@ TEST(EndToEndAllocationTest, ActiveOnlyWithTheKeyAndACompleteScenarioAndCarriesT
   }
 }
 
-class LogLines : public rtc::LogSink {
- public:
-  LogLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~LogLines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override { lines.push_back(message); }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : lines) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
-
 // Every 5 s an estimate's round logs the estimate and each stream's share.
 TEST(BitrateAllocatorTest, LogsTheEstimateAndEachShareEveryFiveSeconds) {
-  LogLines log;
+  test::LogCapture log(rtc::LS_INFO);
   BitrateAllocator allocator(nullptr);
   TestObserver audio, video;
   allocator.AddObserver(&audio, Config(20000, 64000));
@@ -687,9 +675,9 @@ TEST(BitrateAllocatorTest, LogsTheEstimateAndEachShareEveryFiveSeconds) {
   video_config.content_type = 1;
   allocator.AddObserver(&video, video_config);
   for (int64_t t : {0, 1000, 4999, 6000, 9000}) allocator.OnNetworkEstimateChanged(Estimate(1000000, 0, 50, t));
-  EXPECT_EQ(log.Count("[allocator] Current BWE:1000000, stable BWE:1000000, scenario:0"), 2);
-  EXPECT_EQ(log.Count("[allocator] content_type:0, targetBr:64000"), 2);
-  EXPECT_EQ(log.Count("[allocator] content_type:1, targetBr:936000, stable_br:936000, e2e_feedback:0"), 2);
+  EXPECT_EQ(log.Count("[allocator] Current BWE:1000000, stable BWE:1000000, scenario:0"), 2u);
+  EXPECT_EQ(log.Count("[allocator] content_type:0, targetBr:64000"), 2u);
+  EXPECT_EQ(log.Count("[allocator] content_type:1, targetBr:936000, stable_br:936000, e2e_feedback:0"), 2u);
 }
 
 }  // namespace

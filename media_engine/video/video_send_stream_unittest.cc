@@ -23,6 +23,7 @@
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "video/video_stream_encoder.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace {
@@ -292,31 +293,11 @@ TEST_F(VideoSendStreamTest, SendRateAndPauseStateForTheAllocator) {
   EXPECT_FALSE(stream->IsStreamPaused()) << "a stopped stream is no longer in the allocation";
 }
 
-class LogLines : public rtc::LogSink {
- public:
-  LogLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~LogLines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(message);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Every 2 s the stream looks at its encoder: the first period without frames leaves the allocation (unless the
 // application paused the stream, which stays in it for the weak-network test), the first with frames again
 // comes back. Without a weak network no stream probe is asked for.
 TEST_F(VideoSendStreamTest, EncoderActivityCheckLeavesAndRejoinsTheAllocation) {
-  LogLines log;
+  test::LogCapture log(rtc::LS_INFO);
   VideoEncoderConfig encoder_config;
   encoder_config.codec_type = kVideoCodecVP8;
   encoder_config.number_of_streams = 1;
@@ -326,18 +307,18 @@ TEST_F(VideoSendStreamTest, EncoderActivityCheckLeavesAndRejoinsTheAllocation) {
   stream->Start();
   for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
   Feed(stream.get(), 75);
-  EXPECT_EQ(log.Count("SignalEncoderTimedOut"), 0);
-  EXPECT_EQ(log.Count("EncoderTimedOut"), 0);
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut"), 0u);
+  EXPECT_EQ(log.Count("EncoderTimedOut"), 0u);
   // No frames for 4.5 s: one time-out.
   for (int i = 0; i < 150; ++i) {
     fake_clock_.AdvanceTimeMs(30);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Flush();
-  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1);
-  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream No Pause NetWork NoWeak"), 1);
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1u);
+  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream No Pause NetWork NoWeak"), 1u);
   Feed(stream.get(), 75);
-  EXPECT_EQ(log.Count("SignalEncoderActive, Encoder is active."), 1);
+  EXPECT_EQ(log.Count("SignalEncoderActive, Encoder is active."), 1u);
   EXPECT_GT(stream->GetStats().target_media_bitrate_bps, 0u);
 
   // Paused by the application: its encoder idles, but it stays registered.
@@ -351,8 +332,8 @@ TEST_F(VideoSendStreamTest, EncoderActivityCheckLeavesAndRejoinsTheAllocation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Flush();
-  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1);
-  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream Pause NetWork NoWeak"), 1);
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1u);
+  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream Pause NetWork NoWeak"), 1u);
   stream->Stop();
 }
 

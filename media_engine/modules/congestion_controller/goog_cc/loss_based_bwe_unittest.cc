@@ -10,6 +10,7 @@
 #include "modules/congestion_controller/goog_cc/loss_rate_window.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/scoped_tuning_for_testing.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace loss_based_bwe_unittest {
@@ -20,21 +21,6 @@ rtc::ScopedTuningForTesting OptimizeKeys(int mode, bool base_ack, bool sample_cy
                                       {"optimize_loss_base_bwe_base_ack", base_ack ? "true" : "false"},
                                       {"optimize_loss_base_bwe_sample_cycle", sample_cycle ? "true" : "false"}});
 }
-
-class LogLines : public rtc::LogSink {
- public:
-  LogLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogLines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override { lines_.push_back(message); }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // Feeds an estimator one feedback every `interval` with `packets` packets of which `loss` are lost.
 class Feeder {
@@ -313,14 +299,14 @@ TEST(LossBasedBweTest, MinAndMaxClampTheTarget) {
 
 TEST(LossBasedBweTest, ResetEmptiesTheWindowsButKeepsTheStableLoss) {
   auto keys = OptimizeKeys(0, false, false);
-  LogLines log;
+  test::LogCapture log(rtc::LS_INFO);
   LossBasedBwe bwe;
   Feeder feed(&bwe);
   for (int i = 0; i < 30; ++i) feed.Step(0.05, 1000000);
   const float stable_loss = bwe.stable_loss();
   ASSERT_GT(stable_loss, 0.04f);
   bwe.Reset(12345);
-  EXPECT_EQ(log.Count("RESET by outside"), 1);
+  EXPECT_EQ(log.Count("RESET by outside"), 1u);
   EXPECT_TRUE(bwe.trend().samples().empty());
   EXPECT_EQ(bwe.trend_state(), kLossTrendStable);
   EXPECT_EQ(bwe.stable_loss(), stable_loss);
@@ -329,13 +315,13 @@ TEST(LossBasedBweTest, ResetEmptiesTheWindowsButKeepsTheStableLoss) {
 
 TEST(LossBasedBweTest, SixtySecondsLimitedLogsOnceAndRestartsTheDuration) {
   auto keys = OptimizeKeys(0, false, false);
-  LogLines log;
+  test::LogCapture log(rtc::LS_INFO);
   LossBasedBwe bwe;
   Feeder feed(&bwe);
   // 80 % loss holds the trend Limited; 200 samples of 300 ms pass 60 s once.
   for (int i = 0; i < 220; ++i) feed.Step(0.8, 500000);
   ASSERT_EQ(bwe.trend_state(), kLossTrendLimited);
-  EXPECT_EQ(log.Count("not stable for"), 1);
+  EXPECT_EQ(log.Count("not stable for"), 1u);
 }
 
 TEST(LossBasedBweTest, TrendWindowDropsGradientOutliersAndKeepsTimeSpanInTimeMode) {
