@@ -24,6 +24,16 @@ brisvel_test(video_mas_unittests
   LABELS video_coding tsan
 )
 
+# The delay arithmetic of audio/video synchronisation.
+add_library(stream_sync STATIC video/stream_synchronization.cc)
+target_link_libraries(stream_sync PUBLIC zrtc_base rtc_base)
+
+brisvel_test(stream_sync_unittests
+  SOURCES video/stream_synchronization_unittest.cc
+  LIBS stream_sync
+  LABELS video_coding
+)
+
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
