@@ -29,6 +29,9 @@ class StreamSynchronization {
   int avg_diff_ms() const { return avg_diff_ms_; }
   int video_extra_ms() const { return video_extra_ms_; }
   int audio_extra_ms() const { return audio_extra_ms_; }
+  // The targets of the last computation that set them (0 before).
+  int audio_last_ms() const { return audio_last_ms_; }
+  int video_last_ms() const { return video_last_ms_; }
 
  private:
   // Whether the last differences confirm the gap closing in the direction the average points at.

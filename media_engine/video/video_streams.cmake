@@ -24,12 +24,16 @@ brisvel_test(video_mas_unittests
   LABELS video_coding tsan
 )
 
-# The delay arithmetic of audio/video synchronisation.
-add_library(stream_sync STATIC video/stream_synchronization.cc)
-target_link_libraries(stream_sync PUBLIC zrtc_base rtc_base)
+# Audio/video synchronisation of a stream pair: the synchroniser, its delay arithmetic and clock mapping.
+add_library(stream_sync STATIC
+  video/stream_synchronization.cc
+  video/rtp_streams_synchronizer.cc
+  system_wrappers/source/rtp_to_ntp_estimator.cc
+)
+target_link_libraries(stream_sync PUBLIC system_wrappers zrtc_base rtc_base)
 
 brisvel_test(stream_sync_unittests
-  SOURCES video/stream_synchronization_unittest.cc
+  SOURCES video/stream_synchronization_unittest.cc video/rtp_streams_synchronizer_unittest.cc
   LIBS stream_sync
   LABELS video_coding
 )

@@ -1,0 +1,66 @@
+#include "system_wrappers/include/rtp_to_ntp_estimator.h"
+
+#include <cmath>
+
+#include "system_wrappers/include/ntp_time.h"
+
+namespace webrtc {
+
+bool RtpToNtpEstimator::UpdateMeasurements(uint32_t ntp_secs, uint32_t ntp_frac, uint32_t rtp_timestamp) {
+  if (ntp_secs == 0 && ntp_frac == 0) return false;
+  const int64_t ntp_ms = NtpTime(ntp_secs, ntp_frac).ToMs();
+  if (!measurements_.empty()) {
+    const Measurement& last = measurements_.back();
+    const int64_t unwrapped = unwrapper_.UnwrapWithoutUpdate(rtp_timestamp);
+    if (ntp_ms == last.ntp_ms && unwrapped == last.unwrapped_rtp) return true;
+    if (ntp_ms <= last.ntp_ms || unwrapped <= last.unwrapped_rtp) {
+      measurements_.clear();
+      unwrapper_ = TimestampUnwrapper();
+      params_.reset();
+    }
+  }
+  measurements_.push_back({ntp_ms, unwrapper_.Unwrap(rtp_timestamp)});
+  if (measurements_.size() > kMaxMeasurements) measurements_.pop_front();
+  Fit();
+  return true;
+}
+
+void RtpToNtpEstimator::Fit() {
+  if (measurements_.size() < 2) {
+    params_.reset();
+    return;
+  }
+  // Relative to the first pair, so the sums stay well inside a double's precision.
+  const Measurement& origin = measurements_.front();
+  const double n = static_cast<double>(measurements_.size());
+  double sum_x = 0, sum_y = 0, sum_xy = 0, sum_xx = 0;
+  for (const Measurement& m : measurements_) {
+    const double x = static_cast<double>(m.ntp_ms - origin.ntp_ms);
+    const double y = static_cast<double>(m.unwrapped_rtp - origin.unwrapped_rtp);
+    sum_x += x;
+    sum_y += y;
+    sum_xy += x * y;
+    sum_xx += x * x;
+  }
+  const double denominator = n * sum_xx - sum_x * sum_x;
+  if (denominator == 0) {
+    params_.reset();
+    return;
+  }
+  const double slope = (n * sum_xy - sum_x * sum_y) / denominator;
+  if (!(slope > 0)) {
+    params_.reset();
+    return;
+  }
+  params_ = Line{slope, (sum_y - slope * sum_x) / n};
+}
+
+bool RtpToNtpEstimator::Estimate(uint32_t rtp_timestamp, int64_t* ntp_ms) const {
+  if (!params_) return false;
+  const Measurement& origin = measurements_.front();
+  const double ticks = static_cast<double>(unwrapper_.UnwrapWithoutUpdate(rtp_timestamp) - origin.unwrapped_rtp);
+  *ntp_ms = origin.ntp_ms + static_cast<int64_t>(std::llround((ticks - params_->intercept) / params_->slope));
+  return true;
+}
+
+}  // namespace webrtc
