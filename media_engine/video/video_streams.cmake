@@ -64,3 +64,13 @@ brisvel_test(video_streams_unittests
 if(TARGET video_streams_unittests)
   target_compile_definitions(video_streams_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
 endif()
+
+# The process-wide pairing of each peer's audio and video receive streams.
+add_library(av_sync_controller STATIC api/av_sync_controller.cc)
+target_link_libraries(av_sync_controller PUBLIC module_process_thread rtc_base)
+
+brisvel_test(av_sync_controller_unittests
+  SOURCES api/av_sync_controller_unittest.cc
+  LIBS av_sync_controller
+  LABELS video_coding tsan
+)
