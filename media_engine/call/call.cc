@@ -201,6 +201,48 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   }
   MultiStreamSourceBrObserver* GetMultiStreamSourceBrObserver() override { return mas_source_bitrate_relay_.get(); }
 
+  void AddAVSyncAudioReceiveStream(AVSyncAudioStream* stream) override {
+    if (av_sync_controller_) {
+      av_sync_controller_->OnAddAudioReceiveStream(stream);
+    } else {
+      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnAddAudioReceiveStream:" << " Audio Stream:"
+                       << static_cast<const void*>(stream);
+    }
+  }
+  void RemoveAVSyncAudioReceiveStream(AVSyncAudioStream* stream) override {
+    if (av_sync_controller_) {
+      av_sync_controller_->OnRemoveAudioReceiveStream(stream);
+    } else {
+      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnRemoveAudioReceiveStream:" << " Audio Stream:"
+                       << static_cast<const void*>(stream);
+    }
+  }
+  void AddAVSyncVideoReceiveStream(AVSyncVideoStream* stream) override {
+    if (av_sync_controller_) {
+      av_sync_controller_->OnAddVideoReceiveStream(stream);
+    } else {
+      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnAddVideoReceiveStream:" << " Video Stream:"
+                       << static_cast<const void*>(stream);
+    }
+  }
+  void RemoveAVSyncVideoReceiveStream(AVSyncVideoStream* stream) override {
+    if (av_sync_controller_) {
+      av_sync_controller_->OnRemoveVideoReceiveStream(stream);
+    } else {
+      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnRemoveVideoReceiveStream:" << " Video Stream:"
+                       << static_cast<const void*>(stream);
+    }
+  }
+  void OnRecvRtpPacketFromPeer(AVSyncAudioStream* stream, uint32_t peer_id) override {
+    if (av_sync_controller_) av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+  }
+  void OnRecvRtpPacketFromPeer(AVSyncVideoStream* stream, uint32_t peer_id) override {
+    if (av_sync_controller_) av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+  }
+  ProcessThread* GetSyncProcessThread() override {
+    return av_sync_controller_ ? av_sync_controller_->GetProcessThread() : module_process_thread_.get();
+  }
+
   Stats GetStats() const override;
   RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
 
@@ -241,6 +283,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   ReceiveSideSendSideBwe receive_side_send_side_bwe_;
   ReceiveSideCongestionController receive_side_congestion_controller_;
   const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
+  const rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller_;
   std::unique_ptr<MasSourceBitrateRelay> mas_source_bitrate_relay_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
@@ -285,7 +328,8 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
                                             return static_cast<uint32_t>(std::clamp<int64_t>(
                                                 receive_side_remb_.LatestEstimate().value_or(0), 0, UINT32_MAX));
                                           }),
-      mas_manager_(config.mas_manager) {
+      mas_manager_(config.mas_manager),
+      av_sync_controller_(config.av_sync_controller) {
   RTC_CHECK(clock_);
   if (mas_manager_) {
     RTC_CHECK(rtc::Thread::Current()) << "a call with adaptive subscription is made on the manager's thread";
@@ -406,6 +450,7 @@ Call::Stats Call::GetStats() const {
   stats.recv_bandwidth_bps = static_cast<int>(std::clamp<int64_t>(receive_side_remb_.LatestEstimate().value_or(0), 0, INT32_MAX));
   stats.malformed_packets = malformed_packets_.load();
   stats.unknown_ssrc_packets = unknown_ssrc_packets_.load();
+  if (av_sync_controller_) stats.av_sync_stats = av_sync_controller_->GetAVSyncStats();
   return stats;
 }
 
