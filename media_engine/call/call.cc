@@ -202,35 +202,23 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   MultiStreamSourceBrObserver* GetMultiStreamSourceBrObserver() override { return mas_source_bitrate_relay_.get(); }
 
   void AddAVSyncAudioReceiveStream(AVSyncAudioStream* stream) override {
-    if (av_sync_controller_) {
+    if (!NoAVSyncController("OnAddAudioReceiveStream:", " Audio Stream:", stream)) {
       av_sync_controller_->OnAddAudioReceiveStream(stream);
-    } else {
-      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnAddAudioReceiveStream:" << " Audio Stream:"
-                       << static_cast<const void*>(stream);
     }
   }
   void RemoveAVSyncAudioReceiveStream(AVSyncAudioStream* stream) override {
-    if (av_sync_controller_) {
+    if (!NoAVSyncController("OnRemoveAudioReceiveStream:", " Audio Stream:", stream)) {
       av_sync_controller_->OnRemoveAudioReceiveStream(stream);
-    } else {
-      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnRemoveAudioReceiveStream:" << " Audio Stream:"
-                       << static_cast<const void*>(stream);
     }
   }
   void AddAVSyncVideoReceiveStream(AVSyncVideoStream* stream) override {
-    if (av_sync_controller_) {
+    if (!NoAVSyncController("OnAddVideoReceiveStream:", " Video Stream:", stream)) {
       av_sync_controller_->OnAddVideoReceiveStream(stream);
-    } else {
-      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnAddVideoReceiveStream:" << " Video Stream:"
-                       << static_cast<const void*>(stream);
     }
   }
   void RemoveAVSyncVideoReceiveStream(AVSyncVideoStream* stream) override {
-    if (av_sync_controller_) {
+    if (!NoAVSyncController("OnRemoveVideoReceiveStream:", " Video Stream:", stream)) {
       av_sync_controller_->OnRemoveVideoReceiveStream(stream);
-    } else {
-      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnRemoveVideoReceiveStream:" << " Video Stream:"
-                       << static_cast<const void*>(stream);
     }
   }
   void OnRecvRtpPacketFromPeer(AVSyncAudioStream* stream, uint32_t peer_id) override {
@@ -284,6 +272,12 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   ReceiveSideCongestionController receive_side_congestion_controller_;
   const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
   const rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller_;
+  // True, with the line saying so, when there is no controller to register `stream` with.
+  bool NoAVSyncController(const char* operation, const char* kind, const void* stream) const {
+    if (av_sync_controller_) return false;
+    RTC_LOG(LS_INFO) << "[AVSync] Not Controller " << operation << kind << stream;
+    return true;
+  }
   std::unique_ptr<MasSourceBitrateRelay> mas_source_bitrate_relay_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
