@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "rtc_base/logging.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/least_squares_line.h"
 
 namespace webrtc {
 namespace {
@@ -162,23 +164,16 @@ bool StreamSynchronization::TrendConfirmed(int diff_ms) {
   }
   if (diff_window_.size() < 2) return false;
 
-  const double n = static_cast<double>(diff_window_.size());
-  double sum_x = 0, sum_y = 0, sum_xy = 0, sum_xx = 0;
-  double x = 0;
-  for (int y : diff_window_) {
-    sum_x += x;
-    sum_y += y;
-    sum_xy += x * y;
-    sum_xx += x * x;
-    x += 1;
-  }
-  const double denominator = n * sum_xx - sum_x * sum_x;
-  if (denominator == 0) {
+  const std::optional<LeastSquaresLine> line = FitLeastSquaresLine([this](auto&& add) {
+    double x = 0;
+    for (int y : diff_window_) add(x++, static_cast<double>(y));
+  });
+  if (!line) {
     trend_count_ = 0;
     trend_direction_ = 0;
     return limited_avsync_trend_confidence_count_ <= 0;
   }
-  const double slope = (n * sum_xy - sum_x * sum_y) / denominator;
+  const double slope = line->slope;
   int direction = 0;
   if (avg_diff_ms_ <= 0) {
     direction = slope > limited_avsync_trend_slope_threshold_ ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "system_wrappers/include/least_squares_line.h"
 #include "system_wrappers/include/ntp_time.h"
 
 namespace webrtc {
@@ -32,27 +33,16 @@ void RtpToNtpEstimator::Fit() {
   }
   // Relative to the first pair, so the sums stay well inside a double's precision.
   const Measurement& origin = measurements_.front();
-  const double n = static_cast<double>(measurements_.size());
-  double sum_x = 0, sum_y = 0, sum_xy = 0, sum_xx = 0;
-  for (const Measurement& m : measurements_) {
-    const double x = static_cast<double>(m.ntp_ms - origin.ntp_ms);
-    const double y = static_cast<double>(m.unwrapped_rtp - origin.unwrapped_rtp);
-    sum_x += x;
-    sum_y += y;
-    sum_xy += x * y;
-    sum_xx += x * x;
-  }
-  const double denominator = n * sum_xx - sum_x * sum_x;
-  if (denominator == 0) {
+  const std::optional<LeastSquaresLine> line = FitLeastSquaresLine([this, &origin](auto&& add) {
+    for (const Measurement& m : measurements_) {
+      add(static_cast<double>(m.ntp_ms - origin.ntp_ms), static_cast<double>(m.unwrapped_rtp - origin.unwrapped_rtp));
+    }
+  });
+  if (!line || !(line->slope > 0)) {
     params_.reset();
     return;
   }
-  const double slope = (n * sum_xy - sum_x * sum_y) / denominator;
-  if (!(slope > 0)) {
-    params_.reset();
-    return;
-  }
-  params_ = Line{slope, (sum_y - slope * sum_x) / n};
+  params_ = Line{line->slope, line->intercept};
 }
 
 bool RtpToNtpEstimator::Estimate(uint32_t rtp_timestamp, int64_t* ntp_ms) const {
