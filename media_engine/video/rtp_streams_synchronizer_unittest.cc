@@ -325,6 +325,11 @@ TEST(RtpToNtpEstimatorTest, MapsAcrossTheWrapAndRestartsOnABackwardReport) {
   ASSERT_TRUE(estimator.UpdateMeasurements(NtpOf(2500).seconds(), NtpOf(2500).fractions(), 5));
   EXPECT_FALSE(estimator.Estimate(5, &ntp_ms));
   EXPECT_EQ(estimator.EstimatedFrequencyKhz(), 0.0);
+  // A clock that advances one tick in a week maps nothing, rather than to a time beyond any range.
+  RtpToNtpEstimator slow;
+  ASSERT_TRUE(slow.UpdateMeasurements(NtpOf(1000).seconds(), NtpOf(1000).fractions(), 10));
+  ASSERT_TRUE(slow.UpdateMeasurements(NtpOf(1000).seconds() + 604800, NtpOf(1000).fractions(), 11));
+  EXPECT_FALSE(slow.Estimate(0x7FFFFFFFu, &ntp_ms));
 }
 
 }  // namespace

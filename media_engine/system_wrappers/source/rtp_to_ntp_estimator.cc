@@ -49,7 +49,11 @@ bool RtpToNtpEstimator::Estimate(uint32_t rtp_timestamp, int64_t* ntp_ms) const 
   if (!params_) return false;
   const Measurement& origin = measurements_.front();
   const double ticks = static_cast<double>(unwrapper_.UnwrapWithoutUpdate(rtp_timestamp) - origin.unwrapped_rtp);
-  *ntp_ms = origin.ntp_ms + static_cast<int64_t>(std::llround((ticks - params_->intercept) / params_->slope));
+  const double offset_ms = (ticks - params_->intercept) / params_->slope;
+  // Reports from a sender with a nonsensical clock (a rate of next to nothing) map nowhere.
+  constexpr double kMaxOffsetMs = 1e15;
+  if (!std::isfinite(offset_ms) || std::fabs(offset_ms) > kMaxOffsetMs) return false;
+  *ntp_ms = origin.ntp_ms + static_cast<int64_t>(std::llround(offset_ms));
   return true;
 }
 
