@@ -231,6 +231,36 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   }
   MultiStreamSourceBrObserver* GetMultiStreamSourceBrObserver() override { return mas_source_bitrate_relay_.get(); }
 
+  void AddAVSyncAudioReceiveStream(AVSyncAudioStream* stream) override {
+    if (!NoAVSyncController("OnAddAudioReceiveStream:", " Audio Stream:", stream)) {
+      av_sync_controller_->OnAddAudioReceiveStream(stream);
+    }
+  }
+  void RemoveAVSyncAudioReceiveStream(AVSyncAudioStream* stream) override {
+    if (!NoAVSyncController("OnRemoveAudioReceiveStream:", " Audio Stream:", stream)) {
+      av_sync_controller_->OnRemoveAudioReceiveStream(stream);
+    }
+  }
+  void AddAVSyncVideoReceiveStream(AVSyncVideoStream* stream) override {
+    if (!NoAVSyncController("OnAddVideoReceiveStream:", " Video Stream:", stream)) {
+      av_sync_controller_->OnAddVideoReceiveStream(stream);
+    }
+  }
+  void RemoveAVSyncVideoReceiveStream(AVSyncVideoStream* stream) override {
+    if (!NoAVSyncController("OnRemoveVideoReceiveStream:", " Video Stream:", stream)) {
+      av_sync_controller_->OnRemoveVideoReceiveStream(stream);
+    }
+  }
+  void OnRecvRtpPacketFromPeer(AVSyncAudioStream* stream, uint32_t peer_id) override {
+    if (av_sync_controller_) av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+  }
+  void OnRecvRtpPacketFromPeer(AVSyncVideoStream* stream, uint32_t peer_id) override {
+    if (av_sync_controller_) av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+  }
+  ProcessThread* GetSyncProcessThread() override {
+    return av_sync_controller_ ? av_sync_controller_->GetProcessThread() : module_process_thread_.get();
+  }
+
   Stats GetStats() const override;
   RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
 
@@ -272,6 +302,13 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   ReceiveSideSendSideBwe receive_side_send_side_bwe_;
   ReceiveSideCongestionController receive_side_congestion_controller_;
   const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
+  const rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller_;
+  // True, with the line saying so, when there is no controller to register `stream` with.
+  bool NoAVSyncController(const char* operation, const char* kind, const void* stream) const {
+    if (av_sync_controller_) return false;
+    RTC_LOG(LS_INFO) << "[AVSync] Not Controller " << operation << kind << stream;
+    return true;
+  }
   std::unique_ptr<MasSourceBitrateRelay> mas_source_bitrate_relay_;
 
   // Guards the stream sets and the receive map: readers deliver packets, writers add and remove streams,
@@ -316,7 +353,8 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
                                             return static_cast<uint32_t>(std::clamp<int64_t>(
                                                 receive_side_remb_.LatestEstimate().value_or(0), 0, UINT32_MAX));
                                           }),
-      mas_manager_(config.mas_manager) {
+      mas_manager_(config.mas_manager),
+      av_sync_controller_(config.av_sync_controller) {
   RTC_CHECK(clock_);
   if (mas_manager_) {
     RTC_CHECK(rtc::Thread::Current()) << "a call with adaptive subscription is made on the manager's thread";
@@ -437,6 +475,7 @@ Call::Stats Call::GetStats() const {
   stats.recv_bandwidth_bps = static_cast<int>(std::clamp<int64_t>(receive_side_remb_.LatestEstimate().value_or(0), 0, INT32_MAX));
   stats.malformed_packets = malformed_packets_.load();
   stats.unknown_ssrc_packets = unknown_ssrc_packets_.load();
+  if (av_sync_controller_) stats.av_sync_stats = av_sync_controller_->GetAVSyncStats();
   return stats;
 }
 

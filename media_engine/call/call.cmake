@@ -48,7 +48,7 @@ add_library(call STATIC
 )
 # pc_jsep holds api/rtp_parameters (RtpExtension), which the receive configuration uses.
 target_link_libraries(call PUBLIC rtp_rtcp video_fec congestion_controller_rtp goog_cc pacing bitrate_allocator
-  module_process_thread pc_jsep system_wrappers rtc_base zrtc_base)
+  av_sync_controller module_process_thread pc_jsep system_wrappers rtc_base zrtc_base)
 
 brisvel_test(call_unittests
   SOURCES

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/array_view.h"
+#include "api/av_sync_controller.h"
 #include "api/multi_stream_adaptive_sub.h"
 #include "api/rtp_parameters.h"
 #include "api/transport/bitrate_settings.h"
@@ -63,6 +64,9 @@ class Call {
     // The factory's adaptive subscription, when it is on. The call is then made and destroyed on the manager's
     // worker thread, and its receive streams register there.
     rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager;
+    // The factory's AV sync controller: it pairs the call's receive streams, and its thread runs their
+    // synchronisers. Without one the call synchronises nothing.
+    rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller;
   };
 
   struct Stats {
@@ -159,6 +163,18 @@ class Call {
   // Where a video stream's module hands the media server's layer reports (null without a manager). They
   // arrive with the packets, on the delivery thread, and go on to the manager on its worker thread.
   virtual MultiStreamSourceBrObserver* GetMultiStreamSourceBrObserver() = 0;
+
+  // AV sync: registrations on the worker thread and the streams' peer reports from the packet path; only
+  // a log line without a controller.
+  virtual void AddAVSyncAudioReceiveStream(AVSyncAudioStream* stream) = 0;
+  virtual void RemoveAVSyncAudioReceiveStream(AVSyncAudioStream* stream) = 0;
+  virtual void AddAVSyncVideoReceiveStream(AVSyncVideoStream* stream) = 0;
+  virtual void RemoveAVSyncVideoReceiveStream(AVSyncVideoStream* stream) = 0;
+  virtual void OnRecvRtpPacketFromPeer(AVSyncAudioStream* stream, uint32_t peer_id) = 0;
+  virtual void OnRecvRtpPacketFromPeer(AVSyncVideoStream* stream, uint32_t peer_id) = 0;
+  // Where the video receive streams register their synchronisers: the controller's thread, or the module
+  // process thread without one.
+  virtual ProcessThread* GetSyncProcessThread() = 0;
 
   virtual Stats GetStats() const = 0;
   // Which of the call's video receive streams may cache frames in the smart render queue; taken from the

@@ -196,3 +196,87 @@ TEST(CallLossMaskTest, TransportFeedbackVerdictsInOrder) {
 
 }  // namespace call_loss_mask_unittest
 }  // namespace webrtc
+
+#include <future>
+
+#include "rtc_base/ref_counted_object.h"
+#include "rtc_base/task_utils/to_queued_task.h"
+#include "test/log_capture.h"
+
+namespace webrtc {
+namespace call_av_sync_unittest {
+
+class Audio : public AVSyncAudioStream, public Syncable {
+ public:
+  Syncable* syncable() override { return this; }
+  uint32_t remote_ssrc() const override { return 11; }
+  bool IsPeerIdFresh() const override { return true; }
+  void SetBaseMinimumPlayoutDelayMsFromWorkThread(int) override {}
+  uint32_t id() const override { return 11; }
+  std::optional<Info> GetInfo() const override { return std::nullopt; }
+  bool GetPlayoutRtpTimestamp(uint32_t*, int64_t*) const override { return false; }
+  void SetMinimumPlayoutDelay(int) override {}
+};
+
+class Video : public AVSyncVideoStream {
+ public:
+  bool is_need_sync() const override { return true; }
+  uint32_t remote_ssrc() const override { return 21; }
+  bool IsPeerIdFresh() const override { return true; }
+  void SetSync(Syncable* audio) override { following = audio; }
+  bool GetAVSyncStats(AVSyncStatsInfo* info) override {
+    if (!following) return false;
+    info->av_sync_diff_ms = -40;
+    return true;
+  }
+  std::atomic<Syncable*> following{nullptr};
+};
+
+TEST(CallAVSyncTest, StatisticsComeFromTheControllerAndOnlyWithOne) {
+  for (bool with_controller : {true, false}) {
+    SCOPED_TRACE(with_controller ? "with a controller" : "without");
+    test::LogCapture log;
+    Call::Config config;
+    rtc::scoped_refptr<AVSyncController> controller;
+    if (with_controller) {
+      controller = new rtc::RefCountedObject<AVSyncController>(nullptr);
+      config.av_sync_controller = controller;
+    }
+    std::unique_ptr<Call> call(Call::Create(config));
+    EXPECT_EQ(call->GetSyncProcessThread(),
+              with_controller ? controller->GetProcessThread() : call->GetModuleProcessThread());
+    Audio audio;
+    Video video;
+    call->AddAVSyncAudioReceiveStream(&audio);
+    call->AddAVSyncVideoReceiveStream(&video);
+    call->OnRecvRtpPacketFromPeer(&video, 7);
+    call->OnRecvRtpPacketFromPeer(&audio, 7);
+    if (with_controller) {
+      std::promise<void> done;
+      controller->GetProcessThread()->PostTask(ToQueuedTask([&done] { done.set_value(); }));
+      done.get_future().wait();
+    }
+    const std::vector<AVSyncStatsInfo> records = call->GetStats().av_sync_stats;
+    if (with_controller) {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].peer_id, 7u);
+      EXPECT_EQ(records[0].audio_ssrc, 11u);
+      EXPECT_EQ(records[0].video_ssrc, 21u);
+      EXPECT_EQ(records[0].av_sync_diff_ms, -40);
+    } else {
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(video.following, nullptr);
+    }
+    call->RemoveAVSyncVideoReceiveStream(&video);
+    call->RemoveAVSyncAudioReceiveStream(&audio);
+    const size_t not_controller = log.Matching("[AVSync] Not Controller On").size();
+    EXPECT_EQ(not_controller, with_controller ? 0u : 4u);
+    if (!with_controller) {
+      EXPECT_EQ(log.Matching("[AVSync] Not Controller OnAddVideoReceiveStream: Video Stream:").size(), 1u);
+      EXPECT_EQ(log.Matching("[AVSync] Not Controller OnRemoveAudioReceiveStream: Audio Stream:").size(), 1u);
+    }
+  }
+}
+
+}  // namespace call_av_sync_unittest
+}  // namespace webrtc

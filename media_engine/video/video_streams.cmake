@@ -24,6 +24,20 @@ brisvel_test(video_mas_unittests
   LABELS video_coding tsan
 )
 
+# Audio/video synchronisation of a stream pair: the synchroniser, its delay arithmetic and clock mapping.
+add_library(stream_sync STATIC
+  video/stream_synchronization.cc
+  video/rtp_streams_synchronizer.cc
+  system_wrappers/source/rtp_to_ntp_estimator.cc
+)
+target_link_libraries(stream_sync PUBLIC system_wrappers zrtc_base rtc_base)
+
+brisvel_test(stream_sync_unittests
+  SOURCES video/stream_synchronization_unittest.cc video/rtp_streams_synchronizer_unittest.cc
+  LIBS stream_sync
+  LABELS video_coding
+)
+
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
@@ -50,3 +64,13 @@ brisvel_test(video_streams_unittests
 if(TARGET video_streams_unittests)
   target_compile_definitions(video_streams_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
 endif()
+
+# The process-wide pairing of each peer's audio and video receive streams.
+add_library(av_sync_controller STATIC api/av_sync_controller.cc)
+target_link_libraries(av_sync_controller PUBLIC module_process_thread rtc_base)
+
+brisvel_test(av_sync_controller_unittests
+  SOURCES api/av_sync_controller_unittest.cc
+  LIBS av_sync_controller
+  LABELS video_coding tsan
+)
