@@ -122,6 +122,33 @@ function(brisvel_test name)
   endif()
 endfunction()
 
+# brisvel_test_parts(SUITE PART FILTER [PART FILTER ...]): the cases of SUITE that each gtest FILTER picks run
+# as a CTest entry of their own named PART (with SUITE's labels, time-out, cost and slots); SUITE's own entry
+# runs the rest. For a suite whose cases take minutes of CPU: on a loaded 2-core machine one entry of them
+# neared its time-out and ran alone at the end of the run.
+function(brisvel_test_parts suite)
+  if(NOT TARGET ${suite})
+    return()
+  endif()
+  set(_rest "")
+  foreach(_p IN ITEMS LABELS TIMEOUT COST PROCESSORS)
+    get_test_property(${suite} ${_p} _v_${_p})
+  endforeach()
+  set(_args ${ARGN})
+  while(_args)
+    list(POP_FRONT _args _part _filter)
+    add_test(NAME ${_part} COMMAND ${suite} --gtest_color=no --gtest_filter=${_filter})
+    foreach(_p IN ITEMS LABELS TIMEOUT COST PROCESSORS)
+      if(_v_${_p})
+        set_tests_properties(${_part} PROPERTIES ${_p} "${_v_${_p}}")
+      endif()
+    endforeach()
+    string(APPEND _rest ":${_filter}")
+  endwhile()
+  string(SUBSTRING "${_rest}" 1 -1 _rest)
+  set_tests_properties(${suite} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${_rest}")
+endfunction()
+
 # brisvel_benchmark(NAME SOURCES ... LIBS ...)
 function(brisvel_benchmark name)
   if(NOT BRISVEL_BUILD_BENCHMARKS)
