@@ -82,6 +82,18 @@ set(BRISVEL_CPU_HEAVY_SUITES
   video_streams_unittests
   video_codecs_unittests simulcast_encoder_adapter_unittests video_layers_call_unittests h265_ffmpeg_tests)
 
+# The CTest cost and slots of a test the lists above name.
+function(brisvel_test_place test)
+  list(FIND BRISVEL_LONG_SUITES ${test} _rank)
+  if(_rank GREATER -1)
+    math(EXPR _cost "1000 - ${_rank}")
+    set_tests_properties(${test} PROPERTIES COST ${_cost})
+  endif()
+  if(test IN_LIST BRISVEL_CPU_HEAVY_SUITES)
+    set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+  endif()
+endfunction()
+
 # brisvel_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l])
 # One GoogleTest executable registered with CTest as a single test.
 function(brisvel_test name)
@@ -108,18 +120,40 @@ function(brisvel_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
-  list(FIND BRISVEL_LONG_SUITES ${name} _rank)
-  if(_rank GREATER -1)
-    math(EXPR _cost "1000 - ${_rank}")
-    set_tests_properties(${name} PROPERTIES COST ${_cost})
-  endif()
-  if(name IN_LIST BRISVEL_CPU_HEAVY_SUITES)
-    set_tests_properties(${name} PROPERTIES PROCESSORS 2)
-  endif()
+  brisvel_test_place(${name})
   add_dependencies(brisvel_unit_suites ${name})
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(brisvel_tsan_suites ${name})
   endif()
+endfunction()
+
+# brisvel_test_parts(SUITE PART FILTER [PART FILTER ...]): the cases of SUITE that each gtest FILTER picks run
+# as a CTest entry of their own named PART (with SUITE's labels, time-out, cost and slots); SUITE's own entry
+# runs the rest. For a suite whose cases take minutes of CPU: on a loaded 2-core machine one entry of them
+# neared its time-out and ran alone at the end of the run.
+function(brisvel_test_parts suite)
+  if(NOT TARGET ${suite})
+    return()
+  endif()
+  set(_rest "")
+  foreach(_p IN ITEMS LABELS TIMEOUT COST PROCESSORS)
+    get_test_property(${suite} ${_p} _v_${_p})
+  endforeach()
+  set(_args ${ARGN})
+  while(_args)
+    list(POP_FRONT _args _part _filter)
+    add_test(NAME ${_part} COMMAND ${suite} --gtest_color=no --gtest_filter=${_filter})
+    foreach(_p IN ITEMS LABELS TIMEOUT COST PROCESSORS)
+      if(_v_${_p})
+        set_tests_properties(${_part} PROPERTIES ${_p} "${_v_${_p}}")
+      endif()
+    endforeach()
+    # A part named in the lists above keeps its own place.
+    brisvel_test_place(${_part})
+    string(APPEND _rest ":${_filter}")
+  endwhile()
+  string(SUBSTRING "${_rest}" 1 -1 _rest)
+  set_tests_properties(${suite} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${_rest}")
 endfunction()
 
 # brisvel_benchmark(NAME SOURCES ... LIBS ...)

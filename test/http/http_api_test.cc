@@ -31,6 +31,9 @@ namespace signal = zrtc::client::signal;
 namespace http = zrtc::client::http;
 using nlohmann::json;
 
+// Every call's connect, read and write time-out.
+constexpr int kCallTimeoutMs = 20000;
+
 const char kSignKey[] = "0123456789abcdef0123456789abcdef";
 const char kToken[] = "tok-3f9c1d-SECRET-token-value";
 
@@ -80,7 +83,9 @@ class HttpApiTest : public ::testing::Test {
     peer_->setRoutes(json::object());
     fallback_->setRoutes(json::object());
     http::setHttpCaCertFile(pki_->caFile());
-    http::setTimeoutsForTesting(5000, 5000, 5000);
+    // Far above what a loaded machine needs for a loopback TLS call; a case that times out on purpose sets
+    // its own.
+    http::setTimeoutsForTesting(kCallTimeoutMs, kCallTimeoutMs, kCallTimeoutMs);
     signal::setEnv(2);
     signal::setHttpHost(peer_->origin());
     signal::setColorSecretKey(kSignKey);
@@ -491,13 +496,13 @@ TEST_F(HttpApiTest, BadRepliesEndInTheErrorPath) {
     int read_ms;
   } cases[] = {
       {{{"hang", true}}, "Read", 500},
-      {{{"status", 200}, {"body", "x"}, {"encoding", "truncatedGzip"}}, "Compression", 5000},
-      {{{"status", 200}, {"body", "x"}, {"encoding", "brotliGarbage"}}, "Compression", 5000},
-      {{{"status", 200}, {"bigBody", 10 << 20}}, "Canceled", 5000},
+      {{{"status", 200}, {"body", "x"}, {"encoding", "truncatedGzip"}}, "Compression", kCallTimeoutMs},
+      {{{"status", 200}, {"body", "x"}, {"encoding", "brotliGarbage"}}, "Compression", kCallTimeoutMs},
+      {{{"status", 200}, {"bigBody", 10 << 20}}, "Canceled", kCallTimeoutMs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route.dump());
-    http::setTimeoutsForTesting(5000, c.read_ms, 5000);
+    http::setTimeoutsForTesting(kCallTimeoutMs, c.read_ms, kCallTimeoutMs);
     peer_->setRoutes({{"GET /x", c.route}});
     http::HttpCall call;
     call.base = peer_->origin();
@@ -507,9 +512,9 @@ TEST_F(HttpApiTest, BadRepliesEndInTheErrorPath) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(r.hasResponse());
     EXPECT_EQ(r.error, c.error);
-    // A server that never answers is given up on after the read time-out.
+    // A server that never answers is given up on after the read time-out, long before the others'.
     if (c.route.contains("hang")) {
-      EXPECT_LT(ms, c.read_ms + 2500);
+      EXPECT_LT(ms, c.read_ms + kCallTimeoutMs / 2);
     }
   }
   // Gzip and Brotli replies are decompressed.
@@ -798,7 +803,7 @@ TEST_F(HttpApiTest, SecondClientTelemetryCalls) {
 TEST_F(HttpApiTest, PreloadSendsOneGetOnItsThread) {
   peer_->setRoutes({{"GET /warm/", {{"status", 200}, {"body", "hi"}}}});
   HttpManager::preloadSDKUrl(peer_->origin() + "/warm");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallTimeoutMs);
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     {

@@ -169,10 +169,11 @@ class RoomClientMessagesServiceTest : public service_fixture::RoomServiceFixture
         if (consumer["peer"] == "2" && consumer["stream"] == streamId) return consumer;
     return json();
   }
-  // Whether the service's view of Bob's consumer reaches `paused` within a few seconds (a loaded machine may
-  // show the request's effect a little after the marker that followed it).
+  // Whether the service's view of Bob's consumer reaches `paused` within the suite's 20 s (a loaded machine
+  // may show the request's effect well after the marker that followed it).
   bool ServiceConsumerOfBobBecomes(const std::string& streamId, bool paused) {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
       const json consumer = ServiceConsumerOfBob(streamId);
       if (consumer.is_object() && consumer.value("paused", !paused) == paused) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -16,7 +16,9 @@
 
 namespace test {
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 10000) {
+// 30 s: under the thread sanitizer on a loaded 2-core machine an association and a few megabytes over it take
+// many seconds; the wait ends as soon as the condition holds.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline)

@@ -1,5 +1,6 @@
 // The socket.io signalling client and the signalling manager against the npm socket.io server.
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace client {
 namespace signal {
 namespace {
 
+using testing_util::kPeerWaitMs;
 using testing_util::Recorder;
 using testing_util::SioPeer;
 using testing_util::TestCa;
@@ -56,7 +58,9 @@ class SignalClientSioTest : public SignalNetworkTest {
   }
   void connect() {
     client_->Connect(peer_->url(), query(), "", "1.0", "test");
-    for (int i = 0; i < 500 && !client_->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+    while (!client_->IsConnected() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(client_->IsConnected());
   }
   void TearDown() override {
@@ -81,7 +85,7 @@ TEST_F(SignalClientSioTest, LinkEventsAndSuccessReply) {
   client_->Request("ZRTC:Signal:Echo", R"({"requestId":"r1","script":"ok"})",
                    [&](const std::string& d) { ok.set_value(d); }, nullptr);
   auto f = ok.get_future();
-  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(kPeerWaitMs)));
   std::string data = f.get();
   EXPECT_EQ(R"({"echo":{"requestId":"r1","script":"ok"}})", data);
   EXPECT_TRUE(rec_.waitFor("sink ZRTC:Signal:Echo " + data));
@@ -107,7 +111,7 @@ TEST_F(SignalClientSioTest, FailuresCarryTableCodes) {
                        err.set_value({code, text});
                      });
     auto f = err.get_future();
-    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5))) << c.script;
+    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(kPeerWaitMs))) << c.script;
     auto got = f.get();
     EXPECT_EQ(c.code, got.first) << c.script;
     EXPECT_EQ(c.text, got.second) << c.script;
@@ -126,7 +130,8 @@ TEST_F(SignalClientSioTest, ConsumerNotificationIsAcknowledged) {
 
 TEST_F(SignalClientSioTest, BlockingRequestsEachEnd) {
   connect();
-  client_->SetTimeOut(300);
+  // Long enough for an answer on a loaded machine; the unanswered one still ends at it.
+  client_->SetTimeOut(2000);
   const char* scripts[] = {"ok", "noack", "status5", "ok"};
   std::vector<std::thread> threads;
   std::vector<int> codes(4, 0);
@@ -153,7 +158,7 @@ TEST_F(SignalClientSioTest, BlockingRequestEndsWhenLinkDrops) {
   ASSERT_FALSE(peer_->waitFor([](const nlohmann::json& j) { return j["ev"] == "request"; }).is_null());
   client_->Request("ZRTC:Signal:Drop", R"({"requestId":"d","script":"drop"})", nullptr, nullptr);
   auto f = done.get_future();
-  EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+  EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(kPeerWaitMs)));
   t.join();
   EXPECT_EQ(-1401, f.get());
   EXPECT_TRUE(rec_.waitFor("stat 2 1"));
@@ -195,19 +200,26 @@ class SignalManagerTest : public SignalNetworkTest {
     manager_.reset();
     room_->Stop();
   }
-  // Link event 0 comes when the WebSocket opens; requests wait for the namespace, which the server
-  // acknowledges right after it logs the connection.
+  // Link event 0 comes when the WebSocket opens; the namespace opens a moment after the server logs the
+  // connection, and a request before that is refused at once: probe until one is answered.
   void connect(size_t times = 1) {
     manager_->Connect(0, peer_->url(), query(), "", "1.0", "test", nullptr, nullptr, false);
-    ASSERT_TRUE(rec_.waitFor("room stat 0 0", 5000, times));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ASSERT_TRUE(rec_.waitFor("room stat 0 0", kPeerWaitMs, times));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
       size_t n = 0;
       for (const auto& j : peer_->log()) n += j["ev"] == "connection";
       if (n >= times) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (bool answered = false; !answered && std::chrono::steady_clock::now() < deadline;) {
+      auto reply = std::make_shared<std::promise<bool>>();
+      manager_->Request("ZRTC:Signal:Probe", R"({"script":"ok"})", [reply](const std::string&) { reply->set_value(true); },
+                        [reply](const std::string&, const int&, const std::string&) { reply->set_value(false); });
+      auto f = reply->get_future();
+      answered = f.wait_for(std::chrono::milliseconds(kPeerWaitMs)) == std::future_status::ready && f.get();
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   rtc::AsyncInvoker invoker_;
@@ -245,7 +257,7 @@ TEST_F(SignalManagerTest, FailureAndTimeoutCodes) {
   manager_->Request("ZRTC:Signal:Publish", R"({"requestId":"q7","script":"status5"})", nullptr,
                     [&](const std::string&, const int& code, const std::string& text) { err.set_value({code, text}); });
   auto f = err.get_future();
-  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(kPeerWaitMs)));
   EXPECT_EQ(-1504, f.get().first);
   // The leave request waits only the leave time-out (500 ms by default) and sets 10000 ms again afterwards.
   auto t0 = std::chrono::steady_clock::now();
@@ -274,7 +286,7 @@ TEST_F(SignalManagerTest, ReconnectAfterServerDropsTheLink) {
   connect(2);
   std::promise<std::string> ok;
   manager_->Request("ZRTC:Signal:Echo", R"({"script":"ok"})", [&](const std::string& d) { ok.set_value(d); }, nullptr);
-  EXPECT_EQ(std::future_status::ready, ok.get_future().wait_for(std::chrono::seconds(5)));
+  EXPECT_EQ(std::future_status::ready, ok.get_future().wait_for(std::chrono::milliseconds(kPeerWaitMs)));
 }
 
 TEST_F(SignalManagerTest, NoClientNoCallbacksAndDisconnectResetsState) {

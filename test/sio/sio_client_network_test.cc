@@ -12,6 +12,7 @@
 namespace sio {
 namespace {
 
+using zrtc::testing_util::kPeerWaitMs;
 using zrtc::testing_util::Recorder;
 using zrtc::testing_util::SioPeer;
 using zrtc::testing_util::TestCa;
@@ -68,7 +69,7 @@ class SioClientTest : public ::testing::Test {
     }
   }
 
-  message::list request(const std::string& id, const std::string& script, int timeout_ms = 5000) {
+  message::list request(const std::string& id, const std::string& script, int timeout_ms = kPeerWaitMs) {
     auto done = std::make_shared<std::promise<message::list>>();
     sock_->emit("ZRTC:Signal:Test", message::list(body(id, script)),
                 [done](const message::list& l) { done->set_value(l); });
@@ -160,7 +161,7 @@ TEST_F(SioClientTest, WaitingAckAnsweredWhenLinkDrops) {
   ASSERT_FALSE(peer_->waitFor([](const nlohmann::json& j) { return j["ev"] == "request"; }).is_null());
   request("d1", "drop");
   auto f = pending->get_future();
-  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(kPeerWaitMs)));
   message::list reply = f.get();
   EXPECT_EQ("-1", member(reply, "status"));
   EXPECT_EQ("w1", member(reply, "requestId"));
@@ -172,8 +173,8 @@ TEST_F(SioClientTest, ReconnectsAfterServerDropsTheLink) {
   request("d1", "drop");
   ASSERT_TRUE(rec_.waitFor("reconnect 0 100"));
   ASSERT_TRUE(rec_.waitFor("reconnecting 1"));
-  ASSERT_TRUE(rec_.waitFor("open 0", 5000, 2));
-  ASSERT_TRUE(rec_.waitFor("nsp open /client", 5000, 2));
+  ASSERT_TRUE(rec_.waitFor("open 0", kPeerWaitMs, 2));
+  ASSERT_TRUE(rec_.waitFor("nsp open /client", kPeerWaitMs, 2));
   message::list reply = request("after", "ok");
   EXPECT_EQ("1", member(reply, "status"));
   EXPECT_EQ(0u, rec_.count("close 1"));
@@ -198,7 +199,7 @@ TEST_F(SioClientTest, UserCloseEndsWithReasonNormal) {
   // The closed namespace socket is gone; asking again makes a new one.
   sock_ = client_->socket("/client");
   client_->connect(peer_->url());
-  EXPECT_TRUE(rec_.waitFor("nsp open /client", 5000, 2));
+  EXPECT_TRUE(rec_.waitFor("nsp open /client", kPeerWaitMs, 2));
 }
 
 TEST_F(SioClientTest, BindsToChosenLocalAddress) {
@@ -272,7 +273,7 @@ TEST_F(SioClientTest, AnswersServerPing) {
 
 TEST_F(SioClientTest, SilentServerClosedByPongTimeout) {
   start("silent", 0, false);
-  auto line = peer_->waitFor([](const nlohmann::json& j) { return j["ev"] == "close"; }, 5000);
+  auto line = peer_->waitFor([](const nlohmann::json& j) { return j["ev"] == "close"; });
   ASSERT_FALSE(line.is_null());
   EXPECT_EQ(1008, line["code"]);
   EXPECT_EQ("Pong timeout", line["reason"]);
@@ -282,7 +283,7 @@ TEST_F(SioClientTest, SilentServerClosedByPongTimeout) {
 
 TEST_F(SioClientTest, HandshakeWithoutSidClosesWith1008) {
   start("nosid", 0, false);
-  auto line = peer_->waitFor([](const nlohmann::json& j) { return j["ev"] == "close"; }, 5000);
+  auto line = peer_->waitFor([](const nlohmann::json& j) { return j["ev"] == "close"; });
   ASSERT_FALSE(line.is_null());
   EXPECT_EQ(1008, line["code"]);
   EXPECT_EQ("Handshake error", line["reason"]);
@@ -302,7 +303,7 @@ TEST_F(SioClientTest, GarbageFramesAreSurvived) {
 
 TEST_F(SioClientTest, UnansweredUpgradeFails) {
   start("nohandshake", 0, false);
-  EXPECT_TRUE(rec_.waitFor("fail 0", 15000));
+  EXPECT_TRUE(rec_.waitFor("fail 0"));
   EXPECT_EQ(0u, rec_.count("open 0"));
 }
 

@@ -20,6 +20,11 @@
 namespace zrtc {
 namespace testing_util {
 
+// How long a test waits for what a peer or a callback should show. On a loaded 2-core machine a node peer's
+// TLS handshake and an instrumented client take seconds; every wait ends as soon as its thing comes, so a
+// long bound costs a passing run nothing.
+constexpr int kPeerWaitMs = 30000;
+
 class SioPeer {
  public:
   // mode: "sio" (npm socket.io) or a raw Engine.IO script of sio_server.js. `right_name` false: the server
@@ -31,7 +36,7 @@ class SioPeer {
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::vector<nlohmann::json> log() const;
   // Waits until a logged line satisfies `pred`; returns it (null on time-out).
-  nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& pred, int timeout_ms = 5000) const;
+  nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& pred, int timeout_ms = kPeerWaitMs) const;
 
  private:
   TempDir dir_;
@@ -58,7 +63,7 @@ class Recorder {
     return n;
   }
   // Waits until `what` has been seen `times` times.
-  bool waitFor(const std::string& what, int timeout_ms = 5000, size_t times = 1) const {
+  bool waitFor(const std::string& what, int timeout_ms = kPeerWaitMs, size_t times = 1) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
       size_t n = 0;
@@ -66,7 +71,7 @@ class Recorder {
       return n >= times;
     });
   }
-  bool waitPrefix(const std::string& prefix, std::string* found, int timeout_ms = 5000) const {
+  bool waitPrefix(const std::string& prefix, std::string* found, int timeout_ms = kPeerWaitMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
       for (const auto& i : items_)

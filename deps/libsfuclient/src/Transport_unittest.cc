@@ -15,6 +15,8 @@
 #include "pc/video_track.h"
 
 namespace sfuclient {
+// Its own LogCapture would clash with the shared one in the suite's unity batch.
+namespace transport_unittest {
 namespace {
 
 using json = nlohmann::json;
@@ -532,4 +534,5 @@ TEST(SplitStringTest, Parts) {
 }
 
 }  // namespace
+}  // namespace transport_unittest
 }  // namespace sfuclient

@@ -1,6 +1,7 @@
 #include "media/sctp/sctp_tuning.h"
 
 #include <gtest/gtest.h>
+#include <usrsctp.h>
 
 #include <chrono>
 #include <mutex>
@@ -42,8 +43,16 @@ TEST(SctpTuningTest, AppliesTheDefaultsOrTheConfiguredKeys) {
   }
 }
 
-// The linked usrsctp doubles its INIT time-out from the initial RTO, up to the setup maximum.
+// The linked usrsctp doubles its INIT time-out from the initial RTO, up to the setup maximum. usrsctp takes
+// this system's settings when the first end opens its socket, and an end opened later takes the library's
+// defaults as they stand then: a 250 ms initial RTO (instead of 40) keeps every gap well above the
+// scheduling delays of a loaded machine, which made 320 ms look like 640 / 1.4.
 TEST(SctpTuningTest, InitBacksOffByDoubling) {
+  constexpr uint32_t kInitialRtoMs = 250;
+  test::SctpEnd first("first");
+  ASSERT_TRUE(first.Run([&] { return first.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
+  const uint32_t tuned_initial = usrsctp_sysctl_get_sctp_rto_initial_default();
+  usrsctp_sysctl_set_sctp_rto_initial_default(kInitialRtoMs);
   test::SctpEnd a("a"), b("b");
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> sent;
@@ -53,23 +62,27 @@ TEST(SctpTuningTest, InitBacksOffByDoubling) {
     return true;
   });
   test::LinkPair(&a, &b);
-  ASSERT_TRUE(a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
-  const uint32_t initial = cricket::CurrentSctpTuning().rto_initial;
+  const bool started = a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); });
+  usrsctp_sysctl_set_sctp_rto_initial_default(tuned_initial);
+  ASSERT_TRUE(started);
   ASSERT_TRUE(test::WaitUntil([&] {
     std::lock_guard<std::mutex> g(mu);
     return sent.size() >= 6;
-  }, 20000));
+  }));
   // The drop rule takes `mu` under the transport's lock: unlink first, then read.
   test::UnlinkPair(&a, &b);
   std::lock_guard<std::mutex> g(mu);
   std::vector<double> gaps;
   for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
-  // Timer ticks blur the short ones; each grows, and the long ones show the factor.
-  EXPECT_GE(gaps[0], initial * 0.7);
+  // 250, 500, 1000, 2000, then the setup maximum (3000) where 4000 would come: each grows, the long ones show
+  // the factor, the last one the cap.
+  const double init_rto_max = cricket::CurrentSctpTuning().init_rto_max;
+  EXPECT_GE(gaps[0], kInitialRtoMs * 0.7);
   for (size_t i = 1; i < gaps.size(); ++i) EXPECT_GT(gaps[i], gaps[i - 1]) << i;
-  EXPECT_GT(gaps[4] / gaps[3], 1.6);
-  EXPECT_LT(gaps[4] / gaps[3], 2.4);
-  EXPECT_LE(gaps[4], cricket::CurrentSctpTuning().init_rto_max * 1.2);
+  EXPECT_GT(gaps[3] / gaps[2], 1.6);
+  EXPECT_LT(gaps[3] / gaps[2], 2.4);
+  EXPECT_GT(gaps[4], init_rto_max * 0.8);
+  EXPECT_LE(gaps[4], init_rto_max * 1.2);
 }
 
 }  // namespace sctp_tuning_unittest
