@@ -32,6 +32,7 @@
 #include "ZEngine/zrtc_engine_imp.h"
 #include "client/http/http_settings.h"
 #include "client/signal/sdk_settings.h"
+#include "common_video/ohos/ohos_egl_context_manager.h"
 #include "rtc_base/logging.h"
 #include "modules/video_render/ohos/video_render_manager.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
@@ -241,6 +242,10 @@ class Peer {
     if (screen_) engine_->stopScreenCapture();
     // The engine leaves its room and stops its threads before the process ends.
     if (engine_) ZRtcEngineImp::destroyInstance();
+    // The process-wide GL state outlives engines, its converter thread with a current context among it; the
+    // sanitizers' exit-time leak check reads that thread's dynamic TLS and at times crashes on the GL driver's.
+    // An application ending for good releases it first.
+    webrtc::OhosEGLContextManager::Instance().Clear();
     Emit({{"ev", "bye"}});
   }
 
