@@ -522,9 +522,7 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
     impl->OnAdapterInfo({entry, entry});
     impl->OnMediaNetWorkChange(false);
   });
-  // The call's allocator reports through the peer connection's media-network observer, on its own queue.
-  std::thread([impl] { static_cast<MediaNetworkObserver*>(impl)->OnMediaNetworkAvailable(true); }).join();
-  ASSERT_TRUE(observer.Wait([&] { return !observer.adapters.empty() && !observer.lists.empty() && observer.media.size() == 2; }));
+  ASSERT_TRUE(observer.Wait([&] { return !observer.adapters.empty() && !observer.lists.empty() && !observer.media.empty(); }));
   {
     std::lock_guard<std::mutex> lock(observer.mutex);
     EXPECT_EQ(observer.adapters[0].name, "lo");
@@ -532,7 +530,6 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
     ASSERT_EQ(observer.lists[0].size(), 2u);
     EXPECT_EQ(observer.lists[0][1].ip, "127.0.0.1");
     EXPECT_FALSE(observer.media[0]);
-    EXPECT_TRUE(observer.media[1]);
   }
 
   pc->Close();
@@ -542,7 +539,7 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
   impl->signaling_thread()->Invoke<void>(RTC_FROM_HERE, [] {});
   std::lock_guard<std::mutex> lock(observer.mutex);
   EXPECT_EQ(observer.adapters.size(), 1u);
-  EXPECT_EQ(observer.media.size(), 2u);
+  EXPECT_EQ(observer.media.size(), 1u);
   pc = nullptr;
 }
 

@@ -279,11 +279,7 @@ PeerConnection::~PeerConnection() {
   });
   if (call_) {
     call_ptr_.store(nullptr);
-    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] {
-      if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
-        allocator->SetMediaNetworkObserver(nullptr);
-      call_.reset();
-    });
+    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] { call_.reset(); });
   }
   if (port_allocator_) network_thread_->Invoke<void>(RTC_FROM_HERE, [this] { port_allocator_.reset(); });
 }
@@ -1185,8 +1181,6 @@ Call* PeerConnection::EnsureCall() {
       call_config.bitrate_config.start_bitrate_bps = kCallStartBitrateBps;
       call_config.bitrate_config.max_bitrate_bps = -1;
       call_ = factory_->CreateCall_w(call_config);
-      if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
-        allocator->SetMediaNetworkObserver(this);
       call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
       call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
     });

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "api/jsep.h"
-#include "call/bitrate_allocator.h"
 #include "call/call.h"
 #include "pc/channel.h"
 #include "api/peer_connection_interface.h"
@@ -37,7 +36,6 @@ struct RTCStatsSnapshot;
 
 class PeerConnection : public PeerConnectionInterface,
                        public JsepTransportController::Observer,
-                       public MediaNetworkObserver,
                        public sigslot::has_slots<> {
  public:
   // Null with `error` set when the configuration cannot be used.
@@ -135,8 +133,6 @@ class PeerConnection : public PeerConnectionInterface,
   // The publishing transport's adapter goes to the send-side congestion controller.
   void PassAdapterTypeToCall(int type);
   void OnMediaNetWorkChange(bool available);
-  // MediaNetworkObserver: the call's allocator found the media network weak (false) or recovered (true).
-  void OnMediaNetworkAvailable(bool available) override { OnMediaNetWorkChange(available); }
 
  protected:
   PeerConnection(rtc::scoped_refptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer);

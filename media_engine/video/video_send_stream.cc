@@ -95,19 +95,6 @@ VideoSendStream::VideoSendStream(Call* call, Clock* clock, const Config& config,
   for (size_t i = 0; i < ssrcs_.size(); ++i) layer_key_frame_requests_[i] = 0;
 }
 
-namespace {
-// The allocator's content types: camera video 1, screen share 2.
-int32_t AllocationContentType(VideoEncoderConfig::ContentType type) {
-  switch (type) {
-    case VideoEncoderConfig::ContentType::kRealtimeVideo:
-      return 1;
-    case VideoEncoderConfig::ContentType::kScreen:
-      return BitrateAllocator::kContentScreen;
-  }
-  return 0;
-}
-}  // namespace
-
 bool VideoSendStream::InitModules() {
   RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
   std::vector<RtpRtcp*> modules;
@@ -222,8 +209,6 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
   }
   allocation_config_.min_bitrate_bps = static_cast<uint32_t>(encoder_config.min_bitrate_kbps) * 1000;
   allocation_config_.max_bitrate_bps = static_cast<uint32_t>(encoder_config.max_bitrate_kbps) * 1000;
-  allocation_config_.pausable = true;
-  allocation_config_.content_type = AllocationContentType(VideoEncoderConfig::ContentType::kRealtimeVideo);
   return RegisterWithCall();
 }
 
@@ -240,8 +225,6 @@ bool VideoSendStream::Init(VideoEncoderConfig encoder_config) {
   allocation_config_.min_bitrate_bps = kDefaultMinBitrateBps;
   allocation_config_.max_bitrate_bps = static_cast<uint32_t>(std::min<int64_t>(start_bps, UINT32_MAX));
   allocation_config_.bitrate_priority = encoder_config.bitrate_priority;
-  allocation_config_.pausable = true;
-  allocation_config_.content_type = AllocationContentType(encoder_config.content_type);
   if (!encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize())) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
@@ -303,100 +286,10 @@ void VideoSendStream::Start() {
     // A receiver joining now needs a key frame.
     encoder_->SendKeyFrame();
   }
-  // A probe request left from a pause is withdrawn, then the allocation's first share starts the encoder.
-  RequestStreamProbe(0, 0);
-  {
-    MutexLock lock(&allocation_mutex_);
-    started_ = true;
-    allocated_ = true;
-    UpdateAllocationLocked();
-  }
-  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
-    last_frames_encoded_ = encoder_->GetStats().frames_encoded;
-    encoder_timed_out_ = false;
-    activity_token_ = std::make_shared<std::atomic<bool>>(true);
-    ScheduleActivityCheck(activity_token_);
-  }
-}
-
-void VideoSendStream::ScheduleActivityCheck(std::shared_ptr<std::atomic<bool>> token) {
-  constexpr uint32_t kEncoderActivityPeriodMs = 2000;
-  call_->GetTransportControllerSend()->GetWorkerQueue()->PostDelayedTask(
-      [this, token] {
-        if (!token->load())
-          return;
-        CheckEncoderActivity();
-        ScheduleActivityCheck(token);
-      },
-      kEncoderActivityPeriodMs);
-}
-
-void VideoSendStream::CheckEncoderActivity() {
-  const uint64_t frames = encoder_->GetStats().frames_encoded;
-  const bool active = frames != last_frames_encoded_;
-  last_frames_encoded_ = frames;
-  if (!active && !encoder_timed_out_) {
-    encoder_timed_out_ = true;
-    OnEncoderTimedOut();
-  } else if (active && encoder_timed_out_) {
-    encoder_timed_out_ = false;
-    OnEncoderActive();
-  }
-}
-
-void VideoSendStream::OnEncoderTimedOut() {
-  const bool paused = IsStreamPaused();
-  BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator();
-  // An idle encoder gives its share back; a paused stream stays in the allocation, where it counts for the
-  // weak-network test.
-  if (encoder_->GetStats().target_bitrate_bps != 0 && !paused) {
-    RTC_LOG(LS_INFO) << "SignalEncoderTimedOut, Encoder timed out.";
-    {
-      MutexLock lock(&allocation_mutex_);
-      allocated_ = false;
-    }
-    if (allocator)
-      allocator->RemoveObserver(this);
-  }
-  const bool weak = allocator && allocator->IsNetworkWeak();
-  if (paused && weak) {
-    uint32_t max_bps = 0;
-    {
-      MutexLock lock(&allocation_mutex_);
-      max_bps = allocation_config_.max_bitrate_bps;
-    }
-    const int64_t bitrate = static_cast<int64_t>(1.5f * static_cast<float>(max_bps));
-    const int64_t interval = ZRtcGlobalConfig::Instance()->stream_pause_probe_interval * 1000;
-    RTC_LOG(LS_INFO) << "Probe ,EncoderTimedOut Signal Probe Task:" << bitrate << " Interval:" << interval;
-    RequestStreamProbe(bitrate, interval);
-  } else {
-    RTC_LOG(LS_INFO) << "Probe ,EncoderTimedOut But NoSignal Probe Task:" << (paused ? "Stream Pause" : "Stream No Pause")
-                     << (weak ? " NetWork Weak" : " NetWork NoWeak");
-  }
-}
-
-void VideoSendStream::OnEncoderActive() {
-  if (!IsSending())
-    return;
-  RTC_LOG(LS_INFO) << "SignalEncoderActive, Encoder is active.";
-  RequestStreamProbe(0, 0);
-  // Under the lock Stop takes first: a stream stopped meanwhile is not registered again.
+  // The allocation's first share starts the encoder.
   MutexLock lock(&allocation_mutex_);
-  if (!started_)
-    return;
   allocated_ = true;
   UpdateAllocationLocked();
-}
-
-void VideoSendStream::RequestStreamProbe(int64_t bitrate_bps, int64_t interval_ms) {
-  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
-  if (!transport)
-    return;
-  StreamProbeRequest request;
-  request.stream_id = reinterpret_cast<uintptr_t>(this);
-  request.bitrate_bps = bitrate_bps;
-  request.interval_ms = interval_ms;
-  transport->AddStreamProbe(request);
 }
 
 void VideoSendStream::Stop() {
@@ -415,15 +308,9 @@ void VideoSendStream::Stop() {
   }
   {
     MutexLock lock(&allocation_mutex_);
-    started_ = false;
     allocated_ = false;
   }
-  if (activity_token_) {
-    activity_token_->store(false);
-    activity_token_.reset();
-  }
-  // Waits for the allocation's queue, which may be calling OnBitrateUpdated or the activity check: no lock of
-  // ours is held.
+  // Waits for the allocation's queue, which may be calling OnBitrateUpdated: no lock of ours is held.
   if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->RemoveObserver(this);
 }
 
@@ -453,28 +340,7 @@ bool VideoSendStream::ReconfigureEncoder(VideoEncoderConfig encoder_config) {
                       << " layers and the codec.";
     return false;
   }
-  {
-    MutexLock lock(&allocation_mutex_);
-    allocation_config_.content_type = AllocationContentType(encoder_config.content_type);
-  }
   return encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize());
-}
-
-void VideoSendStream::GetSendBitrate(uint32_t* send_bitrate_bps) {
-  uint64_t total = 0;
-  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
-    uint32_t video = 0, fec = 0, retransmission = 0;
-    module->BitrateSent(nullptr, &video, &fec, &retransmission);
-    total += static_cast<uint64_t>(video) + fec + retransmission;
-  }
-  *send_bitrate_bps = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
-}
-
-bool VideoSendStream::IsStreamPaused() {
-  MutexLock lock(&layers_mutex_);
-  if (!media_on_ || layers_on_.empty())
-    return false;
-  return std::none_of(layers_on_.begin(), layers_on_.end(), [](bool on) { return on; });
 }
 
 void VideoSendStream::SetDegradationPreference(DegradationPreference preference) {

@@ -175,10 +175,6 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void SetSource(rtc::VideoSourceInterface<VideoFrame>* source);
   // BitrateAllocatorObserver: the stream's share of the estimate, with the link's loss and round trip.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
-  // Media, FEC and retransmissions of all the stream's SSRCs over the last second.
-  void GetSendBitrate(uint32_t* send_bitrate_bps) override;
-  // Started with every layer switched off: the application paused it while it stays in the allocation.
-  bool IsStreamPaused() override;
 
   // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
   // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
@@ -202,11 +198,6 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void OnEncoderConfigurationChanged(const VideoCodec& send_codec) override;
 
   Stats GetStats() const;
-  // What the stream registers with the call's allocator.
-  MediaStreamAllocationConfig allocation_config() const {
-    MutexLock lock(&allocation_mutex_);
-    return allocation_config_;
-  }
   // For tests and the call's wiring.
   VideoStreamEncoder* encoder() { return encoder_.get(); }
   // The first layer's module.
@@ -243,19 +234,6 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   std::vector<Call::SendStream*> call_streams_;
   bool registered_with_process_thread_ = false;
   bool sending_ = false;
-  // The encoder activity check, every 2000 ms on the allocation's queue while started. The token ends the
-  // checks of a stopped run; Stop waits for the queue, so none runs after it.
-  void ScheduleActivityCheck(std::shared_ptr<std::atomic<bool>> token);
-  void CheckEncoderActivity();
-  void OnEncoderTimedOut();
-  void OnEncoderActive();
-  void RequestStreamProbe(int64_t bitrate_bps, int64_t interval_ms);
-  std::shared_ptr<std::atomic<bool>> activity_token_;
-  // On the queue only.
-  uint64_t last_frames_encoded_ = 0;
-  bool encoder_timed_out_ = false;
-  // Between Start and Stop (allocation_mutex_).
-  bool started_ = false;
   std::atomic<uint64_t> key_frame_requests_{0};
   std::unique_ptr<std::atomic<uint64_t>[]> layer_key_frame_requests_;
   // Whether the encoder runs (it encodes nothing while stopped).
@@ -264,7 +242,7 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   uint32_t reported_target_bps_ = 0;
   // What the stream asks of the call's allocation, and whether it is part of it (while started). A leaf
   // lock: taken under the encoder's (configuration changes) and `rate_mutex_`.
-  mutable Mutex allocation_mutex_;
+  Mutex allocation_mutex_;
   MediaStreamAllocationConfig allocation_config_;
   bool allocated_ = false;
   // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does

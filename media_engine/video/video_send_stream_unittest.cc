@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,10 +19,8 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "rtc_base/fake_clock.h"
-#include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "video/video_stream_encoder.h"
-#include "test/log_capture.h"
 
 namespace webrtc {
 namespace {
@@ -253,88 +250,6 @@ TEST_F(VideoSendStreamTest, SimulcastLayersNeedOneUniqueSsrcEach) {
   const VideoSendStream::Stats stats = stream->GetStats();
   ASSERT_EQ(stats.substreams.size(), 2u);
   EXPECT_EQ(stats.substreams.at(kSsrc + 1).rtx_ssrc, kSsrc + 11u);
-}
-
-// What the allocator reads of the stream: what it sends, and whether the application paused it (every layer
-// off while it stays started); its registration is pausable and carries the content type.
-TEST_F(VideoSendStreamTest, SendRateAndPauseStateForTheAllocator) {
-  VideoEncoderConfig encoder_config;
-  encoder_config.codec_type = kVideoCodecVP8;
-  encoder_config.number_of_streams = 1;
-  encoder_config.simulcast_layers.resize(1);
-  encoder_config.content_type = VideoEncoderConfig::ContentType::kScreen;
-  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
-  ASSERT_NE(stream, nullptr);
-  EXPECT_TRUE(stream->allocation_config().pausable);
-  EXPECT_EQ(stream->allocation_config().content_type, 2);
-  stream->Start();
-  for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
-  Feed(stream.get(), 30);
-  int64_t sent_bits = 0;
-  for (const RtpPacketReceived& packet : transport_.Packets()) sent_bits += 8 * static_cast<int64_t>(packet.size());
-  uint32_t send_bps = 0;
-  stream->GetSendBitrate(&send_bps);
-  // About a second of packets; the rate counts what the RTP modules sent, headers and all.
-  EXPECT_GT(send_bps, sent_bits / 2);
-  EXPECT_LT(send_bps, sent_bits * 2);
-  EXPECT_FALSE(stream->IsStreamPaused());
-
-  VideoEncoderConfig paused = encoder_config;
-  paused.simulcast_layers[0].active = false;
-  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
-  Feed(stream.get(), 2);
-  EXPECT_TRUE(stream->IsStreamPaused());
-  ASSERT_TRUE(stream->ReconfigureEncoder(encoder_config));
-  Feed(stream.get(), 2);
-  EXPECT_FALSE(stream->IsStreamPaused());
-  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
-  Feed(stream.get(), 2);
-  stream->Stop();
-  EXPECT_FALSE(stream->IsStreamPaused()) << "a stopped stream is no longer in the allocation";
-}
-
-// Every 2 s the stream looks at its encoder: the first period without frames leaves the allocation (unless the
-// application paused the stream, which stays in it for the weak-network test), the first with frames again
-// comes back. Without a weak network no stream probe is asked for.
-TEST_F(VideoSendStreamTest, EncoderActivityCheckLeavesAndRejoinsTheAllocation) {
-  test::LogCapture log(rtc::LS_INFO);
-  VideoEncoderConfig encoder_config;
-  encoder_config.codec_type = kVideoCodecVP8;
-  encoder_config.number_of_streams = 1;
-  encoder_config.simulcast_layers.resize(1);
-  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
-  ASSERT_NE(stream, nullptr);
-  stream->Start();
-  for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
-  Feed(stream.get(), 75);
-  EXPECT_EQ(log.Count("SignalEncoderTimedOut"), 0u);
-  EXPECT_EQ(log.Count("EncoderTimedOut"), 0u);
-  // No frames for 4.5 s: one time-out.
-  for (int i = 0; i < 150; ++i) {
-    fake_clock_.AdvanceTimeMs(30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  Flush();
-  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1u);
-  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream No Pause NetWork NoWeak"), 1u);
-  Feed(stream.get(), 75);
-  EXPECT_EQ(log.Count("SignalEncoderActive, Encoder is active."), 1u);
-  EXPECT_GT(stream->GetStats().target_media_bitrate_bps, 0u);
-
-  // Paused by the application: its encoder idles, but it stays registered.
-  VideoEncoderConfig paused = encoder_config;
-  paused.simulcast_layers[0].active = false;
-  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
-  Feed(stream.get(), 2);
-  ASSERT_TRUE(stream->IsStreamPaused());
-  for (int i = 0; i < 150; ++i) {
-    fake_clock_.AdvanceTimeMs(30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  Flush();
-  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1u);
-  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream Pause NetWork NoWeak"), 1u);
-  stream->Stop();
 }
 
 }  // namespace

@@ -4,19 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <random>
-#include <string>
-#include <tuple>
 #include <vector>
 
 #include "modules/congestion_controller/goog_cc/goog_cc_network_control.h"
-#include "modules/congestion_controller/goog_cc/loss_based_bwe.h"
 #include "modules/congestion_controller/rtp/transport_feedback_adapter.h"
 #include "modules/pacing/pacing_controller.h"
-#include "rtc_base/scoped_tuning_for_testing.h"
 #include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -39,12 +34,6 @@ struct LinkConfig {
   // The bottleneck queue holds this much time at its rate; more is dropped.
   TimeDelta queue_length = TimeDelta::Millis(300);
 };
-
-// The loss-based estimator's keys, for the controllers constructed while the result lives.
-rtc::ScopedTuningForTesting LossBasedKeys(bool enabled, int mode = 0) {
-  return rtc::ScopedTuningForTesting(
-      {{"loss_based_bwe_enable", enabled ? "true" : "false"}, {"optimize_loss_base_bwe", std::to_string(mode)}});
-}
 
 class LinkSimulation : public PacingController::PacketSender {
  public:
@@ -109,7 +98,6 @@ class LinkSimulation : public PacingController::PacketSender {
   }
 
   DataRate target() const { return target_; }
-  const GoogCcNetworkController& controller() const { return controller_; }
   Timestamp now() { return clock_.CurrentTime(); }
   const std::vector<std::pair<Timestamp, DataRate>>& target_log() const { return target_log_; }
   size_t packets_lost() const { return packets_lost_; }
@@ -275,56 +263,32 @@ struct ConvergenceCase {
   int64_t capacity_kbps;
   double loss;
   int64_t jitter_ms;
-  // With the loss-based estimator the target may overshoot once its limit grows past the link; the
-  // delay-based back-off then lands at 0.85 x the acknowledged rate and climbs back additively.
-  double loss_based_low = 0.85;
 };
 
-class GoogCcConvergenceTest : public ::testing::TestWithParam<std::tuple<ConvergenceCase, bool>> {};
+class GoogCcConvergenceTest : public ::testing::TestWithParam<ConvergenceCase> {};
 
 TEST_P(GoogCcConvergenceTest, ConvergesToBottleneckWithinTenSeconds) {
-  const auto& [param, loss_based] = GetParam();
-  auto keys = LossBasedKeys(loss_based);
   LinkConfig link;
-  link.capacity = DataRate::KilobitsPerSec(param.capacity_kbps);
-  link.loss = param.loss;
-  link.max_jitter = TimeDelta::Millis(param.jitter_ms);
+  link.capacity = DataRate::KilobitsPerSec(GetParam().capacity_kbps);
+  link.loss = GetParam().loss;
+  link.max_jitter = TimeDelta::Millis(GetParam().jitter_ms);
   LinkSimulation sim(link);
-  ASSERT_EQ(sim.controller().loss_based_bwe() != nullptr, loss_based);
   sim.RunFor(TimeDelta::Seconds(10));
-  // The estimator's trend travels with the estimate.
-  EXPECT_EQ(sim.controller().GetNetworkState(sim.now()).target_rate->network_estimate.loss_trend_state.has_value(),
-            loss_based);
   const double capacity = link.capacity.bps<double>();
   const auto [low, high] = TargetRange(sim, TimeDelta::Seconds(1));
-  std::printf("%s loss-based %s: last second %lld..%lld kbps\n", param.name, loss_based ? "on" : "off",
-              static_cast<long long>(low.kbps()), static_cast<long long>(high.kbps()));
   // Over the whole last second of the 10, the target stays within 15% of the bottleneck.
-  const double low_ratio = loss_based ? param.loss_based_low : 0.85;
-  EXPECT_GE(low.bps<double>(), low_ratio * capacity) << "final " << sim.target().kbps() << " kbps";
+  EXPECT_GE(low.bps<double>(), 0.85 * capacity) << "final " << sim.target().kbps() << " kbps";
   EXPECT_LE(high.bps<double>(), 1.15 * capacity) << "final " << sim.target().kbps() << " kbps";
-  if (low_ratio < 0.85) {
-    // ...and climbs into the band within two more seconds.
-    sim.RunFor(TimeDelta::Seconds(2));
-    const auto [later_low, later_high] = TargetRange(sim, TimeDelta::Millis(200));
-    EXPECT_GE(later_low.bps<double>(), 0.85 * capacity);
-    EXPECT_LE(later_high.bps<double>(), 1.15 * capacity);
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, GoogCcConvergenceTest,
-    ::testing::Combine(::testing::Values(ConvergenceCase{"1mbps", 1000, 0, 0}, ConvergenceCase{"2mbps", 2000, 0, 0},
-                                         ConvergenceCase{"5mbps", 5000, 0, 0, 0.84},
-                                         ConvergenceCase{"2mbps_loss_2pct", 2000, 0.02, 0, 0.84},
-                                         ConvergenceCase{"2mbps_jitter", 2000, 0, 5}),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<ConvergenceCase, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_loss_based" : "_classic");
-    });
+INSTANTIATE_TEST_SUITE_P(Links, GoogCcConvergenceTest,
+                         ::testing::Values(ConvergenceCase{"1mbps", 1000, 0, 0}, ConvergenceCase{"2mbps", 2000, 0, 0},
+                                           ConvergenceCase{"5mbps", 5000, 0, 0},
+                                           ConvergenceCase{"2mbps_loss_2pct", 2000, 0.02, 0},
+                                           ConvergenceCase{"2mbps_jitter", 2000, 0, 5}),
+                         [](const ::testing::TestParamInfo<ConvergenceCase>& info) { return info.param.name; });
 
 TEST(GoogCcScenarioTest, BacksOffWhenTheBottleneckDrops) {
-  auto keys = LossBasedKeys(true);
   LinkConfig link;
   link.capacity = DataRate::KilobitsPerSec(2000);
   LinkSimulation sim(link);
@@ -342,9 +306,7 @@ TEST(GoogCcScenarioTest, BacksOffWhenTheBottleneckDrops) {
   EXPECT_LE(high, DataRate::KilobitsPerSec(1150));
 }
 
-// The send-side estimate's own loss rule, which runs when no loss-based estimator does.
-TEST(GoogCcScenarioTest, HeavyLossDrivesTheTargetDownWithoutTheLossBasedEstimator) {
-  auto keys = LossBasedKeys(false);
+TEST(GoogCcScenarioTest, HeavyLossDrivesTheTargetDown) {
   LinkConfig link;
   link.capacity = DataRate::KilobitsPerSec(2000);
   LinkSimulation sim(link);
@@ -357,69 +319,6 @@ TEST(GoogCcScenarioTest, HeavyLossDrivesTheTargetDownWithoutTheLossBasedEstimato
   sim.RunFor(TimeDelta::Seconds(5));
   EXPECT_LT(sim.target(), before * 0.7);
   EXPECT_GT(sim.target(), DataRate::KilobitsPerSec(300));
-}
-
-// The loss-based estimator's limit through a series of random-loss steps on a 2 Mbit/s link.
-struct LossStepTrace {
-  int64_t before_bps;    // the limit when the step is taken
-  int64_t lowest_bps;    // its lowest value during the step
-  int64_t after_5s_bps;  // 5 s into the step
-  int64_t end_bps;       // at the end of the step
-  bool limited;          // the trend was Limited at some point
-  int64_t settle_ms;     // from the step until the trend is Stable for good (-1: not within the step)
-};
-
-std::vector<LossStepTrace> RunLossSteps(int mode, const std::vector<double>& losses, TimeDelta step) {
-  auto keys = LossBasedKeys(true, mode);
-  LinkConfig link;
-  link.capacity = DataRate::KilobitsPerSec(2000);
-  LinkSimulation sim(link);
-  sim.RunFor(TimeDelta::Seconds(10));
-  const LossBasedBwe* bwe = sim.controller().loss_based_bwe();
-  std::vector<LossStepTrace> traces;
-  for (double loss : losses) {
-    sim.SetLoss(loss);
-    LossStepTrace trace{bwe->target_bps(), bwe->target_bps(), 0, 0, false, -1};
-    const Timestamp start = sim.now();
-    while (sim.now() - start < step) {
-      sim.RunFor(TimeDelta::Millis(100));
-      trace.lowest_bps = std::min(trace.lowest_bps, bwe->target_bps());
-      trace.limited |= bwe->trend_state() == kLossTrendLimited;
-      if (bwe->trend_state() != kLossTrendStable)
-        trace.settle_ms = -1;
-      else if (trace.settle_ms < 0)
-        trace.settle_ms = (sim.now() - start).ms();
-      if (trace.after_5s_bps == 0 && sim.now() - start >= TimeDelta::Seconds(5))
-        trace.after_5s_bps = bwe->target_bps();
-    }
-    trace.end_bps = bwe->target_bps();
-    std::printf("mode %d, loss %.0f %%: limit %lld -> lowest %lld, at 5 s %lld, end %lld kbps, %s, stable after %lld ms\n",
-                mode, loss * 100, static_cast<long long>(trace.before_bps / 1000),
-                static_cast<long long>(trace.lowest_bps / 1000), static_cast<long long>(trace.after_5s_bps / 1000),
-                static_cast<long long>(trace.end_bps / 1000), trace.limited ? "limited" : "never limited",
-                static_cast<long long>(trace.settle_ms));
-    traces.push_back(trace);
-  }
-  return traces;
-}
-
-TEST(GoogCcLossBasedScenarioTest, OptimizedModeFallsAfterEachStepUpAndRecoversAfterTheStepDown) {
-  const auto traces = RunLossSteps(1, {0.10, 0.25, 0.02}, TimeDelta::Seconds(10));
-  EXPECT_LT(traces[0].lowest_bps, traces[0].before_bps);
-  EXPECT_LT(traces[1].lowest_bps, traces[1].before_bps);
-  EXPECT_GT(traces[2].end_bps, traces[2].before_bps);
-}
-
-TEST(GoogCcLossBasedScenarioTest, ClassicModeHoldsThroughModerateStepsAndFallsOnALargeOne) {
-  const auto moderate = RunLossSteps(0, {0.10, 0.25}, TimeDelta::Seconds(10));
-  for (const LossStepTrace& trace : moderate) {
-    EXPECT_FALSE(trace.limited);
-    EXPECT_GE(trace.lowest_bps, trace.before_bps);
-  }
-  const auto large = RunLossSteps(0, {0.25, 0.02}, TimeDelta::Seconds(10));
-  EXPECT_TRUE(large[0].limited);
-  EXPECT_LT(large[0].lowest_bps, large[0].before_bps);
-  EXPECT_GT(large[1].end_bps, large[1].before_bps);
 }
 
 }  // namespace

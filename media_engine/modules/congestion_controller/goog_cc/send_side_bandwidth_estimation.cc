@@ -81,19 +81,8 @@ void SendSideBandwidthEstimation::UpdateReceiverEstimate(Timestamp at_time, Data
   ApplyTargetLimits(at_time);
 }
 
-void SendSideBandwidthEstimation::UpdateDelayBasedEstimate(Timestamp at_time, DataRate bitrate, bool as_candidate) {
+void SendSideBandwidthEstimation::UpdateDelayBasedEstimate(Timestamp at_time, DataRate bitrate) {
   delay_based_limit_ = bitrate.IsZero() ? DataRate::PlusInfinity() : bitrate;
-  if (as_candidate && bitrate.IsFinite() && !bitrate.IsZero() && !current_target_.IsZero()) {
-    UpdateTargetBitrate(bitrate, at_time);
-    return;
-  }
-  ApplyTargetLimits(at_time);
-}
-
-void SendSideBandwidthEstimation::UpdateLossBasedEstimate(Timestamp at_time, DataRate limit, float loss) {
-  // The estimator keeps a target of its own across route changes, so its limit is kept as well.
-  loss_based_limit_ = limit.IsZero() ? DataRate::PlusInfinity() : limit;
-  last_fraction_loss_ = static_cast<uint8_t>(std::clamp(loss * 255.0f, 0.0f, 255.0f));
   ApplyTargetLimits(at_time);
 }
 
@@ -193,7 +182,7 @@ void SendSideBandwidthEstimation::UpdateMinHistory(Timestamp at_time) {
 }
 
 DataRate SendSideBandwidthEstimation::GetUpperLimit() const {
-  DataRate upper_limit = std::min({delay_based_limit_, receiver_limit_, loss_based_limit_});
+  DataRate upper_limit = std::min(delay_based_limit_, receiver_limit_);
   return std::min(upper_limit, max_bitrate_configured_);
 }
 

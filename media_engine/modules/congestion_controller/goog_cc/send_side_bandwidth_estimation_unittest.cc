@@ -104,23 +104,5 @@ TEST(SendSideBandwidthEstimationTest, TooFewPacketsAreAccumulated) {
   EXPECT_EQ(bwe.fraction_loss(), 128);
 }
 
-TEST_F(SendSideBweTest, LossBasedLimitCapsTheTargetAndSetsTheFractionLoss) {
-  bwe_.UpdateLossBasedEstimate(now_, DataRate::BitsPerSec(600000), 0.1f);
-  EXPECT_EQ(bwe_.target_rate(), DataRate::BitsPerSec(600000));
-  EXPECT_EQ(bwe_.fraction_loss(), 25);
-  // A raised limit lets the delay-based candidate through, up to the new limit.
-  bwe_.UpdateLossBasedEstimate(now_, DataRate::BitsPerSec(2000000), 0.0f);
-  bwe_.UpdateDelayBasedEstimate(now_, DataRate::BitsPerSec(3000000), /*as_candidate=*/true);
-  EXPECT_EQ(bwe_.target_rate(), DataRate::BitsPerSec(2000000));
-  // Zero means no limit.
-  bwe_.UpdateLossBasedEstimate(now_, DataRate::Zero(), 0.0f);
-  EXPECT_TRUE(bwe_.loss_based_limit().IsPlusInfinity());
-  bwe_.UpdateDelayBasedEstimate(now_, DataRate::BitsPerSec(3000000), /*as_candidate=*/true);
-  EXPECT_EQ(bwe_.target_rate(), DataRate::BitsPerSec(3000000));
-  // Without the candidate role a delay-based estimate only caps.
-  bwe_.UpdateDelayBasedEstimate(now_, DataRate::BitsPerSec(5000000));
-  EXPECT_EQ(bwe_.target_rate(), DataRate::BitsPerSec(3000000));
-}
-
 }  // namespace
 }  // namespace webrtc
