@@ -18,6 +18,7 @@
 #include "api/video/i420_buffer.h"
 #include "common_video/h264/h264_common.h"
 #include "common_video/ohos/gl_test_support.h"
+#include "common_video/ohos/ohos_egl_context_manager.h"
 #include "common_video/ohos/ohos_video_buffer.h"
 #include "modules/video_capture/ohos/video_capture_ohos.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
@@ -30,6 +31,14 @@
 namespace webrtc {
 namespace ohos_video_encoder_unittest {
 namespace {
+
+// The process-wide GL state outlives the tests, its converter thread with a current context among it; the
+// sanitizers' exit-time leak check reads that thread's dynamic TLS and at times crashes on the GL driver's.
+class ReleaseGlStateAtTheEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { OhosEGLContextManager::Instance().Clear(); }
+};
+::testing::Environment* const kReleaseGlState = ::testing::AddGlobalTestEnvironment(new ReleaseGlStateAtTheEnd);
 
 using test::CodecSettings;
 using test::EncoderSettings;
