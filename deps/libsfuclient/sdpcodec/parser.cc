@@ -8,6 +8,7 @@
 
 #include "rtc_base/logging.h"
 #include "sdpcodec/fast_parser.h"
+#include "sdpcodec/quick_readers.h"
 #include "sdpcodec/sdpcodec.h"
 
 namespace sdpcodec {
@@ -54,7 +55,9 @@ bool IsSdpLine(const char* line, std::size_t length) {
   return length >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
-void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match);
+void ApplyRule(const grammar::Rule& rule, json& location, const quick::Captures& captures);
+void AttachCaptures(const quick::Captures& captures, json& target, const std::vector<std::string>& fields,
+                    const std::string& key, const std::vector<char>& fieldTypes);
 
 // A media section starts with its two lists, each with room for a section's usual count.
 json& AddMediaSection(json& media) {
@@ -65,36 +68,55 @@ json& AddMediaSection(json& media) {
   return media.back();
 }
 
+// A rule and its quick reader, if it has one.
+struct IndexedRule {
+  const grammar::Rule* rule;
+  quick::Reader reader;
+};
+
 // The rules of each letter in their order; the attribute rules (each with a name) also by the name's first
 // character, so a line is compared only with the names it can start with.
 struct RuleIndex {
-  std::vector<const grammar::Rule*> byLetter[26];
-  std::vector<const grammar::Rule*> attributes[256];
+  std::vector<IndexedRule> byLetter[26];
+  std::vector<IndexedRule> attributes[256];
   RuleIndex() {
     for (const auto& [letter, rules] : grammar::rulesMap) {
       if (letter < 'a' || letter > 'z') continue;
       for (const grammar::Rule& rule : rules) {
+        const IndexedRule entry{&rule, quick::ReaderFor(letter, rule)};
         if (letter != 'a') {
-          byLetter[letter - 'a'].push_back(&rule);
+          byLetter[letter - 'a'].push_back(entry);
         } else if (!rule.prefix.empty()) {
-          attributes[static_cast<unsigned char>(rule.prefix[0])].push_back(&rule);
+          attributes[static_cast<unsigned char>(rule.prefix[0])].push_back(entry);
         }
       }
     }
   }
 };
 
-// `match` is the parse's own, reused from line to line so its room is kept.
-void ParseLineRegex(char letter, const std::string& value, json& location, std::smatch& match) {
+// `match` and `captures` are the parse's own, reused from line to line so their room is kept. A rule's quick
+// reader answers where it is certain; the rule's expression decides everything else.
+void ParseLineRegex(char letter, const std::string& value, json& location, std::smatch& match,
+                    quick::Captures& captures) {
   static const RuleIndex index;
   if (letter == 'a' && value.empty()) return;
   const auto& rules =
       letter == 'a' ? index.attributes[static_cast<unsigned char>(value[0])] : index.byLetter[letter - 'a'];
-  for (const grammar::Rule* rule : rules) {
-    if (letter == 'a' && !StartsWith(value, rule->prefix)) continue;
-    const auto flags = rule->anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default;
-    if (!std::regex_search(value, match, rule->pattern, flags)) continue;
-    ApplyRule(*rule, location, match);
+  for (const IndexedRule& entry : rules) {
+    const grammar::Rule& rule = *entry.rule;
+    if (letter == 'a' && !StartsWith(value, rule.prefix)) continue;
+    if (entry.reader) {
+      const quick::Result result = quick::Read(entry.reader, rule, value, captures);
+      if (result == quick::Result::kNoMatch) continue;
+      if (result == quick::Result::kMatch) {
+        ApplyRule(rule, location, captures);
+        return;
+      }
+    }
+    const auto flags = rule.anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default;
+    if (!std::regex_search(value, match, rule.pattern, flags)) continue;
+    quick::FromMatch(match, captures);
+    ApplyRule(rule, location, captures);
     return;
   }
 }
@@ -140,6 +162,7 @@ json parse(const std::string& sdp) {
   // One buffer serves every line's value.
   std::string value;
   std::smatch match;
+  quick::Captures captures;
   const ListMemberScope lists;
   std::string::size_type start = 0;
   while (start < sdp.size()) {
@@ -172,7 +195,7 @@ json parse(const std::string& sdp) {
 
     if (regex) {
       try {
-        ParseLineRegex(letter, value, *location, match);
+        ParseLineRegex(letter, value, *location, match, captures);
       } catch (const std::exception& e) {
         // The expression engine or a JSON type clash: this line is lost, the others are not.
         RTC_LOG(LS_WARNING) << "sdpcodec::parse [SDP] dropped an '" << letter << "' line: " << e.what();
@@ -188,26 +211,63 @@ json parse(const std::string& sdp) {
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
   std::smatch match;
   std::regex_search(content, match, rule.pattern);
-  ApplyRule(rule, location, match);
+  quick::Captures captures;
+  quick::FromMatch(match, captures);
+  ApplyRule(rule, location, captures);
 }
 
 namespace {
 
-void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& match) {
+// Digits only and short enough not to overflow: what strtoll gives, without it.
+bool ReadPlainInt(std::string_view text, long long* out) {
+  if (text.empty() || text.size() > 18) return false;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+json ToType(std::string_view text, char type) {
+  long long v = 0;
+  if (type == 's') return json(std::string(text));
+  if (type == 'd' && ReadPlainInt(text, &v)) return json(static_cast<int64_t>(v));
+  return toType(std::string(text), type);
+}
+
+void ApplyRule(const grammar::Rule& rule, json& location, const quick::Captures& captures) {
   const bool needsBlank = !rule.key.empty() && !rule.fields.empty();
   // One look-up each: a member made here is null until set, and an existing one is kept as it is.
   if (!rule.arrayKey.empty()) {
     json& list = location[rule.arrayKey];
     if (list.is_null()) list = json::array();
     json target(json::value_t::object);
-    attachProperties(match, target, rule.fields, rule.key, rule.fieldTypes);
+    AttachCaptures(captures, target, rule.fields, rule.key, rule.fieldTypes);
     list.push_back(std::move(target));
   } else if (needsBlank) {
     json& object = location[rule.key];
     if (object.is_null()) object = json::object();
-    attachProperties(match, object, rule.fields, rule.key, rule.fieldTypes);
+    AttachCaptures(captures, object, rule.fields, rule.key, rule.fieldTypes);
   } else {
-    attachProperties(match, location, rule.fields, rule.key, rule.fieldTypes);
+    AttachCaptures(captures, location, rule.fields, rule.key, rule.fieldTypes);
+  }
+}
+
+void AttachCaptures(const quick::Captures& captures, json& target, const std::vector<std::string>& fields,
+                    const std::string& key, const std::vector<char>& fieldTypes) {
+  if (!key.empty() && fields.empty()) {
+    const std::string_view text = captures.size > 1 && captures.group[1].matched ? captures.group[1].text
+                                                                                  : std::string_view();
+    target[key] = ToType(text, fieldTypes.empty() ? 's' : fieldTypes[0]);
+    return;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i + 1 >= captures.size) continue;
+    const quick::Capture& group = captures.group[i + 1];
+    if (!group.matched || group.text.empty()) continue;
+    target[fields[i]] = ToType(group.text, i < fieldTypes.size() ? fieldTypes[i] : 's');
   }
 }
 
@@ -215,16 +275,9 @@ void ApplyRule(const grammar::Rule& rule, json& location, const std::smatch& mat
 
 void attachProperties(const std::smatch& match, json& target, const std::vector<std::string>& fields,
                       const std::string& key, const std::vector<char>& fieldTypes) {
-  if (!key.empty() && fields.empty()) {
-    const std::string text = match.size() > 1 && match[1].matched ? match[1].str() : std::string();
-    target[key] = toType(text, fieldTypes.empty() ? 's' : fieldTypes[0]);
-    return;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i + 1 >= match.size() || !match[i + 1].matched || match[i + 1].length() == 0) continue;
-    const char type = i < fieldTypes.size() ? fieldTypes[i] : 's';
-    target[fields[i]] = type == 's' ? json(match[i + 1].str()) : toType(match[i + 1].str(), type);
-  }
+  quick::Captures captures;
+  quick::FromMatch(match, captures);
+  AttachCaptures(captures, target, fields, key, fieldTypes);
 }
 
 namespace {
