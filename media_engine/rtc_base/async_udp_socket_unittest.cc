@@ -116,6 +116,26 @@ TEST_F(AsyncUDPSocketTest, ManyWaitingDatagramsArriveWholeAndInOrder) {
   for (size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i], rb.packets[i].data) << i;
 }
 
+// Senders taking turns within one batch read: each datagram carries its own source, none the one before it.
+TEST_F(AsyncUDPSocketTest, EachDatagramOfABatchCarriesItsOwnSource) {
+  auto a = Make();
+  auto c = Make();
+  auto b = Make();
+  Recorder rb;
+  rb.Attach(b.get());
+  AsyncUDPSocket* senders[] = {a.get(), c.get(), c.get(), a.get(), c.get(), a.get(), a.get(), c.get()};
+  for (size_t i = 0; i < std::size(senders); ++i) {
+    const std::string p = std::to_string(i);
+    ASSERT_EQ(static_cast<int>(p.size()),
+              senders[i]->SendTo(p.data(), p.size(), b->GetLocalAddress(), PacketOptions()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return rb.packets.size() == std::size(senders); }));
+  for (size_t i = 0; i < std::size(senders); ++i) {
+    EXPECT_EQ(std::to_string(i), rb.packets[i].data);
+    EXPECT_EQ(senders[i]->GetLocalAddress(), rb.packets[i].from) << i;
+  }
+}
+
 // A batch sent in one call: every datagram arrives in order and each one is reported sent; an address the
 // socket cannot reach sends nothing.
 TEST_F(AsyncUDPSocketTest, SendToManySendsTheBatchInOrderAndReportsEach) {

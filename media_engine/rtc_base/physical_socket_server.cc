@@ -37,6 +37,18 @@ int PendingSocketError(int s) {
   return err;
 }
 
+// Every member of one batch entry, one datagram each; no clearing of the whole batch first.
+void SetMessage(mmsghdr& message, void* name, socklen_t name_length, iovec* iov) {
+  message.msg_hdr.msg_name = name;
+  message.msg_hdr.msg_namelen = name_length;
+  message.msg_hdr.msg_iov = iov;
+  message.msg_hdr.msg_iovlen = 1;
+  message.msg_hdr.msg_control = nullptr;
+  message.msg_hdr.msg_controllen = 0;
+  message.msg_hdr.msg_flags = 0;
+  message.msg_len = 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -279,13 +291,9 @@ int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, int count, con
   int total = 0;
   while (total < count) {
     const int n = std::min(count - total, kMaxBatch);
-    std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       iovs[i] = {const_cast<void*>(datagrams[total + i].data), datagrams[total + i].size};
-      messages[i].msg_hdr.msg_name = &saddr;
-      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(len);
-      messages[i].msg_hdr.msg_iov = &iovs[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+      SetMessage(messages[i], &saddr, static_cast<socklen_t>(len), &iovs[i]);
     }
     // After a short count the next call meets the error itself.
     const int sent = ::sendmmsg(s_, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
@@ -346,13 +354,9 @@ int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   mmsghdr messages[kMaxBatch];
   iovec iovs[kMaxBatch];
   sockaddr_storage addrs[kMaxBatch];
-  std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     iovs[i] = {datagrams[i].buffer, datagrams[i].capacity};
-    messages[i].msg_hdr.msg_name = &addrs[i];
-    messages[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
-    messages[i].msg_hdr.msg_iov = &iovs[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
+    SetMessage(messages[i], &addrs[i], sizeof(addrs[i]), &iovs[i]);
   }
   int received = ::recvmmsg(s_, messages, static_cast<unsigned>(count), MSG_TRUNC, nullptr);
   EnableEvents(DE_READ);
@@ -364,9 +368,12 @@ int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   for (int i = 0; i < received; ++i) {
     Datagram& d = datagrams[i];
     d.timestamp = now;
-    d.from.Clear();
     const mmsghdr& m = messages[i];
-    if (m.msg_hdr.msg_namelen > 0) d.from.FromSockAddr(reinterpret_cast<sockaddr*>(&addrs[i]), m.msg_hdr.msg_namelen);
+    // A converted address sets every member itself.
+    if (m.msg_hdr.msg_namelen == 0 ||
+        !d.from.FromSockAddr(reinterpret_cast<sockaddr*>(&addrs[i]), m.msg_hdr.msg_namelen)) {
+      d.from.Clear();
+    }
     if ((m.msg_hdr.msg_flags & MSG_TRUNC) || m.msg_len > d.capacity) {
       // The datagram did not fit: dropped instead of handed out cut.
       RTC_LOG(LS_WARNING) << "PhysicalSocket::RecvFromMany: dropped a datagram of " << m.msg_len << " bytes (buffer "
@@ -654,11 +661,15 @@ size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
 
 void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
   Dispatcher* d;
+  uint32_t registered;
+  bool in_epoll;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return;  // removed by an earlier handler of this batch
     d = it->second.dispatcher;
+    registered = it->second.registered;
+    in_epoll = it->second.in_epoll;
   }
   const uint32_t requested = d->GetRequestedEvents();
   const bool datagram = d->IsDatagram();
@@ -730,7 +741,9 @@ void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
     }
     return;
   }
-  if (dispatching_dirty_) ApplyUpdate(d);
+  // A read handler turns reading off and on again: where the requests end as they were registered, the
+  // kernel mask needs no update (a mask that lags anyway is mended by the next event it brings).
+  if (dispatching_dirty_ && !(in_epoll && ToEpoll(d->GetRequestedEvents()) == registered)) ApplyUpdate(d);
 }
 
 bool PhysicalSocketServer::Wait(int cms, bool process_io) {
@@ -748,11 +761,11 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
     return r >= 0 || errno == EINTR;
   }
 
-  // Real time bounds the wait even when the engine clock is fake.
-  const int64_t deadline = cms == kForever ? -1 : SystemTimeMillis() + cms;
+  // Real time bounds the wait even when the engine clock is fake; a poll without waiting reads no clock.
+  const int64_t deadline = cms == kForever || cms == 0 ? -1 : SystemTimeMillis() + cms;
   epoll_event events[kMaxEpollEvents];
   while (true) {
-    int timeout = -1;
+    int timeout = cms == 0 ? 0 : -1;
     if (deadline >= 0) {
       int64_t left = deadline - SystemTimeMillis();
       timeout = left > 0 ? static_cast<int>(left) : 0;

@@ -1,8 +1,10 @@
 // UDP throughput on loopback with 1200-byte packets: through the engine's socket server (AsyncUDPSocket
 // sending, one packet or a batch per call; the epoll server dispatching reads to SignalReadPacket) against the physical limit of a plain
-// sendmmsg/recvmmsg loop on the same machine, in one run.
+// sendmmsg/recvmmsg loop on the same machine, in one run; a plain epoll loop shows what readiness alone costs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +31,12 @@ class Counter : public sigslot::has_slots<> {
   int64_t packets = 0;
   int64_t bytes = 0;
 };
+
+void Report(benchmark::State& state, int64_t packets, int64_t bytes, int64_t lost) {
+  state.SetItemsProcessed(packets);
+  state.SetBytesProcessed(bytes);
+  state.counters["lost"] = static_cast<double>(lost);
+}
 
 void BM_SocketServerUdp(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
@@ -66,9 +74,7 @@ void BM_SocketServerUdp(benchmark::State& state) {
       }
     }
   }
-  state.SetItemsProcessed(counter.packets);
-  state.SetBytesProcessed(counter.bytes);
-  state.counters["lost"] = static_cast<double>(lost);
+  Report(state, counter.packets, counter.bytes, lost);
 }
 BENCHMARK(BM_SocketServerUdp)->Arg(1)->Arg(32);
 
@@ -87,6 +93,22 @@ int BoundLoopbackSocket(sockaddr_in* addr) {
   return s;
 }
 
+// One header per datagram, each on its own buffer; `names` (one per header, or null) are the destination
+// of a send or the room for a read's source.
+void SetHeaders(std::vector<mmsghdr>& msgs, std::vector<iovec>& iov, const std::vector<char*>& buffers, size_t size,
+                sockaddr_in* names, bool one_name) {
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    iov[i] = {buffers[i], size};
+    memset(&msgs[i], 0, sizeof(mmsghdr));
+    if (names) {
+      msgs[i].msg_hdr.msg_name = one_name ? names : &names[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+}
+
 void BM_PlainMmsgUdp(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
   sockaddr_in tx_addr, rx_addr;
@@ -103,20 +125,12 @@ void BM_PlainMmsgUdp(benchmark::State& state) {
 
   std::vector<char> payload(kPacketSize, 'p');
   std::vector<std::vector<char>> rx_bufs(batch, std::vector<char>(64 * 1024));
+  std::vector<char*> rx_data;
+  for (auto& b : rx_bufs) rx_data.push_back(b.data());
   std::vector<iovec> tx_iov(batch), rx_iov(batch);
   std::vector<mmsghdr> tx_msgs(batch), rx_msgs(batch);
-  for (int i = 0; i < batch; ++i) {
-    tx_iov[i] = {payload.data(), payload.size()};
-    memset(&tx_msgs[i], 0, sizeof(mmsghdr));
-    tx_msgs[i].msg_hdr.msg_name = &rx_addr;
-    tx_msgs[i].msg_hdr.msg_namelen = sizeof(rx_addr);
-    tx_msgs[i].msg_hdr.msg_iov = &tx_iov[i];
-    tx_msgs[i].msg_hdr.msg_iovlen = 1;
-    rx_iov[i] = {rx_bufs[i].data(), rx_bufs[i].size()};
-    memset(&rx_msgs[i], 0, sizeof(mmsghdr));
-    rx_msgs[i].msg_hdr.msg_iov = &rx_iov[i];
-    rx_msgs[i].msg_hdr.msg_iovlen = 1;
-  }
+  SetHeaders(tx_msgs, tx_iov, std::vector<char*>(batch, payload.data()), payload.size(), &rx_addr, true);
+  SetHeaders(rx_msgs, rx_iov, rx_data, rx_bufs[0].size(), nullptr, false);
   int64_t received = 0, bytes = 0, lost = 0;
   for (auto _ : state) {
     int sent = sendmmsg(tx, tx_msgs.data(), batch, 0);
@@ -133,18 +147,79 @@ void BM_PlainMmsgUdp(benchmark::State& state) {
     }
     received += got;
   }
-  state.SetItemsProcessed(received);
-  state.SetBytesProcessed(bytes);
-  state.counters["lost"] = static_cast<double>(lost);
+  Report(state, received, bytes, lost);
   close(tx);
   close(rx);
 }
 BENCHMARK(BM_PlainMmsgUdp)->Arg(1)->Arg(32);
+
+// What any readiness loop pays, with no engine code: both sockets non-blocking and watched by one epoll set
+// (as the socket server watches every socket it reads), an epoll_wait before each read and reads of up to 32.
+// The plain loop above blocks in its read instead; the gap between the two is the price of the loop itself.
+void BM_PlainEpollUdp(benchmark::State& state) {
+  const int batch = static_cast<int>(state.range(0));
+  constexpr int kReadBatch = 32;
+  sockaddr_in tx_addr, rx_addr;
+  int tx = BoundLoopbackSocket(&tx_addr);
+  int rx = BoundLoopbackSocket(&rx_addr);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (tx < 0 || rx < 0 || ep < 0) {
+    state.SkipWithError("no loopback sockets");
+    return;
+  }
+  int rcvbuf = kReceiveBuffer;
+  setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  for (int s : {tx, rx}) {
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = s;
+    epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev);
+  }
+  std::vector<char> payload(kPacketSize, 'p');
+  std::vector<std::vector<char>> rx_bufs(kReadBatch, std::vector<char>(64 * 1024));
+  std::vector<char*> rx_data;
+  for (auto& b : rx_bufs) rx_data.push_back(b.data());
+  std::vector<iovec> tx_iov(batch), rx_iov(kReadBatch);
+  std::vector<mmsghdr> tx_msgs(batch), rx_msgs(kReadBatch);
+  std::vector<sockaddr_in> from(kReadBatch);
+  SetHeaders(tx_msgs, tx_iov, std::vector<char*>(batch, payload.data()), payload.size(), &rx_addr, true);
+  SetHeaders(rx_msgs, rx_iov, rx_data, rx_bufs[0].size(), from.data(), false);
+  int64_t received = 0, bytes = 0, lost = 0;
+  epoll_event events[8];
+  for (auto _ : state) {
+    int sent = sendmmsg(tx, tx_msgs.data(), batch, 0);
+    if (sent < 0) sent = 0;
+    int got = 0;
+    while (got < sent) {
+      if (epoll_wait(ep, events, 8, 10) <= 0) {
+        lost += sent - got;
+        break;
+      }
+      for (int i = 0; i < kReadBatch; ++i) rx_msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
+      const int n = recvmmsg(rx, rx_msgs.data(), kReadBatch, MSG_TRUNC, nullptr);
+      if (n <= 0) continue;
+      for (int i = 0; i < n; ++i) bytes += rx_msgs[i].msg_len;
+      got += n;
+    }
+    received += got;
+  }
+  Report(state, received, bytes, lost);
+  close(ep);
+  close(tx);
+  close(rx);
+}
+BENCHMARK(BM_PlainEpollUdp)->Arg(1)->Arg(32);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return anchor_ratio::RunWithRatios(argc, argv,
                                      {{"BM_SocketServerUdp/1", "BM_PlainMmsgUdp/1", "items_per_second", 0.85},
-                                      {"BM_SocketServerUdp/32", "BM_PlainMmsgUdp/32", "items_per_second", 0.85}});
+                                      {"BM_SocketServerUdp/32", "BM_PlainMmsgUdp/32", "items_per_second", 0.85},
+                                      // The readiness loop's own price, and what is left to the engine beyond it.
+                                      {"BM_PlainEpollUdp/1", "BM_PlainMmsgUdp/1", "items_per_second"},
+                                      {"BM_PlainEpollUdp/32", "BM_PlainMmsgUdp/32", "items_per_second"},
+                                      {"BM_SocketServerUdp/1", "BM_PlainEpollUdp/1", "items_per_second"},
+                                      {"BM_SocketServerUdp/32", "BM_PlainEpollUdp/32", "items_per_second"}});
 }
