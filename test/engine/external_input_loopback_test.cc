@@ -265,19 +265,30 @@ TEST_F(ExternalInputLoopbackTest, PushedOpusFramesAreDecodedAtTheFarSide) {
 TEST_F(ExternalInputLoopbackTest, PushedH264AccessUnitsAreDecodedAtTheFarSide) {
   Call(true);
   // The application's encoder: every access unit an IDR, so a unit lost to pacing breaks nothing after it.
+  // The collector outlives the encoder, which may hand out units on its own thread (a hardware one).
+  webrtc::test::EncodedCollector units;
   cricket::VideoCodec codec(cricket::kH264CodecName);
   codec.SetParam(cricket::kH264FmtpPacketizationMode, "1");
   auto encoder = webrtc::H264Encoder::Create(codec);
   webrtc::VideoCodec settings = webrtc::test::CodecSettings(webrtc::kVideoCodecH264, 160, 120, 300, 15);
   ASSERT_EQ(0, encoder->InitEncode(&settings, webrtc::test::EncoderSettings()));
-  webrtc::test::EncodedCollector units;
   encoder->RegisterEncodeCompleteCallback(&units);
   encoder->SetRates(webrtc::test::Rates(300, 15));
   std::vector<webrtc::VideoFrameType> key = {webrtc::VideoFrameType::kVideoFrameKey};
   const rtc::scoped_refptr<webrtc::I420Buffer> picture = webrtc::test::MovingPattern(160, 120, 3);
-  for (int i = 0; i < 45; ++i)
-    encoder->Encode(webrtc::VideoFrame::builder().set_video_frame_buffer(picture).set_timestamp_ms(i * 66).build(),
-                    &key);
+  for (size_t i = 0; i < 45; ++i) {
+    // Paced as a camera paces them: a hardware encoder has only a few input buffers.
+    if (i >= webrtc::test::kMaxFramesInFlight)
+      ASSERT_TRUE(units.WaitForFrames(i - webrtc::test::kMaxFramesInFlight + 1)) << i;
+    ASSERT_EQ(0, encoder->Encode(webrtc::VideoFrame::builder()
+                                     .set_video_frame_buffer(picture)
+                                     .set_timestamp_ms(static_cast<int64_t>(i) * 66)
+                                     .build(),
+                                 &key))
+        << i;
+  }
+  ASSERT_TRUE(units.WaitForFrames(45));
+  encoder.reset();
   ASSERT_EQ(45u, units.frames.size());
 
   auto next = std::chrono::steady_clock::now();

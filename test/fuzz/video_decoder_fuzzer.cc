@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/h264/h264_decoder_impl.h"
 #include "modules/video_coding/codecs/h265/include/h265.h"
 #include "modules/video_coding/codecs/vp8/include/vp8.h"
 
@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<webrtc::VideoDecoder> decoder;
   webrtc::VideoCodec settings;
   if (data[0] % 3 == 0) {
-    decoder = webrtc::H264Decoder::Create();
+    // libavcodec's decoder itself: creation would pick the device's hardware decoder, which has a target of
+    // its own (hardware_h264_fuzzer).
+    decoder = std::make_unique<webrtc::H264DecoderImpl>();
     settings.codecType = webrtc::kVideoCodecH264;
   } else if (data[0] % 3 == 1) {
     decoder = webrtc::VP8Decoder::Create();

@@ -3,11 +3,11 @@
 // pattern from a local video track; each side must decode more than 30 frames of the other at 640x360
 // without decode errors. Audio: Chromium sends a WebAudio oscillator, our device records a tone for our
 // audio track; each side must play the other's tone at its frequency with little concealment. Chromium
-// offers and we answer; we offer and Chromium answers; H.264 both ways once more through the hardware
-// codecs. We also offer to receive only, with the H.265 formats we decode listed, and Chromium answers with
-// video we decode; and we offer our own three RTP
-// header extensions, which Chromium's answer leaves out, and video still flows both ways. Rates: over a
-// loopback limited to 600 kbit/s (half of what our sender alone takes on an open one) both senders'
+// offers and we answer; we offer and Chromium answers; H.264 goes through the (stand-in) device's hardware
+// codecs, and once more through the software ones. We also offer to receive only, with the H.265 formats we
+// decode listed, and Chromium answers with video we decode; and we offer our own three RTP header
+// extensions, which Chromium's answer leaves out, and video still flows both ways. Rates: over a loopback
+// limited to 600 kbit/s (half of what our sender alone takes on an open one) both senders'
 // estimates, and so their rates, stay within the link while video goes on both ways without loss. Runs in a loopback-only network
 // namespace; without one (no unshare) the test is skipped.
 'use strict';
@@ -399,23 +399,22 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
 } else {
   const skip = chromiumPcSkip();
 
-  for (const [mode, codec] of [['chromium-offer', 'VP8'], ['chromium-offer', 'H264'], ['our-offer', 'VP8'],
-    ['our-offer', 'H264']]) {
-    const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
-    test(`${who}: ${codec} video both ways at ${WIDTH}x${HEIGHT}`, { skip }, () => {
-      checkVideoBothWays(runInNamespace(mode, codec), codec);
-    });
-  }
-  // The device's hardware H.264 codecs chosen at creation (the AVCodec stand-in reports them): Chromium decodes
-  // our hardware encoder's stream and our hardware decoder decodes Chromium's. The hardware decoder refuses a
-  // frame when the codec offers no input buffer within 100 ms or holds 30 frames, real-time limits a loaded
-  // machine can overrun at the start of the call (its first pictures wait for the GL set-up): each refusal
-  // costs a key frame and the call goes on, so two are allowed. A loaded machine also stalls Chromium's
-  // playout once now and then, on the software path as much.
   for (const mode of ['chromium-offer', 'our-offer']) {
     const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
-    test(`${who}: H264 video both ways through the hardware codecs`, { skip }, () => {
-      const result = runInNamespace(mode, 'H264', 0, { BRISVEL_STUB_HARDWARE_CODECS: '1' });
+    test(`${who}: VP8 video both ways at ${WIDTH}x${HEIGHT}`, { skip }, () => {
+      checkVideoBothWays(runInNamespace(mode, 'VP8'), 'VP8');
+    });
+  }
+  // H.264 goes through the device's hardware codecs, which the AVCodec stand-in reports by default: Chromium
+  // decodes our hardware encoder's stream and our hardware decoder decodes Chromium's. The hardware decoder
+  // refuses a frame when the codec offers no input buffer within 100 ms or holds 30 frames, real-time limits
+  // a loaded machine can overrun at the start of the call (its first pictures wait for the GL set-up): each
+  // refusal costs a key frame and the call goes on, so two are allowed. A loaded machine also stalls
+  // Chromium's playout once now and then, on the software path as much.
+  for (const mode of ['chromium-offer', 'our-offer']) {
+    const who = mode === 'chromium-offer' ? 'Chromium offers, we answer' : 'we offer, Chromium answers';
+    test(`${who}: H264 video both ways at ${WIDTH}x${HEIGHT} through the hardware codecs`, { skip }, () => {
+      const result = runInNamespace(mode, 'H264');
       const detail = JSON.stringify(result);
       assert.deepStrictEqual(result.ours.h264Hardware, { encoder: true, decoder: true }, detail);
       const errors = result.ours.sections[0].receive[0].decodeErrors;
@@ -424,6 +423,12 @@ if (process.env.BRISVEL_PC_MEDIA_PEER) {
       assert.ok(result.theirs.freezeCount <= 1, detail);
     });
   }
+  // Once more on a device without them: openh264 and libavcodec, with no decode error allowed.
+  test('Chromium offers, we answer: H264 video both ways through the software codecs', { skip }, () => {
+    const result = runInNamespace('chromium-offer', 'H264', 0, { BRISVEL_STUB_HARDWARE_CODECS: '0' });
+    assert.deepStrictEqual(result.ours.h264Hardware, { encoder: false, decoder: false }, JSON.stringify(result));
+    checkVideoBothWays(result, 'H264');
+  });
   // With our extensions switched on the offer carries all three; Chromium leaves them out of its answer, so
   // our packets go without them (their reservation finds no id) and video flows both ways as before.
   test('we offer our three RTP header extensions: Chromium answers without them and video goes both ways',

@@ -40,12 +40,12 @@ struct OH_AVCapability {
 namespace ohos_stub {
 namespace {
 
-// The device a process starts with: hardware AVC codecs only when the environment says
-// BRISVEL_STUB_HARDWARE_CODECS=1.
+// The device a process starts with: hardware AVC codecs, unless the environment says
+// BRISVEL_STUB_HARDWARE_CODECS=0 (runs that cover the software codecs).
 AVCodecDevice DefaultDevice() {
   AVCodecDevice device;
   const char* hardware = std::getenv("BRISVEL_STUB_HARDWARE_CODECS");
-  device.hardware_encoder = device.hardware_decoder = hardware && std::strcmp(hardware, "1") == 0;
+  device.hardware_encoder = device.hardware_decoder = !(hardware && std::strcmp(hardware, "0") == 0);
   return device;
 }
 

@@ -31,8 +31,8 @@ struct AVCodecDevice {
   bool offer_input = true;
 };
 void AVCodecSetDevice(const AVCodecDevice& device);
-// Undoes every setting, failure and record, back to the device the process started with: without hardware
-// codecs unless the environment has BRISVEL_STUB_HARDWARE_CODECS=1. No codec may be running.
+// Undoes every setting, failure and record, back to the device the process started with: with hardware
+// codecs unless the environment has BRISVEL_STUB_HARDWARE_CODECS=0. No codec may be running.
 void AVCodecReset();
 // The same, then a device with hardware codecs (AVCodecDevice's defaults).
 void AVCodecResetWithHardware();

@@ -53,6 +53,14 @@ brisvel_test(video_codecs_unittests
   LIBS video_codec_test_support
   LABELS video
 )
+# The stand-in device has hardware H.264 codecs, which the non-interleaved cases take; once more on a device
+# without them, so openh264 and libavcodec keep those cases too.
+if(TARGET video_codecs_unittests)
+  add_test(NAME video_codecs_software_h264_unittests COMMAND video_codecs_unittests --gtest_color=no
+           --gtest_filter=Codecs/VideoCodecTest.*/H264_NonInterleaved)
+  set_tests_properties(video_codecs_software_h264_unittests PROPERTIES TIMEOUT 300 LABELS "unit;video"
+                       ENVIRONMENT BRISVEL_STUB_HARDWARE_CODECS=0)
+endif()
 
 # ffmpeg as the other side: it decodes our H.264 and VP8, we decode its libx264 streams.
 brisvel_test(video_codecs_ffmpeg_unittests

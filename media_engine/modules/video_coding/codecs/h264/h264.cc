@@ -19,15 +19,18 @@ std::vector<SdpVideoFormat> SupportedH264Codecs() {
 }
 
 std::unique_ptr<H264Encoder> H264Encoder::Create(const cricket::VideoCodec& codec) {
-  if (IsOhosHardwareEncoderSupported()) {
+  std::string mode;
+  const bool has_mode = codec.GetParam(cricket::kH264FmtpPacketizationMode, &mode);
+  // The hardware encoder cannot keep a NAL unit within one packet, which single-NAL mode needs.
+  const bool single_nal = has_mode && mode == "0";
+  if (!single_nal && IsOhosHardwareEncoderSupported()) {
     RTC_LOG(LS_INFO) << "Creating OHOS HardWare Encoder.";
     return std::make_unique<OhosVideoEncoder>();
   }
   RTC_LOG(LS_INFO) << "OHOS HardWare Encoder Not Support Creating OHOS Software Encoder.";
   RTC_LOG(LS_INFO) << "Creating H264EncoderImpl.";
-  std::string mode;
   H264PacketizationMode packetization_mode = H264PacketizationMode::SingleNalUnit;
-  if (codec.GetParam(cricket::kH264FmtpPacketizationMode, &mode) && mode == "1")
+  if (has_mode && mode == "1")
     packetization_mode = H264PacketizationMode::NonInterleaved;
   return std::make_unique<H264EncoderImpl>(packetization_mode);
 }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common_video/h264/h264_common.h"
+#include "modules/video_coding/codecs/h264/h264_decoder_impl.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/codecs/vp8/include/vp8.h"
@@ -18,6 +19,7 @@ using test::CodecSettings;
 using test::DecodedCollector;
 using test::EncodedCollector;
 using test::EncoderSettings;
+using test::kMaxFramesInFlight;
 using test::PatternFrame;
 
 constexpr int kWidth = 320;
@@ -36,7 +38,13 @@ std::vector<EncodedCollector::Frame> EncodeStream(VideoCodecType type, int count
   EncodedCollector sink;
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->InitEncode(&settings, EncoderSettings()));
   encoder->RegisterEncodeCompleteCallback(&sink);
-  for (int i = 0; i < count; ++i) encoder->Encode(PatternFrame(kWidth, kHeight, i, 30), nullptr);
+  for (int i = 0; i < count; ++i) {
+    const size_t sent = static_cast<size_t>(i);
+    if (sent >= kMaxFramesInFlight) EXPECT_TRUE(sink.WaitForFrames(sent - kMaxFramesInFlight + 1)) << i;
+    EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, 30), nullptr)) << i;
+  }
+  EXPECT_TRUE(sink.WaitForFrames(count));
+  encoder.reset();
   return sink.frames;
 }
 
@@ -87,8 +95,10 @@ class BadInputTest : public ::testing::TestWithParam<DecoderCase> {
   void SetUp() override {
     stream_ = EncodeStream(GetParam().type, 10);
     ASSERT_EQ(10u, stream_.size());
+    // The software decoders answer each bad frame inside Decode; the hardware decoder's bad input (answered
+    // on its own thread) is tested with it.
     decoder_ = GetParam().type == kVideoCodecVP8 ? VP8Decoder::Create()
-                                                 : std::unique_ptr<VideoDecoder>(H264Decoder::Create());
+                                                 : std::unique_ptr<VideoDecoder>(std::make_unique<H264DecoderImpl>());
     VideoCodec settings = CodecSettings(GetParam().type, kWidth, kHeight, 800, 30);
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->InitDecode(&settings, 1));
     decoder_->RegisterDecodeCompleteCallback(&decoded_);

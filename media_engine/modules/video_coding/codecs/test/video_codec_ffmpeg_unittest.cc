@@ -59,6 +59,7 @@ TEST_F(FfmpegTest, FfmpegDecodesOurH264AnnexB) {
       std::vector<VideoFrameType> types{i == 20 ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
       ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, kFps), &types));
     }
+    ASSERT_TRUE(sink.WaitForFrames(kFrames));
     ASSERT_EQ(static_cast<size_t>(kFrames), sink.frames.size());
     for (const auto& f : sink.frames) annex_b.insert(annex_b.end(), f.image.data(), f.image.data() + f.image.size());
     const std::string file = dir_.File(std::string("ours_mode") + mode + ".h264");
@@ -121,9 +122,14 @@ TEST_F(FfmpegTest, WeDecodeLibx264) {
 
     std::unique_ptr<H264Decoder> decoder = H264Decoder::Create();
     DecodedCollector decoded;
-    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(nullptr, 1));
+    const VideoCodec settings = CodecSettings(kVideoCodecH264, kWidth, kHeight, 1200, kFps);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&settings, 1));
     decoder->RegisterDecodeCompleteCallback(&decoded);
-    for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(units[i], false, 0)) << i;
+    // One at a time, as a call's frames come: a hardware decoder refuses a long backlog.
+    for (size_t i = 0; i < units.size(); ++i) {
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(units[i], false, 0)) << i;
+      ASSERT_TRUE(decoded.WaitForFrames(i + 1)) << i;
+    }
     ASSERT_EQ(static_cast<size_t>(kFrames), decoded.frames.size());
     for (int i = 0; i < kFrames; ++i) {
       EXPECT_EQ(units[i].Timestamp(), decoded.frames[i].timestamp());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -109,8 +110,17 @@ EncodedImageCallback::Result EncodedCollector::OnEncodedImage(const EncodedImage
   if (fragmentation)
     for (size_t i = 0; i < fragmentation->Size(); ++i)
       frame.fragments.emplace_back(fragmentation->Offset(i), fragmentation->Length(i));
-  frames.push_back(std::move(frame));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames.push_back(std::move(frame));
+  }
+  arrived_.notify_all();
   return Result(Result::OK, image.Timestamp());
+}
+
+bool EncodedCollector::WaitForFrames(size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames.size() >= count; });
 }
 
 void EncodedCollector::OnDroppedFrame(DropReason reason) {
@@ -119,15 +129,29 @@ void EncodedCollector::OnDroppedFrame(DropReason reason) {
 }
 
 int32_t DecodedCollector::Decoded(VideoFrame& frame) {
-  frames.push_back(frame);
-  qps.push_back(std::nullopt);
+  Decoded(frame, std::nullopt, std::nullopt);
   return 0;
 }
 
 void DecodedCollector::Decoded(VideoFrame& frame, std::optional<int32_t> decode_time_ms, std::optional<uint8_t> qp) {
   (void)decode_time_ms;
-  frames.push_back(frame);
-  qps.push_back(qp);
+  // A hardware decoder's texture is read back here, on its thread, before its next picture overwrites it.
+  VideoFrame kept = frame;
+  if (frame.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative) {
+    rtc::scoped_refptr<I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+    if (i420) kept.set_video_frame_buffer(i420);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames.push_back(kept);
+    qps.push_back(qp);
+  }
+  arrived_.notify_all();
+}
+
+bool DecodedCollector::WaitForFrames(size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames.size() >= count; });
 }
 
 TempDir::TempDir() {
@@ -182,6 +206,18 @@ void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
 }
 
 }  // namespace
+
+std::vector<std::vector<uint8_t>> ReadIvfFrames(const std::vector<uint8_t>& file) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t offset = 32; offset + 12 <= file.size();) {
+    const size_t size = file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16);
+    offset += 12;
+    if (size > file.size() - offset) break;
+    frames.emplace_back(file.begin() + offset, file.begin() + offset + size);
+    offset += size;
+  }
+  return frames;
+}
 
 std::vector<uint8_t> WriteIvf(const std::vector<EncodedImage>& frames, int width, int height, int fps) {
   std::vector<uint8_t> out = {'D', 'K', 'I', 'F'};

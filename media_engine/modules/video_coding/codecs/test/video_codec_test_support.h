@@ -3,7 +3,10 @@
 #ifndef MODULES_VIDEO_CODING_CODECS_TEST_VIDEO_CODEC_TEST_SUPPORT_H_
 #define MODULES_VIDEO_CODING_CODECS_TEST_VIDEO_CODEC_TEST_SUPPORT_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,10 @@ VideoCodec CodecSettings(VideoCodecType type, int width, int height, int start_k
 VideoEncoder::Settings EncoderSettings(size_t max_payload_size = 1200);
 VideoEncoder::RateControlParameters Rates(uint32_t kbps, double fps);
 
+// Frames a test hands a codec that works on its own thread wait until at most this many have no output yet,
+// as a camera or a network paces them: well inside a hardware codec's input buffers and backlog.
+constexpr size_t kMaxFramesInFlight = 4;
+
 class EncodedCollector : public EncodedImageCallback {
  public:
   struct Frame {
@@ -41,17 +48,30 @@ class EncodedCollector : public EncodedImageCallback {
   Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info,
                         const RTPFragmentationHeader* fragmentation) override;
   void OnDroppedFrame(DropReason reason) override;
+  // Hardware encoders hand out frames on their own thread: true once `count` frames are here (real time,
+  // bounded). Read `frames` only after it, when no more are on their way.
+  bool WaitForFrames(size_t count, int timeout_ms = 10000);
 
   std::vector<Frame> frames;
-  int dropped = 0;
+  std::atomic<int> dropped{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
 };
 
 class DecodedCollector : public DecodedImageCallback {
  public:
   int32_t Decoded(VideoFrame& frame) override;
   void Decoded(VideoFrame& frame, std::optional<int32_t> decode_time_ms, std::optional<uint8_t> qp) override;
+  // As EncodedCollector::WaitForFrames, for hardware decoders. Texture frames are kept as I420.
+  bool WaitForFrames(size_t count, int timeout_ms = 10000);
   std::vector<VideoFrame> frames;
   std::vector<std::optional<uint8_t>> qps;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
 };
 
 // A fresh directory under the system temp dir, removed by the destructor.
@@ -74,6 +94,8 @@ bool FfmpegAvailable();
 
 // IVF container (the one ffmpeg reads VP8 from): 32-byte header, then a 12-byte header per frame.
 std::vector<uint8_t> WriteIvf(const std::vector<EncodedImage>& frames, int width, int height, int fps);
+// The frames of an IVF file, in order (a truncated last frame is left out).
+std::vector<std::vector<uint8_t>> ReadIvfFrames(const std::vector<uint8_t>& file);
 
 // Cuts an Annex-B stream into access units at each access unit delimiter (or, without delimiters, before
 // each SPS or slice with first_mb 0). Key frames are those with an IDR slice.

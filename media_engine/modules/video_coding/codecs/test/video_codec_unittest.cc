@@ -1,12 +1,17 @@
 // Encode → decode round trips of the built-in codecs on a moving test pattern.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "common_video/h264/h264_common.h"
+#include "modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_decoder.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/codecs/vp8/include/vp8.h"
 
@@ -17,9 +22,23 @@ using test::CodecSettings;
 using test::DecodedCollector;
 using test::EncodedCollector;
 using test::EncoderSettings;
+using test::kMaxFramesInFlight;
 using test::PatternFrame;
 using test::Psnr;
 using test::Rates;
+
+// A hardware encoder whose codec has no input buffer free yet (its thread, slow on a loaded machine, has not
+// offered one) answers NO_OUTPUT and keeps nothing: the same frame is offered again a little later, for up to 2 s.
+int32_t EncodeWhenTaken(VideoEncoder* encoder, const VideoFrame& frame, const std::vector<VideoFrameType>* types) {
+  int32_t result = encoder->Encode(frame, types);
+  for (int i = 0; i < 100 && result == WEBRTC_VIDEO_CODEC_NO_OUTPUT &&
+                  encoder->GetEncoderInfo().is_hardware_accelerated;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result = encoder->Encode(frame, types);
+  }
+  return result;
+}
 
 struct CodecCase {
   const char* name;
@@ -33,8 +52,10 @@ const CodecCase kCodecs[] = {
     {"VP8", kVideoCodecVP8, H264PacketizationMode::NonInterleaved},
 };
 
-std::unique_ptr<VideoEncoder> MakeEncoder(const CodecCase& c) {
+// `software`: openh264 even where the device has a hardware encoder (for what only the software encoder checks).
+std::unique_ptr<VideoEncoder> MakeEncoder(const CodecCase& c, bool software = false) {
   if (c.type == kVideoCodecVP8) return VP8Encoder::Create();
+  if (software) return std::make_unique<H264EncoderImpl>(c.mode);
   cricket::VideoCodec codec(cricket::kH264CodecName);
   codec.SetParam(cricket::kH264FmtpPacketizationMode, c.mode == H264PacketizationMode::NonInterleaved ? "1" : "0");
   return H264Encoder::Create(codec);
@@ -62,13 +83,35 @@ class VideoCodecTest : public ::testing::TestWithParam<CodecCase> {
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->RegisterDecodeCompleteCallback(&decoded_));
   }
 
+  // The codecs go first: a hardware codec may still be handing out frames to the collectors.
+  void TearDown() override {
+    encoder_.reset();
+    decoder_.reset();
+  }
+
+  // Decodes in order, with at most a few frames in flight: a hardware decoder refuses a long backlog, and
+  // frames of a call arrive at the frame rate, not all at once.
+  void DecodeAll(const std::vector<EncodedCollector::Frame>& frames, size_t first = 0) {
+    const size_t before = decoded_.frames.size();
+    for (size_t i = first; i < frames.size(); ++i) {
+      const size_t sent = i - first;
+      if (sent >= kMaxFramesInFlight) ASSERT_TRUE(decoded_.WaitForFrames(before + sent - kMaxFramesInFlight + 1)) << i;
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(frames[i].image, false, 0)) << i;
+    }
+    ASSERT_TRUE(decoded_.WaitForFrames(before + frames.size() - first));
+  }
+
   // Encodes frames [first, first + count); returns the encoded frames produced by them.
   std::vector<EncodedCollector::Frame> EncodeFrames(int first, int count, int key_at = -1) {
     size_t before = encoded_.frames.size();
     for (int i = first; i < first + count; ++i) {
+      // Paced as a camera paces them: a hardware encoder has only a few input buffers.
+      const size_t sent = static_cast<size_t>(i - first);
+      if (sent >= kMaxFramesInFlight) EXPECT_TRUE(encoded_.WaitForFrames(before + sent - kMaxFramesInFlight + 1)) << i;
       std::vector<VideoFrameType> types{i == key_at ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
-      EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder_->Encode(PatternFrame(kWidth, kHeight, i, kFps), &types));
+      EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, EncodeWhenTaken(encoder_.get(), PatternFrame(kWidth, kHeight, i, kFps), &types));
     }
+    EXPECT_TRUE(encoded_.WaitForFrames(before + count));
     return std::vector<EncodedCollector::Frame>(encoded_.frames.begin() + before, encoded_.frames.end());
   }
 
@@ -88,8 +131,8 @@ TEST_P(VideoCodecTest, MovingPatternSurvivesAbove35Db) {
   for (const auto& f : frames) {
     EXPECT_EQ(GetParam().type, f.info.codecType);
     EXPECT_EQ(static_cast<uint32_t>(kWidth), f.image._encodedWidth);
-    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(f.image, false, 0));
   }
+  DecodeAll(frames);
   ASSERT_EQ(static_cast<size_t>(kFrames), decoded_.frames.size());
   double sum = 0;
   for (int i = 0; i < kFrames; ++i) {
@@ -119,7 +162,7 @@ TEST_P(VideoCodecTest, KeyFrameRequestIsHonouredAndDecodesAlone) {
     }
   }
   // A receiver that joins at the requested key frame decodes from there.
-  for (int i = 7; i < 12; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(frames[i].image, false, 0)) << i;
+  DecodeAll(frames, 7);
   ASSERT_EQ(5u, decoded_.frames.size());
   EXPECT_GT(Psnr(*test::MovingPattern(kWidth, kHeight, 7), *decoded_.frames[0].video_frame_buffer()->ToI420()), 30.0);
 }
@@ -152,8 +195,11 @@ TEST_P(VideoCodecTest, RateChangeIsHonoured) {
 TEST_P(VideoCodecTest, ZeroRatePausesAndResumes) {
   EncodeFrames(0, 3);
   encoder_->SetRates(Rates(0, kFps));
-  EXPECT_EQ(WEBRTC_VIDEO_CODEC_NO_OUTPUT, encoder_->Encode(PatternFrame(kWidth, kHeight, 3, kFps), nullptr));
-  EXPECT_EQ(1, encoded_.dropped);
+  // A paused hardware encoder takes the frame and hands out nothing; the software ones report the drop.
+  const bool hardware = encoder_->GetEncoderInfo().is_hardware_accelerated;
+  EXPECT_EQ(hardware ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_NO_OUTPUT,
+            encoder_->Encode(PatternFrame(kWidth, kHeight, 3, kFps), nullptr));
+  EXPECT_EQ(hardware ? 0 : 1, encoded_.dropped);
   EXPECT_EQ(3u, encoded_.frames.size());
   encoder_->SetRates(Rates(800, kFps));
   EXPECT_EQ(1u, EncodeFrames(4, 1).size());
@@ -163,8 +209,10 @@ TEST_P(VideoCodecTest, OtherInputSizeIsScaledToTheConfiguredOne) {
   EncodeFrames(0, 1);
   VideoFrame big = PatternFrame(1280, 720, 1, kFps);
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder_->Encode(big, nullptr));
+  ASSERT_TRUE(encoded_.WaitForFrames(2));
   ASSERT_EQ(2u, encoded_.frames.size());
   for (const auto& f : encoded_.frames) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder_->Decode(f.image, false, 0));
+  ASSERT_TRUE(decoded_.WaitForFrames(2));
   ASSERT_EQ(2u, decoded_.frames.size());
   EXPECT_EQ(kWidth, decoded_.frames[1].width());
   EXPECT_EQ(kHeight, decoded_.frames[1].height());
@@ -186,8 +234,9 @@ TEST_P(VideoCodecTest, BadSettingsAreRefused) {
       {"two streams", [](VideoCodec* c) { c->numberOfSimulcastStreams = 2; },
        WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED},
   };
+  // The software encoders' own checks; the hardware encoder's refusals are tested with it.
   for (const Case& c : cases) {
-    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam(), /*software=*/true);
     VideoCodec codec = settings_;
     c.edit(&codec);
     EXPECT_EQ(c.expected, encoder->InitEncode(&codec, EncoderSettings())) << c.name;
@@ -208,7 +257,10 @@ TEST_P(VideoCodecTest, UseBeforeInitIsAnError) {
   std::unique_ptr<VideoDecoder> decoder = MakeDecoder(GetParam());
   EncodedImage image;
   image.SetEncodedData(EncodedImageBuffer::Create(16));
-  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, decoder->Decode(image, false, 0));
+  // The hardware decoder sends the engine to the software one instead.
+  const bool hardware_decoder = GetParam().type == kVideoCodecH264 && IsOhosHardwareDecoderSupported();
+  EXPECT_EQ(hardware_decoder ? WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE : WEBRTC_VIDEO_CODEC_UNINITIALIZED,
+            decoder->Decode(image, false, 0));
   // A frame without pixels.
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, encoder_->Encode(VideoFrame::Builder().build(), nullptr));
 }
@@ -218,6 +270,9 @@ TEST_P(VideoCodecTest, UseBeforeInitIsAnError) {
 TEST_P(VideoCodecTest, OddAndTinySizes) {
   const std::pair<int, int> sizes[] = {{641, 361}, {17, 9}, {2, 2}, {1, 1}, {16, 16}, {18, 16}, {8190, 2}, {1920, 16}};
   for (const auto& size : sizes) {
+    // The collectors outlive the codecs, whose threads may still deliver when an assertion ends the case.
+    EncodedCollector encoded;
+    DecodedCollector decoded;
     std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
     std::unique_ptr<VideoDecoder> decoder = MakeDecoder(GetParam());
     VideoCodec codec = CodecSettings(GetParam().type, size.first, size.second, 300, kFps);
@@ -225,23 +280,29 @@ TEST_P(VideoCodecTest, OddAndTinySizes) {
     // libvpx takes any size; openh264 only even ones of at least a macroblock.
     const bool usable = GetParam().type == kVideoCodecVP8 ||
                         (size.first % 2 == 0 && size.second % 2 == 0 && size.first >= 16 && size.second >= 16);
+    // A hardware encoder's refusal sends the engine to the software one, which refuses the same sizes.
+    const int32_t refusal = encoder->GetEncoderInfo().is_hardware_accelerated ? WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE
+                                                                              : WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
     if (!usable) {
-      EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, init) << size.first << "x" << size.second;
+      EXPECT_EQ(refusal, init) << size.first << "x" << size.second;
       continue;
     }
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, init) << size.first << "x" << size.second;
-    EncodedCollector encoded;
-    DecodedCollector decoded;
     encoder->RegisterEncodeCompleteCallback(&encoded);
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&codec, 1));
     decoder->RegisterDecodeCompleteCallback(&decoded);
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(size.first, size.second, i, kFps), nullptr))
+      // Paced as a camera paces them: a hardware encoder has only a few input buffers.
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK,
+                EncodeWhenTaken(encoder.get(), PatternFrame(size.first, size.second, i, kFps), nullptr))
           << size.first << "x" << size.second;
+      ASSERT_TRUE(encoded.WaitForFrames(static_cast<size_t>(i + 1))) << size.first << "x" << size.second;
     }
+    ASSERT_TRUE(encoded.WaitForFrames(3));
     ASSERT_EQ(3u, encoded.frames.size()) << size.first << "x" << size.second;
     SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
     for (const auto& f : encoded.frames) EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(f.image, false, 0));
+    ASSERT_TRUE(decoded.WaitForFrames(3));
     ASSERT_EQ(3u, decoded.frames.size()) << size.first << "x" << size.second;
     EXPECT_EQ(size.first, decoded.frames[2].width());
     EXPECT_EQ(size.second, decoded.frames[2].height());
@@ -259,7 +320,8 @@ int TemporalIdx(const EncodedCollector::Frame& f) {
 TEST_P(VideoCodecTest, TemporalLayersDecodeWithTheUpperOnesLeftOut) {
   for (int layers : {2, 3, 4}) {
     SCOPED_TRACE(layers);
-    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+    // Temporal layers are the software encoders' (the hardware one makes a single layer).
+    std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam(), /*software=*/true);
     VideoCodec codec = CodecSettings(GetParam().type, kWidth, kHeight, 1000, kFps);
     codec.VP8()->numberOfTemporalLayers = static_cast<unsigned char>(layers);
     codec.H264()->numberOfTemporalLayers = static_cast<uint8_t>(layers);
@@ -296,6 +358,7 @@ TEST_P(VideoCodecTest, TemporalLayersDecodeWithTheUpperOnesLeftOut) {
         if (TemporalIdx(encoded.frames[i]) > keep) continue;
         ++kept;
         ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(encoded.frames[i].image, false, 0)) << "frame " << i;
+        ASSERT_TRUE(decoded.WaitForFrames(kept)) << "frame " << i;
         EXPECT_GT(Psnr(*test::MovingPattern(kWidth, kHeight, i), *decoded.frames.back().video_frame_buffer()->ToI420()),
                   30.0)
             << "frame " << i;
@@ -316,7 +379,8 @@ TEST_P(VideoCodecTest, TemporalLayersDecodeWithTheUpperOnesLeftOut) {
 
 // Asked to drop frames, each encoder skips some rather than overshoot a rate far below what the picture needs.
 TEST_P(VideoCodecTest, EncoderSkipsFramesToHoldALowRate) {
-  std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam());
+  // Frame skipping is the software encoders' (the hardware one holds its rate in constant-rate mode).
+  std::unique_ptr<VideoEncoder> encoder = MakeEncoder(GetParam(), /*software=*/true);
   VideoCodec codec = CodecSettings(GetParam().type, kWidth, kHeight, 40, kFps);
   codec.minBitrate = 10;
   codec.qpMax = GetParam().type == kVideoCodecVP8 ? 40 : 30;  // a quantizer cap the rate cannot meet
@@ -353,6 +417,7 @@ TEST(H264EncoderTest, FragmentationDescribesTheNalUnits) {
     EncodedCollector sink;
     encoder->RegisterEncodeCompleteCallback(&sink);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(640, 360, i, 30), nullptr));
+    ASSERT_TRUE(sink.WaitForFrames(5));
     ASSERT_EQ(5u, sink.frames.size());
     for (const auto& f : sink.frames) {
       EXPECT_EQ(c.mode, f.info.codecSpecific.H264.packetization_mode);
@@ -402,6 +467,7 @@ TEST(BuiltinVideoCodecFactoryTest, FormatsAndCreation) {
     EncodedCollector sink;
     encoder->RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(320, 180, 0, 30), nullptr));
+    ASSERT_TRUE(sink.WaitForFrames(1));
     ASSERT_EQ(1u, sink.frames.size());
     EXPECT_EQ(index == 1 ? H264PacketizationMode::NonInterleaved : H264PacketizationMode::SingleNalUnit,
               sink.frames[0].info.codecSpecific.H264.packetization_mode);

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
+#include "api/video/i420_buffer.h"
 #include "common_video/h264/h264_common.h"
 #include "common_video/ohos/egl_render_context.h"
 #include "common_video/ohos/ohos_egl_context_manager.h"
@@ -33,6 +35,8 @@ bool g_encoder_probed = false;
 bool g_encoder_hardware = false;
 
 constexpr int kKeyFrameType = 3;  // VideoFrameType::kVideoFrameKey
+// How long the first frame in memory after a set-up waits for the codec's first input buffer (real time).
+constexpr int kFirstInputWaitMs = 500;
 
 std::string DumpTime() {
   struct timeval now;
@@ -86,7 +90,14 @@ int32_t OhosVideoEncoder::InitEncode(const VideoCodec* codec_settings, const Set
                    << ", fps:" << codec_settings_.maxFramerate << ", qp:" << qp_min_ << "-" << qp_max_
                    << ", key frame interval:" << codec_settings_.H264()->keyFrameInterval
                    << ", streams:" << static_cast<int>(codec_settings_.numberOfSimulcastStreams);
-  return SetupEncoderInternal();
+  return SetupOrRelease();
+}
+
+// A refused set-up leaves nothing half made: the encoder stays uninitialized until the next InitEncode.
+int32_t OhosVideoEncoder::SetupOrRelease() {
+  const int32_t result = SetupEncoderInternal();
+  if (result != WEBRTC_VIDEO_CODEC_OK) ReleaseEncoderInternal();
+  return result;
 }
 
 int32_t OhosVideoEncoder::SetupEncoderInternal() {
@@ -117,7 +128,10 @@ int32_t OhosVideoEncoder::SetupEncoderInternal() {
   OH_AVFormat_SetIntValue(format, OH_MD_KEY_PROFILE, AVC_PROFILE_BASELINE);
   OH_AVFormat_SetIntValue(format, OH_MD_KEY_VIDEO_ENCODE_BITRATE_MODE, CBR);
   OH_AVFormat_SetIntValue(format, OH_MD_KEY_VIDEO_ENCODER_ENABLE_B_FRAME, 0);
-  OH_AVFormat_SetLongValue(format, OH_MD_KEY_BITRATE, static_cast<uint32_t>(codec_settings_.startBitrate * 1000u));
+  // No start rate (a stream that waits for its first SetRates): the platform's own, rather than a zero rate
+  // the codec refuses.
+  if (codec_settings_.startBitrate > 0)
+    OH_AVFormat_SetLongValue(format, OH_MD_KEY_BITRATE, static_cast<uint32_t>(codec_settings_.startBitrate * 1000u));
   OH_AVFormat_SetIntValue(format, OH_MD_KEY_WIDTH, width);
   OH_AVFormat_SetIntValue(format, OH_MD_KEY_HEIGHT, height);
   OH_AVFormat_SetIntValue(format, OH_MD_KEY_PIXEL_FORMAT, AV_PIXEL_FORMAT_YUVI420);
@@ -288,6 +302,7 @@ void OhosVideoEncoder::ReleaseEncoderInternal() {
 
 int32_t OhosVideoEncoder::Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) {
   if (!codec_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  if (!frame.video_frame_buffer()) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   if (!encode_enabled_) return WEBRTC_VIDEO_CODEC_OK;
   // Native buffers other than textures are read as memory.
   const bool texture = frame.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative &&
@@ -297,8 +312,9 @@ int32_t OhosVideoEncoder::Encode(const VideoFrame& frame, const std::vector<Vide
                      << ", use surface:" << surface_input_;
     ReleaseEncoderInternal();
     surface_input_ = texture;
-    const int32_t result = SetupEncoderInternal();
+    const int32_t result = SetupOrRelease();
     if (result != WEBRTC_VIDEO_CODEC_OK) return result;
+    if (!texture) AwaitFirstInputBuffer();
   }
   if (frame_types) {
     for (VideoFrameType type : *frame_types) {
@@ -310,8 +326,9 @@ int32_t OhosVideoEncoder::Encode(const VideoFrame& frame, const std::vector<Vide
   }
   // The record is there before the codec can hand out the frame's output; a frame it does not take leaves none.
   InputFrameInfo info;
-  info.width = frame.width();
-  info.height = frame.height();
+  // Pictures come out at the configured size whatever the frame's (drawn or scaled to it).
+  info.width = codec_settings_.width;
+  info.height = codec_settings_.height;
   info.timestamp_us = frame.timestamp_us();
   info.ntp_time_ms = frame.ntp_time_ms();
   info.rtp_timestamp = frame.timestamp();
@@ -366,15 +383,30 @@ int32_t OhosVideoEncoder::DrawTextureFrame(const VideoFrame& frame) {
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
+// A codec just started offers its input buffers from its own thread; the frame that made the switch would
+// otherwise find none and be lost, and the stream would start one frame late.
+void OhosVideoEncoder::AwaitFirstInputBuffer() {
+  std::unique_lock<std::mutex> lock(input_mutex_);
+  input_offered_.wait_for(lock, std::chrono::milliseconds(kFirstInputWaitMs), [this] { return !input_buffers_.empty(); });
+}
+
 int32_t OhosVideoEncoder::I420Copy(const VideoFrame& frame) {
   std::lock_guard<std::mutex> lock(input_mutex_);
   if (input_buffers_.empty()) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   const auto [index, buffer] = input_buffers_.front();
   input_buffers_.pop_front();
   rtc::scoped_refptr<I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+  // The codec encodes at its configured size: a frame of another size is scaled to it, never cropped.
+  const int width = static_cast<int>(codec_settings_.width);
+  const int height = static_cast<int>(codec_settings_.height);
+  if (i420 && (i420->width() != width || i420->height() != height)) {
+    rtc::scoped_refptr<I420Buffer> scaled = I420Buffer::Create(width, height);
+    scaled->ScaleFrom(*i420);
+    i420 = scaled;
+  }
   uint8_t* destination = OH_AVBuffer_GetAddr(buffer);
   const int32_t stride = input_stride_;
-  const int32_t rows = input_slice_height_ > 0 ? input_slice_height_ : frame.height();
+  const int32_t rows = input_slice_height_ > 0 ? input_slice_height_ : height;
   // The planes as the codec lays them out; a frame that does not fit that layout is not copied.
   const int64_t layout = static_cast<int64_t>(stride) * rows * 3 / 2;
   if (!i420 || !destination || layout > OH_AVBuffer_GetCapacity(buffer)) {
@@ -466,8 +498,11 @@ void OhosVideoEncoder::OnNeedInputData(OH_AVCodec* codec, uint32_t index, OH_AVB
   (void)codec;
   auto* encoder = static_cast<OhosVideoEncoder*>(user_data);
   if (!encoder) return;
-  std::lock_guard<std::mutex> lock(encoder->input_mutex_);
-  encoder->input_buffers_.push_back({index, buffer});
+  {
+    std::lock_guard<std::mutex> lock(encoder->input_mutex_);
+    encoder->input_buffers_.push_back({index, buffer});
+  }
+  encoder->input_offered_.notify_all();
 }
 
 void OhosVideoEncoder::OnNeedOutputData(OH_AVCodec* codec, uint32_t index, OH_AVBuffer* buffer, void* user_data) {

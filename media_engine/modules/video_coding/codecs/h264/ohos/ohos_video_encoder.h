@@ -9,6 +9,7 @@
 #include <EGL/egl.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -84,11 +85,13 @@ class OhosVideoEncoder : public H264Encoder {
 
  private:
   int32_t SetupEncoderInternal();
+  int32_t SetupOrRelease();
   void ReleaseEncoderInternal();
   bool InitGLContext();
   int32_t DrawTextureFrame(const VideoFrame& frame);
   int32_t I420Copy(const VideoFrame& frame);
   int32_t RequestKeyFrame();
+  void AwaitFirstInputBuffer();
   void HandleOutput(uint32_t index, OH_AVBuffer* buffer);
   void OpenDump();
   void WriteDump(const uint8_t* data, size_t size);
@@ -97,6 +100,7 @@ class OhosVideoEncoder : public H264Encoder {
   std::string codec_name_;
   OH_AVCodec* codec_ = nullptr;
   std::mutex input_mutex_;
+  std::condition_variable input_offered_;
   std::deque<std::pair<uint32_t, OH_AVBuffer*>> input_buffers_;
   std::mutex info_mutex_;
   std::deque<InputFrameInfo> frame_infos_;

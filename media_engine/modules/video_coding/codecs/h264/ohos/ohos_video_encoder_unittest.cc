@@ -201,10 +201,17 @@ TEST_F(OhosEncoderTest, CreationChoosesByTheProbes) {
       EXPECT_EQ(hardware, dynamic_cast<OhosVideoEncoder*>(encoder.get()) != nullptr);
       EXPECT_EQ(hardware, dynamic_cast<OhosVideoDecoder*>(decoder.get()) != nullptr);
     }
+    // Single-NAL-unit mode needs each NAL unit within one packet, which the hardware encoder cannot keep.
+    cricket::VideoCodec single_nal(cricket::kH264CodecName);
+    single_nal.SetParam(cricket::kH264FmtpPacketizationMode, "0");
+    EXPECT_EQ(nullptr, dynamic_cast<OhosVideoEncoder*>(H264Encoder::Create(single_nal).get()));
+    cricket::VideoCodec non_interleaved(cricket::kH264CodecName);
+    non_interleaved.SetParam(cricket::kH264FmtpPacketizationMode, "1");
+    EXPECT_EQ(hardware, dynamic_cast<OhosVideoEncoder*>(H264Encoder::Create(non_interleaved).get()) != nullptr);
     EXPECT_EQ(2, ohos_stub::AVCodecCapabilityQueries());
-    EXPECT_EQ(hardware ? 3 : 0, logs_.Count("Creating OHOS HardWare Encoder.") - hardware_logs);
+    EXPECT_EQ(hardware ? 4 : 0, logs_.Count("Creating OHOS HardWare Encoder.") - hardware_logs);
     EXPECT_EQ(hardware ? 3 : 0, logs_.Count("Creating OHOS HardWare Decoder.") - decoder_logs);
-    EXPECT_EQ(hardware ? 0 : 3,
+    EXPECT_EQ(hardware ? 1 : 5,
               logs_.Count("OHOS HardWare Encoder Not Support Creating OHOS Software Encoder.") - software_logs);
   }
   ResetOhosHardwareEncoderProbeForTesting();
@@ -250,6 +257,9 @@ TEST_F(OhosEncoderTest, InitEncodeRefusals) {
       VideoCodec settings = CodecSettings(c.type, c.width, c.height, 800, kFps);
       EXPECT_EQ(c.want, encoder.InitEncode(&settings, EncoderSettings()));
       EXPECT_TRUE(logs_.Has(c.log)) << logs_.Text();
+      // Nothing half made stays behind, and the encoder is not set up.
+      EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs());
+      EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
     }
     // Whatever was created is gone with the encoder.
     EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs());
@@ -265,7 +275,7 @@ TEST_F(OhosEncoderTest, FormatKeys) {
     int key_frame_interval;
     int kbps;
     std::string interval_ms, bitrate;
-  } cases[] = {{0, 1500, "int:20000", "long:1500000"}, {3, 800, "int:3000", "long:800000"}};
+  } cases[] = {{0, 1500, "int:20000", "long:1500000"}, {3, 800, "int:3000", "long:800000"}, {3, 0, "int:3000", ""}};
   for (const Case& c : cases) {
     ohos_stub::AVCodecResetWithHardware();
     OhosVideoEncoder encoder;
@@ -281,6 +291,8 @@ TEST_F(OhosEncoderTest, FormatKeys) {
         {OH_MD_KEY_VIDEO_ENCODER_ENABLE_B_FRAME, "int:0"}, {OH_MD_KEY_BITRATE, c.bitrate},
         {OH_MD_KEY_WIDTH, "int:640"}, {OH_MD_KEY_HEIGHT, "int:360"}, {OH_MD_KEY_PIXEL_FORMAT, "int:1"},
         {OH_MD_KEY_VIDEO_ENCODER_QP_MAX, "int:51"}, {OH_MD_KEY_VIDEO_ENCODER_QP_MIN, "int:18"}};
+    // No start rate (a simulcast stream waiting for its share): the platform's own until SetRates.
+    if (c.bitrate.empty()) want.erase(OH_MD_KEY_BITRATE);
     EXPECT_EQ(want, records[0].configured);
     // Padded as the device pads: rows of 640 stay, 360 rows lie in planes of 368.
     EXPECT_EQ(640, encoder.input_stride());
@@ -347,6 +359,30 @@ TEST_F(OhosEncoderTest, BufferInputKeyFramesAndFfprobe) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.Release());
   EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs());
+}
+
+// The first frame in memory sets the codec up again for buffer input; it waits for that codec's first input
+// buffer instead of finding none and being lost. A set-up that fails there leaves no codec behind.
+TEST_F(OhosEncoderTest, LeavingSurfaceInputKeepsTheFirstFrame) {
+  VideoCodec settings = Settings();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Sink sink;
+    OhosVideoEncoder encoder;
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
+    ASSERT_TRUE(encoder.surface_input());
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.Encode(PatternFrame(kWidth, kHeight, round, kFps), nullptr));
+    ASSERT_TRUE(sink.WaitFor(1));
+    EXPECT_EQ(VideoFrameType::kVideoFrameKey, sink.frames()[0].image._frameType);
+  }
+  OhosVideoEncoder encoder;
+  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
+  ohos_stub::AVCodecFailNext(ohos_stub::AVCodecCall::kConfigure, 6);
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, encoder.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
+  EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs());
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder.Encode(PatternFrame(kWidth, kHeight, 1, kFps), nullptr));
+  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
 }
 
 TEST_F(OhosEncoderTest, SetRates) {
