@@ -303,7 +303,7 @@ void AudioSendStream::UpdateFecAllocation() {
   channel_send_->OnBitrateAllocation(share);
 }
 
-void AudioSendStream::UpdateBitrateObserver(const AudioFecAllocationLimits& limits, bool /*reallocate*/) {
+void AudioSendStream::UpdateBitrateObserver(const AudioFecAllocationLimits& limits, bool reallocate) {
   if (limits.min_bitrate_bps == last_min_bitrate_bps_ && limits.max_bitrate_bps == last_max_bitrate_bps_) return;
   last_min_bitrate_bps_ = limits.min_bitrate_bps;
   last_max_bitrate_bps_ = limits.max_bitrate_bps;
@@ -316,9 +316,16 @@ void AudioSendStream::UpdateBitrateObserver(const AudioFecAllocationLimits& limi
   config.bitrate_priority = AllocationConfig().bitrate_priority;
   config.pausable = false;
   config.content_type = 0;
-  // The call's allocator reallocates on every registration: `reallocate` false takes effect once it can register
-  // without one.
-  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->AddObserver(this, config);
+  // Without reallocation the widened range takes effect with the next estimate: the controller's split of the
+  // current grant stays as it is.
+  if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
+    allocator->AddObserverWithReallocation(this, config, reallocate);
+}
+
+void AudioSendStream::GetSendBitrate(uint32_t* send_bitrate_bps) {
+  const uint64_t total = static_cast<uint64_t>(channel_send_->GetMediaRate()) + channel_send_->GetFecRate() +
+                         channel_send_->GetRetransmissionRate();
+  *send_bitrate_bps = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
 }
 
 void AudioSendStream::OnFecRateChange(float ratio) {

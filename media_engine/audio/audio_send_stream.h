@@ -133,6 +133,10 @@ class AudioSendStream : public AudioSender,
 
   // BitrateAllocatorObserver.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
+  // Media, FEC and retransmissions over the last second.
+  void GetSendBitrate(uint32_t* send_bitrate_bps) override;
+  // An audio stream never pauses while registered.
+  bool IsStreamPaused() override { return false; }
   // FecRedundantRateMonitor: default mode with audio_allow_max_bitrate, the encoder's target follows the FEC.
   void OnFecRateChange(float ratio) override;
   // Sends silence instead of the captured audio.

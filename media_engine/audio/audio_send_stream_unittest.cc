@@ -94,6 +94,8 @@ class AudioSendStreamTest : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<AudioSendStream> StartedFecStream();
+
   // A call whose estimate is fixed at `bps`, its network up.
   static std::unique_ptr<Call> FixedEstimateCall(int bps) {
     Call::Config config;
@@ -296,15 +298,22 @@ TEST_F(AudioSendStreamTest, WithoutAnAllowedMaximumTheFecRedundancyLeavesTheTarg
 
 constexpr uint32_t kFecSsrc = 9876;
 
-// With an audio FEC SSRC the FEC packets of each group leave just before the audio packet that completes it.
-TEST_F(AudioSendStreamTest, FecPacketsLeaveBeforeTheAudioPacketCompletingTheirGroup) {
-  rtc::ScopedTuningForTesting tuning({});
+// A started stream with an audio FEC SSRC, 200 ms of a tone sent (no FEC level yet).
+std::unique_ptr<AudioSendStream> AudioSendStreamTest::StartedFecStream() {
   AudioSendStream::Config config = OpusConfig();
   config.rtp.audio_fec_ssrc = kFecSsrc;
   auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
-  ASSERT_NE(stream, nullptr);
+  if (!stream) return nullptr;
   stream->Start();
   Capture(440.0, 48000, 2, 20);
+  return stream;
+}
+
+// With an audio FEC SSRC the FEC packets of each group leave just before the audio packet that completes it.
+TEST_F(AudioSendStreamTest, FecPacketsLeaveBeforeTheAudioPacketCompletingTheirGroup) {
+  rtc::ScopedTuningForTesting tuning({});
+  auto stream = StartedFecStream();
+  ASSERT_NE(stream, nullptr);
   for (const RtpPacketReceived& packet : ParsedPackets()) EXPECT_EQ(packet.Ssrc(), kSsrc) << "no FEC before a level";
   // The round trip alone asks for one FEC packet a group, a group every packet.
   stream->channel()->rtp_sender_audio()->OnNetWorkQuality(1000, 0);
@@ -321,6 +330,28 @@ TEST_F(AudioSendStreamTest, FecPacketsLeaveBeforeTheAudioPacketCompletingTheirGr
   EXPECT_GT(stream->channel()->GetMediaRate(), 0u);
   EXPECT_GT(stream->channel()->rtp_sender_audio()->FecRateBps(), 0u);
   stream->Stop();
+}
+
+// The allocator sees what the stream sends: its audio and its FEC packets (and retransmissions, none here). An audio
+// stream never counts as paused, running or stopped.
+TEST_F(AudioSendStreamTest, SendBitrateCountsMediaAndFecAndTheStreamNeverPauses) {
+  rtc::ScopedTuningForTesting tuning({});
+  auto stream = StartedFecStream();
+  ASSERT_NE(stream, nullptr);
+  uint32_t media_only = 0;
+  stream->GetSendBitrate(&media_only);
+  EXPECT_EQ(media_only, stream->channel()->GetMediaRate());
+  EXPECT_GT(media_only, 0u);
+  stream->channel()->rtp_sender_audio()->OnNetWorkQuality(1000, 0);
+  Capture(440.0, 48000, 2, 100);
+  uint32_t send = 0;
+  stream->GetSendBitrate(&send);
+  const uint32_t fec = stream->channel()->rtp_sender_audio()->FecRateBps();
+  EXPECT_GT(fec, 0u);
+  EXPECT_EQ(send, stream->channel()->GetMediaRate() + fec + stream->channel()->GetRetransmissionRate());
+  EXPECT_FALSE(stream->IsStreamPaused());
+  stream->Stop();
+  EXPECT_FALSE(stream->IsStreamPaused());
 }
 
 // With audio_active_nack_on_fec the RTP audio sender is the RTP sender's observer: a receiver report about the

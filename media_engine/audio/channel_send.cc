@@ -274,6 +274,8 @@ void ChannelSend::SetFecRetransmission(bool enable) { rtp_sender_audio_->SetFecR
 
 uint32_t ChannelSend::GetMediaRate() const { return rtp_sender_audio_->MediaRateBps(); }
 
+uint32_t ChannelSend::GetFecRate() const { return rtp_sender_audio_->FecRateBps(); }
+
 uint32_t ChannelSend::GetRetransmissionRate() const {
   uint32_t retransmission = 0;
   rtp_rtcp_->BitrateSent(nullptr, nullptr, nullptr, &retransmission);

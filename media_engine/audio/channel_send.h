@@ -149,8 +149,9 @@ class ChannelSend : public ReportBlockDataObserver, public RtcpRttStats {
   // Allocate mode: the FEC level the controller chose, in percent; false when it is not taken.
   bool SetAudioFecLevel(int level);
   void SetFecRetransmission(bool enable);
-  // Bits per second over the last second: the audio packets, the retransmissions.
+  // Bits per second over the last second: the audio packets, the FEC packets, the retransmissions.
   uint32_t GetMediaRate() const;
+  uint32_t GetFecRate() const;
   uint32_t GetRetransmissionRate() const;
   bool allocate_mode() const { return allocate_mode_; }
   RTPSenderAudio* rtp_sender_audio() const { return rtp_sender_audio_.get(); }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_config.h"
 
 namespace webrtc {
@@ -178,6 +180,152 @@ BitrateAllocator::ObserverAllocation MaxRateAllocation(const std::vector<Bitrate
   DistributeBitrateEvenly(tracks, bitrate, true, 2, &allocation);
   return allocation;
 }
+// Each stream's most useful feedback: the entry with the largest effective bitrate (the first on a tie).
+using FeedbackMap = std::map<BitrateAllocatorObserver*, const PeerFeedbackEntry*>;
+
+FeedbackMap BestFeedback(const std::vector<PeerFeedbackEntry>& feedback) {
+  FeedbackMap best;
+  for (const PeerFeedbackEntry& entry : feedback) {
+    auto it = best.find(entry.observer);
+    if (it == best.end() || entry.effective_bitrate > it->second->effective_bitrate)
+      best[entry.observer] = &entry;
+  }
+  return best;
+}
+
+// How much of `increment` (on top of `current`) the stream's receivers can use: nullopt when it is not capped,
+// else the usable part (0 when nothing).
+std::optional<int64_t> CappedIncrement(const BitrateAllocator::AllocatableTrack& track, const FeedbackMap& best,
+                                       int64_t increment, int64_t current) {
+  auto it = best.find(track.observer);
+  const int64_t usable = it == best.end() ? 0 : it->second->effective_bitrate;
+  const int64_t wanted = static_cast<int64_t>(track.media_ratio * static_cast<double>(increment + current));
+  if (!(wanted > 0 && usable < wanted && track.media_ratio > 0))
+    return std::nullopt;
+  const int64_t out = std::min<int64_t>(static_cast<int64_t>(usable / track.media_ratio - current), increment);
+  return out >= 1 ? out : 0;
+}
+
+BitrateAllocator::ObserverAllocation EndToEndAllocation(const std::vector<BitrateAllocator::AllocatableTrack>& tracks,
+                                                        uint32_t bitrate, const std::vector<PeerFeedbackEntry>& feedback,
+                                                        uint32_t sum_min_bitrates, uint64_t sum_max_bitrates) {
+  const FeedbackMap best = BestFeedback(feedback);
+  BitrateAllocator::ObserverAllocation allocation;
+  std::map<BitrateAllocatorObserver*, int64_t> given;
+  if (bitrate <= sum_max_bitrates) {
+    std::map<BitrateAllocatorObserver*, int64_t> capacity;
+    for (const auto& track : tracks) {
+      given[track.observer] = track.config.min_bitrate_bps;
+      capacity[track.observer] = static_cast<int64_t>(track.config.max_bitrate_bps) - track.config.min_bitrate_bps;
+    }
+    int64_t remaining = static_cast<int64_t>(bitrate) - sum_min_bitrates;
+    auto give = [&](const BitrateAllocator::AllocatableTrack& track, int64_t amount) {
+      given[track.observer] += amount;
+      capacity[track.observer] -= amount;
+      remaining -= amount;
+    };
+    // Priority bitrates first; audio is never capped.
+    for (const auto& track : tracks) {
+      const int64_t margin = track.config.priority_bitrate_bps - given[track.observer];
+      if (margin <= 0 || remaining <= 0)
+        continue;
+      const int64_t extra = std::min(margin, remaining);
+      const std::optional<int64_t> capped =
+          track.config.content_type == 0 ? std::nullopt : CappedIncrement(track, best, extra, given[track.observer]);
+      if (!capped)
+        give(track, extra);
+      else if (*capped >= 1)
+        give(track, *capped);
+    }
+    if (remaining > 0) {
+      std::vector<const BitrateAllocator::AllocatableTrack*> order;
+      double priority_sum = 0;
+      for (const auto& track : tracks) {
+        if (capacity[track.observer] <= 0)
+          continue;
+        order.push_back(&track);
+        priority_sum += track.config.bitrate_priority;
+      }
+      std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+        return capacity[a->observer] / a->config.bitrate_priority < capacity[b->observer] / b->config.bitrate_priority;
+      });
+      for (const auto* track : order) {
+        if (priority_sum <= 0)
+          break;
+        const double share = track->config.bitrate_priority / priority_sum * static_cast<double>(remaining);
+        const int64_t room = capacity[track->observer];
+        const std::optional<int64_t> capped =
+            track->config.content_type == 0
+                ? std::nullopt
+                : CappedIncrement(*track, best, std::min<int64_t>(static_cast<int64_t>(share), room),
+                                  given[track->observer]);
+        if (!capped) {
+          if (share >= static_cast<double>(room)) {
+            give(*track, room);
+          } else {
+            given[track->observer] += static_cast<int64_t>(share);
+            capacity[track->observer] -= static_cast<int64_t>(share);
+            remaining = static_cast<int64_t>(static_cast<double>(remaining) - share);
+          }
+          priority_sum -= track->config.bitrate_priority;
+        } else if (*capped >= 1) {
+          give(*track, *capped);
+          priority_sum -= track->config.bitrate_priority;
+        }
+      }
+      // What is left goes to whoever still has room and receivers to use it.
+      for (bool progress = true; remaining > 0 && progress;) {
+        progress = false;
+        for (const auto* track : order) {
+          if (remaining <= 0)
+            break;
+          const int64_t room = static_cast<int64_t>(track->config.max_bitrate_bps) - given[track->observer];
+          if (room <= 0)
+            continue;
+          const int64_t x = std::min(remaining, room);
+          const std::optional<int64_t> capped = CappedIncrement(*track, best, x, given[track->observer]);
+          const int64_t amount = capped ? *capped : x;
+          if (amount >= 1) {
+            give(*track, amount);
+            progress = true;
+          }
+        }
+      }
+    }
+  } else {
+    int64_t remaining = bitrate;
+    std::map<BitrateAllocatorObserver*, bool> capped_tracks;
+    for (const auto& track : tracks) {
+      const std::optional<int64_t> capped = CappedIncrement(track, best, track.config.max_bitrate_bps, 0);
+      capped_tracks[track.observer] = capped.has_value();
+      given[track.observer] = capped ? std::max<int64_t>(*capped, track.config.min_bitrate_bps)
+                                     : static_cast<int64_t>(track.config.max_bitrate_bps);
+      remaining -= given[track.observer];
+    }
+    std::vector<const BitrateAllocator::AllocatableTrack*> order;
+    for (const auto& track : tracks) order.push_back(&track);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->config.max_bitrate_bps < b->config.max_bitrate_bps; });
+    size_t left = order.size();
+    for (const auto* track : order) {
+      if (remaining <= 0)
+        break;
+      const int64_t extra = remaining / static_cast<int64_t>(left--);
+      int64_t amount = extra;
+      if (capped_tracks[track->observer]) {
+        const std::optional<int64_t> capped = CappedIncrement(*track, best, extra, given[track->observer]);
+        amount = capped ? *capped : extra;
+      }
+      const int64_t limit = 2 * static_cast<int64_t>(track->config.max_bitrate_bps);
+      amount = std::max<int64_t>(0, std::min(amount, limit - given[track->observer]));
+      given[track->observer] += amount;
+      remaining -= amount;
+    }
+  }
+  for (const auto& track : tracks)
+    allocation[track.observer] = static_cast<int>(std::clamp<int64_t>(given[track.observer], 0, INT32_MAX));
+  return allocation;
+}
 }  // namespace
 
 std::string MediaStreamAllocationConfig::ToString() const {
@@ -210,13 +358,45 @@ uint32_t BitrateAllocator::AllocatableTrack::MinBitrateWithHysteresis() const {
 BitrateAllocator::BitrateAllocator(LimitObserver* limit_observer)
     : limit_observer_(limit_observer),
       enable_audio_allocate_bitrate_(ZRtcGlobalConfig::Instance()->enable_audio_allocate_bitrate),
-      enable_smooth_loss_(ZRtcGlobalConfig::Instance()->enable_smooth_loss != 0) {
-  const ZRtcGlobalConfig& config = *ZRtcGlobalConfig::Instance();
-  RTC_LOG(LS_INFO) << "BitrateAllocator is_pause_on_weak:" << config.enable_stream_pause_probe
+      enable_smooth_loss_(ZRtcGlobalConfig::Instance()->enable_smooth_loss != 0),
+      pause_on_weak_(ZRtcGlobalConfig::Instance()->enable_stream_pause_probe),
+      enable_screen_specific_alloc_(ZRtcGlobalConfig::Instance()->enable_screen_specific_bitrate_alloc),
+      screen_factor_(ZRtcGlobalConfig::Instance()->screen_specific_bitrate_alloc_factor) {
+  RTC_LOG(LS_INFO) << "BitrateAllocator is_pause_on_weak:" << pause_on_weak_
                    << ", enable_audio_allocate_bitrate:" << enable_audio_allocate_bitrate_
                    << ", enable_smooth_loss:" << enable_smooth_loss_
-                   << ", screen specific alloc:" << config.enable_screen_specific_bitrate_alloc
-                   << ", screen factor:" << config.screen_specific_bitrate_alloc_factor;
+                   << ", screen specific alloc:" << enable_screen_specific_alloc_ << ", screen factor:" << screen_factor_;
+}
+
+void BitrateAllocator::ApplyScreenCap(AllocatableTrack* track) const {
+  uint32_t send_bitrate = 0;
+  track->observer->GetSendBitrate(&send_bitrate);
+  const uint32_t cap = std::max(static_cast<uint32_t>(static_cast<float>(send_bitrate) * 1.1f), 200000u);
+  if (cap < track->configured_min_bitrate_bps) {
+    track->config.min_bitrate_bps = cap;
+    const double narrowed_max = std::min<double>(screen_factor_ * cap, UINT32_MAX);
+    track->config.max_bitrate_bps =
+        std::min(track->configured_max_bitrate_bps, static_cast<uint32_t>(std::max(narrowed_max, 0.0)));
+  } else {
+    track->config.min_bitrate_bps = track->configured_min_bitrate_bps;
+    track->config.max_bitrate_bps = track->configured_max_bitrate_bps;
+  }
+}
+
+int64_t BitrateAllocator::MapScreenRate(const AllocatableTrack& track, int64_t value) {
+  // A paused stream stays paused.
+  if (value == 0)
+    return 0;
+  const int64_t min = track.config.min_bitrate_bps;
+  const int64_t max = track.config.max_bitrate_bps;
+  if (max <= min)
+    return min;
+  const int64_t configured_min = track.configured_min_bitrate_bps;
+  const int64_t configured_max = track.configured_max_bitrate_bps;
+  const float position = static_cast<float>(value - min) / static_cast<float>(max - min);
+  const int64_t mapped =
+      configured_min + static_cast<int64_t>(position * static_cast<float>(configured_max - configured_min));
+  return std::max<int64_t>(0, std::min(configured_max, mapped));
 }
 
 bool BitrateAllocator::WeightsScreen(const MediaStreamAllocationConfig& config, double* ratio) const {
@@ -247,8 +427,32 @@ BitrateAllocator::~BitrateAllocator() = default;
 
 void BitrateAllocator::UpdateStartRate(uint32_t start_rate_bps) { last_non_zero_bitrate_bps_ = start_rate_bps; }
 
+int32_t BitrateAllocator::EffectiveBitrate(const RemoteConsumerNetWorkInfo& info) {
+  // In double and saturated: a reported bitrate beyond int32 must not wrap into a negative cap.
+  const double fec = info.fec_expect_ratio;
+  const double effective = std::trunc((1.0 - fec / (fec + 100.0)) * static_cast<double>(info.bitrate));
+  return static_cast<int32_t>(std::clamp(effective, 0.0, static_cast<double>(INT32_MAX)));
+}
+
+int32_t BitrateAllocator::Scenario(int user_count, const std::vector<PeerFeedbackEntry>& feedback) {
+  if (user_count < 2 || user_count > 10 || feedback.empty())
+    return 0;
+  std::map<BitrateAllocatorObserver*, int> entries;
+  for (const PeerFeedbackEntry& entry : feedback) ++entries[entry.observer];
+  bool single = true;
+  bool complete = false;
+  for (const auto& [observer, count] : entries) {
+    single &= count <= 1;
+    complete |= count == user_count - 1;
+  }
+  if (user_count == 2 && single)
+    return 1;
+  return complete ? 2 : 0;
+}
+
 BitrateAllocator::ObserverAllocation BitrateAllocator::AllocateBitrates(const std::vector<AllocatableTrack>& tracks,
-                                                                        uint32_t bitrate) {
+                                                                        uint32_t bitrate,
+                                                                        const std::vector<PeerFeedbackEntry>* feedback) {
   if (tracks.empty())
     return ObserverAllocation();
   if (bitrate == 0)
@@ -261,14 +465,23 @@ BitrateAllocator::ObserverAllocation BitrateAllocator::AllocateBitrates(const st
   }
   if (!EnoughBitrateForAllObservers(tracks, bitrate, sum_min_bitrates))
     return LowRateAllocation(tracks, bitrate);
+  if (feedback && !feedback->empty())
+    return EndToEndAllocation(tracks, bitrate, *feedback, sum_min_bitrates, sum_max_bitrates);
   if (bitrate <= sum_max_bitrates)
     return NormalRateAllocation(tracks, bitrate, sum_min_bitrates);
   return MaxRateAllocation(tracks, bitrate, static_cast<uint32_t>(sum_max_bitrates));
 }
 
-void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
-  last_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.target_rate.bps(), 0, UINT32_MAX));
-  last_stable_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.stable_target_rate.bps(), 0, UINT32_MAX));
+bool BitrateAllocator::EndToEndActive() const {
+  return ZRtcGlobalConfig::Instance()->enable_e2e_bitrate_allocate && !feedback_.empty() &&
+         (scenario_ == 1 || scenario_ == 2);
+}
+
+void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg, const std::vector<PeerFeedbackEntry>* feedback,
+                                                int32_t scenario) {
+  last_target_bps_ = static_cast<uint32_t>(std::clamp<int64_t>(msg.target_rate.bps_or(UINT32_MAX), 0, UINT32_MAX));
+  last_stable_target_bps_ =
+      static_cast<uint32_t>(std::clamp<int64_t>(msg.stable_target_rate.bps_or(UINT32_MAX), 0, UINT32_MAX));
   if (last_target_bps_ > 0)
     last_non_zero_bitrate_bps_ = last_target_bps_;
   const int64_t now_ms = msg.at_time.IsFinite() ? msg.at_time.ms() : 0;
@@ -276,38 +489,81 @@ void BitrateAllocator::OnNetworkEstimateChanged(TargetTransferRate msg) {
   last_rtt_ = msg.network_estimate.round_trip_time.IsFinite() ? msg.network_estimate.round_trip_time.ms() : 0;
   last_bwe_period_ms_ = msg.network_estimate.bwe_period.IsFinite() ? msg.network_estimate.bwe_period.ms() : 1000;
   last_loss_trend_state_ = msg.network_estimate.loss_trend_state.value_or(2);
-  if (now_ms - last_bwe_log_time_ > kBweLogIntervalMs) {
-    RTC_LOG(LS_INFO) << "Current BWE " << last_target_bps_;
+  if (feedback) {
+    feedback_ = *feedback;
+    for (PeerFeedbackEntry& entry : feedback_) entry.effective_bitrate = EffectiveBitrate(entry.info);
+  }
+  scenario_ = scenario;
+  last_estimate_time_ms_ = now_ms;
+  log_round_ = now_ms - last_bwe_log_time_ > kBweLogIntervalMs;
+  if (log_round_) {
+    RTC_LOG(LS_INFO) << "[allocator] Current BWE:" << last_target_bps_ << ", stable BWE:" << last_stable_target_bps_
+                     << ", scenario:" << scenario_;
     last_bwe_log_time_ = now_ms;
   }
-  NotifyObservers(true);
+  // One screen share a round is narrowed to what it sends now.
+  for (auto& track : allocatable_tracks_) {
+    if (NarrowsScreen(track.config)) {
+      ApplyScreenCap(&track);
+      break;
+    }
+  }
+  NotifyObservers(true, now_ms, EndToEndActive());
   UpdateAllocationLimits();
 }
 
-void BitrateAllocator::NotifyObservers(bool log_changes) {
-  const ObserverAllocation allocation = AllocateBitrates(allocatable_tracks_, last_target_bps_);
-  const ObserverAllocation stable_allocation = AllocateBitrates(allocatable_tracks_, last_stable_target_bps_);
+void BitrateAllocator::NotifyObservers(bool from_estimate, int64_t now_ms, bool e2e) {
+  const std::vector<PeerFeedbackEntry>* feedback = e2e ? &feedback_ : nullptr;
+  const ObserverAllocation allocation = AllocateBitrates(allocatable_tracks_, last_target_bps_, feedback);
+  const ObserverAllocation stable_allocation = AllocateBitrates(allocatable_tracks_, last_stable_target_bps_, feedback);
+  bool any_paused = false;
+  bool all_at_max = true;
+  bool any_low = false;
   for (auto& track : allocatable_tracks_) {
     const uint32_t allocated_bitrate = static_cast<uint32_t>(allocation.at(track.observer));
     const uint32_t allocated_stable_target_rate = static_cast<uint32_t>(stable_allocation.at(track.observer));
-    BitrateAllocationUpdate update;
-    update.target_bitrate = DataRate::BitsPerSec(allocated_bitrate);
-    update.stable_target_bitrate = DataRate::BitsPerSec(allocated_stable_target_rate);
+    int64_t target = allocated_bitrate;
+    int64_t stable = allocated_stable_target_rate;
     double ratio = 0;
     if (WeightsScreen(track.config, &ratio)) {
       // Registered at the ratio: handed back at full scale.
-      update.target_bitrate = DataRate::BitsPerSec(SaturatedRound(allocated_bitrate / ratio));
-      update.stable_target_bitrate = DataRate::BitsPerSec(SaturatedRound(allocated_stable_target_rate / ratio));
+      target = SaturatedRound(allocated_bitrate / ratio);
+      stable = SaturatedRound(allocated_stable_target_rate / ratio);
     }
+    const bool narrowed = NarrowsScreen(track.config);
+    if (narrowed) {
+      target = MapScreenRate(track, allocated_bitrate);
+      stable = MapScreenRate(track, allocated_stable_target_rate);
+    }
+    BitrateAllocationUpdate update;
+    update.target_bitrate = DataRate::BitsPerSec(target);
+    update.stable_target_bitrate = DataRate::BitsPerSec(stable);
     // A registration's reallocation knows no trend of its own.
-    update.loss_trend_state = log_changes ? last_loss_trend_state_ : 2;
+    update.loss_trend_state = from_estimate ? last_loss_trend_state_ : 2;
     update.packet_loss_ratio = last_fraction_loss_ / 256.0;
     update.round_trip_time = TimeDelta::Millis(last_rtt_);
     update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
+    if (e2e && track.config.content_type != 0)
+      AddFeedbackAggregates(track.observer, &update);
+    if (from_estimate && log_round_) {
+      RTC_LOG(LS_INFO) << "[allocator] content_type:" << track.config.content_type << ", targetBr:" << allocated_bitrate
+                       << ", stable_br:" << allocated_stable_target_rate << ", e2e_feedback:" << update.e2e_active
+                       << ", remote_fb minBr:" << update.min_effective_bitrate
+                       << ", remote_fb maxBr:" << update.max_effective_bitrate;
+    }
     const uint32_t protection_bitrate = track.observer->OnBitrateUpdated(update);
 
-    if (log_changes) {
-      if (allocated_bitrate == 0 && track.allocated_bitrate_bps > 0) {
+    if (from_estimate) {
+      if (pause_on_weak_ && track.config.pausable) {
+        const bool paused = track.observer->IsStreamPaused();
+        any_paused |= paused;
+        all_at_max &= allocated_bitrate >= track.config.max_bitrate_bps;
+        any_low |= track.config.min_bitrate_bps >= allocated_bitrate;
+      }
+      if (allocated_bitrate == 0 && track.allocated_bitrate_bps == -1) {
+        RTC_LOG(LS_INFO) << "Init Pausing observer " << track.observer << " with configured min bitrate "
+                         << track.config.min_bitrate_bps << " and current estimate of " << last_target_bps_;
+      } else if (allocated_bitrate == 0 && track.allocated_bitrate_bps > 0) {
         if (last_target_bps_ > 0)
           ++num_pause_events_;
         RTC_LOG(LS_INFO) << "Pausing observer " << track.observer << " with configured min bitrate "
@@ -321,15 +577,77 @@ void BitrateAllocator::NotifyObservers(bool log_changes) {
                          << " and protection bitrate " << protection_bitrate;
       }
     }
-    if (allocated_bitrate > 0)
-      track.media_ratio = MediaRatio(allocated_bitrate, protection_bitrate);
+    if (allocated_bitrate > 0) {
+      // The media share of what the stream really gets (the mapped rate of a screen share).
+      const uint32_t basis = from_estimate && narrowed
+                                 ? static_cast<uint32_t>(std::clamp<int64_t>(target, 1, UINT32_MAX))
+                                 : allocated_bitrate;
+      track.media_ratio = MediaRatio(basis, protection_bitrate);
+    }
     track.allocated_bitrate_bps = allocated_bitrate;
+  }
+  if (from_estimate)
+    UpdateWeakNetwork(any_low, any_paused, all_at_max, now_ms);
+}
+
+void BitrateAllocator::AddFeedbackAggregates(BitrateAllocatorObserver* observer,
+                                             BitrateAllocationUpdate* update) const {
+  update->e2e_active = true;
+  update->scenario = scenario_;
+  auto add_layer = [](std::vector<uint16_t>* layers, uint16_t layer) {
+    if (layer != 0xFFFF && std::find(layers->begin(), layers->end(), layer) == layers->end())
+      layers->push_back(layer);
+  };
+  for (const PeerFeedbackEntry& entry : feedback_) {
+    if (entry.observer != observer)
+      continue;
+    add_layer(&update->spatial_layers, entry.info.spatialLayer);
+    add_layer(&update->temporal_layers, entry.info.temporalLayer);
+    if (entry.info.maxDowngradeLayer <= 12)
+      update->max_downgrade_layer = std::max<int32_t>(update->max_downgrade_layer, entry.info.maxDowngradeLayer);
+    update->min_effective_bitrate = update->min_effective_bitrate == -1
+                                        ? entry.effective_bitrate
+                                        : std::min(update->min_effective_bitrate, entry.effective_bitrate);
+    update->max_effective_bitrate = std::max(update->max_effective_bitrate, entry.effective_bitrate);
+  }
+}
+
+void BitrateAllocator::UpdateWeakNetwork(bool any_low, bool any_paused, bool all_at_max, int64_t now_ms) {
+  if (!pause_on_weak_ || !media_network_observer_ || now_ms <= last_switch_ms_ + 10000)
+    return;
+  if (any_low) {
+    // A paused stream explains the low share: the application already acts on it.
+    if (any_paused)
+      return;
+    if (weak_start_ms_ == 0) {
+      weak_start_ms_ = now_ms;
+    } else if (now_ms > weak_start_ms_ + 1000) {
+      last_switch_ms_ = now_ms;
+      weak_start_ms_ = 0;
+      network_weak_ = true;
+      RTC_LOG(LS_WARNING) << "[allocator] media network unavailable";
+      media_network_observer_->OnMediaNetworkAvailable(false);
+    }
+    return;
+  }
+  weak_start_ms_ = 0;
+  if (any_paused && all_at_max) {
+    RTC_LOG(LS_INFO) << "[allocator] media network available";
+    media_network_observer_->OnMediaNetworkAvailable(true);
+    last_switch_ms_ = now_ms;
+    network_weak_ = false;
   }
 }
 
 void BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) {
+  AddObserverWithReallocation(observer, config, true);
+}
+
+void BitrateAllocator::AddObserverWithReallocation(BitrateAllocatorObserver* observer,
+                                                   MediaStreamAllocationConfig config, bool reallocate) {
   if (!observer)
     return;
+  const MediaStreamAllocationConfig configured = config;
   double ratio = 0;
   if (WeightsScreen(config, &ratio)) {
     config.min_bitrate_bps = static_cast<uint32_t>(config.min_bitrate_bps * ratio);
@@ -337,24 +655,40 @@ void BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, MediaStre
   }
   auto it = std::find_if(allocatable_tracks_.begin(), allocatable_tracks_.end(),
                          [observer](const AllocatableTrack& t) { return t.observer == observer; });
-  if (it != allocatable_tracks_.end()) {
-    it->config = config;
-    RTC_LOG(LS_INFO) << "Update BitrateAllocatorObserver:" << observer << " " << config.ToString();
+  AllocatableTrack* track = nullptr;
+  const bool known = it != allocatable_tracks_.end();
+  if (known) {
+    track = &*it;
+    track->config = config;
   } else {
     allocatable_tracks_.emplace_back(observer, config);
-    RTC_LOG(LS_INFO) << "Add BitrateAllocatorObserver:" << observer << " " << config.ToString();
+    track = &allocatable_tracks_.back();
   }
-
-  if (last_target_bps_ > 0) {
-    // Everyone's share changes with the new stream.
-    NotifyObservers(false);
+  if (NarrowsScreen(config)) {
+    track->configured_min_bitrate_bps = configured.min_bitrate_bps;
+    track->configured_max_bitrate_bps = configured.max_bitrate_bps;
+    ApplyScreenCap(track);
   } else {
-    // No estimate yet: the new stream learns it has nothing, with the last link figures.
-    BitrateAllocationUpdate update;
-    update.packet_loss_ratio = last_fraction_loss_ / 256.0;
-    update.round_trip_time = TimeDelta::Millis(last_rtt_);
-    update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
-    observer->OnBitrateUpdated(update);
+    track->configured_min_bitrate_bps = 0;
+    track->configured_max_bitrate_bps = 0;
+  }
+  RTC_LOG(LS_INFO) << (known ? "Update" : "Add") << " BitrateAllocatorObserver:" << observer
+                   << " " << track->config.ToString();
+
+  if (reallocate) {
+    if (last_target_bps_ > 0) {
+      // Everyone's share changes with the new stream.
+      // The receivers' feedback counts while it is recent.
+      const bool e2e = EndToEndActive() && rtc::TimeMillis() - last_estimate_time_ms_ <= 4999;
+      NotifyObservers(false, 0, e2e);
+    } else {
+      // No estimate yet: the new stream learns it has nothing, with the last link figures.
+      BitrateAllocationUpdate update;
+      update.packet_loss_ratio = last_fraction_loss_ / 256.0;
+      update.round_trip_time = TimeDelta::Millis(last_rtt_);
+      update.bwe_period = TimeDelta::Millis(last_bwe_period_ms_);
+      observer->OnBitrateUpdated(update);
+    }
   }
   UpdateAllocationLimits();
 }
@@ -385,13 +719,15 @@ void BitrateAllocator::UpdateAllocationLimits() {
   for (const auto& track : allocatable_tracks_) {
     uint32_t stream_padding = track.config.pad_up_bitrate_bps;
     if (track.config.enforce_min_bitrate) {
-      limits.min_allocatable_rate += DataRate::BitsPerSec(track.config.min_bitrate_bps);
+      limits.min_allocatable_rate += DataRate::BitsPerSec(
+          NarrowsScreen(track.config) ? track.configured_min_bitrate_bps : track.config.min_bitrate_bps);
     } else if (track.allocated_bitrate_bps == 0) {
       // A paused stream pads up to what it needs to resume, so the estimate can grow to it.
       stream_padding = std::max(track.MinBitrateWithHysteresis(), stream_padding);
     }
     limits.max_padding_rate += DataRate::BitsPerSec(stream_padding);
-    limits.max_allocatable_rate += DataRate::BitsPerSec(track.config.max_bitrate_bps);
+    limits.max_allocatable_rate += DataRate::BitsPerSec(NarrowsScreen(track.config) ? track.configured_max_bitrate_bps
+                                                                                    : track.config.max_bitrate_bps);
   }
   if (limits.min_allocatable_rate == current_limits_.min_allocatable_rate &&
       limits.max_allocatable_rate == current_limits_.max_allocatable_rate &&

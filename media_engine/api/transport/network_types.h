@@ -166,6 +166,9 @@ struct ProbeClusterConfig {
   int32_t id = 0;
 };
 
+// The id of every stream probe cluster; the others are numbered from 1.
+constexpr int32_t kStreamProbeClusterId = 0;
+
 // A paused video send stream's ask for recurring probes; bitrate 0 withdraws it.
 struct StreamProbeRequest {
   uint64_t stream_id = 0;

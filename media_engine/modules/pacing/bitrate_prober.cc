@@ -54,6 +54,11 @@ void BitrateProber::CreateProbeCluster(const ProbeClusterConfig& cluster_config)
                    << cluster.pace_info.probe_cluster_min_probes << ")";
   if (probing_state_ != ProbingState::kActive && probing_state_ != ProbingState::kDisabled)
     probing_state_ = ProbingState::kInactive;
+  // A stream probe is asked for because no media flows: waiting for a media packet would never start it.
+  if (cluster_config.id == kStreamProbeClusterId && probing_state_ == ProbingState::kInactive) {
+    next_probe_time_ = Timestamp::MinusInfinity();
+    probing_state_ = ProbingState::kActive;
+  }
 }
 
 Timestamp BitrateProber::NextProbeTime(Timestamp /*now*/) const {

@@ -268,6 +268,38 @@ TEST_F(PacingControllerTest, ProbeWithoutMediaUsesPadding) {
   EXPECT_GE(padding_probes, 2u);
 }
 
+// A paused stream's probe (cluster 0) is asked for because no media flows: it starts on its own, with padding.
+// Any other cluster waits for a media packet.
+struct IdleProbeCase {
+  const char* name;
+  int cluster_id;
+  bool starts;
+};
+
+class PacingIdleProbeTest : public PacingControllerTest, public ::testing::WithParamInterface<IdleProbeCase> {};
+
+TEST_P(PacingIdleProbeTest, OnlyAStreamProbeStartsWithoutMedia) {
+  pacer_.SetPacingRates(DataRate::KilobitsPerSec(300), DataRate::Zero());
+  Enqueue(RtpPacketMediaType::kVideo, kVideoSsrc);
+  RunFor(TimeDelta::Millis(500));
+  const size_t before = sender_.sent.size();
+  pacer_.CreateProbeCluster(DataRate::KilobitsPerSec(500), GetParam().cluster_id);
+  RunFor(TimeDelta::Millis(100));
+  size_t probes = 0;
+  for (size_t i = before; i < sender_.sent.size(); ++i) {
+    EXPECT_EQ(sender_.sent[i].type, RtpPacketMediaType::kPadding);
+    probes += sender_.sent[i].cluster_id == GetParam().cluster_id;
+  }
+  EXPECT_EQ(probes >= 5, GetParam().starts) << probes;
+  EXPECT_EQ(sender_.sent.size() > before, GetParam().starts);
+  EXPECT_FALSE(pacer_.IsProbing() && GetParam().starts) << "the cluster is done";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, PacingIdleProbeTest,
+                         ::testing::Values(IdleProbeCase{"StreamProbe", kStreamProbeClusterId, true},
+                                           IdleProbeCase{"Other", 3, false}),
+                         [](const ::testing::TestParamInfo<IdleProbeCase>& info) { return info.param.name; });
+
 TEST_F(PacingControllerTest, PaddingFillsToPaddingRateOnlyAfterMedia) {
   pacer_.SetPacingRates(DataRate::KilobitsPerSec(1000), DataRate::KilobitsPerSec(200));
   RunFor(TimeDelta::Millis(500));

@@ -7,6 +7,7 @@
 #include "modules/congestion_controller/goog_cc/acknowledged_bitrate_estimator.h"
 #include "modules/congestion_controller/goog_cc/alr_detector.h"
 #include "modules/congestion_controller/goog_cc/delay_based_bwe.h"
+#include "modules/congestion_controller/goog_cc/loss_based_bwe.h"
 #include "modules/congestion_controller/goog_cc/probe_bitrate_estimator.h"
 #include "modules/congestion_controller/goog_cc/probe_controller.h"
 #include "modules/congestion_controller/goog_cc/send_side_bandwidth_estimation.h"
@@ -46,6 +47,10 @@ GoogCcNetworkController::GoogCcNetworkController(NetworkControllerConfig config)
       max_padding_rate_(config.stream_based_config.max_padding_rate.value_or(DataRate::Zero())),
       max_total_allocated_bitrate_(DataRate::Zero()),
       positive_probe_(ZRtcGlobalConfig::Instance()->positive_probe) {
+  if (ZRtcGlobalConfig::Instance()->lossBasedBweEnable()) {
+    loss_based_bwe_ = std::make_unique<LossBasedBwe>();
+    loss_based_bwe_->SetMinBitrate(kCongestionControllerMinBitrate.bps());
+  }
   if (!config.constraints.starting_rate)
     initial_config_->constraints.starting_rate = kDefaultStartBitrate;
   ResetConstraints(initial_config_->constraints);
@@ -73,6 +78,8 @@ NetworkControlUpdate GoogCcNetworkController::OnNetworkRouteChange(NetworkRouteC
   delay_based_bwe_ = std::make_unique<DelayBasedBwe>();
   delay_based_bwe_->SetMinBitrate(kCongestionControllerMinBitrate);
   bandwidth_estimation_->OnRouteChange();
+  if (loss_based_bwe_)
+    loss_based_bwe_->Reset(msg.at_time.IsFinite() ? msg.at_time.ms() : 1);
   probe_controller_->Reset(msg.at_time.ms());
   feedback_max_rtts_.clear();
   lost_packets_since_last_loss_update_ = 0;
@@ -130,6 +137,8 @@ NetworkControlUpdate GoogCcNetworkController::OnSentPacket(SentPacket sent_packe
   if (!first_packet_sent_)
     first_packet_sent_ = true;
   bandwidth_estimation_->OnSentPacket(sent_packet);
+  if (loss_based_bwe_)
+    loss_based_bwe_->OnSentPacket(sent_packet);
   return NetworkControlUpdate();
 }
 
@@ -195,6 +204,10 @@ std::vector<ProbeClusterConfig> GoogCcNetworkController::ResetConstraints(Target
   if (starting_rate_)
     delay_based_bwe_->SetStartBitrate(*starting_rate_);
   delay_based_bwe_->SetMinBitrate(min_data_rate_);
+  if (loss_based_bwe_) {
+    loss_based_bwe_->SetMinBitrate(min_data_rate_.bps());
+    loss_based_bwe_->SetMaxBitrate(BpsOr(max_data_rate_, LossBasedBwe::kInfinite));
+  }
   const int64_t at_ms = new_constraints.at_time.IsFinite() ? new_constraints.at_time.ms() : 0;
   return probe_controller_->SetBitrates(min_data_rate_.bps(), starting_rate_ ? starting_rate_->bps() : -1,
                                         BpsOr(max_data_rate_, -1), at_ms);
@@ -240,12 +253,25 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(Transpo
   acknowledged_bitrate_estimator_->IncomingPacketFeedbackVector(received);
   const std::optional<DataRate> acknowledged_bitrate = acknowledged_bitrate_estimator_->bitrate();
   bandwidth_estimation_->SetAcknowledgedRate(acknowledged_bitrate, report.feedback_time);
+  bool stream_probe_result = false;
   for (const PacketResult& feedback : received) {
-    if (feedback.sent_packet.pacing_info.probe_cluster_id != PacedPacketInfo::kNotAProbe)
-      probe_bitrate_estimator_->HandleProbeAndEstimateBitrate(feedback);
+    const int cluster_id = feedback.sent_packet.pacing_info.probe_cluster_id;
+    if (cluster_id != PacedPacketInfo::kNotAProbe && probe_bitrate_estimator_->HandleProbeAndEstimateBitrate(feedback))
+      stream_probe_result = cluster_id == kStreamProbeClusterId;
   }
-  const std::optional<DataRate> probe_bitrate = probe_bitrate_estimator_->FetchAndResetLastEstimatedBitrate();
+  std::optional<DataRate> probe_bitrate = probe_bitrate_estimator_->FetchAndResetLastEstimatedBitrate();
+  // A stream probe goes at 80 % of the estimate (or at 50 kbit/s): it cannot measure more than it sends, so a
+  // result below the estimate tells nothing of the path, and taking it would pull the estimate of a paused
+  // stream down with every probe. A link it overloads shows in the delay as any traffic does.
+  if (probe_bitrate && stream_probe_result && *probe_bitrate < bandwidth_estimation_->target_rate())
+    probe_bitrate.reset();
 
+  NetworkControlUpdate update;
+  // The estimator only adds a limit: in its classic mode a steady loss below 70 % counts as stable, and
+  // behind a full drop-tail queue the delay-based estimate sees no trend, so the send-side estimate's own
+  // loss rule has to keep running for heavy loss to lower the target.
+  const bool loss_based_changed =
+      loss_based_bwe_ != nullptr && UpdateLossBasedEstimate(report, acknowledged_bitrate, probe_bitrate);
   // Loss of the packets this feedback covers, passed on once per interval.
   lost_packets_since_last_loss_update_ += static_cast<int>(report.LostWithSendInfo().size());
   expected_packets_since_last_loss_update_ += static_cast<int>(report.PacketsWithFeedback().size());
@@ -257,7 +283,6 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(Transpo
     lost_packets_since_last_loss_update_ = 0;
   }
 
-  NetworkControlUpdate update;
   const DelayBasedBwe::Result result = delay_based_bwe_->IncomingPacketFeedbackVector(
       report, acknowledged_bitrate, probe_bitrate, alr_start_time.has_value());
   if (result.updated) {
@@ -265,8 +290,9 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(Transpo
       bandwidth_estimation_->SetSendBitrate(result.target_bitrate, report.feedback_time);
     // The delay-based estimate caps the loss-based one.
     bandwidth_estimation_->UpdateDelayBasedEstimate(report.feedback_time, result.target_bitrate);
-    MaybeTriggerOnNetworkChanged(&update, report.feedback_time);
   }
+  if (result.updated || loss_based_changed)
+    MaybeTriggerOnNetworkChanged(&update, report.feedback_time);
   if (result.recovered_from_overuse) {
     probe_controller_->SetAlrStartTimeMs(alr_start_time);
     for (const auto& probe : probe_controller_->RequestProbe(report.feedback_time.ms()))
@@ -306,6 +332,34 @@ void GoogCcNetworkController::MaybePositiveProbe(const TransportPacketsFeedback&
     return;
   for (const auto& probe : probe_controller_->RequestProbe(now_ms, static_cast<uint32_t>(trigger->probe_bps)))
     update->probe_cluster_configs.push_back(probe);
+}
+
+bool GoogCcNetworkController::UpdateLossBasedEstimate(const TransportPacketsFeedback& report,
+                                                      std::optional<DataRate> acknowledged_bitrate,
+                                                      std::optional<DataRate> probe_bitrate) {
+  // Propagation round trip: each packet's round trip less the time its feedback waited at the receiver.
+  Timestamp latest_receive = Timestamp::MinusInfinity();
+  for (const PacketResult& packet : report.packet_feedbacks) {
+    if (packet.IsReceived())
+      latest_receive = std::max(latest_receive, packet.receive_time);
+  }
+  TimeDelta min_rtt = TimeDelta::PlusInfinity();
+  for (const PacketResult& packet : report.packet_feedbacks) {
+    if (!packet.IsReceived() || !packet.sent_packet.send_time.IsFinite())
+      continue;
+    min_rtt = std::min(min_rtt,
+                       report.feedback_time - packet.sent_packet.send_time - (latest_receive - packet.receive_time));
+  }
+  const int64_t min_rtt_us = min_rtt.IsFinite() && min_rtt > TimeDelta::Zero() ? min_rtt.us() : 0;
+  const LossBasedBwe::Result result =
+      loss_based_bwe_->Update(report, min_rtt_us, acknowledged_bitrate, probe_bitrate);
+  if (!result.changed)
+    return false;
+  const DataRate limit = result.target_bps == LossBasedBwe::kInfinite ? DataRate::PlusInfinity()
+                                                                       : DataRate::BitsPerSec(result.target_bps);
+  bandwidth_estimation_->UpdateLossBasedEstimate(report.feedback_time, limit);
+  loss_trend_state_ = result.trend_state;
+  return true;
 }
 
 NetworkControlUpdate GoogCcNetworkController::OnAdapterType(rtc::AdapterType type) {
@@ -388,6 +442,7 @@ NetworkControlUpdate GoogCcNetworkController::GetNetworkState(Timestamp at_time)
   update.target_rate->network_estimate.round_trip_time = last_estimated_round_trip_time_;
   update.target_rate->network_estimate.bwe_period = delay_based_bwe_->GetExpectedBwePeriod();
   update.target_rate->network_estimate.bandwidth = last_loss_based_target_rate_;
+  update.target_rate->network_estimate.loss_trend_state = loss_trend_state_;
   update.target_rate->at_time = at_time;
   update.target_rate->target_rate = last_pushback_target_rate_;
   update.target_rate->stable_target_rate = last_stable_target_rate_;
@@ -427,6 +482,7 @@ void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(NetworkControlUpdate*
     target_rate_msg.network_estimate.loss_rate_ratio = fraction_loss / 255.0f;
     target_rate_msg.network_estimate.bwe_period = delay_based_bwe_->GetExpectedBwePeriod();
     target_rate_msg.network_estimate.bandwidth = loss_based_target_rate;
+    target_rate_msg.network_estimate.loss_trend_state = loss_trend_state_;
     target_rate_msg.target_rate = pushback_target_rate;
     target_rate_msg.stable_target_rate = stable_target_rate;
     update->target_rate = target_rate_msg;

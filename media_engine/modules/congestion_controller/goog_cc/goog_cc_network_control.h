@@ -19,6 +19,7 @@ namespace webrtc {
 class AcknowledgedBitrateEstimator;
 class AlrDetector;
 class DelayBasedBwe;
+class LossBasedBwe;
 class ProbeBitrateEstimator;
 class ProbeController;
 class SendSideBandwidthEstimation;
@@ -69,6 +70,8 @@ class GoogCcNetworkController : public NetworkControllerInterface {
 
   // The current decision, in full (for statistics and tests).
   NetworkControlUpdate GetNetworkState(Timestamp at_time) const;
+  // Null unless loss_based_bwe_enable was on at construction.
+  const LossBasedBwe* loss_based_bwe() const { return loss_based_bwe_.get(); }
 
  private:
   void ClampConstraints();
@@ -77,6 +80,9 @@ class GoogCcNetworkController : public NetworkControllerInterface {
   // Applies new constraints to the estimators; returns the probes they call for.
   std::vector<ProbeClusterConfig> ResetConstraints(TargetRateConstraints new_constraints);
   void MaybePositiveProbe(const TransportPacketsFeedback& report, NetworkControlUpdate* update);
+  // Returns whether the estimator's limit changed.
+  bool UpdateLossBasedEstimate(const TransportPacketsFeedback& report, std::optional<DataRate> acknowledged_bitrate,
+                               std::optional<DataRate> probe_bitrate);
 
   std::unique_ptr<ProbeController> probe_controller_;
   std::unique_ptr<SendSideBandwidthEstimation> bandwidth_estimation_;
@@ -84,6 +90,9 @@ class GoogCcNetworkController : public NetworkControllerInterface {
   std::unique_ptr<ProbeBitrateEstimator> probe_bitrate_estimator_;
   std::unique_ptr<DelayBasedBwe> delay_based_bwe_;
   std::unique_ptr<AcknowledgedBitrateEstimator> acknowledged_bitrate_estimator_;
+  std::unique_ptr<LossBasedBwe> loss_based_bwe_;
+  // The loss-based estimator's latest trend, carried on every target rate once it has one.
+  std::optional<int32_t> loss_trend_state_;
 
   std::optional<NetworkControllerConfig> initial_config_;
 

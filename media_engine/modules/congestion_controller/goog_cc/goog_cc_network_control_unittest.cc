@@ -169,5 +169,46 @@ TEST(GoogCcNetworkControllerTest, StreamProbeRequestWithoutTheKeyAddsNoProbes) {
   EXPECT_TRUE(controller->AddStreamProbe(request).probe_cluster_configs.empty());
 }
 
+// A probe's result becomes the estimate, lower or higher, except that a stream probe (cluster 0, sent at 80 % of
+// the estimate or at 50 kbit/s) below the estimate says nothing of the path and leaves it.
+struct ProbeResultCase {
+  const char* name;
+  int cluster_id;
+  int64_t probe_bps;
+  int64_t expected_bps;  // the target after the probe's feedback
+};
+
+class GoogCcProbeResultTest : public ::testing::TestWithParam<ProbeResultCase> {};
+
+TEST_P(GoogCcProbeResultTest, StreamProbesBelowTheEstimateLeaveIt) {
+  const ProbeResultCase& c = GetParam();
+  GoogCcNetworkControllerFactory factory;
+  auto controller = factory.Create(Config(300000, 30000, 5000000));
+  ASSERT_EQ(controller->OnProcessInterval(Tick(1000)).target_rate->target_rate.bps(), 300000);
+  // Five 1000-byte probes at the probe's rate, received as sent 20 ms later.
+  TransportPacketsFeedback report;
+  const int64_t spacing_us = int64_t{8000} * 1000000 / c.probe_bps;
+  for (int i = 0; i < 5; ++i) {
+    PacketResult packet;
+    packet.sent_packet.send_time = Timestamp::Micros(1100000 + i * spacing_us);
+    packet.sent_packet.size = DataSize::Bytes(1000);
+    packet.sent_packet.sequence_number = i + 1;
+    packet.sent_packet.pacing_info = PacedPacketInfo(c.cluster_id, 5, 1000);
+    packet.sent_packet.pacing_info.send_bitrate_bps = static_cast<int>(c.probe_bps);
+    packet.receive_time = packet.sent_packet.send_time + TimeDelta::Millis(20);
+    report.packet_feedbacks.push_back(packet);
+  }
+  report.feedback_time = report.packet_feedbacks.back().receive_time + TimeDelta::Millis(20);
+  const NetworkControlUpdate update = controller->OnTransportPacketsFeedback(report);
+  const int64_t target = update.target_rate ? update.target_rate->target_rate.bps() : 300000;
+  EXPECT_NEAR(target, c.expected_bps, c.expected_bps * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, GoogCcProbeResultTest,
+                         ::testing::Values(ProbeResultCase{"probe_below", 3, 200000, 200000},
+                                           ProbeResultCase{"stream_probe_below", kStreamProbeClusterId, 200000, 300000},
+                                           ProbeResultCase{"stream_probe_above", kStreamProbeClusterId, 600000, 600000}),
+                         [](const ::testing::TestParamInfo<ProbeResultCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace webrtc

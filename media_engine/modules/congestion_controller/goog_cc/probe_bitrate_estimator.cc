@@ -32,6 +32,13 @@ std::optional<DataRate> ProbeBitrateEstimator::HandleProbeAndEstimateBitrate(con
   AggregatedCluster* cluster = &clusters_[cluster_id];
   const Timestamp send_time = packet_feedback.sent_packet.send_time;
   const DataSize size = packet_feedback.sent_packet.size;
+  const PacedPacketInfo& info = packet_feedback.sent_packet.pacing_info;
+  // Every stream probe has the same id: a packet of another rate, or sent too long after the first one, is
+  // the next stream probe's, and measuring both as one would never give a rate.
+  if (cluster_id == kStreamProbeClusterId && cluster->num_probes > 0 &&
+      (info.send_bitrate_bps != cluster->send_bitrate_bps || send_time - cluster->first_send > kMaxProbeInterval))
+    *cluster = AggregatedCluster();
+  cluster->send_bitrate_bps = info.send_bitrate_bps;
   if (send_time < cluster->first_send)
     cluster->first_send = send_time;
   if (send_time > cluster->last_send) {
@@ -47,7 +54,6 @@ std::optional<DataRate> ProbeBitrateEstimator::HandleProbeAndEstimateBitrate(con
   cluster->size_total += size;
   cluster->num_probes += 1;
 
-  const PacedPacketInfo& info = packet_feedback.sent_packet.pacing_info;
   const int min_probes = static_cast<int>(info.probe_cluster_min_probes * kMinReceivedProbesRatio);
   const DataSize min_size = DataSize::Bytes(info.probe_cluster_min_bytes * kMinReceivedBytesRatio);
   if (cluster->num_probes < min_probes || cluster->size_total < min_size)

@@ -29,6 +29,7 @@ class ProbeBitrateEstimator {
     DataSize size_last_send = DataSize::Zero();
     DataSize size_first_receive = DataSize::Zero();
     DataSize size_total = DataSize::Zero();
+    int send_bitrate_bps = 0;
   };
 
   void EraseOldClusters(Timestamp timestamp);

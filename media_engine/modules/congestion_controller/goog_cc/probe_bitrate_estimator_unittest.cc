@@ -69,6 +69,46 @@ TEST(ProbeBitrateEstimatorTest, IgnoresNonProbesAndLostPackets) {
   EXPECT_FALSE(estimator.HandleProbeAndEstimateBitrate(lost));
 }
 
+// Every stream probe has cluster id 0. Two of them one after the other are measured each on its own: the next
+// one is told by its rate, or, at the same rate, by being sent more than a second after the first one began.
+struct StreamProbeCase {
+  const char* name;
+  int second_rate_bps;      // the second probe's asked rate (the first asks for 400 kbit/s)
+  int64_t second_start_ms;  // when it is sent
+  int second_spacing_ms;    // between its 1000-byte packets on both sides
+  int64_t expected_bps;     // the second probe's measured rate
+};
+
+class StreamProbeEstimatorTest : public ::testing::TestWithParam<StreamProbeCase> {};
+
+TEST_P(StreamProbeEstimatorTest, EachStreamProbeIsMeasuredOnItsOwn) {
+  const StreamProbeCase& c = GetParam();
+  auto stream_probe = [](int64_t send_ms, int rate_bps) {
+    PacketResult packet = Probe(send_ms, send_ms + 40);
+    packet.sent_packet.pacing_info = PacedPacketInfo(kStreamProbeClusterId, 5, 750);
+    packet.sent_packet.pacing_info.send_bitrate_bps = rate_bps;
+    return packet;
+  };
+  ProbeBitrateEstimator estimator;
+  std::optional<DataRate> estimate;
+  for (int i = 0; i < 5; ++i) estimate = estimator.HandleProbeAndEstimateBitrate(stream_probe(i * 20, 400000));
+  ASSERT_TRUE(estimate);
+  EXPECT_NEAR(estimate->bps(), 400000, 4000);
+  for (int i = 0; i < 5; ++i) {
+    estimate = estimator.HandleProbeAndEstimateBitrate(
+        stream_probe(c.second_start_ms + i * c.second_spacing_ms, c.second_rate_bps));
+    if (i < 3) EXPECT_FALSE(estimate) << "a new probe needs its own packets, " << i;
+  }
+  ASSERT_TRUE(estimate);
+  EXPECT_NEAR(estimate->bps(), c.expected_bps, c.expected_bps * 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, StreamProbeEstimatorTest,
+                         ::testing::Values(StreamProbeCase{"next_estimate", 800000, 300, 10, 800000},
+                                           StreamProbeCase{"next_round_same_rate", 400000, 1010, 20, 400000},
+                                           StreamProbeCase{"next_round_other_rate", 50000, 500, 160, 50000}),
+                         [](const ::testing::TestParamInfo<StreamProbeCase>& info) { return info.param.name; });
+
 TEST(ProbeBitrateEstimatorTest, ZeroSendIntervalIsInvalid) {
   ProbeBitrateEstimator estimator;
   std::optional<DataRate> estimate;

@@ -242,7 +242,7 @@ std::vector<ProbeClusterConfig> ProbeController::InitiateProbing(int64_t now_ms,
     config.target_duration = TimeDelta::Millis(config_.min_probe_duration_ms);
     config.target_probe_count = config_.min_probe_packets_sent;
     // Stream probes share id 0 and leave the numbering of the others alone.
-    config.id = stream_probe ? 0 : next_probe_cluster_id_++;
+    config.id = stream_probe ? kStreamProbeClusterId : next_probe_cluster_id_++;
     RTC_LOG(LS_INFO) << "[gcc] InitiateProbing, bitrate:" << bitrate;
     pending_probes.push_back(config);
   }

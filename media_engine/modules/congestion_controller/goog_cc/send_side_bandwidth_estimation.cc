@@ -86,6 +86,12 @@ void SendSideBandwidthEstimation::UpdateDelayBasedEstimate(Timestamp at_time, Da
   ApplyTargetLimits(at_time);
 }
 
+void SendSideBandwidthEstimation::UpdateLossBasedEstimate(Timestamp at_time, DataRate limit) {
+  // The estimator keeps a target of its own across route changes, so its limit is kept as well.
+  loss_based_limit_ = limit.IsZero() ? DataRate::PlusInfinity() : limit;
+  ApplyTargetLimits(at_time);
+}
+
 void SendSideBandwidthEstimation::UpdatePacketsLost(int64_t packets_lost, int64_t number_of_packets,
                                                     Timestamp at_time) {
   last_loss_feedback_ = at_time;
@@ -182,6 +188,8 @@ void SendSideBandwidthEstimation::UpdateMinHistory(Timestamp at_time) {
 }
 
 DataRate SendSideBandwidthEstimation::GetUpperLimit() const {
+  // The loss-based estimate is not a limit here: in a loaded call it stayed far below the link long after a
+  // starved start and held the video paused. Its trend state still reaches the allocator.
   DataRate upper_limit = std::min(delay_based_limit_, receiver_limit_);
   return std::min(upper_limit, max_bitrate_configured_);
 }

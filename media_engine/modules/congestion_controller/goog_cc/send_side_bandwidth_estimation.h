@@ -1,6 +1,7 @@
-// The loss-based estimate, which also caps the target by the delay-based estimate and the receiver's
-// REMB: below 2% loss it grows 8% per second over the lowest rate of the last second; above 10% it falls
-// by half the loss, at most once per 300 ms plus a round trip; in between it holds.
+// The send-side estimate, capped by the delay-based estimate, the receiver's REMB and, where GoogCC runs
+// one, the loss-based estimator's target. From loss reports it grows 8% per second over the lowest rate of
+// the last second below 2% loss; above 10% it falls by half the loss, at most once per 300 ms plus a round
+// trip; in between it holds.
 #ifndef MODULES_CONGESTION_CONTROLLER_GOOG_CC_SEND_SIDE_BANDWIDTH_ESTIMATION_H_
 #define MODULES_CONGESTION_CONTROLLER_GOOG_CC_SEND_SIDE_BANDWIDTH_ESTIMATION_H_
 
@@ -28,6 +29,7 @@ class SendSideBandwidthEstimation {
   TimeDelta round_trip_time() const { return last_round_trip_time_; }
   DataRate delay_based_limit() const { return delay_based_limit_; }
   DataRate receiver_limit() const { return receiver_limit_; }
+  DataRate loss_based_limit() const { return loss_based_limit_; }
 
   // Re-evaluates the loss-based target (called on each process interval and each loss report).
   void UpdateEstimate(Timestamp at_time);
@@ -36,6 +38,8 @@ class SendSideBandwidthEstimation {
   // REMB from the receiver.
   void UpdateReceiverEstimate(Timestamp at_time, DataRate bandwidth);
   void UpdateDelayBasedEstimate(Timestamp at_time, DataRate bitrate);
+  // The loss-based estimator's target (zero: no limit).
+  void UpdateLossBasedEstimate(Timestamp at_time, DataRate limit);
   // Loss over `number_of_packets` expected packets.
   void UpdatePacketsLost(int64_t packets_lost, int64_t number_of_packets, Timestamp at_time);
   void UpdateRtt(TimeDelta rtt, Timestamp at_time);
@@ -76,6 +80,7 @@ class SendSideBandwidthEstimation {
 
   DataRate receiver_limit_ = DataRate::PlusInfinity();
   DataRate delay_based_limit_ = DataRate::PlusInfinity();
+  DataRate loss_based_limit_ = DataRate::PlusInfinity();
   Timestamp time_last_decrease_ = Timestamp::MinusInfinity();
   Timestamp first_report_time_ = Timestamp::MinusInfinity();
   int initially_lost_packets_ = 0;

@@ -104,5 +104,24 @@ TEST(SendSideBandwidthEstimationTest, TooFewPacketsAreAccumulated) {
   EXPECT_EQ(bwe.fraction_loss(), 128);
 }
 
+// The loss-based estimate is kept (its trend state reaches the allocator) but does not cap the target: held
+// low after a starved start, it kept a loaded room call's video paused.
+TEST_F(SendSideBweTest, LossBasedEstimateIsKeptWithoutCappingAndTheLossRuleRuns) {
+  const DataRate start = bwe_.target_rate();
+  bwe_.UpdateLossBasedEstimate(now_, DataRate::BitsPerSec(60000));
+  EXPECT_EQ(bwe_.loss_based_limit(), DataRate::BitsPerSec(60000));
+  EXPECT_EQ(bwe_.target_rate(), start);
+  // Heavy loss takes off half the loss.
+  bwe_.UpdatePacketsLost(128, 256, now_);
+  const DataRate lowered = bwe_.target_rate();
+  EXPECT_NEAR(lowered.bps(), start.bps() * 0.75, 1.0);
+  // The delay-based estimate only caps, it never raises the target.
+  bwe_.UpdateDelayBasedEstimate(now_, DataRate::BitsPerSec(start.bps() * 3));
+  EXPECT_EQ(bwe_.target_rate(), lowered);
+  // Zero means no estimate.
+  bwe_.UpdateLossBasedEstimate(now_, DataRate::Zero());
+  EXPECT_TRUE(bwe_.loss_based_limit().IsPlusInfinity());
+}
+
 }  // namespace
 }  // namespace webrtc
