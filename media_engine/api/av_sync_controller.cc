@@ -65,17 +65,16 @@ void AVSyncController::OnAddVideoReceiveStream(AVSyncVideoStream* stream) {
 void AVSyncController::OnRecvRtpPacketFromPeer(AVSyncAudioStream* stream, uint32_t peer_id) {
   if (peer_id == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  // Streams register when made; a report from one not (or no longer) registered is from a stream going away,
+  // which must not come back into the tables.
   auto it = audio_streams_.find(stream);
-  if (it == audio_streams_.end()) {
-    audio_streams_.emplace(stream, peer_id);
-  } else {
-    const uint32_t old_peer = it->second;
-    it->second = peer_id;
-    for (const auto& [video, peer] : video_streams_) {
-      if (peer != old_peer) continue;
-      video->SetSync(nullptr);
-      RTC_LOG(LS_WARNING) << "[AVSync] Sync " << old_peer << " clear old Peer Sync success " << Ptr(video);
-    }
+  if (it == audio_streams_.end()) return;
+  const uint32_t old_peer = it->second;
+  it->second = peer_id;
+  for (const auto& [video, peer] : video_streams_) {
+    if (peer != old_peer) continue;
+    video->SetSync(nullptr);
+    RTC_LOG(LS_WARNING) << "[AVSync] Sync " << old_peer << " clear old Peer Sync success " << Ptr(video);
   }
   // The reset may wait up to 3000 ms for the audio's thread: it runs on the process thread, and the pairing
   // after it, in the order the reports came.
@@ -108,7 +107,9 @@ bool AVSyncController::EraseAudio(AVSyncAudioStream* stream, uint32_t* peer_id,
 void AVSyncController::OnRecvRtpPacketFromPeer(AVSyncVideoStream* stream, uint32_t peer_id) {
   if (peer_id == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  video_streams_[stream] = peer_id;
+  auto it = video_streams_.find(stream);
+  if (it == video_streams_.end()) return;  // not, or no longer, registered
+  it->second = peer_id;
   SyncPeer(peer_id);
 }
 

@@ -139,6 +139,30 @@ TEST_F(AVSyncControllerTest, PairingFollowsAudioPeerChangesAndRemovals) {
   EXPECT_EQ(log.Matching("[AVSync] Remove Failed stream:").size(), 1u);
 }
 
+// A packet report can race with the stream's removal: a stream not registered (or no longer) stays out of the
+// tables, gets no delay reset and pairs with no video.
+TEST_F(AVSyncControllerTest, ReportsFromStreamsNotRegisteredAreIgnored) {
+  FakeAudio audio(11);
+  FakeVideo video(21);
+  controller_->OnAddVideoReceiveStream(&video);
+  controller_->OnRecvRtpPacketFromPeer(&video, 7);
+  controller_->OnRecvRtpPacketFromPeer(&audio, 7);
+  Flush();
+  EXPECT_TRUE(audio.resets.empty());
+  EXPECT_EQ(video.following, nullptr);
+  controller_->OnAddAudioReceiveStream(&audio);
+  controller_->OnRemoveAudioReceiveStream(&audio);
+  controller_->OnRecvRtpPacketFromPeer(&audio, 7);
+  Flush();
+  EXPECT_TRUE(audio.resets.empty());
+  EXPECT_EQ(video.following, nullptr);
+  controller_->OnRemoveVideoReceiveStream(&video);
+  const int calls = video.set_sync_calls;
+  controller_->OnRecvRtpPacketFromPeer(&video, 7);
+  EXPECT_EQ(video.set_sync_calls, calls);
+  EXPECT_TRUE(controller_->GetAVSyncStats().empty());
+}
+
 TEST_F(AVSyncControllerTest, APeerChangeNeverWaitsForTheDelayReset) {
   FakeAudio audio(11);
   FakeVideo video(21);

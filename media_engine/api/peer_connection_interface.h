@@ -12,6 +12,7 @@
 
 #include "rtc_base/async_resolver.h"
 #include "api/audio_options.h"
+#include "api/av_sync_controller.h"
 #include "api/candidate.h"
 #include "api/crypto/crypto_options.h"
 #include "api/data_channel_interface.h"
@@ -402,6 +403,8 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
   // notifications from OnUserPreferredLayersChanged to OnUpdateViewPriority reach the manager only with the
   // tuning switch enable_mas on (read when the factory is made) and once a manager exists.
   virtual rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> CreateMASManager() { return nullptr; }
+  // The AV sync controller of every call the factory makes, made on first use on the worker thread.
+  virtual rtc::scoped_refptr<AVSyncControllerInterface> CreateAVSync() { return nullptr; }
   // Not owned; null stops the decisions reaching the room. Makes the manager, whatever the switch.
   virtual void SetMASObserver(MultiStreamAdaptiveSubObserver* observer) { (void)observer; }
   // A peer's priority and downgrade indication replace those of its streams' notifications; a negative

@@ -16,6 +16,8 @@ const char* DegradationPreferenceToString(DegradationPreference degradation_pref
       return "maintain-resolution";
     case DegradationPreference::BALANCED:
       return "balanced";
+    case DegradationPreference::LAYER:
+      return "layer";
   }
   return "";
 }

@@ -25,7 +25,8 @@ enum class RtcpFeedbackMessageType { GENERIC_NACK, PLI, FIR };
 enum class DtxStatus { DISABLED, ENABLED };
 
 // What an encoder gives up first when it is short of bandwidth or CPU.
-enum class DegradationPreference { DISABLED, MAINTAIN_FRAMERATE, MAINTAIN_RESOLUTION, BALANCED };
+// LAYER (4): with four simulcast streams, CPU overuse switches the highest active stream off step by step.
+enum class DegradationPreference { DISABLED, MAINTAIN_FRAMERATE, MAINTAIN_RESOLUTION, BALANCED, LAYER };
 
 const char* DegradationPreferenceToString(DegradationPreference degradation_preference);
 

@@ -11,8 +11,10 @@
 #include "audio/channel_receive.h"
 #include "audio/channel_send.h"
 #include "modules/utility/include/process_thread.h"
+#include "rtc_base/event.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/task_utils/to_queued_task.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_config.h"
@@ -91,6 +93,12 @@ std::unique_ptr<AudioReceiveStream> AudioReceiveStream::Create(
   stream->registered_with_process_thread_ = true;
   call->AddMasAudioReceiveStream(stream.get());
   stream->registered_with_mas_ = true;
+  {
+    std::lock_guard<std::mutex> lock(stream->sync_guard_->lock);
+    stream->sync_guard_->stream = stream.get();
+  }
+  call->AddAVSyncAudioReceiveStream(stream.get());
+  stream->registered_with_av_sync_ = true;
   RTC_LOG(LS_INFO) << "AudioReceiveStream: " << config.rtp.remote_ssrc;
   return stream;
 }
@@ -127,6 +135,8 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
   channel_config.on_pulled_frame = [this](const voe::PulledFrame& frame) { OnPulledFrame(frame); };
   channel_config.on_received_packet = [this](uint32_t first_csrc) { OnRecvRtpCsrcs(first_csrc); };
   channel_config.nack_enabled = config.rtp.nack_enabled;
+  channel_config.first_frame_milestones = ZRtcGlobalConfig::Instance()->support_first_frame_callback;
+  channel_config.first_frame_observer = config.first_frame_observer;
   channel_config.low_level_db = static_cast<int>(ZRtcGlobalConfig::Instance()->audio_low_level_active_db_level);
   channel_config.low_level_duration_ms = ZRtcGlobalConfig::Instance()->audio_low_level_active_duration;
   channel_receive_ = std::make_unique<voe::ChannelReceive>(channel_config);
@@ -160,6 +170,12 @@ void AudioReceiveStream::OnProducerNotice(const rtc::CopyOnWriteBuffer& payload)
 }
 
 AudioReceiveStream::~AudioReceiveStream() {
+  // The controller unpairs the stream's videos and waits for a delay reset of it under way.
+  if (registered_with_av_sync_) call_->RemoveAVSyncAudioReceiveStream(this);
+  {
+    std::lock_guard<std::mutex> lock(sync_guard_->lock);
+    sync_guard_->stream = nullptr;
+  }
   if (registered_with_mas_) call_->RemoveMasAudioReceiveStream(this);
   Stop();
   qoe_trace_.reset();
@@ -205,6 +221,58 @@ AudioMixer::Source* AudioReceiveStream::source() const { return channel_receive_
 bool AudioReceiveStream::SetGain(float gain) { return channel_receive_->SetChannelOutputVolumeScaling(gain); }
 
 void AudioReceiveStream::SetSink(AudioSinkInterface* sink) { channel_receive_->SetSink(sink); }
+
+std::optional<Syncable::Info> AudioReceiveStream::GetInfo() const {
+  Info info;
+  if (!channel_receive_->GetLatestPacket(&info.latest_received_capture_timestamp, &info.latest_receive_time_ms))
+    return std::nullopt;
+  uint32_t arrival_secs = 0, arrival_frac = 0;
+  if (channel_receive_->GetRtpRtcp()->RemoteNTP(&info.capture_time_ntp_secs, &info.capture_time_ntp_frac,
+                                                &arrival_secs, &arrival_frac, &info.capture_time_source_clock) != 0)
+    return std::nullopt;
+  info.current_delay_ms = channel_receive_->GetDelayEstimate();
+  info.remote_ssrc = config_.rtp.remote_ssrc;
+  return info;
+}
+
+bool AudioReceiveStream::GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t* time_ms) const {
+  return channel_receive_->GetPlayoutRtpTimestamp(rtp_timestamp, time_ms);
+}
+
+void AudioReceiveStream::SetMinimumPlayoutDelay(int delay_ms) {
+  constexpr int kMaxDelayMs = 10000;
+  const int clamped = std::clamp(delay_ms, 0, kMaxDelayMs);
+  RTC_LOG(LS_VERBOSE) << "[AVSync] Audio SetMinimumPlayoutDelay " << clamped << " SSrc:" << config_.rtp.remote_ssrc
+                      << " PeerId: " << sync_peer_id_.load();
+  channel_receive_->SetMinimumPlayoutDelay(clamped);
+}
+
+bool AudioReceiveStream::IsPeerIdFresh() const {
+  constexpr int64_t kFreshMs = 5000;
+  const int64_t last = last_csrc_time_ms_.load();
+  return last >= 0 && clock_->TimeInMilliseconds() < last + kFreshMs;
+}
+
+void AudioReceiveStream::SetBaseMinimumPlayoutDelayMsFromWorkThread(int delay_ms) {
+  constexpr int kMaxWaitMs = 3000;
+  ProcessThread* thread = call_->GetSyncProcessThread();
+  if (!thread || thread->IsCurrent()) {
+    SetMinimumPlayoutDelay(delay_ms);
+    return;
+  }
+  auto done = std::make_shared<rtc::Event>();
+  thread->PostTask(ToQueuedTask([guard = sync_guard_, done, delay_ms] {
+    {
+      std::lock_guard<std::mutex> lock(guard->lock);
+      if (guard->stream) guard->stream->SetMinimumPlayoutDelay(delay_ms);
+    }
+    done->Set();
+  }));
+  if (!done->Wait(kMaxWaitMs)) {
+    RTC_LOG(LS_WARNING) << "[AVSync] " << config_.rtp.remote_ssrc << " minimum playout delay not set within "
+                        << kMaxWaitMs << " ms";
+  }
+}
 
 bool AudioReceiveStream::SetBaseMinimumPlayoutDelayMs(int delay_ms) {
   return channel_receive_->SetMinimumPlayoutDelay(delay_ms);

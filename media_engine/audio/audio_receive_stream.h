@@ -26,6 +26,7 @@
 #include "call/call.h"
 #include "call/media_stream_observers.h"
 #include "common_audio/audio_block_stat.h"
+#include "media/base/first_frame_callback.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -52,7 +53,10 @@ struct PulledFrame;
 struct RecoveryCounters;
 }
 
-class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHandler {
+class AudioReceiveStream : public MasAudioReceiveStream,
+                           public rtc::MessageHandler,
+                           public Syncable,
+                           public AVSyncAudioStream {
  public:
   struct Config {
     std::string ToString() const;
@@ -84,6 +88,8 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
     ReceiveStreamObserver* observer = nullptr;
     // The clock shared with the media server, for its producer notices; null: the process-wide one.
     rtc::PtpTimer* ptp_timer = nullptr;
+    // Told the first received packet (support_first_frame_callback; not owned; may be null).
+    cricket::AudioFirstFrameReceivedCallback* first_frame_observer = nullptr;
   };
 
   struct Stats {
@@ -215,6 +221,17 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
   // word, 0 while nothing arrived for 5 s or, with enable_audio_low_level_detect, while the level is low.
   ZRTCAudioLevel GetAudioLevel() const;
 
+  // Syncable: what the paired video stream's synchroniser reads, and the delay it sets (0..10000 ms).
+  uint32_t id() const override { return config_.rtp.remote_ssrc; }
+  std::optional<Info> GetInfo() const override;
+  bool GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t* time_ms) const override;
+  void SetMinimumPlayoutDelay(int delay_ms) override;
+  // AVSyncAudioStream: the AV sync controller's view. The delay is set on the call's synchronisation thread
+  // (at once when already there), waiting for it at most 3000 ms.
+  Syncable* syncable() override { return this; }
+  bool IsPeerIdFresh() const override;
+  void SetBaseMinimumPlayoutDelayMsFromWorkThread(int delay_ms) override;
+
   // rtc::MessageHandler: the periodic work.
   void OnMessage(rtc::Message* msg) override;
 
@@ -333,6 +350,16 @@ class AudioReceiveStream : public MasAudioReceiveStream, public rtc::MessageHand
   // window from the reporting call).
   mutable std::string last_network_text_;  // under stats_lock_
   std::unique_ptr<rtc::QoETrace> qoe_trace_;
+  // AV sync: the peer the packets named last and when a packet named one (-1: never).
+  std::atomic<uint32_t> sync_peer_id_{0};
+  std::atomic<int64_t> last_csrc_time_ms_{-1};
+  bool registered_with_av_sync_ = false;
+  // A delay posted to the synchronisation thread reaches the stream only while it lives.
+  struct SyncGuard {
+    std::mutex lock;
+    AudioReceiveStream* stream = nullptr;
+  };
+  const std::shared_ptr<SyncGuard> sync_guard_ = std::make_shared<SyncGuard>();
 };
 
 }  // namespace webrtc

@@ -34,7 +34,14 @@ constexpr int64_t kBlockRatioPullThresholdMs = 11;
 
 }  // namespace
 
-void AudioReceiveStream::OnRecvRtpCsrcs(uint32_t /*first_csrc*/) {
+void AudioReceiveStream::OnRecvRtpCsrcs(uint32_t first_csrc) {
+  if (first_csrc != 0) {
+    last_csrc_time_ms_.store(clock_->TimeInMilliseconds());
+    if (sync_peer_id_.exchange(first_csrc) != first_csrc) {
+      RTC_LOG(LS_WARNING) << "[AVSync] " << config_.rtp.remote_ssrc << " Recv Audio From Peer " << first_csrc;
+      call_->OnRecvRtpPacketFromPeer(static_cast<AVSyncAudioStream*>(this), first_csrc);
+    }
+  }
   // The channel keeps the packet's time and peer. What remains is the time-out NACK: it waits 40 ms after
   // this packet.
   if (!time_out_nack_) return;

@@ -40,6 +40,7 @@
 #include "test/audio/tone_analysis.h"
 #include "test/log_capture.h"
 #include "test/peer_skip.h"
+#include "test/scoped_tuning.h"
 
 namespace webrtc {
 namespace {
@@ -698,22 +699,6 @@ class StartedStream {
   std::unique_ptr<AudioReceiveStream> stream_;
 };
 
-// Configuration texts for the stream's keys while it lives.
-class ScopedStreamConfig {
- public:
-  explicit ScopedStreamConfig(std::map<std::string, std::string> values) {
-    setGlobalConfigValueGetter([values](const std::string& key) {
-      auto it = values.find(key);
-      return it == values.end() ? std::string() : it->second;
-    });
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-  ~ScopedStreamConfig() {
-    setGlobalConfigValueGetter(nullptr);
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-};
-
 // With NACK negotiated, a gap is asked for as soon as the next packet shows it, and again 40 ms after the
 // latest packet when nothing more came (audio_time_out_send_nack); a retransmission that arrives counts as
 // recovered in the next report.
@@ -731,7 +716,7 @@ TEST_F(AudioReceiveStreamTest, MissingPacketsAreNackedAndAgainFortyMsAfterTheLas
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedStreamConfig keys({{"audio_time_out_send_nack", c.time_out}});
+    test::ScopedTuning keys({{"audio_time_out_send_nack", c.time_out}});
     AudioReceiveStream::Config config = OpusConfig();
     config.rtp.nack_enabled = c.nack;
     StartedStream stream(config, state_, call_.get(), clock_);
@@ -798,7 +783,7 @@ TEST_F(AudioReceiveStreamTest, NetworkStatsEveryTwoSecondsWhileReceivingFromAPee
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedStreamConfig keys({{"enable_audio_report_network_stats", "true"},
+    test::ScopedTuning keys({{"enable_audio_report_network_stats", "true"},
                              {"audio_report_network_stats_interval_ms", c.interval}});
     std::vector<std::pair<int64_t, std::vector<std::string>>> events;
     const int64_t start_ms = clock_->TimeInMilliseconds();
@@ -847,7 +832,7 @@ TEST_F(AudioReceiveStreamTest, NetworkStatsEveryTwoSecondsWhileReceivingFromAPee
 }
 
 TEST_F(AudioReceiveStreamTest, NoNetworkStatsOnceNothingArrivedForFiveSeconds) {
-  ScopedStreamConfig keys({{"enable_audio_report_network_stats", "true"}});
+  test::ScopedTuning keys({{"enable_audio_report_network_stats", "true"}});
   int events = 0;
   setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>&) {
     events += type == "netStats";
@@ -964,7 +949,7 @@ TEST_F(AudioReceiveStreamTest, EndToEndDelayOfPtpStampedPacketsWhileFresh) {
 TEST_F(AudioReceiveStreamTest, AudioLevelQueryCarriesThePeerWhileReceiving) {
   for (bool detect : {false, true}) {
     SCOPED_TRACE(detect);
-    ScopedStreamConfig keys({{"enable_audio_low_level_detect", detect ? "true" : "false"},
+    test::ScopedTuning keys({{"enable_audio_low_level_detect", detect ? "true" : "false"},
                              {"audio_low_level_active_db_level", "10"}});
     StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
     ASSERT_NE(stream.get(), nullptr);
@@ -984,7 +969,7 @@ TEST_F(AudioReceiveStreamTest, AudioLevelQueryCarriesThePeerWhileReceiving) {
 TEST_F(AudioReceiveStreamTest, RecentQualityGoesToTheSenderEverySecondWhenAsked) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on);
-    ScopedStreamConfig keys({{"enable_recent_audio_quality_feedback", on ? "true" : "false"}});
+    test::ScopedTuning keys({{"enable_recent_audio_quality_feedback", on ? "true" : "false"}});
     StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
     transport_.TakeSentRtcp();
     for (int i = 0; i < 100; ++i) Step(nullptr);
@@ -999,6 +984,39 @@ TEST_F(AudioReceiveStreamTest, RecentQualityGoesToTheSenderEverySecondWhenAsked)
       }
     }
     EXPECT_EQ(reports, on ? 3 : 0);
+  }
+}
+
+// The first received packet: event 310011 with the SSRC and the observer told, once; nothing with
+// support_first_frame_callback off.
+TEST_F(AudioReceiveStreamTest, FirstReceivedPacketMilestoneOnceWhileSwitchedOn) {
+  class Recorder : public cricket::AudioFirstFrameReceivedCallback {
+   public:
+    void OnAudioFirstPacketReceived(void*, uint32_t ssrc, int64_t) override { ssrcs.push_back(ssrc); }
+    std::vector<uint32_t> ssrcs;
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    test::ScopedTuning tuning({{"support_first_frame_callback", on ? "true" : "false"}});
+    Recorder recorder;
+    AudioReceiveStream::Config config = OpusConfig();
+    config.first_frame_observer = &recorder;
+    auto stream = AudioReceiveStream::Create(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::vector<std::string>> events;
+    setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>& args) {
+      if (type == "rtcEvent" && args.size() > 2 && args[2] == "FirstFrame") events.push_back(args);
+    });
+    for (int i = 0; i < 3; ++i) Deliver(NextPacket());
+    setGlobalEventReportCallback(nullptr);
+    if (on) {
+      EXPECT_EQ(events, (std::vector<std::vector<std::string>>{
+                            {"310011", std::to_string(kRemoteSsrc), "FirstFrame", "1004"}}));
+      EXPECT_EQ(recorder.ssrcs, std::vector<uint32_t>{kRemoteSsrc});
+    } else {
+      EXPECT_TRUE(events.empty());
+      EXPECT_TRUE(recorder.ssrcs.empty());
+    }
   }
 }
 

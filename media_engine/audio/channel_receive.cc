@@ -14,8 +14,10 @@
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/checks.h"
+#include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/pcm_dump.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "system_wrappers/include/ntp_time.h"
@@ -41,6 +43,8 @@ ChannelReceive::ChannelReceive(const Config& config)
       on_producer_notice_(config.on_producer_notice),
       on_pulled_frame_(config.on_pulled_frame),
       on_received_packet_(config.on_received_packet),
+      first_frame_milestones_(config.first_frame_milestones),
+      first_frame_observer_(config.first_frame_observer),
       jitter_window_(std::make_unique<NetworkJitterWindow>()),
       low_level_db_(config.low_level_db),
       low_level_duration_ms_(config.low_level_duration_ms) {
@@ -109,12 +113,15 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   // The statistics need the payload's RTP clock to measure interarrival jitter.
   RtpPacketReceived counted(packet);
   bool late = false;
+  bool first_milestone = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    if (first_frame_milestones_ && !first_milestone_packet_seen_) first_milestone = first_milestone_packet_seen_ = true;
     auto it = codecs_.find(packet.PayloadType());
     const int clock_rate = it != codecs_.end() ? it->second.clockrate_hz : 0;
     counted.set_payload_type_frequency(clock_rate);
     last_packet_time_ms_ = now_ms;
+    last_rtp_timestamp_ = packet.Timestamp();
     if (!first_rtp_timestamp_) first_rtp_timestamp_ = packet.Timestamp();
     if (const uint32_t peer = packet.FirstCsrc()) remote_peer_id_ = peer;
     const int64_t sequence_number = unwrapper_.Unwrap(packet.SequenceNumber());
@@ -127,6 +134,10 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
   // Packets restored by FEC reach the decoder but not the statistics, so the sender sees the network's loss.
   const bool fec_recovered = packet.recovery_type() == RtpPacketReceived::kRecoveredByFec;
   if (!fec_recovered) receive_statistics_->OnRtpPacket(counted);
+  if (first_milestone) {
+    FirstFrameEventReporter::Instance()->OnAudioFirstPacketReceived(remote_ssrc_);
+    if (first_frame_observer_) first_frame_observer_->OnAudioFirstPacketReceived(this, remote_ssrc_, rtc::TimeMillis());
+  }
   if (on_received_packet_) on_received_packet_(packet.FirstCsrc());
   if (nack_) {
     if (nack_->OnReceivedPacket(packet.SequenceNumber(), false, fec_recovered) > 0 && !fec_recovered) {
@@ -270,6 +281,11 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
   bool muted = false;
   const int result = neteq_->GetAudio(&decoded_, &muted);
   const AudioFrameInfo info = MixDecodedLocked(result, muted, sample_rate_hz, audio_frame);
+  if (const std::optional<uint32_t> playout = neteq_->GetPlayoutTimestamp()) {
+    std::lock_guard<std::mutex> lock(lock_);
+    playout_timestamp_ = playout;
+    playout_time_ms_ = start_ms;
+  }
   pulled_.packets.clear();
   if (info == AudioFrameInfo::kNormal && decoded_.speech_type_ == AudioFrame::kNormalSpeech) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -413,6 +429,22 @@ uint32_t ChannelReceive::GetRecentReceivedBitrate(int window_ms, bool max) const
 std::optional<int64_t> ChannelReceive::LastPacketTimeMs() const {
   std::lock_guard<std::mutex> lock(lock_);
   return last_packet_time_ms_;
+}
+
+bool ChannelReceive::GetLatestPacket(uint32_t* rtp_timestamp, int64_t* receive_time_ms) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!last_packet_time_ms_) return false;
+  *rtp_timestamp = last_rtp_timestamp_;
+  *receive_time_ms = *last_packet_time_ms_;
+  return true;
+}
+
+bool ChannelReceive::GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t* time_ms) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!playout_timestamp_) return false;
+  *rtp_timestamp = *playout_timestamp_;
+  *time_ms = playout_time_ms_;
+  return true;
 }
 
 ChannelReceiveStatistics ChannelReceive::GetRTCPStatistics() const {

@@ -24,6 +24,7 @@
 #include "api/scoped_refptr.h"
 #include "audio/audio_decoding_call_stats.h"
 #include "call/media_stream_observers.h"
+#include "media/base/first_frame_callback.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
@@ -127,6 +128,9 @@ class ChannelReceive : public RtpPacketSinkInterface,
     std::function<void(uint32_t first_csrc)> on_received_packet;
     // Ask for missing packets with RTCP NACK (negotiated for the codec).
     bool nack_enabled = false;
+    // The first received packet's milestone: raised when on, and told to the observer (not owned; may be null).
+    bool first_frame_milestones = false;
+    cricket::AudioFirstFrameReceivedCallback* first_frame_observer = nullptr;
     // Output levels at or below this many dB below full scale for this long count as a low level.
     int low_level_db = 80;
     int64_t low_level_duration_ms = 3000;
@@ -180,6 +184,10 @@ class ChannelReceive : public RtpPacketSinkInterface,
   uint32_t GetRecentReceivedBitrate(int window_ms, bool max) const;
   // When the latest packet arrived (clock ms); none before the first.
   std::optional<int64_t> LastPacketTimeMs() const;
+  // The RTP timestamp of the latest media packet and when it came; false before one did.
+  bool GetLatestPacket(uint32_t* rtp_timestamp, int64_t* receive_time_ms) const;
+  // The RTP timestamp the last pull played out and when it was pulled; false before one played.
+  bool GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t* time_ms) const;
 
   // The missing packets still asked for, sent again now as one RTCP NACK (nothing when none is missing or
   // NACK is off). Returns how many were asked for.
@@ -252,6 +260,9 @@ class ChannelReceive : public RtpPacketSinkInterface,
   // Audio thread only.
   PulledFrame pulled_;
   std::atomic<bool> first_packet_received_{false};
+  const bool first_frame_milestones_;
+  cricket::AudioFirstFrameReceivedCallback* const first_frame_observer_;
+  bool first_milestone_packet_seen_ = false;  // under lock_
   // Audio thread only.
   bool first_frame_decoded_ = false;
   std::mutex sink_lock_;
@@ -262,6 +273,9 @@ class ChannelReceive : public RtpPacketSinkInterface,
   std::optional<int> last_payload_type_;
   std::optional<int64_t> last_packet_time_ms_;
   std::optional<uint32_t> first_rtp_timestamp_;
+  uint32_t last_rtp_timestamp_ = 0;
+  std::optional<uint32_t> playout_timestamp_;
+  int64_t playout_time_ms_ = 0;
   uint32_t remote_peer_id_ = 0;
   const ChannelSend* associated_send_channel_ = nullptr;
   float output_gain_ = 1.0f;

@@ -76,8 +76,22 @@ class CallBitrateAllocation final : public BitrateAllocatorInterface,
   explicit CallBitrateAllocation(RtpTransportControllerSend* transport)
       : transport_(transport), allocator_(this) {}
 
+  void SetMediaNetworkObserver(MediaNetworkObserver* observer) override {
+    RunAndWait([&] { allocator_.SetMediaNetworkObserver(observer); });
+  }
   void AddObserver(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config) override {
-    transport_->GetWorkerQueue()->PostTask([this, observer, config] { allocator_.AddObserver(observer, config); });
+    AddObserverWithReallocation(observer, config, true);
+  }
+  void AddObserverWithReallocation(BitrateAllocatorObserver* observer, MediaStreamAllocationConfig config,
+                                   bool reallocate) override {
+    transport_->GetWorkerQueue()->PostTask([this, observer, config, reallocate] {
+      allocator_.AddObserverWithReallocation(observer, config, reallocate);
+    });
+  }
+  bool IsNetworkWeak() const override {
+    bool weak = false;
+    RunAndWait([&] { weak = allocator_.IsNetworkWeak(); });
+    return weak;
   }
   void RemoveObserver(BitrateAllocatorObserver* observer) override {
     RunAndWait([&] { allocator_.RemoveObserver(observer); });
@@ -88,8 +102,22 @@ class CallBitrateAllocation final : public BitrateAllocatorInterface,
     return start;
   }
 
+  void SetUserCount(int user_count) { user_count_.store(user_count); }
+
   // TargetTransferRateObserver, on the queue.
-  void OnTargetTransferRate(TargetTransferRate rate) override { allocator_.OnNetworkEstimateChanged(rate); }
+  void OnTargetTransferRate(TargetTransferRate rate) override {
+    const int users = user_count_.load();
+    std::vector<PeerFeedbackEntry> feedback;
+    PeerNetworkFeedback* const peers = transport_->GetPeerNetworkFeedback();
+    if (peers && (users == 2 || ZRtcGlobalConfig::Instance()->e2e_bitrate_allocate_support_nvn))
+      feedback = peers->GetConsumerInfos(nullptr);
+    const int32_t scenario = BitrateAllocator::Scenario(users, feedback);
+    if (scenario != scenario_) {
+      RTC_LOG(LS_INFO) << "[scenario] changed from " << scenario_ << " -> " << scenario << ", user_count:" << users;
+      scenario_ = scenario;
+    }
+    allocator_.OnNetworkEstimateChanged(rate, &feedback, scenario);
+  }
   void OnStartRateUpdate(DataRate start) override {
     allocator_.UpdateStartRate(static_cast<uint32_t>(std::clamp<int64_t>(start.bps(), 0, UINT32_MAX)));
   }
@@ -117,8 +145,10 @@ class CallBitrateAllocation final : public BitrateAllocatorInterface,
   }
 
   RtpTransportControllerSend* const transport_;
+  std::atomic<int> user_count_{0};
   // Used on the queue only.
   mutable BitrateAllocator allocator_;
+  int32_t scenario_ = -1;
 };
 
 // What the call applies to a received packet of a registered SSRC before routing it.
@@ -222,10 +252,20 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
     }
   }
   void OnRecvRtpPacketFromPeer(AVSyncAudioStream* stream, uint32_t peer_id) override {
-    if (av_sync_controller_) av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+    if (av_sync_controller_) {
+      av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+    } else {
+      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnRecvRtpPacketFromPeer:" << peer_id << " Audio Stream:"
+                       << static_cast<const void*>(stream);
+    }
   }
   void OnRecvRtpPacketFromPeer(AVSyncVideoStream* stream, uint32_t peer_id) override {
-    if (av_sync_controller_) av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+    if (av_sync_controller_) {
+      av_sync_controller_->OnRecvRtpPacketFromPeer(stream, peer_id);
+    } else {
+      RTC_LOG(LS_INFO) << "[AVSync] Not Controller OnRecvRtpPacketFromPeer:" << peer_id << " Video Stream:"
+                       << static_cast<const void*>(stream);
+    }
   }
   ProcessThread* GetSyncProcessThread() override {
     return av_sync_controller_ ? av_sync_controller_->GetProcessThread() : module_process_thread_.get();
@@ -238,6 +278,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) override;
   void OnSentPacket(const rtc::SentPacket& sent_packet) override;
   void SetClientBitratePreferences(const BitrateSettings& preferences) override;
+  void SetUserCount(int user_count) override { bitrate_allocation_->SetUserCount(user_count); }
 
   DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t packet_time_us) override;
 

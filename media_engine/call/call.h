@@ -185,6 +185,9 @@ class Call {
   virtual void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) = 0;
   virtual void OnSentPacket(const rtc::SentPacket& sent_packet) = 0;
   virtual void SetClientBitratePreferences(const BitrateSettings& preferences) = 0;
+  // The room's user count: with two users (or e2e_bitrate_allocate_support_nvn) the receivers' feedback goes
+  // to the allocator with each estimate.
+  virtual void SetUserCount(int user_count) = 0;
 };
 
 }  // namespace webrtc

@@ -19,6 +19,9 @@
 #include "call/rtp_transport_controller_send_interface.h"
 #include "gtest/gtest.h"
 #include "rtc_base/fake_clock.h"
+#include "call/peer_network_feedback.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
+#include "test/peer_feedback_report.h"
 
 namespace webrtc {
 namespace {
@@ -93,6 +96,80 @@ TEST_F(CallBitrateAllocationTest, StreamsLimitsAddUpAndEachHearsItsShare) {
   EXPECT_EQ(audio.last_bps.load(), 1000000u);
   allocator->RemoveObserver(&audio);
 }
+
+// What the allocator hears of the receivers' feedback: the call fetches the list with each estimate for a
+// one-to-one call, and in a larger room only with e2e_bitrate_allocate_support_nvn; the scenario follows the
+// user count and the list.
+class FeedbackObserver : public BitrateAllocatorObserver {
+ public:
+  uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override {
+    e2e_active = update.e2e_active;
+    scenario = update.scenario;
+    ++calls;
+    return 0;
+  }
+  std::atomic<bool> e2e_active{false};
+  std::atomic<int> scenario{-1};
+  std::atomic<int> calls{0};
+};
+
+struct FeedbackCase {
+  const char* name;
+  int users;
+  bool nvn;
+  int consumers;  // feedback entries for the stream
+  int scenario;   // what the stream hears
+};
+
+class CallFeedbackScenarioTest : public ::testing::TestWithParam<FeedbackCase> {
+ protected:
+  CallFeedbackScenarioTest()
+      : keys_({{"enable_e2e_bitrate_allocate", "true"},
+               {"e2e_bitrate_allocate_support_nvn", GetParam().nvn ? "true" : "false"}}) {
+    fake_clock_.AdvanceTimeMs(100000);
+    Call::Config config;
+    config.bitrate_config.min_bitrate_bps = config.bitrate_config.start_bitrate_bps =
+        config.bitrate_config.max_bitrate_bps = 1000000;
+    call_.reset(Call::Create(config));
+  }
+  void Settle() {
+    for (int i = 0; i < 20; ++i) {
+      fake_clock_.AdvanceTimeMs(5);
+      call_->GetBitrateAllocator()->GetStartBitrate(&probe_);
+    }
+  }
+
+  rtc::ScopedTuningForTesting keys_;
+  rtc::ScopedFakeClock fake_clock_;
+  std::unique_ptr<Call> call_;
+  FeedbackObserver probe_;
+};
+
+TEST_P(CallFeedbackScenarioTest, TheListReachesTheAllocatorAsTheUserCountAndTheKeySay) {
+  FeedbackObserver video;
+  MediaStreamAllocationConfig config = Limits(30000, 2500000, 0);
+  config.content_type = 1;
+  call_->GetBitrateAllocator()->AddObserver(&video, config);
+  std::vector<test::Consumer> consumers;
+  for (int i = 0; i < GetParam().consumers; ++i) consumers.push_back({static_cast<uint32_t>(i + 1)});
+  const test::Bytes report = test::Report(consumers);
+  call_->GetTransportControllerSend()->GetPeerNetworkFeedback()->OnReliableRTCP(&video, 2, 1, report);
+  call_->SetUserCount(GetParam().users);
+  call_->SignalChannelNetworkState(MediaType::ANY, kNetworkUp);
+  Settle();
+  ASSERT_GT(video.calls.load(), 0);
+  EXPECT_EQ(video.scenario.load(), GetParam().scenario);
+  EXPECT_EQ(video.e2e_active.load(), GetParam().scenario != 0);
+  call_->GetBitrateAllocator()->RemoveObserver(&video);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallFeedbackScenarioTest,
+    ::testing::Values(FeedbackCase{"one_to_one", 2, false, 1, 1}, FeedbackCase{"room_without_the_key", 3, false, 2, 0},
+                      FeedbackCase{"room_with_the_key", 3, true, 2, 2},
+                      FeedbackCase{"room_with_the_key_but_a_consumer_missing", 3, true, 1, 0},
+                      FeedbackCase{"alone", 1, true, 1, 0}),
+    [](const ::testing::TestParamInfo<FeedbackCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace webrtc
@@ -270,8 +347,10 @@ TEST(CallAVSyncTest, StatisticsComeFromTheControllerAndOnlyWithOne) {
     call->RemoveAVSyncVideoReceiveStream(&video);
     call->RemoveAVSyncAudioReceiveStream(&audio);
     const size_t not_controller = log.Matching("[AVSync] Not Controller On").size();
-    EXPECT_EQ(not_controller, with_controller ? 0u : 4u);
+    EXPECT_EQ(not_controller, with_controller ? 0u : 6u);
     if (!with_controller) {
+      EXPECT_EQ(log.Matching("[AVSync] Not Controller OnRecvRtpPacketFromPeer:7 Video Stream:").size(), 1u);
+      EXPECT_EQ(log.Matching("[AVSync] Not Controller OnRecvRtpPacketFromPeer:7 Audio Stream:").size(), 1u);
       EXPECT_EQ(log.Matching("[AVSync] Not Controller OnAddVideoReceiveStream: Video Stream:").size(), 1u);
       EXPECT_EQ(log.Matching("[AVSync] Not Controller OnRemoveAudioReceiveStream: Audio Stream:").size(), 1u);
     }

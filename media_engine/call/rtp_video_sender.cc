@@ -2,17 +2,22 @@
 
 #include "call/rtp_transport_controller_send_interface.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "call/peer_network_feedback.h"
 
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_video_header.h"
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/rate_limiter.h"
 #include "rtc_base/task_queue.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -61,7 +66,14 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
     : clock_(clock),
       config_(config),
       streams_(rtp_modules.size()),
+      layer_indication_enabled_(ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension),
+      stable_reference_ms_(ZRtcGlobalConfig::Instance()->spatial_layer_stable_reference_ms),
+      critical_indication_factor_(static_cast<float>(ZRtcGlobalConfig::Instance()->video_critical_indication_factor)),
+      max_rtx_limit_(static_cast<float>(ZRtcGlobalConfig::Instance()->video_max_rtx_limit)),
+      pacing_feedback_enabled_(ZRtcGlobalConfig::Instance()->enable_video_pacing_stats_feedback),
       transformed_frame_sink_(new TransformedFrameSink(this)) {
+  // The FEC controller takes the reports over from the streams' RTP senders.
+  fec_controller_attached_ = config_.fec_controller && ZRtcGlobalConfig::Instance()->enable_video_fec_optimize >= 2;
   for (size_t i = 0; i < rtp_modules.size(); ++i) {
     Stream& stream = streams_[i];
     stream.rtp_rtcp = rtp_modules[i];
@@ -96,11 +108,16 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
     stream.sender_video = std::make_unique<RTPSenderVideo>(video_config);
     stream.rtp_rtcp->RegisterSendPayloadFrequency(config_.payload_type, 90000);
     stream.rtp_rtcp->RegisterReliableRTCPMonitor(this);
+    if (fec_controller_attached_) rtp_sender->SetRtpSenderObserver(config_.fec_controller);
   }
   if (config_.fec_controller) config_.fec_controller->SetProtectionCallback(this);
 }
 
 uint32_t RtpVideoSender::OnBitrateUpdated(uint32_t target_bps, uint8_t fraction_lost, int64_t rtt_ms, int framerate) {
+  {
+    MutexLock lock(&mutex_);
+    last_target_bps_ = target_bps;
+  }
   if (!config_.fec_controller) return target_bps;
   std::vector<bool> loss_mask;
   if (config_.transport && config_.fec_controller->UseLossVectorMask()) {
@@ -128,9 +145,140 @@ int RtpVideoSender::ProtectionRequest(const FecProtectionParams* delta_params, c
   return 0;
 }
 
-void RtpVideoSender::SetLayerIndication(size_t stream_index, const VideoLayerIndication& indication) {
+void RtpVideoSender::UpdateRedundancyRate(float redundancy_percent) {
+  if (config_.fec_controller) config_.fec_controller->UpdateRedundancyRate(redundancy_percent);
   MutexLock lock(&mutex_);
-  if (stream_index < streams_.size()) streams_[stream_index].layer_indication = indication;
+  if (last_target_bps_ == std::numeric_limits<uint32_t>::max()) {
+    RTC_LOG(LS_INFO) << "[RedundancyLimit] Video Send Refuse BitRate:" << -1 << " Retrans BitRate:" << -1
+                     << " Limit:" << " Target BitRate:" << -1 << " RedundancyRate:" << redundancy_percent;
+    return;
+  }
+  uint32_t limit = std::numeric_limits<uint32_t>::max();
+  if (!(redundancy_percent >= 100.0f)) {
+    const float bps = max_rtx_limit_ * redundancy_percent * static_cast<float>(last_target_bps_) / 100.0f;
+    // A negative or undefined redundancy allows no resends; a product beyond the range is no limit.
+    if (!(bps > 0.0f)) {
+      limit = 0;
+    } else if (bps < 4294967296.0f) {
+      limit = static_cast<uint32_t>(bps);
+    }
+  }
+  int64_t refused = -1;
+  int64_t retrans = -1;
+  if (config_.retransmission_limiter) {
+    config_.retransmission_limiter->SetMaxRate(limit);
+    if (auto rate = config_.retransmission_limiter->RefusedRate()) refused = *rate;
+    if (auto rate = config_.retransmission_limiter->AcceptedRate()) retrans = *rate;
+  }
+  RTC_LOG(LS_INFO) << "[RedundancyLimit] Video Send Refuse BitRate:" << refused << " Retrans BitRate:" << retrans
+                   << " Limit:" << std::to_string(limit) << " Target BitRate:" << last_target_bps_
+                   << " RedundancyRate:" << redundancy_percent;
+}
+
+void RtpVideoSender::GetSentBitrateBps(uint32_t* total_bps) const {
+  if (!total_bps) return;
+  uint64_t total = 0;
+  for (const Stream& stream : streams_) {
+    if (!stream.sender_video) continue;
+    uint32_t all = 0, video = 0, fec = 0, nack = 0;
+    stream.rtp_rtcp->BitrateSent(&all, &video, &fec, &nack);
+    total += static_cast<uint64_t>(stream.sender_video->VideoBitrateSent()) + stream.sender_video->FecOverheadRate() +
+             nack;
+  }
+  *total_bps = static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
+}
+
+void RtpVideoSender::SetPacingDelayMs(uint16_t delay_ms) {
+  MutexLock lock(&mutex_);
+  for (Stream& stream : streams_) {
+    if (!stream.rtp_rtcp) continue;
+    stream.pacing_ssrc = stream.rtp_rtcp->SSRC();
+    stream.pacing_delay_ms = delay_ms;
+  }
+}
+
+void RtpVideoSender::DeliverRtcp(const uint8_t* packet, size_t length) {
+  for (Stream& stream : streams_)
+    if (stream.rtp_rtcp) stream.rtp_rtcp->IncomingRtcpPacket(packet, length);
+  if (!pacing_feedback_enabled_) return;
+  MutexLock lock(&mutex_);
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  for (Stream& stream : streams_) {
+    if (!stream.sender_video || stream.sender_video->VideoBitrateSent() == 0) continue;
+    if (now_ms - stream.last_pacing_feedback_ms < stream.pacing_feedback_interval_ms) continue;
+    SendPacingFeedbackLocked(&stream, now_ms);
+  }
+}
+
+void RtpVideoSender::SendPacingFeedbackLocked(Stream* stream, int64_t now_ms) {
+  RTC_LOG(LS_SENSITIVE) << "[PACING_FEEDBACK] OnSendPacingStatsFeedback: " << " SSRC: " << stream->pacing_ssrc
+                        << ", id: " << stream->pacing_feedback_id << ", pacing_ms: " << stream->pacing_delay_ms;
+  // No SSRC named yet: the next RTCP packet tries again.
+  if (stream->pacing_ssrc == 0) return;
+  stream->pacing_feedback_id = static_cast<uint16_t>(stream->pacing_feedback_id + 1);
+  stream->rtp_rtcp->SendCombinedRtcpPacket(rtcp::LoneWordReport<rtcp::RemoteVideoRtpPacingStats>(
+      rtcp::RemoteVideoRtpPacingStats::MakeWord(stream->pacing_ssrc, stream->pacing_delay_ms,
+                                                stream->pacing_feedback_id)));
+  stream->last_pacing_feedback_ms = now_ms;
+}
+
+void RtpVideoSender::SetSimulcastStreams(const std::vector<SimulcastStream>& streams) {
+  MutexLock lock(&mutex_);
+  simulcast_config_ = streams;
+  layer_states_.resize(streams.size());
+}
+
+void RtpVideoSender::SetVideoSpatialLayerIndicatorCallback(VideoSpatialLayerIndicatorCallback* callback) {
+  MutexLock lock(&mutex_);
+  layer_callback_ = callback;
+}
+
+void RtpVideoSender::RequestKeyFrame(const LayerRequest& request) {
+  if (request.layer < 0) return;
+  VideoSpatialLayerIndicatorCallback* callback;
+  {
+    MutexLock lock(&mutex_);
+    callback = layer_callback_;
+  }
+  if (callback) callback->OnFastSPLayerSwitchingKeyFrameRequest(request.layer, request.ssrc);
+}
+
+VideoLayerIndication RtpVideoSender::LayerIndicationLocked(size_t index, uint32_t ssrc, LayerRequest* request) {
+  if (index >= streams_.size() || !streams_[index].layer_bitrate || index >= simulcast_config_.size() ||
+      index >= layer_states_.size()) {
+    RTC_LOG(LS_ERROR) << "[VideoLayerIndication] GetVideoLayerIndication with invalid ssrc: " << ssrc
+                      << ", sp_layer_idx: " << index << ", layer_bitrates_.size(): " << streams_.size();
+    return VideoLayerIndication{};
+  }
+  const uint32_t bps = streams_[index].layer_bitrate->GetBitrate(0, 0);
+  const SimulcastStream& limits = simulcast_config_[index];
+  LayerState& state = layer_states_[index];
+  const int layer = static_cast<int>(index);
+  // Only a layer that is funded grows stable.
+  if (!state.stable && state.pushing && clock_->TimeInMilliseconds() - state.pushing_start_ms > stable_reference_ms_) {
+    state.stable = true;
+    if (layer == urgent_layer_ && layer_callback_ && layer != last_notified_urgent_layer_) {
+      last_notified_urgent_layer_ = layer;
+      *request = LayerRequest{layer, ssrc};
+    }
+  }
+  VideoLayerIndication indication;
+  const uint64_t critical_bps = static_cast<uint64_t>((1.0f + critical_indication_factor_) *
+                                                      static_cast<float>(limits.minBitrate) * 1000.0f);
+  if (bps >= static_cast<uint64_t>(limits.maxBitrate) * 1000) {
+    indication.bs = 3;
+  } else if (bps >= static_cast<uint64_t>(limits.targetBitrate) * 1000) {
+    indication.bs = 2;
+  } else if (bps >= critical_bps) {
+    indication.bs = 1;
+  }
+  indication.u = layer == urgent_layer_ ? 1 : 0;
+  indication.s = state.stable ? 1 : 0;
+  indication.bwtl = 3;
+  indication.r = 0;
+  RTC_LOG(LS_SENSITIVE) << "[VideoLayerIndication] Layer: " << layer << "| SSRC: " << ssrc
+                        << " layer indication: " << indication.ToString();
+  return indication;
 }
 
 std::vector<rtcp::RTCPReliableType> RtpVideoSender::ReliableRTCPTypes() const {
@@ -142,7 +290,10 @@ void RtpVideoSender::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::Copy
   if (!feedback || type != rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo) return;
   BitrateAllocatorObserver* const observer = config_.bitrate_observer;
   const int media_kind = config_.media_kind;
-  auto deliver = [feedback, observer, media_kind, payload] {
+  // The report names the send stream: once the sender (and with it the stream) is gone, it is dropped.
+  auto deliver = [feedback, observer, media_kind, payload, liveness = liveness_] {
+    MutexLock lock(&liveness->mutex);
+    if (!liveness->alive) return;
     feedback->OnReliableRTCP(observer, static_cast<uint8_t>(rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo),
                              media_kind, rtc::ArrayView<const uint8_t>(payload.cdata(), payload.size()));
   };
@@ -154,6 +305,15 @@ void RtpVideoSender::OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::Copy
 }
 
 RtpVideoSender::~RtpVideoSender() {
+  {
+    // Waits for a report being delivered; later ones find the flag cleared.
+    MutexLock lock(&liveness_->mutex);
+    liveness_->alive = false;
+  }
+  for (Stream& stream : streams_) {
+    if (fec_controller_attached_ && stream.sender_video)
+      static_cast<ModuleRtpRtcpImpl*>(stream.rtp_rtcp)->RtpSender()->SetRtpSenderObserver(nullptr);
+  }
   if (config_.fec_controller) config_.fec_controller->SetProtectionCallback(nullptr);
   SetFrameTransformer(nullptr);
   transformed_frame_sink_->Detach();
@@ -170,10 +330,46 @@ bool RtpVideoSender::IsActive() const {
 }
 
 void RtpVideoSender::OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) {
-  MutexLock lock(&mutex_);
-  for (size_t i = 0; i < streams_.size(); ++i) {
-    streams_[i].stats.allocated_bitrate_bps = allocation.GetSpatialLayerSum(i);
+  LayerRequest request;
+  {
+    MutexLock lock(&mutex_);
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      streams_[i].stats.allocated_bitrate_bps = allocation.GetSpatialLayerSum(i);
+    }
+    if (!active_) return;
+    if (streams_.size() == 1) {
+      streams_[0].layer_bitrate = allocation;
+      return;
+    }
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    for (size_t i = 0; i < streams_.size() && i < layer_states_.size(); ++i) {
+      VideoBitrateAllocation part;
+      for (size_t t = 0; i < kMaxSpatialLayers && t < kMaxTemporalStreams; ++t) {
+        if (allocation.HasBitrate(i, t)) part.SetBitrate(0, t, allocation.GetBitrate(i, t));
+      }
+      streams_[i].layer_bitrate = part;
+      LayerState& state = layer_states_[i];
+      if (part.GetBitrate(0, 0) > 0) {
+        urgent_layer_ = static_cast<int>(i);
+        if (!state.pushing) {
+          state.pushing = true;
+          state.pushing_start_ms = now_ms;
+          RTC_LOG(LS_SENSITIVE) << "[VideoLayerIndication] Layer " << i << " allocate avaliable bps, mark start pusing";
+        }
+      } else {
+        state.pushing = false;
+        state.stable = false;
+        RTC_LOG(LS_SENSITIVE) << "[VideoLayerIndication] Layer " << i << " allocate 0 bps, mark unstable & unpushing";
+      }
+    }
+    if (layer_callback_ && urgent_layer_ >= 0 && urgent_layer_ != last_notified_urgent_layer_ &&
+        static_cast<size_t>(urgent_layer_) < layer_states_.size() && layer_states_[urgent_layer_].stable) {
+      last_notified_urgent_layer_ = urgent_layer_;
+      request = LayerRequest{urgent_layer_, streams_[urgent_layer_].rtp_rtcp ? streams_[urgent_layer_].rtp_rtcp->SSRC() : 0};
+    }
+    RTC_LOG(LS_SENSITIVE) << "[VideoLayerIndication] urgent layer set to " << urgent_layer_;
   }
+  RequestKeyFrame(request);
 }
 
 EncodedImageCallback::Result RtpVideoSender::Fail(Stream* stream) {
@@ -266,17 +462,22 @@ void RtpVideoSender::NextPictureId(Stream* stream, VideoCodecType codec) {
 }
 
 EncodedImageCallback::Result RtpVideoSender::SendLocked(Stream* stream, const EncodedImage& encoded_image,
-                                                        const RTPVideoHeader& header) {
+                                                        const RTPVideoHeader& header, LayerRequest* request) {
   RtpRtcp* const rtp_rtcp = stream->rtp_rtcp;
   const bool key = encoded_image._frameType == VideoFrameType::kVideoFrameKey;
   const uint32_t rtp_timestamp = rtp_rtcp->StartTimestamp() + encoded_image.Timestamp();
   if (!rtp_rtcp->OnSendingRtpFrame(rtp_timestamp, encoded_image.capture_time_ms_, config_.payload_type, key)) {
     return Fail(stream);
   }
+  // A single stream has no layers to tell apart.
+  std::optional<VideoLayerIndication> indication;
+  if (layer_indication_enabled_ && streams_.size() > 1) {
+    indication = LayerIndicationLocked(static_cast<size_t>(stream - streams_.data()), rtp_rtcp->SSRC(), request);
+  }
   const bool sent = stream->sender_video->SendVideo(
       config_.payload_type, header.codec, rtp_timestamp, encoded_image.capture_time_ms_,
       rtc::ArrayView<const uint8_t>(encoded_image.data(), encoded_image.size()), header,
-      rtp_rtcp->ExpectedRetransmissionTimeMs(), stream->layer_indication ? &*stream->layer_indication : nullptr);
+      rtp_rtcp->ExpectedRetransmissionTimeMs(), indication ? &*indication : nullptr);
   if (!sent) return Fail(stream);
   if (!simulcast_streams_sent_ && !config_.simulcast_streams.empty()) {
     simulcast_streams_sent_ = true;
@@ -294,6 +495,8 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
   rtc::scoped_refptr<FrameTransformerInterface> transformer;
   uint32_t ssrc = 0;
   uint32_t rtp_timestamp = 0;
+  LayerRequest request;
+  std::optional<Result> sent;
   {
     MutexLock lock(&mutex_);
     const VideoCodecType codec = codec_specific_info ? codec_specific_info->codecType : config_.codec_type;
@@ -302,18 +505,22 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
     if (!stream) return Result(Result::ERROR_SEND_FAILED);
     const RTPVideoHeader header = HeaderLocked(stream, encoded_image, codec, codec_specific_info);
     if (!transformer_) {
-      const Result result = SendLocked(stream, encoded_image, header);
+      sent = SendLocked(stream, encoded_image, header, &request);
       // The picture id moves only for frames that went out, so the receiver sees no gap for a failed one.
-      if (result.error == Result::OK) NextPictureId(stream, codec);
-      return result;
+      if (sent->error == Result::OK) NextPictureId(stream, codec);
+    } else {
+      // The frame's picture id is taken now: frames leave the transformer in their order, or not at all.
+      NextPictureId(stream, codec);
+      frame = std::make_unique<TransformableFrame>(encoded_image, codec, fragmentation, header,
+                                                   static_cast<size_t>(index));
+      transformer = transformer_;
+      ssrc = stream->rtp_rtcp->SSRC();
+      rtp_timestamp = stream->rtp_rtcp->StartTimestamp() + encoded_image.Timestamp();
     }
-    // The frame's picture id is taken now: frames leave the transformer in their order, or not at all.
-    NextPictureId(stream, codec);
-    frame = std::make_unique<TransformableFrame>(encoded_image, codec, fragmentation, header,
-                                                 static_cast<size_t>(index));
-    transformer = transformer_;
-    ssrc = stream->rtp_rtcp->SSRC();
-    rtp_timestamp = stream->rtp_rtcp->StartTimestamp() + encoded_image.Timestamp();
+  }
+  if (sent) {
+    RequestKeyFrame(request);
+    return *sent;
   }
   // Outside the lock: the transformer may hand the frame back at once.
   transformer->TransformFrame(std::move(frame), ssrc);
@@ -322,19 +529,23 @@ EncodedImageCallback::Result RtpVideoSender::OnEncodedImage(const EncodedImage& 
 
 void RtpVideoSender::SendTransformedFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
   if (!frame) return;
-  MutexLock lock(&mutex_);
-  // A transformer may hand back a frame of its own making: it gets a header of its own.
-  const auto* ours = dynamic_cast<const TransformableFrame*>(frame.get());
-  const int index = ours ? static_cast<int>(ours->stream_index) : frame->SpatialIndex().value_or(0);
-  const VideoCodecType codec = ours ? ours->header.codec : frame->CodecType();
-  Stream* stream = SendingStreamLocked(index, codec, *frame);
-  if (!stream) return;
-  if (ours) {
-    SendLocked(stream, *frame, ours->header);
-    return;
+  LayerRequest request;
+  {
+    MutexLock lock(&mutex_);
+    // A transformer may hand back a frame of its own making: it gets a header of its own.
+    const auto* ours = dynamic_cast<const TransformableFrame*>(frame.get());
+    const int index = ours ? static_cast<int>(ours->stream_index) : frame->SpatialIndex().value_or(0);
+    const VideoCodecType codec = ours ? ours->header.codec : frame->CodecType();
+    Stream* stream = SendingStreamLocked(index, codec, *frame);
+    if (!stream) return;
+    if (ours) {
+      SendLocked(stream, *frame, ours->header, &request);
+    } else if (SendLocked(stream, *frame, HeaderLocked(stream, *frame, codec, nullptr), &request).error ==
+               Result::OK) {
+      NextPictureId(stream, codec);
+    }
   }
-  if (SendLocked(stream, *frame, HeaderLocked(stream, *frame, codec, nullptr)).error == Result::OK)
-    NextPictureId(stream, codec);
+  RequestKeyFrame(request);
 }
 
 RtpVideoSender::Stats RtpVideoSender::GetStats() const {

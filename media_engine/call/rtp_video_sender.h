@@ -3,10 +3,15 @@
 // codec's payload header filled from the encoder's codec-specific information (VP8 picture ids, H.264
 // packetization mode). Each stream keeps its own payload header state. With a frame transformer, every
 // image goes through it (on its stream's SSRC) between the encoder and the packetizer.
+// With several streams, each frame's packets tell the media server how its layer stands (video layer
+// indication: the most important funded layer, whether it has been funded long enough to count as stable,
+// and its share against its limits); once that layer is stable the send stream is asked for a key frame of
+// it. The FEC redundancy the send stream allows also bounds the streams' retransmissions.
 #ifndef CALL_RTP_VIDEO_SENDER_H_
 #define CALL_RTP_VIDEO_SENDER_H_
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "api/scoped_refptr.h"
 #include "api/video/video_bitrate_allocation.h"
 #include "api/video/video_codec_type.h"
+#include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rqfec_sender.h"
@@ -34,10 +40,18 @@ namespace webrtc {
 class BitrateAllocatorObserver;
 class Clock;
 class PeerNetworkFeedback;
+class RateLimiter;
 class RtpTransportControllerSendInterface;
 
 class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, public VCMProtectionCallback {
  public:
+  // Told when the most important layer (the highest one funded) has become stable: it wants a key frame.
+  class VideoSpatialLayerIndicatorCallback {
+   public:
+    virtual ~VideoSpatialLayerIndicatorCallback() = default;
+    virtual void OnFastSPLayerSwitchingKeyFrameRequest(int layer, uint32_t ssrc) = 0;
+  };
+
   struct Config {
     int payload_type = 96;
     VideoCodecType codec_type = kVideoCodecGeneric;
@@ -68,6 +82,9 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
     bool enable_video_rqfec = false;
     // Where the loss mask of transport feedback comes from (not owned; null: none).
     RtpTransportControllerSendInterface* transport = nullptr;
+    // The streams' own budget of resends, which every stream's module asks after the shared one (not owned;
+    // it must outlive the modules). UpdateRedundancyRate sets its maximum; null: resends are not bounded here.
+    RateLimiter* retransmission_limiter = nullptr;
   };
   struct StreamStats {
     uint64_t frames_sent = 0;
@@ -98,8 +115,14 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   void SetActive(bool active);
   bool IsActive() const;
 
-  // The encoder's allocation: the bitrate at spatial index i is stream i's.
+  // The encoder's allocation: the bitrate at spatial index i is stream i's. While active it also moves the
+  // layer states: a layer given bitrate starts pushing (the highest such is the urgent layer), one given
+  // none is neither pushing nor stable.
   void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation);
+  // The per-layer limits (kbit/s) the layer indication measures against; layer states follow its size.
+  void SetSimulcastStreams(const std::vector<SimulcastStream>& streams);
+  // Not owned; null: none. It is called outside the sender's lock.
+  void SetVideoSpatialLayerIndicatorCallback(VideoSpatialLayerIndicatorCallback* callback);
 
   // Every later image goes through `transformer` first (null: none); one sink callback is registered per
   // stream SSRC and removed again when the transformer is replaced or the sender goes.
@@ -111,17 +134,29 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
                         const RTPFragmentationHeader* fragmentation) override;
 
   // A new share of the estimate with the link's loss (0..255) and round trip: the FEC controller sets the
-  // protection and the encoder's part of the share is returned (all of it without a controller).
+  // protection and the encoder's part of the share is returned (all of it without a controller). The
+  // target is kept for the retransmission limit.
   uint32_t OnBitrateUpdated(uint32_t target_bps, uint8_t fraction_lost, int64_t rtt_ms, int framerate);
+  // The FEC redundancy allowed, in percent: handed to the FEC controller, and, once a target is known,
+  // retransmissions are held to video_max_rtx_limit x redundancy x target / 100 (no limit from 100 on).
+  void UpdateRedundancyRate(float redundancy_percent);
+  // Media, FEC and retransmissions sent over the last second, summed over the streams (bps).
+  void GetSentBitrateBps(uint32_t* total_bps) const;
   // VCMProtectionCallback: the controller's rates to every stream's FEC senders; what was sent.
   int ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,
                         uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
                         uint32_t* sent_fec_rate_bps) override;
 
-  // The layer state written into every packet of the stream's next frames (video-layer-indicator).
-  void SetLayerIndication(size_t stream_index, const VideoLayerIndication& indication);
+  // Every stream's next pacing report tells the media server its own SSRC and this queuing delay (the send
+  // stream sets the pacer's delay with each RTCP packet).
+  void SetPacingDelayMs(uint16_t delay_ms);
+  // An RTCP packet for the stream: handed to every stream's module; then, with
+  // enable_video_pacing_stats_feedback, each stream that sends video and last reported over a second ago
+  // reports its pacing delay (not before SetPacingDelayMs named its SSRC).
+  void DeliverRtcp(const uint8_t* packet, size_t length);
 
-  // ReliableRTCPMonitor: copies the payload and posts it; nothing else is done under the RTCP lock.
+  // ReliableRTCPMonitor: copies the payload and posts it; nothing else is done under the RTCP lock. A posted
+  // report that runs after the sender went is dropped.
   void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) override;
   std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const override;
 
@@ -131,6 +166,21 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
  private:
   class TransformedFrameSink;
   class TransformableFrame;
+  // Whether posted reliable-RTCP tasks may still run: cleared (waiting for one running) when the sender goes.
+  struct Liveness {
+    Mutex mutex;
+    bool alive = true;
+  };
+  struct LayerState {
+    bool stable = false;
+    bool pushing = false;
+    int64_t pushing_start_ms = 0;
+  };
+  // A key-frame request to make once the lock is released.
+  struct LayerRequest {
+    int layer = -1;
+    uint32_t ssrc = 0;
+  };
   struct Stream {
     RtpRtcp* rtp_rtcp = nullptr;
     // Before the video sender, which uses them.
@@ -142,7 +192,14 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
     uint8_t tl0_pic_idx = 0;
     StreamStats stats;
     RateStatistics frame_rate{1000, 1000.0f};
-    std::optional<VideoLayerIndication> layer_indication;
+    // The stream's part of the last allocation (its layers at spatial index 0).
+    std::optional<VideoBitrateAllocation> layer_bitrate;
+    // Pacing reports to the media server.
+    int64_t pacing_feedback_interval_ms = 1000;
+    int64_t last_pacing_feedback_ms = 0;
+    uint32_t pacing_ssrc = 0;
+    uint16_t pacing_delay_ms = 0;
+    uint16_t pacing_feedback_id = 0;
   };
 
   Result Fail(Stream* stream);
@@ -151,7 +208,12 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   // The payload header of the next frame of `stream`, with its VP8 picture id and TL0 index.
   RTPVideoHeader HeaderLocked(Stream* stream, const EncodedImage& image, VideoCodecType codec,
                               const CodecSpecificInfo* codec_specific_info);
-  Result SendLocked(Stream* stream, const EncodedImage& image, const RTPVideoHeader& header);
+  Result SendLocked(Stream* stream, const EncodedImage& image, const RTPVideoHeader& header,
+                    LayerRequest* request);
+  // The indication of the stream's next frame; marks its layer stable once it has been funded long enough.
+  VideoLayerIndication LayerIndicationLocked(size_t index, uint32_t ssrc, LayerRequest* request);
+  void RequestKeyFrame(const LayerRequest& request);
+  void SendPacingFeedbackLocked(Stream* stream, int64_t now_ms);
   static void NextPictureId(Stream* stream, VideoCodecType codec);
   // A frame back from the transformer.
   void SendTransformedFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
@@ -159,6 +221,14 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   Clock* const clock_;
   const Config config_;
   std::vector<Stream> streams_;
+  const std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
+  // Tuning read once.
+  const bool layer_indication_enabled_;
+  const int64_t stable_reference_ms_;
+  const float critical_indication_factor_;
+  const float max_rtx_limit_;
+  const bool pacing_feedback_enabled_;
+  bool fec_controller_attached_ = false;
 
   mutable Mutex mutex_;
   bool active_ = false;
@@ -169,6 +239,13 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   uint64_t loss_mask_cursor_ = 0;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
+  std::vector<SimulcastStream> simulcast_config_;
+  std::vector<LayerState> layer_states_;
+  int urgent_layer_ = -1;
+  int last_notified_urgent_layer_ = -1;
+  VideoSpatialLayerIndicatorCallback* layer_callback_ = nullptr;
+  // No target yet while the largest value.
+  uint32_t last_target_bps_ = std::numeric_limits<uint32_t>::max();
 };
 
 }  // namespace webrtc

@@ -3,28 +3,41 @@
 #include "call/rtp_video_sender.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/call/transport.h"
+#include "api/task_queue/default_task_queue_factory.h"
 #include "api/test/holding_frame_transformer.h"
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
 #include "call/peer_network_feedback.h"
+#include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
+#include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/include/video_codec_interface.h"
+#include "rtc_base/event.h"
+#include "rtc_base/rate_limiter.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
+#include "rtc_base/task_queue.h"
 #include "system_wrappers/include/clock.h"
 
 namespace webrtc {
@@ -449,4 +462,404 @@ TEST(RtpVideoSenderReliableTest, ConsumerReportsReachThePeerFeedbackAndTheLayout
 }
 
 }  // namespace rtp_video_sender_reliable_unittest
+}  // namespace webrtc
+
+namespace webrtc {
+namespace rtp_video_sender_layers_unittest {
+
+constexpr int kIndicatorId = 7;
+constexpr uint32_t kSsrcs[] = {0x1000, 0x2000, 0x3000};
+
+class IndicationTransport : public Transport {
+ public:
+  IndicationTransport() { map_.Register<VideoLayerIndicatorExtension>(kIndicatorId); }
+  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions&) override {
+    RtpPacketReceived parsed(&map_);
+    if (!parsed.Parse(packet, length)) return false;
+    packets.push_back(parsed);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    rtcp.emplace_back(packet, packet + length);
+    return true;
+  }
+  // The words of the pacing reports sent since the last call.
+  std::vector<uint64_t> TakePacingReports() {
+    std::vector<uint64_t> words;
+    for (const auto& datagram : rtcp) {
+      rtcp::CommonHeader header;
+      for (const uint8_t* p = datagram.data(); p < datagram.data() + datagram.size(); p = header.NextPacket()) {
+        if (!header.Parse(p, datagram.data() + datagram.size() - p)) break;
+        rtcp::App app;
+        rtcp::RemoteVideoRtpPacingStats pacing;
+        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && pacing.Parse(app))
+          words.push_back(pacing.value());
+      }
+    }
+    rtcp.clear();
+    return words;
+  }
+  std::vector<std::vector<uint8_t>> rtcp;
+  // The indication of every packet of `ssrc` since the last call; nullopt for a packet without one.
+  std::vector<std::optional<VideoLayerIndication>> TakeIndications(uint32_t ssrc) {
+    std::vector<std::optional<VideoLayerIndication>> out;
+    for (const RtpPacketReceived& packet : packets) {
+      if (packet.Ssrc() != ssrc) continue;
+      VideoLayerIndication indication;
+      out.push_back(packet.GetExtension<VideoLayerIndicatorExtension>(&indication) ? std::optional(indication)
+                                                                                   : std::nullopt);
+    }
+    packets.clear();
+    return out;
+  }
+  std::vector<RtpPacketReceived> packets;
+
+ private:
+  RtpHeaderExtensionMap map_;
+};
+
+// The first stream's RTP module, sending into `transport`.
+std::unique_ptr<RtpRtcp> FirstStreamModule(Clock* clock, Transport* transport) {
+  RtpRtcp::Configuration config;
+  config.clock = clock;
+  config.outgoing_transport = transport;
+  config.local_media_ssrc = kSsrcs[0];
+  return RtpRtcp::Create(config);
+}
+
+class KeyFrameRequests : public RtpVideoSender::VideoSpatialLayerIndicatorCallback {
+ public:
+  void OnFastSPLayerSwitchingKeyFrameRequest(int layer, uint32_t ssrc) override { requests.emplace_back(layer, ssrc); }
+  std::vector<std::pair<int, uint32_t>> requests;
+};
+
+// A sender over `streams` real modules that reserve and register the layer indicator, with the indicator
+// switched on (or off) in the tuning.
+class LayerSenderFixture {
+ public:
+  LayerSenderFixture(size_t streams, bool indicator_on, std::map<std::string, std::string> tuning = {})
+      : tuning_([&] {
+          tuning["enable_video_layer_indicator_extension"] = indicator_on ? "true" : "false";
+          return tuning;
+        }()),
+        clock_(50000000) {
+    std::vector<RtpRtcp*> raw;
+    for (size_t i = 0; i < streams; ++i) {
+      RtpRtcp::Configuration config;
+      config.clock = &clock_;
+      config.outgoing_transport = &transport_;
+      config.local_media_ssrc = kSsrcs[i];
+      config.enable_video_layer_indicator_extension = indicator_on;
+      modules_.push_back(RtpRtcp::Create(config));
+      modules_.back()->SetSendingStatus(true);
+      modules_.back()->SetSendingMediaStatus(true);
+      modules_.back()->RegisterRtpHeaderExtension(VideoLayerIndicatorExtension::kUri, kIndicatorId);
+      raw.push_back(modules_.back().get());
+    }
+    RtpVideoSender::Config config;
+    config.codec_type = kVideoCodecGeneric;
+    sender_ = std::make_unique<RtpVideoSender>(&clock_, raw, config);
+    sender_->SetActive(true);
+    sender_->SetVideoSpatialLayerIndicatorCallback(&requests_);
+  }
+
+  // Layer limits in kbit/s: {max, target, min}.
+  void SetLimits(const std::vector<std::array<unsigned, 3>>& limits) {
+    std::vector<SimulcastStream> streams;
+    for (const auto& l : limits) {
+      SimulcastStream stream;
+      stream.maxBitrate = l[0];
+      stream.targetBitrate = l[1];
+      stream.minBitrate = l[2];
+      stream.active = true;
+      streams.push_back(stream);
+    }
+    sender_->SetSimulcastStreams(streams);
+  }
+  void Allocate(const std::vector<uint32_t>& bps) {
+    VideoBitrateAllocation allocation;
+    for (size_t i = 0; i < bps.size(); ++i) allocation.SetBitrate(i, 0, bps[i]);
+    sender_->OnBitrateAllocationUpdated(allocation);
+  }
+  // One small frame on stream `index`; the indication its packet carried.
+  std::optional<VideoLayerIndication> SendFrame(int index) {
+    EncodedImage image;
+    const std::vector<uint8_t> data(200, 3);
+    image.SetEncodedData(EncodedImageBuffer::Create(data.data(), data.size()));
+    image.SetTimestamp(timestamp_ += 3000);
+    image.SetSpatialIndex(index);
+    image._frameType = VideoFrameType::kVideoFrameDelta;
+    image.capture_time_ms_ = clock_.TimeInMilliseconds();
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecGeneric;
+    EXPECT_EQ(sender_->OnEncodedImage(image, &info, nullptr).error, EncodedImageCallback::Result::OK);
+    auto indications = transport_.TakeIndications(kSsrcs[index]);
+    EXPECT_EQ(indications.size(), 1u);
+    return indications.empty() ? std::nullopt : indications[0];
+  }
+
+  rtc::ScopedTuningForTesting tuning_;
+  SimulatedClock clock_;
+  IndicationTransport transport_;
+  std::vector<std::unique_ptr<RtpRtcp>> modules_;
+  KeyFrameRequests requests_;
+  std::unique_ptr<RtpVideoSender> sender_;
+  uint32_t timestamp_ = 0;
+};
+
+VideoLayerIndication Indication(uint8_t u, uint8_t s, uint8_t bs) { return VideoLayerIndication{u, s, bs, 3, 0}; }
+
+// A layer's bitrate against its maximum 1000, target 800 and minimum 200 kbit/s with the margin 0.15.
+TEST(RtpVideoSenderLayerTest, BitrateStateOfTheLayerAgainstItsLimits) {
+  const struct {
+    uint32_t bps;
+    uint8_t bs;
+  } cases[] = {{1000000, 3}, {1500000, 3}, {999999, 2}, {900000, 2}, {800000, 2}, {799999, 1},
+               {500000, 1},  {230000, 1},  {229999, 0}, {220000, 0}, {1, 0}};
+  for (const auto& c : cases) {
+    LayerSenderFixture f(2, true, {{"video_critical_indication_factor", "0.15"}});
+    f.SetLimits({{300, 200, 50}, {1000, 800, 200}});
+    f.Allocate({100000, c.bps});
+    EXPECT_EQ(f.SendFrame(1), Indication(1, 0, c.bs)) << c.bps;
+    // The layer below is funded but not urgent.
+    EXPECT_EQ(f.SendFrame(0), Indication(0, 0, 1)) << c.bps;
+  }
+}
+
+// 0, 300 kbit/s, 0: layer 1 is urgent; funded for more than 3000 ms its next frame marks it stable and asks
+// once for its key frame. Funding layer 2 moves the urgent layer, whose request follows once it is stable;
+// taking layer 2's funding away returns to the stable layer 1 and asks at once.
+TEST(RtpVideoSenderLayerTest, TheUrgentLayerAsksForAKeyFrameOnceStable) {
+  LayerSenderFixture f(3, true);
+  f.SetLimits({{300, 200, 50}, {800, 600, 150}, {2500, 2000, 500}});
+  f.Allocate({0, 300000, 0});
+  EXPECT_EQ(f.SendFrame(1), Indication(1, 0, 1));
+  f.clock_.AdvanceTimeMilliseconds(3000);
+  EXPECT_EQ(f.SendFrame(1), Indication(1, 0, 1)) << "3000 ms is not more than the reference";
+  // The same funding again does not restart the count.
+  f.Allocate({0, 300000, 0});
+  EXPECT_TRUE(f.requests_.requests.empty());
+  f.clock_.AdvanceTimeMilliseconds(1);
+  EXPECT_EQ(f.SendFrame(1), Indication(1, 1, 1));
+  EXPECT_EQ(f.SendFrame(1), Indication(1, 1, 1));
+  EXPECT_EQ(f.requests_.requests, (std::vector<std::pair<int, uint32_t>>{{1, kSsrcs[1]}}));
+
+  f.Allocate({0, 300000, 600000});
+  EXPECT_EQ(f.SendFrame(1), Indication(0, 1, 1));
+  EXPECT_EQ(f.SendFrame(2), Indication(1, 0, 1));
+  f.clock_.AdvanceTimeMilliseconds(3001);
+  EXPECT_EQ(f.requests_.requests.size(), 1u) << "no frame of layer 2 yet";
+  EXPECT_EQ(f.SendFrame(2), Indication(1, 1, 1));
+  EXPECT_EQ(f.requests_.requests,
+            (std::vector<std::pair<int, uint32_t>>{{1, kSsrcs[1]}, {2, kSsrcs[2]}}));
+
+  f.Allocate({0, 300000, 0});
+  EXPECT_EQ(f.requests_.requests.back(), (std::pair<int, uint32_t>{1, kSsrcs[1]}));
+  EXPECT_EQ(f.requests_.requests.size(), 3u);
+  // Layer 2 unfunded is unstable again; funded again it starts over.
+  f.Allocate({0, 300000, 600000});
+  EXPECT_EQ(f.SendFrame(2), Indication(1, 0, 1));
+  EXPECT_EQ(f.requests_.requests.size(), 3u);
+}
+
+// A single stream never gets an indication (its packets keep the module's reserved, all-zero byte), and
+// with the indicator off there is none at all; a stream without limits or allocation yet gets the all-zero
+// one.
+TEST(RtpVideoSenderLayerTest, IndicationOnlyWithSeveralStreamsAndTheSwitchOn) {
+  {
+    LayerSenderFixture single(1, true);
+    single.SetLimits({{1000, 800, 200}});
+    single.Allocate({900000});
+    EXPECT_EQ(single.SendFrame(0), VideoLayerIndication{});
+  }
+  {
+    LayerSenderFixture off(2, false);
+    off.SetLimits({{300, 200, 50}, {1000, 800, 200}});
+    off.Allocate({100000, 900000});
+    EXPECT_EQ(off.SendFrame(1), std::nullopt);
+  }
+  {
+    LayerSenderFixture unknown(2, true);
+    EXPECT_EQ(unknown.SendFrame(1), VideoLayerIndication{}) << "no allocation yet";
+    unknown.Allocate({100000, 900000});
+    EXPECT_EQ(unknown.SendFrame(1), VideoLayerIndication{}) << "no limits";
+    unknown.SetLimits({{300, 200, 50}});
+    unknown.Allocate({100000, 900000});
+    EXPECT_EQ(unknown.SendFrame(1), VideoLayerIndication{}) << "limits of one layer only";
+    EXPECT_EQ(unknown.SendFrame(0), Indication(1, 0, 1)) << "layer 1 has no state, so 0 is the urgent one";
+  }
+  {
+    // An inactive sender keeps the layer states it had.
+    LayerSenderFixture inactive(2, true);
+    inactive.SetLimits({{300, 200, 50}, {1000, 800, 200}});
+    inactive.sender_->SetActive(false);
+    inactive.Allocate({100000, 900000});
+    inactive.sender_->SetActive(true);
+    EXPECT_EQ(inactive.SendFrame(1), VideoLayerIndication{});
+  }
+}
+
+class RecordingFecController : public FecController {
+ public:
+  void SetGain(int count) override { gains.push_back(count); }
+  void OnNetWorkQuality(int64_t rtt_ms, uint8_t fraction_lost) override { reports.emplace_back(rtt_ms, fraction_lost); }
+  void SetProtectionCallback(VCMProtectionCallback*) override {}
+  void SetProtectionMethod(bool, bool) override {}
+  void UpdateRedundancyRate(float rate) override { redundancies.push_back(rate); }
+  void SetEncodingData(size_t, size_t, size_t, size_t) override {}
+  uint32_t UpdateFecRates(uint32_t estimated_bitrate_bps, int, uint8_t, std::vector<bool>, int64_t) override {
+    return estimated_bitrate_bps;
+  }
+  void OnGetPadding() override {}
+  void UpdateWithEncodedData(size_t, VideoFrameType) override {}
+  bool UseLossVectorMask() override { return false; }
+  std::vector<int> gains;
+  std::vector<std::pair<int64_t, uint8_t>> reports;
+  std::vector<float> redundancies;
+};
+
+// The redundancy allowed bounds the resends: video_max_rtx_limit x redundancy x target / 100 over the
+// limiter's 500 ms window; 100 % and more, or no target yet, leave them unbounded.
+TEST(RtpVideoSenderRedundancyTest, RetransmissionLimitFollowsTheRedundancy) {
+  constexpr uint32_t kNoTarget = 0;
+  constexpr uint32_t kUnlimited = std::numeric_limits<uint32_t>::max();
+  const struct {
+    const char* multiplier;
+    uint32_t target_bps;
+    float redundancy;
+    uint32_t limit_bps;
+  } cases[] = {
+      {"10", 1000000, 20.0f, 2000000}, {"10", 1000000, 100.0f, kUnlimited}, {"10", 1000000, 150.0f, kUnlimited},
+      {"10", kNoTarget, 20.0f, kUnlimited}, {"10", 1000000, 10.0f, 1000000}, {"4", 800000, 50.0f, 1600000},
+      {"10", 1000000, 0.0f, 0},        {"10", 1000000, -5.0f, 0},           {"10", 1000000, NAN, 0},
+      // Beyond the range: no limit rather than a wrapped one.
+      {"1000000", 4000000000u, 99.0f, kUnlimited},
+  };
+  for (const auto& c : cases) {
+    rtc::ScopedTuningForTesting tuning({{"video_max_rtx_limit", c.multiplier}});
+    SimulatedClock clock(1000000);
+    IndicationTransport transport;
+    std::unique_ptr<RtpRtcp> module = FirstStreamModule(&clock, &transport);
+    RetransmissionRateLimiter limiter(&clock, 500);
+    RecordingFecController fec;
+    RtpVideoSender::Config config;
+    config.retransmission_limiter = &limiter;
+    config.fec_controller = &fec;
+    RtpVideoSender sender(&clock, module.get(), config);
+    if (c.target_bps != kNoTarget) sender.OnBitrateUpdated(c.target_bps, 0, 50, 30);
+    sender.UpdateRedundancyRate(c.redundancy);
+    ASSERT_EQ(fec.redundancies.size(), 1u);
+    EXPECT_TRUE(std::isnan(c.redundancy) ? std::isnan(fec.redundancies[0]) : fec.redundancies[0] == c.redundancy);
+    const int64_t budget_bytes = static_cast<int64_t>(c.limit_bps) * 500 / 8000;
+    if (c.limit_bps == kUnlimited) {
+      EXPECT_TRUE(limiter.TryUseRate(10000000)) << c.redundancy;  // Far beyond any limit above.
+      continue;
+    }
+    if (budget_bytes > 0) EXPECT_TRUE(limiter.TryUseRate(static_cast<size_t>(budget_bytes))) << c.redundancy;
+    EXPECT_FALSE(limiter.TryUseRate(1)) << c.redundancy << " at " << c.target_bps;
+  }
+}
+
+// With enable_video_fec_optimize 2 or more the FEC controller hears each stream's reports in place of
+// the RTP sender, and not after the sender went.
+TEST(RtpVideoSenderRedundancyTest, FecOptimizeAttachesTheControllerToTheStreamsRtpSenders) {
+  for (const char* level : {"1", "2"}) {
+    rtc::ScopedTuningForTesting tuning({{"enable_video_fec_optimize", level}});
+    SimulatedClock clock(1000000);
+    IndicationTransport transport;
+    std::unique_ptr<RtpRtcp> module = FirstStreamModule(&clock, &transport);
+    RTPSender* rtp_sender = static_cast<ModuleRtpRtcpImpl*>(module.get())->RtpSender();
+    RecordingFecController fec;
+    RtpVideoSender::Config config;
+    config.fec_controller = &fec;
+    auto sender = std::make_unique<RtpVideoSender>(&clock, module.get(), config);
+    rtp_sender->OnReceivedReportBlock(80, 25);
+    const bool attached = std::string(level) == "2";
+    EXPECT_EQ(fec.reports.size(), attached ? 1u : 0u) << level;
+    EXPECT_EQ(rtp_sender->ActiveNackLevel(), 0);
+    sender.reset();
+    rtp_sender->OnReceivedReportBlock(80, 25);
+    EXPECT_EQ(fec.reports.size(), attached ? 1u : 0u) << level;
+  }
+}
+
+// A consumer report posted to the transport controller's queue names the send stream: run after the
+// sender (and so the stream) went, it is dropped; run while it lives, it arrives.
+TEST(RtpVideoSenderReliableTaskTest, AReportPostedBeforeTheSenderWentIsDropped) {
+  std::unique_ptr<TaskQueueFactory> factory = CreateDefaultTaskQueueFactory();
+  for (bool destroy_first : {false, true}) {
+    rtc::TaskQueue queue(factory->CreateTaskQueue("Feedback", TaskQueueFactory::Priority::NORMAL));
+    SimulatedClock clock(123456000);
+    IndicationTransport transport;
+    std::unique_ptr<RtpRtcp> module = FirstStreamModule(&clock, &transport);
+    module->SetRTCPStatus(RtcpMode::kCompound);
+    PeerNetworkFeedback feedback(&clock);
+    BitrateAllocatorObserver* const identity = reinterpret_cast<BitrateAllocatorObserver*>(0x20);
+    RtpVideoSender::Config config;
+    config.peer_network_feedback = &feedback;
+    config.feedback_queue = &queue;
+    config.bitrate_observer = identity;
+    auto sender = std::make_unique<RtpVideoSender>(&clock, module.get(), config);
+
+    rtc::Event gate;
+    queue.PostTask([&gate] { gate.Wait(rtc::Event::kForever); });
+    const std::vector<uint8_t> report = {0, 27, 1, 23, 0, 0, 0, 9, 0, 0x0C, 0x35, 0, 0, 50, 0, 7,
+                                         0, 25, 1, 40, 0, 0, 1, 0, 2, 0, 3};
+    rtcp::RTCPReliablePacket packet(0, rtcp::RTCPReliableType::kRemoteConsumerNetWorkInfo, report);
+    packet.SetSenderSsrc(kSsrcs[0]);
+    rtc::Buffer bytes = packet.Build();
+    module->IncomingRtcpPacket(bytes.data(), bytes.size());
+    if (destroy_first) sender.reset();
+    gate.Set();
+    rtc::Event done;
+    queue.PostTask([&done] { done.Set(); });
+    ASSERT_TRUE(done.Wait(5000));
+    EXPECT_EQ(feedback.GetConsumerInfos(identity).size(), destroy_first ? 0u : 1u) << destroy_first;
+  }
+}
+
+// Each RTCP packet lets a stream that sends video report its pacing delay once a second: not before
+// SetPacingDelayMs named its SSRC (the time of the last report stays, so the next packet tries again), not
+// for a stream sending nothing, and not with enable_video_pacing_stats_feedback off. The sent bitrate sums
+// what the streams sent.
+TEST(RtpVideoSenderPacingTest, PacingReportsOnceASecondWithTheDelayAndARunningId) {
+  for (bool on : {true, false}) {
+    LayerSenderFixture f(2, false, {{"enable_video_pacing_stats_feedback", on ? "true" : "false"}});
+    for (auto& module : f.modules_) module->SetRTCPStatus(RtcpMode::kCompound);
+    rtcp::ReceiverReport report;
+    report.SetSenderSsrc(0x9999);
+    const rtc::Buffer rr = report.Build();
+    auto deliver = [&] { f.sender_->DeliverRtcp(rr.data(), rr.size()); };
+    auto frame = [&] {
+      f.SendFrame(0);
+      f.clock_.AdvanceTimeMilliseconds(33);
+    };
+    frame();
+    frame();
+    f.transport_.rtcp.clear();
+    deliver();
+    EXPECT_TRUE(f.transport_.TakePacingReports().empty()) << "no SSRC named yet";
+    f.sender_->SetPacingDelayMs(35);
+    deliver();
+    using rtcp::RemoteVideoRtpPacingStats;
+    const std::vector<uint64_t> first = {RemoteVideoRtpPacingStats::MakeWord(kSsrcs[0], 35, 1)};
+    EXPECT_EQ(f.transport_.TakePacingReports(), on ? first : std::vector<uint64_t>{}) << on;
+    frame();
+    deliver();
+    EXPECT_TRUE(f.transport_.TakePacingReports().empty()) << "within the second";
+    f.clock_.AdvanceTimeMilliseconds(1000);
+    frame();
+    f.sender_->SetPacingDelayMs(70);
+    deliver();
+    const std::vector<uint64_t> second = {RemoteVideoRtpPacingStats::MakeWord(kSsrcs[0], 70, 2)};
+    EXPECT_EQ(f.transport_.TakePacingReports(), on ? second : std::vector<uint64_t>{}) << on;
+    // What was sent counts media and more.
+    uint32_t sent_bps = 0;
+    f.sender_->GetSentBitrateBps(&sent_bps);
+    EXPECT_GT(f.sender_->GetStats().video_bitrate_bps, 0u);
+    EXPECT_GE(sent_bps, f.sender_->GetStats().video_bitrate_bps);
+  }
+}
+
+}  // namespace rtp_video_sender_layers_unittest
 }  // namespace webrtc

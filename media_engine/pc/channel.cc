@@ -7,7 +7,10 @@
 
 #include "pc/rtp_transport.h"
 #include "rtc_base/copy_on_write_buffer.h"
+#include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "rtc_base/traffic_statistics.h"
 
 namespace cricket {
@@ -46,7 +49,27 @@ ChannelDirections DirectionsFor(webrtc::RtpTransceiverDirection local, webrtc::R
 }
 
 NetworkTransportAdapter::NetworkTransportAdapter(rtc::Thread* network_thread, int rtp_traffic_type)
-    : network_thread_(network_thread), rtp_traffic_type_(rtp_traffic_type) {}
+    : network_thread_(network_thread), rtp_traffic_type_(rtp_traffic_type) {
+  if (ZRtcGlobalConfig::Instance()->support_first_frame_callback) {
+    target_->detector = std::make_unique<FirstPacketDetector>();
+    target_->audio = rtp_traffic_type == rtc::TrafficStatistics::kAudioRtp;
+  }
+}
+
+void NetworkTransportAdapter::RecordSendStreamForFirstFrame(const std::vector<uint32_t>& ssrcs, bool record) {
+  std::lock_guard<std::mutex> lock(target_->mutex);
+  if (!target_->detector) return;
+  if (record) {
+    target_->detector->RecordStreams(ssrcs);
+  } else {
+    target_->detector->ClearAll();
+  }
+}
+
+void NetworkTransportAdapter::SetFirstPacketSentHandler(std::function<void(uint32_t, int64_t)> handler) {
+  std::lock_guard<std::mutex> lock(target_->mutex);
+  target_->first_packet_sent = std::move(handler);
+}
 
 NetworkTransportAdapter::~NetworkTransportAdapter() { SetRtpTransport(nullptr); }
 
@@ -82,9 +105,142 @@ void NetworkTransportAdapter::Post(const uint8_t* data, size_t length, bool rtcp
     if (!target->transport) return;
     if (rtcp) {
       target->transport->SendRtcpPacket(&packet, options, 0);
-    } else {
-      target->transport->SendRtpPacket(&packet, options, 0);
+    } else if (target->transport->SendRtpPacket(&packet, options, 0) && target->detector && packet.size() >= 12) {
+      const uint8_t* p = packet.cdata();
+      const uint32_t ssrc = (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
+      if (ssrc != 0 && (p[0] >> 6) == 2 && target->detector->IsFirstPacket(ssrc)) {
+        target->detector->RecordFirstPacket(ssrc);
+        const int64_t now_ms = rtc::TimeMillis();
+        if (target->audio) {
+          FirstFrameEventReporter::Instance()->OnAudioFirstPacketSent(ssrc);
+        } else {
+          FirstFrameEventReporter::Instance()->OnVideoFirstPacketSent(ssrc);
+        }
+        if (target->first_packet_sent) target->first_packet_sent(ssrc, now_ms);
+      }
     }
+  });
+}
+
+void FirstFrameRelay::SetCallbacks(rtc::Thread* signaling_thread, VideoFirstFrameReceivedCallback* video,
+                                   AudioFirstFrameReceivedCallback* audio) {
+  std::lock_guard<std::mutex> lock(targets_->mutex);
+  targets_->thread = signaling_thread;
+  targets_->video = video;
+  targets_->audio = audio;
+}
+
+void FirstFrameRelay::SetSentCallbacks(rtc::Thread* signaling_thread, VideoFirstFrameSentCallback* video,
+                                       AudioFirstFrameSentCallback* audio) {
+  std::lock_guard<std::mutex> lock(targets_->mutex);
+  if (signaling_thread) targets_->thread = signaling_thread;
+  targets_->video_sent = video;
+  targets_->audio_sent = audio;
+}
+
+std::function<void(uint32_t, int64_t)> FirstFrameRelay::FirstPacketSentHandler(bool audio) const {
+  return [targets = targets_, channel = const_cast<void*>(channel_), audio](uint32_t ssrc, int64_t abs_tm) {
+    PacketSent(targets, channel, audio, ssrc, abs_tm);
+  };
+}
+
+void FirstFrameRelay::PacketSent(const std::shared_ptr<Targets>& targets, void* channel, bool audio, uint32_t ssrc,
+                                 int64_t abs_tm) {
+  if (audio) {
+    RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Audio]: OnAudioFirstPacketSent ssrc=" << ssrc << ", abs_tm=" << abs_tm;
+    Post(targets, [channel, ssrc, abs_tm](Targets& t) {
+      if (t.audio_sent) t.audio_sent->OnAudioFirstPacketSent(channel, ssrc, abs_tm);
+    });
+  } else {
+    RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstPacketSent ssrc=" << ssrc << ", abs_tm=" << abs_tm;
+    Post(targets, [channel, ssrc, abs_tm](Targets& t) {
+      if (t.video_sent) t.video_sent->OnVideoFirstPacketSent(channel, ssrc, abs_tm);
+    });
+  }
+}
+
+void FirstFrameRelay::OnVideoFirstFrameCapture(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameCapture abs_tm=" << abs_tm;
+  void* const channel = const_cast<void*>(channel_);
+  Post([channel, abs_tm](Targets& t) {
+    if (t.video_sent) t.video_sent->OnVideoFirstFrameCapture(channel, abs_tm);
+  });
+}
+
+void FirstFrameRelay::OnVideoFirstFramePreEncode(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFramePreEncode abs_tm=" << abs_tm;
+}
+
+void FirstFrameRelay::OnVideoFirstFrameEncoded(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameEncoded abs_tm=" << abs_tm;
+  void* const channel = const_cast<void*>(channel_);
+  Post([channel, abs_tm](Targets& t) {
+    if (t.video_sent) t.video_sent->OnVideoFirstFrameEncoded(channel, abs_tm);
+  });
+}
+
+void FirstFrameRelay::OnVideoFirstPacketSent(void*, uint32_t ssrc, int64_t abs_tm) {
+  PacketSent(targets_, const_cast<void*>(channel_), false, ssrc, abs_tm);
+}
+
+void FirstFrameRelay::OnVideoFirstFrameSent(void*, uint32_t ssrc, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameSent ssrc=" << ssrc << ", abs_tm=" << abs_tm;
+}
+
+void FirstFrameRelay::OnAudioFirstPacketSent(void*, uint32_t ssrc, int64_t abs_tm) {
+  PacketSent(targets_, const_cast<void*>(channel_), true, ssrc, abs_tm);
+}
+
+void FirstFrameRelay::Post(const std::shared_ptr<Targets>& targets, std::function<void(Targets&)> deliver) {
+  rtc::Thread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(targets->mutex);
+    thread = targets->thread;
+  }
+  if (!thread) return;
+  thread->PostTask(RTC_FROM_HERE, [targets, deliver = std::move(deliver)] {
+    // Under the lock: unregistering (on this thread too) never races a delivery.
+    std::lock_guard<std::mutex> lock(targets->mutex);
+    deliver(*targets);
+  });
+}
+
+void FirstFrameRelay::OnVideoFirstKeyPacketReceived(void*, uint32_t ssrc, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstKeyPacketReceived ssrc=" << ssrc
+                   << ", abs_tm=" << abs_tm;
+  void* const channel = const_cast<void*>(channel_);
+  Post([channel, ssrc, abs_tm](Targets& t) {
+    if (t.video) t.video->OnVideoFirstKeyPacketReceived(channel, ssrc, abs_tm);
+  });
+}
+
+void FirstFrameRelay::OnVideoFirstKeyFrameComplete(void*, uint32_t ssrc, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstKeyFrameComplete ssrc=" << ssrc
+                   << ", abs_tm=" << abs_tm;
+  void* const channel = const_cast<void*>(channel_);
+  Post([channel, ssrc, abs_tm](Targets& t) {
+    if (t.video) t.video->OnVideoFirstKeyFrameComplete(channel, ssrc, abs_tm);
+  });
+}
+
+void FirstFrameRelay::OnVideoFirstFramePreDecode(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstFramePreDecode abs_tm=" << abs_tm;
+}
+
+void FirstFrameRelay::OnVideoFirstFrameDecoded(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstFrameDecoded abs_tm=" << abs_tm;
+  void* const channel = const_cast<void*>(channel_);
+  Post([channel, abs_tm](Targets& t) {
+    if (t.video) t.video->OnVideoFirstFrameDecoded(channel, abs_tm);
+  });
+}
+
+void FirstFrameRelay::OnAudioFirstPacketReceived(void*, uint32_t ssrc, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Audio]: OnAudioFirstPacketReceived ssrc=" << ssrc
+                   << ", abs_tm=" << abs_tm;
+  void* const channel = const_cast<void*>(channel_);
+  Post([channel, ssrc, abs_tm](Targets& t) {
+    if (t.audio) t.audio->OnAudioFirstPacketReceived(channel, ssrc, abs_tm);
   });
 }
 
@@ -97,13 +253,21 @@ BaseChannel<M, C, S, R>::BaseChannel(rtc::Thread* worker_thread, rtc::Thread* ne
       transport_(network_thread, std::is_same_v<C, AudioContentDescription> ? rtc::TrafficStatistics::kAudioRtp
                                                                               : rtc::TrafficStatistics::kVideoRtp),
       media_channel_(std::move(media_channel)) {
-  RunOn(worker_thread_, [this] { media_channel_->SetInterface(&transport_); });
+  transport_.SetFirstPacketSentHandler(
+      first_frame_relay_.FirstPacketSentHandler(std::is_same_v<C, AudioContentDescription>));
+  RunOn(worker_thread_, [this] {
+    media_channel_->SetInterface(&transport_);
+    media_channel_->SetFirstFrameReceivedSink(&first_frame_relay_);
+    if constexpr (std::is_same_v<M, WebRtcVideoChannel>) media_channel_->SetFirstFrameSentSink(&first_frame_relay_);
+  });
 }
 
 template <typename M, typename C, typename S, typename R>
 BaseChannel<M, C, S, R>::~BaseChannel() {
   // Streams go first: they may still be handing packets to the adapter.
   RunOn(worker_thread_, [this] { media_channel_.reset(); });
+  first_frame_relay_.SetCallbacks(nullptr, nullptr, nullptr);
+  first_frame_relay_.SetSentCallbacks(nullptr, nullptr, nullptr);
   transport_.SetRtpTransport(nullptr);
 }
 
@@ -135,10 +299,21 @@ bool BaseChannel<M, C, S, R>::SetContents(const C* local, const C* remote, std::
     for (const StreamParams& sp : local->streams()) {
       if (!sp.has_ssrcs()) continue;
       wanted_send.insert(sp.first_ssrc());
+      const std::vector<uint32_t> before = channel->send_ssrcs();
       channel->AddSendStream(sp);
+      if (std::find(before.begin(), before.end(), sp.first_ssrc()) == before.end()) {
+        // A new send stream: its first packets are the ones to report (the simulcast group's, or its own).
+        std::vector<uint32_t> primary;
+        sp.GetPrimarySsrcs(&primary);
+        transport_.RecordSendStreamForFirstFrame(primary, true);
+      }
     }
-    for (uint32_t ssrc : channel->send_ssrcs())
-      if (!wanted_send.count(ssrc)) channel->RemoveSendStream(ssrc);
+    for (uint32_t ssrc : channel->send_ssrcs()) {
+      if (!wanted_send.count(ssrc)) {
+        channel->RemoveSendStream(ssrc);
+        transport_.RecordSendStreamForFirstFrame({}, false);
+      }
+    }
     std::set<uint32_t> wanted_recv;
     for (const StreamParams& sp : remote->streams()) {
       if (!sp.has_ssrcs()) continue;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,12 +14,15 @@
 #include "pc/peer_connection.h"
 #include "pc/rtp_receiver.h"
 #include "pc/rtp_sender.h"
+#include "pc/test/pattern_camera.h"
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 
 namespace webrtc {
 namespace {
@@ -522,7 +526,9 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
     impl->OnAdapterInfo({entry, entry});
     impl->OnMediaNetWorkChange(false);
   });
-  ASSERT_TRUE(observer.Wait([&] { return !observer.adapters.empty() && !observer.lists.empty() && !observer.media.empty(); }));
+  // The call's allocator reports through the peer connection's media-network observer, on its own queue.
+  std::thread([impl] { static_cast<MediaNetworkObserver*>(impl)->OnMediaNetworkAvailable(true); }).join();
+  ASSERT_TRUE(observer.Wait([&] { return !observer.adapters.empty() && !observer.lists.empty() && observer.media.size() == 2; }));
   {
     std::lock_guard<std::mutex> lock(observer.mutex);
     EXPECT_EQ(observer.adapters[0].name, "lo");
@@ -530,6 +536,7 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
     ASSERT_EQ(observer.lists[0].size(), 2u);
     EXPECT_EQ(observer.lists[0][1].ip, "127.0.0.1");
     EXPECT_FALSE(observer.media[0]);
+    EXPECT_TRUE(observer.media[1]);
   }
 
   pc->Close();
@@ -539,8 +546,72 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
   impl->signaling_thread()->Invoke<void>(RTC_FROM_HERE, [] {});
   std::lock_guard<std::mutex> lock(observer.mutex);
   EXPECT_EQ(observer.adapters.size(), 1u);
-  EXPECT_EQ(observer.media.size(), 1u);
+  EXPECT_EQ(observer.media.size(), 2u);
   pc = nullptr;
+}
+
+// A caller that records its media-network reports.
+class MediaNetworkPeer : public test::TestPeer {
+ public:
+  using test::TestPeer::TestPeer;
+  void OnMediaNetWorkChange(bool available) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(available);
+  }
+  std::vector<bool> reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<bool> reports_;
+};
+
+// A loopback call whose sender's estimate is then held below its video's minimum, as a weak link holds it: the
+// call's allocator finds the network weak, and the caller's peer connection, the allocator's media-network
+// observer, reports it to the application once.
+TEST(PeerConnectionExtensionsTest, AWeakLinkReachesTheObserverAsAMediaNetworkChange) {
+  rtc::ScopedTuningForTesting keys({{"enable_stream_pause_probe", "true"}, {"stream_pause_probe_interval", "5"}});
+  auto factory = test::CreateLoopbackFactory();
+  ASSERT_TRUE(factory);
+  PeerConnectionInterface::RTCConfiguration config;
+  auto caller = std::make_unique<MediaNetworkPeer>(factory.get(), config);
+  auto callee = std::make_unique<test::TestPeer>(factory.get(), config);
+  auto source = factory->CreateVideoSource(false);
+  ASSERT_TRUE(caller->pc()->AddTrack(factory->CreateVideoTrack("cam", source.get()), {"s"}).ok());
+  ASSERT_TRUE(test::Negotiate(caller.get(), callee.get()).ok());
+  test::PatternCamera camera(source.get(), 320, 180, std::chrono::milliseconds(33));
+  auto wait_for = [](const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  Call* call = static_cast<PeerConnection*>(caller->pc())->call();
+  ASSERT_TRUE(call);
+  // The video flows at a rate well above its minimum: the network is fine.
+  EXPECT_TRUE(wait_for([&] { return call->GetStats().send_bandwidth_bps > 100000; }, 15));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(caller->reports().empty());
+  EXPECT_FALSE(call->GetBitrateAllocator()->IsNetworkWeak());
+
+  // Each change of the cap is a new estimate, as the swings of a real weak link are.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; caller->reports().empty() && std::chrono::steady_clock::now() < deadline; ++i) {
+    BitrateSettings cap;
+    cap.max_bitrate_bps = 20000 + 1000 * (i % 2);
+    call->SetClientBitratePreferences(cap);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(caller->reports().empty());
+  EXPECT_TRUE(call->GetBitrateAllocator()->IsNetworkWeak());
+  // No second report within the 10 s between two switches.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(caller->reports(), std::vector<bool>{false});
+  camera.Stop();
+  caller.reset();
+  callee.reset();
 }
 
 // The publishing transport (kind 2) hands the selected adapter type to the send-side congestion controller

@@ -13,6 +13,7 @@
 #include "pc/session_description.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_identity.h"
@@ -279,7 +280,11 @@ PeerConnection::~PeerConnection() {
   });
   if (call_) {
     call_ptr_.store(nullptr);
-    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] { call_.reset(); });
+    factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [this] {
+      if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
+        allocator->SetMediaNetworkObserver(nullptr);
+      call_.reset();
+    });
   }
   if (port_allocator_) network_thread_->Invoke<void>(RTC_FROM_HERE, [this] { port_allocator_.reset(); });
 }
@@ -1167,7 +1172,8 @@ void PeerConnection::UpdateMediaChannels() {
     const cricket::MediaContentDescription* rm =
         rc && !rc->rejected && rc->media_description() ? rc->media_description() : nullptr;
     if (type == cricket::MEDIA_TYPE_VIDEO)
-      UpdateVideoChannel(t, mid, lm ? lm->as_video() : nullptr, rm ? rm->as_video() : nullptr);
+      UpdateVideoChannel(t, mid, lm ? lm->as_video() : nullptr, rm ? rm->as_video() : nullptr,
+                         current_remote_description_->sync_flag());
     else
       UpdateVoiceChannel(t, mid, lm ? lm->as_audio() : nullptr, rm ? rm->as_audio() : nullptr);
   }
@@ -1181,6 +1187,8 @@ Call* PeerConnection::EnsureCall() {
       call_config.bitrate_config.start_bitrate_bps = kCallStartBitrateBps;
       call_config.bitrate_config.max_bitrate_bps = -1;
       call_ = factory_->CreateCall_w(call_config);
+      if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator())
+        allocator->SetMediaNetworkObserver(this);
       call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
       call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
     });
@@ -1192,7 +1200,8 @@ Call* PeerConnection::EnsureCall() {
 template <typename ChannelT, typename ContentT, typename MakeMediaT>
 ChannelT* PeerConnection::SetUpMediaChannel(std::map<std::string, std::unique_ptr<ChannelT>>* channels,
                                             const std::string& mid, bool stopped, const ContentT* local,
-                                            const ContentT* remote, MakeMediaT make_media) {
+                                            const ContentT* remote, MakeMediaT make_media,
+                                            const std::function<void(ChannelT*)>& prepare) {
   if (stopped || !local || !remote) {
     DestroyMediaChannel(mid);
     return nullptr;
@@ -1210,9 +1219,19 @@ ChannelT* PeerConnection::SetUpMediaChannel(std::map<std::string, std::unique_pt
     (*channels)[mid] = std::move(owned);
   }
   channel->SetRtpTransport(transport_controller_->GetRtpTransport(mid));
+  if (prepare) prepare(channel);
   std::string error;
   if (!channel->SetContents(local, remote, &error)) RTC_LOG(LS_WARNING) << error;
   return channel;
+}
+
+template <typename ChannelT>
+void PeerConnection::RegisterFirstFrameReceived(ChannelT* channel, const rtc::scoped_refptr<RtpTransceiver>& t,
+                                                const std::vector<uint32_t>& recv_ssrcs) {
+  t->internal_receiver()->SetSsrc(recv_ssrcs.empty() ? 0 : recv_ssrcs.front());
+  if (!ZRtcGlobalConfig::Instance()->support_first_frame_callback) return;
+  channel->SetFirstFrameReceivedCallbacks(signaling_thread_, t.get(), t.get());
+  channel->SetFirstFrameSentCallbacks(signaling_thread_, t.get(), t.get());
 }
 
 cricket::StreamParams PeerConnection::WithLayerSsrcs(const cricket::StreamParams& stream) {
@@ -1234,7 +1253,7 @@ cricket::StreamParams PeerConnection::WithLayerSsrcs(const cricket::StreamParams
 
 void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                                         const cricket::VideoContentDescription* lv,
-                                        const cricket::VideoContentDescription* rv) {
+                                        const cricket::VideoContentDescription* rv, bool need_sync) {
   // The channel sends each rid layer on the SSRCs chosen for it; the description does not carry them.
   std::optional<cricket::VideoContentDescription> local_with_ssrcs;
   if (lv) {
@@ -1253,12 +1272,15 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
     config.cname = rtcp_cname_;
     config.mid = mid;
     return std::make_unique<cricket::WebRtcVideoChannel>(config);
-  });
+  }, std::function<void(cricket::VideoChannel*)>([need_sync](cricket::VideoChannel* channel) {
+    channel->media_channel()->SetRecvStreamsNeedSync(need_sync);
+  }));
   if (!channel) return;
   cricket::WebRtcVideoChannel* media = channel->media_channel();
   // The receiver and sender outlive the channel; the handlers that point into it go before it does.
   RtpReceiver* receiver = t->internal_receiver();
   const std::vector<uint32_t> recv_ssrcs = media->recv_ssrcs();
+  RegisterFirstFrameReceived(channel, t, recv_ssrcs);
   for (uint32_t ssrc : recv_ssrcs) {
     media->SetSink(ssrc, receiver->video_sink());
     media->SetReceiveStreamObserver(ssrc, receiver);
@@ -1315,6 +1337,7 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
   cricket::WebRtcVoiceMediaChannel* media = channel->media_channel();
   RtpReceiver* receiver = t->internal_receiver();
   const std::vector<uint32_t> recv_ssrcs = media->recv_ssrcs();
+  RegisterFirstFrameReceived(channel, t, recv_ssrcs);
   for (uint32_t ssrc : recv_ssrcs) {
     media->SetReceiveStreamObserver(ssrc, receiver);
     media->SetRawAudioSink(ssrc, receiver->audio_sink());

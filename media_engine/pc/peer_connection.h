@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "api/jsep.h"
+#include "call/bitrate_allocator.h"
 #include "call/call.h"
 #include "pc/channel.h"
 #include "api/peer_connection_interface.h"
@@ -36,6 +38,7 @@ struct RTCStatsSnapshot;
 
 class PeerConnection : public PeerConnectionInterface,
                        public JsepTransportController::Observer,
+                       public MediaNetworkObserver,
                        public sigslot::has_slots<> {
  public:
   // Null with `error` set when the configuration cannot be used.
@@ -133,6 +136,8 @@ class PeerConnection : public PeerConnectionInterface,
   // The publishing transport's adapter goes to the send-side congestion controller.
   void PassAdapterTypeToCall(int type);
   void OnMediaNetWorkChange(bool available);
+  // MediaNetworkObserver: the call's allocator found the media network weak (false) or recovered (true).
+  void OnMediaNetworkAvailable(bool available) override { OnMediaNetWorkChange(available); }
 
  protected:
   PeerConnection(rtc::scoped_refptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer);
@@ -169,18 +174,26 @@ class PeerConnection : public PeerConnectionInterface,
   // `stream` as the media channel sends it: a sender's rid layers get the SSRCs this end chose for them once
   // (the description does not carry them), kept for the sender's life.
   cricket::StreamParams WithLayerSsrcs(const cricket::StreamParams& stream);
+  // `need_sync`: the remote description's word on whether receive streams it adds take part in AV sync.
   void UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                           const cricket::VideoContentDescription* local,
-                          const cricket::VideoContentDescription* remote);
+                          const cricket::VideoContentDescription* remote, bool need_sync);
   void UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>& t, const std::string& mid,
                           const cricket::AudioContentDescription* local,
                           const cricket::AudioContentDescription* remote);
   // Either kind: the channel of `mid` in `channels`, made with `make_media()` (the media channel) when
   // there is none, bound to the mid's transport and set to both contents. Null, with the mid's channel
-  // gone, when the section is stopped or either content is missing.
+  // gone, when the section is stopped or either content is missing. `prepare` (may be empty) sees the
+  // channel before the contents reach it.
   template <typename ChannelT, typename ContentT, typename MakeMediaT>
   ChannelT* SetUpMediaChannel(std::map<std::string, std::unique_ptr<ChannelT>>* channels, const std::string& mid,
-                              bool stopped, const ContentT* local, const ContentT* remote, MakeMediaT make_media);
+                              bool stopped, const ContentT* local, const ContentT* remote, MakeMediaT make_media,
+                              const std::function<void(ChannelT*)>& prepare = nullptr);
+  // The transceiver hears the channel's first-frame milestones of received and sent media
+  // (support_first_frame_callback), and its receiver learns its SSRC.
+  template <typename ChannelT>
+  void RegisterFirstFrameReceived(ChannelT* channel, const rtc::scoped_refptr<RtpTransceiver>& t,
+                                  const std::vector<uint32_t>& recv_ssrcs);
   // Both kinds: a mid has at most one channel.
   void DestroyMediaChannel(const std::string& mid);
   void DestroyMediaChannels();

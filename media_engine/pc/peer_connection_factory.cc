@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/av_sync_controller.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/multi_stream_adaptive_sub_manager.h"
@@ -165,6 +166,7 @@ PeerConnectionFactory::~PeerConnectionFactory() {
   if (worker_thread_) {
     worker_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
       mas_manager_ = nullptr;
+      av_sync_controller_ = nullptr;
       audio_state_ = nullptr;
       if (adm_ && terminate_adm_) adm_->Terminate();
       adm_ = nullptr;
@@ -232,10 +234,22 @@ rtc::scoped_refptr<AudioProcessing> PeerConnectionFactory::GetAudioProcessing() 
 std::unique_ptr<Call> PeerConnectionFactory::CreateCall_w(Call::Config config) {
   RTC_CHECK(worker_thread_->IsCurrent()) << "worker_thread_->IsCurrent()";
   if (mas_enabled_) config.mas_manager = CreateMASManager_w();
+  config.av_sync_controller = CreateAVSync_w();
   std::unique_ptr<Call> call(Call::Create(config));
   // The call hands the manager its streams and takes its controller back when it goes.
   if (config.mas_manager) config.mas_manager->AddReceiveSideCongestionController(call->GetReceiveSideCongestionController());
   return call;
+}
+
+rtc::scoped_refptr<AVSyncControllerInterface> PeerConnectionFactory::CreateAVSync() {
+  return worker_thread_->Invoke<rtc::scoped_refptr<AVSyncControllerInterface>>(RTC_FROM_HERE,
+                                                                              [this] { return CreateAVSync_w(); });
+}
+
+rtc::scoped_refptr<AVSyncControllerInterface> PeerConnectionFactory::CreateAVSync_w() {
+  RTC_CHECK(worker_thread_->IsCurrent()) << "worker_thread_->IsCurrent()";
+  if (!av_sync_controller_) av_sync_controller_ = new rtc::RefCountedObject<AVSyncController>(worker_thread_);
+  return av_sync_controller_;
 }
 
 rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> PeerConnectionFactory::CreateMASManager() {

@@ -54,6 +54,7 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // The adaptive subscription. Each runs on the signaling thread (called elsewhere, it is carried there and
   // waited for); the manager is made and used on the worker thread.
   rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> CreateMASManager() override;
+  rtc::scoped_refptr<AVSyncControllerInterface> CreateAVSync() override;
   void SetMASObserver(MultiStreamAdaptiveSubObserver* observer) override;
   void OnNotifyPeerPriority(uint32_t peer_id, int peer_priority, int downgrade_indication) override;
   void OnVideoSsrc2StreamIdNotify(uint32_t ssrc, const MultiStreamInfo& info, bool is_rtl) override;
@@ -62,8 +63,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   void OnUserPauseRemoteStream(uint32_t ssrc) override;
   void OnUserResumeRemoteStream(uint32_t ssrc) override;
 
-  // The call of one of the factory's peer connections, on the worker thread: with enable_mas on it carries the
-  // manager, which gets its receive-side congestion controller.
+  // The call of one of the factory's peer connections, on the worker thread: it carries the AV sync
+  // controller, and with enable_mas on the manager, which gets its receive-side congestion controller.
   std::unique_ptr<Call> CreateCall_w(Call::Config config);
 
   rtc::Thread* network_thread() const { return network_thread_; }
@@ -110,6 +111,7 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // The manager for a notification: none with the switch off or before one was made (worker thread).
   MultiStreamAdaptiveSubInterface* NotifiedManager_w() const;
   rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> CreateMASManager_w();
+  rtc::scoped_refptr<AVSyncControllerInterface> CreateAVSync_w();
 
   std::unique_ptr<VideoEncoderFactory> video_encoder_factory_;
   std::unique_ptr<VideoDecoderFactory> video_decoder_factory_;
@@ -141,6 +143,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   const bool mas_enabled_;
   // Worker thread; released there.
   rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
+  // Worker thread; released there.
+  rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller_;
   struct PeerPriority {
     int32_t priority = 0;
     int32_t downgrade_indication = 0;

@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
+#include "pc/test/pattern_camera.h"
 #include "pc/test/peer_connection_test_util.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "pc/video_track.h"
@@ -401,15 +402,7 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
   callee_->WaitForLocalCandidates();
   ASSERT_TRUE(caller_->SetRemote(SdpType::kAnswer, callee_->LocalSdp()).ok());
 
-  std::atomic<bool> running{true};
-  std::thread camera([&] {
-    for (int i = 0; running.load(); ++i) {
-      VideoFrame frame = VideoFrame::Builder().set_video_frame_buffer(test::MovingPattern(1280, 720, i)).build();
-      frame.set_timestamp_us(rtc::TimeMicros());
-      static_cast<VideoTrackSource*>(source.get())->sink()->OnFrame(frame);
-      std::this_thread::sleep_for(std::chrono::milliseconds(66));
-    }
-  });
+  test::PatternCamera camera(source.get(), 1280, 720, std::chrono::milliseconds(66));
   auto* caller = static_cast<PeerConnection*>(caller_->pc());
   auto substream = [&](size_t layer) {
     const auto stats = caller->GetVideoChannelStats(*transceiver.value()->mid());
@@ -457,8 +450,7 @@ TEST_F(PeerConnectionLoopbackTest, SimulcastLayersLeaveOnTheirOwnSsrcsAndOneSwit
   ASSERT_TRUE(sender->SetParameters(on).ok());
   EXPECT_TRUE(wait_for([&] { return substream(2).packets_sent > top_after; }));
   EXPECT_GT(substream(2).key_frames_encoded, keys);
-  running = false;
-  camera.join();
+  camera.Stop();
 }
 
 TEST_F(PeerConnectionLoopbackTest, SsrcLinesNameTheSendersTrackAndStream) {

@@ -1,5 +1,6 @@
 #include "pc/rtp_receiver.h"
 
+#include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 
 namespace webrtc {
@@ -255,6 +256,42 @@ void RtpReceiver::SetConsumerIsScreen() {
 bool RtpReceiver::consumer_is_screen() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return consumer_is_screen_;
+}
+
+}  // namespace webrtc
+
+namespace webrtc {
+
+void RtpReceiver::OnVideoFirstKeyPacketReceived(void*, uint32_t ssrc, int64_t abs_tm) {
+  const uint32_t own = ssrc_.load();
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstKeyPacketReceived ssrc=" << ssrc
+                   << ", ssrc_=" << own << ", abs_tm=" << abs_tm;
+  if (ssrc == own) RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstKeyPacketReceived in ssrc=" << ssrc;
+}
+
+void RtpReceiver::OnVideoFirstKeyFrameComplete(void*, uint32_t ssrc, int64_t abs_tm) {
+  const uint32_t own = ssrc_.load();
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstKeyFrameComplete ssrc=" << ssrc
+                   << ", ssrc_=" << own << ", abs_tm=" << abs_tm;
+  if (ssrc == own) {
+    RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstKeyFrameComplete in ssrc=" << ssrc
+                     << ", abs_tm=" << abs_tm;
+  }
+}
+
+void RtpReceiver::OnVideoFirstFrameDecoded(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Video]: OnVideoFirstFrameDecoded ssrc_=" << ssrc_.load()
+                   << ", abs_tm=" << abs_tm;
+}
+
+void RtpReceiver::OnAudioFirstPacketReceived(void*, uint32_t ssrc, int64_t abs_tm) {
+  const uint32_t own = ssrc_.load();
+  RTC_LOG(LS_INFO) << "[FirstFrame][Received][Audio]: OnAudioFirstPacketReceived ssrc=" << ssrc
+                   << ", ssrc_=" << own << ", abs_tm=" << abs_tm;
+  if (ssrc == own) {
+    RTC_LOG(LS_INFO) << "[FirstFrame][Received][Audio]: OnAudioFirstPacketReceived in ssrc=" << ssrc
+                     << ", abs_tm=" << abs_tm;
+  }
 }
 
 }  // namespace webrtc

@@ -3,6 +3,7 @@
 #ifndef PC_RTP_RECEIVER_H_
 #define PC_RTP_RECEIVER_H_
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "api/call/audio_sink.h"
 #include "api/rtp_receiver_interface.h"
+#include "media/base/first_frame_callback.h"
 #include "call/media_stream_observers.h"
 #include "pc/handled_value.h"
 #include "pc/audio_track.h"
@@ -19,7 +21,10 @@
 
 namespace webrtc {
 
-class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
+class RtpReceiver : public RtpReceiverInterface,
+                    public ReceiveStreamObserver,
+                    public cricket::VideoFirstFrameReceivedCallback,
+                    public cricket::AudioFirstFrameReceivedCallback {
  public:
   // Makes the remote track (id `receiver_id`) with a remote source.
   static rtc::scoped_refptr<RtpReceiver> Create(cricket::MediaType media_type, const std::string& receiver_id);
@@ -70,6 +75,14 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   using FrameTransformerHandler = HandledValue<rtc::scoped_refptr<FrameTransformerInterface>>::Handler;
   void SetFrameTransformerHandler(FrameTransformerHandler handler);
 
+  // The first-frame milestones the transceiver hands on (signaling thread): logged, with a second line when
+  // they are of the receiver's own SSRC.
+  void SetSsrc(uint32_t ssrc) { ssrc_.store(ssrc); }
+  void OnVideoFirstKeyPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstKeyFrameComplete(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstFrameDecoded(void* source, int64_t abs_tm) override;
+  void OnAudioFirstPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override;
+
   // ReceiveStreamObserver: what the receive stream reports, on the engine's threads.
   void OnFirstPacketReceived() override { NotifyFirstPacketReceived(); }
   void OnFirstFrameDecoded() override { NotifyFirstFrameDecoded(); }
@@ -101,6 +114,7 @@ class RtpReceiver : public RtpReceiverInterface, public ReceiveStreamObserver {
   ~RtpReceiver() override;
 
  private:
+  std::atomic<uint32_t> ssrc_{0};
   // Hears the audio track (enabled flag) and its source (volume).
   class VolumeObserver : public ObserverInterface {
    public:

@@ -324,4 +324,36 @@ void RtpSender::SetAudioLevel(ZRTCAudioLevel level) {
   audio_level_ = level;
 }
 
+void RtpSender::OnVideoFirstFrameCapture(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameCapture ssrc_=" << ssrc() << ", abs_tm=" << abs_tm;
+}
+
+void RtpSender::OnVideoFirstFrameEncoded(void*, int64_t abs_tm) {
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameEncoded ssrc_=" << ssrc() << ", abs_tm=" << abs_tm;
+}
+
+void RtpSender::OnVideoFirstPacketSent(void*, uint32_t ssrc, int64_t abs_tm) {
+  const uint32_t own = this->ssrc();
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstPacketSent:" << ", ssrc=" << ssrc << ", ssrc_=" << own
+                   << ", abs_tm=" << abs_tm;
+  if (ssrc == own)
+    RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstPacketSent in ssrc=" << ssrc << ", abs_tm=" << abs_tm;
+}
+
+void RtpSender::OnVideoFirstFrameSent(void*, uint32_t ssrc, int64_t abs_tm) {
+  const uint32_t own = this->ssrc();
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameSent:" << ", ssrc=" << ssrc << ", ssrc_=" << own
+                   << ", abs_tm=" << abs_tm;
+  if (ssrc == own)
+    RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Video]: OnVideoFirstFrameSent in ssrc=" << ssrc << ", abs_tm=" << abs_tm;
+}
+
+void RtpSender::OnAudioFirstPacketSent(void*, uint32_t ssrc, int64_t abs_tm) {
+  const uint32_t own = this->ssrc();
+  RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Audio]: OnAudioFirstPacketSent:" << ", ssrc=" << ssrc << ", ssrc_=" << own
+                   << ", abs_tm=" << abs_tm;
+  if (ssrc == own)
+    RTC_LOG(LS_INFO) << "[FirstFrame][Sent][Audio]: OnAudioFirstPacketSent in ssrc=" << ssrc << ", abs_tm=" << abs_tm;
+}
+
 }  // namespace webrtc

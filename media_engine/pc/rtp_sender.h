@@ -12,11 +12,15 @@
 
 #include "api/rtp_sender_interface.h"
 #include "call/media_stream_observers.h"
+#include "media/base/first_frame_callback.h"
 #include "pc/handled_value.h"
 
 namespace webrtc {
 
-class RtpSender : public RtpSenderInterface, public SendStreamObserver {
+class RtpSender : public RtpSenderInterface,
+                  public SendStreamObserver,
+                  public cricket::VideoFirstFrameSentCallback,
+                  public cricket::AudioFirstFrameSentCallback {
  public:
   // `init_send_encodings` empty: one encoding. Null track: the sender sends nothing until SetTrack.
   static rtc::scoped_refptr<RtpSender> Create(cricket::MediaType media_type, const std::string& id,
@@ -49,6 +53,14 @@ class RtpSender : public RtpSenderInterface, public SendStreamObserver {
   void OnKeyFrameRequested() override { NotifyKeyFrameRequested(); }
   void OnTargetBitrateUpdated(uint32_t bitrate_bps) override { NotifyTargetBitrateUpdated(bitrate_bps); }
   void OnAudioLevel(ZRTCAudioLevel level) override { SetAudioLevel(level); }
+
+  // The sent media's first-frame milestones from the transceiver (signaling thread): logged, a second time
+  // when the milestone's SSRC is this sender's.
+  void OnVideoFirstFrameCapture(void* source, int64_t abs_tm) override;
+  void OnVideoFirstFrameEncoded(void* source, int64_t abs_tm) override;
+  void OnVideoFirstPacketSent(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstFrameSent(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnAudioFirstPacketSent(void* source, uint32_t ssrc, int64_t abs_tm) override;
 
   // Encoder side: tell the installed observers (none installed: nothing happens). Once a Set*Observer call
   // has returned, the observer it replaced is never called again.

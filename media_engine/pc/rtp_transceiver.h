@@ -8,13 +8,18 @@
 #include <string>
 
 #include "api/rtp_transceiver_interface.h"
+#include "media/base/first_frame_callback.h"
 #include "pc/rtp_receiver.h"
 #include "pc/rtp_sender.h"
 
 namespace webrtc {
 
 // Every member is used on the signaling thread only; the peer connection marshals the public calls there.
-class RtpTransceiver : public RtpTransceiverInterface {
+class RtpTransceiver : public RtpTransceiverInterface,
+                       public cricket::VideoFirstFrameReceivedCallback,
+                       public cricket::AudioFirstFrameReceivedCallback,
+                       public cricket::VideoFirstFrameSentCallback,
+                       public cricket::AudioFirstFrameSentCallback {
  public:
   // `on_negotiation_needed` runs when the application changes the direction or stops the transceiver.
   static rtc::scoped_refptr<RtpTransceiver> Create(cricket::MediaType media_type,
@@ -45,6 +50,18 @@ class RtpTransceiver : public RtpTransceiverInterface {
   void set_created_by_addtrack(bool v) { created_by_addtrack_ = v; }
   bool has_ever_been_used_to_send() const { return has_ever_been_used_to_send_; }
   void set_has_ever_been_used_to_send() { has_ever_been_used_to_send_ = true; }
+  // The received media's first-frame milestones from the channel (signaling thread): logged and handed to
+  // the receiver.
+  void OnVideoFirstKeyPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstKeyFrameComplete(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstFrameDecoded(void* source, int64_t abs_tm) override;
+  void OnAudioFirstPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  // The sent media's milestones from the channel (signaling thread): logged and handed to the sender.
+  void OnVideoFirstFrameCapture(void* source, int64_t abs_tm) override;
+  void OnVideoFirstFrameEncoded(void* source, int64_t abs_tm) override;
+  void OnVideoFirstPacketSent(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstFrameSent(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnAudioFirstPacketSent(void* source, uint32_t ssrc, int64_t abs_tm) override;
   // Stops without asking for negotiation: a rejected m-line or a closed connection.
   void StopInternal();
   // Whether the last OnTrack-worthy direction has been reported (a=sendrecv/sendonly from the remote).

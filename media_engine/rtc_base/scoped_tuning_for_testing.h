@@ -3,6 +3,7 @@
 #ifndef RTC_BASE_SCOPED_TUNING_FOR_TESTING_H_
 #define RTC_BASE_SCOPED_TUNING_FOR_TESTING_H_
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,12 +22,28 @@ class ScopedTuningForTesting {
     });
     ZRtcGlobalConfig::ResetInstanceForTesting();
   }
+  // One literal key and its value. It cannot be made from {} or from a pair of pairs, so `{{}}` and a
+  // doubly braced list of several entries still mean the map; without it g++ finds a table of one literal
+  // entry ambiguous (it also reads the pair as a map built from an iterator pair of literals).
+  struct Entry {
+    Entry(const char* key, const char* value) : key(key), value(value) {}
+    const char* key;
+    const char* value;
+  };
+  explicit ScopedTuningForTesting(std::initializer_list<Entry> entries) : ScopedTuningForTesting(ToMap(entries)) {}
   ~ScopedTuningForTesting() {
     setGlobalConfigValueGetter(nullptr);
     ZRtcGlobalConfig::ResetInstanceForTesting();
   }
   ScopedTuningForTesting(const ScopedTuningForTesting&) = delete;
   ScopedTuningForTesting& operator=(const ScopedTuningForTesting&) = delete;
+
+ private:
+  static std::map<std::string, std::string> ToMap(std::initializer_list<Entry> entries) {
+    std::map<std::string, std::string> values;
+    for (const Entry& e : entries) values[e.key] = e.value;
+    return values;
+  }
 };
 
 }  // namespace rtc

@@ -2,6 +2,7 @@
 #ifndef TEST_LOG_CAPTURE_H_
 #define TEST_LOG_CAPTURE_H_
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,12 +27,12 @@ class LogCapture : public rtc::LogSink {
   LogCapture& operator=(const LogCapture&) = delete;
 
   void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     lines_.push_back(message);
   }
   // Lines that contain `text`.
   std::vector<std::string> Matching(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*mutex_);
     std::vector<std::string> found;
     for (const std::string& line : lines_) {
       if (line.find(text) != std::string::npos) found.push_back(line);
@@ -42,7 +43,9 @@ class LogCapture : public rtc::LogSink {
 
  private:
   const rtc::LoggingSeverity previous_threshold_;
-  mutable std::mutex mutex_;
+  // On the heap: the thread sanitizer forgets a mutex only when its memory is freed, so a capture on one test's
+  // stack would take on the identity (and the lock order) of a mutex that lay at that address in an earlier test.
+  const std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::vector<std::string> lines_;
 };
 

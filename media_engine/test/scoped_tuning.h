@@ -4,31 +4,12 @@
 #ifndef TEST_SCOPED_TUNING_H_
 #define TEST_SCOPED_TUNING_H_
 
-#include <map>
-#include <string>
-
-#include "rtc_base/zrtc_global_callback.h"
-#include "rtc_base/zrtc_global_config.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 
 namespace webrtc {
 namespace test {
 
-class ScopedTuning {
- public:
-  explicit ScopedTuning(std::map<std::string, std::string> values) {
-    setGlobalConfigValueGetter([values = std::move(values)](const std::string& key) {
-      auto it = values.find(key);
-      return it == values.end() ? std::string() : it->second;
-    });
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-  ~ScopedTuning() {
-    setGlobalConfigValueGetter(nullptr);
-    ZRtcGlobalConfig::ResetInstanceForTesting();
-  }
-  ScopedTuning(const ScopedTuning&) = delete;
-  ScopedTuning& operator=(const ScopedTuning&) = delete;
-};
+using ScopedTuning = rtc::ScopedTuningForTesting;
 
 }  // namespace test
 }  // namespace webrtc

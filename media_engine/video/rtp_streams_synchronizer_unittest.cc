@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "system_wrappers/include/ntp_time.h"
 #include "test/scoped_tuning.h"
+#include "video/av_sync_test_tuning.h"
 
 namespace webrtc {
 namespace {
@@ -133,25 +134,8 @@ class PairFixture {
   double last_khz_ = 0;
 };
 
-Tuning ClassicSync() {
-  return {{"enable_limited_avsync", "false"},
-          {"max_delay_diff_tolerance_video_beyond_audio", "80"},
-          {"max_delay_diff_tolerance_audio_beyond_video", "80"},
-          {"max_sync_drag_down_tolerance_", "600"}};
-}
-Tuning LimitedSync() {
-  return {{"enable_limited_avsync", "true"},
-          {"limited_avsync_max_extra_delay", "600"},
-          {"limited_avsync_max_video_beyond_audio", "500"},
-          {"limited_avsync_max_audio_beyond_video", "500"},
-          {"limited_avsync_max_change_diff_ms", "40"},
-          {"limited_avsync_smooth_filter_length", "8"},
-          {"enable_limited_avsync_trendline", "true"},
-          {"enable_limited_avsync_relative_upperbound", "false"},
-          {"limited_avsync_trend_window_size", "5"},
-          {"limited_avsync_trend_slope_threshold", "0.5"},
-          {"limited_avsync_trend_confidence_count", "3"}};
-}
+Tuning ClassicSync() { return test::ClassicSyncTuning(); }
+Tuning LimitedSync() { return test::LimitedSyncTuning(); }
 
 TEST(RtpStreamsSynchronizerTest, VideoLateOnTheLinkMovesTheDelaysByMode) {
   struct Case {

@@ -10,8 +10,10 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/zrtc_app.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/frame_object.h"
+#include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/pcm_dump.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
@@ -75,6 +77,7 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
   {
     MutexLock lock(&mutex_);
     ++counters_.packets_received;
+    RecordReceivedLocked(packet);
     last_packet_ms_ = clock_->TimeInMilliseconds();
     if (!last_keyframe_request_ms_) last_keyframe_request_ms_ = last_packet_ms_;
     // A restored packet's arrival says nothing of the network's delay.
@@ -163,6 +166,7 @@ void RtpVideoStreamReceiver::OnReceivedPayloadData(rtc::ArrayView<const uint8_t>
     }
   }
   register_with_nack();
+  CheckFirstPackets(video);
   {
     MutexLock lock(&mutex_);
     if (current_codec_ && *current_codec_ != video.codec) {
@@ -252,7 +256,27 @@ void RtpVideoStreamReceiver::DeliverPendingFrames() {
   }
   if (request_key_frame) RequestKeyFrame();
   for (auto& frame : frames) {
+    CheckFirstKeyFrame(*frame);
     if (complete_frame_callback_) complete_frame_callback_->OnCompleteFrame(std::move(frame));
+  }
+}
+
+void RtpVideoStreamReceiver::CheckFirstPackets(const RTPVideoHeader& video) {
+  if (!config_.first_frame_milestones) return;
+  cricket::VideoFirstFrameReceivedCallback* const observer = config_.first_frame_observer;
+  if (!first_packet_seen_.exchange(true) && observer)
+    observer->OnVideoFirstPacketReceived(this, config_.remote_ssrc, rtc::TimeMillis());
+  if (video.frame_type != VideoFrameType::kVideoFrameKey || first_key_packet_seen_.exchange(true)) return;
+  FirstFrameEventReporter::Instance()->OnVideoFirstKeyPacketReceived(config_.remote_ssrc);
+  if (observer) observer->OnVideoFirstKeyPacketReceived(this, config_.remote_ssrc, rtc::TimeMillis());
+}
+
+void RtpVideoStreamReceiver::CheckFirstKeyFrame(const video_coding::EncodedFrame& frame) {
+  if (!config_.first_frame_milestones || !frame.is_keyframe() || first_key_frame_seen_.exchange(true)) return;
+  FirstFrameEventReporter::Instance()->OnVideoFirstKeyFrameComplete();
+  if (config_.first_frame_observer && !frame.packet_infos.empty()) {
+    config_.first_frame_observer->OnVideoFirstKeyFrameComplete(this, frame.packet_infos.front().ssrc(),
+                                                               rtc::TimeMillis());
   }
 }
 
@@ -265,10 +289,65 @@ std::optional<NetworkJitterStats> RtpVideoStreamReceiver::GetRecentNetworkStats(
   const int64_t now_ms = clock_->TimeInMilliseconds();
   MutexLock lock(&mutex_);
   NetworkJitterStats stats = jitter_window_.Compute(now_ms, window_ms);
+  if (stats.jitter95 != NetworkJitterStats::kInvalid) {
+    uint16_t largest = largest_jitter95_.load();
+    while (stats.jitter95 > largest && !largest_jitter95_.compare_exchange_weak(largest, stats.jitter95)) {
+    }
+  }
+  RTC_LOG(LS_VERBOSE) << "[VJitter][NS] remote_ssrc: " << config_.remote_ssrc << ", local_ssrc: " << config_.local_ssrc
+                      << ", jitter100: " << static_cast<int16_t>(stats.jitter100)
+                      << ", jitter95: " << static_cast<int16_t>(stats.jitter95)
+                      << ", jitter90: " << static_cast<int16_t>(stats.jitter90);
   if (stats.packet_count < kMinNetworkStatsPackets || !jitter_window_.CoversWindow(now_ms, window_ms))
     return std::nullopt;
   return stats;
 }
+
+uint16_t RtpVideoStreamReceiver::TakeLargestJitter95() { return largest_jitter95_.exchange(0); }
+
+void RtpVideoStreamReceiver::RecordReceivedLocked(const RtpPacketReceived& packet) {
+  const int64_t seq = history_unwrapper_.Unwrap(packet.SequenceNumber());
+  uint8_t how = 0;
+  if (packet.recovered()) {
+    const bool fec = packet.recovery_type() == RtpPacketReceived::kRecoveredByFec;
+    how = fec ? 2 : 1;
+    ++(fec ? fec_arrived_ : rtx_arrived_);
+  }
+  if (!history_.emplace(seq, how).second) return;  // A duplicate, or restored after all.
+  if (how == 1) ++rtx_useful_;
+  if (how == 2) ++fec_useful_;
+  // Bounded however far apart the numbers a sender jumps to: only the newest stay.
+  while (history_.size() > kMaxReceiveHistory) history_.erase(history_.begin());
+}
+
+FecRtxRecoverStats RtpVideoStreamReceiver::GetRtpRecoveryStats(bool reset) {
+  MutexLock lock(&mutex_);
+  FecRtxRecoverStats stats;
+  if (!history_.empty()) {
+    uint64_t original = 0, rtx = 0, fec = 0;
+    for (const auto& [seq, how] : history_) ++(how == 0 ? original : how == 1 ? rtx : fec);
+    const uint64_t span = static_cast<uint64_t>(history_.rbegin()->first - history_.begin()->first + 1);
+    stats.expected = static_cast<uint32_t>(std::min<uint64_t>(span, UINT32_MAX));
+    const double expected = static_cast<double>(span);
+    const double lost_before = expected - static_cast<double>(original);
+    const double lost_after = expected - static_cast<double>(original + rtx + fec);
+    stats.rtp_loss_before_recover = static_cast<float>(lost_before * 100.0 / expected);
+    stats.rtp_loss_after_recover = static_cast<float>(lost_after * 100.0 / expected);
+    if (lost_before > 0) {
+      stats.rtx_recover_ratio = static_cast<float>(rtx / lost_before);
+      stats.fec_recover_ratio = static_cast<float>(fec / lost_before);
+    }
+  }
+  if (rtx_arrived_ > 0) stats.rtx_effective_ratio = static_cast<float>(static_cast<double>(rtx_useful_) / rtx_arrived_);
+  if (fec_arrived_ > 0) stats.fec_effective_ratio = static_cast<float>(static_cast<double>(fec_useful_) / fec_arrived_);
+  if (reset) {
+    history_.clear();
+    rtx_arrived_ = fec_arrived_ = rtx_useful_ = fec_useful_ = 0;
+  }
+  return stats;
+}
+
+void RtpVideoStreamReceiver::ResetReceiveHistory() { GetRtpRecoveryStats(/*reset=*/true); }
 
 void RtpVideoStreamReceiver::SendLayerRequest(int32_t layer, uint16_t sequence) {
   auto request = std::make_unique<rtcp::UserRequestLayer>(sequence);

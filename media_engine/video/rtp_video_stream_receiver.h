@@ -14,6 +14,8 @@
 #include "api/video/video_codec_type.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module_common_types.h"
+#include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
+#include "media/base/first_frame_callback.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/video_coding/h265_vps_sps_pps_tracker.h"
@@ -50,6 +52,10 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
     bool sps_pps_idr_is_h264_keyframe = false;
     // Our own reports about the stream to the media server leave through it (not owned); null: none leave.
     RtpRtcp* rtcp_module = nullptr;
+    // The first-frame milestones of the packets and assembled frames: raised when on, and told to the
+    // observer (not owned; may be null).
+    bool first_frame_milestones = false;
+    cricket::VideoFirstFrameReceivedCallback* first_frame_observer = nullptr;
   };
 
   // `nack_sender` and `keyframe_request_sender` carry the requests out (typically the stream's RTP/RTCP
@@ -82,6 +88,18 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   // out): none until packets have been arriving for the whole window and at least 5 came in it.
   std::optional<NetworkJitterStats> GetRecentNetworkStats(int64_t window_ms) const;
   static constexpr uint16_t kMinNetworkStatsPackets = 5;
+  // The largest jitter95 of the windows computed since the last call (0: none), and a new start.
+  uint16_t TakeLargestJitter95();
+
+  // How losses were repaired since the history last started: packets expected (the sequence span), loss
+  // before and after repair (percent of expected), the share of the lost packets retransmission and FEC
+  // restored, and the share of the restored packets that arrived that were of use (not there already).
+  // With `reset` a new history starts. Bitrates and redundancy ratios are the caller's to fill.
+  FecRtxRecoverStats GetRtpRecoveryStats(bool reset);
+  // Starts a new history (a consumer pause or resume: what was missed meanwhile is no loss).
+  void ResetReceiveHistory();
+  // The history keeps the outcome of at most this many sequence numbers, the newest.
+  static constexpr size_t kMaxReceiveHistory = 8192;
 
   // KeyFrameRequestSender: asks the sender for a key frame (also called by the NACK module).
   void RequestKeyFrame() override;
@@ -115,7 +133,13 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
 
  private:
   void OnInsertedPackets(video_coding::PacketBuffer::InsertResult result);
+  // The milestones of a parsed packet and of a completed frame (each once per receiver).
+  void CheckFirstPackets(const RTPVideoHeader& video);
+  void CheckFirstKeyFrame(const video_coding::EncodedFrame& frame);
 
+  std::atomic<bool> first_packet_seen_{false};
+  std::atomic<bool> first_key_packet_seen_{false};
+  std::atomic<bool> first_key_frame_seen_{false};
   Clock* const clock_;
   const Config config_;
   ReceiveStatistics* const receive_statistics_;
@@ -145,6 +169,16 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   bool keyframe_request_pending_ = false;
   std::atomic<uint64_t> keyframe_requests_{0};
   NetworkJitterWindow jitter_window_;
+  // Receive history, under mutex_: by unwrapped sequence number, how each first arrived (0 network,
+  // 1 retransmission, 2 FEC); the restored packets that arrived and those of use.
+  void RecordReceivedLocked(const RtpPacketReceived& packet);
+  std::map<int64_t, uint8_t> history_;
+  SequenceNumberUnwrapper history_unwrapper_;
+  uint64_t rtx_arrived_ = 0;
+  uint64_t fec_arrived_ = 0;
+  uint64_t rtx_useful_ = 0;
+  uint64_t fec_useful_ = 0;
+  mutable std::atomic<uint16_t> largest_jitter95_{0};
   SequenceNumberUnwrapper jitter_seq_unwrapper_;
   // The rtpdump of what arrives, while dump_video_rtp is on.
   std::unique_ptr<rtc::RtpDumpRecorder> rtp_dump_;

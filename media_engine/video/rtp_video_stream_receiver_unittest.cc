@@ -494,5 +494,92 @@ TEST_F(RtpVideoStreamReceiverTest, NetworkStatsOnceTheWindowIsCovered) {
   EXPECT_FALSE(receiver_->GetRecentNetworkStats(2000)) << "restored packets say nothing of the network";
 }
 
+
+// The statistics take the largest jitter95 of the windows computed since they last asked, and start again
+// from 0; a window too short to give one leaves the largest alone.
+TEST_F(RtpVideoStreamReceiverTest, LargestJitter95SinceTheLastRead) {
+  RtpPacketReceived packet;
+  packet.SetPayloadType(kVp8Pt);
+  packet.SetSsrc(kSsrc);
+  uint16_t seq = 100;
+  // Packets 100 ms apart in media time; each `late`-th arrives `late_ms` late.
+  auto send = [&](int count, int late, int64_t late_ms) {
+    for (int i = 0; i < count; ++i) {
+      clock_.AdvanceTimeMilliseconds(100);
+      packet.SetSequenceNumber(seq++);
+      packet.SetTimestamp(static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90));
+      const bool delayed = late > 0 && i % late == 0;
+      packet.set_arrival_time_ms(clock_.TimeInMilliseconds() + (delayed ? late_ms : 0));
+      receiver_->OnRtpPacket(packet);
+    }
+  };
+  EXPECT_EQ(receiver_->TakeLargestJitter95(), 0u);
+  send(25, 2, 80);
+  std::optional<NetworkJitterStats> jittery = receiver_->GetRecentNetworkStats(2000);
+  ASSERT_TRUE(jittery);
+  ASSERT_GT(jittery->jitter95, 0u);
+  send(25, 0, 0);
+  std::optional<NetworkJitterStats> calm = receiver_->GetRecentNetworkStats(2000);
+  ASSERT_TRUE(calm);
+  EXPECT_LT(calm->jitter95, jittery->jitter95);
+  EXPECT_EQ(receiver_->TakeLargestJitter95(), jittery->jitter95);
+  EXPECT_EQ(receiver_->TakeLargestJitter95(), 0u) << "taken";
+  EXPECT_TRUE(receiver_->GetRecentNetworkStats(2000));
+  EXPECT_EQ(receiver_->TakeLargestJitter95(), calm->jitter95);
+}
+
+
+// The recovery record of a stretch of 100 packets, every tenth lost: retransmissions restore six of them
+// (one more arrives for a packet that was there), FEC two; each report starts afresh, as does a reset.
+TEST_F(RtpVideoStreamReceiverTest, RecoveryRecordOfLossAndRepair) {
+  RtpPacketReceived packet;
+  packet.SetPayloadType(kVp8Pt);
+  packet.SetSsrc(kSsrc);
+  auto deliver = [&](uint16_t seq, std::optional<int> recovery) {
+    packet.SetSequenceNumber(seq);
+    packet.SetTimestamp(seq * 3000u);
+    packet.set_recovered(recovery.has_value());
+    if (recovery) packet.set_recovery_type(*recovery);
+    receiver_->OnRtpPacket(packet);
+  };
+  const uint16_t first = 65500;  // Wraps.
+  for (uint16_t i = 0; i < 100; ++i)
+    if (i % 10 != 5) deliver(static_cast<uint16_t>(first + i), std::nullopt);
+  for (uint16_t i : {5, 15, 25, 35, 45, 55}) deliver(static_cast<uint16_t>(first + i), RtpPacketReceived::kRecoveredByRtx);
+  deliver(static_cast<uint16_t>(first + 1), RtpPacketReceived::kRecoveredByRtx);  // Already there.
+  for (uint16_t i : {65, 75}) deliver(static_cast<uint16_t>(first + i), RtpPacketReceived::kRecoveredByFec);
+  const FecRtxRecoverStats peek = receiver_->GetRtpRecoveryStats(false);
+  EXPECT_EQ(peek.expected, 100u);
+  EXPECT_FLOAT_EQ(peek.rtp_loss_before_recover, 10.0f);
+  EXPECT_FLOAT_EQ(peek.rtp_loss_after_recover, 2.0f);
+  EXPECT_FLOAT_EQ(peek.rtx_recover_ratio, 0.6f);
+  EXPECT_FLOAT_EQ(peek.fec_recover_ratio, 0.2f);
+  EXPECT_FLOAT_EQ(peek.rtx_effective_ratio, 6.0f / 7.0f);
+  EXPECT_FLOAT_EQ(peek.fec_effective_ratio, 1.0f);
+  EXPECT_EQ(receiver_->GetRtpRecoveryStats(true).expected, 100u);
+  EXPECT_EQ(receiver_->GetRtpRecoveryStats(false).expected, 0u) << "the report started a new history";
+  deliver(static_cast<uint16_t>(first + 100), std::nullopt);
+  deliver(static_cast<uint16_t>(first + 102), std::nullopt);
+  EXPECT_EQ(receiver_->GetRtpRecoveryStats(false).expected, 3u);
+  receiver_->ResetReceiveHistory();
+  EXPECT_EQ(receiver_->GetRtpRecoveryStats(false).expected, 0u);
+  EXPECT_FLOAT_EQ(receiver_->GetRtpRecoveryStats(false).rtp_loss_before_recover, 0.0f);
+}
+
+// However long nobody reads it, the history keeps only the newest sequence numbers.
+TEST_F(RtpVideoStreamReceiverTest, ReceiveHistoryIsBounded) {
+  RtpPacketReceived packet;
+  packet.SetPayloadType(kVp8Pt);
+  packet.SetSsrc(kSsrc);
+  for (int i = 0; i < 3 * static_cast<int>(RtpVideoStreamReceiver::kMaxReceiveHistory); ++i) {
+    packet.SetSequenceNumber(static_cast<uint16_t>(i));
+    packet.SetTimestamp(static_cast<uint32_t>(i) * 3000u);
+    receiver_->OnRtpPacket(packet);
+  }
+  const FecRtxRecoverStats stats = receiver_->GetRtpRecoveryStats(false);
+  EXPECT_EQ(stats.expected, RtpVideoStreamReceiver::kMaxReceiveHistory);
+  EXPECT_FLOAT_EQ(stats.rtp_loss_before_recover, 0.0f);
+}
+
 }  // namespace
 }  // namespace webrtc

@@ -21,12 +21,17 @@
 #include "modules/video_coding/include/video_error_codes.h"
 #include "modules/video_coding/jitter_estimator.h"
 #include "modules/video_coding/timing.h"
+#include "rtc_base/event.h"
+#include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/platform_file_helpers.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/zrtc_global_callback.h"
+#include "rtc_base/task_utils/to_queued_task.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
+#include "video/rtp_streams_synchronizer.h"
 #include "video/rtp_video_stream_receiver.h"
 
 namespace webrtc {
@@ -54,11 +59,14 @@ class VideoReceiveStream::RtxSink : public RtpPacketSinkInterface {
   VideoReceiveStream* const stream_;
 };
 
-// Counts the NACKs and key-frame requests the receiver sends through the module.
+// Counts the NACKs and key-frame requests the receiver sends through the module. No NACK leaves while the
+// adaptive subscription has unsubscribed the stream: its packets are not forwarded then.
 class VideoReceiveStream::FeedbackCounter : public NackSender, public KeyFrameRequestSender {
  public:
-  explicit FeedbackCounter(RtpRtcpFeedbackSender* sender) : sender_(sender) {}
+  FeedbackCounter(RtpRtcpFeedbackSender* sender, const MasVideoReceiveStream* stream)
+      : sender_(sender), stream_(stream) {}
   void SendNack(const std::vector<uint16_t>& sequence_numbers, bool buffering_allowed) override {
+    if (stream_->mas_unsubscribed()) return;
     nacks_ += sequence_numbers.size();
     sender_->SendNack(sequence_numbers, buffering_allowed);
   }
@@ -71,6 +79,7 @@ class VideoReceiveStream::FeedbackCounter : public NackSender, public KeyFrameRe
 
  private:
   RtpRtcpFeedbackSender* const sender_;
+  const MasVideoReceiveStream* const stream_;
   std::atomic<uint64_t> nacks_{0};
   std::atomic<uint64_t> key_frame_requests_{0};
 };
@@ -109,6 +118,10 @@ std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock
   if (!stream->Init()) return nullptr;
   call->AddMasVideoReceiveStream(stream.get());
   stream->registered_with_mas_ = true;
+  if ((stream->sync_thread_ = call->GetSyncProcessThread()))
+    stream->sync_thread_->RegisterModule(stream->rtp_stream_sync_.get(), RTC_FROM_HERE);
+  call->AddAVSyncVideoReceiveStream(stream.get());
+  stream->registered_with_av_sync_ = true;
   return stream;
 }
 
@@ -117,6 +130,14 @@ VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& c
       clock_(clock),
       config_(config),
       sei_reader_(std::make_unique<H264BitstreamParser>()),
+      extreme_speed_(ZRtcGlobalConfig::Instance()->video_receive_extreme_speed),
+      max_wait_for_keyframe_ms_(ZRtcGlobalConfig::Instance()->max_wait_for_keyframe_ms),
+      max_wait_for_frame_ms_(ZRtcGlobalConfig::Instance()->max_wait_for_frame_ms),
+      smooth_render_wait_(ZRtcGlobalConfig::Instance()->enableVcmSmoothRenderTime()),
+      vcm_max_wait_for_frame_ms_(ZRtcGlobalConfig::Instance()->vcm_max_wait_for_frame_ms),
+      jitter_quantile_adaption_(ZRtcGlobalConfig::Instance()->enableVideoJtrbufQuantileAdaption()),
+      first_frame_milestones_(ZRtcGlobalConfig::Instance()->support_first_frame_callback),
+      first_frame_forwarder_(config.first_frame_observer),
       dump_frames_(ZRtcGlobalConfig::Instance()->dump_h264_stream),
       quality_feedback_enabled_(ZRtcGlobalConfig::Instance()->enable_recent_video_quality_feedback),
       network_stats_enabled_(ZRtcGlobalConfig::Instance()->enable_video_report_network_stats),
@@ -141,12 +162,24 @@ bool VideoReceiveStream::Init() {
   rtp_rtcp_->SetRTCPStatus(RtcpMode::kCompound);
   rtp_rtcp_->SetRemoteSSRC(config_.rtp.remote_ssrc);
   feedback_sender_ = std::make_unique<RtpRtcpFeedbackSender>(rtp_rtcp_.get());
-  feedback_counter_ = std::make_unique<FeedbackCounter>(feedback_sender_.get());
+  feedback_counter_ = std::make_unique<FeedbackCounter>(feedback_sender_.get(), this);
 
   quality_block_stat_ = std::make_unique<VideoRenderBlockStat>(clock_, kQualityBlockThresholdMs);
+  if (const int64_t threshold = ZRtcGlobalConfig::Instance()->video_block_report_threshold; threshold != 0)
+    report_block_stat_ = std::make_unique<VideoRenderBlockStat>(clock_, threshold);
+  RTC_LOG(LS_SENSITIVE) << "VideoReceiveStream: remote ssrc " << config_.rtp.remote_ssrc
+                        << ", is_need_sync: " << (config_.is_need_sync ? "true" : "false")
+                        << " Mode:" << (extreme_speed_ ? "true" : "false");
   timing_ = std::make_unique<VCMTiming>(clock_);
+  if (extreme_speed_) {
+    // Every frame plays the moment it is decoded.
+    timing_->set_min_playout_delay(0);
+    timing_->set_max_playout_delay(0);
+    timing_->set_render_delay(0);
+  }
   jitter_estimator_ = std::make_unique<VCMJitterEstimator>(clock_);
-  frame_buffer_ = std::make_unique<video_coding::FrameBuffer>(clock_, jitter_estimator_.get(), timing_.get(), nullptr);
+  frame_buffer_ = std::make_unique<video_coding::FrameBuffer>(clock_, jitter_estimator_.get(), timing_.get(), nullptr,
+                                                              ZRtcGlobalConfig::Instance()->enableVideoNcbJitbuf());
   frame_buffer_->SetProtectionMode(config_.rtp.nack_enabled);
 
   RtpVideoStreamReceiver::Config receiver_config;
@@ -154,6 +187,8 @@ bool VideoReceiveStream::Init() {
   receiver_config.local_ssrc = rtp_config.local_media_ssrc;
   receiver_config.nack_enabled = config_.rtp.nack_enabled;
   receiver_config.rtcp_module = rtp_rtcp_.get();
+  receiver_config.first_frame_milestones = first_frame_milestones_;
+  receiver_config.first_frame_observer = &first_frame_forwarder_;
   for (const Decoder& decoder : config_.decoders) {
     const VideoCodecType type = *CodecTypeOf(decoder.format);
     receiver_config.payload_types[static_cast<uint8_t>(decoder.payload_type)] = type;
@@ -169,6 +204,7 @@ bool VideoReceiveStream::Init() {
                                                            feedback_counter_.get(), feedback_counter_.get(), this);
   rtcp_user_module_ = std::make_unique<RtcpUserModule>(call_->GetModuleProcessThread(), clock_, rtp_receiver_.get());
   rtx_sink_ = std::make_unique<RtxSink>(this);
+  rtp_stream_sync_ = std::make_shared<RtpStreamsSynchronizer>(clock_, this);
 
   Call::ReceiveStreamConfig media;
   media.media_type = MediaType::VIDEO;
@@ -202,6 +238,27 @@ bool VideoReceiveStream::Init() {
 }
 
 VideoReceiveStream::~VideoReceiveStream() {
+  if (registered_with_av_sync_) call_->RemoveAVSyncVideoReceiveStream(this);
+  if (sync_thread_) {
+    // The paired audio gets its delay back on the thread that set it.
+    constexpr int kMaxResetWaitMs = 3000;
+    if (sync_thread_->IsCurrent()) {
+      rtp_stream_sync_->ResetAudioDelay();
+    } else {
+      auto done = std::make_shared<rtc::Event>();
+      sync_thread_->PostTask(ToQueuedTask([sync = rtp_stream_sync_, done] {
+        sync->ResetAudioDelay();
+        done->Set();
+      }));
+      if (!done->Wait(kMaxResetWaitMs)) {
+        RTC_LOG(LS_WARNING) << "[AVSync] " << config_.rtp.remote_ssrc << " audio delay reset took over "
+                            << kMaxResetWaitMs << " ms";
+      }
+    }
+    // A reset still queued then finds no audio, which may go before it runs.
+    rtp_stream_sync_->ConfigureSync(nullptr);
+    sync_thread_->DeRegisterModule(rtp_stream_sync_.get());
+  }
   if (registered_with_mas_) call_->RemoveMasVideoReceiveStream(this);
   SetDepacketizerToDecoderFrameTransformer(nullptr);
   transformed_frame_sink_->Detach();
@@ -230,6 +287,7 @@ void VideoReceiveStream::Start() {
 }
 
 void VideoReceiveStream::Stop() {
+  first_frame_forwarder_.Detach();
   MutexLock lock(&decode_mutex_);
   if (!started_) return;
   started_ = false;
@@ -240,7 +298,18 @@ void VideoReceiveStream::OnRtpPacket(const RtpPacketReceived& packet) {
   if (packet.Ssrc() != config_.rtp.remote_ssrc) return;
   if (config_.observer && !first_packet_received_.exchange(true)) config_.observer->OnFirstPacketReceived();
   if (packet.payload_size() > 0) last_payload_type_.store(packet.PayloadType(), std::memory_order_relaxed);
-  if (const uint32_t peer = packet.FirstCsrc()) remote_peer_id_.store(peer, std::memory_order_relaxed);
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  {
+    MutexLock lock(&latest_packet_mutex_);
+    latest_packet_.emplace(packet.Timestamp(), now_ms);
+  }
+  if (const uint32_t peer = packet.FirstCsrc()) {
+    last_csrc_time_ms_.store(now_ms);
+    if (remote_peer_id_.exchange(peer) != peer) {
+      RTC_LOG(LS_WARNING) << "[AVSync] Recv Video From Peer " << peer;
+      call_->OnRecvRtpPacketFromPeer(static_cast<AVSyncVideoStream*>(this), peer);
+    }
+  }
   rtp_receiver_->OnRtpPacket(packet);
 }
 
@@ -417,6 +486,8 @@ void VideoReceiveStream::SendQualityFeedback() {
 
 std::optional<std::vector<std::string>> VideoReceiveStream::TakeNetworkStats(int64_t now_ms) {
   const std::optional<NetworkJitterStats> window = rtp_receiver_->GetRecentNetworkStats(kNetworkStatsWindowMs);
+  // The congestion-burst detector learns from every valid window.
+  if (window) frame_buffer_->OnNetworkJitter(*window, now_ms);
   max_half_rtt_ms_ = std::max(max_half_rtt_ms_, static_cast<int32_t>(GetRtt() / 2));
   if (window && window->jitter100 > worst_network_stats_.jitter100) worst_network_stats_ = *window;
   if (last_network_stats_report_ms_ != 0 && now_ms - last_network_stats_report_ms_ < network_stats_interval_ms_)
@@ -452,9 +523,17 @@ void VideoReceiveStream::DecodeDueFrames() {
   }
   // Nothing decodable for too long: a key frame (asked for again at the same interval until one comes).
   const int64_t now = clock_->TimeInMilliseconds();
-  const int64_t limit = keyframe_required_ ? kMaxWaitForKeyFrameMs : kMaxWaitForFrameMs;
+  const int64_t limit = FrameWaitMs();
   const int64_t since = std::max(last_decoded_ms_, last_keyframe_request_ms_);
-  if (now - since >= limit) RequestKeyFrame();
+  if (now - since >= limit) {
+    RTC_LOG(LS_WARNING) << "No decodable frame in " << limit << " ms, requesting keyframe.";
+    RequestKeyFrame();
+  }
+}
+
+int64_t VideoReceiveStream::FrameWaitMs() const {
+  if (smooth_render_wait_ && !is_screen()) return vcm_max_wait_for_frame_ms_;
+  return keyframe_required_ ? max_wait_for_keyframe_ms_ : max_wait_for_frame_ms_;
 }
 
 bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
@@ -476,13 +555,34 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
     }
     decoder_initialized_[frame->CodecType()] = true;
   }
+  if (first_frame_milestones_ && !first_frame_pre_decode_reported_) {
+    first_frame_pre_decode_reported_ = true;
+    FirstFrameEventReporter::Instance()->OnVideoFirstFramePreDecode(static_cast<int>(frame->_encodedWidth),
+                                                                   static_cast<int>(frame->_encodedHeight));
+    first_frame_forwarder_.OnVideoFirstFramePreDecode(this, rtc::TimeMillis());
+  }
   const bool key = frame->is_keyframe();
   if (frame->CodecType() == kVideoCodecH264) ReadSei(*frame);
-  current_render_time_ms_ = frame->RenderTime();
-  decoding_packet_infos_ = std::move(frame->packet_infos);
+  const uint32_t rtp_timestamp = frame->Timestamp();
+  {
+    // A decoder holds at most 30 frames; what it never decodes is dropped with the oldest.
+    constexpr size_t kMaxUndecoded = 32;
+    MutexLock lock(&decoding_mutex_);
+    decoding_frames_.push_back({rtp_timestamp, frame->RenderTime(), std::move(frame->packet_infos)});
+    if (decoding_frames_.size() > kMaxUndecoded) decoding_frames_.pop_front();
+  }
   const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
-  decoding_packet_infos_.clear();
+  const bool taken = result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME;
+  if (!taken) {
+    // No picture will come for it; those before it may still come.
+    MutexLock lock(&decoding_mutex_);
+    for (auto it = decoding_frames_.begin(); it != decoding_frames_.end(); ++it) {
+      if (it->rtp_timestamp != rtp_timestamp) continue;
+      decoding_frames_.erase(it);
+      break;
+    }
+  }
   if (frame->ptp_time_stamp) AddE2ESample(*frame, decode_start_ms);
   if (result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_NO_OUTPUT ||
       result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME) {
@@ -534,34 +634,129 @@ void VideoReceiveStream::ReadSei(const video_coding::EncodedFrame& frame) {
 
 void VideoReceiveStream::GenerateKeyFrame() { rtp_receiver_->RequestKeyFrame(); }
 
+void VideoReceiveStream::SetFirstRenderNotifier(std::unique_ptr<FirstRenderNotifier> notifier) {
+  std::unique_ptr<FirstRenderNotifier> old;
+  MutexLock lock(&first_render_mutex_);
+  old = std::move(first_render_notifier_);
+  first_render_notifier_ = std::move(notifier);
+}
+
 void VideoReceiveStream::RequestKeyFrame() {
   last_keyframe_request_ms_ = clock_->TimeInMilliseconds();
   rtp_receiver_->RequestKeyFrame();
 }
 
+VideoReceiveStream::DecodingFrame VideoReceiveStream::TakeDecodingFrame(uint32_t rtp_timestamp) {
+  MutexLock lock(&decoding_mutex_);
+  for (auto it = decoding_frames_.begin(); it != decoding_frames_.end(); ++it) {
+    if (it->rtp_timestamp != rtp_timestamp) continue;
+    DecodingFrame taken = std::move(*it);
+    // Decoders hand pictures out in order: the frames before this one will not come.
+    decoding_frames_.erase(decoding_frames_.begin(), it + 1);
+    return taken;
+  }
+  DecodingFrame unknown;
+  unknown.rtp_timestamp = rtp_timestamp;
+  unknown.render_time_ms = -1;
+  return unknown;
+}
+
 int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
-  if (decoded_image.packet_infos().empty()) decoded_image.set_packet_infos(decoding_packet_infos_);
+  DecodingFrame decoding = TakeDecodingFrame(decoded_image.timestamp());
+  if (decoded_image.packet_infos().empty()) decoded_image.set_packet_infos(std::move(decoding.packet_infos));
+  const int64_t render_time_ms =
+      decoding.render_time_ms >= 0 ? decoding.render_time_ms : decoded_image.render_time_ms();
   {
     MutexLock lock(&stats_mutex_);
+    if (decoded_image.width() != stats_.width || decoded_image.height() != stats_.height) {
+      RTC_LOG(LS_INFO) << "[VideoFrame] SSRC:" << config_.rtp.remote_ssrc
+                       << " PeerID:" << remote_peer_id_.load(std::memory_order_relaxed)
+                       << " VideoFrame Size Change : " << stats_.width << " x " << stats_.height << " -> "
+                       << decoded_image.width() << " x " << decoded_image.height();
+    }
     stats_.width = decoded_image.width();
     stats_.height = decoded_image.height();
     ++stats_.frames_rendered;
     render_rate_.Update(1, clock_->TimeInMilliseconds());
   }
-  if (config_.observer && !first_frame_decoded_) {
-    first_frame_decoded_ = true;
+  if (first_frame_milestones_ && !first_frame_render_reported_.exchange(true)) {
+    const rtc::scoped_refptr<VideoFrameBuffer> buffer = decoded_image.video_frame_buffer();
+    FirstFrameEventReporter::Instance()->OnVideoFirstFrameDecoded(decoded_image.width(), decoded_image.height(),
+                                                                 buffer ? static_cast<int>(buffer->type()) : -1);
+    first_frame_forwarder_.OnVideoFirstFrameDecoded(this, rtc::TimeMillis());
+  }
+  if (config_.observer && !first_frame_decoded_.exchange(true)) {
     config_.observer->OnFirstFrameDecoded();
   }
   quality_block_stat_->OnRenderedFrame(decoded_image.packet_infos());
+  if (report_block_stat_) report_block_stat_->OnRenderedFrame(decoded_image.packet_infos());
+  {
+    int64_t first_receive_ms = -1;
+    for (const RtpPacketInfo& info : decoded_image.packet_infos()) {
+      if (first_receive_ms < 0 || info.receive_time_ms() < first_receive_ms) first_receive_ms = info.receive_time_ms();
+    }
+    const int64_t delay_ms = first_receive_ms < 0 ? 0 : clock_->TimeInMilliseconds() - first_receive_ms;
+    MutexLock lock(&stats_mutex_);
+    receive_to_render_sum_ms_ += delay_ms;
+    ++receive_to_render_count_;
+  }
+  if (jitter_quantile_adaption_) {
+    // The jitter estimator leans on how often playout stalls.
+    uint32_t render_ms = 0, block_ms = 0;
+    uint16_t blocks = 0;
+    float loss = 0;
+    quality_block_stat_->GetBlockStats(&render_ms, &block_ms, &blocks, &loss, /*reset=*/false);
+    if (render_ms != 0) frame_buffer_->UpdateBlockRatio(blocks == 0 ? 0.0f : static_cast<float>(block_ms) / render_ms);
+  }
+  // Keeps the synchroniser's sample of the frame shown against the audio playing.
+  int64_t sync_offset_ms = 0;
+  double video_freq_khz = 0;
+  rtp_stream_sync_->GetStreamSyncOffsetInMs(decoded_image.timestamp(), render_time_ms, &sync_offset_ms,
+                                            &video_freq_khz);
   if (config_.renderer) config_.renderer->OnFrame(decoded_image);
+  {
+    MutexLock lock(&first_render_mutex_);
+    if (!first_render_told_) {
+      first_render_told_ = true;
+      if (first_render_notifier_) first_render_notifier_->OnFirstRender(true);
+    }
+  }
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
-VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
+VideoReceiveStream::Stats VideoReceiveStream::GetStats(bool is_report) const {
   Stats stats;
+  if (is_report) {
+    stats.recover = rtp_receiver_->GetRtpRecoveryStats(/*reset=*/true);
+    float loss = 0;
+    quality_block_stat_->GetBlockStats(&stats.render_duration_ms, &stats.block_duration_ms, &stats.block_count, &loss,
+                                       /*reset=*/true);
+    if (report_block_stat_) {
+      report_block_stat_->GetBlockStats(&stats.render_duration_ex_ms, &stats.block_duration_ex_ms,
+                                        &stats.block_count_ex, &loss, /*reset=*/true);
+      stats.block_report_threshold_ms = ZRtcGlobalConfig::Instance()->video_block_report_threshold;
+    }
+  }
   {
     MutexLock lock(&stats_mutex_);
+    const Stats blocks = stats;
     stats = stats_;
+    stats.block_duration_ms = blocks.block_duration_ms;
+    stats.render_duration_ms = blocks.render_duration_ms;
+    stats.block_count = blocks.block_count;
+    stats.block_duration_ex_ms = blocks.block_duration_ex_ms;
+    stats.render_duration_ex_ms = blocks.render_duration_ex_ms;
+    stats.block_count_ex = blocks.block_count_ex;
+    stats.block_report_threshold_ms = blocks.block_report_threshold_ms;
+    stats.recover = blocks.recover;
+    stats.receive_to_render_ms = receive_to_render_count_ == 0
+                                     ? 0
+                                     : static_cast<int>(receive_to_render_sum_ms_ /
+                                                        static_cast<int64_t>(receive_to_render_count_));
+    if (is_report) {
+      receive_to_render_sum_ms_ = 0;
+      receive_to_render_count_ = 0;
+    }
     const int64_t now_ms = clock_->TimeInMilliseconds();
     stats.framerate_decoded = static_cast<int>(decode_rate_.Rate(now_ms).value_or(0));
     stats.framerate_rendered = static_cast<int>(render_rate_.Rate(now_ms).value_or(0));
@@ -569,6 +764,8 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     if (const FecReceiveStream* fec = rqfec_stream_ ? rqfec_stream_ : rsfec_stream_) {
       stats.fec_bitrate_bps = fec->GetBitrate(1000, true);
     }
+    if (rsfec_stream_) stats.rsfec_bitrate_bps = rsfec_stream_->GetBitrate(1000, true);
+    if (rqfec_stream_) stats.rqfec_bitrate_bps = rqfec_stream_->GetBitrate(1000, true);
     stats.e2e_delay = e2e_samples_.Average(now_ms);
     if (stats.e2e_delay) e2e_samples_.Clear();
   }
@@ -589,7 +786,8 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
     stats.payload_bytes_received = rtp.packet_counter.payload_bytes;
     stats.header_and_padding_bytes_received =
         rtp.packet_counter.header_bytes + rtp.packet_counter.padding_bytes + rtx_padding_bytes_.load();
-    stats.jitter_ms = rtp.jitter / 90.0;
+    // The worst 95th percentile of the network windows since the last call, as the reports want it.
+    stats.jitter_ms = rtp_receiver_->TakeLargestJitter95();
     stats.last_packet_received_timestamp_ms = rtp.last_packet_received_timestamp_ms;
     stats.fraction_lost = statistician->GetFractionLostInPercent().value_or(0) / 100.0f;
     stats.bitrate_bps = statistician->BitrateReceived();
@@ -599,6 +797,12 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   stats.fec_rtx_redundancy_ratio =
       stats.bitrate_bps == 0 ? kMaxRedundancyRatio
                              : static_cast<float>(std::min(redundancy / stats.bitrate_bps, double{kMaxRedundancyRatio}));
+  if (is_report) {
+    stats.recover.media_bitrate_bps = stats.bitrate_bps;
+    stats.recover.rtx_bitrate_bps = stats.rtx_bitrate_bps;
+    stats.recover.fec_bitrate_bps = stats.fec_bitrate_bps;
+    stats.recover.total_bitrate_bps = stats.bitrate_bps + stats.rtx_bitrate_bps + stats.fec_bitrate_bps;
+  }
   const RtcpPacketTypeCounter feedback = rtp_rtcp_->SentRtcpPacketTypeCounter();
   stats.nack_packets_sent = feedback.nack_packets;
   stats.pli_packets_sent = feedback.pli_packets;
@@ -607,10 +811,15 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   const int payload_type = last_payload_type_.load(std::memory_order_relaxed);
   if (payload_type >= 0) stats.payload_type = payload_type;
   stats.remote_peer_id = remote_peer_id_.load(std::memory_order_relaxed);
+  stats.mas_state = GetMasState();
   int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
+  // The limits hold before the first decoded frame too; the delays are measured from it on.
   if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
     stats.current_delay_ms = current;
+    stats.target_delay_ms = target;
   }
+  stats.min_playout_delay_ms = min_playout;
+  stats.render_delay_ms = render;
   return stats;
 }
 
@@ -663,6 +872,76 @@ int64_t VideoReceiveStream::GetRtt() const {
   return avg;
 }
 
+// ---- AV sync
+
+std::optional<Syncable::Info> VideoReceiveStream::GetInfo() const {
+  Info info;
+  {
+    MutexLock lock(&latest_packet_mutex_);
+    if (!latest_packet_) return std::nullopt;
+    info.latest_received_capture_timestamp = latest_packet_->first;
+    info.latest_receive_time_ms = latest_packet_->second;
+  }
+  uint32_t arrival_secs = 0, arrival_frac = 0;
+  if (rtp_rtcp_->RemoteNTP(&info.capture_time_ntp_secs, &info.capture_time_ntp_frac, &arrival_secs, &arrival_frac,
+                           &info.capture_time_source_clock) != 0) {
+    return std::nullopt;
+  }
+  info.current_delay_ms = timing_->TargetVideoDelay();
+  info.remote_ssrc = config_.rtp.remote_ssrc;
+  return info;
+}
+
+void VideoReceiveStream::SetMinimumPlayoutDelay(int delay_ms) {
+  constexpr int kLargeDelayMs = 500;
+  const uint32_t peer = remote_peer_id_.load(std::memory_order_relaxed);
+  if (delay_ms < kLargeDelayMs) {
+    RTC_LOG(LS_SENSITIVE) << "[AVSync] Video SetMinimumPlayoutDelay " << delay_ms << " PeerId: " << peer;
+  } else {
+    RTC_LOG(LS_INFO) << "[AVSync] Video SetMinimumPlayoutDelay too large " << delay_ms << " PeerId: " << peer;
+  }
+  MutexLock lock(&playout_delay_mutex_);
+  syncable_min_playout_delay_ms_ = delay_ms;
+  ApplyPlayoutDelaysLocked();
+}
+
+bool VideoReceiveStream::SetBaseMinimumPlayoutDelayMs(int delay_ms) {
+  if (delay_ms < 0 || delay_ms > kMaxBaseMinimumPlayoutDelayMs) return false;
+  MutexLock lock(&playout_delay_mutex_);
+  base_min_playout_delay_ms_ = delay_ms;
+  ApplyPlayoutDelaysLocked();
+  return true;
+}
+
+int VideoReceiveStream::GetBaseMinimumPlayoutDelayMs() const {
+  MutexLock lock(&playout_delay_mutex_);
+  return base_min_playout_delay_ms_;
+}
+
+void VideoReceiveStream::ApplyPlayoutDelaysLocked() {
+  if (extreme_speed_) return;
+  const int minimum = std::max(base_min_playout_delay_ms_, syncable_min_playout_delay_ms_);
+  if (minimum >= 0) timing_->set_min_playout_delay(minimum);
+}
+
+void VideoReceiveStream::SetIsScreen() {
+  quality_block_stat_->SetIsScreen();
+  MarkScreen();
+  frame_buffer_->SetNcbEnabled(ZRtcGlobalConfig::Instance()->enableScreenNcbJitbuf());
+  timing_->SetIsScreen();
+  RTC_LOG(LS_INFO) << "Set Video Recevice Stream Is Screen  " << config_.rtp.remote_ssrc;
+}
+
+bool VideoReceiveStream::IsPeerIdFresh() const {
+  constexpr int64_t kFreshMs = 5000;
+  const int64_t last = last_csrc_time_ms_.load();
+  return last >= 0 && clock_->TimeInMilliseconds() < last + kFreshMs;
+}
+
+void VideoReceiveStream::SetSync(Syncable* audio) { rtp_stream_sync_->ConfigureSync(audio); }
+
+bool VideoReceiveStream::GetAVSyncStats(AVSyncStatsInfo* info) { return rtp_stream_sync_->GetAVSyncStats(info); }
+
 void VideoReceiveStream::ChangeLayer(int layer) {
   RTC_LOG(LS_INFO) << "ChangeLayer ssrc " << config_.rtp.remote_ssrc << " layer:" << layer;
   rtcp_user_module_->ChangeConsumerLayer(layer);
@@ -671,6 +950,8 @@ void VideoReceiveStream::ChangeLayer(int layer) {
 void VideoReceiveStream::ConsumerPauseOrResume(bool pause) {
   RTC_LOG(LS_INFO) << "VideoConsumerPauseOrResume " << (pause ? 1 : 0) << " SSRC:" << config_.rtp.remote_ssrc;
   quality_block_stat_->SetPaused(pause);
+  rtp_receiver_->ResetReceiveHistory();
+  if (report_block_stat_) report_block_stat_->SetPaused(pause);
 }
 
 void VideoReceiveStream::OnRtcpUserRequestAck(uint32_t ssrc, uint16_t sequence, uint16_t ack_sequence) {

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/e2e_delay_info.h"
@@ -22,6 +24,7 @@
 #include "api/video_codecs/video_decoder.h"
 #include "api/frame_transformer_interface.h"
 #include "call/call.h"
+#include "media/base/first_frame_callback.h"
 #include "call/media_stream_observers.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/include/module.h"
@@ -30,6 +33,7 @@
 #include "modules/video_coding/encoded_frame.h"
 #include "modules/video_coding/network_jitter_stats.h"
 #include "modules/video_coding/rtp_frame_reference_finder.h"
+#include "modules/rtp_rtcp/include/fec_rtx_recover_stats.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/pcm_dump.h"
 #include "rtc_base/rate_statistics.h"
@@ -51,11 +55,13 @@ class ReceiveStatistics;
 class RtpRtcp;
 class RtcpUserModule;
 class RtpRtcpFeedbackSender;
+class RtpStreamsSynchronizer;
 class RtpVideoStreamReceiver;
 class Transport;
 class VCMJitterEstimator;
 class VCMTiming;
 class VideoDecoderFactory;
+class ProcessThread;
 namespace video_coding {
 class FrameBuffer;
 }  // namespace video_coding
@@ -66,7 +72,9 @@ class VideoReceiveStream : public Module,
                            public DecodedImageCallback,
                            public video_coding::OnCompleteFrameCallback,
                            public RtcpUserRequestAckObserver,
-                           public MasVideoReceiveStream {
+                           public MasVideoReceiveStream,
+                           public Syncable,
+                           public AVSyncVideoStream {
  public:
   struct Decoder {
     int payload_type = 96;
@@ -99,6 +107,18 @@ class VideoReceiveStream : public Module,
     ReceiveStreamObserver* observer = nullptr;
     // The sender's clock for end-to-end delays (not owned); null: the process-wide one.
     rtc::PtpTimer* ptp_timer = nullptr;
+    // Whether the AV sync controller may pair the stream with its peer's audio.
+    bool is_need_sync = false;
+    // Told the first-frame milestones of the stream while it runs (support_first_frame_callback; not owned;
+    // may be null; no longer told once the stream stops).
+    cricket::VideoFirstFrameReceivedCallback* first_frame_observer = nullptr;
+  };
+
+  // Told once, with true, when the stream's first picture reaches its renderer.
+  class FirstRenderNotifier {
+   public:
+    virtual ~FirstRenderNotifier() = default;
+    virtual void OnFirstRender(bool rendered) = 0;
   };
 
   struct Stats {
@@ -115,10 +135,15 @@ class VideoReceiveStream : public Module,
     uint64_t rtx_packets_received = 0;
     uint64_t nack_requests_sent = 0;
     uint64_t key_frame_requests_sent = 0;
+    // The playout timing: current and target delay, the minimum playout delay applied, the render delay.
     int current_delay_ms = 0;
+    int target_delay_ms = 0;
+    int min_playout_delay_ms = 0;
+    int render_delay_ms = 0;
     // The media SSRC's packets (`packets_received` also counts the retransmission stream's padding-only
     // packets, which restore nothing, as the sender counts them in the stream's own): payload bytes, header
-    // and padding bytes, interarrival jitter (ms), the loss fraction of the last report interval (0..1),
+    // and padding bytes, jitter (ms: the largest 95th percentile of the network windows since the previous
+    // call, 0 without one), the loss fraction of the last report interval (0..1),
     // when the last one came (ms since the epoch).
     uint64_t payload_bytes_received = 0;
     uint64_t header_and_padding_bytes_received = 0;
@@ -146,9 +171,29 @@ class VideoReceiveStream : public Module,
     uint32_t fec_bitrate_bps = 0;
     uint32_t rtx_bitrate_bps = 0;
     float fec_rtx_redundancy_ratio = 0;
+    // Each FEC receive stream's own bitrate over that second; unset without that stream.
+    std::optional<uint32_t> rsfec_bitrate_bps;
+    std::optional<uint32_t> rqfec_bitrate_bps;
     // The average end-to-end delay of the PTP-stamped frames decoded since the previous statistics call, while
     // the newest is under 3 s old; taking it starts a new average.
     std::optional<E2EDelayInfo> e2e_delay;
+    // Rendering stalls since the previous report: those over 600 ms (the adaptive subscription's figures)
+    // and those over video_block_report_threshold (`block_report_threshold_ms`; all 0 while that key is 0).
+    // Only GetStats(true) takes them and starts new collections.
+    uint32_t block_duration_ms = 0;
+    uint32_t render_duration_ms = 0;
+    uint16_t block_count = 0;
+    uint32_t block_duration_ex_ms = 0;
+    uint32_t render_duration_ex_ms = 0;
+    uint16_t block_count_ex = 0;
+    int64_t block_report_threshold_ms = 0;
+    // The mean time from the first packet of a frame to its rendering since the previous report.
+    int receive_to_render_ms = 0;
+    // The adaptive subscription's state of the stream (GetMasState).
+    int mas_state = 0;
+    // How losses were repaired since the previous report (the report only; the consumer's pause and resume
+    // start it anew), with the media, RTX, FEC and total bitrates; the redundancy ratios are the channel's.
+    FecRtxRecoverStats recover;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -161,13 +206,18 @@ class VideoReceiveStream : public Module,
   void Start();
   void Stop();
 
-  Stats GetStats() const;
+  // `is_report`: the periodic report's call, which takes the interval figures (block statistics,
+  // receive-to-render delay) and starts new ones.
+  Stats GetStats(bool is_report = false) const;
   // The same average without starting a new one.
   std::optional<E2EDelayInfo> GetE2EDelay() const;
   // The room's id of the stream: the first item of its "netStats" events.
   void SetStreamId(const std::string& stream_id);
   // Asks the sender for a key frame (the application wants one: a new view, say).
   void GenerateKeyFrame();
+  // Replaces (and destroys) the previous notifier; null removes it. One installed after the first picture
+  // is told nothing.
+  void SetFirstRenderNotifier(std::unique_ptr<FirstRenderNotifier> notifier);
 
   // Every assembled frame goes through `transformer` before it is decoded (null: none). The stream
   // registers its sink callback for its remote SSRC.
@@ -213,8 +263,26 @@ class VideoReceiveStream : public Module,
   std::optional<float> GetRecentBlockRatio(bool reset) override;
   // The average round trip of the stream's module; 0 while it has none.
   int64_t GetRtt() const override;
-  // The stream carries screen content (once set, for good).
-  void SetIsScreen() { MarkScreen(); }
+  // The stream carries screen content (once set, for good): screen thresholds for the quality block
+  // statistics, the screen congestion-burst switch for the frame buffer, no smooth playout.
+  void SetIsScreen();
+  // A floor under the playout delay the application asks for: 0..3000 ms, false (nothing kept) otherwise.
+  // The timing takes the larger of it and AV sync's minimum, except in extreme-speed mode
+  // (video_receive_extreme_speed), where no playout delay is ever applied and the render delay is 0.
+  bool SetBaseMinimumPlayoutDelayMs(int delay_ms);
+  int GetBaseMinimumPlayoutDelayMs() const;
+
+  // Syncable: what the synchroniser reads of the video (nothing plays out by RTP timestamp here) and the
+  // minimum playout delay it sets.
+  uint32_t id() const override { return config_.rtp.remote_ssrc; }
+  std::optional<Info> GetInfo() const override;
+  bool GetPlayoutRtpTimestamp(uint32_t* /*rtp_timestamp*/, int64_t* /*time_ms*/) const override { return false; }
+  void SetMinimumPlayoutDelay(int delay_ms) override;
+  // AVSyncVideoStream: the AV sync controller's view.
+  bool is_need_sync() const override { return config_.is_need_sync; }
+  bool IsPeerIdFresh() const override;
+  void SetSync(Syncable* audio) override;
+  bool GetAVSyncStats(AVSyncStatsInfo* info) override;
 
   // Periodic work while started: the recent block ratio to the sender (enable_recent_video_quality_feedback),
   // and the "netStats" event (enable_video_report_network_stats), at most every
@@ -222,21 +290,58 @@ class VideoReceiveStream : public Module,
   static constexpr int64_t kQualityFeedbackIntervalMs = 1000;
   static constexpr int64_t kNetworkStatsIntervalMs = 2000;
 
-  // Longest wait between decode attempts, and how long without a decodable frame before a key frame is
-  // asked for.
+  // Longest wait between decode attempts. How long without a decodable frame before a key frame is asked
+  // for: max_wait_for_keyframe_ms while one is needed, else max_wait_for_frame_ms; a camera stream with
+  // enable_vcm_smooth_render_time waits vcm_max_wait_for_frame_ms either way.
   static constexpr int64_t kMaxWaitMs = 10;
-  static constexpr int64_t kMaxWaitForKeyFrameMs = 200;
-  static constexpr int64_t kMaxWaitForFrameMs = 3000;
+  static constexpr int kMaxBaseMinimumPlayoutDelayMs = 3000;
 
  private:
   class RtxSink;
   class FeedbackCounter;
   class TransformedFrameSink;
+  // Passes the milestones on to the configured observer until the stream stops.
+  class FirstFrameForwarder : public cricket::VideoFirstFrameReceivedCallback {
+   public:
+    explicit FirstFrameForwarder(cricket::VideoFirstFrameReceivedCallback* target) : target_(target) {}
+    void Detach() {
+      MutexLock lock(&mutex_);
+      target_ = nullptr;
+    }
+    void OnVideoFirstPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override {
+      MutexLock lock(&mutex_);
+      if (target_) target_->OnVideoFirstPacketReceived(source, ssrc, abs_tm);
+    }
+    void OnVideoFirstKeyPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override {
+      MutexLock lock(&mutex_);
+      if (target_) target_->OnVideoFirstKeyPacketReceived(source, ssrc, abs_tm);
+    }
+    void OnVideoFirstKeyFrameComplete(void* source, uint32_t ssrc, int64_t abs_tm) override {
+      MutexLock lock(&mutex_);
+      if (target_) target_->OnVideoFirstKeyFrameComplete(source, ssrc, abs_tm);
+    }
+    void OnVideoFirstFramePreDecode(void* source, int64_t abs_tm) override {
+      MutexLock lock(&mutex_);
+      if (target_) target_->OnVideoFirstFramePreDecode(source, abs_tm);
+    }
+    void OnVideoFirstFrameDecoded(void* source, int64_t abs_tm) override {
+      MutexLock lock(&mutex_);
+      if (target_) target_->OnVideoFirstFrameDecoded(source, abs_tm);
+    }
+
+   private:
+    Mutex mutex_;
+    cricket::VideoFirstFrameReceivedCallback* target_;
+  };
   VideoReceiveStream(Call* call, Clock* clock, const Config& config);
   bool Init();
   void DecodeDueFrames();
   bool DecodeFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
   void RequestKeyFrame();
+  // How long without a decodable frame before a key frame is asked for.
+  int64_t FrameWaitMs() const;
+  // The timing's minimum playout delay from the base and AV sync minimums (playout_delay_mutex_ held).
+  void ApplyPlayoutDelaysLocked();
   void OnRtxPacket(const RtpPacketReceived& packet);
   // An assembled frame (back from the transformer, if any) into the frame buffer.
   void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
@@ -263,6 +368,14 @@ class VideoReceiveStream : public Module,
   std::unique_ptr<RtpVideoStreamReceiver> rtp_receiver_;
   // Built right after the receiver that writes its packets; on the call's process thread.
   std::unique_ptr<RtcpUserModule> rtcp_user_module_;
+  // On the call's synchronisation thread; shared with a delay reset posted there as the stream goes.
+  std::shared_ptr<RtpStreamsSynchronizer> rtp_stream_sync_;
+  ProcessThread* sync_thread_ = nullptr;
+  bool registered_with_av_sync_ = false;
+  // The latest media packet (its RTP timestamp and arrival) and when a packet last named its peer (-1: never).
+  mutable Mutex latest_packet_mutex_;
+  std::optional<std::pair<uint32_t, int64_t>> latest_packet_;
+  std::atomic<int64_t> last_csrc_time_ms_{-1};
   std::unique_ptr<RtxSink> rtx_sink_;
   std::vector<Call::ReceiveStream*> call_streams_;
   bool registered_with_process_thread_ = false;
@@ -275,7 +388,6 @@ class VideoReceiveStream : public Module,
   bool keyframe_required_ = true;
   int64_t last_decoded_ms_ = -1;
   int64_t last_keyframe_request_ms_ = -1;
-  int64_t current_render_time_ms_ = 0;
   // Counters the decoder's callback updates (it runs inside Decode, with `decode_mutex_` held).
   mutable Mutex stats_mutex_;
   Stats stats_;
@@ -295,9 +407,14 @@ class VideoReceiveStream : public Module,
   std::atomic<int> last_payload_type_{-1};
   std::atomic<uint32_t> remote_peer_id_{0};
   std::unique_ptr<VideoRenderBlockStat> quality_block_stat_;
+  // With a non-zero video_block_report_threshold only.
+  std::unique_ptr<VideoRenderBlockStat> report_block_stat_;
+  // Under stats_mutex_.
+  mutable int64_t receive_to_render_sum_ms_ = 0;
+  mutable uint64_t receive_to_render_count_ = 0;
   bool registered_with_mas_ = false;
   // Decoder side (decode_mutex_).
-  bool first_frame_decoded_ = false;
+  std::atomic<bool> first_frame_decoded_{false};
   std::unique_ptr<H264BitstreamParser> sei_reader_;
   // Appends the assembled frame to the stream's enciphered frame dump, while dump_h264_stream (read at
   // construction) and the local media dump setting both allow it.
@@ -305,6 +422,23 @@ class VideoReceiveStream : public Module,
   void CloseFrameDump();
 
   // Tuning read at construction.
+  const bool extreme_speed_;
+  const int64_t max_wait_for_keyframe_ms_;
+  const int64_t max_wait_for_frame_ms_;
+  const bool smooth_render_wait_;
+  const int64_t vcm_max_wait_for_frame_ms_;
+  const bool jitter_quantile_adaption_;
+  mutable Mutex playout_delay_mutex_;
+  int base_min_playout_delay_ms_ = 0;
+  int syncable_min_playout_delay_ms_ = 0;
+  const bool first_frame_milestones_;
+  FirstFrameForwarder first_frame_forwarder_;
+  // Decoder side (decode_mutex_).
+  bool first_frame_pre_decode_reported_ = false;
+  std::atomic<bool> first_frame_render_reported_{false};
+  Mutex first_render_mutex_;
+  std::unique_ptr<FirstRenderNotifier> first_render_notifier_;
+  bool first_render_told_ = false;
   const bool dump_frames_;
   const bool quality_feedback_enabled_;
   const bool network_stats_enabled_;
@@ -323,8 +457,16 @@ class VideoReceiveStream : public Module,
   std::string frame_dump_path_;
   // Bytes short of a whole cipher block, written with the next frame or at the close.
   std::vector<uint8_t> frame_dump_pending_;
-  // The packets of the frame being decoded, for the decoded frame.
-  RtpPacketInfos decoding_packet_infos_;
+  // The frames handed to the decoder and not decoded yet, oldest first, by RTP time stamp: a hardware decoder
+  // hands its pictures out later, on its own thread.
+  struct DecodingFrame {
+    uint32_t rtp_timestamp = 0;
+    int64_t render_time_ms = 0;
+    RtpPacketInfos packet_infos;
+  };
+  DecodingFrame TakeDecodingFrame(uint32_t rtp_timestamp);
+  Mutex decoding_mutex_;
+  std::deque<DecodingFrame> decoding_frames_;
   rtc::PtpTimer* const ptp_timer_;
   // Under stats_mutex_; GetStats takes them.
   mutable E2EDelaySamples e2e_samples_;

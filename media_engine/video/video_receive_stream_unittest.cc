@@ -6,14 +6,17 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/call/transport.h"
@@ -57,29 +60,27 @@ constexpr uint8_t kPt = 96;
 constexpr uint8_t kRtxPt = 97;
 
 std::vector<Bytes> Vp8Frames() {
-  std::ifstream in(std::string(VIDEO_FIXTURE_DIR) + "/vp8_320x180.ivf", std::ios::binary);
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<Bytes> frames;
-  for (size_t offset = 32; offset + 12 <= file.size();) {
-    const size_t size = file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16);
-    offset += 12;
-    if (size > file.size() - offset) break;
-    frames.emplace_back(file.begin() + offset, file.begin() + offset + size);
-    offset += size;
-  }
-  return frames;
+  return test::ReadIvfFrames(test::ReadFile(std::string(VIDEO_FIXTURE_DIR) + "/vp8_320x180.ivf"));
 }
 
-// Decodes nothing: outputs a gray frame per input, or refuses the inputs whose timestamps it is given.
+// Decodes nothing: outputs a gray frame per input, or refuses the inputs whose timestamps it is given. With
+// `late` set it hands each picture out only during the next Decode, as a hardware decoder hands pictures out
+// after Decode has returned.
 class FakeDecoder : public VideoDecoder {
  public:
-  explicit FakeDecoder(std::set<uint32_t>* refuse, std::vector<uint32_t>* decoded) : refuse_(refuse), decoded_(decoded) {}
+  FakeDecoder(std::set<uint32_t>* refuse, std::vector<uint32_t>* decoded, const bool* late)
+      : refuse_(refuse), decoded_(decoded), late_(late) {}
   int32_t InitDecode(const VideoCodec*, int32_t) override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Decode(const EncodedImage& image, bool, int64_t) override {
     if (refuse_->count(image.Timestamp())) return WEBRTC_VIDEO_CODEC_ERROR;
     decoded_->push_back(image.Timestamp());
     VideoFrame frame(I420Buffer::Create(320, 180), image.Timestamp(), 0, kVideoRotation_0);
-    callback_->Decoded(frame);
+    if (!*late_) {
+      callback_->Decoded(frame);
+      return WEBRTC_VIDEO_CODEC_OK;
+    }
+    if (held_) callback_->Decoded(*held_);
+    held_ = frame;
     return WEBRTC_VIDEO_CODEC_OK;
   }
   int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
@@ -91,6 +92,8 @@ class FakeDecoder : public VideoDecoder {
  private:
   std::set<uint32_t>* const refuse_;
   std::vector<uint32_t>* const decoded_;
+  const bool* const late_;
+  std::optional<VideoFrame> held_;
   DecodedImageCallback* callback_ = nullptr;
 };
 
@@ -98,10 +101,22 @@ class FakeDecoderFactory : public VideoDecoderFactory {
  public:
   std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
   std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat&) override {
-    return std::make_unique<FakeDecoder>(&refuse, &decoded);
+    return std::make_unique<FakeDecoder>(&refuse, &decoded, &late);
   }
   std::set<uint32_t> refuse;
   std::vector<uint32_t> decoded;
+  bool late = false;
+};
+
+// The RTP time stamps of each rendered picture and of the packets it carries.
+class PacketInfoRenderer : public rtc::VideoSinkInterface<VideoFrame> {
+ public:
+  void OnFrame(const VideoFrame& frame) override {
+    std::vector<uint32_t> packets;
+    for (const RtpPacketInfo& info : frame.packet_infos()) packets.push_back(info.rtp_timestamp());
+    rendered.emplace_back(frame.timestamp(), packets);
+  }
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> rendered;
 };
 
 // Counts the PLIs among the RTCP the stream sends (payload-specific feedback, format 1).
@@ -240,6 +255,28 @@ TEST_F(VideoReceiveStreamTest, RefusedFrameStopsDecodingUntilAKeyFrameAndAsksFor
   EXPECT_EQ(stats.frames_rendered, 4u);
   EXPECT_EQ(stats.width, 320);
   EXPECT_GT(stats.bitrate_bps, 0u);
+}
+
+// A picture handed out after Decode has returned (a hardware decoder's) carries its own frame's packets, not
+// those of the frame being decoded then; a refused frame's packets go with it.
+TEST_F(VideoReceiveStreamTest, PicturesHandedOutLaterCarryTheirOwnFramesPackets) {
+  factory_.late = true;
+  factory_.refuse.insert(3 * 3000);
+  PacketInfoRenderer renderer;
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.renderer = &renderer;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  for (int i = 0; i < 6; ++i) SendFrame(stream.get(), i, i, i * 3000);
+  // Frame 3 is refused, so decoding waits for the fixture's next key frame (4).
+  ASSERT_EQ(factory_.decoded, (std::vector<uint32_t>{0, 3000, 6000, 12000, 15000}));
+  ASSERT_EQ(renderer.rendered.size(), 4u);
+  for (const auto& [timestamp, packets] : renderer.rendered) {
+    SCOPED_TRACE(timestamp);
+    ASSERT_FALSE(packets.empty());
+    for (uint32_t packet : packets) EXPECT_EQ(packet, timestamp);
+  }
 }
 
 // A room's media server names the publishing peer in the first CSRC; the statistics report the latest one.
@@ -940,6 +977,337 @@ TEST_F(VideoReceiveStreamTest, FrameDumpNeedsTheLocalSettingAndDeciphersToTheStr
     std::getline(probe, line);
     EXPECT_EQ(line, "h264,320,180,8");
   }
+}
+
+// Records the first-frame milestones it is told, by name.
+class MilestoneRecorder : public cricket::VideoFirstFrameReceivedCallback {
+ public:
+  void OnVideoFirstPacketReceived(void*, uint32_t ssrc, int64_t) override { Add("packet", ssrc); }
+  void OnVideoFirstKeyPacketReceived(void*, uint32_t ssrc, int64_t) override { Add("key packet", ssrc); }
+  void OnVideoFirstKeyFrameComplete(void*, uint32_t ssrc, int64_t) override { Add("key frame", ssrc); }
+  void OnVideoFirstFramePreDecode(void*, int64_t) override { Add("pre-decode", 0); }
+  void OnVideoFirstFrameDecoded(void*, int64_t) override { Add("decoded", 0); }
+  std::vector<std::pair<std::string, uint32_t>> calls;
+
+ private:
+  void Add(const char* name, uint32_t ssrc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls.emplace_back(name, ssrc);
+  }
+  std::mutex mutex_;
+};
+
+// Each milestone once per stream, in the order the media gets going, with its event; nothing at all with
+// support_first_frame_callback off. The first rendered frame also logs its size change.
+TEST_F(VideoReceiveStreamTest, FirstFrameMilestonesOnceEachWhileSwitchedOn) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"support_first_frame_callback", on ? "true" : "false"}});
+    test::LogCapture log(rtc::LS_INFO);
+    MilestoneRecorder recorder;
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.first_frame_observer = &recorder;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::vector<std::string>> events;
+    setGlobalEventReportCallback([&](const std::string& type, int32_t, std::vector<std::string>& args) {
+      if (type == "rtcEvent" && args.size() > 2 && args[2] == "FirstFrame") events.push_back(args);
+    });
+    stream->Start();
+    for (int picture_id = 0; picture_id < 6; ++picture_id) {
+      SendFrame(stream.get(), static_cast<size_t>(picture_id), picture_id, 9000u + picture_id * 3000u);
+    }
+    stream->Stop();
+    setGlobalEventReportCallback(nullptr);
+    if (!on) {
+      EXPECT_TRUE(events.empty());
+      EXPECT_TRUE(recorder.calls.empty());
+      continue;
+    }
+    const int i420 = static_cast<int>(VideoFrameBuffer::Type::kI420);
+    const std::vector<std::vector<std::string>> expected_events = {
+        {"300011", std::to_string(kSsrc), "FirstFrame", "1004"},
+        {"300012", "", "FirstFrame", "1004"},
+        {"300013", "320|180", "FirstFrame", "1004"},
+        {"300014", "320|180|" + std::to_string(i420), "FirstFrame", "1004"}};
+    EXPECT_EQ(events, expected_events);
+    const std::vector<std::pair<std::string, uint32_t>> expected_calls = {
+        {"packet", kSsrc}, {"key packet", kSsrc}, {"key frame", kSsrc}, {"pre-decode", 0}, {"decoded", 0}};
+    EXPECT_EQ(recorder.calls, expected_calls);
+    // The first rendered frame is a change from no size at all; the same size again logs nothing.
+    EXPECT_EQ(log.Count("[VideoFrame] SSRC:" + std::to_string(kSsrc) + " PeerID:0 VideoFrame Size Change : 0 x 0 -> 320 x 180"),
+              1u);
+    EXPECT_EQ(log.Count("VideoFrame Size Change"), 1u);
+  }
+}
+
+
+// How long the stream waits for a decodable frame before it asks for a key frame: the key-frame wait
+// while one is needed, the frame wait after one was decoded, and for a camera stream in smooth-render mode
+// the smooth-render wait either way.
+TEST_F(VideoReceiveStreamTest, FrameWaitBeforeAKeyFrameRequestFollowsTheTuningKeys) {
+  struct Case {
+    const char* name;
+    bool smooth;
+    bool screen;
+    bool decode_first;
+    int64_t wait_ms;
+  };
+  const Case cases[] = {
+      {"key frame needed", false, false, false, 150},
+      {"after a decoded frame", false, false, true, 700},
+      {"smooth camera, key frame needed", true, false, false, 400},
+      {"smooth camera, after a decoded frame", true, false, true, 400},
+      {"smooth screen, key frame needed", true, true, false, 150},
+      {"smooth screen, after a decoded frame", true, true, true, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"},
+                               {"max_wait_for_keyframe_ms", "150"},
+                               {"max_wait_for_frame_ms", "700"},
+                               {"vcm_max_wait_for_frame_ms", "400"},
+                               {"enable_vcm_smooth_render_time", c.smooth ? "true" : "false"}});
+    test::LogCapture log(rtc::LS_WARNING);
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    if (c.screen) stream->SetIsScreen();
+    stream->Start();
+    if (c.decode_first) {
+      SendFrame(stream.get(), 0, 0, 3000);
+      ASSERT_EQ(factory_.decoded.size(), 1u);
+      factory_.decoded.clear();
+    }
+    const uint64_t requests = stream->GetStats().key_frame_requests_sent;
+    int64_t waited_ms = 0;
+    while (stream->GetStats().key_frame_requests_sent == requests && waited_ms < 5000) {
+      fake_clock_.AdvanceTimeMs(1);
+      ++waited_ms;
+      stream->Process();
+    }
+    // The last frame's Process() steps came up to 33 ms before.
+    EXPECT_LE(waited_ms, c.wait_ms);
+    EXPECT_GE(waited_ms, c.wait_ms - 33);
+    EXPECT_EQ(log.Count("No decodable frame in " + std::to_string(c.wait_ms) + " ms, requesting keyframe."), 1u);
+  }
+}
+
+// The timing's minimum playout delay is the larger of the application's base minimum (0..3000 ms only)
+// and AV sync's; in extreme-speed mode none ever reaches it and the render delay is 0.
+TEST_F(VideoReceiveStreamTest, PlayoutDelaysAndExtremeSpeedMode) {
+  struct Case {
+    const char* name;
+    bool extreme;
+    int base_ms;
+    int sync_ms;
+    int min_playout_ms;
+  };
+  const Case cases[] = {
+      {"base wins", false, 300, 100, 300},
+      {"AV sync wins", false, 0, 450, 450},
+      {"base at its limit", false, 3000, 0, 3000},
+      {"extreme speed", true, 300, 450, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"video_receive_extreme_speed", c.extreme ? "true" : "false"}});
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    const int default_render_ms = stream->GetStats().render_delay_ms;
+    EXPECT_TRUE(stream->SetBaseMinimumPlayoutDelayMs(c.base_ms));
+    static_cast<Syncable*>(stream.get())->SetMinimumPlayoutDelay(c.sync_ms);
+    const VideoReceiveStream::Stats stats = stream->GetStats();
+    EXPECT_EQ(stats.min_playout_delay_ms, c.min_playout_ms);
+    EXPECT_EQ(stream->GetBaseMinimumPlayoutDelayMs(), c.base_ms);
+    if (c.extreme) {
+      EXPECT_EQ(stats.render_delay_ms, 0);
+    } else {
+      EXPECT_GT(default_render_ms, 0);
+    }
+    // Out of range: refused, the base stays.
+    for (int refused : {3001, -1, -2000}) {
+      EXPECT_FALSE(stream->SetBaseMinimumPlayoutDelayMs(refused)) << refused;
+      EXPECT_EQ(stream->GetBaseMinimumPlayoutDelayMs(), c.base_ms);
+    }
+    EXPECT_EQ(stream->GetStats().min_playout_delay_ms, c.min_playout_ms);
+  }
+}
+
+// A packet missing between two frames is NACKed, paused or not; only an unsubscribed stream asks for
+// nothing (its packets are not forwarded then).
+TEST_F(VideoReceiveStreamTest, NoNacksWhileUnsubscribed) {
+  struct Case {
+    const char* name;
+    bool paused;
+    bool unsubscribed;
+    bool nacked;
+  };
+  const Case cases[] = {
+      {"plain", false, false, true},
+      {"paused", true, false, true},
+      {"unsubscribed", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    stream->ConsumerPauseOrResume(c.paused);
+    stream->SetMasUnsubscribed(c.unsubscribed);
+    SendFrame(stream.get(), 0, 0, 3000);
+    seq_ += 1;  // Lost on the way.
+    SendFrame(stream.get(), 1, 1, 6000);
+    for (int i = 0; i < 100; ++i) {
+      fake_clock_.AdvanceTimeMs(10);
+      stream->Process();
+    }
+    const VideoReceiveStream::Stats stats = stream->GetStats();
+    EXPECT_EQ(stats.nack_requests_sent > 0, c.nacked);
+    EXPECT_EQ(stats.nack_packets_sent > 0, c.nacked);
+    seq_ += 100;  // The next case's stream starts afresh.
+  }
+}
+
+// A screen stream logs its switch once it is told; its flag holds for good.
+TEST_F(VideoReceiveStreamTest, ScreenContentIsLoggedAndKept) {
+  test::LogCapture log(rtc::LS_INFO);
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(stream->is_screen());
+  stream->SetIsScreen();
+  EXPECT_TRUE(stream->is_screen());
+  EXPECT_EQ(log.Count("Set Video Recevice Stream Is Screen  " + std::to_string(kSsrc)), 1u);
+}
+
+// The report's block figures: a 400 ms gap is a block over the report threshold (when it is set) but not
+// over the adaptive subscription's 600 ms; each report starts new collections, a plain statistics call
+// takes none.
+TEST_F(VideoReceiveStreamTest, ReportBlockFiguresAreTakenByEachReport) {
+  for (const char* threshold : {"0", "200"}) {
+    SCOPED_TRACE(threshold);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"video_block_report_threshold", threshold}});
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    for (int i = 0; i < 30; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+    fake_clock_.AdvanceTimeMs(400);
+    for (int i = 30; i < 40; ++i) SendFrame(stream.get(), 0, i, 3000u * i);
+    const VideoReceiveStream::Stats plain = stream->GetStats();
+    EXPECT_EQ(plain.render_duration_ms, 0u);
+    const VideoReceiveStream::Stats report = stream->GetStats(true);
+    EXPECT_GT(report.render_duration_ms, 1000u);
+    EXPECT_EQ(report.block_count, 0);
+    EXPECT_EQ(report.block_duration_ms, 0u);
+    if (std::string(threshold) == "0") {
+      EXPECT_EQ(report.render_duration_ex_ms, 0u);
+      EXPECT_EQ(report.block_count_ex, 0);
+      EXPECT_EQ(report.block_report_threshold_ms, 0);
+    } else {
+      EXPECT_GT(report.render_duration_ex_ms, 1000u);
+      EXPECT_EQ(report.block_count_ex, 1);
+      EXPECT_GE(report.block_duration_ex_ms, 400u);
+      EXPECT_EQ(report.block_report_threshold_ms, 200);
+    }
+    EXPECT_LE(report.receive_to_render_ms, 33);
+    const VideoReceiveStream::Stats next = stream->GetStats(true);
+    EXPECT_EQ(next.block_count_ex, 0);
+    EXPECT_EQ(next.block_duration_ex_ms, 0u);
+  }
+}
+
+// The adaptive subscription writes its flags and the screen flag on the worker thread while statistics and
+// the packet path read them elsewhere (atomics: the thread sanitizer finds no race here).
+TEST_F(VideoReceiveStreamTest, SubscriptionFlagsAreReadWhileWritten) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      stream->SetMasManaged(true);
+      stream->SetMasUnsubscribed(i % 2 == 0);
+      stream->SetMasLayerDowngraded(i % 3 == 0);
+      stream->SetMasDegraded(i % 5 == 0);
+      if (i == 1000) stream->SetIsScreen();
+    }
+    stream->SetMasUnsubscribed(true);
+    stream->SetMasDegraded(true);
+    done = true;
+  });
+  std::set<int> seen;
+  while (!done.load()) {
+    seen.insert(stream->GetMasState());
+    seen.insert(stream->GetStats().mas_state);
+    float ratio = 0;
+    stream->GetRecentReceivedBitrate(3000, &ratio, true);
+  }
+  writer.join();
+  for (int state : seen) EXPECT_TRUE(state >= 0 && state <= 5) << state;
+  EXPECT_EQ(stream->GetMasState(), 5);
+  EXPECT_EQ(stream->GetStats().mas_state, 5);
+  EXPECT_TRUE(stream->is_screen());
+}
+
+
+// The report's recovery record covers what came since the previous report, and a consumer's pause or resume
+// starts it again: what the server held back meanwhile is no loss.
+TEST_F(VideoReceiveStreamTest, RecoveryRecordRestartsAtEachReportAndPause) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  const uint16_t start = seq_;
+  SendFrame(stream.get(), 0, 0, 3000);
+  SendFrame(stream.get(), 1, 1, 6000);
+  const uint32_t sent = static_cast<uint16_t>(seq_ - start);
+  FecRtxRecoverStats record = stream->GetStats(true).recover;
+  EXPECT_EQ(record.expected, sent);
+  EXPECT_FLOAT_EQ(record.rtp_loss_before_recover, 0.0f);
+  EXPECT_EQ(stream->GetStats(true).recover.expected, 0u);
+
+  SendFrame(stream.get(), 2, 2, 9000);
+  stream->ConsumerPauseOrResume(true);
+  seq_ += 50;  // Held back by the server while paused.
+  stream->ConsumerPauseOrResume(false);
+  const uint16_t resumed = seq_;
+  SendFrame(stream.get(), 0, 3, 12000);
+  record = stream->GetStats(true).recover;
+  EXPECT_EQ(record.expected, static_cast<uint16_t>(seq_ - resumed));
+  EXPECT_FLOAT_EQ(record.rtp_loss_before_recover, 0.0f);
+}
+
+
+class CountingNotifier : public VideoReceiveStream::FirstRenderNotifier {
+ public:
+  CountingNotifier(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+  ~CountingNotifier() override { log_->push_back(name_ + " gone"); }
+  void OnFirstRender(bool rendered) override { log_->push_back(name_ + (rendered ? " true" : " false")); }
+
+ private:
+  std::vector<std::string>* const log_;
+  const std::string name_;
+};
+
+// The notifier installed when the first picture is rendered hears of it once; the one it replaced is
+// destroyed untold, and one installed later hears nothing.
+TEST_F(VideoReceiveStreamTest, FirstRenderNotifierIsToldOnce) {
+  std::vector<std::string> log;
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->SetFirstRenderNotifier(std::make_unique<CountingNotifier>(&log, "a"));
+  stream->SetFirstRenderNotifier(std::make_unique<CountingNotifier>(&log, "b"));
+  stream->Start();
+  for (int i = 0; i < 5; ++i) SendFrame(stream.get(), static_cast<size_t>(i), i, 3000u * (i + 1));
+  stream->SetFirstRenderNotifier(std::make_unique<CountingNotifier>(&log, "c"));
+  SendFrame(stream.get(), 5, 5, 18000);
+  stream.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"a gone", "b true", "b gone", "c gone"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/rate_limiter.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "video/video_stream_encoder.h"
 
@@ -91,19 +92,36 @@ VideoSendStream::VideoSendStream(Call* call, Clock* clock, const Config& config,
       config_(config),
       ssrcs_(std::move(ssrcs)),
       rtx_ssrcs_(std::move(rtx_ssrcs)),
-      layer_key_frame_requests_(new std::atomic<uint64_t>[ssrcs_.size()]) {
+      layer_key_frame_requests_(new std::atomic<uint64_t>[ssrcs_.size()]),
+      limit_redundancy_(ZRtcGlobalConfig::Instance()->enable_limit_redundancy) {
   for (size_t i = 0; i < ssrcs_.size(); ++i) layer_key_frame_requests_[i] = 0;
 }
+
+namespace {
+// The allocator's content types: camera video 1, screen share 2.
+int32_t AllocationContentType(VideoEncoderConfig::ContentType type) {
+  switch (type) {
+    case VideoEncoderConfig::ContentType::kRealtimeVideo:
+      return 1;
+    case VideoEncoderConfig::ContentType::kScreen:
+      return BitrateAllocator::kContentScreen;
+  }
+  return 0;
+}
+}  // namespace
 
 bool VideoSendStream::InitModules() {
   RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
   std::vector<RtpRtcp*> modules;
   encoder_ = std::make_unique<VideoStreamEncoder>(clock_, config_.encoder_factory);
+  encoder_->SetFirstFrameSentCallback(config_.first_frame_sent_callback);
   if (config_.rtp.rsfec.IsEnabled() || config_.rtp.rqfec.IsEnabled()) {
     fec_controller_ = std::make_unique<FecControllerRS>(clock_, nullptr);
   }
   RtpVideoSender::Config::FecStreams rsfec{config_.rtp.rsfec.payload_type, {}};
   RtpVideoSender::Config::FecStreams rqfec{config_.rtp.rqfec.payload_type, {}};
+  // No maximum until the redundancy sets one.
+  retransmission_limiter_ = std::make_unique<RetransmissionRateLimiter>(clock_, 500);
   encoder_rtcp_feedback_ =
       std::make_unique<EncoderRtcpFeedback>(ssrcs_, encoder_.get(), ZRtcGlobalConfig::Instance()->enable_reduce_fps2);
   for (size_t i = 0; i < ssrcs_.size(); ++i) {
@@ -118,6 +136,7 @@ bool VideoSendStream::InitModules() {
       rtp_config.bandwidth_callback = transport->GetBandwidthObserver();
     }
     rtp_config.local_media_ssrc = ssrcs_[i];
+    rtp_config.second_retransmission_rate_limiter = retransmission_limiter_.get();
     rtp_config.enable_ptp_time_rtp_ext = ZRtcGlobalConfig::Instance()->enable_ptp_time_rtp_ext;
     rtp_config.enable_video_layer_indicator_extension =
         ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension;
@@ -172,7 +191,10 @@ bool VideoSendStream::InitModules() {
   sender_config.rids = config_.rtp.rids;
   sender_config.fec_controller = fec_controller_.get();
   sender_config.enable_video_rqfec = ZRtcGlobalConfig::Instance()->enable_video_rqfec.load();
+  sender_config.retransmission_limiter = retransmission_limiter_.get();
   rtp_video_sender_ = std::make_unique<RtpVideoSender>(clock_, modules, sender_config);
+  if (ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension)
+    rtp_video_sender_->SetVideoSpatialLayerIndicatorCallback(this);
   return true;
 }
 
@@ -209,6 +231,8 @@ bool VideoSendStream::Init(const EncoderConfig& encoder_config) {
   }
   allocation_config_.min_bitrate_bps = static_cast<uint32_t>(encoder_config.min_bitrate_kbps) * 1000;
   allocation_config_.max_bitrate_bps = static_cast<uint32_t>(encoder_config.max_bitrate_kbps) * 1000;
+  allocation_config_.pausable = true;
+  allocation_config_.content_type = AllocationContentType(VideoEncoderConfig::ContentType::kRealtimeVideo);
   return RegisterWithCall();
 }
 
@@ -225,6 +249,8 @@ bool VideoSendStream::Init(VideoEncoderConfig encoder_config) {
   allocation_config_.min_bitrate_bps = kDefaultMinBitrateBps;
   allocation_config_.max_bitrate_bps = static_cast<uint32_t>(std::min<int64_t>(start_bps, UINT32_MAX));
   allocation_config_.bitrate_priority = encoder_config.bitrate_priority;
+  allocation_config_.pausable = true;
+  allocation_config_.content_type = AllocationContentType(encoder_config.content_type);
   if (!encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize())) {
     RTC_LOG(LS_ERROR) << "VideoSendStream: the encoder could not be configured.";
     return false;
@@ -238,10 +264,16 @@ bool VideoSendStream::RegisterWithCall() {
   // Paused until Start.
   encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
 
+  // RTCP comes in once, through the first layer's registration; the sender hands it to every layer.
+  static class : public RtcpPacketSinkInterface {
+    void OnRtcpPacket(rtc::ArrayView<const uint8_t>) override {}
+  } taken_by_first_layer;
   for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
     Call::SendStreamConfig stream_config;
     stream_config.media_type = MediaType::VIDEO;
     stream_config.rtp_rtcp = module.get();
+    stream_config.rtcp_sink =
+        call_streams_.empty() ? static_cast<RtcpPacketSinkInterface*>(this) : &taken_by_first_layer;
     Call::SendStream* call_stream = call_->CreateSendStream(stream_config);
     if (!call_stream) {
       RTC_LOG(LS_ERROR) << "VideoSendStream: the call refused SSRC " << module->SSRC();
@@ -259,6 +291,7 @@ bool VideoSendStream::RegisterWithCall() {
 VideoSendStream::~VideoSendStream() {
   Stop();
   if (encoder_) {
+    encoder_->Stop();
     encoder_->SetSource(nullptr);
     encoder_->SetSink(nullptr);
     encoder_->SetBitrateAllocationObserver(nullptr);
@@ -286,10 +319,105 @@ void VideoSendStream::Start() {
     // A receiver joining now needs a key frame.
     encoder_->SendKeyFrame();
   }
-  // The allocation's first share starts the encoder.
+  // A probe request left from a pause is withdrawn, then the allocation's first share starts the encoder.
+  RequestStreamProbe(0, 0);
+  {
+    MutexLock lock(&allocation_mutex_);
+    started_ = true;
+    allocated_ = true;
+    UpdateAllocationLocked();
+  }
+  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
+    last_frames_encoded_ = encoder_->GetStats().frames_encoded;
+    encoder_timed_out_ = false;
+    activity_token_ = std::make_shared<std::atomic<bool>>(true);
+    ScheduleActivityCheck(activity_token_);
+  }
+}
+
+void VideoSendStream::ScheduleActivityCheck(std::shared_ptr<std::atomic<bool>> token) {
+  constexpr uint32_t kEncoderActivityPeriodMs = 2000;
+  call_->GetTransportControllerSend()->GetWorkerQueue()->PostDelayedTask(
+      [this, token] {
+        if (!token->load())
+          return;
+        CheckEncoderActivity();
+        ScheduleActivityCheck(token);
+      },
+      kEncoderActivityPeriodMs);
+}
+
+void VideoSendStream::CheckEncoderActivity() {
+  const uint64_t frames = encoder_->GetStats().frames_encoded;
+  const bool active = frames != last_frames_encoded_;
+  last_frames_encoded_ = frames;
+  if (!active && !encoder_timed_out_) {
+    encoder_timed_out_ = true;
+    OnEncoderTimedOut();
+  } else if (active && encoder_timed_out_) {
+    encoder_timed_out_ = false;
+    OnEncoderActive();
+  }
+}
+
+void VideoSendStream::OnEncoderTimedOut() {
+  const bool paused = IsStreamPaused();
+  BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator();
+  // An idle encoder gives its share back; a paused stream stays in the allocation, where it counts for the
+  // weak-network test.
+  if (encoder_->GetStats().target_bitrate_bps != 0 && !paused) {
+    RTC_LOG(LS_INFO) << "SignalEncoderTimedOut, Encoder timed out.";
+    {
+      MutexLock lock(&allocation_mutex_);
+      allocated_ = false;
+    }
+    if (allocator)
+      allocator->RemoveObserver(this);
+  }
+  const bool weak = allocator && allocator->IsNetworkWeak();
+  if (paused && weak) {
+    uint32_t max_bps = 0;
+    {
+      MutexLock lock(&allocation_mutex_);
+      max_bps = allocation_config_.max_bitrate_bps;
+    }
+    const int64_t bitrate = static_cast<int64_t>(1.5f * static_cast<float>(max_bps));
+    const int64_t interval = ZRtcGlobalConfig::Instance()->stream_pause_probe_interval * 1000;
+    RTC_LOG(LS_INFO) << "Probe ,EncoderTimedOut Signal Probe Task:" << bitrate << " Interval:" << interval;
+    RequestStreamProbe(bitrate, interval);
+  } else {
+    RTC_LOG(LS_INFO) << "Probe ,EncoderTimedOut But NoSignal Probe Task:" << (paused ? "Stream Pause" : "Stream No Pause")
+                     << (weak ? " NetWork Weak" : " NetWork NoWeak");
+  }
+}
+
+void VideoSendStream::OnEncoderActive() {
+  if (!IsSending())
+    return;
+  RTC_LOG(LS_INFO) << "SignalEncoderActive, Encoder is active.";
+  RequestStreamProbe(0, 0);
+  // Under the lock Stop takes first: a stream stopped meanwhile is not registered again.
   MutexLock lock(&allocation_mutex_);
+  if (!started_)
+    return;
   allocated_ = true;
   UpdateAllocationLocked();
+}
+
+void VideoSendStream::RequestStreamProbe(int64_t bitrate_bps, int64_t interval_ms) {
+  RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend();
+  if (!transport)
+    return;
+  {
+    MutexLock lock(&layers_mutex_);
+    probe_padding_ = bitrate_bps > 0;
+    ApplyLayerStatesLocked();
+  }
+  StreamProbeRequest request;
+  request.stream_id = reinterpret_cast<uintptr_t>(this);
+  request.bitrate_bps = bitrate_bps;
+  request.interval_ms = interval_ms;
+  transport->AddStreamProbe(request);
 }
 
 void VideoSendStream::Stop() {
@@ -308,9 +436,15 @@ void VideoSendStream::Stop() {
   }
   {
     MutexLock lock(&allocation_mutex_);
+    started_ = false;
     allocated_ = false;
   }
-  // Waits for the allocation's queue, which may be calling OnBitrateUpdated: no lock of ours is held.
+  if (activity_token_) {
+    activity_token_->store(false);
+    activity_token_.reset();
+  }
+  // Waits for the allocation's queue, which may be calling OnBitrateUpdated or the activity check: no lock of
+  // ours is held.
   if (BitrateAllocatorInterface* allocator = call_->GetBitrateAllocator()) allocator->RemoveObserver(this);
 }
 
@@ -321,8 +455,12 @@ void VideoSendStream::UpdateAllocationLocked() {
 }
 
 void VideoSendStream::ApplyLayerStatesLocked() {
+  const bool paused = media_on_ && !layers_on_.empty() &&
+                      std::none_of(layers_on_.begin(), layers_on_.end(), [](bool on) { return on; });
   for (size_t i = 0; i < rtp_modules_.size(); ++i) {
-    rtp_modules_[i]->SetSendingMediaStatus(media_on_ && (i >= layers_on_.size() || layers_on_[i]));
+    // The encoder gives a layer that is off no frames: the lowest one's module only pads.
+    const bool pads = i == 0 && paused && probe_padding_;
+    rtp_modules_[i]->SetSendingMediaStatus(pads || (media_on_ && (i >= layers_on_.size() || layers_on_[i])));
   }
 }
 
@@ -340,7 +478,28 @@ bool VideoSendStream::ReconfigureEncoder(VideoEncoderConfig encoder_config) {
                       << " layers and the codec.";
     return false;
   }
+  {
+    MutexLock lock(&allocation_mutex_);
+    allocation_config_.content_type = AllocationContentType(encoder_config.content_type);
+  }
   return encoder_->ConfigureEncoder(config_.format, std::move(encoder_config), MaxPayloadSize());
+}
+
+void VideoSendStream::GetSendBitrate(uint32_t* send_bitrate_bps) {
+  uint64_t total = 0;
+  for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
+    uint32_t video = 0, fec = 0, retransmission = 0;
+    module->BitrateSent(nullptr, &video, &fec, &retransmission);
+    total += static_cast<uint64_t>(video) + fec + retransmission;
+  }
+  *send_bitrate_bps = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+bool VideoSendStream::IsStreamPaused() {
+  MutexLock lock(&layers_mutex_);
+  if (!media_on_ || layers_on_.empty())
+    return false;
+  return std::none_of(layers_on_.begin(), layers_on_.end(), [](bool on) { return on; });
 }
 
 void VideoSendStream::SetDegradationPreference(DegradationPreference preference) {
@@ -357,7 +516,32 @@ uint32_t VideoSendStream::OnBitrateUpdated(BitrateAllocationUpdate update) {
     MutexLock lock(&rate_mutex_);
     if (!sending_) return 0;
     encoder_bps = rtp_video_sender_->OnBitrateUpdated(target_bps, fraction_lost, rtt_ms, 30);
-    encoder_->OnBitrateUpdated(DataRate::BitsPerSec(encoder_bps), fraction_lost, rtt_ms);
+    if (limit_redundancy_) {
+      // Up quickly while the rate carries the encoder's minimum, down slowly while it does not.
+      uint32_t min_bps;
+      {
+        MutexLock allocation_lock(&allocation_mutex_);
+        min_bps = allocation_config_.min_bitrate_bps;
+      }
+      int redundancy = redundancy_percent_;
+      const int64_t now_ms = clock_->TimeInMilliseconds();
+      if (target_bps > min_bps) {
+        redundancy = std::min(100, redundancy + 10);
+      } else if (last_redundancy_step_down_ms_ < 0 || now_ms - last_redundancy_step_down_ms_ >= 1000) {
+        redundancy = std::max(10, redundancy - 10);
+        last_redundancy_step_down_ms_ = now_ms;
+      }
+      if (redundancy != redundancy_percent_) {
+        redundancy_percent_ = redundancy;
+        rtp_video_sender_->UpdateRedundancyRate(static_cast<float>(redundancy));
+      }
+    }
+    const DataRate encoder_target = DataRate::BitsPerSec(encoder_bps);
+    // The receivers' feedback goes on with the rates; protection comes off the stable target as well.
+    encoder_->OnBitrateUpdated(encoder_target, std::min(update.stable_target_bitrate, encoder_target),
+                               DataRate::BitsPerSec(target_bps), fraction_lost, rtt_ms, update.e2e_active,
+                               update.spatial_layers, update.temporal_layers, update.max_downgrade_layer,
+                               update.scenario, update.min_effective_bitrate);
     changed = target_bps != reported_target_bps_;
     reported_target_bps_ = target_bps;
   }
@@ -388,11 +572,42 @@ void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
   }
 }
 
+void VideoSendStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {
+  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
+    rtp_video_sender_->SetPacingDelayMs(
+        static_cast<uint16_t>(std::clamp<int64_t>(transport->GetPacerQueuingDelayMs(), 0, 0xFFFF)));
+  }
+  rtp_video_sender_->DeliverRtcp(packet.data(), packet.size());
+}
+
+void VideoSendStream::OnFastSPLayerSwitchingKeyFrameRequest(int layer, uint32_t ssrc) {
+  RTC_LOG(LS_INFO) << "[VideoLayerIndication] OnFastSPLayerSwitchingKeyFrameRequest layer:" << layer
+                   << " ssrc:" << ssrc;
+  if (layer >= 0) encoder_->SendKeyFrame(static_cast<size_t>(layer));
+}
+
 void VideoSendStream::OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) {
   rtp_video_sender_->OnBitrateAllocationUpdated(allocation);
 }
 
 void VideoSendStream::OnEncoderConfigurationChanged(const VideoCodec& send_codec) {
+  {
+    // The limits the layer indication measures each layer's share against.
+    std::vector<SimulcastStream> layers;
+    for (int i = 0; i < send_codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i)
+      layers.push_back(send_codec.simulcastStream[i]);
+    if (layers.empty()) {
+      SimulcastStream single;
+      single.width = send_codec.width;
+      single.height = send_codec.height;
+      single.maxBitrate = send_codec.maxBitrate;
+      single.targetBitrate = send_codec.maxBitrate;
+      single.minBitrate = send_codec.minBitrate;
+      single.active = send_codec.active;
+      layers.push_back(single);
+    }
+    rtp_video_sender_->SetSimulcastStreams(layers);
+  }
   {
     // A layer switched off sends nothing more: no media, no padding, no retransmission on its SSRCs.
     std::vector<bool> on;
@@ -430,6 +645,16 @@ void VideoSendStream::OnEncoderConfigurationChanged(const VideoCodec& send_codec
     }
     if (top > bottom) padding_bps += static_cast<int64_t>(send_codec.simulcastStream[top].minBitrate) * 1000;
     min_bps = bottom >= 0 ? static_cast<int64_t>(send_codec.simulcastStream[bottom].minBitrate) * 1000 : 0;
+  }
+  const bool paused = send_codec.numberOfSimulcastStreams > 1 ? total_bps == 0 : !send_codec.active;
+  if (paused) {
+    // Every layer off: the stream asks for no more than its lowest layer's minimum, so a paused stream on a
+    // recovered link counts as served once the estimate passes that.
+    min_bps = static_cast<int64_t>(send_codec.numberOfSimulcastStreams > 1 ? send_codec.simulcastStream[0].minBitrate
+                                                                          : send_codec.minBitrate) *
+              1000;
+    total_bps = min_bps;
+    padding_bps = 0;
   }
   MutexLock lock(&allocation_mutex_);
   allocation_config_.min_bitrate_bps = static_cast<uint32_t>(std::clamp<int64_t>(min_bps, 0, UINT32_MAX));

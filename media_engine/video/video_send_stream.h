@@ -24,7 +24,9 @@
 #include "api/frame_transformer_interface.h"
 #include "call/bitrate_allocator.h"
 #include "call/call.h"
+#include "call/rtp_video_sender.h"
 #include "call/media_stream_observers.h"
+#include "media/base/first_frame_callback.h"
 #include "modules/rtp_rtcp/include/report_block_data.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -34,14 +36,16 @@ namespace webrtc {
 
 class Clock;
 class FecController;
+class RateLimiter;
 class RtpRtcp;
-class RtpVideoSender;
 class Transport;
 class VideoEncoderFactory;
 
 class VideoSendStream : public RtcpIntraFrameObserver,
                         public VideoBitrateAllocationObserver,
-                        public BitrateAllocatorObserver {
+                        public BitrateAllocatorObserver,
+                        public RtpVideoSender::VideoSpatialLayerIndicatorCallback,
+                        public RtcpPacketSinkInterface {
  public:
 
   struct Config {
@@ -87,6 +91,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
     SdpVideoFormat format{"VP8"};
     // Told the receiver's key-frame requests and the stream's target rate (not owned; may be null).
     SendStreamObserver* observer = nullptr;
+    // Told the encoder's first captured, pre-encoded and encoded frame (not owned; may be null).
+    cricket::VideoFirstFrameSentCallback* first_frame_sent_callback = nullptr;
   };
 
   struct EncoderConfig {
@@ -175,6 +181,10 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void SetSource(rtc::VideoSourceInterface<VideoFrame>* source);
   // BitrateAllocatorObserver: the stream's share of the estimate, with the link's loss and round trip.
   uint32_t OnBitrateUpdated(BitrateAllocationUpdate update) override;
+  // Media, FEC and retransmissions of all the stream's SSRCs over the last second.
+  void GetSendBitrate(uint32_t* send_bitrate_bps) override;
+  // Started with every layer switched off: the application paused it while it stays in the allocation.
+  bool IsStreamPaused() override;
 
   // Encoded images the application made itself (H.264 from its own encoder, say), sent like the encoder's:
   // through the frame transformer, if any, to the packetizer. Refused while not sending or for another codec.
@@ -191,6 +201,12 @@ class VideoSendStream : public RtcpIntraFrameObserver,
 
   // RtcpIntraFrameObserver: a PLI or FIR from the receiver.
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
+  // The layer the media server now depends on most has become stable: a key frame of it lets the server
+  // switch to it at once (registered only with enable_video_layer_indicator_extension).
+  void OnFastSPLayerSwitchingKeyFrameRequest(int layer, uint32_t ssrc) override;
+  // Every RTCP packet the call hands the stream: with the pacer's queuing delay to the RTP video sender,
+  // which gives it to each layer's module and reports the delay to the media server.
+  void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) override;
   // VideoBitrateAllocationObserver: the encoder's split over the layers.
   void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) override;
   // Tells the call's allocator what the layers need at least, can take in all and how far to pad: with the
@@ -198,6 +214,11 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void OnEncoderConfigurationChanged(const VideoCodec& send_codec) override;
 
   Stats GetStats() const;
+  // What the stream registers with the call's allocator.
+  MediaStreamAllocationConfig allocation_config() const {
+    MutexLock lock(&allocation_mutex_);
+    return allocation_config_;
+  }
   // For tests and the call's wiring.
   VideoStreamEncoder* encoder() { return encoder_.get(); }
   // The first layer's module.
@@ -226,6 +247,9 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   const std::vector<uint32_t> rtx_ssrcs_;
   // Outlives the modules, which tell it the media server's subscription control.
   std::unique_ptr<EncoderRtcpFeedback> encoder_rtcp_feedback_;
+  // The layers' own budget of resends (the RTP video sender sets it from the FEC redundancy); outlives the
+  // modules, which ask it.
+  std::unique_ptr<RateLimiter> retransmission_limiter_;
   std::vector<std::unique_ptr<RtpRtcp>> rtp_modules_;
   // With RS-FEC or RQ-FEC: decides the protection; the modules and the RTP video sender use it.
   std::unique_ptr<FecController> fec_controller_;
@@ -234,15 +258,32 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   std::vector<Call::SendStream*> call_streams_;
   bool registered_with_process_thread_ = false;
   bool sending_ = false;
+  // The encoder activity check, every 2000 ms on the allocation's queue while started. The token ends the
+  // checks of a stopped run; Stop waits for the queue, so none runs after it.
+  void ScheduleActivityCheck(std::shared_ptr<std::atomic<bool>> token);
+  void CheckEncoderActivity();
+  void OnEncoderTimedOut();
+  void OnEncoderActive();
+  void RequestStreamProbe(int64_t bitrate_bps, int64_t interval_ms);
+  std::shared_ptr<std::atomic<bool>> activity_token_;
+  // On the queue only.
+  uint64_t last_frames_encoded_ = 0;
+  bool encoder_timed_out_ = false;
+  // Between Start and Stop (allocation_mutex_).
+  bool started_ = false;
   std::atomic<uint64_t> key_frame_requests_{0};
   std::unique_ptr<std::atomic<uint64_t>[]> layer_key_frame_requests_;
   // Whether the encoder runs (it encodes nothing while stopped).
   mutable Mutex rate_mutex_;
   // The rate the observer heard last.
   uint32_t reported_target_bps_ = 0;
+  // With enable_limit_redundancy: the FEC redundancy allowed (percent), and when it last stepped down.
+  const bool limit_redundancy_;
+  int redundancy_percent_ = 100;
+  int64_t last_redundancy_step_down_ms_ = -1;
   // What the stream asks of the call's allocation, and whether it is part of it (while started). A leaf
   // lock: taken under the encoder's (configuration changes) and `rate_mutex_`.
-  Mutex allocation_mutex_;
+  mutable Mutex allocation_mutex_;
   MediaStreamAllocationConfig allocation_config_;
   bool allocated_ = false;
   // The layers the encoder configuration has on (empty: all); the others' modules send no media, nor does
@@ -250,6 +291,9 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   Mutex layers_mutex_;
   std::vector<bool> layers_on_;
   bool media_on_ = false;
+  // While its stream-probe request stands, a paused stream's lowest layer pads the probes: nothing else of
+  // the stream is on the wire to carry them.
+  bool probe_padding_ = false;
   void ApplyLayerStatesLocked();
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,8 +20,11 @@
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "video/video_stream_encoder.h"
+#include "test/log_capture.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 
 namespace webrtc {
 namespace {
@@ -77,9 +81,9 @@ class VideoSendStreamTest : public ::testing::Test {
   }
 
   // Frames at 30 fps; the pacer gets 40 ms per frame to send them.
-  void Feed(VideoSendStream* stream, int frames) {
+  void Feed(VideoSendStream* stream, int frames, int width = 320, int height = 180) {
     for (int i = 0; i < frames; ++i) {
-      VideoFrame frame = test::PatternFrame(320, 180, index_++, 30);
+      VideoFrame frame = test::PatternFrame(width, height, index_++, 30);
       frame.set_timestamp_us(rtc::TimeMicros());
       stream->encoder()->OnFrame(frame);
       for (int step = 0; step < 20; ++step) fake_clock_.AdvanceTimeMs(2);
@@ -98,6 +102,30 @@ class VideoSendStreamTest : public ::testing::Test {
       stable = now == last ? stable + 1 : 0;
       last = now;
     }
+  }
+
+  // One VP8 layer.
+  static VideoEncoderConfig Vp8Layer() {
+    VideoEncoderConfig encoder_config;
+    encoder_config.codec_type = kVideoCodecVP8;
+    encoder_config.number_of_streams = 1;
+    encoder_config.simulcast_layers.resize(1);
+    return encoder_config;
+  }
+
+  // Started, once the allocation gave it a first share.
+  void Start(VideoSendStream* stream) {
+    stream->Start();
+    for (int i = 0; i < 100 && stream->GetStats().target_media_bitrate_bps == 0; ++i) Flush();
+  }
+
+  // 4.5 s without frames: more than two periods of the encoder activity check.
+  void Idle() {
+    for (int i = 0; i < 150; ++i) {
+      fake_clock_.AdvanceTimeMs(30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Flush();
   }
 
   rtc::ScopedFakeClock fake_clock_;
@@ -250,6 +278,260 @@ TEST_F(VideoSendStreamTest, SimulcastLayersNeedOneUniqueSsrcEach) {
   const VideoSendStream::Stats stats = stream->GetStats();
   ASSERT_EQ(stats.substreams.size(), 2u);
   EXPECT_EQ(stats.substreams.at(kSsrc + 1).rtx_ssrc, kSsrc + 11u);
+}
+
+// What the allocator reads of the stream: what it sends, and whether the application paused it (every layer
+// off while it stays started); its registration is pausable and carries the content type.
+TEST_F(VideoSendStreamTest, SendRateAndPauseStateForTheAllocator) {
+  VideoEncoderConfig encoder_config = Vp8Layer();
+  encoder_config.content_type = VideoEncoderConfig::ContentType::kScreen;
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(stream->allocation_config().pausable);
+  EXPECT_EQ(stream->allocation_config().content_type, 2);
+  Start(stream.get());
+  Feed(stream.get(), 30);
+  int64_t sent_bits = 0;
+  for (const RtpPacketReceived& packet : transport_.Packets()) sent_bits += 8 * static_cast<int64_t>(packet.size());
+  uint32_t send_bps = 0;
+  stream->GetSendBitrate(&send_bps);
+  // About a second of packets; the rate counts what the RTP modules sent, headers and all.
+  EXPECT_GT(send_bps, sent_bits / 2);
+  EXPECT_LT(send_bps, sent_bits * 2);
+  EXPECT_FALSE(stream->IsStreamPaused());
+
+  VideoEncoderConfig paused = encoder_config;
+  paused.simulcast_layers[0].active = false;
+  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
+  Feed(stream.get(), 2);
+  EXPECT_TRUE(stream->IsStreamPaused());
+  ASSERT_TRUE(stream->ReconfigureEncoder(encoder_config));
+  Feed(stream.get(), 2);
+  EXPECT_FALSE(stream->IsStreamPaused());
+  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
+  Feed(stream.get(), 2);
+  stream->Stop();
+  EXPECT_FALSE(stream->IsStreamPaused()) << "a stopped stream is no longer in the allocation";
+}
+
+// Every 2 s the stream looks at its encoder: the first period without frames leaves the allocation (unless the
+// application paused the stream, which stays in it for the weak-network test), the first with frames again
+// comes back. Without a weak network no stream probe is asked for.
+TEST_F(VideoSendStreamTest, EncoderActivityCheckLeavesAndRejoinsTheAllocation) {
+  test::LogCapture log(rtc::LS_INFO);
+  VideoEncoderConfig encoder_config = Vp8Layer();
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
+  ASSERT_NE(stream, nullptr);
+  Start(stream.get());
+  Feed(stream.get(), 75);
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut"), 0u);
+  EXPECT_EQ(log.Count("EncoderTimedOut"), 0u);
+  // No frames for 4.5 s: one time-out.
+  Idle();
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1u);
+  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream No Pause NetWork NoWeak"), 1u);
+  Feed(stream.get(), 75);
+  EXPECT_EQ(log.Count("SignalEncoderActive, Encoder is active."), 1u);
+  EXPECT_GT(stream->GetStats().target_media_bitrate_bps, 0u);
+
+  // Paused by the application: its encoder idles, but it stays registered.
+  VideoEncoderConfig paused = encoder_config;
+  paused.simulcast_layers[0].active = false;
+  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
+  Feed(stream.get(), 2);
+  ASSERT_TRUE(stream->IsStreamPaused());
+  Idle();
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 1u);
+  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut But NoSignal Probe Task:Stream Pause NetWork NoWeak"), 1u);
+  stream->Stop();
+}
+
+// Besides the rates the allocation's update carries the receivers' feedback and the scenario on to the
+// encoder; an update without feedback leaves the encoder with none.
+TEST_F(VideoSendStreamTest, TheAllocationsFeedbackReachesTheEncoder) {
+  VideoEncoderConfig encoder_config = Vp8Layer();
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), encoder_config);
+  ASSERT_NE(stream, nullptr);
+  Start(stream.get());
+
+  BitrateAllocationUpdate update;
+  update.target_bitrate = DataRate::KilobitsPerSec(500);
+  update.stable_target_bitrate = DataRate::KilobitsPerSec(400);
+  update.e2e_active = true;
+  update.spatial_layers = {0, 1};
+  update.temporal_layers = {2};
+  update.max_downgrade_layer = 1;
+  update.min_effective_bitrate = 200000;
+  update.max_effective_bitrate = 600000;
+  update.scenario = 2;
+  stream->OnBitrateUpdated(update);
+  VideoStreamEncoder::AllocationFeedback expected;
+  expected.stable_target = DataRate::KilobitsPerSec(400);
+  expected.link_allocation = DataRate::KilobitsPerSec(500);
+  expected.active = true;
+  expected.spatial_layers = {0, 1};
+  expected.temporal_layers = {2};
+  expected.min_layer = 1;
+  expected.scenario = 2;
+  expected.min_remote_expected_bitrate = 200000;
+  EXPECT_TRUE(stream->encoder()->allocation_feedback() == expected);
+
+  BitrateAllocationUpdate plain;
+  plain.target_bitrate = plain.stable_target_bitrate = DataRate::KilobitsPerSec(300);
+  stream->OnBitrateUpdated(plain);
+  VideoStreamEncoder::AllocationFeedback none;
+  none.stable_target = none.link_allocation = DataRate::KilobitsPerSec(300);
+  EXPECT_TRUE(stream->encoder()->allocation_feedback() == none);
+  stream->Stop();
+}
+
+class NetworkAvailability : public MediaNetworkObserver {
+ public:
+  void OnMediaNetworkAvailable(bool available) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(available);
+  }
+  std::vector<bool> reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<bool> reports_;
+};
+
+// On a network too narrow for the stream's minimum the allocator declares it weak; the application pauses the
+// stream, which then asks for no more than its minimum, its encoder idles, and the activity check asks the
+// transport for stream probes at 1.5 x the stream's max every stream_pause_probe_interval seconds. While that
+// request stands the paused stream pads the probes: nothing else of it is on the wire.
+TEST_F(VideoSendStreamTest, PausedStreamOnAWeakNetworkAsksForStreamProbes) {
+  rtc::ScopedTuningForTesting keys({{"enable_stream_pause_probe", "true"}, {"stream_pause_probe_interval", "3"}});
+  call_.reset(Call::Create(Call::Config()));
+  call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+  NetworkAvailability network;
+  call_->GetBitrateAllocator()->SetMediaNetworkObserver(&network);
+  test::LogCapture log(rtc::LS_INFO);
+  VideoEncoderConfig encoder_config = Vp8Layer();
+  VideoSendStream::Config config = DefaultConfig();
+  config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, 5);
+  auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, encoder_config);
+  ASSERT_NE(stream, nullptr);
+  const uint32_t min_bps = stream->allocation_config().min_bitrate_bps;
+  ASSERT_GT(min_bps, 20000u);
+  ASSERT_GT(stream->allocation_config().max_bitrate_bps, min_bps);
+  stream->Start();
+  // Estimates below the stream's minimum (it is held there) for more than a second; each change of the cap
+  // is a new estimate.
+  for (int i = 0; i < 8 && network.reports().empty(); ++i) {
+    BitrateSettings cap;
+    cap.max_bitrate_bps = 20000 + 1000 * (i % 2);
+    call_->SetClientBitratePreferences(cap);
+    Feed(stream.get(), 8);
+  }
+  ASSERT_EQ(network.reports(), std::vector<bool>{false});
+  EXPECT_TRUE(call_->GetBitrateAllocator()->IsNetworkWeak());
+
+  VideoEncoderConfig paused = encoder_config;
+  paused.simulcast_layers[0].active = false;
+  ASSERT_TRUE(stream->ReconfigureEncoder(paused));
+  Feed(stream.get(), 2);
+  ASSERT_TRUE(stream->IsStreamPaused());
+  EXPECT_EQ(stream->allocation_config().min_bitrate_bps, min_bps);
+  EXPECT_EQ(stream->allocation_config().max_bitrate_bps, min_bps);
+  EXPECT_FALSE(stream->rtp_rtcp()->SupportsPadding());
+  Idle();
+  EXPECT_TRUE(stream->rtp_rtcp()->SupportsPadding()) << "the probes need padding";
+  const int64_t probe_bps = static_cast<int64_t>(1.5f * static_cast<float>(min_bps));
+  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut Signal Probe Task:" + std::to_string(probe_bps) + " Interval:3000"), 1u);
+  EXPECT_EQ(log.Count("SignalEncoderTimedOut, Encoder timed out."), 0u) << "a paused stream stays registered";
+  stream->Stop();
+  EXPECT_FALSE(stream->rtp_rtcp()->SupportsPadding());
+  call_->GetBitrateAllocator()->SetMediaNetworkObserver(nullptr);
+}
+
+// With enable_limit_redundancy the redundancy the sender allows starts at 100 %, rises by 10 with each
+// rate that carries the encoder's minimum and falls by 10 (to no less than 10) at most once a second while
+// the rate does not; each new value reaches the RTP video sender, which logs the limit it sets. Off, none.
+TEST_F(VideoSendStreamTest, RedundancyFollowsTheRateAgainstTheEncodersMinimum) {
+  for (bool on : {true, false}) {
+    rtc::ScopedTuningForTesting keys({{"enable_limit_redundancy", on ? "true" : "false"}});
+    test::LogCapture log(rtc::LS_INFO);
+    auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), Vp8Layer());
+    ASSERT_NE(stream, nullptr);
+    Start(stream.get());
+    const uint32_t min_bps = stream->allocation_config().min_bitrate_bps;
+    ASSERT_GT(min_bps, 0u);
+    auto update = [&](uint32_t bps, int64_t after_ms) {
+      fake_clock_.AdvanceTimeMs(after_ms);
+      BitrateAllocationUpdate u;
+      u.target_bitrate = u.stable_target_bitrate = DataRate::BitsPerSec(bps);
+      stream->OnBitrateUpdated(u);
+    };
+    const size_t before = log.Count("[RedundancyLimit] Video Send Refuse BitRate:");
+    update(min_bps, 0);         // 90, at once
+    update(min_bps, 500);       // within the second: held
+    update(min_bps, 500);       // 80
+    update(2 * min_bps, 10);    // 90
+    update(2 * min_bps, 10);    // 100
+    update(2 * min_bps, 10);    // held at 100
+    for (int i = 0; i < 10; ++i) update(min_bps - 1, 1000);  // 90 .. 10, then held
+    std::vector<std::string> rates;
+    const std::vector<std::string> lines = log.Matching("[RedundancyLimit] Video Send Refuse BitRate:");
+    for (size_t i = before; i < lines.size(); ++i) {
+      const size_t at = lines[i].find("RedundancyRate:") + 15;
+      rates.push_back(lines[i].substr(at, lines[i].find_first_not_of("0123456789", at) - at));
+    }
+    if (on) {
+      EXPECT_EQ(rates, (std::vector<std::string>{"90", "80", "90", "100", "90", "80", "70", "60", "50", "40", "30",
+                                                 "20", "10"}));
+      // 10 x 90 % of the target.
+      EXPECT_EQ(log.Count("Limit:" + std::to_string(static_cast<uint32_t>(10.0f * 90.0f * static_cast<float>(min_bps) /
+                                                                          100.0f)) +
+                          " Target BitRate:" + std::to_string(min_bps)),
+                1u);
+    } else {
+      EXPECT_TRUE(rates.empty());
+    }
+    stream->Stop();
+  }
+}
+
+// Two funded layers with enable_video_layer_indicator_extension: the top one is the urgent layer, and once
+// it has been funded for more than 3 s its next frame asks the encoder for a key frame of it, once.
+TEST_F(VideoSendStreamTest, TheStableUrgentLayerGetsAKeyFrame) {
+  for (bool on : {true, false}) {
+    rtc::ScopedTuningForTesting keys({{"enable_video_layer_indicator_extension", on ? "true" : "false"}});
+    test::LogCapture log(rtc::LS_INFO);
+    VideoSendStream::Config config = DefaultConfig();
+    config.rtp.ssrc = 0;
+    config.rtp.ssrcs = {kSsrc, kSsrc + 1};
+    VideoEncoderConfig encoder_config;
+    encoder_config.codec_type = kVideoCodecVP8;
+    encoder_config.number_of_streams = 2;
+    encoder_config.simulcast_layers.resize(2);
+    auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, encoder_config);
+    ASSERT_NE(stream, nullptr);
+    Start(stream.get());
+    BitrateAllocationUpdate update;
+    update.target_bitrate = update.stable_target_bitrate = DataRate::KilobitsPerSec(3000);
+    stream->OnBitrateUpdated(update);
+    Feed(stream.get(), 30, 640, 360);
+    ASSERT_EQ(stream->GetStats().substreams.size(), 2u);
+    const std::string request = "[VideoLayerIndication] OnFastSPLayerSwitchingKeyFrameRequest layer:1 ssrc:" +
+                                std::to_string(kSsrc + 1);
+    EXPECT_EQ(log.Count(request), 0u) << "not stable yet";
+    const uint64_t keys_before = stream->GetStats().key_frames_encoded;
+    // Over 3 s more (40 ms a frame), with the rate still there.
+    for (int i = 0; i < 4; ++i) {
+      stream->OnBitrateUpdated(update);
+      Feed(stream.get(), 25, 640, 360);
+    }
+    EXPECT_EQ(log.Count(request), on ? 1u : 0u);
+    EXPECT_EQ(log.Count("OnFastSPLayerSwitchingKeyFrameRequest"), on ? 1u : 0u);
+    if (on) EXPECT_GT(stream->GetStats().key_frames_encoded, keys_before);
+    stream->Stop();
+  }
 }
 
 }  // namespace

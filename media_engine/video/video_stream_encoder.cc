@@ -1,9 +1,11 @@
 #include "video/video_stream_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
+#include "api/task_queue/default_task_queue_factory.h"
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "media/engine/encoder_stream_factory.h"
@@ -11,8 +13,10 @@
 #include "modules/video_coding/include/video_codec_initializer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/task_utils/to_queued_task.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
@@ -71,6 +75,10 @@ const char* CodecName(VideoCodecType type) {
   }
 }
 
+int BufferType(const VideoFrame& frame) {
+  return frame.video_frame_buffer() ? static_cast<int>(frame.video_frame_buffer()->type()) : -1;
+}
+
 std::vector<bool> ActiveFlags(const VideoCodec& codec) {
   std::vector<bool> flags;
   for (int i = 0; i < codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i) {
@@ -80,21 +88,135 @@ std::vector<bool> ActiveFlags(const VideoCodec& codec) {
 }
 }  // namespace
 
-VideoStreamEncoder::VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encoder_factory)
+class VideoStreamEncoder::SerialQueue : public TaskQueueBase {
+ public:
+  explicit SerialQueue(VideoStreamEncoder* owner) : owner_(owner) {}
+  ~SerialQueue() override = default;
+  // Owned by the encoder.
+  void Delete() override {}
+  void PostTask(std::unique_ptr<QueuedTask> task) override { owner_->encoder_queue_->PostTask(Wrap(std::move(task))); }
+  void PostDelayedTask(std::unique_ptr<QueuedTask> task, uint32_t milliseconds) override {
+    owner_->encoder_queue_->PostDelayedTask(Wrap(std::move(task)), milliseconds);
+  }
+
+ private:
+  std::unique_ptr<QueuedTask> Wrap(std::unique_ptr<QueuedTask> task) {
+    return ToQueuedTask([this, task = std::move(task)]() mutable {
+      MutexLock encode_lock(&owner_->encode_mutex_);
+      MutexLock lock(&owner_->mutex_);
+      CurrentTaskQueueSetter current(this);
+      if (!task->Run()) task.release();
+    });
+  }
+
+  VideoStreamEncoder* const owner_;
+};
+
+VideoStreamEncoder::VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encoder_factory,
+                                       TaskQueueFactory* task_queue_factory, rtc::ZRtcPerfMonitor* perf_monitor)
     : clock_(clock),
       encoder_factory_(encoder_factory),
+      owned_task_queue_factory_(task_queue_factory ? nullptr : CreateDefaultTaskQueueFactory()),
+      perf_monitor_(perf_monitor),
+      first_frame_support_(ZRtcGlobalConfig::Instance()->support_first_frame_callback),
       encode_frame_dropper_(ZRtcGlobalConfig::Instance()->enableVideoEncodeFrameDropper()),
       frame_dropper_limit_(ZRtcGlobalConfig::Instance()->enableFrameDropperLimit()),
       camera_min_fps_(ZRtcGlobalConfig::Instance()->video_min_enc_fps_by_br),
-      screen_min_fps_(ZRtcGlobalConfig::Instance()->screen_min_enc_fps_by_br) {
+      screen_min_fps_(ZRtcGlobalConfig::Instance()->screen_min_enc_fps_by_br),
+      layer_control_(SimulcastLayerControl::FromTuning()),
+      quality_control_enabled_(ZRtcGlobalConfig::Instance()->enable_video_quality_control),
+      encoder_queue_((task_queue_factory ? task_queue_factory : owned_task_queue_factory_.get())
+                         ->CreateTaskQueue("EncoderQueue", TaskQueueFactory::Priority::NORMAL)),
+      serial_queue_(std::make_unique<SerialQueue>(this)) {
   UpdateFrameDropperLocked();
 }
 
 VideoStreamEncoder::~VideoStreamEncoder() {
   SetSource(nullptr);
+  {
+    // The controller leaves the performance monitor first: no level change is posted after this.
+    MutexLock encode_lock(&encode_mutex_);
+    MutexLock lock(&mutex_);
+    quality_controller_.reset();
+  }
+  // Waits for a running task; the queued ones are dropped.
+  encoder_queue_.reset();
   MutexLock encode_lock(&encode_mutex_);
   MutexLock lock(&mutex_);
   if (encoder_) encoder_->Release();
+}
+
+void VideoStreamEncoder::SetFirstFrameSentCallback(cricket::VideoFirstFrameSentCallback* callback) {
+  MutexLock lock(&milestone_mutex_);
+  first_frame_callback_ = callback;
+}
+
+void VideoStreamEncoder::Stop() {
+  {
+    MutexLock lock(&milestone_mutex_);
+    first_frame_callback_ = nullptr;
+    first_capture_reported_ = true;
+    first_pre_encode_reported_ = true;
+    first_encoded_reported_ = true;
+  }
+  MutexLock encode_lock(&encode_mutex_);
+  MutexLock lock(&mutex_);
+  stopped_ = true;
+  quality_controller_.reset();
+}
+
+bool VideoStreamEncoder::HasQualityController() const {
+  MutexLock lock(&mutex_);
+  return quality_controller_ != nullptr;
+}
+
+void VideoStreamEncoder::NotifyRoomUserChange(uint64_t count) {
+  MutexLock encode_lock(&encode_mutex_);
+  MutexLock lock(&mutex_);
+  room_users_ = count;
+  if (quality_controller_) quality_controller_->VQCNotifyRoomUserChange(count);
+}
+
+void VideoStreamEncoder::VQCNeedReconfigEncoder() {
+  RTC_LOG(LS_INFO) << "[VQC] VQCNeedReconfigEncoder";
+  if (!frame_size_known_.load() || vqc_reconfigure_queued_.exchange(true)) return;
+  encoder_queue_->PostTask(ToQueuedTask([this] {
+    MutexLock encode_lock(&encode_mutex_);
+    MutexLock lock(&mutex_);
+    vqc_reconfigure_queued_.store(false);
+    if (!quality_controller_ || !encoder_initialized_ || !encoder_config_) return;
+    reconfigure_pending_ = true;
+    if (!ReconfigureFromConfigLocked(streams_width_, streams_height_)) {
+      RTC_LOG(LS_ERROR) << "[VQC] reconfiguration failed";
+    }
+  }));
+}
+
+void VideoStreamEncoder::VQCSetCodecInputRate(int layer, int fps) {
+  RTC_LOG(LS_INFO) << "[VQC] VQCSetCodecInputRate:" << layer << " fps:" << fps << " info:" << streams_width_ << "x"
+                   << streams_height_;
+  if (frame_size_known_.load() && encoder_) encoder_->SetCodecInputRate(layer, fps);
+}
+
+void VideoStreamEncoder::MaybeCreateQualityControllerLocked() {
+  if (!quality_control_enabled_ || stopped_ || quality_controller_ || !encoder_ || !encoder_config_ ||
+      !encoder_->SupportsVideoQualityControl()) {
+    return;
+  }
+  // The process-wide monitor is made on first use, which reads its configuration: not before it is needed.
+  quality_controller_ = std::make_unique<SimulcastVideoQualityController>(
+      this, &*encoder_config_, serial_queue_.get(), clock_,
+      perf_monitor_ ? perf_monitor_ : rtc::ZRtcPerfMonitor::Instance());
+  quality_controller_->VQCNotifyRoomUserChange(room_users_);
+}
+
+template <typename Report, typename Notify>
+void VideoStreamEncoder::FirstFrameMilestone(bool* flag, Report report, Notify notify) {
+  MutexLock lock(&milestone_mutex_);
+  if (!first_frame_support_ || *flag) return;
+  *flag = true;
+  report(FirstFrameEventReporter::Instance());
+  if (first_frame_callback_) notify(first_frame_callback_, clock_->TimeInMilliseconds());
 }
 
 void VideoStreamEncoder::SetSource(rtc::VideoSourceInterface<VideoFrame>* source) {
@@ -111,6 +233,11 @@ void VideoStreamEncoder::SetSource(rtc::VideoSourceInterface<VideoFrame>* source
 void VideoStreamEncoder::SetSink(EncodedImageCallback* sink) {
   MutexLock lock(&output_mutex_);
   sink_ = sink;
+}
+
+void VideoStreamEncoder::SetVideoProfileListener(VideoProfileListener* listener) {
+  MutexLock lock(&mutex_);
+  profile_listener_ = listener;
 }
 
 void VideoStreamEncoder::SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer) {
@@ -145,6 +272,9 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const Vi
   MutexLock lock(&mutex_);
   SetEncoderLocked(std::move(encoder));
   encoder_config_.reset();
+  // The controller edits codecs made from a configuration; this one is used as it is.
+  quality_controller_.reset();
+  unedited_rate_allocator_.reset();
   reconfigure_pending_ = false;
   streams_.clear();
   format_ = format;
@@ -197,11 +327,30 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, VideoEnc
 }
 
 void VideoStreamEncoder::OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms) {
+  OnBitrateUpdated(target, target, target, fraction_lost, rtt_ms, false, {}, {}, -1, 0, -1);
+}
+
+void VideoStreamEncoder::OnBitrateUpdated(DataRate target, DataRate stable_target, DataRate link_allocation,
+                                          uint8_t fraction_lost, int64_t rtt_ms, bool feedback,
+                                          std::vector<uint16_t> spatial_layers,
+                                          std::vector<uint16_t> temporal_layers, int32_t min_layer,
+                                          int32_t scenario, int32_t min_remote_expected_bitrate) {
   MutexLock encode_lock(&encode_mutex_);
   MutexLock lock(&mutex_);
   target_ = target;
+  allocation_feedback_ = {stable_target,   link_allocation, feedback, std::move(spatial_layers),
+                          std::move(temporal_layers), min_layer, scenario, min_remote_expected_bitrate};
   fraction_lost_ = fraction_lost;
   rtt_ms_ = rtt_ms;
+  // The receivers' side moves the coverage layer, one vote per update.
+  layer_control_.OnBitrateFeedback(scenario, min_remote_expected_bitrate, clock_->TimeInMilliseconds(), codec_);
+  if (quality_controller_ && !target.IsZero()) {
+    quality_controller_->SetFeedBackInfo(allocation_feedback_.active, allocation_feedback_.spatial_layers,
+                                         allocation_feedback_.temporal_layers, min_layer, scenario);
+  }
+  RTC_LOG(LS_VERBOSE) << "[VQC]OnBitrateUpdated, bitrate " << target.bps() << " stable bitrate = "
+                      << stable_target.bps() << " link allocation bitrate = " << link_allocation.bps()
+                      << " packet loss " << static_cast<int>(fraction_lost) << " rtt " << rtt_ms;
   if (encoder_initialized_) {
     encoder_->OnPacketLossRateUpdate(fraction_lost / 255.0f);
     encoder_->OnRttUpdate(rtt_ms);
@@ -209,9 +358,50 @@ void VideoStreamEncoder::OnBitrateUpdated(DataRate target, uint8_t fraction_lost
   UpdateRatesLocked();
 }
 
-void VideoStreamEncoder::SendKeyFrame() {
+VideoStreamEncoder::AllocationFeedback VideoStreamEncoder::allocation_feedback() const {
   MutexLock lock(&mutex_);
-  key_frames_requested_.assign(key_frames_requested_.size(), true);
+  return allocation_feedback_;
+}
+
+void VideoStreamEncoder::SendKeyFrame() {
+  rtc::scoped_refptr<EncoderStatsFeedback> observer;
+  {
+    MutexLock lock(&mutex_);
+    key_frames_requested_.assign(key_frames_requested_.size(), true);
+    observer = stats_observer_;
+  }
+  if (observer) observer->OnKeyFrameRequested();
+}
+
+void VideoStreamEncoder::SetEncoderStatsObserver(rtc::scoped_refptr<EncoderStatsFeedback> observer) {
+  MutexLock lock(&mutex_);
+  stats_observer_ = std::move(observer);
+}
+
+void VideoStreamEncoder::SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer) {
+  MutexLock lock(&output_mutex_);
+  scene_observer_ = std::move(observer);
+}
+
+void VideoStreamEncoder::PublishSceneStateLocked() {
+  MutexLock output_lock(&output_mutex_);
+  scene_over_using_ = layer_control_.StepDownInForce();
+  scene_restrict_fps_ = restrict_input_fps_;
+}
+
+void VideoStreamEncoder::OnSceneChanged(int scene) {
+  // An encoder callback: `output_mutex_` only.
+  rtc::scoped_refptr<SceneChangeFeedback> observer;
+  bool over_using;
+  int fps;
+  {
+    MutexLock lock(&output_mutex_);
+    observer = scene_observer_;
+    over_using = scene_over_using_;
+    fps = scene_restrict_fps_;
+  }
+  RTC_LOG(LS_INFO) << "OnSceneChanged: " << scene << " fps " << fps << " isOverUsing: " << (over_using ? 1 : 0);
+  if (observer) observer->OnSceneChanged(scene, over_using);
 }
 
 void VideoStreamEncoder::SendKeyFrame(size_t stream_index) {
@@ -224,7 +414,39 @@ void VideoStreamEncoder::OnActiveSimulcastUpdate(std::vector<bool> layers) {
   if (encoder_) encoder_->SetActiveSimulcastLayers(layers);
 }
 
-void VideoStreamEncoder::UpdateDynamicSimulcast(const std::vector<bool>& actives) { OnActiveSimulcastUpdate(actives); }
+void VideoStreamEncoder::UpdateDynamicSimulcast(const std::vector<bool>& actives) {
+  MutexLock lock(&mutex_);
+  if (layer_control_.UpdateDynamicSimulcast(actives, degradation_preference_, codec_)) return;
+  if (!encoder_config_) {
+    // A codec without a configuration has no layers of its own to switch: the encoder is told.
+    if (encoder_) encoder_->SetActiveSimulcastLayers(actives);
+    return;
+  }
+  for (size_t i = 0; i < actives.size() && i < encoder_config_->simulcast_layers.size(); ++i) {
+    if (encoder_config_->simulcast_layers[i].active != actives[i]) {
+      encoder_config_->simulcast_layers[i].active = actives[i];
+      reconfigure_pending_ = true;
+    }
+  }
+}
+
+void VideoStreamEncoder::OnBitrateFeedback(int scenario, int min_remote_expected_bps) {
+  MutexLock lock(&mutex_);
+  layer_control_.OnBitrateFeedback(scenario, min_remote_expected_bps, clock_->TimeInMilliseconds(), codec_);
+}
+
+bool VideoStreamEncoder::AdaptDown(SimulcastLayerControl::Reason reason) {
+  MutexLock lock(&mutex_);
+  const bool taken = layer_control_.AdaptDown(reason, degradation_preference_);
+  PublishSceneStateLocked();
+  return taken;
+}
+
+void VideoStreamEncoder::AdaptUp(SimulcastLayerControl::Reason reason) {
+  MutexLock lock(&mutex_);
+  layer_control_.AdaptUp(reason, degradation_preference_);
+  PublishSceneStateLocked();
+}
 
 void VideoStreamEncoder::SetEncoderFps(int fps) {
   MutexLock lock(&mutex_);
@@ -237,6 +459,7 @@ void VideoStreamEncoder::SetEncoderFps(int fps) {
   }
   restrict_input_fps_ = fps;
   remote_fps_cap_ = fps > 0 ? fps : 0;
+  PublishSceneStateLocked();
 }
 
 bool VideoStreamEncoder::InputRestrictionDropsLocked(int64_t frame_ms) {
@@ -267,6 +490,7 @@ bool VideoStreamEncoder::InputRestrictionDropsLocked(int64_t frame_ms) {
 
 void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preference) {
   MutexLock lock(&mutex_);
+  layer_control_.OnDegradationPreferenceChanged(degradation_preference_, preference);
   degradation_preference_ = preference;
 }
 
@@ -303,7 +527,23 @@ double VideoStreamEncoder::EncodedFramerateLocked() const {
   return std::max(1.0, fps);
 }
 
-void VideoStreamEncoder::UpdateRatesLocked() {
+VideoBitrateAllocation VideoStreamEncoder::AllocateLocked(uint32_t bps, uint32_t fps, bool from_reconfiguration) {
+  const int scenario = allocation_feedback_.scenario;
+  if (scenario == 2 && unedited_rate_allocator_) {
+    // Among several receivers the controller moves rates inside the split of the unedited codec.
+    VideoBitrateAllocation allocation = unedited_rate_allocator_->Allocate(bps, fps);
+    if (!from_reconfiguration && quality_controller_) quality_controller_->OnBitrateUpdatedForNvN(&allocation);
+    return allocation;
+  }
+  if (scenario == 1 && !from_reconfiguration && quality_controller_) {
+    VideoBitrateAllocation allocation;
+    const uint32_t total = static_cast<uint32_t>(std::clamp<int64_t>(target_.bps(), 0, UINT32_MAX));
+    if (quality_controller_->VQCOnBitrateUpdated(total, &allocation)) return allocation;
+  }
+  return rate_allocator_->Allocate(bps, fps);
+}
+
+void VideoStreamEncoder::UpdateRatesLocked(bool from_reconfiguration) {
   const double fps = MaxFramerateLocked();
   uint32_t bps = static_cast<uint32_t>(std::min<int64_t>(target_.bps(), UINT32_MAX));
   if (codec_.maxBitrate > 0) bps = std::min<uint32_t>(bps, codec_.maxBitrate * 1000);
@@ -316,7 +556,8 @@ void VideoStreamEncoder::UpdateRatesLocked() {
   // Below the codec's minimum the encoder still gets its minimum (the lowest stream's, with several); the
   // frame dropper keeps the average.
   const VideoBitrateAllocation allocation =
-      bps == 0 ? VideoBitrateAllocation() : rate_allocator_->Allocate(bps, static_cast<uint32_t>(fps + 0.5));
+      bps == 0 ? VideoBitrateAllocation()
+               : AllocateLocked(bps, static_cast<uint32_t>(fps + 0.5), from_reconfiguration);
   {
     MutexLock output_lock(&output_mutex_);
     for (size_t i = 0; i < stream_stats_.size(); ++i) {
@@ -343,6 +584,7 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
       AdaptResolutionLocked(input_width, input_height);
       break;
     case DegradationPreference::MAINTAIN_RESOLUTION:
+    case DegradationPreference::LAYER:
       scale_steps_ = 0;
       AdaptFramerateLocked(pixels_at(0));
       break;
@@ -445,6 +687,7 @@ bool VideoStreamEncoder::ReconfigureLocked(int width, int height) {
   VideoCodec codec = codec_;
   codec.width = static_cast<unsigned short>(width);
   codec.height = static_cast<unsigned short>(height);
+  unedited_rate_allocator_.reset();
   if (!InitEncoderLocked(codec)) return false;
   UpdateRatesLocked();
   return true;
@@ -460,9 +703,11 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
         config.legacy_conference_mode, alignment);
   }
   std::vector<VideoStream> streams = factory->CreateEncoderStreams(width, height, config);
+  layer_control_.ApplyLayerMap(&streams);
   for (size_t i = 0; i < streams.size(); ++i) {
     RTC_LOG(LS_INFO) << "CreateEncoderStreams" << " VideoStream index:" << i << " VideoStream:" << streams[i].ToString();
   }
+  if (profile_listener_) profile_listener_->OnVideoProfileApplied(streams);
   VideoCodec codec;
   if (streams.empty() || streams.size() > kMaxSimulcastStreams ||
       !VideoCodecInitializer::SetupCodec(config, streams, &codec)) {
@@ -476,6 +721,18 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
   streams_width_ = width;
   streams_height_ = height;
   reconfigure_pending_ = false;
+  frame_size_known_.store(true);
+  unedited_rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec);
+  if (quality_controller_ && quality_controller_->VQCSetVideoCodec(&codec)) {
+    for (int i = 0; i < codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i) {
+      const SimulcastStream& s = codec.simulcastStream[i];
+      RTC_LOG(LS_INFO) << "[VQC] Reset Codec" << i << ": " << s.width << "x" << s.height << " fps: " << s.maxFramerate
+                       << " min_bps: " << s.minBitrate << " target_bps: " << s.targetBitrate
+                       << " max_bps: " << s.maxBitrate << " max_qp: " << s.qpMax
+                       << " num_tl: " << static_cast<int>(s.numberOfTemporalLayers)
+                       << " active: " << (s.active ? "true" : "false");
+    }
+  }
 
   const bool simulcast = streams_.size() > 1;
   const std::vector<bool> old_flags = ActiveFlags(codec_);
@@ -490,8 +747,9 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
       ++stats_.soft_resets;
       RTC_LOG(LS_ERROR) << "Soft reset encoder...";
       if (allocation_observer_) allocation_observer_->OnEncoderConfigurationChanged(codec_);
-      UpdateRatesLocked();
+      UpdateRatesLocked(true);
     }
+    MaybeCreateQualityControllerLocked();
     return true;
   }
 
@@ -512,13 +770,17 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
     encoder_->RegisterEncodeCompleteCallback(this);
     simulcast_encoder_ = simulcast;
   }
-  if (!InitEncoderLocked(codec)) return false;
+  if (!InitEncoderLocked(codec)) {
+    unedited_rate_allocator_.reset();
+    return false;
+  }
   if (flags_changed) {
     encoder_->SetActiveSimulcastLayers(ActiveFlags(codec_));
     ++stats_.soft_resets;
     RTC_LOG(LS_ERROR) << "Soft reset encoder...";
   }
-  UpdateRatesLocked();
+  UpdateRatesLocked(true);
+  MaybeCreateQualityControllerLocked();
   return true;
 }
 
@@ -544,6 +806,10 @@ void VideoStreamEncoder::LogEncodeStatsIfDueLocked() {
 }
 
 void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
+  FirstFrameMilestone(
+      &first_capture_reported_,
+      [&](FirstFrameEventReporter* r) { r->OnVideoFirstFrameCapture(frame.width(), frame.height(), BufferType(frame)); },
+      [&](cricket::VideoFirstFrameSentCallback* c, int64_t now_ms) { c->OnVideoFirstFrameCapture(this, now_ms); });
   MutexLock encode_lock(&encode_mutex_);
   VideoFrame to_encode = frame;
   std::vector<VideoFrameType> types;
@@ -564,8 +830,27 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
       ++stats_.frames_dropped_bad_input;
       return;
     }
+    const bool own_time = frame.timestamp_us() > 0;
+    const int64_t time_us = own_time ? frame.timestamp_us() : clock_->TimeInMicroseconds();
+    // A source whose media time starts at 0 has its first frame stamped by our clock: the order holds only
+    // between times of one base.
+    if (own_time != last_input_own_time_) last_input_time_us_ = -1;
+    last_input_own_time_ = own_time;
+    if (last_input_time_us_ >= 0 && time_us / 1000 <= last_input_time_us_ / 1000) {
+      // Its RTP timestamp would not be newer than the last frame's. Sources that do this tend to do it at every
+      // frame: one line per 11 such frames, over all encoders.
+      static std::atomic<int> old_timestamps{0};
+      if (old_timestamps.fetch_add(1) > 9) {
+        old_timestamps.store(0);
+        RTC_LOG(LS_WARNING) << "Same/old NTP timestamp (" << time_us / 1000 << " <= " << last_input_time_us_ / 1000
+                            << ") for incoming frame. Dropping." << " capture_time_type:"
+                            << (frame.timestamp_us() > 0 ? 1 : 3) << "current_time_ms " << clock_->TimeInMilliseconds()
+                            << "delta_ntp_internal_ms_ " << 0;
+      }
+      ++stats_.frames_dropped_bad_input;
+      return;
+    }
     // Input rate, smoothed, from the capture times.
-    const int64_t time_us = frame.timestamp_us() > 0 ? frame.timestamp_us() : clock_->TimeInMicroseconds();
     if (last_input_time_us_ >= 0 && time_us > last_input_time_us_) {
       const double interval_us = static_cast<double>(time_us - last_input_time_us_);
       input_interval_us_ = input_interval_us_ > 0 ? 0.9 * input_interval_us_ + 0.1 * interval_us : interval_us;
@@ -587,6 +872,15 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
     }
     const int scaled_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
     const int scaled_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
+    if (encoder_config_ && encoder_initialized_ && layer_control_.LayerMode(degradation_preference_, codec_)) {
+      const std::vector<bool> target = layer_control_.AdaptLayers(codec_, degradation_preference_);
+      for (size_t i = 0; i < target.size() && i < encoder_config_->simulcast_layers.size(); ++i) {
+        if (encoder_config_->simulcast_layers[i].active != target[i]) {
+          encoder_config_->simulcast_layers[i].active = target[i];
+          reconfigure_pending_ = true;
+        }
+      }
+    }
     if (encoder_config_) {
       if (reconfigure_pending_ || !encoder_initialized_ || scaled_width != streams_width_ ||
           scaled_height != streams_height_) {
@@ -674,9 +968,33 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
                     .set_id(frame.id())
                     .build();
   }
+  FirstFrameMilestone(
+      &first_pre_encode_reported_,
+      [&](FirstFrameEventReporter* r) {
+        r->OnVideoFirstFramePreEncode(to_encode.width(), to_encode.height(), BufferType(to_encode));
+      },
+      [&](cricket::VideoFirstFrameSentCallback* c, int64_t now_ms) { c->OnVideoFirstFramePreEncode(this, now_ms); });
   // A software encoder calls OnEncodedImage from inside Encode, a hardware one from its own thread.
+  const int64_t encode_start_us = clock_->TimeInMicroseconds();
   const int32_t result = encoder_->Encode(to_encode, &types);
-  if (result != WEBRTC_VIDEO_CODEC_OK) {
+  const int64_t encode_time_us = clock_->TimeInMicroseconds() - encode_start_us;
+  if (result == WEBRTC_VIDEO_CODEC_OK) {
+    MutexLock lock(&mutex_);
+    overuse_detector_.FrameEncoded(to_encode.timestamp_us(), encode_time_us);
+    switch (overuse_detector_.Check(clock_->TimeInMilliseconds())) {
+      case OveruseFrameDetector::Action::kAdaptDown:
+        RTC_LOG(LS_INFO) << "CPU overuse, encode usage " << overuse_detector_.EncodeUsagePercent().value_or(0) << "%";
+        layer_control_.AdaptDown(SimulcastLayerControl::Reason::kCpu, degradation_preference_);
+        break;
+      case OveruseFrameDetector::Action::kAdaptUp:
+        RTC_LOG(LS_INFO) << "CPU underuse, encode usage " << overuse_detector_.EncodeUsagePercent().value_or(0) << "%";
+        layer_control_.AdaptUp(SimulcastLayerControl::Reason::kCpu, degradation_preference_);
+        break;
+      case OveruseFrameDetector::Action::kNone:
+        break;
+    }
+    PublishSceneStateLocked();
+  } else {
     MutexLock lock(&mutex_);
     ++stats_.frames_dropped_bad_input;
     // The frame that failed may have been a key frame asked for.
@@ -698,6 +1016,13 @@ void VideoStreamEncoder::OnDiscardedFrame() {
 EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedImage& encoded_image,
                                                                 const CodecSpecificInfo* codec_specific_info,
                                                                 const RTPFragmentationHeader* fragmentation) {
+  FirstFrameMilestone(
+      &first_encoded_reported_,
+      [&](FirstFrameEventReporter* r) {
+        r->OnVideoFirstFrameEncoded(static_cast<int>(encoded_image._encodedWidth),
+                                    static_cast<int>(encoded_image._encodedHeight));
+      },
+      [&](cricket::VideoFirstFrameSentCallback* c, int64_t now_ms) { c->OnVideoFirstFrameEncoded(this, now_ms); });
   EncodedImageCallback* sink;
   EncodedImage image = encoded_image;
   {

@@ -7,12 +7,15 @@
 #ifndef VIDEO_VIDEO_STREAM_ENCODER_H_
 #define VIDEO_VIDEO_STREAM_ENCODER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "api/task_queue/task_queue_base.h"
+#include "api/task_queue/task_queue_factory.h"
 #include "api/units/data_rate.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
@@ -21,12 +24,17 @@
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
+#include "media/base/first_frame_callback.h"
 #include "modules/video_coding/utility/frame_dropper.h"
 #include "modules/video_coding/utility/framerate_limiter.h"
 #include "modules/video_coding/utility/simulcast_rate_allocator.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "video/encoder_rtcp_feedback.h"
+#include "video/overuse_frame_detector.h"
+#include "video/simulcast_layer_control.h"
+#include "video/simulcast_video_quality_controller.h"
 
 namespace webrtc {
 
@@ -42,10 +50,36 @@ class VideoBitrateAllocationObserver {
   virtual void OnEncoderConfigurationChanged(const VideoCodec& send_codec) { (void)send_codec; }
 };
 
+// Told the streams of every reconfiguration from an encoder configuration, layer map applied.
+class VideoProfileListener {
+ public:
+  virtual ~VideoProfileListener() = default;
+  virtual void OnVideoProfileApplied(const std::vector<VideoStream>& streams) = 0;
+};
+
 class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
                            public EncodedImageCallback,
-                           public EncoderLayerControl {
+                           public EncoderLayerControl,
+                           public VideoQualityProcessor {
  public:
+  // What the allocation hands on besides the rates: the receivers' feedback on this stream (the layers they
+  // take, the lowest layer they accept, the lowest bitrate they expect, -1 when none) and the call's scenario.
+  struct AllocationFeedback {
+    DataRate stable_target = DataRate::Zero();
+    DataRate link_allocation = DataRate::Zero();
+    bool active = false;
+    std::vector<uint16_t> spatial_layers;
+    std::vector<uint16_t> temporal_layers;
+    int32_t min_layer = -1;
+    int32_t scenario = 0;
+    int32_t min_remote_expected_bitrate = -1;
+    bool operator==(const AllocationFeedback& o) const {
+      return stable_target == o.stable_target && link_allocation == o.link_allocation && active == o.active &&
+             spatial_layers == o.spatial_layers && temporal_layers == o.temporal_layers && min_layer == o.min_layer &&
+             scenario == o.scenario && min_remote_expected_bitrate == o.min_remote_expected_bitrate;
+    }
+  };
+
   // One simulcast stream's share of the work.
   struct StreamStats {
     int width = 0;
@@ -88,8 +122,11 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     std::vector<StreamStats> streams;
   };
 
-  // `clock` and `encoder_factory` are not owned and must outlive the encoder.
-  VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encoder_factory);
+  // `clock`, `encoder_factory`, `task_queue_factory` and `perf_monitor` are not owned and must outlive the
+  // encoder; without a task queue factory the engine's default one makes the encoder's queue ("EncoderQueue"),
+  // without a monitor the quality controller registers with the process-wide one.
+  VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encoder_factory,
+                     TaskQueueFactory* task_queue_factory = nullptr, rtc::ZRtcPerfMonitor* perf_monitor = nullptr);
   ~VideoStreamEncoder() override;
   VideoStreamEncoder(const VideoStreamEncoder&) = delete;
   VideoStreamEncoder& operator=(const VideoStreamEncoder&) = delete;
@@ -111,16 +148,38 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
 
   // The congestion controller's target (0 pauses encoding), the loss fraction (0..255) and the round trip.
   void OnBitrateUpdated(DataRate target, uint8_t fraction_lost, int64_t rtt_ms);
-  // The next frame is encoded as a key frame (on every stream, or on `stream_index` only).
+  // The same with the stable target, the whole share of the link and the receivers' feedback.
+  void OnBitrateUpdated(DataRate target, DataRate stable_target, DataRate link_allocation, uint8_t fraction_lost,
+                        int64_t rtt_ms, bool feedback, std::vector<uint16_t> spatial_layers,
+                        std::vector<uint16_t> temporal_layers, int32_t min_layer, int32_t scenario,
+                        int32_t min_remote_expected_bitrate);
+  // As last handed on.
+  AllocationFeedback allocation_feedback() const;
+  // The next frame is encoded as a key frame (on every stream, or on `stream_index` only); the stats observer is
+  // told of a request for every stream.
   void SendKeyFrame();
   void SendKeyFrame(size_t stream_index);
   // Hands the encoder the streams' active flags, in stream order.
   void OnActiveSimulcastUpdate(std::vector<bool> layers);
-  // EncoderLayerControl: the media server's subscribed layers (as OnActiveSimulcastUpdate) and a frame-rate
+  // EncoderLayerControl: the per-layer flags the send stream wants. With the LAYER preference, four streams and
+  // enable_simulcast_fallback they are the layers the CPU steps work down from (applied at the next frame);
+  // otherwise they switch the configuration's layers (a soft reset at the next frame). And a frame-rate
   // restriction for a stream nobody watches (-1: none; values below 1 are refused): frames closer than 85 % of
   // its interval, or beyond its rate over the last second, are not encoded. Ignored for screen content.
   void UpdateDynamicSimulcast(const std::vector<bool>& actives) override;
   void SetEncoderFps(int fps) override;
+  // The receivers' side of a bitrate update: the scenario (0 undefined, 1 one-to-one, 2 multi-party) and the
+  // lowest rate a receiver expects (bps; negative: not reported). Moves the coverage layer.
+  void OnBitrateFeedback(int scenario, int min_remote_expected_bps);
+  // A step down (always taken with the LAYER preference: the highest active layer goes at the next frame) or
+  // up (the layer comes back with the next frame whose wanted layers are not held), for the CPU or for quality.
+  // Other preferences take no steps: their rate-driven scaling is on its own. The encoder takes CPU steps
+  // itself from the encode time: down when it is over 85 % of the frame interval at two checks 5 s apart, up
+  // when below 42 % at least 10 s after its last step down.
+  bool AdaptDown(SimulcastLayerControl::Reason reason);
+  void AdaptUp(SimulcastLayerControl::Reason reason);
+  // Not owned; null: none. Called with the encoder's lock held: it must not call back into the encoder.
+  void SetVideoProfileListener(VideoProfileListener* listener);
   // Not owned; null: none.
   void SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer);
   // Switches rate-driven frame dropping on or off (on by default). It drops only where
@@ -142,8 +201,32 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   Result OnEncodedImage(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                         const RTPFragmentationHeader* fragmentation) override;
   void OnDroppedFrame(DropReason reason) override;
+  // Passed on to the scene-change observer, with whether a step down for load is in force.
+  void OnSceneChanged(int scene) override;
+  // Held references; null: none.
+  void SetEncoderStatsObserver(rtc::scoped_refptr<EncoderStatsFeedback> observer);
+  void SetSceneChangeObserver(rtc::scoped_refptr<SceneChangeFeedback> observer);
 
   Stats GetStats() const;
+
+  // With enable_video_quality_control, the first reconfiguration from an encoder configuration whose encoder
+  // supports it creates the send-side quality controller (SimulcastVideoQualityController), which then edits
+  // every codec the encoder is set up with and, one-to-one, the allocation; it goes with Stop(). Its requests
+  // run on the encoder's queue, with the encoder's locks held.
+  bool HasQualityController() const;
+  // The number of users in the room; only told to the quality controller.
+  void NotifyRoomUserChange(uint64_t count);
+  // VideoQualityProcessor. VQCNeedReconfigEncoder may come from any thread; VQCSetCodecInputRate comes from
+  // inside the controller's operations, which run with `mutex_` held.
+  void VQCNeedReconfigEncoder() override;
+  void VQCSetCodecInputRate(int layer, int fps) override;
+
+  // Told the first captured, first pre-encoded and first encoded frame (not owned; null: nobody). With
+  // support_first_frame_callback each of the three also raises its "FirstFrame" event, once per encoder.
+  void SetFirstFrameSentCallback(cricket::VideoFirstFrameSentCallback* callback);
+  // For good: no milestone fires after it, the callback is forgotten and the quality controller goes (none is
+  // created afterwards). Frames are still taken.
+  void Stop();
 
   // Scaling for the rate: below this many bits per pixel per frame the resolution steps down (to 3/4 each
   // side), above the up threshold it steps back up, never below kMinPixels.
@@ -165,10 +248,16 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   bool ReconfigureFromConfigLocked(int width, int height);
   bool InitEncoderLocked(const VideoCodec& codec);
   size_t NumStreamsLocked() const;
-  void UpdateRatesLocked();
+  // `from_reconfiguration`: the reconfiguration's own rate setting, which the quality controller does not see.
+  void UpdateRatesLocked(bool from_reconfiguration = false);
+  // The allocation of `bps` at `fps` by scenario, the quality controller's when it has one.
+  VideoBitrateAllocation AllocateLocked(uint32_t bps, uint32_t fps, bool from_reconfiguration);
+  void MaybeCreateQualityControllerLocked();
   // Whether the frame dropper may drop, from the switches and the encoder. `mutex_` held.
   void UpdateFrameDropperLocked();
   void LogEncodeStatsIfDueLocked();
+  // Copies the scene-change answer for OnSceneChanged. `mutex_` held.
+  void PublishSceneStateLocked();
   // Whether the restriction drops the frame of `frame_ms`; a frame kept is recorded.
   bool InputRestrictionDropsLocked(int64_t frame_ms);
   // The size and frame rate the rate allows for an input of width × height, as the degradation preference
@@ -183,8 +272,26 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // The rate's bits are spread over these, so the bits per pixel are judged by them.
   double EncodedFramerateLocked() const;
 
+  // The milestone of `flag`, if not seen yet: marks it, then `report` (the event) and `notify` (the callback).
+  template <typename Report, typename Notify>
+  void FirstFrameMilestone(bool* flag, Report report, Notify notify);
+
+  // The queue the quality controller's level changes are posted to: each task runs on "EncoderQueue" with
+  // `encode_mutex_` and `mutex_` held, so it is serialised with frames and configuration calls.
+  class SerialQueue;
+
   Clock* const clock_;
   VideoEncoderFactory* const encoder_factory_;
+  std::unique_ptr<TaskQueueFactory> owned_task_queue_factory_;
+  rtc::ZRtcPerfMonitor* const perf_monitor_;
+
+  // Guards the milestones and the callback; the callback is made with it held.
+  Mutex milestone_mutex_;
+  const bool first_frame_support_;
+  bool first_capture_reported_ = false;     // `milestone_mutex_`
+  bool first_pre_encode_reported_ = false;  // `milestone_mutex_`
+  bool first_encoded_reported_ = false;     // `milestone_mutex_`
+  cricket::VideoFirstFrameSentCallback* first_frame_callback_ = nullptr;  // `milestone_mutex_`
 
   // Held through each OnFrame (encoder use and replacement).
   Mutex encode_mutex_;
@@ -209,6 +316,7 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Scale steps applied to the input (each 3/4 per side).
   int scale_steps_ = 0;
   DataRate target_ = DataRate::Zero();
+  AllocationFeedback allocation_feedback_;
   uint8_t fraction_lost_ = 0;
   int64_t rtt_ms_ = 0;
   // Per stream of the codec (one entry when it has no simulcast streams).
@@ -229,6 +337,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   uint64_t logged_encoded_ = 0;
   uint64_t logged_dropped_ = 0;
   DegradationPreference degradation_preference_ = DegradationPreference::BALANCED;
+  SimulcastLayerControl layer_control_;
+  // Encode time against the frame interval; its steps go to the layer control for the CPU.
+  OveruseFrameDetector overuse_detector_;
   // 0: not adapted.
   double adapted_fps_ = 0;
   // The media server's cap; 0: none.
@@ -241,7 +352,22 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   std::deque<int64_t> restriction_recorded_;
   FramerateLimiter framerate_limiter_;
   std::unique_ptr<SimulcastRateAllocator> rate_allocator_;
+  // From the codec before the quality controller edited it (the multi-party allocation); null on the codec path.
+  std::unique_ptr<SimulcastRateAllocator> unedited_rate_allocator_;
+  const bool quality_control_enabled_;
+  std::unique_ptr<SimulcastVideoQualityController> quality_controller_;
+  uint64_t room_users_ = 0;
+  bool stopped_ = false;
+  // A controller-requested reconfiguration is queued; a frame size is known (streams were made).
+  std::atomic<bool> vqc_reconfigure_queued_{false};
+  std::atomic<bool> frame_size_known_{false};
   VideoBitrateAllocationObserver* allocation_observer_ = nullptr;
+  VideoProfileListener* profile_listener_ = nullptr;
+  rtc::scoped_refptr<EncoderStatsFeedback> stats_observer_;   // `mutex_`
+  rtc::scoped_refptr<SceneChangeFeedback> scene_observer_;    // `output_mutex_`
+  // What OnSceneChanged tells, copied here for the encoder's callback.
+  bool scene_over_using_ = false;                             // `output_mutex_`
+  int scene_restrict_fps_ = -1;                               // `output_mutex_`
   // The configuration path.
   std::optional<VideoEncoderConfig> encoder_config_;
   bool reconfigure_pending_ = false;
@@ -255,9 +381,14 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   Stats stats_;
   // Input frame rate, measured from the capture times.
   int64_t last_input_time_us_ = -1;
+  bool last_input_own_time_ = false;
   double input_fps_ = 0.0;
   // Smoothed over the intervals, not the rates: a burst of close frames must not read as a high rate.
   double input_interval_us_ = 0.0;
+
+  // Last: the queue goes first, while everything its tasks touch is still there.
+  std::unique_ptr<TaskQueueBase, TaskQueueDeleter> encoder_queue_;
+  std::unique_ptr<SerialQueue> serial_queue_;
 };
 
 }  // namespace webrtc

@@ -1,6 +1,7 @@
 // The encoding pipeline with the real VP8 and H.264 encoders on a simulated clock: the output rate follows
 // the target, low rates lower the resolution, key frames come when asked, and unusable input is dropped.
 #include "video/video_stream_encoder.h"
+#include "video/video_stream_encoder_test_support.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "rtc_base/scoped_tuning_for_testing.h"
 #include "test/log_capture.h"
 #include "system_wrappers/include/clock.h"
+#include "testing/avcodec_testing.h"
 
 namespace webrtc {
 namespace video_stream_encoder_unittest {
@@ -63,9 +65,13 @@ class VideoStreamEncoderTest : public ::testing::TestWithParam<VideoCodecType> {
       VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
       encoder->OnFrame(frame);
+      Settle();
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
   }
+  // A hardware encoder hands out its image on its own thread: it is in before the clock moves on, as the
+  // next camera frame is a frame interval later.
+  static void Settle() { ASSERT_TRUE(ohos_stub::AVCodecSettle()); }
 
   SimulatedClock clock_;
   std::unique_ptr<VideoEncoderFactory> factory_;
@@ -166,8 +172,9 @@ TEST_P(VideoStreamEncoderTest, DegradationPreferenceDecidesWhatTheRateTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(DegradationPreferenceToString(c.preference));
-    VideoStreamEncoder encoder(&clock_, factory_.get());
+    // The sink outlives the encoder, whose codec may be delivering while it goes.
     test::EncodedCollector sink;
+    VideoStreamEncoder encoder(&clock_, factory_.get());
     encoder.SetSink(&sink);
     encoder.SetDegradationPreference(c.preference);
     VideoCodec codec = test::CodecSettings(GetParam(), kWidth, kHeight, 300, kFps);
@@ -226,6 +233,7 @@ TEST_P(VideoStreamEncoderTest, BurstyInputReadsAtItsAverageRate) {
     VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
     frame.set_timestamp_us(clock_.TimeInMicroseconds());
     encoder_.OnFrame(frame);
+    Settle();
     clock_.AdvanceTimeMicroseconds(i % 2 ? 64667 : 2000);
   }
   EXPECT_NEAR(encoder_.GetStats().input_framerate, 30.0, 3.0);
@@ -340,12 +348,7 @@ class OversizedEncoder : public VideoEncoder {
   }
   int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
-    EncodedImage image;
-    image.SetEncodedData(EncodedImageBuffer::Create(60000));
-    image.SetTimestamp(frame.timestamp());
-    image._frameType = types && !types->empty() ? types->front() : VideoFrameType::kVideoFrameDelta;
-    image._encodedWidth = static_cast<uint32_t>(frame.width());
-    image._encodedHeight = static_cast<uint32_t>(frame.height());
+    EncodedImage image = test::StandInImage(frame, types, 60000);
     if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
     return WEBRTC_VIDEO_CODEC_OK;
   }
@@ -584,6 +587,70 @@ TEST(VideoStreamEncoderSimulcastTest, StreamsFromTheConfigurationAndSoftResetOnA
   VideoEncoderConfig generic = config;
   generic.codec_type = kVideoCodecGeneric;
   EXPECT_FALSE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), generic, 1200));
+}
+
+// A frame whose capture time is not newer than the last one's is dropped; the warning comes once per eleven such
+// frames, counted over all encoders of the process (so any eleven in a row give exactly one line).
+TEST(VideoStreamEncoderOldTimestampTest, DroppedWithOneWarningPerElevenOverAllEncoders) {
+  struct Case {
+    int first_encoder_frames;
+    int second_encoder_frames;
+    size_t warnings;
+  };
+  for (const Case& c : {Case{11, 0, 1}, Case{6, 5, 1}, Case{22, 0, 2}, Case{0, 11, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.first_encoder_frames << "+" << c.second_encoder_frames);
+    SimulatedClock clock(1000000000);
+    std::unique_ptr<VideoEncoderFactory> factory = CreateBuiltinVideoEncoderFactory();
+    test::EncodedCollector sink;
+    std::vector<std::unique_ptr<VideoStreamEncoder>> encoders;
+    for (int i = 0; i < 2; ++i) {
+      encoders.push_back(std::make_unique<VideoStreamEncoder>(&clock, factory.get()));
+      encoders.back()->SetSink(&sink);
+      ASSERT_TRUE(encoders.back()->ConfigureEncoder(SdpVideoFormat("VP8"),
+                                                    test::CodecSettings(kVideoCodecVP8, 320, 180, 300, kFps), 1200));
+      encoders.back()->OnBitrateUpdated(DataRate::KilobitsPerSec(300), 0, 50);
+      VideoFrame frame = test::PatternFrame(320, 180, 0, kFps);
+      frame.set_timestamp_us(clock.TimeInMicroseconds());
+      encoders.back()->OnFrame(frame);
+    }
+    test::LogCapture log(rtc::LS_WARNING);
+    const int frames[] = {c.first_encoder_frames, c.second_encoder_frames};
+    for (int e = 0; e < 2; ++e) {
+      for (int i = 0; i < frames[e]; ++i) {
+        VideoFrame frame = test::PatternFrame(320, 180, i + 1, kFps);
+        // The same millisecond as the first frame, or before it.
+        frame.set_timestamp_us(clock.TimeInMicroseconds() - (i % 2) * 5000 + 500);
+        encoders[e]->OnFrame(frame);
+      }
+    }
+    EXPECT_EQ(log.Matching("Same/old NTP timestamp (").size(), c.warnings);
+    EXPECT_EQ(sink.frames.size(), 2u) << "only each encoder's first frame";
+    for (int e = 0; e < 2; ++e) {
+      EXPECT_EQ(encoders[e]->GetStats().frames_dropped_bad_input, static_cast<uint64_t>(frames[e]));
+    }
+  }
+}
+
+// An application's media time that starts at 0: its first frame is stamped by our clock, the next ones carry
+// their own small times. They are all encoded; the order is kept among the frames' own times.
+TEST(VideoStreamEncoderOldTimestampTest, MediaTimeStartingAtZeroIsNotTakenForOld) {
+  SimulatedClock clock(1000000000);
+  std::unique_ptr<VideoEncoderFactory> factory = CreateBuiltinVideoEncoderFactory();
+  test::EncodedCollector sink;
+  VideoStreamEncoder encoder(&clock, factory.get());
+  encoder.SetSink(&sink);
+  ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), test::CodecSettings(kVideoCodecVP8, 320, 180, 300, kFps),
+                                       1200));
+  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(300), 0, 50);
+  const int64_t media_us[] = {0, 66000, 132000, 132500, 198000};
+  for (size_t i = 0; i < std::size(media_us); ++i) {
+    VideoFrame frame = test::PatternFrame(320, 180, static_cast<int>(i), kFps);
+    frame.set_timestamp_us(media_us[i]);
+    encoder.OnFrame(frame);
+    clock.AdvanceTimeMicroseconds(66000);
+  }
+  EXPECT_EQ(sink.frames.size(), 4u) << "all but the one in the same millisecond as the frame before";
+  EXPECT_EQ(encoder.GetStats().frames_dropped_bad_input, 1u);
 }
 
 }  // namespace

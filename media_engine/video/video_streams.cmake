@@ -41,19 +41,30 @@ brisvel_test(stream_sync_unittests
 add_library(video_streams STATIC
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
+  video/simulcast_layer_control.cc
+  video/overuse_frame_detector.cc
+  video/video_quality_rules.cc
+  video/simulcast_video_quality_controller.cc
   call/rtp_video_sender.cc
   video/video_send_stream.cc
   video/video_receive_stream.cc
   video/encoder_rtcp_feedback.cc
 )
 target_link_libraries(video_streams PUBLIC video_codecs video_frame video_render video_rtp_receiver video_coding rtp_rtcp call
-  encoder_stream_factory simulcast_encoder_adapter system_wrappers rtc_base)
+  encoder_stream_factory simulcast_encoder_adapter stream_sync system_wrappers rtc_base)
 
 brisvel_test(video_streams_unittests
   SOURCES
     modules/video_coding/utility/frame_dropper_unittest.cc
     modules/video_coding/utility/simulcast_rate_allocator_unittest.cc
     video/video_stream_encoder_unittest.cc
+    video/video_stream_encoder_first_frame_unittest.cc
+    video/simulcast_layer_control_unittest.cc
+    video/overuse_frame_detector_unittest.cc
+    video/video_stream_encoder_layers_unittest.cc
+    video/video_stream_encoder_quality_unittest.cc
+    video/video_quality_rules_unittest.cc
+    video/simulcast_video_quality_controller_unittest.cc
     call/rtp_video_sender_unittest.cc
     video/video_receive_stream_unittest.cc
     video/video_send_stream_unittest.cc
@@ -74,3 +85,13 @@ brisvel_test(av_sync_controller_unittests
   LIBS av_sync_controller
   LABELS video_coding tsan
 )
+
+# A peer's audio and video receive streams on one call, paired by the controller, on fake time.
+brisvel_test(av_sync_streams_unittests
+  SOURCES video/av_sync_streams_unittest.cc
+  LIBS video_streams audio_streams av_sync_controller video_codec_test_support
+  LABELS video_coding tsan
+)
+if(TARGET av_sync_streams_unittests)
+  target_compile_definitions(av_sync_streams_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
+endif()

@@ -1,12 +1,15 @@
-// Per-packet cost of what the RTP video stream receiver adds to a packet (its sample in the packet-delay
-// window with the 2 s window computed every 2 s, its packet info for the frame, the PTP stamp carried to the
-// frame) as a ratio to the depacketize-and-insert of the same VP8 packet, both measured in the same run.
+// Per-packet cost of what the video receive path adds to a packet (its sample in the packet-delay window with
+// the 2 s window computed every 2 s, its packet info for the frame, the PTP stamp carried to the frame, the
+// peer report from its CSRC with the latest-packet record AV sync reads, and the first-frame checks) as a
+// ratio to the depacketize-and-insert of the same VP8 packet, both measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -48,6 +51,15 @@ void BM_ReceiverAdditionsPerPacket(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> payloads;
   for (int i = 0; i < kPacketsPerFrame; ++i) payloads.push_back(Vp8Payload(0, i == 0, 1100));
 
+  // The peer report and the first-frame flags, as the stream and the receiver keep them.
+  std::atomic<uint32_t> peer_id{0};
+  std::atomic<int64_t> last_csrc_ms{-1};
+  std::mutex latest_mutex;
+  std::optional<std::pair<uint32_t, int64_t>> latest;
+  std::atomic<bool> first_packet{false}, first_key_packet{false};
+  int64_t peer_changes = 0;
+  const std::vector<uint32_t> csrcs = {7};
+
   Nanos anchor{0};
   Nanos additions{0};
   int64_t packets = 0;
@@ -82,6 +94,18 @@ void BM_ReceiverAdditionsPerPacket(benchmark::State& state) {
     infos.back().set_sequence_number(seq);
     std::optional<webrtc::PtpTimeStampValue> carried = stamp;
     benchmark::DoNotOptimize(carried);
+    {
+      std::lock_guard<std::mutex> lock(latest_mutex);
+      latest.emplace(timestamp, now_ms);
+    }
+    if (const uint32_t peer = csrcs.empty() ? 0 : csrcs.front()) {
+      last_csrc_ms.store(now_ms);
+      if (peer_id.exchange(peer) != peer) ++peer_changes;
+    }
+    const bool first = !first_packet.exchange(true);
+    const bool first_key = parsed.video.frame_type == webrtc::VideoFrameType::kVideoFrameKey && !first_key_packet.exchange(true);
+    benchmark::DoNotOptimize(first);
+    benchmark::DoNotOptimize(first_key);
     if (now_ms >= next_window_ms) {
       next_window_ms = now_ms + 2000;
       webrtc::NetworkJitterStats stats = window.Compute(now_ms, 2000);
@@ -99,6 +123,7 @@ void BM_ReceiverAdditionsPerPacket(benchmark::State& state) {
   state.counters["depacketize_insert_ns"] = anchor_ns;
   state.counters["additions_ns"] = additions_ns;
   state.counters["ratio"] = anchor_ns > 0 ? additions_ns / anchor_ns : 0;
+  benchmark::DoNotOptimize(peer_changes);
 }
 BENCHMARK(BM_ReceiverAdditionsPerPacket);
 

@@ -20,8 +20,11 @@
 #include "call/packet_receiver.h"
 #include "call/simulated_network.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/fake_clock.h"
 #include "system_wrappers/include/clock.h"
 #include "test/call/sent_packet_transport.h"
+#include "video/video_receive_stream.h"
+#include "video/video_send_stream.h"
 
 namespace webrtc {
 namespace test {
@@ -110,6 +113,75 @@ class CallPair {
   std::unique_ptr<FakeNetworkPipe> to_sender;
   std::unique_ptr<SentPacketTransport> send_transport;
 };
+
+// The SSRCs and payload types of a simulcast stream with one media and one RTX SSRC per layer.
+struct SimulcastIds {
+  std::vector<uint32_t> media_ssrcs;
+  std::vector<uint32_t> rtx_ssrcs;
+  uint32_t receiver_ssrc;
+  int payload_type;
+  int rtx_payload_type;
+  int transport_cc_id;
+};
+
+// The sender of `ids` over `calls`, with transport-wide sequence numbers.
+inline VideoSendStream::Config SimulcastSendConfig(const SimulcastIds& ids, CallPair* calls,
+                                                   VideoEncoderFactory* encoder_factory, const SdpVideoFormat& format) {
+  VideoSendStream::Config config;
+  config.rtp.ssrcs = ids.media_ssrcs;
+  config.rtp.rtx_ssrcs = ids.rtx_ssrcs;
+  config.rtp.payload_type = ids.payload_type;
+  config.rtp.rtx_payload_type = ids.rtx_payload_type;
+  config.rtp.remote_ssrc = ids.receiver_ssrc;
+  config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, ids.transport_cc_id);
+  config.send_transport = calls->send_transport.get();
+  config.encoder_factory = encoder_factory;
+  config.format = format;
+  return config;
+}
+
+// The receiver of layer `layer` of `ids`, rendering into `renderer`, processed by the test in step with the
+// fake clock.
+inline VideoReceiveStream::Config LayerReceiveConfig(const SimulcastIds& ids, size_t layer, CallPair* calls,
+                                                     VideoDecoderFactory* decoder_factory, const SdpVideoFormat& format,
+                                                     rtc::VideoSinkInterface<VideoFrame>* renderer) {
+  VideoReceiveStream::Config config;
+  config.rtp.remote_ssrc = ids.media_ssrcs[layer];
+  config.rtp.local_ssrc = ids.receiver_ssrc;
+  config.rtp.rtx_ssrc = ids.rtx_ssrcs[layer];
+  config.rtp.rtx_payload_types[ids.rtx_payload_type] = ids.payload_type;
+  config.rtp.transport_cc = true;
+  config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, ids.transport_cc_id);
+  config.decoders.push_back({ids.payload_type, format});
+  config.rtcp_send_transport = calls->to_sender.get();
+  config.decoder_factory = decoder_factory;
+  config.renderer = renderer;
+  config.use_call_process_thread = false;
+  return config;
+}
+
+// `ms` of width × height pattern frames at `fps` into `send_stream`'s encoder (`on_frame` sees each first),
+// with the links and `receive_streams` run every 2 ms in step with `fake_clock`.
+inline void RunPattern(rtc::ScopedFakeClock* fake_clock, Clock* clock, CallPair* calls, VideoSendStream* send_stream,
+                       const std::vector<std::unique_ptr<VideoReceiveStream>>& receive_streams, int width, int height,
+                       int fps, int64_t ms, int* frame_index,
+                       const std::function<void(const VideoFrame&, int index)>& on_frame = nullptr) {
+  const int64_t start = clock->TimeInMilliseconds();
+  int64_t next_frame_ms = start;
+  while (clock->TimeInMilliseconds() < start + ms) {
+    if (clock->TimeInMilliseconds() >= next_frame_ms) {
+      VideoFrame frame = PatternFrame(width, height, *frame_index, fps);
+      frame.set_timestamp_us(clock->TimeInMicroseconds());
+      if (on_frame) on_frame(frame, *frame_index);
+      ++*frame_index;
+      send_stream->encoder()->OnFrame(frame);
+      next_frame_ms += 1000 / fps;
+    }
+    fake_clock->AdvanceTimeMs(2);
+    calls->Process();
+    for (const auto& stream : receive_streams) stream->Process();
+  }
+}
 
 // PSNR of a decoded picture against pattern frame `index` of a width × height pattern, scaled to the
 // decoded size when it is smaller.

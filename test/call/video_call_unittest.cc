@@ -2,13 +2,18 @@
 // on the other: a moving 640×360 pattern goes through encoder, packetizer, pacer, link, depacketizer,
 // frame buffer and decoder, and is compared with what was sent. Under loss, NACK over RTX repairs what the
 // link dropped; an outage longer than the sender's history ends in a key-frame request and recovery; the
-// encoder follows the congestion controller's target, and 720p over a narrow link drops its resolution to fit.
+// encoder follows the congestion controller's target, and 720p over a narrow link drops its resolution to fit. A
+// link cut below the stream's minimum makes the network weak; a paused stream then asks for stream probes, which
+// find the link when it is back and make the network available again.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "api/call/transport.h"
@@ -27,12 +32,16 @@
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
+#include "test/log_capture.h"
 #include "rtc_base/network/sent_packet.h"
 #include "system_wrappers/include/clock.h"
 #include "test/call/video_call_fixture.h"
 #include "video/video_receive_stream.h"
 #include "video/video_send_stream.h"
 #include "video/video_stream_encoder.h"
+#include "testing/avcodec_testing.h"
 
 namespace webrtc {
 namespace {
@@ -157,6 +166,9 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
         ++sent;
         next_frame_ms += 1000 / kFps;
       }
+      // Hardware codecs work on their own threads in real time: what they were given is out before the fake
+      // clock moves on, as it would be on a device within those 2 ms.
+      ASSERT_TRUE(ohos_stub::AVCodecSettle());
       fake_clock_.AdvanceTimeMs(2);
       calls_->Process();
       receive_stream_->Process();
@@ -300,6 +312,188 @@ TEST_P(VideoCallNarrowLinkTest, ResolutionFollowsANarrowLink) {
   EXPECT_GT(psnrs.back(), 30.0);
 }
 
+// Told when the sender call's allocator finds the network weak or available again, with the time.
+class NetworkAvailability : public MediaNetworkObserver {
+ public:
+  explicit NetworkAvailability(Clock* clock) : clock_(clock) {}
+  void OnMediaNetworkAvailable(bool available) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({available, clock_->TimeInMilliseconds()});
+  }
+  std::vector<std::pair<bool, int64_t>> reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  Clock* const clock_;
+  std::mutex mutex_;
+  std::vector<std::pair<bool, int64_t>> reports_;
+};
+
+// The probing lines of the engine's log with the (fake) time they were written.
+class ProbeLog : public rtc::LogSink {
+ public:
+  explicit ProbeLog(Clock* clock) : clock_(clock) { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+  ~ProbeLog() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    if (message.find("Probe") == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back({clock_->TimeInMilliseconds(), message});
+  }
+  // The lines with `text` written at or after `from_ms`, with their times.
+  std::vector<std::pair<int64_t, std::string>> Matching(const std::string& text, int64_t from_ms = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<int64_t, std::string>> found;
+    for (const auto& line : lines_) {
+      if (line.first >= from_ms && line.second.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  Clock* const clock_;
+  std::mutex mutex_;
+  std::vector<std::pair<int64_t, std::string>> lines_;
+};
+
+// The number after `key` in `line` (-1 when absent).
+int64_t NumberAfter(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The link cut below the stream's minimum: the stream is held at its minimum and the sender's allocator
+// reports the network unavailable once, more than a second after the estimate reached the minimum. The
+// application then pauses the stream; its encoder times out and the stream probes it asks for (50 kbit/s at
+// each round's start, then 80 % of each new estimate, a round every stream_pause_probe_interval) reach the
+// pacer and the link. With the link back the probes find it, the paused stream is given its max and the network
+// is available again, no sooner than 10 s after it went weak; resuming withdraws the request.
+class VideoCallWeakNetworkTest : public VideoCallTest {};
+
+TEST_P(VideoCallWeakNetworkTest, PausedStreamProbesAWeakLinkAndFindsItBack) {
+  constexpr int64_t kIntervalMs = 2000;
+  rtc::ScopedTuningForTesting keys(
+      {{"enable_stream_pause_probe", "true"}, {"stream_pause_probe_interval", std::to_string(kIntervalMs / 1000)}});
+  test::LogCapture log(rtc::LS_INFO);
+  ProbeLog probes(clock_);
+  SetUpCalls(600);
+  NetworkAvailability network(clock_);
+  sender_call_->GetBitrateAllocator()->SetMediaNetworkObserver(&network);
+  Run(3 * kFps, 0);
+  const uint32_t min_bps = send_stream_->allocation_config().min_bitrate_bps;
+  SimulatedNetwork::Config cut;
+  cut.queue_delay_ms = 30;
+  cut.queue_length_packets = 10;
+  cut.link_capacity_kbps = static_cast<int>(min_bps / 2000);
+  calls_->forward_link->SetConfig(cut);
+  // The estimate comes down to the stream's minimum, which holds it there.
+  for (int i = 0; i < 60 * kFps && calls_->TargetBps() > static_cast<int64_t>(min_bps); ++i) Run(1, 0);
+  ASSERT_LE(calls_->TargetBps(), static_cast<int64_t>(min_bps));
+  const int64_t low_ms = clock_->TimeInMilliseconds();
+  EXPECT_TRUE(network.reports().empty());
+  for (int i = 0; i < 4 * kFps && network.reports().empty(); ++i) Run(1, 0);
+  Run(kFps / 2, 0);  // No second report follows.
+  auto reports = network.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports[0].first);
+  const int64_t weak_ms = reports[0].second;
+  // More than a second after the first estimate at the minimum, which came within the last frame's time.
+  EXPECT_GT(weak_ms - low_ms, 1000 - 1000 / kFps);
+  EXPECT_GE(send_stream_->GetStats().target_media_bitrate_bps, min_bps * 9 / 10) << "held near its minimum";
+  EXPECT_TRUE(sender_call_->GetBitrateAllocator()->IsNetworkWeak());
+
+  // Paused as the application would: the running configuration with its layer off, the stream still started.
+  // It then asks for no more than its minimum.
+  VideoEncoderConfig resumed;
+  resumed.codec_type = kVideoCodecVP8;
+  resumed.number_of_streams = 1;
+  resumed.max_bitrate_bps = 2500000;
+  resumed.simulcast_layers.resize(1);
+  resumed.simulcast_layers[0].width = GetParam().width;
+  resumed.simulcast_layers[0].height = GetParam().height;
+  resumed.simulcast_layers[0].max_framerate = kFps;
+  resumed.simulcast_layers[0].min_bitrate_bps = static_cast<int>(min_bps);
+  resumed.simulcast_layers[0].max_bitrate_bps = 2500000;
+  VideoEncoderConfig paused = resumed;
+  paused.simulcast_layers[0].active = false;
+  ASSERT_TRUE(send_stream_->ReconfigureEncoder(paused));
+  Run(kFps, 0);
+  ASSERT_TRUE(send_stream_->IsStreamPaused());
+  EXPECT_EQ(send_stream_->allocation_config().max_bitrate_bps, min_bps);
+  // Nothing but the stream probes goes on the wire from here on.
+  auto packets = std::make_shared<std::atomic<int>>(0);
+  gate_->drop_if = [packets](const rtc::CopyOnWriteBuffer&) {
+    ++*packets;
+    return false;
+  };
+  const int64_t paused_ms = clock_->TimeInMilliseconds();
+  Run(7 * kFps, 0);
+  const int64_t request_bps = static_cast<int64_t>(1.5f * static_cast<float>(min_bps));
+  EXPECT_EQ(log.Count("Probe ,EncoderTimedOut Signal Probe Task:" + std::to_string(request_bps) +
+                      " Interval:" + std::to_string(kIntervalMs)),
+            1u);
+  EXPECT_GT(packets->load(), 0) << "the probes reach the link";
+  // Each round starts with 50 kbit/s, one interval after the last (the controller looks every 25 ms).
+  const auto rounds = probes.Matching("Probe Start Target:", paused_ms);
+  ASSERT_GE(rounds.size(), 3u);
+  for (size_t i = 1; i < rounds.size(); ++i) {
+    EXPECT_GT(rounds[i].first - rounds[i - 1].first, kIntervalMs - 50);
+    EXPECT_LT(rounds[i].first - rounds[i - 1].first, kIntervalMs + 100);
+  }
+  // Within a round each new estimate is probed at 80 % of it; every stream probe (cluster 0) reaches the pacer
+  // at one of these rates.
+  std::vector<int64_t> asked = {50000};
+  for (const auto& [time, line] : probes.Matching("Probe Target:", paused_ms)) {
+    const int64_t estimate = NumberAfter(line, "bitrate_bps:");
+    const int64_t probe = NumberAfter(line, "probe:");
+    EXPECT_EQ(probe, static_cast<int64_t>(0.8f * static_cast<float>(estimate))) << line;
+    asked.push_back(probe);
+  }
+  EXPECT_GT(asked.size(), 1u) << "estimates were probed within the rounds";
+  const auto clusters = probes.Matching("Probe cluster 0 (", paused_ms);
+  ASSERT_GE(clusters.size(), rounds.size());
+  for (const auto& [time, line] : clusters) {
+    const int64_t rate = NumberAfter(line, "): (");
+    EXPECT_NE(std::find(asked.begin(), asked.end(), rate), asked.end()) << line;
+  }
+  EXPECT_EQ(network.reports().size(), 1u) << "the paused stream explains the low share";
+
+  // The link back within 10 s of the switch: the probes find it and the paused stream gets its max, but the
+  // network is declared available only 10 s after it went weak.
+  ASSERT_LT(clock_->TimeInMilliseconds() - weak_ms, 10000);
+  SimulatedNetwork::Config back;
+  back.queue_delay_ms = 30;
+  back.link_capacity_kbps = GetParam().link_kbps;
+  calls_->forward_link->SetConfig(back);
+  for (int i = 0; i < 20 * kFps && network.reports().size() < 2; ++i) Run(1, 0);
+  reports = network.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[1].first);
+  EXPECT_GE(reports[1].second - weak_ms, 10000);
+  EXPECT_LT(reports[1].second - weak_ms, 10000 + 1000) << "once the switch is allowed";
+  EXPECT_FALSE(sender_call_->GetBitrateAllocator()->IsNetworkWeak());
+  EXPECT_GT(calls_->TargetBps(), static_cast<int64_t>(min_bps));
+  // Its max, and no longer held at the minimum.
+  EXPECT_GT(send_stream_->GetStats().target_media_bitrate_bps, send_stream_->allocation_config().max_bitrate_bps);
+
+  // Resumed: the encoder is active again, the stream asks for its whole range, and the request is withdrawn,
+  // so no round starts any more.
+  ASSERT_TRUE(send_stream_->ReconfigureEncoder(resumed));
+  Run(3 * kFps, 0);
+  EXPECT_FALSE(send_stream_->IsStreamPaused());
+  EXPECT_EQ(send_stream_->allocation_config().max_bitrate_bps, 2500000u);
+  EXPECT_EQ(log.Count("SignalEncoderActive, Encoder is active."), 1u);
+  const int64_t resumed_ms = clock_->TimeInMilliseconds();
+  Run(2 * kIntervalMs * kFps / 1000, 0);
+  EXPECT_TRUE(probes.Matching("Probe Start Target:", resumed_ms).empty());
+  EXPECT_TRUE(probes.Matching("Probe cluster 0 (", resumed_ms).empty());
+  EXPECT_GT(send_stream_->GetStats().frames_encoded, 0u);
+  gate_->drop_if = nullptr;
+  sender_call_->GetBitrateAllocator()->SetMediaNetworkObserver(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, VideoCallEstimateTest,
                          ::testing::Values(CallCase{"Vp8Estimate", true, 0, 0}, CallCase{"H264Estimate", false, 0, 0},
                                            CallCase{"Vp8Remb", true, 0, 0, 4000, kWidth, kHeight, true}),
@@ -307,6 +501,9 @@ INSTANTIATE_TEST_SUITE_P(Links, VideoCallEstimateTest,
 INSTANTIATE_TEST_SUITE_P(Links, VideoCallNarrowLinkTest,
                          ::testing::Values(CallCase{"Vp8Narrow720p", true, 5, 0, 700, 1280, 720},
                                            CallCase{"Vp8Narrow720pRemb", true, 0, 0, 700, 1280, 720, true}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Links, VideoCallWeakNetworkTest, ::testing::Values(CallCase{"Vp8", true, 0, 0}),
                          [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,11 +32,7 @@ namespace webrtc {
 namespace {
 
 constexpr uint32_t kMediaSsrcs[] = {0x1111, 0x1112};
-constexpr uint32_t kRtxSsrcs[] = {0x2221, 0x2222};
-constexpr uint32_t kReceiverSsrc = 0x3333;
-constexpr int kPayloadType = 96;
-constexpr int kRtxPayloadType = 97;
-constexpr int kTransportCcId = 5;
+const test::SimulcastIds kIds = {{0x1111, 0x1112}, {0x2221, 0x2222}, 0x3333, 96, 97, 5};
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFps = 15;
@@ -99,16 +95,8 @@ class VideoSimulcastCallTest : public ::testing::TestWithParam<SimulcastCase> {
     start.start_bitrate_bps = 1500000;
     calls_->sender_call->SetClientBitratePreferences(start);
 
-    VideoSendStream::Config send_config;
-    send_config.rtp.ssrcs.assign(std::begin(kMediaSsrcs), std::end(kMediaSsrcs));
-    send_config.rtp.rtx_ssrcs.assign(std::begin(kRtxSsrcs), std::end(kRtxSsrcs));
-    send_config.rtp.payload_type = kPayloadType;
-    send_config.rtp.rtx_payload_type = kRtxPayloadType;
-    send_config.rtp.remote_ssrc = kReceiverSsrc;
-    send_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
-    send_config.send_transport = calls_->send_transport.get();
-    send_config.encoder_factory = encoder_factory_.get();
-    send_config.format = Format();
+    VideoSendStream::Config send_config =
+        test::SimulcastSendConfig(kIds, calls_.get(), encoder_factory_.get(), Format());
     VideoEncoderConfig encoder_config;
     encoder_config.codec_type = GetParam().vp8 ? kVideoCodecVP8 : kVideoCodecH264;
     encoder_config.number_of_streams = kLayers;
@@ -119,18 +107,9 @@ class VideoSimulcastCallTest : public ::testing::TestWithParam<SimulcastCase> {
     ASSERT_NE(send_stream_, nullptr);
 
     for (int i = 0; i < kLayers; ++i) {
-      VideoReceiveStream::Config receive_config;
-      receive_config.rtp.remote_ssrc = kMediaSsrcs[i];
-      receive_config.rtp.local_ssrc = kReceiverSsrc;
-      receive_config.rtp.rtx_ssrc = kRtxSsrcs[i];
-      receive_config.rtp.rtx_payload_types[kRtxPayloadType] = kPayloadType;
-      receive_config.rtp.transport_cc = true;
-      receive_config.rtp.extensions.emplace_back(RtpExtension::kTransportSequenceNumberUri, kTransportCcId);
-      receive_config.decoders.push_back({kPayloadType, Format()});
-      receive_config.rtcp_send_transport = calls_->to_sender.get();
-      receive_config.decoder_factory = decoder_factory_.get();
-      receive_config.renderer = renderers_[i].get();
-      receive_config.use_call_process_thread = false;  // Driven below, in step with the fake clock.
+      VideoReceiveStream::Config receive_config =
+          test::LayerReceiveConfig(kIds, i, calls_.get(), decoder_factory_.get(), Format(),
+                                   renderers_[i].get());
       receive_streams_.push_back(VideoReceiveStream::Create(calls_->receiver_call.get(), clock_, receive_config));
       ASSERT_NE(receive_streams_.back(), nullptr);
     }
@@ -156,22 +135,10 @@ class VideoSimulcastCallTest : public ::testing::TestWithParam<SimulcastCase> {
   // `ms` of 720p pattern frames at kFps (the call's allocator gives the stream its share of the estimate),
   // links and receive streams run every 2 ms.
   void Run(int64_t ms) {
-    const int64_t start = clock_->TimeInMilliseconds();
-    int64_t next_frame_ms = start;
-    while (clock_->TimeInMilliseconds() < start + ms) {
-      const int64_t now = clock_->TimeInMilliseconds();
-      if (now >= next_frame_ms) {
-        VideoFrame frame = test::PatternFrame(kWidth, kHeight, frame_index_, kFps);
-        frame.set_timestamp_us(clock_->TimeInMicroseconds());
-        sources_[static_cast<uint32_t>(frame.timestamp_us() * 90 / 1000)] = frame_index_;
-        ++frame_index_;
-        send_stream_->encoder()->OnFrame(frame);
-        next_frame_ms += 1000 / kFps;
-      }
-      fake_clock_.AdvanceTimeMs(2);
-      calls_->Process();
-      for (auto& stream : receive_streams_) stream->Process();
-    }
+    test::RunPattern(&fake_clock_, clock_, calls_.get(), send_stream_.get(), receive_streams_, kWidth, kHeight, kFps, ms,
+                     &frame_index_, [this](const VideoFrame& frame, int index) {
+                       sources_[static_cast<uint32_t>(frame.timestamp_us() * 90 / 1000)] = index;
+                     });
   }
 
   // PSNR of every frame layer `layer` rendered from `first` on, against the pattern frame it came from.

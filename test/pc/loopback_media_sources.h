@@ -1,5 +1,5 @@
-// Real-time sources for the loopback peer-connection suites and tools: a camera of the moving test pattern at
-// 30 fps into a track source, and a microphone feeding a tone into the application-fed audio device, 10 ms
+// Real-time sources for the loopback peer-connection suites and tools: the pattern camera (30 fps by default)
+// and a microphone feeding a tone into the application-fed audio device, 10 ms
 // every 10 ms on an absolute schedule. Each runs on its own thread from construction to destruction.
 #ifndef TEST_PC_LOOPBACK_MEDIA_SOURCES_H_
 #define TEST_PC_LOOPBACK_MEDIA_SOURCES_H_
@@ -12,40 +12,13 @@
 
 #include "ZMedia/audio/custom_audio_device_module.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "pc/test/pattern_camera.h"
 #include "pc/video_track.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 
 namespace webrtc {
 namespace test {
-
-class PatternCamera {
- public:
-  PatternCamera(VideoTrackSource* source, int width, int height) : source_(source) {
-    thread_ = std::thread([this, width, height] {
-      auto next = std::chrono::steady_clock::now();
-      for (int i = 0; running_.load(); ++i) {
-        VideoFrame frame = VideoFrame::Builder()
-                               .set_video_frame_buffer(MovingPattern(width, height, i))
-                               .set_timestamp_rtp(3000u * i)
-                               .build();
-        frame.set_timestamp_us(Clock::GetRealTimeClock()->TimeInMicroseconds());
-        source_->sink()->OnFrame(frame);
-        next += std::chrono::microseconds(1000000 / 30);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~PatternCamera() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  rtc::scoped_refptr<VideoTrackSource> source_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 class ToneMicrophone {
  public:

@@ -1,5 +1,6 @@
 // The router's RTP capabilities the service announces: Opus, VP8 and H.264 (each video codec with RTX),
-// audio RTX, and the usual header extensions (with the rid ones by which simulcast layers are told apart).
+// audio RTX, and the usual header extensions (with the rid ones by which simulcast layers are told apart, and
+// the one by which a simulcast sender tells the state of each layer).
 'use strict';
 
 const fb = (type, parameter = '') => ({ type, parameter });
@@ -32,6 +33,7 @@ const kRouterRtpCapabilities = Object.freeze({
     { kind: 'audio', uri: 'urn:ietf:params:rtp-hdrext:ssrc-audio-level', preferredId: 10, preferredEncrypt: false, direction: 'sendrecv' },
     { kind: 'video', uri: 'urn:3gpp:video-orientation', preferredId: 11, preferredEncrypt: false, direction: 'sendrecv' },
     { kind: 'video', uri: 'urn:ietf:params:rtp-hdrext:toffset', preferredId: 12, preferredEncrypt: false, direction: 'sendrecv' },
+    { kind: 'video', uri: 'urn:brisvel:rtp-header-ext:video-layer-indicator', preferredId: 13, preferredEncrypt: false, direction: 'sendrecv' },
   ],
 });
 

@@ -169,6 +169,39 @@ TEST_F(LocalServiceMediaTest, ThePreferredLayerDecidesWhichSimulcastLayerIsDecod
   for (const json& l : layers_seen) EXPECT_GT(l["packets"].get<int>(), 0) << l.dump();
 }
 
+// With the layer indicator switched on, every packet of both simulcast layers tells the service its layer's
+// state in the one-byte extension, and one layer is marked the urgent one.
+TEST_F(LocalServiceMediaTest, EachSimulcastLayerTellsTheServiceItsState) {
+  Start();
+  brisvel_test::ServiceTuning()["enable_video_layer_indicator_extension"] = "true";
+  ZRtcGlobalConfig::ResetInstanceForTesting();
+  Member* alice = Join("alice", "room-i");
+  std::vector<webrtc::RtpEncodingParameters> layers = brisvel_test::TwoSimulcastLayers();
+  ASSERT_FALSE(alice->Produce(Camera().get(), &layers, {{"preferCodec", "VP8"}},
+                              {{"deviceType", 1}, {"resolution", "360"}})
+                   .empty());
+  auto urgent_layers = [](const json& seen) {
+    int urgent = 0;
+    for (const json& l : seen)
+      if (l["indication"].is_object() && l["indication"]["urgent"] == 1) ++urgent;
+    return urgent;
+  };
+  json seen;
+  EXPECT_TRUE(WaitUntil([&] {
+    seen = Streams()["producers"][0]["layers"];
+    if (seen.size() != 2) return false;
+    for (const json& l : seen)
+      if (!l["indication"].is_object() || l["indications"].empty()) return false;
+    return urgent_layers(seen) >= 1;
+  })) << seen.dump();
+  // Every media packet carried it.
+  for (const json& l : seen) {
+    int carried = 0;
+    for (const auto& count : l["indications"].items()) carried += count.value().get<int>();
+    EXPECT_EQ(l["packets"].get<int>(), carried) << l.dump();
+  }
+}
+
 TEST_F(LocalServiceMediaTest, ASubscriptionsOwnTransportCarriesTheVideo) {
   Start({"--video-sub-mode", "2"});
   Member* alice = Join("alice", "room-v");

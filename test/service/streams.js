@@ -424,7 +424,8 @@ class Streams {
         ...(p.kind === 'data' ? { label: p.label, received: p.relay.received } : {
           counts: { ...p.relay.counts },
           layers: p.relay.streams.map((s) => ({ layer: s.layer, ssrc: s.ssrc, rtxSsrc: s.rtxSsrc, rid: s.rid,
-            packets: s.packets, octets: s.octets, keyFrames: s.keyFrames })),
+            packets: s.packets, octets: s.octets, keyFrames: s.keyFrames,
+            indications: { ...s.indications }, indication: s.indication })),
         }),
       })),
       consumers: [...room.peers.values()].flatMap((peer) => [...peer.consumers.values()].map((c) => ({

@@ -46,6 +46,8 @@ class EncodedImageCallback {
   virtual Result OnEncodedImage(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                                 const RTPFragmentationHeader* fragmentation) = 0;
   virtual void OnDroppedFrame(DropReason reason) { (void)reason; }
+  // The encoder saw the scene change (its own scene number).
+  virtual void OnSceneChanged(int scene) { (void)scene; }
 };
 
 class VideoEncoder {

@@ -376,6 +376,8 @@ struct VideoReceiverInfo : public MediaReceiverInfo {
   uint64_t jitter_buffer_emitted_count = 0;
   int jitter_ms = 0;
   std::optional<webrtc::E2EDelayInfo> e2e_delay;
+  // How the stream's losses were repaired since the previous report, with the redundancy ratios.
+  webrtc::FecRtxRecoverStats rtp_recover;
 };
 
 // A negotiated codec of one media section.

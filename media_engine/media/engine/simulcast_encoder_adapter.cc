@@ -30,18 +30,20 @@ int32_t ValidateSimulcast(const VideoCodec& codec) {
   const int n = codec.numberOfSimulcastStreams;
   if (n > static_cast<int>(kMaxSimulcastStreams)) return WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED;
   if (codec.width == 0 || codec.height == 0 || codec.maxFramerate == 0) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  const SimulcastStream* below = nullptr;
   for (int i = 0; i < n; ++i) {
     const SimulcastStream& s = codec.simulcastStream[i];
     if (s.width == 0 || s.height == 0 || s.width > codec.width || s.height > codec.height)
       return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
     if (!SameAspect(s.width, s.height, codec.width, codec.height))
       return WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED;
-    // Equal neighbours are allowed: below the smallest scalable size every stream keeps the input size.
-    if (i > 0) {
-      const SimulcastStream& below = codec.simulcastStream[i - 1];
-      if (s.width < below.width || s.height < below.height)
-        return WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED;
-    }
+    // Equal neighbours are allowed: below the smallest scalable size every stream keeps the input size. Only
+    // streams that are on are ordered: the quality controller produces a lower layer in a higher slot and
+    // switches the layers between off.
+    if (!s.active) continue;
+    if (below && (s.width < below->width || s.height < below->height))
+      return WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED;
+    below = &s;
   }
   return WEBRTC_VIDEO_CODEC_OK;
 }
@@ -325,6 +327,14 @@ VideoEncoder::EncoderInfo SimulcastEncoderAdapter::GetEncoderInfo() const {
   }
   info.implementation_name += ")";
   return info;
+}
+
+bool SimulcastEncoderAdapter::SupportsVideoQualityControl() const {
+  if (streams_.empty()) return false;
+  for (const std::unique_ptr<StreamContext>& stream : streams_) {
+    if (!stream->encoder()->SupportsVideoQualityControl()) return false;
+  }
+  return true;
 }
 
 void SimulcastEncoderAdapter::SetActiveSimulcastLayers(const std::vector<bool>& active_layers) {

@@ -33,6 +33,8 @@ class SimulcastEncoderAdapter : public VideoEncoder {
   void OnRttUpdate(int64_t rtt_ms) override;
   EncoderInfo GetEncoderInfo() const override;
   void SetActiveSimulcastLayers(const std::vector<bool>& active_layers) override;
+  // What its stream encoders answer, all of them (none before InitEncode: no).
+  bool SupportsVideoQualityControl() const override;
 
  private:
   class StreamContext;

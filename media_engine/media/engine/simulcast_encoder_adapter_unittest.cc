@@ -3,6 +3,8 @@
 #include "media/engine/simulcast_encoder_adapter.h"
 
 #include <gtest/gtest.h>
+#include <multimedia/player_framework/native_avcapability.h>
+#include <multimedia/player_framework/native_avcodec_base.h>
 
 #include <functional>
 #include <map>
@@ -15,8 +17,10 @@
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/utility/simulcast_rate_allocator.h"
+#include "testing/avcodec_testing.h"
 
 namespace webrtc {
 namespace {
@@ -140,6 +144,13 @@ void PrintTo(const CodecCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The name the codec's encoder reports: H.264 goes to the device's hardware encoder where it has one.
+std::string Implementation(const CodecCase& c) {
+  if (c.type == kVideoCodecH264 && IsOhosHardwareEncoderSupported())
+    return OH_AVCapability_GetName(OH_AVCodec_GetCapability(OH_AVCODEC_MIMETYPE_VIDEO_AVC, true));
+  return c.implementation;
+}
+
 const CodecCase kCodecs[] = {
     {"VP8", kVideoCodecVP8, "VP8", "libvpx"},
     {"H264", kVideoCodecH264, "H264", "OpenH264"},
@@ -211,10 +222,14 @@ class SimulcastEncoderAdapterTest : public ::testing::TestWithParam<CodecCase> {
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, adapter_->RegisterEncodeCompleteCallback(&encoded_));
   }
 
-  // Encodes pattern frames [first, first + count) at the codec's size.
+  // Encodes pattern frames [first, first + count) at the codec's size. A hardware encoder hands its images
+  // out on its own thread: each frame's are here before the next goes in, as from a camera, which never
+  // overruns the codec's input buffers.
   void EncodeFrames(int first, int count, const std::vector<VideoFrameType>* types = nullptr) {
-    for (int i = first; i < first + count; ++i)
+    for (int i = first; i < first + count; ++i) {
       ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, adapter_->Encode(PatternFrame(kWidth, kHeight, i, kFps), types)) << i;
+      ASSERT_TRUE(ohos_stub::AVCodecSettle()) << i;
+    }
   }
 
   // Images of one stream (std::nullopt: images without a spatial index), from the `from`-th image on.
@@ -225,10 +240,11 @@ class SimulcastEncoderAdapterTest : public ::testing::TestWithParam<CodecCase> {
     return out;
   }
 
+  // Outlives the adapter, whose encoders may still be handing out images while it goes.
+  EncodedCollector encoded_;
   RecordingFactory factory_;
   std::unique_ptr<SimulcastEncoderAdapter> adapter_;
   VideoCodec codec_;
-  EncodedCollector encoded_;
 };
 
 TEST_P(SimulcastEncoderAdapterTest, EachStreamEncodesAtItsSizeAndDecodesWell) {
@@ -259,13 +275,18 @@ TEST_P(SimulcastEncoderAdapterTest, EachStreamEncodesAtItsSizeAndDecodesWell) {
         index_of[PatternFrame(kWidth, kHeight, i, kFps).timestamp()] = i;
       }
 
+      // The collector outlives the decoder, which may hand out pictures on its own thread.
+      DecodedCollector decoded;
       std::unique_ptr<VideoDecoder> decoder = decoders->CreateVideoDecoder(Format());
       ASSERT_TRUE(decoder);
-      DecodedCollector decoded;
       VideoCodec decode_settings = test::CodecSettings(GetParam().type, w, h, 500, kFps);
       ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&decode_settings, 1));
       decoder->RegisterDecodeCompleteCallback(&decoded);
-      for (const auto& f : frames) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(f.image, false, 0));
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->Decode(frames[i].image, false, 0)) << i;
+        ASSERT_TRUE(decoded.WaitForFrames(i + 1)) << i;
+      }
+      decoder.reset();
       ASSERT_EQ(static_cast<size_t>(kFrames), decoded.frames.size());
       double sum = 0;
       for (const VideoFrame& out : decoded.frames) {
@@ -553,7 +574,7 @@ TEST_P(SimulcastEncoderAdapterTest, OneStreamPassesThrough) {
     EXPECT_EQ(static_cast<uint32_t>(kWidth), frames[0].image._encodedWidth);
 
     const VideoEncoder::EncoderInfo info = adapter_->GetEncoderInfo();
-    EXPECT_EQ(GetParam().implementation, info.implementation_name);
+    EXPECT_EQ(Implementation(GetParam()), info.implementation_name);
     EXPECT_TRUE(info.scaling_settings.thresholds.has_value());
 
     // The one stream can be switched off and back on like any other.
@@ -571,6 +592,7 @@ TEST_P(SimulcastEncoderAdapterTest, UnusableStreamsAreRefused) {
     const char* name;
     std::function<void(VideoCodec*)> edit;
     int32_t expected;
+    size_t frames = 3;
   } cases[] = {
       {"more than four streams",
        [](VideoCodec* c) { c->numberOfSimulcastStreams = kMaxSimulcastStreams + 1; },
@@ -600,19 +622,35 @@ TEST_P(SimulcastEncoderAdapterTest, UnusableStreamsAreRefused) {
          c->simulcastStream[1].height = 90;
        },
        WEBRTC_VIDEO_CODEC_OK},
+      // As the quality controller leaves it: the lowest stream produced in the top slot, the others off.
+      {"lower stream in the top slot, the others off",
+       [](VideoCodec* c) {
+         c->simulcastStream[2] = c->simulcastStream[0];
+         c->simulcastStream[0].active = false;
+         c->simulcastStream[1].active = false;
+       },
+       WEBRTC_VIDEO_CODEC_OK, 1},
+      {"lower stream in the top slot, the one below on",
+       [](VideoCodec* c) {
+         c->simulcastStream[2] = c->simulcastStream[0];
+         c->simulcastStream[0].active = false;
+       },
+       WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     factory_.Reset();
     VideoCodec codec = SimulcastCodec(GetParam().type, 3);
     c.edit(&codec);
+    // The sink outlives the adapter, whose encoders may hand out images on their own threads.
+    EncodedCollector sink;
     SimulcastEncoderAdapter adapter(&factory_, Format());
     EXPECT_EQ(c.expected, adapter.InitEncode(&codec, EncoderSettings()));
-    EncodedCollector sink;
     adapter.RegisterEncodeCompleteCallback(&sink);
     if (c.expected == WEBRTC_VIDEO_CODEC_OK) {
       EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, adapter.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
-      EXPECT_EQ(3u, sink.frames.size());
+      EXPECT_TRUE(sink.WaitForFrames(c.frames));
+      EXPECT_EQ(c.frames, sink.frames.size());
     } else {
       EXPECT_EQ(0, factory_.alive());
       EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, adapter.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
@@ -657,7 +695,7 @@ TEST_P(SimulcastEncoderAdapterTest, AFailingEncoderReleasesAllAndItsErrorIsRetur
 }
 
 TEST_P(SimulcastEncoderAdapterTest, EncoderInfoCombinesTheStreamsEncoders) {
-  const std::string name = GetParam().implementation;
+  const std::string name = Implementation(GetParam());
   EXPECT_EQ("SimulcastEncoderAdapter", adapter_->GetEncoderInfo().implementation_name);
   struct Case {
     std::vector<int> alignments;
@@ -697,6 +735,7 @@ TEST_P(SimulcastEncoderAdapterTest, InputsOfOtherSizesAreScaledToEachStream) {
     const size_t mark = encoded_.frames.size();
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK,
               adapter_->Encode(PatternFrame(input.first, input.second, index++, kFps), nullptr));
+    ASSERT_TRUE(ohos_stub::AVCodecSettle());
     for (int s = 0; s < 3; ++s) {
       std::vector<EncodedCollector::Frame> frames = Stream(s, mark);
       ASSERT_EQ(1u, frames.size()) << s;

@@ -6,6 +6,7 @@
 #include "api/units/data_rate.h"
 #include "call/call.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace cricket {
@@ -16,6 +17,35 @@ namespace {
 constexpr uint32_t kReceiverOnlySsrc = 1;
 
 bool IsRtx(const VideoCodec& codec) { return strcasecmp(codec.name.c_str(), kRtxCodecName) == 0; }
+
+constexpr char kRsfecCodecName[] = "rs-fec";
+constexpr char kRqfecCodecName[] = "rq-fec";
+// The SSRC groups pairing a media SSRC with its RS-FEC and RQ-FEC SSRCs.
+constexpr char kFecRsSsrcGroupSemantics[] = "FEC-RS";
+constexpr char kFecRqSsrcGroupSemantics[] = "FEC-RQ";
+
+// The SSRC a `semantics` group pairs with `media_ssrc`, or 0.
+uint32_t SecondarySsrc(const StreamParams& sp, const char* semantics, uint32_t media_ssrc) {
+  for (const SsrcGroup& group : sp.ssrc_groups) {
+    if (group.semantics == semantics && group.ssrcs.size() >= 2 && group.ssrcs[0] == media_ssrc) return group.ssrcs[1];
+  }
+  return 0;
+}
+
+// The payload type of the first `name` codec whose apt is `media_pt`, else of the first without an apt; -1.
+int FecPayloadTypeFor(const std::vector<VideoCodec>& codecs, const char* name, int media_pt) {
+  int without_apt = -1;
+  for (const VideoCodec& fec : codecs) {
+    if (strcasecmp(fec.name.c_str(), name) != 0) continue;
+    int apt = -1;
+    if (!fec.GetParam(kCodecParamAssociatedPayloadType, &apt)) {
+      if (without_apt < 0) without_apt = fec.id;
+    } else if (apt == media_pt) {
+      return fec.id;
+    }
+  }
+  return without_apt;
+}
 
 std::optional<webrtc::SdpVideoFormat> FormatFor(const VideoCodec& codec) {
   if (strcasecmp(codec.name.c_str(), kVp8CodecName) == 0) return webrtc::SdpVideoFormat(kVp8CodecName);
@@ -61,9 +91,23 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
         break;
       }
     }
+    s.rsfec_payload_type = FecPayloadTypeFor(codecs, kRsfecCodecName, codec.id);
+    s.rqfec_payload_type = FecPayloadTypeFor(codecs, kRqfecCodecName, codec.id);
     out.push_back(std::move(s));
   }
   return out;
+}
+
+std::string VideoCodecSettingsText(const std::vector<VideoCodecSettings>& codecs) {
+  std::string text = "{";
+  for (size_t i = 0; i < codecs.size(); ++i) {
+    const VideoCodecSettings& c = codecs[i];
+    if (i > 0) text += ", ";
+    text += c.codec.ToString() + " rtx:" + std::to_string(c.rtx_payload_type) + " rsfec:" +
+            std::to_string(c.rsfec_payload_type) + " rqfec:" + std::to_string(c.rqfec_payload_type) +
+            " flexfec:-1";
+  }
+  return text + "}";
 }
 
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions) {
@@ -124,10 +168,150 @@ WebRtcVideoChannel::WebRtcVideoChannel(const Config& config) : config_(config) {
 WebRtcVideoChannel::~WebRtcVideoChannel() { StopAllStreams(); }
 
 bool WebRtcVideoChannel::SameCodec(const VideoCodecSettings& a, const VideoCodecSettings& b) {
-  return a.codec == b.codec && a.rtx_payload_type == b.rtx_payload_type;
+  return a.codec == b.codec && a.rtx_payload_type == b.rtx_payload_type &&
+         a.rsfec_payload_type == b.rsfec_payload_type && a.rqfec_payload_type == b.rqfec_payload_type;
 }
 
-void WebRtcVideoChannel::PrepareRecvStream(RecvStream* r) { r->sink = std::make_unique<VideoForwardingSink>(); }
+namespace {
+// The FEC payload types of the receive codecs: the first codec's that has one.
+std::pair<int, int> RecvFecPayloadTypes(const std::vector<VideoCodecSettings>& codecs) {
+  std::pair<int, int> types{-1, -1};
+  for (const VideoCodecSettings& c : codecs) {
+    if (types.first < 0) types.first = c.rsfec_payload_type;
+    if (types.second < 0) types.second = c.rqfec_payload_type;
+  }
+  return types;
+}
+}  // namespace
+
+bool WebRtcVideoChannel::SetRecvParameters(const VideoRecvParameters& params) {
+  std::vector<VideoCodecSettings> old_codecs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old_codecs = recv_codecs_;
+  }
+  if (!MediaChannelStreams::SetRecvParameters(params)) return false;
+  std::vector<VideoCodecSettings> new_codecs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    new_codecs = recv_codecs_;
+  }
+  const std::string old_text = VideoCodecSettingsText(old_codecs);
+  const std::string new_text = VideoCodecSettingsText(new_codecs);
+  if (old_text != new_text) RTC_LOG(LS_INFO) << "Changing recv codecs from " << old_text << " to " << new_text;
+  const std::pair<int, int> before = RecvFecPayloadTypes(old_codecs);
+  const std::pair<int, int> after = RecvFecPayloadTypes(new_codecs);
+  if (before.first != after.first) {
+    RTC_LOG(LS_INFO) << "Changing RSFEC payload type (recv) from " << before.first << " to " << after.first;
+    RTC_LOG(LS_INFO) << "MaybeRecreateWebRtcRSfecStream (recv) because of SetRecvParameters";
+  }
+  if (before.second != after.second) {
+    RTC_LOG(LS_INFO) << "Changing RQFEC payload type (recv) from " << before.second << " to " << after.second;
+    RTC_LOG(LS_INFO) << "MaybeRecreateWebRtcRQfecStream (recv) because of SetRecvParameters";
+  }
+  return true;
+}
+
+void WebRtcVideoChannel::StopRecvStream(RecvStream* r) {
+  DestroyFecStreams(r);
+  if (r->stream) r->stream->Stop();
+}
+
+void WebRtcVideoChannel::DestroyFecStreams(RecvStream* r) {
+  if (r->rsfec) {
+    if (r->stream) {
+      r->stream->RemoveSecondarySink(r->rsfec);
+      r->stream->SetRSfecReceiveStream(nullptr);
+    }
+    config_.call->DestroyRSfecReceiveStream(r->rsfec);
+    r->rsfec = nullptr;
+  }
+  if (r->rqfec) {
+    if (r->stream) {
+      r->stream->RemoveSecondarySink(r->rqfec);
+      r->stream->SetRQfecReceiveStream(nullptr);
+    }
+    config_.call->DestroyRQfecReceiveStream(r->rqfec);
+    r->rqfec = nullptr;
+  }
+}
+
+void WebRtcVideoChannel::CreateFecStreams(RecvStream* r) {
+  if (!r->stream) return;
+  const uint32_t media_ssrc = r->sp.first_ssrc();
+  const std::pair<int, int> payload_types = RecvFecPayloadTypes(recv_codecs_);
+  const bool numbered = std::any_of(recv_extensions_.begin(), recv_extensions_.end(), [](const webrtc::RtpExtension& e) {
+    return e.uri == webrtc::RtpExtension::kTransportSequenceNumberUri;
+  });
+  auto config_for = [&](int payload_type, const char* semantics) {
+    webrtc::FecReceiveStreamConfig config;
+    config.payload_type = payload_type;
+    config.remote_ssrc = SecondarySsrc(r->sp, semantics, media_ssrc);
+    config.protected_media_ssrcs = {media_ssrc};
+    config.local_ssrc = FirstSendSsrc();
+    config.rtcp_send_transport = transport_;
+    config.transport_cc = numbered;
+    config.rtp_header_extensions = recv_extensions_;
+    return config;
+  };
+  const webrtc::FecReceiveStreamConfig rsfec = config_for(payload_types.first, kFecRsSsrcGroupSemantics);
+  if (rsfec.IsCompleteAndEnabled()) {
+    if ((r->rsfec = config_.call->CreateRSfecReceiveStream(rsfec))) {
+      r->stream->AddSecondarySink(r->rsfec);
+      r->stream->SetRSfecReceiveStream(r->rsfec);
+    }
+  } else {
+    RTC_LOG(LS_INFO) << "[RSFEC] MaybeRecreateWebRtcRSfecStream But rsfec_config_ is not Complete Pt:"
+                     << rsfec.payload_type << " remoteSSrc:" << rsfec.remote_ssrc
+                     << " ProtectSSrcSize:" << rsfec.protected_media_ssrcs.size()
+                     << " extensionSize:" << rsfec.rtp_header_extensions.size();
+  }
+  const webrtc::FecReceiveStreamConfig rqfec = config_for(payload_types.second, kFecRqSsrcGroupSemantics);
+  if (rqfec.IsCompleteAndEnabled()) {
+    if ((r->rqfec = config_.call->CreateRQfecReceiveStream(rqfec))) {
+      r->stream->AddSecondarySink(r->rqfec);
+      r->stream->SetRQfecReceiveStream(r->rqfec);
+    }
+  } else {
+    RTC_LOG(LS_INFO) << "[rqfec] MaybeRecreateWebRtcRQfecStream But rqfec_config_ is not Complete Pt:"
+                     << rqfec.payload_type << " remoteSSrc:" << rqfec.remote_ssrc
+                     << " ProtectSSrcSize:" << rqfec.protected_media_ssrcs.size()
+                     << " extensionSize:" << rqfec.rtp_header_extensions.size();
+  }
+}
+
+void WebRtcVideoChannel::OnVideoFirstKeyPacketReceived(void*, uint32_t ssrc, int64_t abs_tm) {
+  if (VideoFirstFrameReceivedCallback* sink = first_frame_sink_.load()) sink->OnVideoFirstKeyPacketReceived(this, ssrc, abs_tm);
+}
+
+void WebRtcVideoChannel::OnVideoFirstKeyFrameComplete(void*, uint32_t ssrc, int64_t abs_tm) {
+  if (VideoFirstFrameReceivedCallback* sink = first_frame_sink_.load()) sink->OnVideoFirstKeyFrameComplete(this, ssrc, abs_tm);
+}
+
+void WebRtcVideoChannel::OnVideoFirstFramePreDecode(void*, int64_t abs_tm) {
+  if (VideoFirstFrameReceivedCallback* sink = first_frame_sink_.load()) sink->OnVideoFirstFramePreDecode(this, abs_tm);
+}
+
+void WebRtcVideoChannel::OnVideoFirstFrameDecoded(void*, int64_t abs_tm) {
+  if (VideoFirstFrameReceivedCallback* sink = first_frame_sink_.load()) sink->OnVideoFirstFrameDecoded(this, abs_tm);
+}
+
+void WebRtcVideoChannel::OnVideoFirstFrameCapture(void*, int64_t abs_tm) {
+  if (VideoFirstFrameSentCallback* sink = first_frame_sent_sink_.load()) sink->OnVideoFirstFrameCapture(this, abs_tm);
+}
+
+void WebRtcVideoChannel::OnVideoFirstFramePreEncode(void*, int64_t abs_tm) {
+  if (VideoFirstFrameSentCallback* sink = first_frame_sent_sink_.load()) sink->OnVideoFirstFramePreEncode(this, abs_tm);
+}
+
+void WebRtcVideoChannel::OnVideoFirstFrameEncoded(void*, int64_t abs_tm) {
+  if (VideoFirstFrameSentCallback* sink = first_frame_sent_sink_.load()) sink->OnVideoFirstFrameEncoded(this, abs_tm);
+}
+
+void WebRtcVideoChannel::PrepareRecvStream(RecvStream* r) {
+  r->sink = std::make_unique<VideoForwardingSink>();
+  r->need_sync = recv_need_sync_.load();
+}
 
 void WebRtcVideoChannel::StopSendStream(SendStream* s) {
   if (!s->stream) return;
@@ -241,6 +425,23 @@ bool WebRtcVideoChannel::SetRtpSendParameters(uint32_t ssrc, const webrtc::RtpPa
   return true;
 }
 
+const char* VideoReceiverFecLabel(bool has_rsfec, bool has_rqfec, bool has_flexfec) {
+  if (has_rsfec) return "rsfec";
+  if (has_rqfec) return "rqfec";
+  if (has_flexfec) return "flexfec";
+  return "nofec";
+}
+
+const char* VideoSenderFecLabel(const webrtc::VideoSendStream::Config::Rtp::Fec& rsfec,
+                                const webrtc::VideoSendStream::Config::Rtp::Fec& rqfec, bool flexfec_usable,
+                                bool enable_video_rqfec) {
+  if (rqfec.IsEnabled() && enable_video_rqfec) return "rqfec";
+  if (rsfec.IsEnabled()) return "rsfec";
+  if (rqfec.IsEnabled()) return "rqfec";
+  if (flexfec_usable) return "flexfec";
+  return "nofec";
+}
+
 namespace {
 
 constexpr int kVideoClockRate = 90000;
@@ -281,7 +482,7 @@ VideoSenderInfo LayerSenderInfo(uint32_t ssrc, const webrtc::VideoSendStream::St
   return info;
 }
 
-VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::Stats& stream) {
+VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::Stats& stream, bool paused) {
   VideoReceiverInfo info;
   info.local_stats.push_back(SsrcReceiverInfo{ssrc});
   info.payload_bytes_rcvd = static_cast<int64_t>(stream.payload_bytes_received);
@@ -309,6 +510,47 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   info.extra.media_bitrate = stream.bitrate_bps;
   info.e2e_delay = stream.e2e_delay;
   if (stream.e2e_delay) SetE2EDelayFields(*stream.e2e_delay, &info.extra);
+  // FEC: the RS-FEC stream's when there is one, else the RQ-FEC stream's; its rate counts in the total.
+  info.extra.fec_type = VideoReceiverFecLabel(stream.rsfec_bitrate_bps.has_value(), stream.rqfec_bitrate_bps.has_value(),
+                                              /*has_flexfec=*/false);
+  const uint32_t fec_bps = stream.rsfec_bitrate_bps.value_or(stream.rqfec_bitrate_bps.value_or(0));
+  info.extra.media_fec_bitrate_bps = fec_bps;
+  info.extra.total_bitrate = uint64_t{stream.bitrate_bps} + stream.rtx_bitrate_bps + fec_bps;
+  // Repair, with the share FEC and retransmissions add to the media.
+  info.rtp_recover = stream.recover;
+  info.rtp_recover.fec_bitrate_bps = fec_bps;
+  info.rtp_recover.total_bitrate_bps = stream.bitrate_bps + stream.rtx_bitrate_bps + fec_bps;
+  const double media_bps = stream.bitrate_bps;
+  info.rtp_recover.rtx_redundancy_ratio = media_bps == 0 ? 0.0f : static_cast<float>(stream.rtx_bitrate_bps / media_bps);
+  info.rtp_recover.fec_redundancy_ratio = media_bps == 0 ? 0.0f : static_cast<float>(fec_bps / media_bps);
+  if (stream.recover.expected > 0) {
+    info.inbound_extra.rtp_expected = stream.recover.expected;
+    info.inbound_extra.rtp_loss_before_recover = stream.recover.rtp_loss_before_recover;
+    info.inbound_extra.rtp_loss_after_recover = stream.recover.rtp_loss_after_recover;
+    info.inbound_extra.fec_recover_ratio = stream.recover.fec_recover_ratio;
+    info.inbound_extra.rtx_recover_ratio = stream.recover.rtx_recover_ratio;
+    info.inbound_extra.rtx_effective_ratio = stream.recover.rtx_effective_ratio;
+  }
+  info.extra.mas_managed_status = stream.mas_state;
+  // Blocks while the consumer is paused are none of the stream's doing.
+  info.inbound_extra.render_duration_ms = stream.render_duration_ms;
+  info.inbound_extra.block_render_duration_ms = paused ? 0 : stream.block_duration_ms;
+  info.extra.render_duration_ex_ms = stream.render_duration_ex_ms;
+  info.extra.block_duration_ex_ms = paused ? 0 : stream.block_duration_ex_ms;
+  info.extra.block_ex_threshold = static_cast<int32_t>(stream.block_report_threshold_ms);
+  const double ratio =
+      paused || stream.render_duration_ms == 0 ? 0.0 : stream.block_duration_ms * 100.0 / stream.render_duration_ms;
+  const double ratio_ex = paused || stream.render_duration_ex_ms == 0
+                              ? 0.0
+                              : stream.block_duration_ex_ms * 100.0 / stream.render_duration_ex_ms;
+  info.inbound_extra.block_ratio = ratio;
+  info.extra.block_ex_ratio = ratio_ex;
+  RTC_LOG(LS_INFO) << "[Stat] Video BlockRatio:" << ratio << " BlockCount:" << (paused ? 0 : stream.block_count)
+                   << " BlockDuration:" << (paused ? 0 : stream.block_duration_ms)
+                   << " RenderDuration:" << stream.render_duration_ms << " BlockRatioEx:" << ratio_ex
+                   << " BDEx:" << (paused ? 0 : stream.block_duration_ex_ms) << " RDEx:" << stream.render_duration_ex_ms
+                   << " BlockThreshold:" << stream.block_report_threshold_ms << " PeerId:" << stream.remote_peer_id
+                   << " " << " SSRC:" << ssrc << (paused ? " Consumer Pause" : " Consumer Resume");
   return info;
 }
 
@@ -325,13 +567,16 @@ void WebRtcVideoChannel::GetStats(VideoMediaInfo* info) const {
         sender.codec_name = send_codec_->codec.name;
         sender.codec_payload_type = send_codec_->codec.id;
       }
+      sender.extra.fec_type = VideoSenderFecLabel(s.rsfec, s.rqfec, /*flexfec_usable=*/false,
+                                                  ZRtcGlobalConfig::Instance()->enable_video_rqfec.load());
       info->senders.push_back(std::move(sender));
     }
   }
   for (const auto& [ssrc, r] : recv_streams_) {
     if (!r.stream) continue;
-    const webrtc::VideoReceiveStream::Stats stats = r.stream->GetStats();
-    VideoReceiverInfo receiver = ReceiverInfo(ssrc, stats);
+    // The report's call: it takes the stream's interval figures.
+    const webrtc::VideoReceiveStream::Stats stats = r.stream->GetStats(true);
+    VideoReceiverInfo receiver = ReceiverInfo(ssrc, stats, r.consumer_paused);
     // The codec its packets carry.
     for (const VideoCodecSettings& codec : recv_codecs_) {
       if (!stats.payload_type || codec.codec.id != *stats.payload_type) continue;
@@ -391,6 +636,21 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
     config.rtp.rids.push_back(layer.rid);
   }
   if (rtx) config.rtp.rtx_payload_type = send_codec_->rtx_payload_type;
+  // An FEC stream per layer from the FEC-RS / FEC-RQ groups, for every layer or for none.
+  auto fec_for = [&](int payload_type, const char* semantics) {
+    webrtc::VideoSendStream::Config::Rtp::Fec fec;
+    if (payload_type < 0) return fec;
+    for (const VideoSendLayer& layer : layers) {
+      const uint32_t fec_ssrc = SecondarySsrc(s->sp, semantics, layer.ssrc);
+      if (fec_ssrc == 0) return webrtc::VideoSendStream::Config::Rtp::Fec();
+      fec.ssrcs.push_back(fec_ssrc);
+      fec.protected_media_ssrcs.push_back(layer.ssrc);
+    }
+    fec.payload_type = payload_type;
+    return fec;
+  };
+  config.rtp.rsfec = fec_for(send_codec_->rsfec_payload_type, kFecRsSsrcGroupSemantics);
+  config.rtp.rqfec = fec_for(send_codec_->rqfec_payload_type, kFecRqSsrcGroupSemantics);
   config.rtp.mid = config_.mid;
   config.rtp.payload_type = send_codec_->codec.id;
   config.rtp.nack_enabled = send_codec_->nack;
@@ -399,8 +659,12 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   config.rtp.cname = s->sp.cname.empty() ? config_.cname : s->sp.cname;
   config.send_transport = transport_;
   config.encoder_factory = config_.encoder_factory;
+  // The encoder raises its milestones only with support_first_frame_callback.
+  config.first_frame_sent_callback = this;
   config.format = send_codec_->format;
   config.observer = s->observer.get();
+  s->rsfec = config.rtp.rsfec;
+  s->rqfec = config.rtp.rqfec;
   s->stream = webrtc::VideoSendStream::Create(
       config_.call, config_.clock, config,
       VideoEncoderConfigFor(SendCodecType(send_codec_->format), layers.size(), s->encodings));
@@ -445,12 +709,15 @@ void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
   config.decoder_factory = config_.decoder_factory;
   config.renderer = r->sink.get();
   config.observer = r->observer.get();
+  config.is_need_sync = r->need_sync;
+  config.first_frame_observer = this;
   r->stream = webrtc::VideoReceiveStream::Create(config_.call, config_.clock, config);
   if (!r->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVideoChannel: no receive stream for SSRC " << config.rtp.remote_ssrc;
     return;
   }
   if (r->frame_transformer) r->stream->SetDepacketizerToDecoderFrameTransformer(r->frame_transformer);
+  CreateFecStreams(r);
   if (receiving_) r->stream->Start();
 }
 

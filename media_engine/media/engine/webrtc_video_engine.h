@@ -6,6 +6,7 @@
 #ifndef MEDIA_ENGINE_WEBRTC_VIDEO_ENGINE_H_
 #define MEDIA_ENGINE_WEBRTC_VIDEO_ENGINE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "api/frame_transformer_interface.h"
+#include "media/base/first_frame_callback.h"
 #include "api/rtp_parameters.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
@@ -44,6 +46,9 @@ struct VideoCodecSettings {
   webrtc::SdpVideoFormat format{"VP8"};
   // The RTX payload type whose apt names this codec, or -1.
   int rtx_payload_type = -1;
+  // The RS-FEC ("rs-fec") and RQ-FEC ("rq-fec") payload types protecting it (apt naming it, or none), or -1.
+  int rsfec_payload_type = -1;
+  int rqfec_payload_type = -1;
   bool nack = false;
   bool pli = false;
   // Receive-side bandwidth feedback negotiated for the codec: transport-wide feedback, REMB.
@@ -51,10 +56,12 @@ struct VideoCodecSettings {
   bool remb = false;
 };
 
-// The codecs of `codecs` the engine can encode and decode, in their order, each with its RTX pairing.
+// The codecs of `codecs` the engine can encode and decode, in their order, each with its RTX and FEC pairing.
 // RTX, FEC, RED and codecs we do not run are left out; an H.264 entry needs a baseline profile and
 // packetization-mode 0 or 1.
 std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& codecs);
+// "{<codec> rtx:<pt> rsfec:<pt> rqfec:<pt> flexfec:<pt>, ...}", as the receive-codec change logs it.
+std::string VideoCodecSettingsText(const std::vector<VideoCodecSettings>& codecs);
 
 // The header extensions of `extensions` the streams write and read.
 std::vector<webrtc::RtpExtension> FilterVideoExtensions(const std::vector<webrtc::RtpExtension>& extensions);
@@ -92,7 +99,20 @@ struct VideoChannelSendStream {
       std::make_unique<webrtc::SendStreamObserverForwarder>();
   rtc::scoped_refptr<webrtc::FrameTransformerInterface> frame_transformer;
   std::unique_ptr<webrtc::VideoSendStream> stream;
+  // The FEC streams the send stream was configured with (none: payload type -1).
+  webrtc::VideoSendStream::Config::Rtp::Fec rsfec;
+  webrtc::VideoSendStream::Config::Rtp::Fec rqfec;
 };
+
+// The FEC label of a receive stream's statistics by the FEC receive streams it has: "rsfec" before "rqfec"
+// before "flexfec", else "nofec".
+const char* VideoReceiverFecLabel(bool has_rsfec, bool has_rqfec, bool has_flexfec);
+// A send stream's: the first of RS-FEC, RQ-FEC and FlexFEC whose block has a payload type and one FEC SSRC
+// per protected SSRC, else "nofec"; a usable RQ-FEC block gives "rqfec" whatever came first while
+// `enable_video_rqfec` is on.
+const char* VideoSenderFecLabel(const webrtc::VideoSendStream::Config::Rtp::Fec& rsfec,
+                                const webrtc::VideoSendStream::Config::Rtp::Fec& rqfec, bool flexfec_usable,
+                                bool enable_video_rqfec);
 
 // One layer of a send stream: its media and RTX SSRC (0: none) and rid (empty: none).
 struct VideoSendLayer {
@@ -121,13 +141,20 @@ struct VideoChannelRecvStream {
   std::unique_ptr<webrtc::VideoReceiveStream> stream;
   // The consumer's last pause (true) or resume.
   bool consumer_paused = false;
+  // Whether AV sync may pair it, as the description that added it said.
+  bool need_sync = true;
+  // The RS-FEC and RQ-FEC receive streams protecting it (the call's; null: none), attached to `stream`.
+  webrtc::RSfecReceiveStream* rsfec = nullptr;
+  webrtc::RQfecReceiveStream* rqfec = nullptr;
 };
 
 // Thread-safe: every call takes the channel's lock. Streams are made on the calling thread. Parameters,
 // SetInterface, the streams by SSRC and the direction come from MediaChannelStreams.
 class WebRtcVideoChannel
     : public MediaChannelStreams<WebRtcVideoChannel, VideoCodecSettings, VideoChannelSendStream,
-                                 VideoChannelRecvStream> {
+                                 VideoChannelRecvStream>,
+      public VideoFirstFrameReceivedCallback,
+      public VideoFirstFrameSentCallback {
  public:
   struct Config {
     webrtc::Call* call = nullptr;
@@ -140,6 +167,8 @@ class WebRtcVideoChannel
   };
 
   explicit WebRtcVideoChannel(const Config& config);
+  // As the base's, and logs a change of the receive codecs and of their FEC payload types.
+  bool SetRecvParameters(const VideoRecvParameters& params);
   ~WebRtcVideoChannel();
   WebRtcVideoChannel(const WebRtcVideoChannel&) = delete;
   WebRtcVideoChannel& operator=(const WebRtcVideoChannel&) = delete;
@@ -181,6 +210,22 @@ class WebRtcVideoChannel
   std::optional<webrtc::E2EDelayInfo> GetE2EDelay(uint32_t ssrc) const;
   // The receive stream's id in the room ("netStats" events name it); nothing when no receive stream has the SSRC.
   void SetStreamId(uint32_t ssrc, const std::string& stream_id);
+  // Whether the receive streams added from now on may be paired with their peer's audio (AV sync); those
+  // added before keep their word, also when rebuilt.
+  void SetRecvStreamsNeedSync(bool need_sync) { recv_need_sync_.store(need_sync); }
+  // The owning channel, told the received streams' first-frame milestones (not owned; null: none). The
+  // first packet is not passed on.
+  void SetFirstFrameReceivedSink(VideoFirstFrameReceivedCallback* sink) { first_frame_sink_.store(sink); }
+  void OnVideoFirstKeyPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstKeyFrameComplete(void* source, uint32_t ssrc, int64_t abs_tm) override;
+  void OnVideoFirstFramePreDecode(void* source, int64_t abs_tm) override;
+  void OnVideoFirstFrameDecoded(void* source, int64_t abs_tm) override;
+  // The owning channel, told the send streams' frame milestones (not owned; null: none). The first packet
+  // sent is the channel's own to see.
+  void SetFirstFrameSentSink(VideoFirstFrameSentCallback* sink) { first_frame_sent_sink_.store(sink); }
+  void OnVideoFirstFrameCapture(void* source, int64_t abs_tm) override;
+  void OnVideoFirstFramePreEncode(void* source, int64_t abs_tm) override;
+  void OnVideoFirstFrameEncoded(void* source, int64_t abs_tm) override;
 
  private:
   // The base calls the hooks below.
@@ -198,10 +243,18 @@ class WebRtcVideoChannel
   void RecreateSendStream(SendStream* s);
   void RecreateRecvStream(RecvStream* r);
   void PrepareRecvStream(RecvStream* r);
+  void StopRecvStream(RecvStream* r);
+  // The FEC receive streams of `r` from its FEC-RS / FEC-RQ groups and the receive codecs' FEC payload
+  // types, attached to its video stream; and their removal.
+  void CreateFecStreams(RecvStream* r);
+  void DestroyFecStreams(RecvStream* r);
   void StopSendStream(SendStream* s);
   uint32_t FirstSendSsrc() const;
 
   const Config config_;
+  std::atomic<bool> recv_need_sync_{true};
+  std::atomic<VideoFirstFrameReceivedCallback*> first_frame_sink_{nullptr};
+  std::atomic<VideoFirstFrameSentCallback*> first_frame_sent_sink_{nullptr};
 };
 
 }  // namespace cricket

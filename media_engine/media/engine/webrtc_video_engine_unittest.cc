@@ -1,5 +1,6 @@
 #include "media/engine/webrtc_video_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -226,6 +227,19 @@ class VideoChannelPairTest : public MediaChannelPairTest<WebRtcVideoChannel> {
       }
     });
   }
+  // One VP8 stream (with RTX) from the sender to the receiver's sink, the camera running.
+  void StartVp8Pair() {
+    const std::vector<VideoCodec> codecs = {Codec(96, "VP8"), VideoCodec::CreateRtxCodec(97, 96)};
+    ASSERT_TRUE(sender_->SetSendParameters({codecs, {}}));
+    ASSERT_TRUE(receiver_->SetRecvParameters({codecs, {}}));
+    ASSERT_TRUE(sender_->AddSendStream(sp_));
+    ASSERT_TRUE(receiver_->AddRecvStream(sp_));
+    ASSERT_TRUE(sender_->SetVideoSend(kSsrc, &source_));
+    ASSERT_TRUE(receiver_->SetSink(kSsrc, &sink_));
+    StartCamera();
+    sender_->SetSend(true);
+    receiver_->SetReceive(true);
+  }
   void StopCamera() {
     running_ = false;
     if (camera_.joinable()) camera_.join();
@@ -276,9 +290,15 @@ TEST_F(VideoChannelPairTest, PicturesFlowForEachCodecAndStopWithSend) {
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->decode_errors, 0u);
 
-    // Not sending: nothing more arrives.
+    // Not sending: what was in flight comes out (a hardware codec's pipeline holds several frames, longer on a
+    // loaded machine), then nothing more arrives.
     sender_->SetSend(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int drained = -1;
+    for (int i = 0; i < 30 && sink_.frames.load() != drained; ++i) {
+      drained = sink_.frames.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(sink_.frames.load(), drained) << "pictures kept coming after sending stopped";
     const int before = sink_.frames.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(sink_.frames.load(), before);
@@ -288,16 +308,7 @@ TEST_F(VideoChannelPairTest, PicturesFlowForEachCodecAndStopWithSend) {
 // The consumer's switches reach the receive stream by SSRC: a layer request crosses to the sending call as
 // RTCP; an SSRC without a receive stream only logs its error line.
 TEST_F(VideoChannelPairTest, ConsumerSwitchesReachTheReceiveStreamBySsrc) {
-  const std::vector<VideoCodec> codecs = {Codec(96, "VP8"), VideoCodec::CreateRtxCodec(97, 96)};
-  ASSERT_TRUE(sender_->SetSendParameters({codecs, {}}));
-  ASSERT_TRUE(receiver_->SetRecvParameters({codecs, {}}));
-  ASSERT_TRUE(sender_->AddSendStream(sp_));
-  ASSERT_TRUE(receiver_->AddRecvStream(sp_));
-  ASSERT_TRUE(sender_->SetVideoSend(kSsrc, &source_));
-  ASSERT_TRUE(receiver_->SetSink(kSsrc, &sink_));
-  StartCamera();
-  sender_->SetSend(true);
-  receiver_->SetReceive(true);
+  ASSERT_NO_FATAL_FAILURE(StartVp8Pair());
   ASSERT_TRUE(WaitFrames(5, 10000));
 
   webrtc::test::LogCapture log(rtc::LS_INFO);
@@ -332,6 +343,235 @@ TEST_F(VideoChannelPairTest, NoRunnableCodecIsRefusedAndKeepsTheOldOne) {
   EXPECT_FALSE(sender_->SetSendParameters({{Codec(98, "VP9")}, {}}));
   EXPECT_FALSE(receiver_->SetRecvParameters({{VideoCodec::CreateRtxCodec(97, 96)}, {}}));
   EXPECT_EQ(sender_->send_codec()->codec.id, 96);
+}
+
+
+// The receiver's label follows the FEC receive streams it has, RS-FEC first.
+TEST(VideoFecLabelTest, ReceiverLabelByTheStreamsPresent) {
+  struct Case {
+    bool rsfec, rqfec, flexfec;
+    const char* label;
+  };
+  const Case cases[] = {
+      {true, true, true, "rsfec"},    {false, true, true, "rqfec"}, {false, false, true, "flexfec"},
+      {false, false, false, "nofec"}, {true, false, false, "rsfec"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(VideoReceiverFecLabel(c.rsfec, c.rqfec, c.flexfec), c.label) << c.rsfec << c.rqfec << c.flexfec;
+  }
+}
+
+// The sender's label takes the first usable block (a payload type and one FEC SSRC per protected SSRC);
+// a usable RQ-FEC block wins while enable_video_rqfec is on.
+TEST(VideoFecLabelTest, SenderLabelByTheUsableBlocks) {
+  using Fec = webrtc::VideoSendStream::Config::Rtp::Fec;
+  const Fec none;
+  const Fec one{100, {0x10}, {0x1}};
+  const Fec two_for_one{100, {0x10, 0x11}, {0x1}};
+  const Fec no_payload_type{-1, {0x10}, {0x1}};
+  const Fec no_ssrc{100, {}, {}};
+  struct Case {
+    const char* name;
+    Fec rsfec, rqfec;
+    bool flexfec, rqfec_switch;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"RS-FEC", one, none, false, false, "rsfec"},
+      {"both, switch off", one, one, true, false, "rsfec"},
+      {"both, switch on", one, one, false, true, "rqfec"},
+      {"two RS-FEC SSRCs for one media SSRC", two_for_one, none, false, false, "nofec"},
+      {"RS-FEC without payload type", no_payload_type, one, false, false, "rqfec"},
+      {"RS-FEC without SSRC, FlexFEC", no_ssrc, none, true, false, "flexfec"},
+      {"switch on without a usable RQ-FEC", one, two_for_one, false, true, "rsfec"},
+      {"nothing", none, none, false, true, "nofec"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(VideoSenderFecLabel(c.rsfec, c.rqfec, c.flexfec, c.rqfec_switch), c.label) << c.name;
+  }
+}
+
+// Each statistics call logs the receive stream's block figures and whether its consumer is paused; while
+// paused the blocks count as none. The channel's statistics take the stream's interval figures.
+TEST_F(VideoChannelPairTest, ReceiverStatisticsLogTheBlockFiguresAndThePause) {
+  ASSERT_NO_FATAL_FAILURE(StartVp8Pair());
+  ASSERT_TRUE(WaitFrames(10, 10000));
+
+  webrtc::test::LogCapture log(rtc::LS_INFO);
+  VideoMediaInfo info;
+  receiver_->GetStats(&info);
+  ASSERT_EQ(info.receivers.size(), 1u);
+  const VideoReceiverInfo& resumed = info.receivers[0];
+  EXPECT_EQ(resumed.extra.fec_type, "nofec");
+  EXPECT_EQ(resumed.extra.media_fec_bitrate_bps, 0u);
+  ASSERT_TRUE(resumed.inbound_extra.render_duration_ms);
+  EXPECT_GT(*resumed.inbound_extra.render_duration_ms, 0u);
+  EXPECT_EQ(log.Count("[Stat] Video BlockRatio:"), 1u);
+  EXPECT_EQ(log.Count(" SSRC:4660 Consumer Resume"), 1u);
+  ASSERT_EQ(info.senders.size(), 0u);
+
+  VideoMediaInfo sent;
+  sender_->GetStats(&sent);
+  ASSERT_FALSE(sent.senders.empty());
+  EXPECT_EQ(sent.senders[0].extra.fec_type, "nofec");
+
+  receiver_->ConsumerPauseOrResume(kSsrc, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  VideoMediaInfo paused;
+  receiver_->GetStats(&paused);
+  ASSERT_EQ(paused.receivers.size(), 1u);
+  EXPECT_EQ(paused.receivers[0].inbound_extra.block_ratio, 0.0);
+  EXPECT_EQ(paused.receivers[0].inbound_extra.block_render_duration_ms, 0u);
+  EXPECT_EQ(log.Count("[Stat] Video BlockRatio:"), 2u);
+  EXPECT_EQ(log.Count(" SSRC:4660 Consumer Pause"), 1u);
+}
+
+
+VideoCodec FecCodec(int pt, const char* name, int apt) {
+  VideoCodec c(pt, name);
+  if (apt >= 0) c.SetParam(kCodecParamAssociatedPayloadType, apt);
+  return c;
+}
+
+// Each codec takes the RS-FEC and RQ-FEC payload types whose apt names it, else one without an apt.
+TEST(MapVideoCodecsTest, FecPayloadTypesByTheirApt) {
+  const std::vector<VideoCodecSettings> got =
+      MapVideoCodecs({Codec(96, "VP8"), Codec(102, "H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}),
+                      FecCodec(110, "rs-fec", 102), FecCodec(111, "rs-fec", -1), FecCodec(112, "rq-fec", 96),
+                      FecCodec(113, "rq-fec", 77)});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].rsfec_payload_type, 111);
+  EXPECT_EQ(got[0].rqfec_payload_type, 112);
+  EXPECT_EQ(got[1].rsfec_payload_type, 110);
+  EXPECT_EQ(got[1].rqfec_payload_type, -1);
+  EXPECT_EQ(VideoCodecSettingsText(got),
+            "{" + got[0].codec.ToString() + " rtx:-1 rsfec:111 rqfec:112 flexfec:-1, " + got[1].codec.ToString() +
+                " rtx:-1 rsfec:110 rqfec:-1 flexfec:-1}");
+  EXPECT_EQ(VideoCodecSettingsText({}), "{}");
+}
+
+// A receive stream gets an RS-FEC and an RQ-FEC receive stream when the codecs have the payload type and
+// its FEC-RS / FEC-RQ group names the FEC SSRC; the receiver's label follows, RS-FEC first. An incomplete
+// configuration logs why there is none.
+TEST_F(VideoChannelPairTest, FecReceiveStreamsFromTheCodecsAndTheSsrcGroups) {
+  struct Case {
+    const char* name;
+    bool rs_codec, rs_group, rq_codec, rq_group;
+    const char* label;
+    size_t rs_incomplete, rq_incomplete;
+  };
+  const Case cases[] = {
+      {"RS-FEC", true, true, false, false, "rsfec", 0, 1},
+      {"RQ-FEC", false, false, true, true, "rqfec", 1, 0},
+      {"both", true, true, true, true, "rsfec", 0, 0},
+      {"payload type without group", true, false, false, false, "nofec", 1, 1},
+      {"group without payload type", false, true, false, false, "nofec", 1, 1},
+  };
+  uint32_t ssrc = 0x7000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    webrtc::test::LogCapture log(rtc::LS_INFO);
+    std::vector<VideoCodec> codecs = {Codec(96, "VP8"), VideoCodec::CreateRtxCodec(97, 96)};
+    if (c.rs_codec) codecs.push_back(FecCodec(100, "rs-fec", 96));
+    if (c.rq_codec) codecs.push_back(FecCodec(101, "rq-fec", 96));
+    ASSERT_TRUE(receiver_->SetRecvParameters({codecs, {}}));
+    StreamParams sp;
+    sp.ssrcs = {++ssrc};
+    sp.cname = "fec";
+    if (c.rs_group) {
+      sp.ssrcs.push_back(ssrc + 100);
+      sp.ssrc_groups.emplace_back("FEC-RS", std::vector<uint32_t>{ssrc, ssrc + 100});
+    }
+    if (c.rq_group) {
+      sp.ssrcs.push_back(ssrc + 200);
+      sp.ssrc_groups.emplace_back("FEC-RQ", std::vector<uint32_t>{ssrc, ssrc + 200});
+    }
+    ASSERT_TRUE(receiver_->AddRecvStream(sp));
+    VideoMediaInfo info;
+    receiver_->GetStats(&info);
+    auto it = std::find_if(info.receivers.begin(), info.receivers.end(),
+                           [&](const VideoReceiverInfo& r) { return r.ssrc() == ssrc; });
+    ASSERT_NE(it, info.receivers.end());
+    EXPECT_EQ(it->extra.fec_type, c.label);
+    EXPECT_EQ(log.Count("[RSFEC] MaybeRecreateWebRtcRSfecStream But rsfec_config_ is not Complete Pt:"), c.rs_incomplete);
+    EXPECT_EQ(log.Count("[rqfec] MaybeRecreateWebRtcRQfecStream But rqfec_config_ is not Complete Pt:"), c.rq_incomplete);
+    // Gone with the stream; the FEC SSRCs are free again.
+    EXPECT_TRUE(receiver_->RemoveRecvStream(ssrc));
+    ASSERT_TRUE(receiver_->AddRecvStream(sp));
+    EXPECT_TRUE(receiver_->RemoveRecvStream(ssrc));
+  }
+}
+
+// A change of the receive codecs logs both lists, and a change of a FEC payload type says which.
+TEST_F(VideoChannelPairTest, ReceiveCodecChangesAreLoggedWithTheirFecPayloadTypes) {
+  webrtc::test::LogCapture log(rtc::LS_INFO);
+  ASSERT_TRUE(receiver_->SetRecvParameters({{Codec(96, "VP8")}, {}}));
+  ASSERT_TRUE(receiver_->SetRecvParameters({{Codec(96, "VP8"), FecCodec(100, "rs-fec", 96)}, {}}));
+  EXPECT_EQ(log.Count("Changing recv codecs from {"), 2u);
+  EXPECT_EQ(log.Count("Changing RSFEC payload type (recv) from -1 to 100"), 1u);
+  EXPECT_EQ(log.Count("MaybeRecreateWebRtcRSfecStream (recv) because of SetRecvParameters"), 1u);
+  EXPECT_EQ(log.Count("Changing RQFEC payload type"), 0u);
+  ASSERT_TRUE(receiver_->SetRecvParameters({{Codec(96, "VP8"), FecCodec(100, "rs-fec", 96)}, {}}));
+  EXPECT_EQ(log.Count("Changing recv codecs from {"), 2u) << "the same codecs again change nothing";
+}
+
+// The send stream takes an FEC stream per layer from its FEC-RS group; its statistics say so.
+TEST_F(VideoChannelPairTest, SendStreamFecLabelFromItsGroups) {
+  const std::vector<VideoCodec> codecs = {Codec(96, "VP8"), VideoCodec::CreateRtxCodec(97, 96),
+                                          FecCodec(100, "rs-fec", 96)};
+  ASSERT_TRUE(sender_->SetSendParameters({codecs, {}}));
+  StreamParams sp = sp_;
+  sp.ssrcs.push_back(kSsrc + 100);
+  sp.ssrc_groups.emplace_back("FEC-RS", std::vector<uint32_t>{kSsrc, kSsrc + 100});
+  ASSERT_TRUE(sender_->AddSendStream(sp));
+  ASSERT_TRUE(sender_->SetVideoSend(kSsrc, &source_));
+  StartCamera();
+  sender_->SetSend(true);
+  VideoMediaInfo info;
+  for (int i = 0; i < 100 && info.senders.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sender_->GetStats(&info);
+  }
+  ASSERT_FALSE(info.senders.empty());
+  EXPECT_EQ(info.senders[0].extra.fec_type, "rsfec");
+}
+
+
+// RS-FEC negotiated both ways on a link losing one packet in ten: the sender protects the stream once the
+// receiver's reports show the loss, and the receiver's FEC stream gets the FEC packets (its bitrate reaches
+// the receiver's figures).
+TEST_F(VideoChannelPairTest, RsFecFlowsOnALossyLink) {
+  // No retransmissions: the loss stays in the receiver's reports, and FEC is what repairs it. The FEC
+  // packets carry their group in the fec-info extension.
+  const std::vector<VideoCodec> codecs = {Codec(96, "VP8", {}, /*feedback=*/false), FecCodec(100, "rs-fec", 96)};
+  const std::vector<webrtc::RtpExtension> extensions = {webrtc::RtpExtension(webrtc::RtpExtension::kFecInfoUri, 5)};
+  ASSERT_TRUE(sender_->SetSendParameters({codecs, extensions}));
+  ASSERT_TRUE(receiver_->SetRecvParameters({codecs, extensions}));
+  StreamParams sp;
+  sp.ssrcs = {kSsrc, kSsrc + 100};
+  sp.cname = "pair";
+  sp.ssrc_groups.emplace_back("FEC-RS", std::vector<uint32_t>{kSsrc, kSsrc + 100});
+  ASSERT_TRUE(sender_->AddSendStream(sp));
+  ASSERT_TRUE(receiver_->AddRecvStream(sp));
+  ASSERT_TRUE(sender_->SetVideoSend(kSsrc, &source_));
+  ASSERT_TRUE(receiver_->SetSink(kSsrc, &sink_));
+  to_receiver_.drop_one_in = 10;
+  StartCamera();
+  sender_->SetSend(true);
+  receiver_->SetReceive(true);
+  ASSERT_TRUE(WaitFrames(1, 10000));
+  uint64_t fec_bps = 0;
+  std::string fec_type;
+  for (int i = 0; i < 150 && fec_bps == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    VideoMediaInfo info;
+    receiver_->GetStats(&info);
+    ASSERT_EQ(info.receivers.size(), 1u);
+    fec_type = info.receivers[0].extra.fec_type.value_or("");
+    fec_bps = std::max(fec_bps, info.receivers[0].extra.media_fec_bitrate_bps.value_or(0));
+  }
+  EXPECT_EQ(fec_type, "rsfec");
+  EXPECT_GT(fec_bps, 0u);
 }
 
 }  // namespace

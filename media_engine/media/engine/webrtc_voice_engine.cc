@@ -365,6 +365,10 @@ void WebRtcVoiceMediaChannel::RecreateSendStream(SendStream* s) {
   if (sending_) s->stream->Start();
 }
 
+void WebRtcVoiceMediaChannel::OnAudioFirstPacketReceived(void*, uint32_t ssrc, int64_t abs_tm) {
+  if (AudioFirstFrameReceivedCallback* sink = first_frame_sink_.load()) sink->OnAudioFirstPacketReceived(this, ssrc, abs_tm);
+}
+
 void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   StopRecvStream(r);
   r->stream.reset();
@@ -384,6 +388,7 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   for (const AudioCodecSettings& c : recv_codecs_) config.rtp.nack_enabled = config.rtp.nack_enabled || c.nack;
   config.sync_group = r->sp.first_stream_id();
   config.observer = r->observer.get();
+  config.first_frame_observer = this;
   r->stream = webrtc::AudioReceiveStream::Create(config, config_.audio_state, config_.call, config_.clock);
   if (!r->stream) {
     RTC_LOG(LS_ERROR) << "WebRtcVoiceMediaChannel: no receive stream for SSRC " << config.rtp.remote_ssrc;

@@ -5,6 +5,7 @@
 #ifndef MEDIA_ENGINE_WEBRTC_VOICE_ENGINE_H_
 #define MEDIA_ENGINE_WEBRTC_VOICE_ENGINE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "api/audio_codecs/audio_encoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
 #include "api/rtp_parameters.h"
+#include "media/base/first_frame_callback.h"
 #include "api/scoped_refptr.h"
 #include "audio/audio_receive_stream.h"
 #include "audio/audio_send_stream.h"
@@ -78,8 +80,13 @@ struct VoiceChannelRecvStream {
 // SetInterface, the streams by SSRC and the direction come from MediaChannelStreams.
 class WebRtcVoiceMediaChannel
     : public MediaChannelStreams<WebRtcVoiceMediaChannel, AudioCodecSettings, VoiceChannelSendStream,
-                                 VoiceChannelRecvStream> {
+                                 VoiceChannelRecvStream>,
+      public AudioFirstFrameReceivedCallback {
  public:
+  // The owning channel, told the received streams' first packets (not owned; null: none).
+  void SetFirstFrameReceivedSink(AudioFirstFrameReceivedCallback* sink) { first_frame_sink_.store(sink); }
+  void OnAudioFirstPacketReceived(void* source, uint32_t ssrc, int64_t abs_tm) override;
+
   struct Config {
     webrtc::Call* call = nullptr;
     webrtc::Clock* clock = nullptr;
@@ -147,6 +154,7 @@ class WebRtcVoiceMediaChannel
   const Config config_;
   // When the stream texts were last logged (they go at most once every 10 s); under the channel's lock.
   mutable int64_t last_stream_log_ms_ = -1;
+  std::atomic<AudioFirstFrameReceivedCallback*> first_frame_sink_{nullptr};
 };
 
 }  // namespace cricket

@@ -309,7 +309,7 @@ TEST(AudioProcessing, HowlingDetectionReachesTheObserverOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedApmConfig config({{"disable_howling_detect", c.disable}});
+    ScopedApmConfig config(std::map<std::string, std::string>{{"disable_howling_detect", c.disable}});
     test::LogCapture log(rtc::LS_INFO);
     auto apm = AudioProcessingBuilder().Create();
     ASSERT_TRUE(apm);
@@ -331,7 +331,7 @@ TEST(AudioProcessing, HowlingDetectionReachesTheObserverOnce) {
 // A configuration change reinitialises once, at the next capture frame, however many came before it; the
 // new howling detector carries the stored switch.
 TEST(AudioProcessing, AConfigurationChangeReinitialisesAtTheNextFrame) {
-  ScopedApmConfig config({{"disable_howling_detect", "false"}});
+  ScopedApmConfig config(std::map<std::string, std::string>{{"disable_howling_detect", "false"}});
   auto apm = AudioProcessingBuilder().Create();
   ASSERT_TRUE(apm);
   CountingObserver observer;
@@ -376,7 +376,7 @@ TEST(AudioProcessing, TheAgcListOverridesTheGainControl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
-    ScopedApmConfig config({{"agc1_config_list", c.list}});
+    ScopedApmConfig config(std::map<std::string, std::string>{{"agc1_config_list", c.list}});
     auto apm = AudioProcessingBuilder().Create();
     ASSERT_TRUE(apm);
     AudioProcessing::Config settings;
@@ -407,7 +407,7 @@ TEST(AudioProcessing, TheExperimentalGainControlSwitch) {
   const Case cases[] = {{"true", false}, {"True", true}, {"1", true}, {"", true}, {"false", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ScopedApmConfig config({{"disable_experimental_agc", c.text}});
+    ScopedApmConfig config(std::map<std::string, std::string>{{"disable_experimental_agc", c.text}});
     auto apm = AudioProcessingBuilder().Create();
     ASSERT_TRUE(apm) << "the library starts either way";
     EXPECT_EQ(Impl(apm)->experimental_agc(), c.experimental);
@@ -481,7 +481,7 @@ TEST(AudioProcessing, TheEchoDetectorIsChosenOnceAtConstruction) {
                         {"true", true, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v2 + (c.inject ? " injected" : ""));
-    ScopedApmConfig config({{"residual_echo_detector_v2", c.v2}});
+    ScopedApmConfig config(std::map<std::string, std::string>{{"residual_echo_detector_v2", c.v2}});
     test::LogCapture log(rtc::LS_INFO);
     rtc::scoped_refptr<EchoDetector> injected(new rtc::RefCountedObject<ResidualEchoDetector>());
     AudioProcessingBuilder builder;

@@ -344,3 +344,34 @@ test('the producer learns its layers\' SSRCs from their rids and drops what it c
     extensions: [{ id: kRepairedRid, payload: Buffer.from('r1') }] }, payload: Buffer.alloc(0) });
   assert.deepStrictEqual([p.relay.streams[1].rtxSsrc, p.relay.counts.rtx], [888, 0]);
 });
+
+test('each layer keeps the layer-indicator bytes its sender wrote, and consumers never see the extension', () => {
+  const c = clock();
+  const kIndicator = 13;
+  const encodings = [0, 1].map((l) => ({ rid: `r${l}` }));
+  const codecs = [{ mimeType: 'video/VP8', payloadType: 96, clockRate: 90000, parameters: {}, rtcpFeedback: [] }];
+  const accepted = acceptProducerParameters('video', { codecs, encodings, rtcp: { cname: 'p' },
+    headerExtensions: [{ uri: Uri.rid, id: kRid }, { uri: Uri.layerIndicator, id: kIndicator }] }, caps);
+  assert.ifError(accepted.error);
+  const relay = new ProducerRelay({ id: 'p', accepted, sendRtcp: () => {}, now: c.now });
+  const packet = (layer, seq, indicator) => ({ header: { ssrc: 600 + layer, payloadType: 96, sequenceNumber: seq,
+    timestamp: 3000 * seq, marker: true, extensions: [{ id: kRid, payload: Buffer.from(`r${layer}`) },
+      ...(indicator === undefined ? [] : [{ id: kIndicator, payload: Buffer.from(indicator) }])] },
+  payload: Buffer.from([0x10, 0x00, layer]) });
+  // Layer 0 pushing with a low bitrate state; layer 1 the urgent one, then stable, then one bad length and one
+  // packet without the extension, which change nothing.
+  relay.receive(packet(0, 1, [0x40 | 0x10]));
+  relay.receive(packet(1, 2, [0x80]));
+  relay.receive(packet(1, 3, [0xc0 | 0x20 | 0x04 | 0x01]));
+  relay.receive(packet(1, 4, [0xc0, 0x00]));
+  relay.receive(packet(1, 5));
+  assert.deepStrictEqual(relay.streams[0].indications, { 0x50: 1 });
+  assert.deepStrictEqual(relay.streams[0].indication, { urgent: 0, stable: 1, bitrateState: 1, bwtl: 0, r: 0 });
+  assert.deepStrictEqual(relay.streams[1].indications, { 0x80: 1, 0xe5: 1 });
+  assert.deepStrictEqual(relay.streams[1].indication, { urgent: 1, stable: 1, bitrateState: 2, bwtl: 1, r: 1 });
+  // A consumer's parameters and extension map leave it out.
+  const { consumerParameters, extensionMap } = require('./parameters');
+  const rtp = consumerParameters(accepted, caps, { ssrc: 900, rtxSsrc: 901 });
+  assert.ok(!rtp.headerExtensions.some((h) => h.uri === Uri.layerIndicator));
+  assert.ok(!extensionMap(accepted, rtp).has(kIndicator));
+});

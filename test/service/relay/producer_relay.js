@@ -27,6 +27,9 @@ class IncomingStream {
     // Payload bytes of the media packets taken.
     this.octets = 0;
     this.keyFrames = 0;
+    // The layer-indicator bytes the sender wrote: how many packets carried each, and the latest.
+    this.indications = {};
+    this.indication = null;
     this.lastKeyFrameRequestAt = -Infinity;
     this.firSeq = 0;
   }
@@ -55,6 +58,7 @@ class ProducerRelay {
     this.ridId = extensionId(accepted, Uri.rid);
     this.repairedRidId = extensionId(accepted, Uri.repairedRid);
     this.audioLevelId = extensionId(accepted, Uri.audioLevel);
+    this.layerIndicatorId = extensionId(accepted, Uri.layerIndicator);
     this.isKeyFrameStart = keyFrameDetector(accepted.media.mimeType);
     this.loudness = 0;  // smoothed 127 - dBov of the audio-level extension
     this.counts = { media: 0, rtx: 0, padding: 0, dropped: 0, pli: 0, fir: 0, nack: 0 };
@@ -128,6 +132,7 @@ class ProducerRelay {
     stream.octets += payload.length;
     this.counts.media += 1;
     this.noteAudioLevel(header);
+    this.noteLayerIndication(stream, header);
     const key = this.isKeyFrameStart ? this.isKeyFrameStart(payload) : true;
     if (key && this.isKeyFrameStart) stream.keyFrames += 1;
     if (this.paused) return;
@@ -140,6 +145,16 @@ class ProducerRelay {
     if (!e || e.payload.length < 1) return;
     const level = 127 - (e.payload[0] & 0x7f);
     this.loudness += kAudioLevelSmoothing * (level - this.loudness);
+  }
+
+  // One byte: urgent (bit 7), pushing (6), bitrate state (5-4), then 2 + 2 bits the server keeps as they come.
+  noteLayerIndication(stream, header) {
+    if (!this.layerIndicatorId) return;
+    const e = header.extensions.find((x) => x.id === this.layerIndicatorId);
+    if (!e || e.payload.length !== 1) return;
+    const b = e.payload[0];
+    stream.indications[b] = (stream.indications[b] || 0) + 1;
+    stream.indication = { urgent: b >> 7, stable: (b >> 6) & 1, bitrateState: (b >> 4) & 3, bwtl: (b >> 2) & 3, r: b & 3 };
   }
 
   // Layers with media lately, lowest first.

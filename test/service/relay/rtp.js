@@ -11,11 +11,12 @@ const Uri = Object.freeze({
   audioLevel: 'urn:ietf:params:rtp-hdrext:ssrc-audio-level',
   videoOrientation: 'urn:3gpp:video-orientation',
   toffset: 'urn:ietf:params:rtp-hdrext:toffset',
+  layerIndicator: 'urn:brisvel:rtp-header-ext:video-layer-indicator',
 });
 
-// Extensions that name a stream of the sender's own session (or feed its bandwidth estimate): a consumer's
-// packets never carry them.
-const kSenderOnlyUris = new Set([Uri.mid, Uri.rid, Uri.repairedRid, Uri.transportCc]);
+// Extensions that name a stream of the sender's own session (or feed its bandwidth estimate, or tell the
+// server the state of the sender's layer): a consumer's packets never carry them.
+const kSenderOnlyUris = new Set([Uri.mid, Uri.rid, Uri.repairedRid, Uri.transportCc, Uri.layerIndicator]);
 
 const seq16 = (n) => n & 0xffff;
 // a comes after b (within half the number space).

@@ -45,8 +45,8 @@ void ReleaseFunction(ThreadSafeFunctionSlot& slot) {
 
 // The environment is going away. The engine lives on (it is the process's), so it is first told to stop
 // calling into the binding; only then are the functions it reached JavaScript through released. A callback
-// already under way finds no function and drops its data. The log store drains and stops with the last
-// environment.
+// already under way finds no function and drops its data. With the last environment the captures stop and the
+// log store drains.
 void OnEnvironmentCleanup(void* arg) {
   napi_env env = static_cast<napi_env>(arg);
   BindingContext* context = CurrentContext();
@@ -74,7 +74,15 @@ void OnEnvironmentCleanup(void* arg) {
     LiveEnvs().erase(env);
     last = LiveEnvs().empty();
   }
-  if (last) lumolog::LUMOCommonLog::Shutdown();
+  if (last) {
+    // The process is ending: its capture threads would otherwise go on delivering while the libraries they
+    // draw with (EGL, the platform's camera) are torn down beneath them.
+    if (ZRtcEngine::IRtcEngine* engine = CurrentEngine()) {
+      engine->stopCameraCapture();
+      engine->stopScreenCapture();
+    }
+    lumolog::LUMOCommonLog::Shutdown();
+  }
 }
 
 // OpenSSL objects cross between the module and the system's cpp-httplib, so both bind to the one copy the
