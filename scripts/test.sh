@@ -82,7 +82,11 @@ CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only" \
   -DBRISVEL_MEDIA_ENGINE_OPT=-O1 -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# intercept_tls_get_addr=0: the exit-time leak check then leaves dynamic TLS (dlopen'ed libraries: Mesa's GL
+# drivers) unscanned. This runtime's record of those blocks goes stale once the driver frees or moves one, and
+# its tracer then died reading it ("Tracer caught signal 11") in any suite that decoded or drew with GL, after
+# every case had passed. Our own thread_local data is static TLS and stays scanned.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
   timed test "sanitizer tests and fuzz smoke" ctest --test-dir "$out/san" --output-on-failure -j "$jobs" -L 'unit|fuzz'
 # A CI machine keeps no tree: the sanitizer tree is the largest by far, and the next one needs its disk.
 if [ "${CI:-}" = true ]; then rm -rf "$out/san"; fi

@@ -30,7 +30,7 @@ for bin in "${targets[@]}"; do
       for (const a of (test ? test.command.slice(1) : [])) if (!a.startsWith("-")) console.log(a);
     });' "$name")
   printf '==== %s: %s s\n' "$name" "$seconds"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
       "$bin" -max_total_time="$seconds" -max_len=8192 -jobs="$jobs" -workers="$jobs" \
       -artifact_prefix="$work/artifacts/$name-" "$corpus" "${seeds[@]}" > "$work/$name.log" 2>&1; then
     failed+=("$name")

@@ -296,7 +296,13 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
       index += delta_size;
       parsed.received_packets_.emplace_back(seq_no, delta);
       parsed.last_timestamp_us_ += delta * kDeltaScaleFactor;
-      parsed.size_bytes_ += delta_size;
+      // A sender may spend two bytes on a delta that fits one; we describe it as we would write it, or the
+      // rebuilt packet would be shorter than its chunks and length claim.
+      const DeltaSize written = delta >= 0 && delta <= 0xFF ? kSmall : kLarge;
+      parsed.size_bytes_ += written;
+      parsed.AddDeltaSize(written);
+      ++seq_no;
+      continue;
     }
     parsed.AddDeltaSize(delta_size);
     ++seq_no;

@@ -169,6 +169,27 @@ TEST(RtcpTransportFeedbackTest, BaseTimeWraps) {
   EXPECT_EQ(feedback.GetReceivedPackets()[0].delta_ticks(), 4);
 }
 
+// Another sender may write a delta of 0..255 in two bytes. What we parse rebuilds to the length it claims,
+// with that delta in one byte, and the packet list stays the same.
+TEST(RtcpTransportFeedbackTest, TwoByteSmallDeltaRebuildsToItsClaimedLength) {
+  // Header (20), one two-bit chunk [large, large], deltas 0x0010 and 0x0100: 26 bytes, padded to 28.
+  const std::vector<uint8_t> bytes = {0xA0 | 0x0F, 205, 0, 6,   0, 0, 0, 1,    0, 0, 0, 2,    0, 7, 0, 2,
+                                      0,          0,   1, 3,   0xE8, 0, 0x00, 0x10, 0x01, 0x00, 0, 2};
+  std::unique_ptr<TransportFeedback> parsed = TransportFeedback::ParseFrom(bytes.data(), bytes.size());
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->GetReceivedPackets().size(), 2u);
+  EXPECT_EQ(parsed->GetReceivedPackets()[0].delta_ticks(), 0x10);
+  EXPECT_EQ(parsed->GetReceivedPackets()[1].delta_ticks(), 0x100);
+  EXPECT_TRUE(parsed->IsConsistent());
+  rtc::Buffer rebuilt = parsed->Build();
+  EXPECT_EQ(rebuilt.size(), parsed->BlockLength());
+  EXPECT_EQ(rebuilt.size(), 28u);  // 20 + chunk + 1 + 2 bytes of deltas, padded.
+  std::unique_ptr<TransportFeedback> again = TransportFeedback::ParseFrom(rebuilt.data(), rebuilt.size());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetReceivedPackets()[0].delta_ticks(), 0x10);
+  EXPECT_EQ(again->GetReceivedPackets()[1].delta_ticks(), 0x100);
+}
+
 TEST(RtcpTransportFeedbackTest, RejectsMalformed) {
   TransportFeedback feedback;
   feedback.SetBase(10, 0);
