@@ -118,7 +118,12 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       40000))
       << json(ra).dump() << json(rb).dump();
 
-  for (auto [sent, received] : {std::pair{&ra, &rb}, std::pair{&rb, &ra}}) {
+  struct Direction {
+    std::map<std::string, json>* sent;
+    std::map<std::string, json>* received;
+    Side* receiver;
+  };
+  for (auto [sent, received, receiver] : {Direction{&ra, &rb, &b}, Direction{&rb, &ra, &a}}) {
     ASSERT_EQ(OfType(*sent, "outbound-rtp").size(), 2u);
     ASSERT_EQ(OfType(*received, "inbound-rtp").size(), 2u);
     for (const json& out : OfType(*sent, "outbound-rtp")) {
@@ -126,10 +131,20 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       const std::vector<json> ins = OfType(*received, "inbound-rtp");
       auto in = std::find_if(ins.begin(), ins.end(), [&](const json& s) { return s["ssrc"] == out["ssrc"]; });
       ASSERT_NE(in, ins.end());
-      // The receiver's report was taken a moment later: it may hold a little more, never much less.
-      const double sent_packets = Num(out, "packetsSent"), received_packets = Num(*in, "packetsReceived");
+      // The receiver's report was taken a moment later: it may hold a little more, never much less once what
+      // was still in flight has arrived (on a loaded machine the round trip reaches a second).
+      const double sent_packets = Num(out, "packetsSent");
+      double received_packets = Num(*in, "packetsReceived");
       EXPECT_GT(sent_packets, 30);
-      EXPECT_NEAR(received_packets / sent_packets, 1.0, 0.1);
+      EXPECT_LE(received_packets / sent_packets, 1.1);
+      WaitFor(
+          [&, peer = receiver, ssrc = out["ssrc"]] {
+            for (const json& later : OfType(peer->Report(), "inbound-rtp"))
+              if (later["ssrc"] == ssrc) received_packets = Num(later, "packetsReceived");
+            return received_packets >= 0.9 * sent_packets;
+          },
+          10000);
+      EXPECT_GE(received_packets / sent_packets, 0.9);
       EXPECT_GT(Num(*in, "bytesReceived"), 0);
       // Loopback loses nothing; a retransmission that arrives beside its original counts as -1.
       EXPECT_LE(Num(*in, "packetsLost"), 0);
