@@ -105,10 +105,12 @@ if ls test/node/*.test.js >/dev/null 2>&1; then
   step "node suites"
   # Half the cores: the Chromium suites run two browsers and two peers each, and their rate and statistics
   # checks want the CPU they measure.
+  # A case that never settles fails after 5 minutes (the longest take under a minute), and a file whose cases
+  # are done exits even if a peer's socket is still open: a stuck case is a failure, never a hung run.
   BRISVEL_BUILD_DIR="$out/release" timed test "node suites" \
-    node --test --test-concurrency=$(( (jobs + 1) / 2 )) test/node/
+    node --test --test-concurrency=$(( (jobs + 1) / 2 )) --test-timeout=300000 --test-force-exit test/node/
   # The local service's own unit suites (fake clock, no build), in a run of their own.
-  timed test "local service units" node --test test/service/
+  timed test "local service units" node --test --test-timeout=300000 --test-force-exit test/service/
 fi
 
 step "all suites passed"

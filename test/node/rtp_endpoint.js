@@ -61,13 +61,19 @@ function bareRtp(pc) {
 // A transport the server described (CreateWebRtcTransport, or a join answer), connected by request.
 async function rtpTransport(user, description) {
   const t = await clientTransport();
-  await t.connect(description);
-  const media = bareRtp(t.pc);
-  const reply = await user.request('ZRTC:Signal:ConnectWebRtcTransport', { transportId: description.id,
-    dtlsParameters: t.dtls });
-  if (reply.status !== 1) throw new Error(`connect refused: ${JSON.stringify(reply)}`);
-  await media.ready;
-  return { id: description.id, pc: t.pc, ...media, close: () => t.pc.close() };
+  try {
+    await t.connect(description);
+    const media = bareRtp(t.pc);
+    const reply = await user.request('ZRTC:Signal:ConnectWebRtcTransport', { transportId: description.id,
+      dtlsParameters: t.dtls });
+    if (reply.status !== 1) throw new Error(`connect refused: ${JSON.stringify(reply)}`);
+    await media.ready;
+    return { id: description.id, pc: t.pc, ...media, close: () => t.pc.close() };
+  } catch (e) {
+    // Not yet in the caller's list of things to close: its sockets would keep the suite's process alive.
+    t.pc.close();
+    throw e;
+  }
 }
 
 // A subscription's own transport: the client's DTLS side goes in the request, the server's offer comes back.
