@@ -600,19 +600,21 @@ class PhysicalSocketServer::Ring {
   bool HoldsCompletions() const {
     return __atomic_load_n(sq_flags_, __ATOMIC_ACQUIRE) & (IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW);
   }
-  // Hands the queue to the kernel; with `wait`, sleeps until a completion or `timeout_ms` (-1: none), else
-  // only lets held-back completions out when `flush`. -1 with errno on failure.
-  int Enter(bool wait, int timeout_ms, bool flush) {
-    unsigned flags = wait || flush ? IORING_ENTER_GETEVENTS : 0;
+  // Hands the queued entries to the kernel (under the lock that guards the queue). -1 with errno on failure.
+  int Submit() {
+    const int r = static_cast<int>(syscall(__NR_io_uring_enter, fd_, unsubmitted_, 0u, 0u, nullptr, 0));
+    if (r > 0) unsubmitted_ -= std::min(unsubmitted_, static_cast<unsigned>(r));
+    return r;
+  }
+  // Lets out completions the kernel holds back; with `wait`, first sleeps until there is one or `timeout_ms`
+  // passed (-1: no limit). Submits nothing, so it needs no lock. -1 with errno on failure.
+  int GetEvents(bool wait, int timeout_ms) {
     __kernel_timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000LL};
     io_uring_getevents_arg arg{};
     arg.sigmask_sz = _NSIG / 8;
     if (wait && timeout_ms >= 0) arg.ts = reinterpret_cast<uint64_t>(&ts);
-    if (wait) flags |= IORING_ENTER_EXT_ARG;
-    int r = static_cast<int>(syscall(__NR_io_uring_enter, fd_, unsubmitted_, wait ? 1u : 0u, flags,
-                                     wait ? static_cast<void*>(&arg) : nullptr, wait ? sizeof(arg) : 0));
-    if (r > 0) unsubmitted_ -= std::min(unsubmitted_, static_cast<unsigned>(r));
-    return r;
+    return static_cast<int>(syscall(__NR_io_uring_enter, fd_, 0u, wait ? 1u : 0u,
+                                    IORING_ENTER_GETEVENTS | IORING_ENTER_EXT_ARG, &arg, sizeof(arg)));
   }
   // Completions ready to read, and the i-th of them; Consume gives their room back.
   unsigned Ready() const { return __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) - *cq_head_; }
@@ -654,7 +656,7 @@ class PhysicalSocketServer::Ring {
     return true;
   }
   io_uring_sqe* Next() {
-    if (*sq_tail_ - __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE) >= sq_entries_ && Enter(false, 0, false) < 0) {
+    if (*sq_tail_ - __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE) >= sq_entries_ && Submit() < 0) {
       RTC_LOG(LS_ERROR) << "PhysicalSocketServer: io_uring submission failed with error " << errno;
       return nullptr;
     }
@@ -788,7 +790,7 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   if (e != entries_.end()) {
     if (ring_) {
       // An armed poll holds the socket open (and its port bound): it goes before the descriptor is closed.
-      if (e->second.armed && ring_->PushPollRemove(PollData(e->first, e->second.generation))) ring_->Enter(false, 0, false);
+      if (e->second.armed && ring_->PushPollRemove(PollData(e->first, e->second.generation))) ring_->Submit();
     } else if (e->second.in_epoll) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
     }
@@ -943,12 +945,13 @@ void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
     uint32_t persists = ev & (EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLERR | EPOLLHUP);
     if (d->ReadToEmpty()) persists &= ~(EPOLLIN | EPOLLPRI | EPOLLERR);
     const uint32_t wanted = ToEpoll(d->GetRequestedEvents());
-    if (wanted && (persists & (wanted | EPOLLERR | EPOLLHUP))) {
+    const uint32_t again = wanted ? persists & (wanted | EPOLLERR | EPOLLHUP) : 0;
+    if (again) {
       std::lock_guard<std::mutex> guard(lock_);
       auto it = entries_.find(key);
       if (it != entries_.end() && !it->second.rechecking) {
         it->second.rechecking = true;
-        recheck_.push_back(key);
+        recheck_.push_back({key, again});
       }
     }
   }
@@ -1027,7 +1030,7 @@ bool PhysicalSocketServer::WaitRing(int cms) {
       timeout = static_cast<int>(left);
     }
     if (n > 0 || !recheck_.empty() || arm_pending_.load()) continue;
-    if (ring_->Enter(true, timeout, true) < 0 && errno != ETIME && errno != EINTR && errno != EAGAIN &&
+    if (ring_->GetEvents(true, timeout) < 0 && errno != ETIME && errno != EINTR && errno != EAGAIN &&
         errno != EBUSY) {
       RTC_LOG(LS_ERROR) << "PhysicalSocketServer::Wait: io_uring_enter failed with error " << errno;
       ok = false;
@@ -1087,16 +1090,22 @@ bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* co
       }
     }
     arm_queue_.clear();
-    if (ring_->HasQueued() && ring_->Enter(false, 0, false) < 0) {
+    if (ring_->HasQueued() && ring_->Submit() < 0) {
       RTC_LOG(LS_ERROR) << "PhysicalSocketServer: io_uring submission failed with error " << errno;
     }
   }
-  if (ring_->HoldsCompletions()) ring_->Enter(false, 0, true);
-  Recheck(ready, max, count);
+  if (ring_->HoldsCompletions()) ring_->GetEvents(false, 0);
 
   bool woken = false;
   const unsigned available = ring_->Ready();
-  if (available == 0) return false;
+  if (available > 0) woken = TakeCompletions(available, ready, max, count);
+  // After the completions: a socket they already report ready needs no asking.
+  Recheck(ready, max, count);
+  return woken;
+}
+
+bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count) {
+  bool woken = false;
   std::lock_guard<std::mutex> guard(lock_);
   unsigned used = 0;
   for (; used < available && *count < max; ++used) {
@@ -1149,12 +1158,16 @@ void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count)
     std::lock_guard<std::mutex> guard(lock_);
     size_t taken = 0;
     for (; taken < recheck_.size() && m < room; ++taken) {
-      auto it = entries_.find(recheck_[taken]);
+      const ReadyEvent& r = recheck_[taken];
+      auto it = entries_.find(r.key);
       if (it == entries_.end()) continue;
       it->second.rechecking = false;
       if (!it->second.in_epoll) continue;
+      size_t j = 0;
+      while (j < *count && ready[j].key != r.key) ++j;
+      if (j < *count && (ready[j].events & r.events) == r.events) continue;  // a completion reports it
       fds[m] = {it->second.dispatcher->GetDescriptor(), static_cast<short>(it->second.registered), 0};
-      keys[m++] = recheck_[taken];
+      keys[m++] = r.key;
     }
     recheck_.erase(recheck_.begin(), recheck_.begin() + static_cast<std::ptrdiff_t>(taken));
   }

@@ -104,6 +104,7 @@ class PhysicalSocketServer : public SocketServer {
     uint32_t events;
   };
   bool CollectRing(ReadyEvent* ready, size_t max, size_t* count);
+  bool TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count);
   void Recheck(ReadyEvent* ready, size_t max, size_t* count);
   static void AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events);
 
@@ -130,8 +131,8 @@ class PhysicalSocketServer : public SocketServer {
   std::atomic<const void*> arming_thread_{nullptr};
   bool wake_armed_ = false;  // lock held
   uint16_t wake_generation_ = 0;
-  // Ring, waiting thread (entries under the lock): keys to ask again before the next wait.
-  std::vector<uint64_t> recheck_;
+  // Ring, waiting thread (entries under the lock): sockets to ask again before the next wait, with what for.
+  std::vector<ReadyEvent> recheck_;
 };
 
 // A non-blocking system socket. Errors are kept per socket and read with GetError().
