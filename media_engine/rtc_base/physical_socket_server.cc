@@ -631,6 +631,13 @@ class PhysicalSocketServer::Ring {
     p.flags = IORING_SETUP_CQSIZE | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
     p.cq_entries = 4096;
     fd_ = static_cast<int>(syscall(__NR_io_uring_setup, 256, &p));
+    if (fd_ < 0 && errno == EINVAL) {
+      // Kernels before 5.19: completions are run at once, with an interrupt if need be.
+      memset(&p, 0, sizeof(p));
+      p.flags = IORING_SETUP_CQSIZE;
+      p.cq_entries = 4096;
+      fd_ = static_cast<int>(syscall(__NR_io_uring_setup, 256, &p));
+    }
     if (fd_ < 0) return false;
     // Multishot polls, held-back completions instead of dropped ones, waits with a time-out, one mapping.
     constexpr uint32_t kNeeded =
