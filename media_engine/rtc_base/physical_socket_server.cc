@@ -856,7 +856,7 @@ void PhysicalSocketServer::QueueArm(uint64_t key, Entry& entry) {
     entry.queued = true;
     arm_queue_.push_back(key);
   }
-  arm_pending_.store(true);
+  arm_pending_.store(true);  // before reading waiting_, as the waiter stores waiting_ before reading this
   // A wait already asleep on another thread arms only when it wakes.
   if (tls_waiting != this && waiting_.load()) WakeUp();
 }
@@ -1051,13 +1051,12 @@ bool PhysicalSocketServer::WaitRing(int cms) {
 
 // One event per socket and collection, as epoll gives: later readiness joins the first.
 void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events) {
-  for (size_t i = 0; i < *count; ++i) {
-    if (ready[i].key == key) {
-      ready[i].events |= events;
-      return;
-    }
+  ReadyEvent* same = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == key; });
+  if (same == ready + *count) {
+    *same = {key, 0};
+    ++*count;
   }
-  ready[(*count)++] = {key, events};
+  same->events |= events;
 }
 
 bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count) {
@@ -1138,11 +1137,7 @@ bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready
       // which also reports what is ready now. Any other failure stops watching the socket.
       e.armed = 0;
       if (cqe.res >= 0 || cqe.res == -ECANCELED) {
-        if (e.in_epoll && !e.queued) {
-          e.queued = true;
-          arm_queue_.push_back(key);
-        }
-        arm_pending_.store(true);
+        if (e.in_epoll) QueueArm(key, e);
       } else {
         RTC_LOG(LS_WARNING) << "PhysicalSocketServer: poll of a socket failed with error " << -cqe.res;
         e.in_epoll = false;
@@ -1170,9 +1165,8 @@ void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count)
       if (it == entries_.end()) continue;
       it->second.rechecking = false;
       if (!it->second.in_epoll) continue;
-      size_t j = 0;
-      while (j < *count && ready[j].key != r.key) ++j;
-      if (j < *count && (ready[j].events & r.events) == r.events) continue;  // a completion reports it
+      const ReadyEvent* reported = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == r.key; });
+      if (reported != ready + *count && (reported->events & r.events) == r.events) continue;  // a completion reports it
       fds[m] = {it->second.dispatcher->GetDescriptor(), static_cast<short>(it->second.registered), 0};
       keys[m++] = r.key;
     }
