@@ -1,15 +1,21 @@
 #include "rtc_base/physical_socket_server.h"
 
 #include <fcntl.h>
+#include <linux/io_uring.h>
+#include <linux/time_types.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "rtc_base/checks.h"
@@ -24,6 +30,14 @@ constexpr int kMaxEpollEvents = 128;
 // The server and dispatcher whose OnEvent is running on this thread.
 thread_local const PhysicalSocketServer* tls_server = nullptr;
 thread_local Dispatcher* tls_dispatching = nullptr;
+// The server whose Wait runs on this thread, and an address that tells this thread from others.
+thread_local const PhysicalSocketServer* tls_waiting = nullptr;
+thread_local char tls_thread_marker;
+
+// A ring poll's user data: the entry's key and the generation of its poll (key 0 is the wake-up descriptor).
+// The completions of removals carry kRemovalData.
+constexpr uint64_t kRemovalData = ~uint64_t{0};
+uint64_t PollData(uint64_t key, uint16_t generation) { return key << 16 | generation; }
 
 bool SetNonBlocking(int s) {
   int flags = fcntl(s, F_GETFL, 0);
@@ -318,6 +332,7 @@ int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
   }
   if (timestamp) *timestamp = received >= 0 ? TimeMicros() : -1;
   if (received < 0) UpdateLastError();
+  read_to_empty_ = received < 0 && IsBlockingError(errno);
   EnableEvents(DE_READ);
   return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
 }
@@ -326,6 +341,7 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_add
   sockaddr_storage addr;
   socklen_t addr_len = sizeof(addr);
   ssize_t received = ::recvfrom(s_, buffer, length, udp_ ? MSG_TRUNC : 0, reinterpret_cast<sockaddr*>(&addr), &addr_len);
+  read_to_empty_ = received < 0 && IsBlockingError(errno);
   EnableEvents(DE_READ);
   if (received < 0) {
     UpdateLastError();
@@ -359,6 +375,9 @@ int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
     SetMessage(messages[i], &addrs[i], sizeof(addrs[i]), &iovs[i]);
   }
   int received = ::recvmmsg(s_, messages, static_cast<unsigned>(count), MSG_TRUNC, nullptr);
+  // A non-blocking batch stops short only where the queue ran dry (an error after the first datagram is
+  // kept for the next read, and its own arrival woke the socket).
+  read_to_empty_ = received < 0 ? IsBlockingError(errno) : received < count;
   EnableEvents(DE_READ);
   if (received < 0) {
     UpdateLastError();
@@ -492,6 +511,7 @@ void SocketDispatcher::OnEvent(uint32_t ff, int err) {
   // Any handler may delete this socket; stop touching it as soon as one does.
   bool destroyed = false;
   destroyed_ = &destroyed;
+  read_to_empty_ = false;
   if (ff & DE_CONNECT) {
     DisableEvents(DE_CONNECT);
     state_ = CS_CONNECTED;
@@ -537,13 +557,161 @@ int SocketDispatcher::Close() {
   return PhysicalSocket::Close();
 }
 
+
+// ---------------------------------------------------------------------------------------------------------
+// PhysicalSocketServer::Ring: one io_uring with its rings mapped, driven through the raw system calls.
+
+class PhysicalSocketServer::Ring {
+ public:
+  static std::unique_ptr<Ring> Open() {
+    std::unique_ptr<Ring> ring(new Ring);
+    return ring->Setup() ? std::move(ring) : nullptr;
+  }
+  ~Ring() {
+    if (map_ != MAP_FAILED) munmap(map_, map_size_);
+    if (sqes_ != MAP_FAILED) munmap(sqes_, sqes_size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Queue a multishot poll or the removal of one; a full queue is handed to the kernel first.
+  bool PushPollAdd(int fd, uint32_t mask, uint64_t data) {
+    io_uring_sqe* sqe = Next();
+    if (!sqe) return false;
+    sqe->opcode = IORING_OP_POLL_ADD;
+    sqe->fd = fd;
+    sqe->poll32_events = mask;
+    sqe->len = IORING_POLL_ADD_MULTI;
+    sqe->user_data = data;
+    Publish();
+    return true;
+  }
+  bool PushPollRemove(uint64_t data) {
+    io_uring_sqe* sqe = Next();
+    if (!sqe) return false;
+    sqe->opcode = IORING_OP_POLL_REMOVE;
+    sqe->fd = -1;
+    sqe->addr = data;
+    sqe->user_data = kRemovalData;
+    Publish();
+    return true;
+  }
+  bool HasQueued() const { return unsubmitted_ > 0; }
+  // Completions the kernel holds back: work of ours it runs only when asked, or an overflow list.
+  bool HoldsCompletions() const {
+    return __atomic_load_n(sq_flags_, __ATOMIC_ACQUIRE) & (IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW);
+  }
+  // Hands the queued entries to the kernel (under the lock that guards the queue). -1 with errno on failure.
+  int Submit() {
+    const int r = static_cast<int>(syscall(__NR_io_uring_enter, fd_, unsubmitted_, 0u, 0u, nullptr, 0));
+    if (r > 0) unsubmitted_ -= std::min(unsubmitted_, static_cast<unsigned>(r));
+    return r;
+  }
+  // Lets out completions the kernel holds back; with `wait`, first sleeps until there is one or `timeout_ms`
+  // passed (-1: no limit). Submits nothing, so it needs no lock. -1 with errno on failure.
+  int GetEvents(bool wait, int timeout_ms) {
+    __kernel_timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000LL};
+    io_uring_getevents_arg arg{};
+    arg.sigmask_sz = _NSIG / 8;
+    if (wait && timeout_ms >= 0) arg.ts = reinterpret_cast<uint64_t>(&ts);
+    return static_cast<int>(syscall(__NR_io_uring_enter, fd_, 0u, wait ? 1u : 0u,
+                                    IORING_ENTER_GETEVENTS | IORING_ENTER_EXT_ARG, &arg, sizeof(arg)));
+  }
+  // Completions ready to read, and the i-th of them; Consume gives their room back.
+  unsigned Ready() const { return __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) - *cq_head_; }
+  const io_uring_cqe& At(unsigned i) const { return cqes_[(*cq_head_ + i) & cq_mask_]; }
+  void Consume(unsigned n) { __atomic_store_n(cq_head_, *cq_head_ + n, __ATOMIC_RELEASE); }
+
+ private:
+  Ring() = default;
+  bool Setup() {
+    io_uring_params p;
+    memset(&p, 0, sizeof(p));
+    // Completions are run when this thread next leaves the kernel, without an interrupt; the flag tells
+    // when some wait for it. Room for every socket's completions between two looks.
+    p.flags = IORING_SETUP_CQSIZE | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
+    p.cq_entries = 4096;
+    fd_ = static_cast<int>(syscall(__NR_io_uring_setup, 256, &p));
+    if (fd_ < 0 && errno == EINVAL) {
+      // Kernels before 5.19: completions are run at once, with an interrupt if need be.
+      memset(&p, 0, sizeof(p));
+      p.flags = IORING_SETUP_CQSIZE;
+      p.cq_entries = 4096;
+      fd_ = static_cast<int>(syscall(__NR_io_uring_setup, 256, &p));
+    }
+    if (fd_ < 0) return false;
+    // Multishot polls, held-back completions instead of dropped ones, waits with a time-out, one mapping.
+    constexpr uint32_t kNeeded =
+        IORING_FEAT_SINGLE_MMAP | IORING_FEAT_NODROP | IORING_FEAT_EXT_ARG | IORING_FEAT_RSRC_TAGS;
+    if ((p.features & kNeeded) != kNeeded) return false;
+    const size_t sq_size = p.sq_off.array + p.sq_entries * sizeof(uint32_t);
+    const size_t cq_size = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
+    map_size_ = std::max(sq_size, cq_size);
+    map_ = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQ_RING);
+    sqes_size_ = p.sq_entries * sizeof(io_uring_sqe);
+    sqes_ = mmap(nullptr, sqes_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQES);
+    if (map_ == MAP_FAILED || sqes_ == MAP_FAILED) return false;
+    char* base = static_cast<char*>(map_);
+    sq_head_ = reinterpret_cast<unsigned*>(base + p.sq_off.head);
+    sq_tail_ = reinterpret_cast<unsigned*>(base + p.sq_off.tail);
+    sq_flags_ = reinterpret_cast<unsigned*>(base + p.sq_off.flags);
+    sq_array_ = reinterpret_cast<unsigned*>(base + p.sq_off.array);
+    sq_entries_ = p.sq_entries;
+    cq_head_ = reinterpret_cast<unsigned*>(base + p.cq_off.head);
+    cq_tail_ = reinterpret_cast<unsigned*>(base + p.cq_off.tail);
+    cq_mask_ = *reinterpret_cast<unsigned*>(base + p.cq_off.ring_mask);
+    cqes_ = reinterpret_cast<io_uring_cqe*>(base + p.cq_off.cqes);
+    return true;
+  }
+  io_uring_sqe* Next() {
+    if (*sq_tail_ - __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE) >= sq_entries_ && Submit() < 0) {
+      RTC_LOG(LS_ERROR) << "PhysicalSocketServer: io_uring submission failed with error " << errno;
+      return nullptr;
+    }
+    io_uring_sqe* sqe = &static_cast<io_uring_sqe*>(sqes_)[*sq_tail_ & (sq_entries_ - 1)];
+    memset(sqe, 0, sizeof(*sqe));
+    return sqe;
+  }
+  void Publish() {
+    const unsigned index = *sq_tail_ & (sq_entries_ - 1);
+    sq_array_[index] = index;
+    __atomic_store_n(sq_tail_, *sq_tail_ + 1, __ATOMIC_RELEASE);
+    ++unsubmitted_;
+  }
+
+  int fd_ = -1;
+  void* map_ = MAP_FAILED;
+  size_t map_size_ = 0;
+  void* sqes_ = MAP_FAILED;
+  size_t sqes_size_ = 0;
+  unsigned* sq_head_ = nullptr;
+  unsigned* sq_tail_ = nullptr;
+  unsigned* sq_flags_ = nullptr;
+  unsigned* sq_array_ = nullptr;
+  unsigned sq_entries_ = 0;
+  unsigned* cq_head_ = nullptr;
+  unsigned* cq_tail_ = nullptr;
+  unsigned cq_mask_ = 0;
+  io_uring_cqe* cqes_ = nullptr;
+  unsigned unsubmitted_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // PhysicalSocketServer
 
-PhysicalSocketServer::PhysicalSocketServer() {
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+PhysicalSocketServer::PhysicalSocketServer(Readiness readiness) {
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  RTC_CHECK(epoll_fd_ >= 0 && wakeup_fd_ >= 0) << "epoll/eventfd: errno " << errno;
+  RTC_CHECK(wakeup_fd_ >= 0) << "eventfd: errno " << errno;
+  const char* no_ring = getenv("BRISVEL_NO_IO_URING");
+  if (readiness == Readiness::kRing && !(no_ring && *no_ring && strcmp(no_ring, "0") != 0)) {
+    ring_ = Ring::Open();
+    if (ring_) {
+      arm_pending_.store(true);  // the wake-up descriptor's poll, armed by the first Wait
+      return;
+    }
+    RTC_LOG(LS_INFO) << "PhysicalSocketServer: no usable io_uring (errno " << errno << "), using epoll";
+  }
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  RTC_CHECK(epoll_fd_ >= 0) << "epoll: errno " << errno;
   epoll_event ev;
   memset(&ev, 0, sizeof(ev));
   ev.events = EPOLLIN;
@@ -558,8 +726,9 @@ PhysicalSocketServer::~PhysicalSocketServer() {
       RTC_LOG(LS_WARNING) << "PhysicalSocketServer destroyed with " << entries_.size() << " sockets still open";
     }
   }
+  ring_.reset();  // its polls go with it
   ::close(wakeup_fd_);
-  ::close(epoll_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
 Socket* PhysicalSocketServer::CreateSocket(int family, int type) { return CreateAsyncSocket(family, type); }
@@ -600,6 +769,13 @@ void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
   if (keys_.count(dispatcher)) return;
   uint64_t key = next_key_++;
   Entry entry{dispatcher, ToEpoll(dispatcher->GetRequestedEvents()), true};
+  if (ring_) {
+    entry.in_epoll = entry.registered != 0;
+    auto it = entries_.emplace(key, entry).first;
+    keys_.emplace(dispatcher, key);
+    if (entry.in_epoll) QueueArm(key, it->second);
+    return;
+  }
   epoll_event ev;
   memset(&ev, 0, sizeof(ev));
   ev.events = entry.registered;
@@ -619,7 +795,12 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   if (it == keys_.end()) return;
   auto e = entries_.find(it->second);
   if (e != entries_.end()) {
-    if (e->second.in_epoll) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
+    if (ring_) {
+      // An armed poll holds the socket open (and its port bound): it goes before the descriptor is closed.
+      if (e->second.armed && ring_->PushPollRemove(PollData(e->first, e->second.generation))) ring_->Submit();
+    } else if (e->second.in_epoll) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
+    }
     entries_.erase(e);
   }
   keys_.erase(it);
@@ -640,18 +821,44 @@ void PhysicalSocketServer::ApplyUpdate(Dispatcher* dispatcher) {
   Entry& entry = entries_.at(it->second);
   uint32_t mask = ToEpoll(dispatcher->GetRequestedEvents());
   if (entry.in_epoll && mask == entry.registered) return;
+  if (!entry.in_epoll && mask == 0) return;  // parked and still asks for nothing
+  if (ring_) {
+    entry.registered = mask;
+    entry.in_epoll = mask != 0;
+    QueueArm(it->second, entry);
+    return;
+  }
   epoll_event ev;
   memset(&ev, 0, sizeof(ev));
   ev.events = mask;
   ev.data.u64 = it->second;
   int op = entry.in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (!entry.in_epoll && mask == 0) return;  // parked and still asks for nothing
   if (epoll_ctl(epoll_fd_, op, dispatcher->GetDescriptor(), &ev) != 0) {
     RTC_LOG(LS_WARNING) << "PhysicalSocketServer: epoll_ctl(" << op << ") failed with error " << errno;
     return;
   }
   entry.registered = mask;
   entry.in_epoll = true;
+}
+
+void PhysicalSocketServer::Park(uint64_t key, Entry& entry) {
+  if (!entry.in_epoll) return;
+  entry.in_epoll = false;
+  if (ring_) {
+    QueueArm(key, entry);
+  } else {
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, entry.dispatcher->GetDescriptor(), nullptr);
+  }
+}
+
+void PhysicalSocketServer::QueueArm(uint64_t key, Entry& entry) {
+  if (!entry.queued) {
+    entry.queued = true;
+    arm_queue_.push_back(key);
+  }
+  arm_pending_.store(true);  // before reading waiting_, as the waiter stores waiting_ before reading this
+  // A wait already asleep on another thread arms only when it wakes.
+  if (tls_waiting != this && waiting_.load()) WakeUp();
 }
 
 size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
@@ -714,10 +921,7 @@ void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
       // A hang-up nobody asks about would fire forever: stop watching until the socket asks again.
       std::lock_guard<std::mutex> guard(lock_);
       auto it = entries_.find(key);
-      if (it != entries_.end() && it->second.in_epoll) {
-        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d->GetDescriptor(), nullptr);
-        it->second.in_epoll = false;
-      }
+      if (it != entries_.end()) Park(key, it->second);
     } else {
       ApplyUpdate(d);  // the kernel mask lagged behind the socket's requests
     }
@@ -735,32 +939,50 @@ void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
   if (ff & DE_CLOSE) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.in_epoll && d->GetRequestedEvents() == 0) {
-      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d->GetDescriptor(), nullptr);
-      it->second.in_epoll = false;
-    }
+    if (it != entries_.end() && d->GetRequestedEvents() == 0) Park(key, it->second);
     return;
   }
   // A read handler turns reading off and on again: where the requests end as they were registered, the
   // kernel mask needs no update (a mask that lags anyway is mended by the next event it brings).
   if (dispatching_dirty_ && !(in_epoll && ToEpoll(d->GetRequestedEvents()) == registered)) ApplyUpdate(d);
+  if (ring_) {
+    // A ring poll reports readiness as it arrives, where epoll reports what still holds at each wait. What
+    // was ready and is still asked for is asked again before the next wait, unless the handler read until
+    // the socket was empty.
+    uint32_t persists = ev & (EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLERR | EPOLLHUP);
+    if (d->ReadToEmpty()) persists &= ~(EPOLLIN | EPOLLPRI | EPOLLERR);
+    const uint32_t wanted = ToEpoll(d->GetRequestedEvents());
+    const uint32_t again = wanted ? persists & (wanted | EPOLLERR | EPOLLHUP) : 0;
+    if (again) {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = entries_.find(key);
+      if (it != entries_.end() && !it->second.rechecking) {
+        it->second.rechecking = true;
+        recheck_.push_back({key, again});
+      }
+    }
+  }
+}
+
+void PhysicalSocketServer::DrainWakeUp() {
+  uint64_t value;
+  while (::read(wakeup_fd_, &value, sizeof(value)) > 0) {
+  }
+  // After the read: a WakeUp that raced with it is covered by this return.
+  wait_signalled_.store(false);
 }
 
 bool PhysicalSocketServer::Wait(int cms, bool process_io) {
-  auto drain = [this] {
-    uint64_t value;
-    while (::read(wakeup_fd_, &value, sizeof(value)) > 0) {
-    }
-    // After the read: a WakeUp that raced with it is covered by this return.
-    wait_signalled_.store(false);
-  };
   if (!process_io) {
     pollfd p{wakeup_fd_, POLLIN, 0};
     int r = ::poll(&p, 1, cms == kForever ? -1 : cms);
-    if (r > 0) drain();
+    if (r > 0) DrainWakeUp();
     return r >= 0 || errno == EINTR;
   }
+  return ring_ ? WaitRing(cms) : WaitEpoll(cms);
+}
 
+bool PhysicalSocketServer::WaitEpoll(int cms) {
   // Real time bounds the wait even when the engine clock is fake; a poll without waiting reads no clock.
   const int64_t deadline = cms == kForever || cms == 0 ? -1 : SystemTimeMillis() + cms;
   epoll_event events[kMaxEpollEvents];
@@ -785,10 +1007,175 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
       ProcessEvent(events[i].data.u64, events[i].events);
     }
     if (woken) {
-      drain();
+      DrainWakeUp();
       return true;
     }
     if (n == 0 || timeout == 0) return true;
+  }
+}
+
+bool PhysicalSocketServer::WaitRing(int cms) {
+  const int64_t deadline = cms == kForever || cms == 0 ? -1 : SystemTimeMillis() + cms;
+  const PhysicalSocketServer* outer_waiting = tls_waiting;
+  tls_waiting = this;
+  waiting_.store(true);
+  bool ok = true;
+  while (true) {
+    ReadyEvent ready[kMaxEpollEvents];
+    size_t n = 0;
+    const bool woken = CollectRing(ready, kMaxEpollEvents, &n);
+    for (size_t i = 0; i < n; ++i) ProcessEvent(ready[i].key, ready[i].events);
+    if (woken) {
+      DrainWakeUp();
+      break;
+    }
+    if (cms == 0) break;
+    int timeout = -1;
+    if (deadline >= 0) {
+      const int64_t left = deadline - SystemTimeMillis();
+      if (left <= 0) break;
+      timeout = static_cast<int>(left);
+    }
+    if (n > 0 || !recheck_.empty() || arm_pending_.load()) continue;
+    if (ring_->GetEvents(true, timeout) < 0 && errno != ETIME && errno != EINTR && errno != EAGAIN &&
+        errno != EBUSY) {
+      RTC_LOG(LS_ERROR) << "PhysicalSocketServer::Wait: io_uring_enter failed with error " << errno;
+      ok = false;
+      break;
+    }
+  }
+  tls_waiting = outer_waiting;
+  if (!outer_waiting) waiting_.store(false);
+  return ok;
+}
+
+// One event per socket and collection, as epoll gives: later readiness joins the first.
+void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events) {
+  ReadyEvent* same = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == key; });
+  if (same == ready + *count) {
+    *same = {key, 0};
+    ++*count;
+  }
+  same->events |= events;
+}
+
+bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count) {
+  const void* self = &tls_thread_marker;
+  if (arm_pending_.load() || arming_thread_.load(std::memory_order_relaxed) != self) {
+    std::lock_guard<std::mutex> guard(lock_);
+    arm_pending_.store(false);
+    if (arming_thread_.load(std::memory_order_relaxed) != self) {
+      // Polls belong to the thread that armed them: it runs their completions, and its exit cancels them.
+      // A new waiting thread arms them all again as its own.
+      arming_thread_.store(self, std::memory_order_relaxed);
+      if (wake_armed_) ring_->PushPollRemove(PollData(0, wake_generation_));
+      wake_armed_ = false;
+      for (auto& e : entries_) {
+        if (e.second.armed) ring_->PushPollRemove(PollData(e.first, e.second.generation));
+        e.second.armed = 0;
+        if (e.second.in_epoll && !e.second.queued) {
+          e.second.queued = true;
+          arm_queue_.push_back(e.first);
+        }
+      }
+    }
+    if (!wake_armed_) {
+      wake_armed_ = ring_->PushPollAdd(wakeup_fd_, POLLIN, PollData(0, ++wake_generation_));
+    }
+    for (uint64_t key : arm_queue_) {
+      auto it = entries_.find(key);
+      if (it == entries_.end()) continue;
+      Entry& e = it->second;
+      e.queued = false;
+      const uint32_t want = e.in_epoll ? e.registered : 0;
+      if (e.armed == want) continue;
+      if (e.armed) ring_->PushPollRemove(PollData(key, e.generation));
+      e.armed = 0;
+      if (want && ring_->PushPollAdd(e.dispatcher->GetDescriptor(), want, PollData(key, ++e.generation))) {
+        e.armed = want;
+      }
+    }
+    arm_queue_.clear();
+    if (ring_->HasQueued() && ring_->Submit() < 0) {
+      RTC_LOG(LS_ERROR) << "PhysicalSocketServer: io_uring submission failed with error " << errno;
+    }
+  }
+  if (ring_->HoldsCompletions()) ring_->GetEvents(false, 0);
+
+  bool woken = false;
+  const unsigned available = ring_->Ready();
+  if (available > 0) woken = TakeCompletions(available, ready, max, count);
+  // After the completions: a socket they already report ready needs no asking.
+  Recheck(ready, max, count);
+  return woken;
+}
+
+bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count) {
+  bool woken = false;
+  std::lock_guard<std::mutex> guard(lock_);
+  unsigned used = 0;
+  for (; used < available && *count < max; ++used) {
+    const io_uring_cqe& cqe = ring_->At(used);
+    if (cqe.user_data == kRemovalData) continue;
+    const uint64_t key = cqe.user_data >> 16;
+    const uint16_t generation = static_cast<uint16_t>(cqe.user_data & 0xffff);
+    const bool ended = !(cqe.flags & IORING_CQE_F_MORE);
+    if (key == 0) {
+      if (generation != wake_generation_) continue;
+      if (cqe.res > 0) woken = true;
+      if (ended) {
+        wake_armed_ = false;
+        arm_pending_.store(true);
+      }
+      continue;
+    }
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.generation != generation || !it->second.armed) continue;
+    Entry& e = it->second;
+    if (ended) {
+      // A multishot poll ends when the completion queue overflowed or its thread went away: armed again,
+      // which also reports what is ready now. Any other failure stops watching the socket.
+      e.armed = 0;
+      if (cqe.res >= 0 || cqe.res == -ECANCELED) {
+        if (e.in_epoll) QueueArm(key, e);
+      } else {
+        RTC_LOG(LS_WARNING) << "PhysicalSocketServer: poll of a socket failed with error " << -cqe.res;
+        e.in_epoll = false;
+      }
+    }
+    if (cqe.res > 0) AddReady(ready, count, key, static_cast<uint32_t>(cqe.res));
+  }
+  ring_->Consume(used);
+  return woken;
+}
+
+void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count) {
+  if (recheck_.empty() || *count >= max) return;
+  constexpr size_t kMaxRecheck = 64;
+  pollfd fds[kMaxRecheck];
+  uint64_t keys[kMaxRecheck];
+  size_t m = 0;
+  const size_t room = std::min(kMaxRecheck, max - *count);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t taken = 0;
+    for (; taken < recheck_.size() && m < room; ++taken) {
+      const ReadyEvent& r = recheck_[taken];
+      auto it = entries_.find(r.key);
+      if (it == entries_.end()) continue;
+      it->second.rechecking = false;
+      if (!it->second.in_epoll) continue;
+      const ReadyEvent* reported = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == r.key; });
+      if (reported != ready + *count && (reported->events & r.events) == r.events) continue;  // a completion reports it
+      fds[m] = {it->second.dispatcher->GetDescriptor(), static_cast<short>(it->second.registered), 0};
+      keys[m++] = r.key;
+    }
+    recheck_.erase(recheck_.begin(), recheck_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  if (m == 0 || ::poll(fds, m, 0) <= 0) return;
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t events = fds[i].revents & (POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP);
+    if (events) AddReady(ready, count, keys[i], events);
   }
 }
 

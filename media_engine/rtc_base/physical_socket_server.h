@@ -1,5 +1,6 @@
-// The socket server of network threads: non-blocking system sockets multiplexed with epoll. Socket events are
-// dispatched from Wait() on the thread that runs it; WakeUp() (an eventfd) may be called from any thread.
+// The socket server of network threads: non-blocking system sockets multiplexed with io_uring polls (epoll
+// where the kernel or its sandbox has no io_uring). Socket events are dispatched from Wait() on the thread that
+// runs it; WakeUp() (an eventfd) may be called from any thread.
 #ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -36,12 +38,20 @@ class Dispatcher {
   // A stream whose peer has closed.
   virtual bool IsDescriptorClosed() = 0;
   virtual bool IsDatagram() const { return false; }
+  // True when the handlers of the last OnEvent read until the system said the socket was empty: readiness
+  // that arrives later brings an event of its own, so the server need not ask the socket again.
+  virtual bool ReadToEmpty() const { return false; }
 };
 
 class PhysicalSocketServer : public SocketServer {
  public:
-  PhysicalSocketServer();
+  // kRing: readiness from multishot polls of an io_uring, whose completions land in memory shared with the
+  // kernel and are read without a system call; epoll when io_uring is unavailable or BRISVEL_NO_IO_URING is
+  // set in the environment. kEpoll: epoll always.
+  enum class Readiness { kRing, kEpoll };
+  explicit PhysicalSocketServer(Readiness readiness = Readiness::kRing);
   ~PhysicalSocketServer() override;
+  bool uses_ring() const { return ring_ != nullptr; }
 
   // SocketFactory. Sockets must be used and destroyed on the thread that runs Wait() (or before it runs),
   // and never deleted from inside one of their own signals (Close() there instead). CreateSocket gives the
@@ -64,16 +74,41 @@ class PhysicalSocketServer : public SocketServer {
   size_t dispatcher_count_for_testing() const;
 
  private:
+  class Ring;
   struct Entry {
     Dispatcher* dispatcher;
-    uint32_t registered;  // epoll mask currently in the kernel
-    bool in_epoll;
+    uint32_t registered;  // epoll mask in the kernel (with the ring: the mask its poll is to have)
+    bool in_epoll;        // watched at all (with the ring: a poll is armed or queued)
+    uint32_t armed = 0;   // ring: mask of the poll in the kernel, 0 for none
+    uint16_t generation = 0;  // ring: tells an armed poll's completions from those of earlier ones
+    bool queued = false;      // ring: in arm_queue_
+    bool rechecking = false;  // ring: in recheck_
   };
 
   void ApplyUpdate(Dispatcher* dispatcher);
   void ProcessEvent(uint64_t key, uint32_t epoll_events);
   static uint32_t ToEpoll(uint32_t requested);
+  // Stops watching a socket until it asks again (lock held).
+  void Park(uint64_t key, Entry& entry);
 
+  bool WaitEpoll(int cms);
+  bool WaitRing(int cms);
+  void DrainWakeUp();
+  // Ring: queues a poll (re-)arm of the entry for the waiting thread (lock held).
+  void QueueArm(uint64_t key, Entry& entry);
+  // Ring, on the waiting thread: submits queued arms (all polls again when this thread did not arm them),
+  // lets out completions the kernel holds back, asks the sockets to recheck, and moves up to `max` events
+  // into `ready` (`*count` of them); true on a wake-up.
+  struct ReadyEvent {
+    uint64_t key;
+    uint32_t events;
+  };
+  bool CollectRing(ReadyEvent* ready, size_t max, size_t* count);
+  bool TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count);
+  void Recheck(ReadyEvent* ready, size_t max, size_t* count);
+  static void AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events);
+
+  std::unique_ptr<Ring> ring_;
   int epoll_fd_ = -1;
   int wakeup_fd_ = -1;
   std::atomic<bool> wait_signalled_{false};
@@ -87,6 +122,17 @@ class PhysicalSocketServer : public SocketServer {
   // applied once afterwards (a read handler turns reading off and on again for every datagram).
   bool dispatching_dirty_ = false;
   bool dispatching_removed_ = false;
+
+  // Ring: keys whose poll is to be armed again (lock held), and the thread whose task owns the armed polls
+  // (it runs their completions on its way back from the kernel).
+  std::vector<uint64_t> arm_queue_;
+  std::atomic<bool> arm_pending_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<const void*> arming_thread_{nullptr};
+  bool wake_armed_ = false;  // lock held
+  uint16_t wake_generation_ = 0;
+  // Ring, waiting thread (entries under the lock): sockets to ask again before the next wait, with what for.
+  std::vector<ReadyEvent> recheck_;
 };
 
 // A non-blocking system socket. Errors are kept per socket and read with GetError().
@@ -139,6 +185,8 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   std::atomic<ConnState> state_;
   std::atomic<uint32_t> enabled_events_{0};
   int dscp_ = 0;
+  // The last read found the receive queue empty (a blocking error, or a batch read short of its count).
+  bool read_to_empty_ = false;
   // getsockname() once a port is bound; reset by Bind, Connect and Close (sent packets ask for it each time).
   mutable SocketAddress local_addr_;
   mutable bool local_addr_cached_ = false;
@@ -157,6 +205,7 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   int GetDescriptor() override;
   bool IsDescriptorClosed() override;
   bool IsDatagram() const override { return udp_; }
+  bool ReadToEmpty() const override { return read_to_empty_; }
   uint32_t GetRequestedEvents() override;
   void OnEvent(uint32_t ff, int err) override;
   int Close() override;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,7 +37,8 @@ class Listener : public sigslot::has_slots<> {
   int reads = 0, writes = 0, connects = 0, closes = 0, close_error = -1;
 };
 
-class PhysicalSocketServerTest : public ::testing::Test {
+// Every case runs with ring readiness (epoll where the kernel has no io_uring) and with epoll.
+class PhysicalSocketServerTest : public ::testing::TestWithParam<PhysicalSocketServer::Readiness> {
  protected:
   std::unique_ptr<AsyncSocket> BoundUdp(const SocketAddress& addr = kLoopback4) {
     std::unique_ptr<AsyncSocket> s(ss_.CreateAsyncSocket(addr.family(), SOCK_DGRAM));
@@ -51,10 +53,10 @@ class PhysicalSocketServerTest : public ::testing::Test {
     while (!done() && SystemTimeMillis() < end) ss_.Wait(10, true);
     return done();
   }
-  PhysicalSocketServer ss_;
+  PhysicalSocketServer ss_{GetParam()};
 };
 
-TEST_F(PhysicalSocketServerTest, UdpDatagramRaisesReadEventAndCarriesSource) {
+TEST_P(PhysicalSocketServerTest, UdpDatagramRaisesReadEventAndCarriesSource) {
   auto a = BoundUdp();
   auto b = BoundUdp();
   Listener lb(b.get());
@@ -76,7 +78,7 @@ TEST_F(PhysicalSocketServerTest, UdpDatagramRaisesReadEventAndCarriesSource) {
   EXPECT_EQ(reads, lb.reads);
 }
 
-TEST_F(PhysicalSocketServerTest, UnreadSocketIsNotReportedAgainUntilItReads) {
+TEST_P(PhysicalSocketServerTest, UnreadSocketIsNotReportedAgainUntilItReads) {
   auto a = BoundUdp();
   auto b = BoundUdp();
   Listener lb(b.get());
@@ -90,7 +92,7 @@ TEST_F(PhysicalSocketServerTest, UnreadSocketIsNotReportedAgainUntilItReads) {
   ASSERT_TRUE(WaitFor([&] { return lb.reads > 1; }));
 }
 
-TEST_F(PhysicalSocketServerTest, WakeUpEndsAWaitFromAnotherThread) {
+TEST_P(PhysicalSocketServerTest, WakeUpEndsAWaitFromAnotherThread) {
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
     ss_.Wait(SocketServer::kForever, true);
@@ -111,7 +113,7 @@ TEST_F(PhysicalSocketServerTest, WakeUpEndsAWaitFromAnotherThread) {
   EXPECT_LT(SystemTimeMillis() - start, 1000);
 }
 
-TEST_F(PhysicalSocketServerTest, ConnectedSocketToClosedPortReportsConnectionRefused) {
+TEST_P(PhysicalSocketServerTest, ConnectedSocketToClosedPortReportsConnectionRefused) {
   SocketAddress closed_port;
   {
     auto probe = BoundUdp();
@@ -132,7 +134,7 @@ TEST_F(PhysicalSocketServerTest, ConnectedSocketToClosedPortReportsConnectionRef
   EXPECT_FALSE(s->IsBlocking());
 }
 
-TEST_F(PhysicalSocketServerTest, SendErrorsSurfaceWithErrno) {
+TEST_P(PhysicalSocketServerTest, SendErrorsSurfaceWithErrno) {
   auto s = BoundUdp();
   std::vector<char> big(70000, 'x');
   EXPECT_EQ(SOCKET_ERROR, s->SendTo(big.data(), big.size(), SocketAddress("127.0.0.1", 9)));
@@ -148,7 +150,7 @@ TEST_F(PhysicalSocketServerTest, SendErrorsSurfaceWithErrno) {
   EXPECT_EQ(EADDRINUSE, t->GetError());
 }
 
-TEST_F(PhysicalSocketServerTest, HandlerClosingAndDeletingSocketsMidBatchIsSafe) {
+TEST_P(PhysicalSocketServerTest, HandlerClosingAndDeletingSocketsMidBatchIsSafe) {
   // Several sockets become readable in one epoll batch; the first handler closes its own socket (a socket
   // is never deleted from inside its own signal) and deletes all the others.
   std::vector<std::unique_ptr<AsyncSocket>> receivers;
@@ -184,7 +186,7 @@ TEST_F(PhysicalSocketServerTest, HandlerClosingAndDeletingSocketsMidBatchIsSafe)
   }
 }
 
-TEST_F(PhysicalSocketServerTest, Options) {
+TEST_P(PhysicalSocketServerTest, Options) {
   auto s = BoundUdp();
   int v = 0;
   ASSERT_EQ(0, s->SetOption(Socket::OPT_SNDBUF, 65536));
@@ -225,7 +227,7 @@ TEST_F(PhysicalSocketServerTest, Options) {
   EXPECT_EQ(34, v);
 }
 
-TEST_F(PhysicalSocketServerTest, TcpConnectAcceptAndCloseWithoutSpinning) {
+TEST_P(PhysicalSocketServerTest, TcpConnectAcceptAndCloseWithoutSpinning) {
   std::unique_ptr<AsyncSocket> server(ss_.CreateAsyncSocket(AF_INET, SOCK_STREAM));
   ASSERT_EQ(0, server->Bind(kLoopback4));
   ASSERT_EQ(0, server->Listen(4));
@@ -252,7 +254,7 @@ TEST_F(PhysicalSocketServerTest, TcpConnectAcceptAndCloseWithoutSpinning) {
   EXPECT_EQ(Socket::CS_CLOSED, accepted->GetState());
 }
 
-TEST_F(PhysicalSocketServerTest, WrapSocketRefusesNonSockets) {
+TEST_P(PhysicalSocketServerTest, WrapSocketRefusesNonSockets) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   EXPECT_EQ(nullptr, ss_.WrapSocket(fds[0]));
@@ -270,9 +272,113 @@ TEST_F(PhysicalSocketServerTest, WrapSocketRefusesNonSockets) {
   ASSERT_TRUE(WaitFor([&] { return l.reads > 0; }));
 }
 
-TEST_F(PhysicalSocketServerTest, CreateFailsCleanlyForUnknownFamily) {
+TEST_P(PhysicalSocketServerTest, CreateFailsCleanlyForUnknownFamily) {
   EXPECT_EQ(nullptr, ss_.CreateAsyncSocket(12345, SOCK_DGRAM));
   EXPECT_EQ(0u, ss_.dispatcher_count_for_testing());
+}
+
+// Reads one datagram per read event, as a handler that leaves the rest for later does.
+class OneAtATimeReader : public sigslot::has_slots<> {
+ public:
+  explicit OneAtATimeReader(AsyncSocket* s) { s->SignalReadEvent.connect(this, &OneAtATimeReader::OnRead); }
+  void OnRead(AsyncSocket* s) {
+    ++events;
+    char c;
+    if (s->RecvFrom(&c, 1, nullptr, nullptr) == 1) got += c;
+  }
+  int events = 0;
+  std::string got;
+};
+
+TEST_P(PhysicalSocketServerTest, ReadinessThatOutlastsAnEventIsReportedAgain) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  OneAtATimeReader reader(b.get());
+  for (char c : std::string("xyz")) ASSERT_EQ(1, a->SendTo(&c, 1, b->GetLocalAddress()));
+  // No new traffic after the first event: the rest still comes, in order, one event each.
+  ASSERT_TRUE(WaitFor([&] { return reader.got.size() == 3; }));
+  EXPECT_EQ("xyz", reader.got);
+  EXPECT_EQ(3, reader.events);
+  for (int i = 0; i < 3; ++i) ss_.Wait(5, true);
+  EXPECT_EQ(3, reader.events);  // emptied: no further events
+  ASSERT_EQ(1, a->SendTo("w", 1, b->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return reader.got.size() == 4; }));
+  EXPECT_EQ("xyzw", reader.got);
+}
+
+TEST_P(PhysicalSocketServerTest, ClosingAWatchedSocketFreesItsPortAtOnce) {
+  auto s = BoundUdp();
+  const SocketAddress bound = s->GetLocalAddress();
+  ss_.Wait(0, true);  // watched from here on
+  s.reset();
+  std::unique_ptr<AsyncSocket> again(ss_.CreateAsyncSocket(AF_INET, SOCK_DGRAM));
+  EXPECT_EQ(0, again->Bind(bound));
+}
+
+TEST_P(PhysicalSocketServerTest, EventsGoOnWhenAnotherThreadWaitsNext) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  // The first waits run on a thread that then ends; the main thread waits from then on.
+  std::thread([&] { ss_.Wait(5, true); }).join();
+  ASSERT_EQ(1, a->SendTo("x", 1, b->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return lb.reads == 1; }));
+  char c;
+  ASSERT_EQ(1, b->RecvFrom(&c, 1, nullptr, nullptr));
+  ASSERT_EQ(1, a->SendTo("y", 1, b->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return lb.reads == 2; }));
+}
+
+TEST_P(PhysicalSocketServerTest, SocketMadeWhileAnotherThreadWaitsIsWatched) {
+  struct Counter : public sigslot::has_slots<> {
+    void OnRead(AsyncSocket*) { ++reads; }
+    std::atomic<int> reads{0};
+  } counter;
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    while (!stop) ss_.Wait(SocketServer::kForever, true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // asleep in its wait
+  auto b = BoundUdp();
+  b->SignalReadEvent.connect(&counter, &Counter::OnRead);
+  ss_.dispatcher_count_for_testing();  // takes the lock the dispatching thread takes: the slot is seen there
+  auto a = BoundUdp();
+  ASSERT_EQ(1, a->SendTo("x", 1, b->GetLocalAddress()));
+  const int64_t end = SystemTimeMillis() + 2000;
+  while (counter.reads == 0 && SystemTimeMillis() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int seen = counter.reads;  // before the wake-up below, which would also arm it
+  stop = true;
+  ss_.WakeUp();
+  waiter.join();
+  EXPECT_EQ(1, seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readiness, PhysicalSocketServerTest,
+                         ::testing::Values(PhysicalSocketServer::Readiness::kRing,
+                                           PhysicalSocketServer::Readiness::kEpoll),
+                         [](const ::testing::TestParamInfo<PhysicalSocketServer::Readiness>& info) {
+                           return info.param == PhysicalSocketServer::Readiness::kRing ? "Ring" : "Epoll";
+                         });
+
+TEST(PhysicalSocketServerReadinessTest, EpollWhenAskedForOrSwitchedOffInTheEnvironment) {
+  const char* outer = getenv("BRISVEL_NO_IO_URING");
+  const std::string kept = outer ? outer : "";
+  unsetenv("BRISVEL_NO_IO_URING");
+  const bool ring_here = PhysicalSocketServer().uses_ring();
+  EXPECT_FALSE(PhysicalSocketServer(PhysicalSocketServer::Readiness::kEpoll).uses_ring());
+  struct Case {
+    const char* value;
+    bool ring;
+  } cases[] = {{"1", false}, {"yes", false}, {"0", ring_here}, {"", ring_here}};
+  for (const Case& c : cases) {
+    setenv("BRISVEL_NO_IO_URING", c.value, 1);
+    EXPECT_EQ(c.ring, PhysicalSocketServer().uses_ring()) << "'" << c.value << "'";
+  }
+  if (outer) {
+    setenv("BRISVEL_NO_IO_URING", kept.c_str(), 1);
+  } else {
+    unsetenv("BRISVEL_NO_IO_URING");
+  }
 }
 
 }  // namespace

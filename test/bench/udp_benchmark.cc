@@ -1,6 +1,7 @@
 // UDP throughput on loopback with 1200-byte packets: through the engine's socket server (AsyncUDPSocket
-// sending, one packet or a batch per call; the epoll server dispatching reads to SignalReadPacket) against the physical limit of a plain
-// sendmmsg/recvmmsg loop on the same machine, in one run; a plain epoll loop shows what readiness alone costs.
+// sending, one packet or a batch per call; the server dispatching reads to SignalReadPacket, on io_uring polls
+// where the kernel has them) against the physical limit of a plain sendmmsg/recvmmsg loop on the same machine,
+// in one run; a plain epoll loop shows what epoll readiness alone costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
