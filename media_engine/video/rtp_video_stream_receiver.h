@@ -90,6 +90,8 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   static constexpr uint16_t kMinNetworkStatsPackets = 5;
   // The largest jitter95 of the windows computed since the last call (0: none), and a new start.
   uint16_t TakeLargestJitter95();
+  // The same, left in place.
+  uint16_t LargestJitter95() const { return largest_jitter95_.load(); }
 
   // How losses were repaired since the history last started: packets expected (the sequence span), loss
   // before and after repair (percent of expected), the share of the lost packets retransmission and FEC

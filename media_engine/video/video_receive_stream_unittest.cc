@@ -44,6 +44,8 @@
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/time_utils.h"
 #include "system_wrappers/include/clock.h"
 #include "test/log_capture.h"
 #include "test/peer_skip.h"
@@ -789,6 +791,79 @@ TEST_F(VideoReceiveStreamTest, EndToEndSamplesOlderThanThreeSecondsGo) {
   EXPECT_FALSE(stream->GetE2EDelay());
   EXPECT_FALSE(stream->GetStats().e2e_delay);
   EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
+}
+
+// The media SSRC's loss and jitter are sampled once a second; each statistics call takes the averages
+// (with or without the report's flag), a snapshot takes nothing, and neither do the samples of a stopped
+// stream grow.
+TEST_F(VideoReceiveStreamTest, LossAndJitterAveragesAreSampledEverySecondAndTakenByEachStatisticsCall) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // A packet missing after every frame: about a fifth of them lost.
+  uint32_t timestamp = 0;
+  for (int i = 0; i < 70; ++i) {
+    SendFrame(stream.get(), i % frames_.size(), i, timestamp += 3000);
+    ++seq_;
+  }
+  const VideoReceiveStream::Stats snapshot = stream->GetStatsSnapshot();
+  EXPECT_GT(snapshot.loss_avg, 5.0f);
+  EXPECT_LT(snapshot.loss_avg, 50.0f);
+  EXPECT_GE(snapshot.jitter_avg_ms, 0);
+  EXPECT_EQ(stream->GetStatsSnapshot().loss_avg, snapshot.loss_avg) << "a snapshot takes nothing";
+  const VideoReceiveStream::Stats taken = stream->GetStats();
+  EXPECT_EQ(taken.loss_avg, snapshot.loss_avg);
+  EXPECT_EQ(taken.jitter_avg_ms, snapshot.jitter_avg_ms);
+  EXPECT_EQ(stream->GetStats().loss_avg, 0.0f) << "no sample since the last call";
+  // The next second brings the next sample.
+  SendFrame(stream.get(), 0, 70, timestamp += 3000);
+  for (int i = 0; i < 100; ++i) {
+    fake_clock_.AdvanceTimeMs(10);
+    stream->Process();
+  }
+  EXPECT_GT(stream->GetStats(true).loss_avg, 0.0f);
+  stream->Stop();
+  fake_clock_.AdvanceTimeMs(3000);
+  stream->Process();
+  EXPECT_EQ(stream->GetStats().loss_avg, 0.0f) << "a stopped stream samples nothing";
+}
+
+// With enable_debug_qoe_trace, the stream's "[Media]" trace every 3 s on the thread that made it: the
+// statistics text of a snapshot, which leaves the end-to-end average to the next statistics call.
+TEST_F(VideoReceiveStreamTest, QoETraceLogsASnapshotThatTakesNothing) {
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"enable_debug_qoe_trace", on ? "true" : "false"}});
+    test::LogCapture log(rtc::LS_INFO);
+    std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+    worker->Start();
+    rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.ptp_timer = &unsynchronised;
+    std::unique_ptr<VideoReceiveStream> stream = worker->Invoke<std::unique_ptr<VideoReceiveStream>>(
+        RTC_FROM_HERE, [&] { return VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config); });
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    const int64_t made_ms = rtc::TimeMillis();
+    SendFrame(stream.get(), 0, 0, 3000, {1234}, 0, Stamp(0, {7, 2}));
+    fake_clock_.AdvanceTimeMs(2999 - (rtc::TimeMillis() - made_ms));
+    EXPECT_EQ(log.Count("[Media] Trace: VideoReceive Stats:"), 0u);
+    fake_clock_.AdvanceTimeMs(1);
+    const std::vector<std::string> traces = log.Matching("[Media] Trace: VideoReceive Stats:");
+    ASSERT_EQ(traces.size(), on ? 1u : 0u);
+    if (on) {
+      EXPECT_NE(traces[0].find("peer_id: 1234"), std::string::npos) << traces[0];
+      EXPECT_NE(traces[0].find("e2e: "), std::string::npos) << traces[0];
+      EXPECT_EQ(traces[0].find("e2e: null"), std::string::npos) << traces[0];
+    }
+    // The trace took nothing: the average is still there for the statistics (the sample is under 3 s old).
+    const std::optional<E2EDelayInfo> e2e = stream->GetStats().e2e_delay;
+    ASSERT_TRUE(e2e);
+    EXPECT_EQ(e2e->encode_elapsed, 7);
+    worker->Invoke<void>(RTC_FROM_HERE, [&] { stream.reset(); });
+    worker->Stop();
+  }
 }
 
 // "netStats" events of a started stream receiving from a peer, first about 2 s after the start, then every
