@@ -291,10 +291,13 @@ void VideoReceiveStream::Start() {
   next_sample_ms_ = last_decoded_ms_ + kSampleIntervalMs;
   next_network_stats_ms_ = last_decoded_ms_ + kNetworkStatsIntervalMs;
   frame_buffer_->Start();
+  // The stream started last hears the call's receive loss.
+  call_->SetTransportRecvLossObserver(rtp_receiver_.get());
 }
 
 void VideoReceiveStream::Stop() {
   first_frame_forwarder_.Detach();
+  call_->ClearTransportRecvLossObserver(rtp_receiver_.get());
   MutexLock lock(&decode_mutex_);
   if (!started_) return;
   started_ = false;

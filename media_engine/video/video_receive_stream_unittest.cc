@@ -930,6 +930,71 @@ TEST_F(VideoReceiveStreamTest, NetworkStatsEventsFollowTheIntervalKey) {
 
 // With enable_recent_video_quality_feedback, the recent block ratio goes to the sender once a second as
 // application packet 19 naming the stream; never before anything was rendered, never with the key off.
+// The call's receive loss goes to the video stream started last, which sends it on in its next RTCP
+// (application sub-type 11, the value little-endian); a stopping stream hands the slot back only when it
+// holds it.
+TEST_F(VideoReceiveStreamTest, TheStreamStartedLastCarriesTheCallsReceiveLoss) {
+  class LossRecorder : public Transport {
+   public:
+    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+    bool SendRtcp(const uint8_t* packet, size_t length) override {
+      rtcp::CommonHeader header;
+      for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
+        if (!header.Parse(p, packet + length - p)) break;
+        rtcp::App app;
+        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && app.sub_type() == 11 &&
+            app.data_size() == 4) {
+          std::lock_guard<std::mutex> lock(mutex);
+          values.push_back(ByteReader<uint32_t>::ReadLittleEndian(app.data()));
+        }
+      }
+      return true;
+    }
+    std::vector<uint32_t> Take() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return std::exchange(values, {});
+    }
+    std::mutex mutex;
+    std::vector<uint32_t> values;
+  };
+  LossRecorder first_transport, second_transport;
+  VideoReceiveStream::Config first_config = DefaultConfig();
+  first_config.rtcp_send_transport = &first_transport;
+  VideoReceiveStream::Config second_config = DefaultConfig();
+  second_config.rtp.remote_ssrc = kSsrc + 1;
+  second_config.rtcp_send_transport = &second_transport;
+  std::unique_ptr<VideoReceiveStream> first = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), first_config);
+  std::unique_ptr<VideoReceiveStream> second =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), second_config);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto report = [&](uint32_t value) {
+    call_->OnTransportRecvLoss(value);
+    first->rtp_rtcp()->SendRTCP(kRtcpReport);
+    second->rtp_rtcp()->SendRTCP(kRtcpReport);
+  };
+  report(0x11);
+  EXPECT_TRUE(first_transport.Take().empty()) << "nobody started: nobody hears it";
+  EXPECT_TRUE(second_transport.Take().empty());
+  first->Start();
+  report(0x22);
+  EXPECT_EQ(first_transport.Take(), std::vector<uint32_t>{0x22});
+  second->Start();
+  report(0x01020304);
+  EXPECT_TRUE(first_transport.Take().empty());
+  EXPECT_EQ(second_transport.Take(), std::vector<uint32_t>{0x01020304});
+  first->Stop();
+  report(0x44);
+  EXPECT_EQ(second_transport.Take(), std::vector<uint32_t>{0x44}) << "the first stream's stop leaves the second's";
+  second->Stop();
+  report(0x55);
+  EXPECT_TRUE(first_transport.Take().empty());
+  EXPECT_TRUE(second_transport.Take().empty());
+  second->Start();
+  second.reset();
+  call_->OnTransportRecvLoss(0x66);  // The destroyed stream's receiver is not called.
+}
+
 TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
   class AppRecorder : public Transport {
    public:
