@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/call/transport.h"
@@ -133,6 +134,38 @@ class RtcpCounter : public Transport {
     return true;
   }
   int plis = 0;
+};
+
+// Keeps the RTCP application packets the stream sends, with the clock time they left.
+class AppRecorder : public Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    rtcp::CommonHeader header;
+    for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
+      if (!header.Parse(p, packet + length - p)) break;
+      rtcp::App app;
+      if (header.type() == rtcp::App::kPacketType && app.Parse(header)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        apps_.emplace_back(Clock::GetRealTimeClock()->TimeInMilliseconds(), app);
+      }
+    }
+    return true;
+  }
+  // What was sent since the last call, oldest first.
+  std::vector<std::pair<int64_t, rtcp::App>> TakeTimedApps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(apps_, {});
+  }
+  std::vector<rtcp::App> TakeApps() {
+    std::vector<rtcp::App> apps;
+    for (auto& [at, app] : TakeTimedApps()) apps.push_back(std::move(app));
+    return apps;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int64_t, rtcp::App>> apps_;
 };
 
 class VideoReceiveStreamTest : public ::testing::Test {
@@ -928,34 +961,18 @@ TEST_F(VideoReceiveStreamTest, NetworkStatsEventsFollowTheIntervalKey) {
   }
 }
 
-// With enable_recent_video_quality_feedback, the recent block ratio goes to the sender once a second as
-// application packet 19 naming the stream; never before anything was rendered, never with the key off.
 // The call's receive loss goes to the video stream started last, which sends it on in its next RTCP
 // (application sub-type 11, the value little-endian); a stopping stream hands the slot back only when it
 // holds it.
 TEST_F(VideoReceiveStreamTest, TheStreamStartedLastCarriesTheCallsReceiveLoss) {
-  class LossRecorder : public Transport {
-   public:
-    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
-    bool SendRtcp(const uint8_t* packet, size_t length) override {
-      rtcp::CommonHeader header;
-      for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
-        if (!header.Parse(p, packet + length - p)) break;
-        rtcp::App app;
-        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && app.sub_type() == 11 &&
-            app.data_size() == 4) {
-          std::lock_guard<std::mutex> lock(mutex);
-          values.push_back(ByteReader<uint32_t>::ReadLittleEndian(app.data()));
-        }
-      }
-      return true;
-    }
+  // The sub-type 11 values each stream sent since the last look.
+  struct LossRecorder : AppRecorder {
     std::vector<uint32_t> Take() {
-      std::lock_guard<std::mutex> lock(mutex);
-      return std::exchange(values, {});
+      std::vector<uint32_t> values;
+      for (const rtcp::App& app : TakeApps())
+        if (app.sub_type() == 11 && app.data_size() == 4) values.push_back(ByteReader<uint32_t>::ReadLittleEndian(app.data()));
+      return values;
     }
-    std::mutex mutex;
-    std::vector<uint32_t> values;
   };
   LossRecorder first_transport, second_transport;
   VideoReceiveStream::Config first_config = DefaultConfig();
@@ -995,26 +1012,9 @@ TEST_F(VideoReceiveStreamTest, TheStreamStartedLastCarriesTheCallsReceiveLoss) {
   call_->OnTransportRecvLoss(0x66);  // The destroyed stream's receiver is not called.
 }
 
+// With enable_recent_video_quality_feedback, the recent block ratio goes to the sender once a second as
+// application packet 19 naming the stream; never before anything was rendered, never with the key off.
 TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
-  class AppRecorder : public Transport {
-   public:
-    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
-    bool SendRtcp(const uint8_t* packet, size_t length) override {
-      rtcp::CommonHeader header;
-      for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
-        if (!header.Parse(p, packet + length - p)) break;
-        rtcp::App app;
-        rtcp::RemoteRecentRtpQualityStats report;
-        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && report.Parse(app)) {
-          std::lock_guard<std::mutex> lock(mutex);
-          sent.push_back({Clock::GetRealTimeClock()->TimeInMilliseconds(), report.value()});
-        }
-      }
-      return true;
-    }
-    std::mutex mutex;
-    std::vector<std::pair<int64_t, uint64_t>> sent;  // (when, word)
-  };
   for (const char* enabled : {"true", "false"}) {
     SCOPED_TRACE(enabled);
     test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"enable_recent_video_quality_feedback", enabled}});
@@ -1035,13 +1035,17 @@ TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
       SendFrame(stream.get(), index, picture_id, picture_id * 3000u);
       index = (index + 1) % frames_.size();
     }
-    std::lock_guard<std::mutex> lock(transport.mutex);
+    std::vector<std::pair<int64_t, uint64_t>> sent;  // (when, word)
+    for (const auto& [at, app] : transport.TakeTimedApps()) {
+      rtcp::RemoteRecentRtpQualityStats report;
+      if (report.Parse(app)) sent.emplace_back(at, report.value());
+    }
     if (std::string(enabled) == "false") {
-      EXPECT_TRUE(transport.sent.empty());
+      EXPECT_TRUE(sent.empty());
       continue;
     }
     std::vector<int64_t> seconds;
-    for (const auto& [at, word] : transport.sent) {
+    for (const auto& [at, word] : sent) {
       seconds.push_back((at - start_ms + 500) / 1000);
       EXPECT_EQ(word & 0xFFFFFFFF, kSsrc);
       EXPECT_EQ(word >> 48, 0u) << "frames every 33 ms never block";
@@ -1104,18 +1108,7 @@ TEST_F(VideoReceiveStreamTest, FrameDumpNeedsTheLocalSettingAndDeciphersToTheStr
     EXPECT_NE(enciphered, fixture) << "never written in clear";
     const Bytes deciphered = dump_test::Decipher(enciphered);
     EXPECT_EQ(deciphered, fixture);
-    const std::string plain = dumps.scratch().File("dump.h264");
-    std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(deciphered.data()), deciphered.size());
-    const std::string out = dumps.scratch().File("probe.txt");
-    ASSERT_EQ(std::system(("ffprobe -v error -count_frames -select_streams v -show_entries "
-                           "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                           plain + "' > '" + out + "'")
-                              .c_str()),
-              0);
-    std::ifstream probe(out);
-    std::string line;
-    std::getline(probe, line);
-    EXPECT_EQ(line, "h264,320,180,8");
+    EXPECT_EQ(dump_test::ProbeH264(dumps.scratch(), deciphered), "h264,320,180,8");
   }
 }
 
