@@ -27,6 +27,7 @@
 #include "rtc_base/zrtc_global_callback.h"
 #include "test/log_capture.h"
 #include "test/pc/loopback_media_sources.h"
+#include "test/pc/loopback_side.h"
 #include "test/peer_skip.h"
 #include "test/scoped_tuning.h"
 #include "test/support/node_json_lines.h"
@@ -36,7 +37,7 @@ namespace media_server_receive_test {
 namespace {
 
 using nlohmann::json;
-constexpr int kRate = 48000;
+constexpr int kRate = test::LoopbackSide::kRate;
 constexpr uint32_t kPeerId = 24301;
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
@@ -71,13 +72,7 @@ class EventLog {
   std::vector<std::pair<std::string, std::vector<std::string>>> events_;
 };
 
-struct Side {
-  Side() {
-    adm = ios_adm::CustomAudioDeviceModule::Create(kRate, 1, kRate, 1, nullptr);
-    factory = test::CreateLoopbackFactory(adm);
-    peer = std::make_unique<test::TestPeer>(factory.get(), PeerConnectionInterface::RTCConfiguration());
-  }
-  ~Side() { peer.reset(); }
+struct Side : test::LoopbackSide {
   PeerConnection* impl() const { return static_cast<PeerConnection*>(peer->pc()); }
   // The receiver of the first transceiver of `type`.
   RtpReceiver* Receiver(cricket::MediaType type) const {
@@ -88,9 +83,6 @@ struct Side {
     });
   }
   json Stats() const { return json::parse(peer->Stats(), nullptr, false); }
-  rtc::scoped_refptr<ios_adm::CustomAudioDeviceModule> adm;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory;
-  std::unique_ptr<test::TestPeer> peer;
 };
 
 // The inbound-rtp record of `kind` in a statistics report; null when absent.
