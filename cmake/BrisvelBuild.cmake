@@ -74,7 +74,8 @@ set(BRISVEL_LONG_SUITES
   peerconnection_loopback_unittests video_streams_unittests room_client_service_tests local_service_media_tests
   engine_room_service_tests event_store_network_tests zrtc_room_client_unittests sio_network_tests
   video_codecs_unittests h264_ohos_unittests dc_signal_network_tests h265_ffmpeg_tests simulcast_encoder_adapter_unittests
-  local_service_tests room_client_publish_service_tests video_layers_call_unittests signal_network_tests)
+  local_service_tests room_client_publish_service_tests video_layers_call_unittests signal_network_tests
+  media_server_receive_tests)
 # Of those, the ones that encode and decode video against the clock take two of ctest's slots, so that
 # starting together they do not starve each other.
 set(BRISVEL_CPU_HEAVY_SUITES

@@ -22,6 +22,7 @@
 #include "modules/congestion_controller/receive_side_congestion_controller.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/remote_bitrate_estimator/remote_estimator_proxy.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtcp_packet.h"
@@ -217,6 +218,18 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   ReceiveSideCongestionController* GetReceiveSideCongestionController() override {
     return &receive_side_congestion_controller_;
   }
+  void SetTransportRecvLossObserver(TransportRecvLossObserver* observer) override {
+    std::lock_guard<std::mutex> lock(recv_loss_mutex_);
+    recv_loss_observer_ = observer;
+  }
+  void ClearTransportRecvLossObserver(TransportRecvLossObserver* observer) override {
+    std::lock_guard<std::mutex> lock(recv_loss_mutex_);
+    if (recv_loss_observer_ == observer) recv_loss_observer_ = nullptr;
+  }
+  void OnTransportRecvLoss(uint32_t value) override {
+    std::lock_guard<std::mutex> lock(recv_loss_mutex_);
+    if (recv_loss_observer_) recv_loss_observer_->OnTransportRecvLoss(value);
+  }
   void AddMasVideoReceiveStream(MasVideoReceiveStream* stream) override {
     if (mas_manager_) mas_manager_->OnAddVideoReceiveStream(stream, &receive_side_congestion_controller_);
   }
@@ -310,6 +323,9 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   RemoteBitrateEstimatorAbsSendTime receive_side_remb_;
   // The media server's send-side estimate of what we receive.
   ReceiveSideSendSideBwe receive_side_send_side_bwe_;
+  // Held while it is called: a stream clears it before its receiver goes.
+  std::mutex recv_loss_mutex_;
+  TransportRecvLossObserver* recv_loss_observer_ = nullptr;
   ReceiveSideCongestionController receive_side_congestion_controller_;
   const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
   const rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller_;

@@ -41,6 +41,7 @@ class ProcessThread;
 class RecoveredPacketReceiver;
 class RtpRtcp;
 class TaskQueueFactory;
+class TransportRecvLossObserver;
 
 enum NetworkState { kNetworkUp, kNetworkDown };
 
@@ -153,6 +154,13 @@ class Call {
   virtual ReceiveSideSendSideBwe* GetReceiveSideSendSideBwe() = 0;
   // What the receive side knows of the downlink: transport-wide loss, the server's estimate, its own.
   virtual ReceiveSideCongestionController* GetReceiveSideCongestionController() = 0;
+  // The one transport receive-loss observer of the call's statistics: the video receive stream that started
+  // last installs its RTP receiver; a stopping stream clears it only while it is still its own. A value the
+  // call is handed goes to it (and on to the media server in the receiver's RTCP). Any thread; once Clear
+  // returns, the observer is not called again.
+  virtual void SetTransportRecvLossObserver(TransportRecvLossObserver* observer) = 0;
+  virtual void ClearTransportRecvLossObserver(TransportRecvLossObserver* observer) = 0;
+  virtual void OnTransportRecvLoss(uint32_t value) = 0;
 
   // The adaptive subscription's registrations, on the worker thread; nothing without a manager. A stream
   // registers once it is usable and leaves before it goes.

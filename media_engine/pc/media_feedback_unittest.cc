@@ -222,6 +222,48 @@ class SelfRemovingFeedback : public DecoderStatsFeedback {
   RtpReceiver* receiver_;
 };
 
+// The consumer's pause, screen mark and layer requests reach the bound media channel; what was set before
+// binding is handed on when it binds (a resumed, camera consumer hands nothing), and unbound the receiver
+// only keeps the state.
+TEST(RtpReceiverFeedbackTest, ConsumerOperationsReachTheBoundMediaChannel) {
+  struct Case {
+    const char* name;
+    bool pause_before;
+    bool screen_before;
+    std::vector<std::string> at_binding;
+  } cases[] = {
+      {"nothing set", false, false, {}},
+      {"paused", true, false, {"pause 1"}},
+      {"paused screen", true, true, {"pause 1", "screen"}},
+      {"screen", false, true, {"screen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "v");
+    receiver->ChangeLayer(1);  // Unbound: nobody to ask.
+    if (c.pause_before) receiver->ConsumerPauseOrResume(true);
+    if (c.screen_before) receiver->SetConsumerIsScreen();
+    std::vector<std::string> calls;
+    RtpReceiver::MediaQueries queries;
+    queries.consumer_pause = [&calls](bool pause) { calls.push_back("pause " + std::to_string(pause)); };
+    queries.consumer_is_screen = [&calls] { calls.push_back("screen"); };
+    queries.change_layer = [&calls](int layer) { calls.push_back("layer " + std::to_string(layer)); };
+    receiver->SetMediaQueries(queries);
+    EXPECT_EQ(calls, c.at_binding);
+    calls.clear();
+    receiver->ConsumerPauseOrResume(false);
+    receiver->ChangeLayer(2);
+    receiver->SetConsumerIsScreen();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pause 0", "layer 2", "screen"}));
+    receiver->SetMediaQueries({});
+    calls.clear();
+    receiver->ConsumerPauseOrResume(true);
+    receiver->ChangeLayer(3);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(receiver->consumer_paused());
+  }
+}
+
 TEST(RtpReceiverFeedbackTest, AnObserverMayRemoveItselfFromItsCallback) {
   auto receiver = RtpReceiver::Create(cricket::MEDIA_TYPE_VIDEO, "r");
   receiver->SetFrameDecodedObserver(

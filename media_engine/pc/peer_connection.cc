@@ -1296,6 +1296,9 @@ void PeerConnection::UpdateVideoChannel(const rtc::scoped_refptr<RtpTransceiver>
     const uint32_t ssrc = recv_ssrcs.front();
     queries.e2e_delay = [media, ssrc] { return media->GetE2EDelay(ssrc); };
     queries.stream_id = [media, ssrc](const std::string& id) { media->SetStreamId(ssrc, id); };
+    queries.consumer_pause = [media, ssrc](bool pause) { media->ConsumerPauseOrResume(ssrc, pause); };
+    queries.consumer_is_screen = [media, ssrc] { media->SetConsumerIsScreen(ssrc); };
+    queries.change_layer = [media, ssrc](int layer) { media->ChangeLayer(ssrc, layer); };
   }
   receiver->SetMediaQueries(std::move(queries));
   RtpSender* sender = t->internal_sender();
@@ -1764,7 +1767,9 @@ RTCStatsSnapshot PeerConnection::TakeStatsSnapshot() {
       // The streams' own figures; the lock keeps the channels while the network thread may rebind them.
       std::lock_guard<std::mutex> lock(channels_mutex_);
       auto video = video_channels_.find(info.mid);
-      if (video != video_channels_.end()) video->second->media_channel()->GetStats(&info.video_media_info.emplace());
+      // The report's call, as the voice streams take theirs: each video stream logs its "[QOE]" lines.
+      if (video != video_channels_.end())
+        video->second->media_channel()->GetStats(&info.video_media_info.emplace(), /*log=*/true);
       auto voice = voice_channels_.find(info.mid);
       if (voice != voice_channels_.end()) voice->second->media_channel()->GetStats(&info.voice_media_info.emplace());
     }

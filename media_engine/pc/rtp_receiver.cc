@@ -192,9 +192,17 @@ void RtpReceiver::SetStreamId(const std::string& stream_id) {
 
 void RtpReceiver::SetMediaQueries(MediaQueries queries) {
   const std::string id = stream_id();
+  bool paused = false, screen = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused = consumer_paused_;
+    screen = consumer_is_screen_;
+  }
   std::lock_guard<std::mutex> lock(queries_mutex_);
   queries_ = std::move(queries);
   if (queries_.stream_id && !id.empty()) queries_.stream_id(id);
+  if (queries_.consumer_pause && paused) queries_.consumer_pause(true);
+  if (queries_.consumer_is_screen && screen) queries_.consumer_is_screen();
 }
 
 std::optional<E2EDelayInfo> RtpReceiver::GetE2EDelay() const {
@@ -208,8 +216,12 @@ std::string RtpReceiver::stream_id() const {
 }
 
 void RtpReceiver::ConsumerPauseOrResume(bool pause) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  consumer_paused_ = pause;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumer_paused_ = pause;
+  }
+  std::lock_guard<std::mutex> lock(queries_mutex_);
+  if (queries_.consumer_pause) queries_.consumer_pause(pause);
 }
 
 bool RtpReceiver::consumer_paused() const {
@@ -249,8 +261,17 @@ void RtpReceiver::SetAudioLevel(ZRTCAudioLevel level) {
 }
 
 void RtpReceiver::SetConsumerIsScreen() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  consumer_is_screen_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumer_is_screen_ = true;
+  }
+  std::lock_guard<std::mutex> lock(queries_mutex_);
+  if (queries_.consumer_is_screen) queries_.consumer_is_screen();
+}
+
+void RtpReceiver::ChangeLayer(int layer) {
+  std::lock_guard<std::mutex> lock(queries_mutex_);
+  if (queries_.change_layer) queries_.change_layer(layer);
 }
 
 bool RtpReceiver::consumer_is_screen() const {

@@ -52,6 +52,9 @@ class RtpReceiver : public RtpReceiverInterface,
   std::optional<E2EDelayInfo> GetE2EDelay() const override;
   void SetConsumerIsScreen() override;
   bool consumer_is_screen() const override;
+  // Video: asks the media server for `layer` of the stream (repeated until it acknowledges); nothing for audio
+  // or before the media channel is bound.
+  void ChangeLayer(int layer);
 
   // Receive side. The decoder reports its first frame (once: an observer installed later is told at once) and
   // each SEI message read from the stream; the observer hears them on the calling thread. Once
@@ -65,6 +68,11 @@ class RtpReceiver : public RtpReceiverInterface,
     std::function<ZRTCAudioLevel()> audio_level;
     std::function<std::optional<E2EDelayInfo>()> e2e_delay;
     std::function<void(const std::string&)> stream_id;
+    // Video: the consumer's pause or resume, its screen mark and its layer requests reach the receive stream.
+    // The pause state and the screen mark set so far are handed on at binding.
+    std::function<void(bool)> consumer_pause;
+    std::function<void()> consumer_is_screen;
+    std::function<void(int)> change_layer;
   };
   void SetMediaQueries(MediaQueries queries);
   // Called for every key-frame request (the RTCP side of the receive stream); null removes it. Once this

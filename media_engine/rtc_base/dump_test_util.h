@@ -138,6 +138,22 @@ inline std::vector<int> SoxSamples(const std::string& raw, const std::string& da
   return samples;
 }
 
+// What ffprobe counts in the H.264 elementary stream `bytes` (written into `scratch`): its video stream's
+// "codec,width,height,frames"; empty when ffprobe fails.
+inline std::string ProbeH264(const ScratchDir& scratch, const std::vector<uint8_t>& bytes) {
+  const std::string plain = scratch.File("probed.h264");
+  const std::string out = scratch.File("probe.txt");
+  std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string cmd = "ffprobe -v error -count_frames -select_streams v -show_entries "
+                          "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                          plain + "' > '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  std::ifstream probe(out);
+  std::string line;
+  std::getline(probe, line);
+  return line;
+}
+
 }  // namespace dump_test
 
 #endif  // RTC_BASE_DUMP_TEST_UTIL_H_

@@ -303,6 +303,8 @@ std::optional<NetworkJitterStats> RtpVideoStreamReceiver::GetRecentNetworkStats(
   return stats;
 }
 
+void RtpVideoStreamReceiver::OnTransportRecvLoss(uint32_t value) { config_.rtcp_module->OnTransportRecvLoss(value); }
+
 uint16_t RtpVideoStreamReceiver::TakeLargestJitter95() { return largest_jitter95_.exchange(0); }
 
 void RtpVideoStreamReceiver::RecordReceivedLocked(const RtpPacketReceived& packet) {

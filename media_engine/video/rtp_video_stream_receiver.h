@@ -39,7 +39,8 @@ class RtcpPacket;
 class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
                                public video_coding::OnCompleteFrameCallback,
                                public KeyFrameRequestSender,
-                               public RtcpUserRequestSender {
+                               public RtcpUserRequestSender,
+                               public TransportRecvLossObserver {
  public:
   struct Config {
     uint32_t remote_ssrc = 0;
@@ -89,7 +90,11 @@ class RtpVideoStreamReceiver : public RtpPacketSinkInterface,
   std::optional<NetworkJitterStats> GetRecentNetworkStats(int64_t window_ms) const;
   static constexpr uint16_t kMinNetworkStatsPackets = 5;
   // The largest jitter95 of the windows computed since the last call (0: none), and a new start.
+  // TransportRecvLossObserver: the value goes to the media server in the stream's next RTCP (application 11).
+  void OnTransportRecvLoss(uint32_t value) override;
   uint16_t TakeLargestJitter95();
+  // The same, left in place.
+  uint16_t LargestJitter95() const { return largest_jitter95_.load(); }
 
   // How losses were repaired since the history last started: packets expected (the sequence span), loss
   // before and after repair (percent of expected), the share of the lost packets retransmission and FEC

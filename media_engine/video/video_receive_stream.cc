@@ -30,6 +30,8 @@
 #include "rtc_base/task_utils/to_queued_task.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/zrtc_qoe_trace_monitor.h"
 #include "system_wrappers/include/clock.h"
 #include "video/rtp_streams_synchronizer.h"
 #include "video/rtp_video_stream_receiver.h"
@@ -234,10 +236,14 @@ bool VideoReceiveStream::Init() {
     if (config_.use_call_process_thread) thread->RegisterModule(this, RTC_FROM_HERE);
     registered_with_process_thread_ = true;
   }
+  qoe_trace_ = std::make_unique<rtc::QoETrace>(
+      rtc::QoETrace::kMedia, [this] { return "VideoReceive Stats:" + GetStatsSnapshot().ToString(); },
+      rtc::Thread::Current());
   return true;
 }
 
 VideoReceiveStream::~VideoReceiveStream() {
+  qoe_trace_.reset();
   if (registered_with_av_sync_) call_->RemoveAVSyncVideoReceiveStream(this);
   if (sync_thread_) {
     // The paired audio gets its delay back on the thread that set it.
@@ -282,12 +288,16 @@ void VideoReceiveStream::Start() {
   keyframe_required_ = true;
   last_decoded_ms_ = clock_->TimeInMilliseconds();
   next_quality_feedback_ms_ = last_decoded_ms_ + kQualityFeedbackIntervalMs;
+  next_sample_ms_ = last_decoded_ms_ + kSampleIntervalMs;
   next_network_stats_ms_ = last_decoded_ms_ + kNetworkStatsIntervalMs;
   frame_buffer_->Start();
+  // The stream started last hears the call's receive loss.
+  call_->SetTransportRecvLossObserver(rtp_receiver_.get());
 }
 
 void VideoReceiveStream::Stop() {
   first_frame_forwarder_.Detach();
+  call_->ClearTransportRecvLossObserver(rtp_receiver_.get());
   MutexLock lock(&decode_mutex_);
   if (!started_) return;
   started_ = false;
@@ -455,10 +465,15 @@ void VideoReceiveStream::Process() {
 void VideoReceiveStream::RunPeriodicWork() {
   const int64_t now_ms = clock_->TimeInMilliseconds();
   bool feedback_due = false;
+  bool sample_due = false;
   std::optional<std::vector<std::string>> network_stats;
   {
     MutexLock lock(&decode_mutex_);
     if (!started_) return;
+    if (now_ms >= next_sample_ms_) {
+      next_sample_ms_ = now_ms + kSampleIntervalMs;
+      sample_due = true;
+    }
     if (quality_feedback_enabled_ && now_ms >= next_quality_feedback_ms_) {
       next_quality_feedback_ms_ = now_ms + kQualityFeedbackIntervalMs;
       feedback_due = true;
@@ -468,9 +483,21 @@ void VideoReceiveStream::RunPeriodicWork() {
       network_stats = TakeNetworkStats(now_ms);
     }
   }
+  if (sample_due) SampleLossAndJitter();
   // Outside the lock: the event callable and the RTCP transport are someone else's code.
   if (feedback_due) SendQualityFeedback();
   if (network_stats) callGlobalEventReportCallback("netStats", 0, *network_stats);
+}
+
+void VideoReceiveStream::SampleLossAndJitter() {
+  StreamStatistician* statistician = receive_statistics_->GetStatistician(config_.rtp.remote_ssrc);
+  if (!statistician) return;
+  const std::optional<int> loss = statistician->GetFractionLostInPercent();
+  constexpr uint32_t kVideoClockKhz = 90;
+  const uint32_t jitter_ms = statistician->GetStats().jitter / kVideoClockKhz;
+  MutexLock lock(&stats_mutex_);
+  if (loss) loss_avg_.Add(*loss);
+  jitter_avg_.Add(jitter_ms);
 }
 
 void VideoReceiveStream::SendQualityFeedback() {
@@ -724,7 +751,40 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
+std::string VideoReceiveStream::Stats::ToString() const {
+  std::string t = "width: " + std::to_string(width) + ", height: " + std::to_string(height);
+  t += ", frames_assembled: " + std::to_string(frames_assembled) + ", frames_decoded: " + std::to_string(frames_decoded);
+  t += ", frames_rendered: " + std::to_string(frames_rendered) + ", frames_dropped: " + std::to_string(frames_dropped);
+  t += ", decode_errors: " + std::to_string(decode_errors);
+  t += ", decode_fps: " + std::to_string(framerate_decoded) + ", render_fps: " + std::to_string(framerate_rendered);
+  t += ", packets_received: " + std::to_string(packets_received) + ", packets_lost: " + std::to_string(packets_lost);
+  t += ", rtx_packets_received: " + std::to_string(rtx_packets_received);
+  t += ", nack_sent: " + std::to_string(nack_packets_sent) + ", pli_sent: " + std::to_string(pli_packets_sent) +
+       ", fir_sent: " + std::to_string(fir_packets_sent);
+  t += ", bitrate_bps: " + std::to_string(bitrate_bps) + ", rtx_bitrate_bps: " + std::to_string(rtx_bitrate_bps) +
+       ", fec_bitrate_bps: " + std::to_string(fec_bitrate_bps);
+  t += ", jitter_ms: " + std::to_string(static_cast<int>(jitter_ms)) + ", jitter_avg_ms: " + std::to_string(jitter_avg_ms);
+  t += ", loss_avg: " + std::to_string(loss_avg) + ", rtt_ms: " + std::to_string(rtt_ms) +
+       ", max_rtt_ms: " + std::to_string(max_rtt_ms);
+  t += ", current_delay_ms: " + std::to_string(current_delay_ms) + ", target_delay_ms: " + std::to_string(target_delay_ms);
+  t += ", min_playout_delay_ms: " + std::to_string(min_playout_delay_ms) +
+       ", render_delay_ms: " + std::to_string(render_delay_ms);
+  t += ", receive_to_render_ms: " + std::to_string(receive_to_render_ms);
+  t += ", peer_id: " + std::to_string(remote_peer_id) + ", mas_state: " + std::to_string(mas_state);
+  t += ", e2e: " + (e2e_delay ? E2EDelayInfoToString(*e2e_delay) : std::string("null"));
+  return t;
+}
+
 VideoReceiveStream::Stats VideoReceiveStream::GetStats(bool is_report) const {
+  return CollectStats(is_report, /*take=*/true);
+}
+
+VideoReceiveStream::Stats VideoReceiveStream::GetStatsSnapshot() const {
+  return CollectStats(/*is_report=*/false, /*take=*/false);
+}
+
+VideoReceiveStream::Stats VideoReceiveStream::CollectStats(bool is_report, bool take) const {
+  is_report = is_report && take;
   Stats stats;
   if (is_report) {
     stats.recover = rtp_receiver_->GetRtpRecoveryStats(/*reset=*/true);
@@ -767,9 +827,15 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats(bool is_report) const {
     if (rsfec_stream_) stats.rsfec_bitrate_bps = rsfec_stream_->GetBitrate(1000, true);
     if (rqfec_stream_) stats.rqfec_bitrate_bps = rqfec_stream_->GetBitrate(1000, true);
     stats.e2e_delay = e2e_samples_.Average(now_ms);
-    if (stats.e2e_delay) e2e_samples_.Clear();
+    stats.loss_avg = static_cast<float>(loss_avg_.Mean());
+    stats.jitter_avg_ms = static_cast<int>(jitter_avg_.Mean());
+    if (take) {
+      loss_avg_ = Average();
+      jitter_avg_ = Average();
+    }
+    if (take && stats.e2e_delay) e2e_samples_.Clear();
   }
-  if (const std::optional<E2EDelayInfo>& e2e = stats.e2e_delay) {
+  if (const std::optional<E2EDelayInfo>& e2e = stats.e2e_delay; e2e && take) {
     RTC_LOG(LS_INFO) << "[PTPTimeStamp] Video Recv E2E:" << e2e->e2e << " Enc:" << e2e->encode_elapsed
                      << " Pac:" << e2e->pacing_elapsed << " Jb:" << e2e->jitter_buffer_elapsed
                      << " Dec:" << e2e->decode_elapsed;
@@ -787,7 +853,7 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats(bool is_report) const {
     stats.header_and_padding_bytes_received =
         rtp.packet_counter.header_bytes + rtp.packet_counter.padding_bytes + rtx_padding_bytes_.load();
     // The worst 95th percentile of the network windows since the last call, as the reports want it.
-    stats.jitter_ms = rtp_receiver_->TakeLargestJitter95();
+    stats.jitter_ms = take ? rtp_receiver_->TakeLargestJitter95() : rtp_receiver_->LargestJitter95();
     stats.last_packet_received_timestamp_ms = rtp.last_packet_received_timestamp_ms;
     stats.fraction_lost = statistician->GetFractionLostInPercent().value_or(0) / 100.0f;
     stats.bitrate_bps = statistician->BitrateReceived();
@@ -802,6 +868,11 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats(bool is_report) const {
     stats.recover.rtx_bitrate_bps = stats.rtx_bitrate_bps;
     stats.recover.fec_bitrate_bps = stats.fec_bitrate_bps;
     stats.recover.total_bitrate_bps = stats.bitrate_bps + stats.rtx_bitrate_bps + stats.fec_bitrate_bps;
+  }
+  int64_t rtt = 0, avg_rtt = 0, min_rtt = 0, max_rtt = 0;
+  if (rtp_rtcp_->RTT(config_.rtp.remote_ssrc, &rtt, &avg_rtt, &min_rtt, &max_rtt) == 0) {
+    stats.rtt_ms = avg_rtt;
+    stats.max_rtt_ms = max_rtt;
   }
   const RtcpPacketTypeCounter feedback = rtp_rtcp_->SentRtcpPacketTypeCounter();
   stats.nack_packets_sent = feedback.nack_packets;

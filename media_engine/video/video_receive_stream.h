@@ -41,6 +41,7 @@
 
 namespace rtc {
 class PtpTimer;
+class QoETrace;
 }  // namespace rtc
 
 namespace webrtc {
@@ -194,6 +195,16 @@ class VideoReceiveStream : public Module,
     // How losses were repaired since the previous report (the report only; the consumer's pause and resume
     // start it anew), with the media, RTX, FEC and total bitrates; the redundancy ratios are the channel's.
     FecRtxRecoverStats recover;
+    // The media SSRC's once-a-second samples since the previous statistics call: the mean loss of the
+    // report interval (percent, as the audio streams give it) and the mean interarrival jitter (ms).
+    float loss_avg = 0;
+    int jitter_avg_ms = 0;
+    // The round trip the call's RTCP measures for the stream: the latest average and maximum (0: none yet).
+    int64_t rtt_ms = 0;
+    int64_t max_rtt_ms = 0;
+
+    // One line of label-value pairs, for the QoE trace and the channel's "[QOE]" lines.
+    std::string ToString() const;
   };
 
   // Null (logged) when the configuration is unusable: no transport, factory or decoder, SSRC 0, or the
@@ -207,8 +218,11 @@ class VideoReceiveStream : public Module,
   void Stop();
 
   // `is_report`: the periodic report's call, which takes the interval figures (block statistics,
-  // receive-to-render delay) and starts new ones.
+  // receive-to-render delay) and starts new ones. Every call takes the end-to-end average (when fresh), the
+  // largest network jitter and the once-a-second averages.
   Stats GetStats(bool is_report = false) const;
+  // The same figures, taking nothing: what the QoE trace reads.
+  Stats GetStatsSnapshot() const;
   // The same average without starting a new one.
   std::optional<E2EDelayInfo> GetE2EDelay() const;
   // The room's id of the stream: the first item of its "netStats" events.
@@ -288,6 +302,8 @@ class VideoReceiveStream : public Module,
   // and the "netStats" event (enable_video_report_network_stats), at most every
   // video_report_network_stats_interval_ms (kept within 2..10 s).
   static constexpr int64_t kQualityFeedbackIntervalMs = 1000;
+  // How often the media SSRC's loss and jitter are sampled for the statistics' averages.
+  static constexpr int64_t kSampleIntervalMs = 1000;
   static constexpr int64_t kNetworkStatsIntervalMs = 2000;
 
   // Longest wait between decode attempts. How long without a decodable frame before a key frame is asked
@@ -347,6 +363,10 @@ class VideoReceiveStream : public Module,
   void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
   // The periodic work that is due (from Process()).
   void RunPeriodicWork();
+  // The figures of GetStats; with `take` false nothing is taken or reset, whatever `is_report` says.
+  Stats CollectStats(bool is_report, bool take) const;
+  // The once-a-second loss and jitter sample of the media SSRC.
+  void SampleLossAndJitter();
   void SendQualityFeedback();
   // The items of a "netStats" event when one is due, else none.
   std::optional<std::vector<std::string>> TakeNetworkStats(int64_t now_ms);
@@ -409,6 +429,17 @@ class VideoReceiveStream : public Module,
   std::unique_ptr<VideoRenderBlockStat> quality_block_stat_;
   // With a non-zero video_block_report_threshold only.
   std::unique_ptr<VideoRenderBlockStat> report_block_stat_;
+  // Under stats_mutex_: the once-a-second samples since the last statistics call, and the latest round trip.
+  struct Average {
+    double sum = 0;
+    int64_t count = 0;
+    void Add(double v) { sum += v, ++count; }
+    double Mean() const { return count ? sum / count : 0.0; }
+  };
+  mutable Average loss_avg_;
+  mutable Average jitter_avg_;
+  int64_t rtt_avg_ms_ = 0;
+  int64_t rtt_max_ms_ = 0;
   // Under stats_mutex_.
   mutable int64_t receive_to_render_sum_ms_ = 0;
   mutable uint64_t receive_to_render_count_ = 0;
@@ -446,6 +477,7 @@ class VideoReceiveStream : public Module,
   // Periodic work (decode_mutex_): when each is next due, the worst window since the last "netStats" event
   // (by its jitter100) and the largest half round trip.
   int64_t next_quality_feedback_ms_ = 0;
+  int64_t next_sample_ms_ = 0;
   int64_t next_network_stats_ms_ = 0;
   int64_t last_network_stats_report_ms_ = 0;
   NetworkJitterStats worst_network_stats_;
@@ -473,6 +505,9 @@ class VideoReceiveStream : public Module,
   Mutex transformer_mutex_;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
+  // "VideoReceive Stats:" and a snapshot every 3 s while enable_debug_qoe_trace is on; on the constructing
+  // thread. Made last, gone first.
+  std::unique_ptr<rtc::QoETrace> qoe_trace_;
 };
 
 }  // namespace webrtc

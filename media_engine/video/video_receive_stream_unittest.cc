@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/call/transport.h"
@@ -44,6 +45,8 @@
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/ref_counted_object.h"
+#include "rtc_base/thread.h"
+#include "rtc_base/time_utils.h"
 #include "system_wrappers/include/clock.h"
 #include "test/log_capture.h"
 #include "test/peer_skip.h"
@@ -131,6 +134,38 @@ class RtcpCounter : public Transport {
     return true;
   }
   int plis = 0;
+};
+
+// Keeps the RTCP application packets the stream sends, with the clock time they left.
+class AppRecorder : public Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
+  bool SendRtcp(const uint8_t* packet, size_t length) override {
+    rtcp::CommonHeader header;
+    for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
+      if (!header.Parse(p, packet + length - p)) break;
+      rtcp::App app;
+      if (header.type() == rtcp::App::kPacketType && app.Parse(header)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        apps_.emplace_back(Clock::GetRealTimeClock()->TimeInMilliseconds(), app);
+      }
+    }
+    return true;
+  }
+  // What was sent since the last call, oldest first.
+  std::vector<std::pair<int64_t, rtcp::App>> TakeTimedApps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(apps_, {});
+  }
+  std::vector<rtcp::App> TakeApps() {
+    std::vector<rtcp::App> apps;
+    for (auto& [at, app] : TakeTimedApps()) apps.push_back(std::move(app));
+    return apps;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int64_t, rtcp::App>> apps_;
 };
 
 class VideoReceiveStreamTest : public ::testing::Test {
@@ -791,6 +826,79 @@ TEST_F(VideoReceiveStreamTest, EndToEndSamplesOlderThanThreeSecondsGo) {
   EXPECT_EQ(log.Count("[PTPTimeStamp] Video Recv E2E:"), 1u);
 }
 
+// The media SSRC's loss and jitter are sampled once a second; each statistics call takes the averages
+// (with or without the report's flag), a snapshot takes nothing, and neither do the samples of a stopped
+// stream grow.
+TEST_F(VideoReceiveStreamTest, LossAndJitterAveragesAreSampledEverySecondAndTakenByEachStatisticsCall) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  // A packet missing after every frame: about a fifth of them lost.
+  uint32_t timestamp = 0;
+  for (int i = 0; i < 70; ++i) {
+    SendFrame(stream.get(), i % frames_.size(), i, timestamp += 3000);
+    ++seq_;
+  }
+  const VideoReceiveStream::Stats snapshot = stream->GetStatsSnapshot();
+  EXPECT_GT(snapshot.loss_avg, 5.0f);
+  EXPECT_LT(snapshot.loss_avg, 50.0f);
+  EXPECT_GE(snapshot.jitter_avg_ms, 0);
+  EXPECT_EQ(stream->GetStatsSnapshot().loss_avg, snapshot.loss_avg) << "a snapshot takes nothing";
+  const VideoReceiveStream::Stats taken = stream->GetStats();
+  EXPECT_EQ(taken.loss_avg, snapshot.loss_avg);
+  EXPECT_EQ(taken.jitter_avg_ms, snapshot.jitter_avg_ms);
+  EXPECT_EQ(stream->GetStats().loss_avg, 0.0f) << "no sample since the last call";
+  // The next second brings the next sample.
+  SendFrame(stream.get(), 0, 70, timestamp += 3000);
+  for (int i = 0; i < 100; ++i) {
+    fake_clock_.AdvanceTimeMs(10);
+    stream->Process();
+  }
+  EXPECT_GT(stream->GetStats(true).loss_avg, 0.0f);
+  stream->Stop();
+  fake_clock_.AdvanceTimeMs(3000);
+  stream->Process();
+  EXPECT_EQ(stream->GetStats().loss_avg, 0.0f) << "a stopped stream samples nothing";
+}
+
+// With enable_debug_qoe_trace, the stream's "[Media]" trace every 3 s on the thread that made it: the
+// statistics text of a snapshot, which leaves the end-to-end average to the next statistics call.
+TEST_F(VideoReceiveStreamTest, QoETraceLogsASnapshotThatTakesNothing) {
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"enable_debug_qoe_trace", on ? "true" : "false"}});
+    test::LogCapture log(rtc::LS_INFO);
+    std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+    worker->Start();
+    rtc::PtpTimer unsynchronised([] { return int64_t{1}; }, [] { return int64_t{1}; });
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.ptp_timer = &unsynchronised;
+    std::unique_ptr<VideoReceiveStream> stream = worker->Invoke<std::unique_ptr<VideoReceiveStream>>(
+        RTC_FROM_HERE, [&] { return VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config); });
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    const int64_t made_ms = rtc::TimeMillis();
+    SendFrame(stream.get(), 0, 0, 3000, {1234}, 0, Stamp(0, {7, 2}));
+    fake_clock_.AdvanceTimeMs(2999 - (rtc::TimeMillis() - made_ms));
+    EXPECT_EQ(log.Count("[Media] Trace: VideoReceive Stats:"), 0u);
+    fake_clock_.AdvanceTimeMs(1);
+    const std::vector<std::string> traces = log.Matching("[Media] Trace: VideoReceive Stats:");
+    ASSERT_EQ(traces.size(), on ? 1u : 0u);
+    if (on) {
+      EXPECT_NE(traces[0].find("peer_id: 1234"), std::string::npos) << traces[0];
+      EXPECT_NE(traces[0].find("e2e: "), std::string::npos) << traces[0];
+      EXPECT_EQ(traces[0].find("e2e: null"), std::string::npos) << traces[0];
+    }
+    // The trace took nothing: the average is still there for the statistics (the sample is under 3 s old).
+    const std::optional<E2EDelayInfo> e2e = stream->GetStats().e2e_delay;
+    ASSERT_TRUE(e2e);
+    EXPECT_EQ(e2e->encode_elapsed, 7);
+    worker->Invoke<void>(RTC_FROM_HERE, [&] { stream.reset(); });
+    worker->Stop();
+  }
+}
+
 // "netStats" events of a started stream receiving from a peer, first about 2 s after the start, then every
 // 2 s at most as often as the interval key allows (kept within 2..10 s); none while the key is off.
 TEST_F(VideoReceiveStreamTest, NetworkStatsEventsFollowTheIntervalKey) {
@@ -853,28 +961,60 @@ TEST_F(VideoReceiveStreamTest, NetworkStatsEventsFollowTheIntervalKey) {
   }
 }
 
+// The call's receive loss goes to the video stream started last, which sends it on in its next RTCP
+// (application sub-type 11, the value little-endian); a stopping stream hands the slot back only when it
+// holds it.
+TEST_F(VideoReceiveStreamTest, TheStreamStartedLastCarriesTheCallsReceiveLoss) {
+  // The sub-type 11 values each stream sent since the last look.
+  struct LossRecorder : AppRecorder {
+    std::vector<uint32_t> Take() {
+      std::vector<uint32_t> values;
+      for (const rtcp::App& app : TakeApps())
+        if (app.sub_type() == 11 && app.data_size() == 4) values.push_back(ByteReader<uint32_t>::ReadLittleEndian(app.data()));
+      return values;
+    }
+  };
+  LossRecorder first_transport, second_transport;
+  VideoReceiveStream::Config first_config = DefaultConfig();
+  first_config.rtcp_send_transport = &first_transport;
+  VideoReceiveStream::Config second_config = DefaultConfig();
+  second_config.rtp.remote_ssrc = kSsrc + 1;
+  second_config.rtcp_send_transport = &second_transport;
+  std::unique_ptr<VideoReceiveStream> first = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), first_config);
+  std::unique_ptr<VideoReceiveStream> second =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), second_config);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto report = [&](uint32_t value) {
+    call_->OnTransportRecvLoss(value);
+    first->rtp_rtcp()->SendRTCP(kRtcpReport);
+    second->rtp_rtcp()->SendRTCP(kRtcpReport);
+  };
+  report(0x11);
+  EXPECT_TRUE(first_transport.Take().empty()) << "nobody started: nobody hears it";
+  EXPECT_TRUE(second_transport.Take().empty());
+  first->Start();
+  report(0x22);
+  EXPECT_EQ(first_transport.Take(), std::vector<uint32_t>{0x22});
+  second->Start();
+  report(0x01020304);
+  EXPECT_TRUE(first_transport.Take().empty());
+  EXPECT_EQ(second_transport.Take(), std::vector<uint32_t>{0x01020304});
+  first->Stop();
+  report(0x44);
+  EXPECT_EQ(second_transport.Take(), std::vector<uint32_t>{0x44}) << "the first stream's stop leaves the second's";
+  second->Stop();
+  report(0x55);
+  EXPECT_TRUE(first_transport.Take().empty());
+  EXPECT_TRUE(second_transport.Take().empty());
+  second->Start();
+  second.reset();
+  call_->OnTransportRecvLoss(0x66);  // The destroyed stream's receiver is not called.
+}
+
 // With enable_recent_video_quality_feedback, the recent block ratio goes to the sender once a second as
 // application packet 19 naming the stream; never before anything was rendered, never with the key off.
 TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
-  class AppRecorder : public Transport {
-   public:
-    bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return false; }
-    bool SendRtcp(const uint8_t* packet, size_t length) override {
-      rtcp::CommonHeader header;
-      for (const uint8_t* p = packet; p < packet + length; p = header.NextPacket()) {
-        if (!header.Parse(p, packet + length - p)) break;
-        rtcp::App app;
-        rtcp::RemoteRecentRtpQualityStats report;
-        if (header.type() == rtcp::App::kPacketType && app.Parse(header) && report.Parse(app)) {
-          std::lock_guard<std::mutex> lock(mutex);
-          sent.push_back({Clock::GetRealTimeClock()->TimeInMilliseconds(), report.value()});
-        }
-      }
-      return true;
-    }
-    std::mutex mutex;
-    std::vector<std::pair<int64_t, uint64_t>> sent;  // (when, word)
-  };
   for (const char* enabled : {"true", "false"}) {
     SCOPED_TRACE(enabled);
     test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"enable_recent_video_quality_feedback", enabled}});
@@ -895,13 +1035,17 @@ TEST_F(VideoReceiveStreamTest, RecentQualityGoesToTheSenderOnceASecond) {
       SendFrame(stream.get(), index, picture_id, picture_id * 3000u);
       index = (index + 1) % frames_.size();
     }
-    std::lock_guard<std::mutex> lock(transport.mutex);
+    std::vector<std::pair<int64_t, uint64_t>> sent;  // (when, word)
+    for (const auto& [at, app] : transport.TakeTimedApps()) {
+      rtcp::RemoteRecentRtpQualityStats report;
+      if (report.Parse(app)) sent.emplace_back(at, report.value());
+    }
     if (std::string(enabled) == "false") {
-      EXPECT_TRUE(transport.sent.empty());
+      EXPECT_TRUE(sent.empty());
       continue;
     }
     std::vector<int64_t> seconds;
-    for (const auto& [at, word] : transport.sent) {
+    for (const auto& [at, word] : sent) {
       seconds.push_back((at - start_ms + 500) / 1000);
       EXPECT_EQ(word & 0xFFFFFFFF, kSsrc);
       EXPECT_EQ(word >> 48, 0u) << "frames every 33 ms never block";
@@ -964,18 +1108,7 @@ TEST_F(VideoReceiveStreamTest, FrameDumpNeedsTheLocalSettingAndDeciphersToTheStr
     EXPECT_NE(enciphered, fixture) << "never written in clear";
     const Bytes deciphered = dump_test::Decipher(enciphered);
     EXPECT_EQ(deciphered, fixture);
-    const std::string plain = dumps.scratch().File("dump.h264");
-    std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(deciphered.data()), deciphered.size());
-    const std::string out = dumps.scratch().File("probe.txt");
-    ASSERT_EQ(std::system(("ffprobe -v error -count_frames -select_streams v -show_entries "
-                           "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                           plain + "' > '" + out + "'")
-                              .c_str()),
-              0);
-    std::ifstream probe(out);
-    std::string line;
-    std::getline(probe, line);
-    EXPECT_EQ(line, "h264,320,180,8");
+    EXPECT_EQ(dump_test::ProbeH264(dumps.scratch(), deciphered), "h264,320,180,8");
   }
 }
 

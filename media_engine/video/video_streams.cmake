@@ -51,7 +51,7 @@ add_library(video_streams STATIC
   video/encoder_rtcp_feedback.cc
 )
 target_link_libraries(video_streams PUBLIC video_codecs video_frame video_render video_rtp_receiver video_coding rtp_rtcp call
-  encoder_stream_factory simulcast_encoder_adapter stream_sync system_wrappers rtc_base)
+  encoder_stream_factory simulcast_encoder_adapter stream_sync media_stats_text system_wrappers rtc_base)
 
 brisvel_test(video_streams_unittests
   SOURCES

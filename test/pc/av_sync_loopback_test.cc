@@ -25,13 +25,14 @@
 #include "pc/test/peer_connection_test_util.h"
 #include "pc/video_track.h"
 #include "test/pc/loopback_media_sources.h"
+#include "test/pc/loopback_side.h"
 
 namespace webrtc {
 namespace av_sync_loopback_test {
 namespace {
 
 using nlohmann::json;
-constexpr int kRate = 48000;
+constexpr int kRate = test::LoopbackSide::kRate;
 constexpr uint32_t kPeerId = 0x5EED;
 
 // One UDP socket on 127.0.0.1, port chosen by the system.
@@ -137,22 +138,9 @@ std::string ThroughPort(const std::string& sdp, uint16_t port, uint16_t* origina
   return out;
 }
 
-struct Side {
-  Side() {
-    adm = ios_adm::CustomAudioDeviceModule::Create(kRate, 1, kRate, 1, nullptr);
-    factory = test::CreateLoopbackFactory(adm);
-    PeerConnectionFactoryInterface::Options options;
-    options.network_ignore_mask = rtc::ADAPTER_TYPE_ETHERNET | rtc::ADAPTER_TYPE_WIFI | rtc::ADAPTER_TYPE_CELLULAR |
-                                  rtc::ADAPTER_TYPE_VPN;
-    // Plain RTP, so the forwarder can write the CSRC as a media server does.
-    options.disable_encryption = true;
-    factory->SetOptions(options);
-    peer = std::make_unique<test::TestPeer>(factory.get(), PeerConnectionInterface::RTCConfiguration());
-  }
-  ~Side() { peer.reset(); }
-  rtc::scoped_refptr<ios_adm::CustomAudioDeviceModule> adm;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory;
-  std::unique_ptr<test::TestPeer> peer;
+// Plain RTP, so the forwarder can write the CSRC as a media server does.
+struct Side : test::LoopbackSide {
+  Side() : test::LoopbackSide(/*plain_rtp=*/true) {}
 };
 
 TEST(AVSyncLoopbackTest, APeersAudioAndVideoArePairedAndReportedInTheStatistics) {

@@ -22,29 +22,21 @@
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 #include "test/pc/loopback_media_sources.h"
+#include "test/pc/loopback_side.h"
 
 namespace webrtc {
 namespace {
 
 using nlohmann::json;
-constexpr int kRate = 48000;
+constexpr int kRate = test::LoopbackSide::kRate;
 
-struct Side {
-  Side() {
-    adm = ios_adm::CustomAudioDeviceModule::Create(kRate, 1, kRate, 1, nullptr);
-    factory = test::CreateLoopbackFactory(adm);
-    peer = std::make_unique<test::TestPeer>(factory.get(), PeerConnectionInterface::RTCConfiguration());
-  }
-  ~Side() { peer.reset(); }
+struct Side : test::LoopbackSide {
   // The report as JSON objects by id.
   std::map<std::string, json> Report() {
     std::map<std::string, json> out;
     for (const json& s : json::parse(peer->Stats())) out[s["id"].get<std::string>()] = s;
     return out;
   }
-  rtc::scoped_refptr<ios_adm::CustomAudioDeviceModule> adm;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory;
-  std::unique_ptr<test::TestPeer> peer;
 };
 
 std::vector<json> OfType(const std::map<std::string, json>& report, const std::string& type) {

@@ -508,6 +508,10 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   CopySenderReport(stream.sender_report, &info);
   if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;
   info.extra.media_bitrate = stream.bitrate_bps;
+  info.extra.jitter_avg_ms = stream.jitter_avg_ms;
+  info.extra.loss_avg = stream.loss_avg;
+  info.extra.rtt_avg_ms = static_cast<int32_t>(stream.rtt_ms);
+  if (stream.rtt_ms > 0) info.extra.round_trip_time = static_cast<double>(stream.rtt_ms);
   info.e2e_delay = stream.e2e_delay;
   if (stream.e2e_delay) SetE2EDelayFields(*stream.e2e_delay, &info.extra);
   // FEC: the RS-FEC stream's when there is one, else the RQ-FEC stream's; its rate counts in the total.
@@ -556,7 +560,7 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
 
 }  // namespace
 
-void WebRtcVideoChannel::GetStats(VideoMediaInfo* info) const {
+void WebRtcVideoChannel::GetStats(VideoMediaInfo* info, bool log) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [first_ssrc, s] : send_streams_) {
     if (!s.stream) continue;
@@ -577,6 +581,11 @@ void WebRtcVideoChannel::GetStats(VideoMediaInfo* info) const {
     // The report's call: it takes the stream's interval figures.
     const webrtc::VideoReceiveStream::Stats stats = r.stream->GetStats(true);
     VideoReceiverInfo receiver = ReceiverInfo(ssrc, stats, r.consumer_paused);
+    if (log) {
+      RTC_LOG(LS_INFO) << "[QOE] Video Recv PeerId:" << stats.remote_peer_id << " Ssrc:" << ssrc << " "
+                       << webrtc::FecRtxRecoverStatsToString(receiver.rtp_recover);
+      RTC_LOG(LS_INFO) << stats.ToString();
+    }
     // The codec its packets carry.
     for (const VideoCodecSettings& codec : recv_codecs_) {
       if (!stats.payload_type || codec.codec.id != *stats.payload_type) continue;

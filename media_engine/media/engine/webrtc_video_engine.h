@@ -201,8 +201,9 @@ class WebRtcVideoChannel
                                                         const webrtc::RTPFragmentationHeader* fragmentation);
 
   // What the statistics read: one sender per layer of every send stream (with its rid), one receiver per
-  // receive stream, and the codecs of both directions.
-  void GetStats(VideoMediaInfo* info) const;
+  // receive stream, and the codecs of both directions. With `log`, each receive stream also gets its "[QOE]"
+  // lines (the recovery record, then its statistics).
+  void GetStats(VideoMediaInfo* info, bool log = false) const;
 
   std::optional<webrtc::VideoSendStream::Stats> GetSendStats(uint32_t ssrc) const;
   std::optional<webrtc::VideoReceiveStream::Stats> GetReceiveStats(uint32_t ssrc) const;

@@ -424,6 +424,16 @@ TEST_F(VideoChannelPairTest, ReceiverStatisticsLogTheBlockFiguresAndThePause) {
   EXPECT_EQ(paused.receivers[0].inbound_extra.block_render_duration_ms, 0u);
   EXPECT_EQ(log.Count("[Stat] Video BlockRatio:"), 2u);
   EXPECT_EQ(log.Count(" SSRC:4660 Consumer Pause"), 1u);
+
+  // With the log switch, the recovery record and the stream's statistics follow, with their averages.
+  EXPECT_EQ(log.Count("[QOE] Video Recv PeerId:"), 0u);
+  VideoMediaInfo logged;
+  receiver_->GetStats(&logged, /*log=*/true);
+  ASSERT_EQ(logged.receivers.size(), 1u);
+  EXPECT_EQ(log.Count("[QOE] Video Recv PeerId:0 Ssrc:4660 Expected:"), 1u);
+  EXPECT_EQ(log.Count("frames_decoded: "), 1u);
+  EXPECT_TRUE(logged.receivers[0].extra.jitter_avg_ms);
+  EXPECT_TRUE(logged.receivers[0].extra.loss_avg);
 }
 
 
