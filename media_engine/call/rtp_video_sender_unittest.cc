@@ -21,6 +21,7 @@
 #include "api/video/encoded_image.h"
 #include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
+#include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "call/peer_network_feedback.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -51,18 +52,7 @@ Bytes ReadFile(const std::string& name) {
 }
 
 // VP8 frames of the IVF fixture.
-std::vector<Bytes> Vp8Frames() {
-  const Bytes file = ReadFile("vp8_320x180.ivf");
-  std::vector<Bytes> frames;
-  for (size_t offset = 32; offset + 12 <= file.size();) {
-    const size_t size = file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16);
-    offset += 12;
-    if (size > file.size() - offset) break;
-    frames.emplace_back(file.begin() + offset, file.begin() + offset + size);
-    offset += size;
-  }
-  return frames;
-}
+std::vector<Bytes> Vp8Frames() { return test::ReadIvfFrames(ReadFile("vp8_320x180.ivf")); }
 
 class CapturingTransport : public Transport {
  public:
