@@ -113,9 +113,13 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
   struct Direction {
     std::map<std::string, json>* sent;
     std::map<std::string, json>* received;
+    Side* sender;
     Side* receiver;
   };
-  for (auto [sent, received, receiver] : {Direction{&ra, &rb, &b}, Direction{&rb, &ra, &a}}) {
+  for (auto [sent, received, sender, receiver] : {Direction{&ra, &rb, &a, &b}, Direction{&rb, &ra, &b, &a}}) {
+    // What the receiver counted is bounded by what its sender had sent by a report taken after the receiver's
+    // (the two reports of one round are a moment apart, and on a loaded machine that moment is long).
+    const std::map<std::string, json> sent_after = sender->Report();
     ASSERT_EQ(OfType(*sent, "outbound-rtp").size(), 2u);
     ASSERT_EQ(OfType(*received, "inbound-rtp").size(), 2u);
     for (const json& out : OfType(*sent, "outbound-rtp")) {
@@ -123,12 +127,17 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       const std::vector<json> ins = OfType(*received, "inbound-rtp");
       auto in = std::find_if(ins.begin(), ins.end(), [&](const json& s) { return s["ssrc"] == out["ssrc"]; });
       ASSERT_NE(in, ins.end());
-      // The receiver's report was taken a moment later: it may hold a little more, never much less once what
-      // was still in flight has arrived (on a loaded machine the round trip reaches a second).
+      // Never much less than was sent once what was still in flight has arrived (on a loaded machine the round
+      // trip reaches a second), never more than was sent by the later report (beyond a retransmission or two).
       const double sent_packets = Num(out, "packetsSent");
+      const std::vector<json> outs_after = OfType(sent_after, "outbound-rtp");
+      auto out_after =
+          std::find_if(outs_after.begin(), outs_after.end(), [&](const json& s) { return s["ssrc"] == out["ssrc"]; });
+      ASSERT_NE(out_after, outs_after.end());
+      const double sent_packets_after = Num(*out_after, "packetsSent");
       double received_packets = Num(*in, "packetsReceived");
       EXPECT_GT(sent_packets, 30);
-      EXPECT_LE(received_packets / sent_packets, 1.1);
+      EXPECT_LE(received_packets, sent_packets_after * 1.02 + 2);
       WaitFor(
           [&, peer = receiver, ssrc = out["ssrc"]] {
             for (const json& later : OfType(peer->Report(), "inbound-rtp"))
@@ -138,8 +147,10 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
           10000);
       EXPECT_GE(received_packets / sent_packets, 0.9);
       EXPECT_GT(Num(*in, "bytesReceived"), 0);
-      // Loopback loses nothing; a retransmission that arrives beside its original counts as -1.
-      EXPECT_LE(Num(*in, "packetsLost"), 0);
+      // Lost is what the receiver expected and did not get: never more than was sent and not counted. (A
+      // loaded machine does drop datagrams on loopback, at a full socket buffer; a retransmission that arrives
+      // beside its original counts as -1.)
+      EXPECT_LE(Num(*in, "packetsLost"), sent_packets_after - Num(*in, "packetsReceived"));
 
       const json* codec = Find(*sent, out["codecId"]);
       ASSERT_TRUE(codec);
@@ -149,14 +160,15 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       ASSERT_TRUE(remote_in);
       EXPECT_EQ((*remote_in)["type"], "remote-inbound-rtp");
       EXPECT_EQ((*remote_in)["localId"], out["id"]);
-      EXPECT_LE(Num(*remote_in, "packetsLost"), 0);
+      // The sender's copy is the receiver's older report: at most everything sent by then.
+      EXPECT_LE(Num(*remote_in, "packetsLost"), sent_packets);
       EXPECT_GE(Num(*remote_in, "roundTripTime"), 0.0);
       const json* remote_out = Find(*received, (*in)["remoteId"]);
       ASSERT_TRUE(remote_out);
       EXPECT_EQ((*remote_out)["type"], "remote-outbound-rtp");
       EXPECT_GT(Num(*remote_out, "packetsSent"), 0);
-      // Its last sender report may be newer than the sender's own report taken before it.
-      EXPECT_LE(Num(*remote_out, "packetsSent"), sent_packets * 1.1);
+      // Its last sender report may be newer than the sender's own report taken before it, never than the one after.
+      EXPECT_LE(Num(*remote_out, "packetsSent"), sent_packets_after * 1.02 + 2);
       const json* source = Find(*sent, out["mediaSourceId"]);
       ASSERT_TRUE(source);
       EXPECT_EQ((*source)["type"], "media-source");
@@ -204,7 +216,7 @@ TEST(StatsLoopbackTest, ASimulcastSenderReportsEachEncodingWithItsRid) {
     return out.size() == 3 && std::any_of(out.begin(), out.end(), [](const json& s) {
              return s.contains("frameWidth") && s["framesEncoded"].get<int>() > 5;
            });
-  })) << json(report).dump();
+  }, 40000)) << json(report).dump();  // a loaded thread-sanitizer tree encodes 720p slowly
   const std::map<std::string, int> expected_widths = {{"q", 320}, {"h", 640}, {"f", 1280}};
   std::set<std::string> rids;
   std::vector<uint32_t> ssrcs;
