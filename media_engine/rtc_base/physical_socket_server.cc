@@ -369,7 +369,8 @@ int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   count = count < kMaxBatch ? count : kMaxBatch;
   mmsghdr messages[kMaxBatch];
   iovec iovs[kMaxBatch];
-  sockaddr_storage addrs[kMaxBatch];
+  // A v6 source is the largest an inet socket gets; storage-sized ones would spread a batch over more pages.
+  sockaddr_in6 addrs[kMaxBatch];
   for (int i = 0; i < count; ++i) {
     iovs[i] = {datagrams[i].buffer, datagrams[i].capacity};
     SetMessage(messages[i], &addrs[i], sizeof(addrs[i]), &iovs[i]);
