@@ -803,6 +803,7 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
     }
     entries_.erase(e);
+    ++removals_;
   }
   keys_.erase(it);
 }
@@ -867,17 +868,21 @@ size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
   return entries_.size();
 }
 
-void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
+void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, Entry* collected, uint64_t removals) {
   Dispatcher* d;
   uint32_t registered;
   bool in_epoll;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return;  // removed by an earlier handler of this batch
-    d = it->second.dispatcher;
-    registered = it->second.registered;
-    in_epoll = it->second.in_epoll;
+    const Entry* entry = collected && removals == removals_ ? collected : nullptr;
+    if (!entry) {
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return;  // removed by an earlier handler of this batch
+      entry = &it->second;
+    }
+    d = entry->dispatcher;
+    registered = entry->registered;
+    in_epoll = entry->in_epoll;
   }
   const uint32_t requested = d->GetRequestedEvents();
   const bool datagram = d->IsDatagram();
@@ -1024,8 +1029,9 @@ bool PhysicalSocketServer::WaitRing(int cms) {
   while (true) {
     ReadyEvent ready[kMaxEpollEvents];
     size_t n = 0;
-    const bool woken = CollectRing(ready, kMaxEpollEvents, &n);
-    for (size_t i = 0; i < n; ++i) ProcessEvent(ready[i].key, ready[i].events);
+    uint64_t removals = kNotCollected;
+    const bool woken = CollectRing(ready, kMaxEpollEvents, &n, &removals);
+    for (size_t i = 0; i < n; ++i) ProcessEvent(ready[i].key, ready[i].events, ready[i].entry, removals);
     if (woken) {
       DrainWakeUp();
       break;
@@ -1051,16 +1057,24 @@ bool PhysicalSocketServer::WaitRing(int cms) {
 }
 
 // One event per socket and collection, as epoll gives: later readiness joins the first.
-void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events) {
+void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events, Entry* entry) {
   ReadyEvent* same = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == key; });
   if (same == ready + *count) {
-    *same = {key, 0};
+    *same = {key, 0, entry};
     ++*count;
   }
   same->events |= events;
 }
 
-bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count) {
+void PhysicalSocketServer::NoteCollected(uint64_t* removals) const {
+  if (*removals == kNotCollected) {
+    *removals = removals_;
+  } else if (*removals != removals_) {
+    *removals = kCollectedStale;  // an entry went between two looks: every pointer is looked up again
+  }
+}
+
+bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count, uint64_t* removals) {
   const void* self = &tls_thread_marker;
   if (arm_pending_.load() || arming_thread_.load(std::memory_order_relaxed) != self) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -1105,13 +1119,14 @@ bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* co
 
   bool woken = false;
   const unsigned available = ring_->Ready();
-  if (available > 0) woken = TakeCompletions(available, ready, max, count);
+  if (available > 0) woken = TakeCompletions(available, ready, max, count, removals);
   // After the completions: a socket they already report ready needs no asking.
   Recheck(ready, max, count);
   return woken;
 }
 
-bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count) {
+bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count,
+                                           uint64_t* removals) {
   bool woken = false;
   std::lock_guard<std::mutex> guard(lock_);
   unsigned used = 0;
@@ -1144,7 +1159,10 @@ bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready
         e.in_epoll = false;
       }
     }
-    if (cqe.res > 0) AddReady(ready, count, key, static_cast<uint32_t>(cqe.res));
+    if (cqe.res > 0) {
+      NoteCollected(removals);
+      AddReady(ready, count, key, static_cast<uint32_t>(cqe.res), &e);
+    }
   }
   ring_->Consume(used);
   return woken;
@@ -1176,7 +1194,7 @@ void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count)
   if (m == 0 || ::poll(fds, m, 0) <= 0) return;
   for (size_t i = 0; i < m; ++i) {
     const uint32_t events = fds[i].revents & (POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP);
-    if (events) AddReady(ready, count, keys[i], events);
+    if (events) AddReady(ready, count, keys[i], events, nullptr);
   }
 }
 
