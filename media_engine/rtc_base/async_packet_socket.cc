@@ -1,4 +1,5 @@
 #include "rtc_base/async_packet_socket.h"
+#include "rtc_base/hot_path.h"
 
 namespace rtc {
 
@@ -8,7 +9,7 @@ void CopySocketInformationToPacketInfo(size_t packet_size_bytes, const AsyncPack
                                     info);
 }
 
-void CopySocketInformationToPacketInfo(size_t packet_size_bytes, int local_family, bool is_connectionless,
+RTC_HOT_PATH void CopySocketInformationToPacketInfo(size_t packet_size_bytes, int local_family, bool is_connectionless,
                                        PacketInfo* info) {
   info->packet_size_bytes = packet_size_bytes;
   // IP header (20 for v4, 40 for v6) plus the UDP header (8) or a TCP header (20).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtc_base/checks.h"
+#include "rtc_base/hot_path.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -88,7 +89,7 @@ SocketAddress AsyncUDPSocket::GetLocalAddress() const { return socket_->GetLocal
 
 SocketAddress AsyncUDPSocket::GetRemoteAddress() const { return socket_->GetRemoteAddress(); }
 
-void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
+RTC_HOT_PATH void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
   if (dscp == DSCP_NO_CHANGE || dscp == dscp_) return;
   if (socket_->SetOption(Socket::OPT_DSCP, dscp) == 0) {
     dscp_ = dscp;
@@ -97,12 +98,12 @@ void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
   }
 }
 
-int AsyncUDPSocket::LocalFamily() {
+RTC_HOT_PATH int AsyncUDPSocket::LocalFamily() {
   if (local_family_ == AF_UNSPEC) local_family_ = GetLocalAddress().family();
   return local_family_;
 }
 
-void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms) {
+RTC_HOT_PATH void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms) {
   // A packet the system refused never left: it is not reported as sent. The error stays in GetError().
   if (sent < 0) return;
   SentPacket sent_packet(options.packet_id, send_time_ms, options.info_signaled_after_sent);
@@ -112,7 +113,7 @@ void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t c
 
 // The send time is read just before the system call: on kernels that flush the TLB on every call, a clock
 // read right after it pays for the clock's pages again, and the millisecond is the same.
-int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOptions& options) {
+RTC_HOT_PATH int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOptions& options) {
   ApplyDscp(options.dscp);
   const int64_t send_time_ms = TimeMillis();
   int ret = socket_->Send(pv, cb);
@@ -120,7 +121,8 @@ int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOptions& options
   return ret;
 }
 
-int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr, const PacketOptions& options) {
+RTC_HOT_PATH int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr,
+                                     const PacketOptions& options) {
   ApplyDscp(options.dscp);
   const int64_t send_time_ms = TimeMillis();
   int ret = socket_->SendTo(pv, cb, addr);
@@ -128,8 +130,8 @@ int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr,
   return ret;
 }
 
-int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count, const SocketAddress& addr,
-                               const PacketOptions& options) {
+RTC_HOT_PATH int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count,
+                                         const SocketAddress& addr, const PacketOptions& options) {
   ApplyDscp(options.dscp);
   const int64_t send_time_ms = TimeMillis();
   const int sent = socket_->SendToMany(datagrams, count, addr);
@@ -163,7 +165,7 @@ int AsyncUDPSocket::GetError() const { return socket_->GetError(); }
 
 void AsyncUDPSocket::SetError(int error) { socket_->SetError(error); }
 
-void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
+RTC_HOT_PATH void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   RTC_DCHECK(socket_.get() == socket);
   bool destroyed = false;
   destroyed_ = &destroyed;

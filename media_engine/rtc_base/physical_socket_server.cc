@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "rtc_base/checks.h"
+#include "rtc_base/hot_path.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -271,7 +272,7 @@ int PhysicalSocket::Send(const void* pv, size_t cb) {
 }
 
 // The system form of `addr` for this socket, or 0 (with the error set) when it cannot take it.
-size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage* saddr) {
+RTC_HOT_PATH size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage* saddr) {
   size_t len = family_ == AF_INET6 ? addr.ToDualStackSockAddrStorage(saddr) : addr.ToSockAddrStorage(saddr);
   if (len == 0 || (family_ == AF_INET && addr.family() != AF_INET)) {
     SetError(addr.IsUnresolvedIP() ? EADDRNOTAVAIL : EAFNOSUPPORT);
@@ -280,7 +281,7 @@ size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage
   return len;
 }
 
-int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
+RTC_HOT_PATH int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
   sockaddr_storage saddr;
   const size_t len = ToSendAddress(addr, &saddr);
   if (len == 0) return SOCKET_ERROR;
@@ -294,7 +295,7 @@ int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddres
   return static_cast<int>(sent);
 }
 
-int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) {
+RTC_HOT_PATH int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) {
   if (!udp_ || count <= 1) return AsyncSocket::SendToMany(datagrams, count, addr);
   sockaddr_storage saddr;
   const size_t len = ToSendAddress(addr, &saddr);
@@ -363,7 +364,7 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_add
   return static_cast<int>(received);
 }
 
-int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
+RTC_HOT_PATH int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   if (!udp_ || count <= 1) return AsyncSocket::RecvFromMany(datagrams, count);
   constexpr int kMaxBatch = 64;
   count = count < kMaxBatch ? count : kMaxBatch;
@@ -445,11 +446,13 @@ int PhysicalSocket::Close() {
 
 void PhysicalSocket::UpdateLastError() { SetError(errno); }
 
-void PhysicalSocket::SetEnabledEvents(uint32_t events) { enabled_events_.store(events, std::memory_order_relaxed); }
+RTC_HOT_PATH void PhysicalSocket::SetEnabledEvents(uint32_t events) {
+  enabled_events_.store(events, std::memory_order_relaxed);
+}
 
-void PhysicalSocket::EnableEvents(uint32_t events) { SetEnabledEvents(enabled_events() | events); }
+RTC_HOT_PATH void PhysicalSocket::EnableEvents(uint32_t events) { SetEnabledEvents(enabled_events() | events); }
 
-void PhysicalSocket::DisableEvents(uint32_t events) { SetEnabledEvents(enabled_events() & ~events); }
+RTC_HOT_PATH void PhysicalSocket::DisableEvents(uint32_t events) { SetEnabledEvents(enabled_events() & ~events); }
 
 // ---------------------------------------------------------------------------------------------------------
 // SocketDispatcher
@@ -500,15 +503,15 @@ bool SocketDispatcher::IsDescriptorClosed() {
   }
 }
 
-uint32_t SocketDispatcher::GetRequestedEvents() { return enabled_events(); }
+RTC_HOT_PATH uint32_t SocketDispatcher::GetRequestedEvents() { return enabled_events(); }
 
-void SocketDispatcher::SetEnabledEvents(uint32_t events) {
+RTC_HOT_PATH void SocketDispatcher::SetEnabledEvents(uint32_t events) {
   uint32_t old = enabled_events();
   PhysicalSocket::SetEnabledEvents(events);
   if (registered_ && old != events) ss_->Update(this);
 }
 
-void SocketDispatcher::OnEvent(uint32_t ff, int err) {
+RTC_HOT_PATH void SocketDispatcher::OnEvent(uint32_t ff, int err) {
   // Any handler may delete this socket; stop touching it as soon as one does.
   bool destroyed = false;
   destroyed_ = &destroyed;
@@ -758,7 +761,7 @@ AsyncSocket* PhysicalSocketServer::WrapSocket(int s) {
   return dispatcher;
 }
 
-uint32_t PhysicalSocketServer::ToEpoll(uint32_t requested) {
+RTC_HOT_PATH uint32_t PhysicalSocketServer::ToEpoll(uint32_t requested) {
   uint32_t mask = 0;
   if (requested & (DE_READ | DE_ACCEPT)) mask |= EPOLLIN;
   if (requested & (DE_WRITE | DE_CONNECT)) mask |= EPOLLOUT;
@@ -808,7 +811,7 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   keys_.erase(it);
 }
 
-void PhysicalSocketServer::Update(Dispatcher* dispatcher) {
+RTC_HOT_PATH void PhysicalSocketServer::Update(Dispatcher* dispatcher) {
   if (tls_server == this && tls_dispatching == dispatcher) {
     dispatching_dirty_ = true;
     return;
@@ -868,7 +871,8 @@ size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
   return entries_.size();
 }
 
-void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, Entry* collected, uint64_t removals) {
+RTC_HOT_PATH void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, Entry* collected,
+                                                     uint64_t removals) {
   Dispatcher* d;
   uint32_t registered;
   bool in_epoll;
@@ -978,7 +982,7 @@ void PhysicalSocketServer::DrainWakeUp() {
   wait_signalled_.store(false);
 }
 
-bool PhysicalSocketServer::Wait(int cms, bool process_io) {
+RTC_HOT_PATH bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   if (!process_io) {
     pollfd p{wakeup_fd_, POLLIN, 0};
     int r = ::poll(&p, 1, cms == kForever ? -1 : cms);
@@ -1020,7 +1024,7 @@ bool PhysicalSocketServer::WaitEpoll(int cms) {
   }
 }
 
-bool PhysicalSocketServer::WaitRing(int cms) {
+RTC_HOT_PATH bool PhysicalSocketServer::WaitRing(int cms) {
   const int64_t deadline = cms == kForever || cms == 0 ? -1 : SystemTimeMillis() + cms;
   const PhysicalSocketServer* outer_waiting = tls_waiting;
   tls_waiting = this;
@@ -1057,7 +1061,8 @@ bool PhysicalSocketServer::WaitRing(int cms) {
 }
 
 // One event per socket and collection, as epoll gives: later readiness joins the first.
-void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events, Entry* entry) {
+RTC_HOT_PATH void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key,
+                                                 uint32_t events, Entry* entry) {
   ReadyEvent* same = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == key; });
   if (same == ready + *count) {
     *same = {key, 0, entry};
@@ -1074,7 +1079,8 @@ void PhysicalSocketServer::NoteCollected(uint64_t* removals) const {
   }
 }
 
-bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count, uint64_t* removals) {
+RTC_HOT_PATH bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count,
+                                                    uint64_t* removals) {
   const void* self = &tls_thread_marker;
   if (arm_pending_.load() || arming_thread_.load(std::memory_order_relaxed) != self) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -1125,8 +1131,8 @@ bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* co
   return woken;
 }
 
-bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count,
-                                           uint64_t* removals) {
+RTC_HOT_PATH bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max,
+                                                        size_t* count, uint64_t* removals) {
   bool woken = false;
   std::lock_guard<std::mutex> guard(lock_);
   unsigned used = 0;
@@ -1168,7 +1174,7 @@ bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready
   return woken;
 }
 
-void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count) {
+RTC_HOT_PATH void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count) {
   if (recheck_.empty() || *count >= max) return;
   constexpr size_t kMaxRecheck = 64;
   pollfd fds[kMaxRecheck];
