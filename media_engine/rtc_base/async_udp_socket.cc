@@ -73,10 +73,8 @@ AsyncUDPSocket* AsyncUDPSocket::Create(SocketFactory* factory, const SocketAddre
   return Create(socket, bind_address);
 }
 
-AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket), buf_(new char[kMaxPacketSize]) {
+AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket) {
   RTC_DCHECK(socket_);
-  single_.buffer = buf_.get();
-  single_.capacity = kMaxPacketSize;
   socket_->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
   socket_->SignalWriteEvent.connect(this, &AsyncUDPSocket::OnWriteEvent);
 }
@@ -173,6 +171,13 @@ RTC_HOT_PATH void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   Socket::Datagram* datagrams = lease.datagrams();
   int batch = kMaxReadsPerEvent;
   if (!datagrams) {
+    // Made when first needed: most sockets never read this way, and 64 KiB each between the small objects
+    // a packet's path touches would spread them over more pages.
+    if (!buf_) {
+      buf_.reset(new char[kMaxPacketSize]);
+      single_.buffer = buf_.get();
+      single_.capacity = kMaxPacketSize;
+    }
     datagrams = &single_;
     batch = 1;
   }

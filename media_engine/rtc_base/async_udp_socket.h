@@ -46,8 +46,8 @@ class AsyncUDPSocket : public AsyncPacketSocket, public sigslot::has_slots<> {
   int LocalFamily();
 
   std::unique_ptr<AsyncSocket> socket_;
-  std::unique_ptr<char[]> buf_;
   // A read into buf_, for events dispatched while this thread's batch buffers are taken.
+  std::unique_ptr<char[]> buf_;
   Socket::Datagram single_;
   DiffServCodePoint dscp_ = DSCP_NO_CHANGE;
   // A socket's family never changes: learned from its local address once that can be read.
