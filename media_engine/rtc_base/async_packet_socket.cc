@@ -10,7 +10,7 @@ void CopySocketInformationToPacketInfo(size_t packet_size_bytes, const AsyncPack
 }
 
 RTC_HOT_PATH void CopySocketInformationToPacketInfo(size_t packet_size_bytes, int local_family, bool is_connectionless,
-                                       PacketInfo* info) {
+                                                    PacketInfo* info) {
   info->packet_size_bytes = packet_size_bytes;
   // IP header (20 for v4, 40 for v6) plus the UDP header (8) or a TCP header (20).
   size_t ip = local_family == AF_INET6 ? 40 : 20;

@@ -120,7 +120,7 @@ RTC_HOT_PATH int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOpt
 }
 
 RTC_HOT_PATH int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr,
-                                     const PacketOptions& options) {
+                                        const PacketOptions& options) {
   ApplyDscp(options.dscp);
   const int64_t send_time_ms = TimeMillis();
   int ret = socket_->SendTo(pv, cb, addr);
@@ -129,7 +129,7 @@ RTC_HOT_PATH int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketA
 }
 
 RTC_HOT_PATH int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count,
-                                         const SocketAddress& addr, const PacketOptions& options) {
+                                            const SocketAddress& addr, const PacketOptions& options) {
   ApplyDscp(options.dscp);
   const int64_t send_time_ms = TimeMillis();
   const int sent = socket_->SendToMany(datagrams, count, addr);
