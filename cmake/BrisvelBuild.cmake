@@ -41,6 +41,8 @@ if(BRISVEL_LLD)
   # One thread a link: ninja already keeps every core busy, and lld's own threads added a third to each link's
   # CPU time.
   add_link_options(-fuse-ld=lld -Wl,--threads=1)
+  # Functions marked hot (RTC_HOT_PATH) from every library side by side, cold splits apart, as ld.bfd does.
+  add_link_options(-Wl,-z,keep-text-section-prefix)
 endif()
 
 if(BRISVEL_SANITIZE)

@@ -80,6 +80,9 @@ class AsyncPacketSocket {
 // Fills the socket-dependent part of `info` for a packet of `packet_size_bytes`.
 void CopySocketInformationToPacketInfo(size_t packet_size_bytes, const AsyncPacketSocket& socket_from,
                                        bool is_connectionless, PacketInfo* info);
+// The same for a socket whose local address family is already known.
+void CopySocketInformationToPacketInfo(size_t packet_size_bytes, int local_family, bool is_connectionless,
+                                       PacketInfo* info);
 
 }  // namespace rtc
 

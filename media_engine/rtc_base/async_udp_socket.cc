@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtc_base/checks.h"
+#include "rtc_base/hot_path.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -72,7 +73,7 @@ AsyncUDPSocket* AsyncUDPSocket::Create(SocketFactory* factory, const SocketAddre
   return Create(socket, bind_address);
 }
 
-AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket), buf_(new char[kMaxPacketSize]) {
+AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket) {
   RTC_DCHECK(socket_);
   socket_->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
   socket_->SignalWriteEvent.connect(this, &AsyncUDPSocket::OnWriteEvent);
@@ -86,7 +87,7 @@ SocketAddress AsyncUDPSocket::GetLocalAddress() const { return socket_->GetLocal
 
 SocketAddress AsyncUDPSocket::GetRemoteAddress() const { return socket_->GetRemoteAddress(); }
 
-void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
+RTC_HOT_PATH void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
   if (dscp == DSCP_NO_CHANGE || dscp == dscp_) return;
   if (socket_->SetOption(Socket::OPT_DSCP, dscp) == 0) {
     dscp_ = dscp;
@@ -95,36 +96,47 @@ void AsyncUDPSocket::ApplyDscp(DiffServCodePoint dscp) {
   }
 }
 
-void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb) {
+RTC_HOT_PATH int AsyncUDPSocket::LocalFamily() {
+  if (local_family_ == AF_UNSPEC) local_family_ = GetLocalAddress().family();
+  return local_family_;
+}
+
+RTC_HOT_PATH void AsyncUDPSocket::ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms) {
   // A packet the system refused never left: it is not reported as sent. The error stays in GetError().
   if (sent < 0) return;
-  SentPacket sent_packet(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
-  CopySocketInformationToPacketInfo(cb, *this, true, &sent_packet.info);
+  SentPacket sent_packet(options.packet_id, send_time_ms, options.info_signaled_after_sent);
+  CopySocketInformationToPacketInfo(cb, LocalFamily(), true, &sent_packet.info);
   SignalSentPacket(this, sent_packet);
 }
 
-int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOptions& options) {
+// The send time is read just before the system call: on kernels that flush the TLB on every call, a clock
+// read right after it pays for the clock's pages again, and the millisecond is the same.
+RTC_HOT_PATH int AsyncUDPSocket::Send(const void* pv, size_t cb, const PacketOptions& options) {
   ApplyDscp(options.dscp);
+  const int64_t send_time_ms = TimeMillis();
   int ret = socket_->Send(pv, cb);
-  ReportSent(ret, options, cb);
+  ReportSent(ret, options, cb, send_time_ms);
   return ret;
 }
 
-int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr, const PacketOptions& options) {
+RTC_HOT_PATH int AsyncUDPSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr,
+                                        const PacketOptions& options) {
   ApplyDscp(options.dscp);
+  const int64_t send_time_ms = TimeMillis();
   int ret = socket_->SendTo(pv, cb, addr);
-  ReportSent(ret, options, cb);
+  ReportSent(ret, options, cb, send_time_ms);
   return ret;
 }
 
-int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count, const SocketAddress& addr,
-                               const PacketOptions& options) {
+RTC_HOT_PATH int AsyncUDPSocket::SendToMany(const Socket::OutgoingDatagram* datagrams, int count,
+                                            const SocketAddress& addr, const PacketOptions& options) {
   ApplyDscp(options.dscp);
+  const int64_t send_time_ms = TimeMillis();
   const int sent = socket_->SendToMany(datagrams, count, addr);
   if (sent <= 0) return sent;
   // They left in one call: one send time and one socket description for all, only the sizes differ.
-  SentPacket sent_packet(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
-  CopySocketInformationToPacketInfo(datagrams[0].size, *this, true, &sent_packet.info);
+  SentPacket sent_packet(options.packet_id, send_time_ms, options.info_signaled_after_sent);
+  CopySocketInformationToPacketInfo(datagrams[0].size, LocalFamily(), true, &sent_packet.info);
   for (int i = 0; i < sent; ++i) {
     sent_packet.info.packet_size_bytes = datagrams[i].size;
     SignalSentPacket(this, sent_packet);
@@ -151,18 +163,22 @@ int AsyncUDPSocket::GetError() const { return socket_->GetError(); }
 
 void AsyncUDPSocket::SetError(int error) { socket_->SetError(error); }
 
-void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
+RTC_HOT_PATH void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   RTC_DCHECK(socket_.get() == socket);
   bool destroyed = false;
   destroyed_ = &destroyed;
   BatchLease lease;
-  Socket::Datagram single;
   Socket::Datagram* datagrams = lease.datagrams();
   int batch = kMaxReadsPerEvent;
   if (!datagrams) {
-    single.buffer = buf_.get();
-    single.capacity = kMaxPacketSize;
-    datagrams = &single;
+    // Made when first needed: most sockets never read this way, and 64 KiB each between the small objects
+    // a packet's path touches would spread them over more pages.
+    if (!buf_) {
+      buf_.reset(new char[kMaxPacketSize]);
+      single_.buffer = buf_.get();
+      single_.capacity = kMaxPacketSize;
+    }
+    datagrams = &single_;
     batch = 1;
   }
   for (int read = 0; read < kMaxReadsPerEvent;) {

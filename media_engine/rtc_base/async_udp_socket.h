@@ -42,11 +42,16 @@ class AsyncUDPSocket : public AsyncPacketSocket, public sigslot::has_slots<> {
   void OnReadEvent(AsyncSocket* socket);
   void OnWriteEvent(AsyncSocket* socket);
   void ApplyDscp(DiffServCodePoint dscp);
-  void ReportSent(int sent, const PacketOptions& options, size_t cb);
+  void ReportSent(int sent, const PacketOptions& options, size_t cb, int64_t send_time_ms);
+  int LocalFamily();
 
   std::unique_ptr<AsyncSocket> socket_;
+  // A read into buf_, for events dispatched while this thread's batch buffers are taken.
   std::unique_ptr<char[]> buf_;
+  Socket::Datagram single_;
   DiffServCodePoint dscp_ = DSCP_NO_CHANGE;
+  // A socket's family never changes: learned from its local address once that can be read.
+  int local_family_ = AF_UNSPEC;
   bool closed_ = false;
   bool* destroyed_ = nullptr;
 };

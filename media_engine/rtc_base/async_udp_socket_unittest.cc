@@ -13,6 +13,7 @@
 
 #include "p2p/base/basic_packet_socket_factory.h"
 #include "rtc_base/event.h"
+#include "rtc_base/fake_clock.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/physical_socket_server.h"
@@ -224,6 +225,39 @@ TEST_F(AsyncUDPSocketTest, SentPacketReportsOnlyWhatLeft) {
   EXPECT_EQ(-1, a->SendTo(big.data(), big.size(), b->GetLocalAddress(), options));
   EXPECT_EQ(EMSGSIZE, a->GetError());
   EXPECT_EQ(1u, ra.sent.size());
+}
+
+// The sent record of each family: its header overhead (the family is learned once per socket) and the engine
+// time of the call, for a single send and for a batch alike.
+TEST_F(AsyncUDPSocketTest, SentPacketCarriesTheFamilysOverheadAndTheSendTime) {
+  struct Case {
+    const char* ip;
+    size_t overhead;  // IP and UDP headers
+  } cases[] = {{"127.0.0.1", 28}, {"::1", 48}};
+  ScopedFakeClock clock;
+  clock.SetTimeMs(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    std::unique_ptr<AsyncUDPSocket> a(AsyncUDPSocket::Create(&ss_, SocketAddress(c.ip, 0)));
+    std::unique_ptr<AsyncUDPSocket> b(AsyncUDPSocket::Create(&ss_, SocketAddress(c.ip, 0)));
+    ASSERT_TRUE(a && b);
+    Recorder ra;
+    ra.Attach(a.get());
+    clock.AdvanceTimeMs(7);
+    ASSERT_EQ(3, a->SendTo("one", 3, b->GetLocalAddress(), PacketOptions()));
+    const int64_t single_ms = TimeMillis();
+    clock.AdvanceTimeMs(11);
+    const Socket::OutgoingDatagram batch[] = {{"two", 3}, {"three", 5}};
+    ASSERT_EQ(2, a->SendToMany(batch, 2, b->GetLocalAddress(), PacketOptions()));
+    ASSERT_EQ(3u, ra.sent.size());
+    const int64_t expected_ms[] = {single_ms, TimeMillis(), TimeMillis()};
+    const size_t expected_size[] = {3, 3, 5};
+    for (size_t i = 0; i < ra.sent.size(); ++i) {
+      EXPECT_EQ(c.overhead, ra.sent[i].info.ip_overhead_bytes) << i;
+      EXPECT_EQ(expected_ms[i], ra.sent[i].send_time_ms) << i;
+      EXPECT_EQ(expected_size[i], ra.sent[i].info.packet_size_bytes) << i;
+    }
+  }
 }
 
 TEST_F(AsyncUDPSocketTest, PacketDscpIsAppliedWhenItChanges) {

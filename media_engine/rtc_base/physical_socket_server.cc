@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "rtc_base/checks.h"
+#include "rtc_base/hot_path.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -271,7 +272,7 @@ int PhysicalSocket::Send(const void* pv, size_t cb) {
 }
 
 // The system form of `addr` for this socket, or 0 (with the error set) when it cannot take it.
-size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage* saddr) {
+RTC_HOT_PATH size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage* saddr) {
   size_t len = family_ == AF_INET6 ? addr.ToDualStackSockAddrStorage(saddr) : addr.ToSockAddrStorage(saddr);
   if (len == 0 || (family_ == AF_INET && addr.family() != AF_INET)) {
     SetError(addr.IsUnresolvedIP() ? EADDRNOTAVAIL : EAFNOSUPPORT);
@@ -280,7 +281,7 @@ size_t PhysicalSocket::ToSendAddress(const SocketAddress& addr, sockaddr_storage
   return len;
 }
 
-int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
+RTC_HOT_PATH int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddress& addr) {
   sockaddr_storage saddr;
   const size_t len = ToSendAddress(addr, &saddr);
   if (len == 0) return SOCKET_ERROR;
@@ -294,7 +295,7 @@ int PhysicalSocket::SendTo(const void* buffer, size_t length, const SocketAddres
   return static_cast<int>(sent);
 }
 
-int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) {
+RTC_HOT_PATH int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, int count, const SocketAddress& addr) {
   if (!udp_ || count <= 1) return AsyncSocket::SendToMany(datagrams, count, addr);
   sockaddr_storage saddr;
   const size_t len = ToSendAddress(addr, &saddr);
@@ -363,13 +364,14 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_add
   return static_cast<int>(received);
 }
 
-int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
+RTC_HOT_PATH int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   if (!udp_ || count <= 1) return AsyncSocket::RecvFromMany(datagrams, count);
   constexpr int kMaxBatch = 64;
   count = count < kMaxBatch ? count : kMaxBatch;
   mmsghdr messages[kMaxBatch];
   iovec iovs[kMaxBatch];
-  sockaddr_storage addrs[kMaxBatch];
+  // A v6 source is the largest an inet socket gets; storage-sized ones would spread a batch over more pages.
+  sockaddr_in6 addrs[kMaxBatch];
   for (int i = 0; i < count; ++i) {
     iovs[i] = {datagrams[i].buffer, datagrams[i].capacity};
     SetMessage(messages[i], &addrs[i], sizeof(addrs[i]), &iovs[i]);
@@ -444,11 +446,13 @@ int PhysicalSocket::Close() {
 
 void PhysicalSocket::UpdateLastError() { SetError(errno); }
 
-void PhysicalSocket::SetEnabledEvents(uint32_t events) { enabled_events_.store(events, std::memory_order_relaxed); }
+RTC_HOT_PATH void PhysicalSocket::SetEnabledEvents(uint32_t events) {
+  enabled_events_.store(events, std::memory_order_relaxed);
+}
 
-void PhysicalSocket::EnableEvents(uint32_t events) { SetEnabledEvents(enabled_events() | events); }
+RTC_HOT_PATH void PhysicalSocket::EnableEvents(uint32_t events) { SetEnabledEvents(enabled_events() | events); }
 
-void PhysicalSocket::DisableEvents(uint32_t events) { SetEnabledEvents(enabled_events() & ~events); }
+RTC_HOT_PATH void PhysicalSocket::DisableEvents(uint32_t events) { SetEnabledEvents(enabled_events() & ~events); }
 
 // ---------------------------------------------------------------------------------------------------------
 // SocketDispatcher
@@ -499,15 +503,15 @@ bool SocketDispatcher::IsDescriptorClosed() {
   }
 }
 
-uint32_t SocketDispatcher::GetRequestedEvents() { return enabled_events(); }
+RTC_HOT_PATH uint32_t SocketDispatcher::GetRequestedEvents() { return enabled_events(); }
 
-void SocketDispatcher::SetEnabledEvents(uint32_t events) {
+RTC_HOT_PATH void SocketDispatcher::SetEnabledEvents(uint32_t events) {
   uint32_t old = enabled_events();
   PhysicalSocket::SetEnabledEvents(events);
   if (registered_ && old != events) ss_->Update(this);
 }
 
-void SocketDispatcher::OnEvent(uint32_t ff, int err) {
+RTC_HOT_PATH void SocketDispatcher::OnEvent(uint32_t ff, int err) {
   // Any handler may delete this socket; stop touching it as soon as one does.
   bool destroyed = false;
   destroyed_ = &destroyed;
@@ -757,7 +761,7 @@ AsyncSocket* PhysicalSocketServer::WrapSocket(int s) {
   return dispatcher;
 }
 
-uint32_t PhysicalSocketServer::ToEpoll(uint32_t requested) {
+RTC_HOT_PATH uint32_t PhysicalSocketServer::ToEpoll(uint32_t requested) {
   uint32_t mask = 0;
   if (requested & (DE_READ | DE_ACCEPT)) mask |= EPOLLIN;
   if (requested & (DE_WRITE | DE_CONNECT)) mask |= EPOLLOUT;
@@ -802,11 +806,12 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
     }
     entries_.erase(e);
+    ++removals_;
   }
   keys_.erase(it);
 }
 
-void PhysicalSocketServer::Update(Dispatcher* dispatcher) {
+RTC_HOT_PATH void PhysicalSocketServer::Update(Dispatcher* dispatcher) {
   if (tls_server == this && tls_dispatching == dispatcher) {
     dispatching_dirty_ = true;
     return;
@@ -866,17 +871,22 @@ size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
   return entries_.size();
 }
 
-void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev) {
+RTC_HOT_PATH void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, Entry* collected,
+                                                     uint64_t removals) {
   Dispatcher* d;
   uint32_t registered;
   bool in_epoll;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return;  // removed by an earlier handler of this batch
-    d = it->second.dispatcher;
-    registered = it->second.registered;
-    in_epoll = it->second.in_epoll;
+    const Entry* entry = collected && removals == removals_ ? collected : nullptr;
+    if (!entry) {
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return;  // removed by an earlier handler of this batch
+      entry = &it->second;
+    }
+    d = entry->dispatcher;
+    registered = entry->registered;
+    in_epoll = entry->in_epoll;
   }
   const uint32_t requested = d->GetRequestedEvents();
   const bool datagram = d->IsDatagram();
@@ -972,7 +982,7 @@ void PhysicalSocketServer::DrainWakeUp() {
   wait_signalled_.store(false);
 }
 
-bool PhysicalSocketServer::Wait(int cms, bool process_io) {
+RTC_HOT_PATH bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   if (!process_io) {
     pollfd p{wakeup_fd_, POLLIN, 0};
     int r = ::poll(&p, 1, cms == kForever ? -1 : cms);
@@ -1014,7 +1024,7 @@ bool PhysicalSocketServer::WaitEpoll(int cms) {
   }
 }
 
-bool PhysicalSocketServer::WaitRing(int cms) {
+RTC_HOT_PATH bool PhysicalSocketServer::WaitRing(int cms) {
   const int64_t deadline = cms == kForever || cms == 0 ? -1 : SystemTimeMillis() + cms;
   const PhysicalSocketServer* outer_waiting = tls_waiting;
   tls_waiting = this;
@@ -1023,8 +1033,9 @@ bool PhysicalSocketServer::WaitRing(int cms) {
   while (true) {
     ReadyEvent ready[kMaxEpollEvents];
     size_t n = 0;
-    const bool woken = CollectRing(ready, kMaxEpollEvents, &n);
-    for (size_t i = 0; i < n; ++i) ProcessEvent(ready[i].key, ready[i].events);
+    uint64_t removals = kNotCollected;
+    const bool woken = CollectRing(ready, kMaxEpollEvents, &n, &removals);
+    for (size_t i = 0; i < n; ++i) ProcessEvent(ready[i].key, ready[i].events, ready[i].entry, removals);
     if (woken) {
       DrainWakeUp();
       break;
@@ -1050,16 +1061,26 @@ bool PhysicalSocketServer::WaitRing(int cms) {
 }
 
 // One event per socket and collection, as epoll gives: later readiness joins the first.
-void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events) {
+RTC_HOT_PATH void PhysicalSocketServer::AddReady(ReadyEvent* ready, size_t* count, uint64_t key,
+                                                 uint32_t events, Entry* entry) {
   ReadyEvent* same = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == key; });
   if (same == ready + *count) {
-    *same = {key, 0};
+    *same = {key, 0, entry};
     ++*count;
   }
   same->events |= events;
 }
 
-bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count) {
+void PhysicalSocketServer::NoteCollected(uint64_t* removals) const {
+  if (*removals == kNotCollected) {
+    *removals = removals_;
+  } else if (*removals != removals_) {
+    *removals = kCollectedStale;  // an entry went between two looks: every pointer is looked up again
+  }
+}
+
+RTC_HOT_PATH bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* count,
+                                                    uint64_t* removals) {
   const void* self = &tls_thread_marker;
   if (arm_pending_.load() || arming_thread_.load(std::memory_order_relaxed) != self) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -1104,13 +1125,14 @@ bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t max, size_t* co
 
   bool woken = false;
   const unsigned available = ring_->Ready();
-  if (available > 0) woken = TakeCompletions(available, ready, max, count);
+  if (available > 0) woken = TakeCompletions(available, ready, max, count, removals);
   // After the completions: a socket they already report ready needs no asking.
   Recheck(ready, max, count);
   return woken;
 }
 
-bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count) {
+RTC_HOT_PATH bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready, size_t max,
+                                                        size_t* count, uint64_t* removals) {
   bool woken = false;
   std::lock_guard<std::mutex> guard(lock_);
   unsigned used = 0;
@@ -1143,13 +1165,16 @@ bool PhysicalSocketServer::TakeCompletions(unsigned available, ReadyEvent* ready
         e.in_epoll = false;
       }
     }
-    if (cqe.res > 0) AddReady(ready, count, key, static_cast<uint32_t>(cqe.res));
+    if (cqe.res > 0) {
+      NoteCollected(removals);
+      AddReady(ready, count, key, static_cast<uint32_t>(cqe.res), &e);
+    }
   }
   ring_->Consume(used);
   return woken;
 }
 
-void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count) {
+RTC_HOT_PATH void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count) {
   if (recheck_.empty() || *count >= max) return;
   constexpr size_t kMaxRecheck = 64;
   pollfd fds[kMaxRecheck];
@@ -1175,7 +1200,7 @@ void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, size_t* count)
   if (m == 0 || ::poll(fds, m, 0) <= 0) return;
   for (size_t i = 0; i < m; ++i) {
     const uint32_t events = fds[i].revents & (POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP);
-    if (events) AddReady(ready, count, keys[i], events);
+    if (events) AddReady(ready, count, keys[i], events, nullptr);
   }
 }
 

@@ -86,7 +86,9 @@ class PhysicalSocketServer : public SocketServer {
   };
 
   void ApplyUpdate(Dispatcher* dispatcher);
-  void ProcessEvent(uint64_t key, uint32_t epoll_events);
+  // `collected`: the entry as a ring collection found it when the server had seen `removals` erased (null:
+  // look it up).
+  void ProcessEvent(uint64_t key, uint32_t epoll_events, Entry* collected = nullptr, uint64_t removals = 0);
   static uint32_t ToEpoll(uint32_t requested);
   // Stops watching a socket until it asks again (lock held).
   void Park(uint64_t key, Entry& entry);
@@ -102,11 +104,15 @@ class PhysicalSocketServer : public SocketServer {
   struct ReadyEvent {
     uint64_t key;
     uint32_t events;
+    Entry* entry = nullptr;
   };
-  bool CollectRing(ReadyEvent* ready, size_t max, size_t* count);
-  bool TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count);
+  // `*removals`: the server's count of erased entries when the collected entry pointers were taken.
+  bool CollectRing(ReadyEvent* ready, size_t max, size_t* count, uint64_t* removals);
+  bool TakeCompletions(unsigned available, ReadyEvent* ready, size_t max, size_t* count, uint64_t* removals);
   void Recheck(ReadyEvent* ready, size_t max, size_t* count);
-  static void AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events);
+  static void AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events, Entry* entry);
+  // Lock held, while collecting: the entry pointers collected so far stay valid as long as no entry goes.
+  void NoteCollected(uint64_t* removals) const;
 
   std::unique_ptr<Ring> ring_;
   int epoll_fd_ = -1;
@@ -117,6 +123,11 @@ class PhysicalSocketServer : public SocketServer {
   uint64_t next_key_ = 1;  // key 0 is the wake-up descriptor
   std::unordered_map<uint64_t, Entry> entries_;
   std::unordered_map<Dispatcher*, uint64_t> keys_;
+  // Entries erased so far (lock held): a dispatch uses a collected entry pointer, without a lookup, while
+  // this is what it was when the pointer was taken.
+  static constexpr uint64_t kNotCollected = ~uint64_t{0};
+  static constexpr uint64_t kCollectedStale = kNotCollected - 1;
+  uint64_t removals_ = 0;
 
   // Touched only by the waiting thread: while a dispatcher's OnEvent runs, its updates are collected and
   // applied once afterwards (a read handler turns reading off and on again for every datagram).

@@ -1,4 +1,5 @@
 #include "rtc_base/socket_address.h"
+#include "rtc_base/hot_path.h"
 
 #include <arpa/inet.h>
 
@@ -57,7 +58,7 @@ bool SocketAddress::IsComplete() const { return !IPIsUnspec(ip_) && port_ != 0; 
 
 void SocketAddress::SetIP(uint32_t ip_as_host_order_integer) { SetIP(IPAddress(ip_as_host_order_integer)); }
 
-void SocketAddress::SetIP(const IPAddress& ip) {
+RTC_HOT_PATH void SocketAddress::SetIP(const IPAddress& ip) {
   hostname_.clear();
   literal_ = false;
   ip_ = ip;
@@ -80,7 +81,7 @@ void SocketAddress::SetResolvedIP(uint32_t ip_as_host_order_integer) {
   SetResolvedIP(IPAddress(ip_as_host_order_integer));
 }
 
-void SocketAddress::SetPort(int port) { port_ = static_cast<uint16_t>(port); }
+RTC_HOT_PATH void SocketAddress::SetPort(int port) { port_ = static_cast<uint16_t>(port); }
 
 bool SocketAddress::IsLoopbackIP() const {
   return IPIsLoopback(ip_) || (IPIsAny(ip_) && hostname_ == "localhost");
@@ -172,7 +173,7 @@ void SocketAddress::ToSockAddr(sockaddr_in* saddr) const {
   saddr->sin_addr = ip_.ipv4_address();
 }
 
-bool SocketAddress::FromSockAddr(const sockaddr_in& saddr) {
+RTC_HOT_PATH bool SocketAddress::FromSockAddr(const sockaddr_in& saddr) {
   if (saddr.sin_family != AF_INET) return false;
   SetIP(IPAddress(saddr.sin_addr));
   SetPort(ntohs(saddr.sin_port));
@@ -180,7 +181,7 @@ bool SocketAddress::FromSockAddr(const sockaddr_in& saddr) {
   return true;
 }
 
-size_t SocketAddress::ToSockAddrStorageHelper(sockaddr_storage* addr, IPAddress ip) const {
+RTC_HOT_PATH size_t SocketAddress::ToSockAddrStorageHelper(sockaddr_storage* addr, IPAddress ip) const {
   memset(addr, 0, sizeof(sockaddr_storage));
   addr->ss_family = static_cast<sa_family_t>(ip.family());
   if (ip.family() == AF_INET6) {
@@ -199,13 +200,15 @@ size_t SocketAddress::ToSockAddrStorageHelper(sockaddr_storage* addr, IPAddress 
   return 0;
 }
 
-size_t SocketAddress::ToSockAddrStorage(sockaddr_storage* addr) const { return ToSockAddrStorageHelper(addr, ip_); }
+RTC_HOT_PATH size_t SocketAddress::ToSockAddrStorage(sockaddr_storage* addr) const {
+  return ToSockAddrStorageHelper(addr, ip_);
+}
 
-size_t SocketAddress::ToDualStackSockAddrStorage(sockaddr_storage* addr) const {
+RTC_HOT_PATH size_t SocketAddress::ToDualStackSockAddrStorage(sockaddr_storage* addr) const {
   return ToSockAddrStorageHelper(addr, ip_.AsIPv6Address());
 }
 
-bool SocketAddress::FromSockAddr(const sockaddr* saddr, socklen_t len) {
+RTC_HOT_PATH bool SocketAddress::FromSockAddr(const sockaddr* saddr, socklen_t len) {
   if (!saddr) return false;
   if (saddr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     return FromSockAddr(*reinterpret_cast<const sockaddr_in*>(saddr));

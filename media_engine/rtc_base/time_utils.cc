@@ -1,4 +1,5 @@
 #include "rtc_base/time_utils.h"
+#include "rtc_base/hot_path.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -14,7 +15,7 @@ ClockInterface* SetClockForTesting(ClockInterface* clock) { return g_clock.excha
 
 ClockInterface* GetClockForTesting() { return g_clock.load(); }
 
-int64_t SystemTimeNanos() {
+RTC_HOT_PATH int64_t SystemTimeNanos() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * kNumNanosecsPerSec + ts.tv_nsec;
@@ -22,14 +23,14 @@ int64_t SystemTimeNanos() {
 
 int64_t SystemTimeMillis() { return SystemTimeNanos() / kNumNanosecsPerMillisec; }
 
-int64_t TimeNanos() {
+RTC_HOT_PATH int64_t TimeNanos() {
   ClockInterface* clock = g_clock.load(std::memory_order_acquire);
   return clock ? clock->TimeNanos() : SystemTimeNanos();
 }
 
-int64_t TimeMicros() { return TimeNanos() / kNumNanosecsPerMicrosec; }
+RTC_HOT_PATH int64_t TimeMicros() { return TimeNanos() / kNumNanosecsPerMicrosec; }
 
-int64_t TimeMillis() { return TimeNanos() / kNumNanosecsPerMillisec; }
+RTC_HOT_PATH int64_t TimeMillis() { return TimeNanos() / kNumNanosecsPerMillisec; }
 
 int64_t TimeAfter(int64_t elapsed_ms) { return TimeMillis() + elapsed_ms; }
 
