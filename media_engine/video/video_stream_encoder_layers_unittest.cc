@@ -89,6 +89,7 @@ class FourStreamEncoder {
       VideoFrame frame = test::PatternFrame(640, 360, index_++, kFps);
       frame.set_timestamp_us(next_capture_us_);
       encoder_.OnFrame(frame);
+      encoder_.WaitForQueuedTasks();
       next_capture_us_ += 1000000 / kFps;
       if (clock_.TimeInMicroseconds() < next_capture_us_) {
         clock_.AdvanceTimeMicroseconds(next_capture_us_ - clock_.TimeInMicroseconds());

@@ -107,6 +107,7 @@ class QualityEncoder {
       VideoFrame frame = test::PatternFrame(640, 360, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
       encoder_.OnFrame(frame);
+      queue().RunAll();
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
     std::set<std::pair<int, int>> out;
