@@ -19,7 +19,6 @@
 #include "rtc_base/time_utils.h"
 #include "rtc_base/traffic_statistics.h"
 #include "test/log_capture.h"
-#include "test/scoped_tuning.h"
 
 namespace webrtc {
 namespace {
@@ -580,10 +579,10 @@ TEST_F(PeerConnectionLoopbackTest, DefaultSctpTypeReachesTheTransports) {
   }
 }
 
-// The room's user count reaches the video encoder's quality controller: told before the call exists it
-// arrives once the sender's encoder has one, and a later change follows.
+// The room's user count reaches the video encoder's quality controller (on where no configuration says
+// otherwise): told before the call exists it arrives once the sender's encoder has one, and a later change
+// follows. (No scoped tuning here: the fixture's peers outlive the test body.)
 TEST_F(PeerConnectionLoopbackTest, TheRoomsUserCountReachesTheVideoEncoder) {
-  test::ScopedTuning tuning({{"enable_video_quality_control", "true"}});
   test::LogCapture log(rtc::LS_INFO);
   caller_->pc()->NotifyRoomUserChange(3);
   auto source = factory_->CreateVideoSource(false);
