@@ -28,7 +28,7 @@ namespace {
 constexpr int kFps = 30;
 
 // Records where and in which order it encodes; holds each frame until let go when gated.
-class RecordingEncoder : public VideoEncoder {
+class RecordingEncoder : public test::StandInEncoderBase {
  public:
   struct Shared {
     std::mutex mutex;
@@ -41,12 +41,6 @@ class RecordingEncoder : public VideoEncoder {
     std::vector<uint32_t> timestamps;
   };
   explicit RecordingEncoder(Shared* shared) : shared_(shared) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     {
       std::unique_lock<std::mutex> lock(shared_->mutex);
@@ -59,20 +53,16 @@ class RecordingEncoder : public VideoEncoder {
       shared_->changed.wait(lock, [&] { return !shared_->gated || shared_->released > index; });
     }
     EncodedImage image = test::StandInImage(frame, types, 200);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
 
  private:
   Shared* const shared_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class RecordingFactory : public VideoEncoderFactory {
+class RecordingFactory : public test::Vp8FactoryBase {
  public:
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<RecordingEncoder>(&shared);
   }

@@ -342,21 +342,14 @@ class ThreadedEncoderFactory : public VideoEncoderFactory {
 };
 
 // Every frame far over any rate: a frame dropper that runs wants to drop them all.
-class OversizedEncoder : public VideoEncoder {
+class OversizedEncoder : public test::StandInEncoderBase {
  public:
   explicit OversizedEncoder(bool trusted) : trusted_(trusted) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     EncodedImage image = test::StandInImage(frame, types, 60000);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
   EncoderInfo GetEncoderInfo() const override {
     EncoderInfo info;
     info.has_trusted_rate_controller = trusted_;
@@ -365,14 +358,11 @@ class OversizedEncoder : public VideoEncoder {
 
  private:
   const bool trusted_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class OversizedEncoderFactory : public VideoEncoderFactory {
+class OversizedEncoderFactory : public test::Vp8FactoryBase {
  public:
   explicit OversizedEncoderFactory(bool trusted) : trusted_(trusted) {}
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<OversizedEncoder>(trusted_);
   }
