@@ -851,8 +851,19 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
       stats_due = true;
     }
   }
+  VideoFrame queued = frame;
+  if (frame.is_texture() && !frame.video_frame_buffer()->GetI420()) {
+    // A texture is the producer's surface, which it draws its next picture into as soon as this returns: by
+    // the time the queue gets to the frame it would show a later one. Read it now, on the capture thread.
+    rtc::scoped_refptr<I420BufferInterface> pixels = frame.video_frame_buffer()->ToI420();
+    if (!pixels) {
+      capture_drops_.fetch_add(1);
+      return;
+    }
+    queued.set_video_frame_buffer(pixels);
+  }
   encoder_queue_->PostTask(
-      ToQueuedTask([this, frame, time_us, stats_due] { EncodeQueuedFrame(frame, time_us, stats_due); }));
+      ToQueuedTask([this, queued, time_us, stats_due] { EncodeQueuedFrame(queued, time_us, stats_due); }));
 }
 
 void VideoStreamEncoder::WaitForQueuedTasks() {

@@ -190,8 +190,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void SetDegradationPreference(DegradationPreference preference);
 
   // rtc::VideoSinkInterface: on the capture thread the first-capture milestone, the frame's time (one not newer
-  // than the last frame's is dropped) and whether the statistics line is due; the frame is then encoded (or
-  // dropped) on "EncoderQueue", every frame queued in turn.
+  // than the last frame's is dropped), whether the statistics line is due, and a texture's pixels read into an
+  // I420 buffer of the frame's own (a pre-encoded payload stays native); the frame is then encoded (or dropped)
+  // on "EncoderQueue", every frame queued in turn.
   void OnFrame(const VideoFrame& frame) override;
   // Returns once everything posted to the encoder queue before the call has run: frames handed to OnFrame
   // have been encoded or dropped, and their images handed to the sink (a hardware encoder's may follow from

@@ -1,9 +1,10 @@
 // The video stream encoder's queue: frames are encoded on "EncoderQueue", not on the thread that captured
 // them; a busy encoder does not hold up the capture thread; every queued frame is dealt with in order; rate,
 // layer and configuration calls from other threads meet the queued frames under the encoder's locks; and an
-// encoder goes with frames still queued without touching them.
+// encoder goes with frames still queued without touching them. A frame's pixels are its own once it is queued.
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,11 +12,14 @@
 #include <vector>
 
 #include "api/task_queue/task_queue_base.h"
+#include "api/video/encoded_video_frame_buffer.h"
+#include "api/video/i420_buffer.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "gtest/gtest.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/event.h"
+#include "rtc_base/ref_counted_object.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/clock.h"
 #include "video/video_stream_encoder.h"
@@ -39,6 +43,9 @@ class RecordingEncoder : public test::StandInEncoderBase {
     std::vector<std::thread::id> threads;
     std::vector<std::string> queue_names;
     std::vector<uint32_t> timestamps;
+    // What the encoder read from each frame: the first luma byte (-1 when unreadable) and the buffer type.
+    std::vector<int> lumas;
+    std::vector<VideoFrameBuffer::Type> buffer_types;
   };
   explicit RecordingEncoder(Shared* shared) : shared_(shared) {}
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
@@ -49,6 +56,12 @@ class RecordingEncoder : public test::StandInEncoderBase {
       rtc::Thread* thread = rtc::Thread::Current();
       shared_->queue_names.push_back(TaskQueueBase::Current() && thread ? thread->name() : "");
       shared_->timestamps.push_back(frame.timestamp());
+      const rtc::scoped_refptr<VideoFrameBuffer> buffer = frame.video_frame_buffer();
+      const I420BufferInterface* view = buffer->GetI420();
+      rtc::scoped_refptr<I420BufferInterface> read;
+      if (!view) view = (read = buffer->ToI420()).get();
+      shared_->lumas.push_back(view ? view->DataY()[0] : -1);
+      shared_->buffer_types.push_back(buffer->type());
       shared_->changed.notify_all();
       shared_->changed.wait(lock, [&] { return !shared_->gated || shared_->released > index; });
     }
@@ -207,6 +220,94 @@ TEST(VideoStreamEncoderQueueTest, CallsFromOtherThreadsMeetQueuedFrames) {
   EXPECT_EQ(stats.frames_received, 150u);
   EXPECT_EQ(stats.frames_encoded + stats.frames_dropped_by_rate + stats.frames_dropped_bad_input, 150u);
   EXPECT_EQ(f.sink_.frames.size(), stats.frames_encoded);
+}
+
+// A producer's surface (a camera's texture): every frame's buffer reads whatever picture it holds when read,
+// and the producer draws its next picture into it as soon as the frame is delivered.
+struct Surface {
+  std::mutex mutex;
+  uint8_t picture = 0;
+  bool lost = false;  // Reading it back fails.
+};
+
+class SurfaceBuffer : public VideoFrameBuffer {
+ public:
+  SurfaceBuffer(Surface* surface, int width, int height) : surface_(surface), width_(width), height_(height) {}
+  Type type() const override { return Type::kNative; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  rtc::scoped_refptr<I420BufferInterface> ToI420() override {
+    std::lock_guard<std::mutex> lock(surface_->mutex);
+    if (surface_->lost) return nullptr;
+    rtc::scoped_refptr<I420Buffer> i420 = I420Buffer::Create(width_, height_);
+    I420Buffer::SetBlack(i420.get());
+    memset(i420->MutableDataY(), surface_->picture, static_cast<size_t>(i420->StrideY()) * height_);
+    return i420;
+  }
+
+ private:
+  Surface* const surface_;
+  const int width_;
+  const int height_;
+};
+
+// Frames 1..5, frame n delivered while the surface shows picture n and the encoder holds frame 1, so frames
+// 2..5 are still queued when the producer has moved on.
+struct OwnPixelsCase {
+  const char* name;
+  bool surface_lost;
+  bool pre_encoded;
+  std::vector<int> lumas;  // What the encoder read, in order.
+  VideoFrameBuffer::Type buffer_type;
+  uint64_t dropped;
+};
+
+TEST(VideoStreamEncoderQueueTest, EveryQueuedFrameKeepsItsOwnPixels) {
+  const OwnPixelsCase cases[] = {
+      // Read from the surface at capture: each picture its own, whatever the producer drew next.
+      {"texture", false, false, {1, 2, 3, 4, 5}, VideoFrameBuffer::Type::kI420, 0},
+      // A readback that fails drops the frame on the capture thread; none reaches the encoder.
+      {"texture lost", true, false, {}, VideoFrameBuffer::Type::kI420, 5},
+      // An access unit carries its own bytes: it stays native for the pass-through encoder.
+      {"pre-encoded", false, true, {1, 2, 3, 4, 5}, VideoFrameBuffer::Type::kNative, 0},
+  };
+  for (const OwnPixelsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueFixture f;
+    Surface surface;
+    surface.lost = c.surface_lost;
+    f.Gate(true);
+    for (int n = 1; n <= 5; ++n) {
+      VideoFrame frame = f.NextFrame();
+      {
+        std::lock_guard<std::mutex> lock(surface.mutex);
+        surface.picture = static_cast<uint8_t>(n);
+      }
+      if (c.pre_encoded) {
+        // Its first byte names the frame (the encoder reads the unit's bytes as its luma).
+        const uint8_t unit[] = {static_cast<uint8_t>(n), 0, 0, 1, 0x65};
+        frame.set_video_frame_buffer(
+            EncodedVideoFrameBuffer::Create(EncodedVideoI420Buffer::Create(320, 180, unit, sizeof(unit))));
+      } else {
+        frame.set_video_frame_buffer(rtc::scoped_refptr<VideoFrameBuffer>(
+            new rtc::RefCountedObject<SurfaceBuffer>(&surface, 320, 180)));
+      }
+      f.encoder_->OnFrame(frame);
+      if (n == 1 && !c.surface_lost) ASSERT_TRUE(f.WaitEntered(1));
+    }
+    {
+      // The producer's next picture, drawn before the queue reaches frames 2..5.
+      std::lock_guard<std::mutex> lock(surface.mutex);
+      surface.picture = 99;
+    }
+    f.Release(5);
+    f.encoder_->WaitForQueuedTasks();
+    const RecordingEncoder::Shared& shared = f.factory_.shared;
+    EXPECT_EQ(shared.lumas, c.lumas);
+    EXPECT_EQ(shared.buffer_types, std::vector<VideoFrameBuffer::Type>(c.lumas.size(), c.buffer_type));
+    EXPECT_EQ(f.encoder_->GetStats().frames_dropped_bad_input, c.dropped);
+    EXPECT_EQ(f.sink_.frames.size(), c.lumas.size());
+  }
 }
 
 // Tells when the encoder leaves it: the first thing its destructor does once no queued frame may start.
