@@ -378,10 +378,15 @@ TEST(MediaServerPublishTest, PacingReportsAndTheVideoProfileReachTheMediaServer)
     EXPECT_LE(gap, 3000);
   }
 
+  // One payload: repeats before the acknowledgement came back (1.2 round trips of a few ms) carry its number;
+  // once it is in, they stop, long before the last pacing report.
   std::vector<json> profiles;
   for (const json& e : server->events.History())
     if (brisvel_test::IsEvent(e, "reliable") && e.value("type", 0) == 3) profiles.push_back(e);
-  ASSERT_EQ(profiles.size(), 1u) << "sent once, and not repeated once acknowledged";
+  ASSERT_FALSE(profiles.empty()) << (server->Send({{"cmd", "counts"}}), server->TakeEvent("counts").dump());
+  for (const json& p : profiles) EXPECT_EQ(p.value("seq", -1), profiles[0].value("seq", -2)) << p.dump();
+  EXPECT_LT(profiles.back()["t"].get<int>(), pacing.back()["t"].get<int>() - 1500)
+      << "repeated after it was acknowledged: " << json(profiles).dump();
   // One stream, the camera's size, its bitrates in their order (kbit/s).
   const json& profile = profiles[0];
   ASSERT_TRUE(profile["streams"].is_array() && profile["streams"].size() == 1u) << profile.dump();
