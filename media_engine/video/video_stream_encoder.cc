@@ -857,6 +857,7 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
     // the time the queue gets to the frame it would show a later one. Read it now, on the capture thread.
     rtc::scoped_refptr<I420BufferInterface> pixels = frame.video_frame_buffer()->ToI420();
     if (!pixels) {
+      RTC_LOG(LS_ERROR) << "Frame conversion failed, dropping frame.";
       capture_drops_.fetch_add(1);
       return;
     }
