@@ -356,9 +356,12 @@ TEST(MediaServerPublishTest, PacingReportsAndTheVideoProfileReachTheMediaServer)
   ASSERT_TRUE(publisher.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
   test::PatternCamera camera(source.get(), kWidth, kHeight);
 
+  // The first waits for video to flow and the stand-in's first report; a sanitizer tree on a loaded machine
+  // takes seconds for that.
   std::vector<json> pacing;
   for (int i = 0; i < 4; ++i) {
-    const json e = server->events.Take([](const json& e) { return brisvel_test::IsEvent(e, "pacing"); }, 5000);
+    const json e =
+        server->events.Take([](const json& e) { return brisvel_test::IsEvent(e, "pacing"); }, i == 0 ? 20000 : 5000);
     if (!e.is_object()) break;
     pacing.push_back(e);
   }
