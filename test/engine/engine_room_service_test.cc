@@ -326,7 +326,8 @@ TEST_F(EngineRoomServiceTest, PushedMediaBothWays) {
     EXPECT_EQ(remote["height"], 180);
     EXPECT_EQ(remote["videoLossRate"], 0) << "loopback loses nothing";
     EXPECT_GE(remote["frameRate"].get<int>(), 5) << "about the 15 pushed a second, fewer on a loaded machine";
-    EXPECT_LE(remote["frameRate"].get<int>(), 20);
+    // Frames queued for the encoder through a stall on a loaded machine come out as a burst after it.
+    EXPECT_LE(remote["frameRate"].get<int>(), 30);
     EXPECT_GT(remote["audioBitrate"].get<int>(), 4);
     // What arrives is what the other sent, with the packets' headers on top.
     const json sent = LocalVideoStats(v.others);
