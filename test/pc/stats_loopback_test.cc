@@ -184,7 +184,17 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
         // thread-sanitizer run captured 8): here the rates only have to be live; their arithmetic has unit tests.
         EXPECT_GT(Num(*source, "framesPerSecond"), 0);
         EXPECT_EQ((*source)["width"], out["frameWidth"]);
-        EXPECT_EQ((*in)["frameWidth"], out["frameWidth"]);
+        // The receiver shows the size once the first frame of it has been decoded, which may be a moment after
+        // the sender reported it.
+        double received_width = Num(*in, "frameWidth");
+        WaitFor(
+            [&, peer = receiver, ssrc = out["ssrc"]] {
+              for (const json& later : OfType(peer->Report(), "inbound-rtp"))
+                if (later["ssrc"] == ssrc) received_width = Num(later, "frameWidth");
+              return received_width == Num(out, "frameWidth");
+            },
+            10000);
+        EXPECT_EQ(received_width, Num(out, "frameWidth"));
         EXPECT_GT(Num(*in, "framesDecoded"), 10);
         EXPECT_GT(Num(*track, "framerateRendered"), 0);
       }
