@@ -147,10 +147,11 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
           10000);
       EXPECT_GE(received_packets / sent_packets, 0.9);
       EXPECT_GT(Num(*in, "bytesReceived"), 0);
-      // Lost is what the receiver expected and did not get: never more than was sent and not counted. (A
+      // Lost is what the receiver expected and did not get: never more than was sent and not counted (a
+      // duplicate a retransmission brought counts as received, so the difference can be below 0). (A
       // loaded machine does drop datagrams on loopback, at a full socket buffer; a retransmission that arrives
       // beside its original counts as -1.)
-      EXPECT_LE(Num(*in, "packetsLost"), sent_packets_after - Num(*in, "packetsReceived"));
+      EXPECT_LE(Num(*in, "packetsLost"), std::max(0.0, sent_packets_after - Num(*in, "packetsReceived")));
 
       const json* codec = Find(*sent, out["codecId"]);
       ASSERT_TRUE(codec);
