@@ -49,15 +49,21 @@ TEST_F(FfmpegTest, FfmpegDecodesOurH264AnnexB) {
   for (const char* mode : {"1", "0"}) {
     cricket::VideoCodec sdp(cricket::kH264CodecName);
     sdp.SetParam(cricket::kH264FmtpPacketizationMode, mode);
+    // The sink outlives the encoder: a hardware encoder's thread may still deliver when a check returns early.
+    EncodedCollector sink;
     std::unique_ptr<H264Encoder> encoder = H264Encoder::Create(sdp);
     VideoCodec settings = CodecSettings(kVideoCodecH264, kWidth, kHeight, 1200, kFps);
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->InitEncode(&settings, EncoderSettings()));
-    EncodedCollector sink;
     encoder->RegisterEncodeCompleteCallback(&sink);
     std::vector<uint8_t> annex_b;
+    // A few in flight, as a camera's frames come: a hardware encoder refuses a long backlog.
     for (int i = 0; i < kFrames; ++i) {
+      const size_t sent = static_cast<size_t>(i);
+      if (sent >= test::kMaxFramesInFlight) {
+        ASSERT_TRUE(sink.WaitForFrames(sent - test::kMaxFramesInFlight + 1)) << i;
+      }
       std::vector<VideoFrameType> types{i == 20 ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
-      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, kFps), &types));
+      ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, kFps), &types)) << i;
     }
     ASSERT_TRUE(sink.WaitForFrames(kFrames));
     ASSERT_EQ(static_cast<size_t>(kFrames), sink.frames.size());
@@ -120,8 +126,8 @@ TEST_F(FfmpegTest, WeDecodeLibx264) {
     EXPECT_EQ(VideoFrameType::kVideoFrameKey, units[15]._frameType);
     EXPECT_EQ(VideoFrameType::kVideoFrameDelta, units[1]._frameType);
 
+    DecodedCollector decoded;  // outlives the decoder, as the sink above
     std::unique_ptr<H264Decoder> decoder = H264Decoder::Create();
-    DecodedCollector decoded;
     const VideoCodec settings = CodecSettings(kVideoCodecH264, kWidth, kHeight, 1200, kFps);
     ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder->InitDecode(&settings, 1));
     decoder->RegisterDecodeCompleteCallback(&decoded);
