@@ -103,15 +103,11 @@ function(brisvel_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  # Coverage counters only steer the fuzzers; in a test's own code they are a quarter of its compile time.
-  # The media engine's extra optimisation is for the engine's own code (its libraries keep it): a test unit
-  # under the sanitizers compiles three times faster at the tree's -O0, and its real-time work runs in the
-  # libraries anyway.
-  get_target_property(_opts ${name} COMPILE_OPTIONS)
-  if(_opts)
-    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link ${BRISVEL_MEDIA_ENGINE_OPT})
-    set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${_opts}")
+  _brisvel_test_options(${name})
+  if(NOT TARGET brisvel_test_pch)
+    _brisvel_pch_host(brisvel_test_pch test)
   endif()
+  _brisvel_use_pch(${name} brisvel_test_pch ${BRISVEL_TEST_PCH_HEADERS})
   if(NOT BRISVEL_UNIT_SUITES_IN_ALL)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
@@ -196,9 +192,80 @@ function(brisvel_fuzzer name)
   add_dependencies(brisvel_fuzz_suites ${name})
 endfunction()
 
+# Shared precompiled headers. gtest and gmock are 3 of the 4 CPU-seconds of a small test unit under the
+# sanitizers, and every library that reads JSON parsed json.hpp on its own (and built a PCH of its own for
+# its one or two units, which cost more than it saved). So each kind has one host per tree that compiles the
+# headers once, and every target of that kind reuses its PCH (REUSE_FROM). That needs the host's compile
+# options exactly (clang refuses a PCH built with other sanitizers, optimisation or PIE level); a target
+# whose options differ, or that has C sources, precompiles for itself.
+option(BRISVEL_SHARED_PCH "Share one precompiled header per kind of target" ON)
+set(_brisvel_clang_pch "")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Without a time stamp inside, a rebuilt PCH hashes alike and ccache hits on the units that use it.
+  set(_brisvel_clang_pch "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+set(BRISVEL_TEST_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> <algorithm> <atomic> <chrono>
+  <condition_variable> <cstdint> <cstring> <deque> <functional> <map> <memory> <mutex> <optional> <set>
+  <sstream> <string> <thread> <unordered_map> <vector>)
+
+# The options a test or a PCH host of tests compiles with: coverage counters only steer the fuzzers; in a
+# test's own code they are a quarter of its compile time. The media engine's extra optimisation is for the
+# engine's own code (its libraries keep it): a test unit under the sanitizers compiles three times faster at
+# the tree's -O0, and its real-time work runs in the libraries anyway.
+function(_brisvel_test_options target)
+  get_target_property(_opts ${target} COMPILE_OPTIONS)
+  if(_opts)
+    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link ${BRISVEL_MEDIA_ENGINE_OPT})
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_opts}")
+  endif()
+endfunction()
+
+# _brisvel_use_pch(TARGET HOST HEADERS...): TARGET reuses HOST's PCH when their options match, else
+# precompiles HEADERS itself.
+function(_brisvel_use_pch target host)
+  if(_brisvel_clang_pch)
+    target_compile_options(${target} PRIVATE "${_brisvel_clang_pch}")
+  endif()
+  get_target_property(_mine ${target} COMPILE_OPTIONS)
+  get_target_property(_theirs ${host} COMPILE_OPTIONS)
+  get_target_property(_sources ${target} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.c$")
+  if(BRISVEL_SHARED_PCH AND "${_mine}" STREQUAL "${_theirs}" AND NOT _sources)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# A PCH host: a target of one empty unit whose only work is the PCH. Created where its first user is, so
+# it inherits that folder's options as its users do.
+function(_brisvel_pch_host host kind)
+  set(_src ${CMAKE_BINARY_DIR}/brisvel_pch_host.cc)
+  if(NOT EXISTS ${_src})
+    file(WRITE ${_src} "// The unit a shared precompiled header is compiled for.\n")
+  endif()
+  if(kind STREQUAL "test")
+    add_executable(${host} EXCLUDE_FROM_ALL ${_src})
+    _brisvel_test_options(${host})
+    target_link_libraries(${host} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads nlohmann_json::nlohmann_json)
+    target_precompile_headers(${host} PRIVATE ${BRISVEL_TEST_PCH_HEADERS})
+  else()
+    add_library(${host} OBJECT EXCLUDE_FROM_ALL ${_src})
+    target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(${host} PRIVATE <nlohmann/json.hpp>)
+  endif()
+  set_target_properties(${host} PROPERTIES UNITY_BUILD OFF)
+  if(_brisvel_clang_pch)
+    target_compile_options(${host} PRIVATE "${_brisvel_clang_pch}")
+  endif()
+endfunction()
+
 # Precompile the heavy JSON header into a target that includes it.
 function(brisvel_pch_json target)
-  target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp>)
+  if(NOT TARGET brisvel_json_pch)
+    _brisvel_pch_host(brisvel_json_pch json)
+  endif()
+  _brisvel_use_pch(${target} brisvel_json_pch <nlohmann/json.hpp>)
 endfunction()
 
 if(BRISVEL_BUILD_FUZZERS)
