@@ -16,9 +16,18 @@
 
 find_program(BRISVEL_CCACHE ccache)
 if(BRISVEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  # Precompiled headers need these sloppiness settings or ccache never hits.
-  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${BRISVEL_CCACHE})
+  # Precompiled headers need these sloppiness settings or ccache never hits; a PCH is hashed by the sum
+  # beside it (cmake/pch_compile.sh), as its own bytes differ from checkout to checkout.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1 ${BRISVEL_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+  set(BRISVEL_PCH_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+  list(INSERT BRISVEL_PCH_LAUNCHER 5 bash ${CMAKE_CURRENT_LIST_DIR}/pch_compile.sh)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # A unit names the PCH through the driver's -include (which finds <header>.pch beside the header), not
+  # through -Xclang: ccache makes the paths of driver options relative to its base directory, not those
+  # passed on to -cc1, and a path of the checkout in the hash misses in a clone in any other folder.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -255,6 +264,9 @@ function(_brisvel_pch_host host kind)
     target_precompile_headers(${host} PRIVATE <nlohmann/json.hpp>)
   endif()
   set_target_properties(${host} PROPERTIES UNITY_BUILD OFF)
+  if(BRISVEL_PCH_LAUNCHER)
+    set_target_properties(${host} PROPERTIES CXX_COMPILER_LAUNCHER "${BRISVEL_PCH_LAUNCHER}")
+  endif()
   if(_brisvel_clang_pch)
     target_compile_options(${host} PRIVATE "${_brisvel_clang_pch}")
   endif()
