@@ -57,7 +57,9 @@ configure_and_build() {  # dir, targets ("" for all), extra cmake args...
 }
 
 # A fresh clone in another folder reuses the compiler cache: paths are hashed relative to the checkout and the
-# working directory is left out of the hash.
+# working directory is left out of the hash (a shared PCH by the sum beside it). Not yet the unity batches:
+# CMake 3.25 writes their sources with absolute #include paths, so those hit only in a checkout at the same
+# path.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
