@@ -16,9 +16,18 @@
 
 find_program(BRISVEL_CCACHE ccache)
 if(BRISVEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  # Precompiled headers need these sloppiness settings or ccache never hits.
-  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${BRISVEL_CCACHE})
+  # Precompiled headers need these sloppiness settings or ccache never hits; a PCH is hashed by the sum
+  # beside it (cmake/pch_compile.sh), as its own bytes differ from checkout to checkout.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1 ${BRISVEL_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+  set(BRISVEL_PCH_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+  list(INSERT BRISVEL_PCH_LAUNCHER 5 bash ${CMAKE_CURRENT_LIST_DIR}/pch_compile.sh)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # A unit names the PCH through the driver's -include (which finds <header>.pch beside the header), not
+  # through -Xclang: ccache makes the paths of driver options relative to its base directory, not those
+  # passed on to -cc1, and a path of the checkout in the hash misses in a clone in any other folder.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -105,15 +114,11 @@ function(brisvel_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  # Coverage counters only steer the fuzzers; in a test's own code they are a quarter of its compile time.
-  # The media engine's extra optimisation is for the engine's own code (its libraries keep it): a test unit
-  # under the sanitizers compiles three times faster at the tree's -O0, and its real-time work runs in the
-  # libraries anyway.
-  get_target_property(_opts ${name} COMPILE_OPTIONS)
-  if(_opts)
-    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link ${BRISVEL_MEDIA_ENGINE_OPT})
-    set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${_opts}")
+  _brisvel_test_options(${name})
+  if(NOT TARGET brisvel_test_pch)
+    _brisvel_pch_host(brisvel_test_pch test)
   endif()
+  _brisvel_use_pch(${name} brisvel_test_pch ${BRISVEL_TEST_PCH_HEADERS})
   if(NOT BRISVEL_UNIT_SUITES_IN_ALL)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
@@ -198,12 +203,161 @@ function(brisvel_fuzzer name)
   add_dependencies(brisvel_fuzz_suites ${name})
 endfunction()
 
+# Shared precompiled headers. gtest and gmock are 3 of the 4 CPU-seconds of a small test unit under the
+# sanitizers, and every library that reads JSON parsed json.hpp on its own (and built a PCH of its own for
+# its one or two units, which cost more than it saved). So each kind has one host per tree that compiles the
+# headers once, and every target of that kind reuses its PCH (REUSE_FROM). That needs the host's compile
+# options exactly (clang refuses a PCH built with other sanitizers, optimisation or PIE level); a target
+# whose options differ, or that has C sources, precompiles for itself.
+option(BRISVEL_SHARED_PCH "Share one precompiled header per kind of target" ON)
+set(_brisvel_clang_pch "")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Without a time stamp inside, a rebuilt PCH hashes alike and ccache hits on the units that use it.
+  set(_brisvel_clang_pch "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+set(BRISVEL_STD_PCH_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <unordered_map> <vector>)
+set(BRISVEL_TEST_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${BRISVEL_STD_PCH_HEADERS})
+
+# The options a test or a PCH host of tests compiles with: coverage counters only steer the fuzzers; in a
+# test's own code they are a quarter of its compile time. The media engine's extra optimisation is for the
+# engine's own code (its libraries keep it): a test unit under the sanitizers compiles three times faster at
+# the tree's -O0, and its real-time work runs in the libraries anyway.
+function(_brisvel_test_options target)
+  get_target_property(_opts ${target} COMPILE_OPTIONS)
+  if(_opts)
+    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link ${BRISVEL_MEDIA_ENGINE_OPT})
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_opts}")
+  endif()
+endfunction()
+
+# _brisvel_use_pch(TARGET HOST HEADERS...): TARGET reuses HOST's PCH when their options match, else
+# precompiles HEADERS itself.
+function(_brisvel_use_pch target host)
+  if(_brisvel_clang_pch)
+    target_compile_options(${target} PRIVATE "${_brisvel_clang_pch}")
+  endif()
+  _brisvel_pch_key(${target} _mine)
+  _brisvel_pch_key(${host} _theirs)
+  get_target_property(_sources ${target} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.(c|s|S)$")
+  if(BRISVEL_SHARED_PCH AND "${_mine}" STREQUAL "${_theirs}" AND NOT _sources)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# What a PCH must share with the units that use it: the compile options, the visibility and PIE (executable)
+# or PIC (library).
+function(_brisvel_pch_key target out)
+  get_target_property(_type ${target} TYPE)
+  set(_kind lib)
+  if(_type STREQUAL "EXECUTABLE")
+    set(_kind exe)
+  endif()
+  set(_key "${_kind}")
+  foreach(_p IN ITEMS COMPILE_OPTIONS CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE)
+    get_target_property(_v ${target} ${_p})
+    string(APPEND _key "|${_v}")
+  endforeach()
+  set(${out} "${_key}" PARENT_SCOPE)
+endfunction()
+
+# A PCH host: a target of one empty unit whose only work is the PCH. Created where its first user is, so
+# it inherits that folder's options as its users do.
+function(_brisvel_pch_host host kind)
+  set(_src ${CMAKE_BINARY_DIR}/brisvel_pch_host.cc)
+  if(NOT EXISTS ${_src})
+    file(WRITE ${_src} "// The unit a shared precompiled header is compiled for.\n")
+  endif()
+  set(_main ${CMAKE_BINARY_DIR}/brisvel_pch_host_main.cc)
+  if(NOT EXISTS ${_main})
+    file(WRITE ${_main} "// The unit a shared precompiled header of executables is compiled for.\nint main() { return 0; }\n")
+  endif()
+  if(kind STREQUAL "std")
+    # Options, visibility and kind are those of the first target that uses it (ARGV2).
+    get_target_property(_type ${ARGV2} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      add_executable(${host} EXCLUDE_FROM_ALL ${_main})
+    else()
+      add_library(${host} OBJECT EXCLUDE_FROM_ALL ${_src})
+    endif()
+    foreach(_p IN ITEMS COMPILE_OPTIONS CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE)
+      get_target_property(_v ${ARGV2} ${_p})
+      if(_v)
+        set_target_properties(${host} PROPERTIES ${_p} "${_v}")
+      else()
+        set_property(TARGET ${host} PROPERTY ${_p})
+      endif()
+    endforeach()
+    target_precompile_headers(${host} PRIVATE ${BRISVEL_STD_PCH_HEADERS})
+  elseif(kind STREQUAL "test")
+    add_executable(${host} EXCLUDE_FROM_ALL ${_src})
+    _brisvel_test_options(${host})
+    target_link_libraries(${host} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads nlohmann_json::nlohmann_json)
+    target_precompile_headers(${host} PRIVATE ${BRISVEL_TEST_PCH_HEADERS})
+  else()
+    add_library(${host} OBJECT EXCLUDE_FROM_ALL ${_src})
+    target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(${host} PRIVATE <nlohmann/json.hpp>)
+  endif()
+  set_target_properties(${host} PROPERTIES UNITY_BUILD OFF)
+  if(BRISVEL_PCH_LAUNCHER)
+    set_target_properties(${host} PROPERTIES CXX_COMPILER_LAUNCHER "${BRISVEL_PCH_LAUNCHER}")
+  endif()
+  if(_brisvel_clang_pch)
+    target_compile_options(${host} PRIVATE "${_brisvel_clang_pch}")
+  endif()
+endfunction()
+
 # Precompile the heavy JSON header into a target that includes it.
 function(brisvel_pch_json target)
-  target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp>)
+  if(NOT TARGET brisvel_json_pch)
+    _brisvel_pch_host(brisvel_json_pch json)
+  endif()
+  _brisvel_use_pch(${target} brisvel_json_pch <nlohmann/json.hpp>)
 endfunction()
 
 if(BRISVEL_BUILD_FUZZERS)
   # Every library carries coverage counters so libFuzzer can steer into it.
   add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Every other C++ target (libraries, peer tools, fuzzers, benchmarks) reuses a PCH of the standard headers,
+# one per set of options (_brisvel_pch_key), so each unity batch stops parsing them on its own. Run once all
+# targets exist, as their options are final only then.
+function(_brisvel_std_pch dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(_own ${_t} PRECOMPILE_HEADERS)
+    get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(_sources ${_t} SOURCES)
+    list(FILTER _sources INCLUDE REGEX "\\.(c|s|S)$")
+    if(_own OR _reuse OR _sources)
+      continue()
+    endif()
+    _brisvel_pch_key(${_t} _key)
+    string(MD5 _hash "${_key}")
+    string(SUBSTRING ${_hash} 0 10 _hash)
+    if(_brisvel_clang_pch)
+      target_compile_options(${_t} PRIVATE "${_brisvel_clang_pch}")
+    endif()
+    set(_host brisvel_std_pch_${_hash})
+    if(NOT TARGET ${_host})
+      _brisvel_pch_host(${_host} std ${_t})
+    endif()
+    target_precompile_headers(${_t} REUSE_FROM ${_host})
+  endforeach()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    _brisvel_std_pch(${_d})
+  endforeach()
+endfunction()
+if(BRISVEL_SHARED_PCH)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brisvel_std_pch ${CMAKE_SOURCE_DIR})
 endif()

@@ -57,7 +57,9 @@ configure_and_build() {  # dir, targets ("" for all), extra cmake args...
 }
 
 # A fresh clone in another folder reuses the compiler cache: paths are hashed relative to the checkout and the
-# working directory is left out of the hash.
+# working directory is left out of the hash (a shared PCH by the sum beside it). Not yet the unity batches:
+# CMake 3.25 writes their sources with absolute #include paths, so those hit only in a checkout at the same
+# path.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
@@ -66,9 +68,12 @@ mkdir -p "$out"
 step "release build"
 # No debug info here: it is most of the compile time, and the sanitizer tree gives the readable stacks. The
 # unit suites are left out: they are two thirds of a tree's compile time, and every one of them runs in the
-# sanitizer tree below. This tree serves the Node suites (the module, the peer tools) and the benchmarks.
+# sanitizer tree below. This tree serves the Node suites (the module, the peer tools) and keeps the
+# benchmarks compiling. -O1: a fifth less compile time than -O2, and the real-time work of the Node suites
+# runs fast enough (the sanitizer tree runs the same calls at -O1 under ASan); time benchmarks in a plain
+# configure, which is -O2.
 timed build "release build" configure_and_build "$out/release" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
   -DBRISVEL_UNIT_SUITES_IN_ALL=OFF
 
 # One clang tree serves the address/undefined suites and the fuzz smoke runs: the libraries carry the fuzzer's

@@ -8,6 +8,7 @@
 
 namespace webrtc {
 namespace rtcp {
+namespace nack_unittest {
 namespace {
 
 using ::testing::ElementsAre;
@@ -79,5 +80,6 @@ TEST(RtcpNackTest, RejectsPacketWithoutItems) {
 }
 
 }  // namespace
+}  // namespace nack_unittest
 }  // namespace rtcp
 }  // namespace webrtc

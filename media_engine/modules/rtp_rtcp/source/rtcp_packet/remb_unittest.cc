@@ -8,6 +8,7 @@
 
 namespace webrtc {
 namespace rtcp {
+namespace remb_unittest {
 namespace {
 
 using ::testing::ElementsAre;
@@ -76,5 +77,6 @@ TEST(RtcpRembTest, RejectsMalformed) {
 }
 
 }  // namespace
+}  // namespace remb_unittest
 }  // namespace rtcp
 }  // namespace webrtc
