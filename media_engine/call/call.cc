@@ -286,6 +286,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
 
   Stats GetStats() const override;
   RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
+  TaskQueueFactory* GetTaskQueueFactory() override { return task_queue_factory_; }
 
   void SignalChannelNetworkState(MediaType media, NetworkState state) override;
   void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) override;
