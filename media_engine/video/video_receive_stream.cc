@@ -749,12 +749,15 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
   // The render queue orders and releases frames by these two.
   if (decoding.render_time_ms >= 0) decoded_image.set_timestamp_us(decoding.render_time_ms * 1000);
   decoded_image.set_id(next_frame_id_.fetch_add(1, std::memory_order_relaxed));
-  {
+  // A hardware decoder draws every picture into one texture: a texture frame left waiting in a queue would
+  // show whatever it draws next, so such pictures go to the renderer at once, as they come.
+  const rtc::scoped_refptr<VideoFrameBuffer> buffer = decoded_image.video_frame_buffer();
+  const bool texture = buffer && buffer->type() == VideoFrameBuffer::Type::kNative;
+  if (config_.enable_prerenderer_smoothing && !texture) {
+    // A picture a decoder hands out after Stop finds no queue and is not shown.
     MutexLock lock(&render_mutex_);
-    if (incoming_video_stream_) {
-      incoming_video_stream_->OnFrame(decoded_image);
-      return WEBRTC_VIDEO_CODEC_OK;
-    }
+    if (incoming_video_stream_) incoming_video_stream_->OnFrame(decoded_image);
+    return WEBRTC_VIDEO_CODEC_OK;
   }
   RenderFrame(decoded_image);
   return WEBRTC_VIDEO_CODEC_OK;
