@@ -1,6 +1,8 @@
 #include "call/call.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "modules/include/module.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/event.h"
@@ -163,6 +166,30 @@ struct ReceiveRtpConfig {
   MediaType media_type;
 };
 
+// Once a second, the loss of the transport-wide numbered packets received since the previous report goes to
+// the call's receive-loss observer, the video stream started last, whose next RTCP carries it to the media
+// server (application 11): a whole percent, rounded. It reads the controller's report window, so the adaptive
+// subscription's loss window runs on undisturbed. Nothing is reported for a second without such packets.
+class TransportRecvLossReporter : public Module {
+ public:
+  static constexpr int64_t kIntervalMs = 1000;
+
+  TransportRecvLossReporter(Clock* clock, ReceiveSideCongestionController* controller, webrtc::Call* call)
+      : clock_(clock), controller_(controller), call_(call), next_report_ms_(clock->TimeInMilliseconds() + kIntervalMs) {}
+  int64_t TimeUntilNextProcess() override { return next_report_ms_ - clock_->TimeInMilliseconds(); }
+  void Process() override {
+    next_report_ms_ = clock_->TimeInMilliseconds() + kIntervalMs;
+    if (const std::optional<float> loss = controller_->TakeReportedLossRate())
+      call_->OnTransportRecvLoss(static_cast<uint32_t>(std::lround(std::clamp(*loss, 0.0f, 100.0f))));
+  }
+
+ private:
+  Clock* const clock_;
+  ReceiveSideCongestionController* const controller_;
+  webrtc::Call* const call_;
+  int64_t next_report_ms_;
+};
+
 // The media server's layer reports, from the delivery thread to the adaptive subscription on its worker thread.
 // A task holds the manager, so one still queued when the call goes is harmless.
 class MasSourceBitrateRelay final : public MultiStreamSourceBrObserver {
@@ -286,6 +313,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
 
   Stats GetStats() const override;
   RenderCacheBudget* GetRenderCacheBudget() override { return &render_cache_budget_; }
+  TaskQueueFactory* GetTaskQueueFactory() override { return task_queue_factory_; }
 
   void SignalChannelNetworkState(MediaType media, NetworkState state) override;
   void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) override;
@@ -327,6 +355,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   std::mutex recv_loss_mutex_;
   TransportRecvLossObserver* recv_loss_observer_ = nullptr;
   ReceiveSideCongestionController receive_side_congestion_controller_;
+  TransportRecvLossReporter recv_loss_reporter_;
   const rtc::scoped_refptr<MultiStreamAdaptiveSubInterface> mas_manager_;
   const rtc::scoped_refptr<AVSyncControllerInterface> av_sync_controller_;
   // True, with the line saying so, when there is no controller to register `stream` with.
@@ -381,6 +410,7 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
                                             return static_cast<uint32_t>(std::clamp<int64_t>(
                                                 receive_side_remb_.LatestEstimate().value_or(0), 0, UINT32_MAX));
                                           }),
+      recv_loss_reporter_(clock_, &receive_side_congestion_controller_, this),
       mas_manager_(config.mas_manager),
       av_sync_controller_(config.av_sync_controller) {
   RTC_CHECK(clock_);
@@ -398,6 +428,7 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
   transport_send_->RegisterTargetTransferRateObserver(bitrate_allocation_.get());
   module_process_thread_->RegisterModule(&receive_side_cc_, RTC_FROM_HERE);
   module_process_thread_->RegisterModule(&receive_side_remb_, RTC_FROM_HERE);
+  module_process_thread_->RegisterModule(&recv_loss_reporter_, RTC_FROM_HERE);
   module_process_thread_->Start();
   pacer_thread_->Start();
 }
@@ -427,6 +458,7 @@ Call::~Call() {
   if (mas_manager_) mas_manager_->RemoveReceiveSideCongestionController(&receive_side_congestion_controller_);
   module_process_thread_->DeRegisterModule(&receive_side_cc_);
   module_process_thread_->DeRegisterModule(&receive_side_remb_);
+  module_process_thread_->DeRegisterModule(&recv_loss_reporter_);
   pacer_thread_->Stop();
   module_process_thread_->Stop();
   // Its task queue goes before the threads it registered with.

@@ -198,6 +198,8 @@ class Call {
   // Which of the call's video receive streams may cache frames in the smart render queue; taken from the
   // tuning configuration when the call is created.
   virtual RenderCacheBudget* GetRenderCacheBudget() = 0;
+  // Where the call's streams make their task queues (render queues among them).
+  virtual TaskQueueFactory* GetTaskQueueFactory() = 0;
 
   virtual void SignalChannelNetworkState(MediaType media, NetworkState state) = 0;
   virtual void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) = 0;

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "call/bitrate_allocator.h"
+#include "modules/congestion_controller/receive_side_congestion_controller.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
@@ -285,6 +288,75 @@ TEST(CallPtpTimeTest, ReceivedPacketsCarryTheirPtpTime) {
 }
 
 }  // namespace call_ptp_unittest
+}  // namespace webrtc
+
+namespace webrtc {
+namespace call_recv_loss_unittest {
+
+class LossRecorder : public TransportRecvLossObserver {
+ public:
+  void OnTransportRecvLoss(uint32_t value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(value);
+  }
+  std::vector<uint32_t> values() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> values_;
+};
+
+// Once a second the call hands its receive-loss observer the loss of the transport-wide numbered packets
+// that arrived since the previous report, in whole percent; a second without any reports nothing, and the
+// adaptive subscription's loss window is left as it was.
+TEST(CallRecvLossTest, TransportLossGoesToTheObserverOnceASecond) {
+  constexpr int kTransportCcId = 5;
+  rtc::ScopedFakeClock fake_clock;
+  fake_clock.AdvanceTimeMs(100000);
+  std::unique_ptr<Call> call(Call::Create(Call::Config()));
+  call_ptp_unittest::LastPacketSink sink;
+  Call::ReceiveStreamConfig stream;
+  stream.media_type = MediaType::VIDEO;
+  stream.remote_ssrc = 0x1234;
+  stream.extensions = {RtpExtension(RtpExtension::kTransportSequenceNumberUri, kTransportCcId)};
+  stream.transport_cc = true;
+  stream.rtp_sink = &sink;
+  Call::ReceiveStream* receive = call->CreateReceiveStream(stream);
+  ASSERT_TRUE(receive);
+  LossRecorder recorder;
+  call->SetTransportRecvLossObserver(&recorder);
+  RtpHeaderExtensionMap map;
+  map.Register<TransportSequenceNumber>(kTransportCcId);
+  auto deliver = [&](uint16_t transport_sequence) {
+    RtpPacketToSend packet(&map);
+    packet.SetSsrc(0x1234);
+    packet.SetSequenceNumber(transport_sequence);
+    packet.SetExtension<TransportSequenceNumber>(transport_sequence);
+    packet.AllocatePayload(10);
+    call->Receiver()->DeliverPacket(MediaType::VIDEO, rtc::CopyOnWriteBuffer(packet.data(), packet.size()), -1);
+  };
+  auto pass = [&](int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 10) fake_clock.AdvanceTimeMs(10);
+  };
+  // Two of ten lost in the first second, one of three (33.3 %) in the second, none in the third.
+  for (uint16_t s : {1, 2, 3, 5, 6, 7, 8, 10}) deliver(s);
+  pass(1000);
+  EXPECT_EQ(recorder.values(), (std::vector<uint32_t>{20}));
+  for (uint16_t s : {11, 13}) deliver(s);
+  pass(1000);
+  EXPECT_EQ(recorder.values(), (std::vector<uint32_t>{20, 33}));
+  pass(1000);
+  EXPECT_EQ(recorder.values(), (std::vector<uint32_t>{20, 33})) << "no packets, no report";
+  // 3 of 13 since the subscription's window began: the reports took nothing from it.
+  EXPECT_NEAR(call->GetReceiveSideCongestionController()->GetTransportWideLossRate(false), 300.0f / 13, 0.01);
+  call->ClearTransportRecvLossObserver(&recorder);
+  call->DestroyReceiveStream(receive);
+}
+
+}  // namespace call_recv_loss_unittest
 }  // namespace webrtc
 
 namespace webrtc {

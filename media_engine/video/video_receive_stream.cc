@@ -9,6 +9,7 @@
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/fec_receive_stream.h"
 #include "common_video/h264/h264_bitstream_parser.h"
+#include "common_video/incoming_video_stream.h"
 #include "common_video/video_render_block_stat.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/include/receive_statistics.h"
@@ -56,6 +57,16 @@ class VideoReceiveStream::RtxSink : public RtpPacketSinkInterface {
  public:
   explicit RtxSink(VideoReceiveStream* stream) : stream_(stream) {}
   void OnRtpPacket(const RtpPacketReceived& packet) override { stream_->OnRtxPacket(packet); }
+
+ private:
+  VideoReceiveStream* const stream_;
+};
+
+// Where the render queue releases frames.
+class VideoReceiveStream::RenderSink : public rtc::VideoSinkInterface<VideoFrame> {
+ public:
+  explicit RenderSink(VideoReceiveStream* stream) : stream_(stream) {}
+  void OnFrame(const VideoFrame& frame) override { stream_->RenderFrame(frame); }
 
  private:
   VideoReceiveStream* const stream_;
@@ -116,7 +127,10 @@ std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock
                       << ").";
     return nullptr;
   }
-  std::unique_ptr<VideoReceiveStream> stream(new VideoReceiveStream(call, clock, config));
+  // Only a stream that would use a cache takes one from the budget.
+  const int64_t max_cached_frames =
+      config.enable_prerenderer_smoothing ? call->GetRenderCacheBudget()->OnCreateStream(config.rtp.remote_ssrc) : 0;
+  std::unique_ptr<VideoReceiveStream> stream(new VideoReceiveStream(call, clock, config, max_cached_frames));
   if (!stream->Init()) return nullptr;
   call->AddMasVideoReceiveStream(stream.get());
   stream->registered_with_mas_ = true;
@@ -127,10 +141,12 @@ std::unique_ptr<VideoReceiveStream> VideoReceiveStream::Create(Call* call, Clock
   return stream;
 }
 
-VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& config)
+VideoReceiveStream::VideoReceiveStream(Call* call, Clock* clock, const Config& config, int64_t max_cached_frames)
     : call_(call),
       clock_(clock),
       config_(config),
+      max_cached_frames_(max_cached_frames),
+      render_sink_(std::make_unique<RenderSink>(this)),
       sei_reader_(std::make_unique<H264BitstreamParser>()),
       extreme_speed_(ZRtcGlobalConfig::Instance()->video_receive_extreme_speed),
       max_wait_for_keyframe_ms_(ZRtcGlobalConfig::Instance()->max_wait_for_keyframe_ms),
@@ -178,6 +194,8 @@ bool VideoReceiveStream::Init() {
     timing_->set_min_playout_delay(0);
     timing_->set_max_playout_delay(0);
     timing_->set_render_delay(0);
+  } else {
+    timing_->set_render_delay(config_.render_delay_ms);
   }
   jitter_estimator_ = std::make_unique<VCMJitterEstimator>(clock_);
   frame_buffer_ = std::make_unique<video_coding::FrameBuffer>(clock_, jitter_estimator_.get(), timing_.get(), nullptr,
@@ -276,6 +294,7 @@ VideoReceiveStream::~VideoReceiveStream() {
   }
   for (Call::ReceiveStream* stream : call_streams_) call_->DestroyReceiveStream(stream);
   Stop();
+  if (max_cached_frames_ > 0) call_->GetRenderCacheBudget()->OnDestroyStream(config_.rtp.remote_ssrc);
   CloseFrameDump();
   MutexLock lock(&decode_mutex_);
   for (auto& entry : decoders_) entry.second->Release();
@@ -284,6 +303,8 @@ VideoReceiveStream::~VideoReceiveStream() {
 void VideoReceiveStream::Start() {
   MutexLock lock(&decode_mutex_);
   if (started_) return;
+  // Before the first frame can be decoded.
+  StartRenderQueue();
   started_ = true;
   keyframe_required_ = true;
   last_decoded_ms_ = clock_->TimeInMilliseconds();
@@ -298,10 +319,44 @@ void VideoReceiveStream::Start() {
 void VideoReceiveStream::Stop() {
   first_frame_forwarder_.Detach();
   call_->ClearTransportRecvLossObserver(rtp_receiver_.get());
-  MutexLock lock(&decode_mutex_);
-  if (!started_) return;
-  started_ = false;
-  frame_buffer_->Stop();
+  {
+    MutexLock lock(&decode_mutex_);
+    if (!started_) return;
+    started_ = false;
+    frame_buffer_->Stop();
+  }
+  // Outside the decoder's lock: the render thread finishes the frame it is rendering first.
+  StopRenderQueue();
+}
+
+void VideoReceiveStream::StartRenderQueue() {
+  if (!config_.enable_prerenderer_smoothing) return;
+  std::shared_ptr<VideoRenderBlockStat> block_stat;
+  if (max_cached_frames_ > 0) {
+    block_stat = std::make_shared<VideoRenderBlockStat>(clock_, ZRtcGlobalConfig::Instance()->spr_block_threshold_ms);
+  }
+  auto queue = std::make_unique<IncomingVideoStream>(
+      clock_, call_->GetTaskQueueFactory(), static_cast<uint32_t>(std::max(config_.render_delay_ms, 0)),
+      max_cached_frames_, block_stat, render_sink_.get());
+  MutexLock lock(&render_mutex_);
+  if (block_stat) {
+    // What the consumer and the room said before the queue existed.
+    if (is_screen()) block_stat->SetIsScreen();
+    if (consumer_paused_) block_stat->SetPaused(true);
+  }
+  render_queue_block_stat_ = std::move(block_stat);
+  incoming_video_stream_ = std::move(queue);
+}
+
+void VideoReceiveStream::StopRenderQueue() {
+  std::unique_ptr<IncomingVideoStream> queue;
+  {
+    MutexLock lock(&render_mutex_);
+    queue = std::move(incoming_video_stream_);
+    render_queue_block_stat_.reset();
+  }
+  // Joins the render thread (the frames still queued are dropped) without the lock its renders take.
+  queue.reset();
 }
 
 void VideoReceiveStream::OnRtpPacket(const RtpPacketReceived& packet) {
@@ -691,8 +746,25 @@ VideoReceiveStream::DecodingFrame VideoReceiveStream::TakeDecodingFrame(uint32_t
 int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
   DecodingFrame decoding = TakeDecodingFrame(decoded_image.timestamp());
   if (decoded_image.packet_infos().empty()) decoded_image.set_packet_infos(std::move(decoding.packet_infos));
-  const int64_t render_time_ms =
-      decoding.render_time_ms >= 0 ? decoding.render_time_ms : decoded_image.render_time_ms();
+  // The render queue orders and releases frames by these two.
+  if (decoding.render_time_ms >= 0) decoded_image.set_timestamp_us(decoding.render_time_ms * 1000);
+  decoded_image.set_id(next_frame_id_.fetch_add(1, std::memory_order_relaxed));
+  // A hardware decoder draws every picture into one texture: a texture frame left waiting in a queue would
+  // show whatever it draws next, so such pictures go to the renderer at once, as they come.
+  const rtc::scoped_refptr<VideoFrameBuffer> buffer = decoded_image.video_frame_buffer();
+  const bool texture = buffer && buffer->type() == VideoFrameBuffer::Type::kNative;
+  if (config_.enable_prerenderer_smoothing && !texture) {
+    // A picture a decoder hands out after Stop finds no queue and is not shown.
+    MutexLock lock(&render_mutex_);
+    if (incoming_video_stream_) incoming_video_stream_->OnFrame(decoded_image);
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  RenderFrame(decoded_image);
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+void VideoReceiveStream::RenderFrame(const VideoFrame& decoded_image) {
+  const int64_t render_time_ms = decoded_image.render_time_ms();
   {
     MutexLock lock(&stats_mutex_);
     if (decoded_image.width() != stats_.width || decoded_image.height() != stats_.height) {
@@ -716,6 +788,10 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
     config_.observer->OnFirstFrameDecoded();
   }
   quality_block_stat_->OnRenderedFrame(decoded_image.packet_infos());
+  {
+    MutexLock lock(&render_mutex_);
+    if (render_queue_block_stat_) render_queue_block_stat_->OnRenderedFrame(decoded_image.packet_infos());
+  }
   if (report_block_stat_) report_block_stat_->OnRenderedFrame(decoded_image.packet_infos());
   {
     int64_t first_receive_ms = -1;
@@ -748,7 +824,6 @@ int32_t VideoReceiveStream::Decoded(VideoFrame& decoded_image) {
       if (first_render_notifier_) first_render_notifier_->OnFirstRender(true);
     }
   }
-  return WEBRTC_VIDEO_CODEC_OK;
 }
 
 std::string VideoReceiveStream::Stats::ToString() const {
@@ -770,6 +845,9 @@ std::string VideoReceiveStream::Stats::ToString() const {
   t += ", min_playout_delay_ms: " + std::to_string(min_playout_delay_ms) +
        ", render_delay_ms: " + std::to_string(render_delay_ms);
   t += ", receive_to_render_ms: " + std::to_string(receive_to_render_ms);
+  t += ", smooth_render_fps: " + std::to_string(smooth_render_fps) +
+       ", smooth_render_cost_ms: " + std::to_string(smooth_render_cost_ms) +
+       ", smooth_render_drop_frames: " + std::to_string(smooth_render_drop_frames);
   t += ", peer_id: " + std::to_string(remote_peer_id) + ", mas_state: " + std::to_string(mas_state);
   t += ", e2e: " + (e2e_delay ? E2EDelayInfoToString(*e2e_delay) : std::string("null"));
   return t;
@@ -883,6 +961,15 @@ VideoReceiveStream::Stats VideoReceiveStream::CollectStats(bool is_report, bool 
   if (payload_type >= 0) stats.payload_type = payload_type;
   stats.remote_peer_id = remote_peer_id_.load(std::memory_order_relaxed);
   stats.mas_state = GetMasState();
+  if (take) {
+    MutexLock lock(&render_mutex_);
+    if (incoming_video_stream_) {
+      const VideoRenderFramesInterface::Stats queue = incoming_video_stream_->GetAndResetStats();
+      stats.smooth_render_fps = queue.render_rate;
+      stats.smooth_render_cost_ms = queue.average_cached_time_ms;
+      stats.smooth_render_drop_frames = queue.frames_dropped;
+    }
+  }
   int max_decode = 0, current = 0, target = 0, jitter = 0, min_playout = 0, render = 0;
   // The limits hold before the first decoded frame too; the delays are measured from it on.
   if (timing_->GetTimings(&max_decode, &current, &target, &jitter, &min_playout, &render)) {
@@ -958,7 +1045,13 @@ std::optional<Syncable::Info> VideoReceiveStream::GetInfo() const {
                            &info.capture_time_source_clock) != 0) {
     return std::nullopt;
   }
-  info.current_delay_ms = timing_->TargetVideoDelay();
+  // Frames wait in the render queue's cache on top of the timing's delay.
+  int cached_ms = 0;
+  {
+    MutexLock lock(&render_mutex_);
+    if (incoming_video_stream_) cached_ms = incoming_video_stream_->GetAverageCachedTimeMs();
+  }
+  info.current_delay_ms = timing_->TargetVideoDelay() + cached_ms;
   info.remote_ssrc = config_.rtp.remote_ssrc;
   return info;
 }
@@ -997,6 +1090,10 @@ void VideoReceiveStream::ApplyPlayoutDelaysLocked() {
 
 void VideoReceiveStream::SetIsScreen() {
   quality_block_stat_->SetIsScreen();
+  {
+    MutexLock lock(&render_mutex_);
+    if (render_queue_block_stat_) render_queue_block_stat_->SetIsScreen();
+  }
   MarkScreen();
   frame_buffer_->SetNcbEnabled(ZRtcGlobalConfig::Instance()->enableScreenNcbJitbuf());
   timing_->SetIsScreen();
@@ -1021,6 +1118,11 @@ void VideoReceiveStream::ChangeLayer(int layer) {
 void VideoReceiveStream::ConsumerPauseOrResume(bool pause) {
   RTC_LOG(LS_INFO) << "VideoConsumerPauseOrResume " << (pause ? 1 : 0) << " SSRC:" << config_.rtp.remote_ssrc;
   quality_block_stat_->SetPaused(pause);
+  {
+    MutexLock lock(&render_mutex_);
+    consumer_paused_ = pause;
+    if (render_queue_block_stat_) render_queue_block_stat_->SetPaused(pause);
+  }
   rtp_receiver_->ResetReceiveHistory();
   if (report_block_stat_) report_block_stat_->SetPaused(pause);
 }

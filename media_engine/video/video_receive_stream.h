@@ -1,6 +1,6 @@
 // One video receive stream on a call: RTP (and RTX restored to media) → RtpVideoStreamReceiver → frame
-// buffer → decoder → render sink. Runs as a module on the call's process thread: each Process() decodes
-// the frames that are due and lets the receiver send its NACKs. A frame the decoder refuses, or a stream
+// buffer → decoder → render queue (with prerender smoothing) → render sink. Runs as a module on the call's
+// process thread: each Process() decodes the frames that are due and lets the receiver send its NACKs. A frame the decoder refuses, or a stream
 // that stops producing decodable frames, asks the sender for a key frame and waits for one.
 #ifndef VIDEO_VIDEO_RECEIVE_STREAM_H_
 #define VIDEO_VIDEO_RECEIVE_STREAM_H_
@@ -48,6 +48,7 @@ namespace webrtc {
 
 class Clock;
 class FecReceiveStream;
+class IncomingVideoStream;
 class VideoRenderBlockStat;
 class H264BitstreamParser;
 class RQfecReceiveStream;
@@ -101,6 +102,12 @@ class VideoReceiveStream : public Module,
     VideoDecoderFactory* decoder_factory = nullptr;
     // Decoded frames go here (not owned; may be null).
     rtc::VideoSinkInterface<VideoFrame>* renderer = nullptr;
+    // Decoded frames pass a render queue on a thread of their own before the renderer: the smart one when
+    // the call's render cache budget gave the stream a cache size, else the one that releases frames by
+    // their render time. Off: the renderer gets each frame on the decoding thread as it is decoded.
+    bool enable_prerenderer_smoothing = true;
+    // How long before its render time a frame is handed to the renderer (the timing and the render queue).
+    int render_delay_ms = 10;
     // Register with the call's process thread (tests driving Process() themselves turn it off).
     bool use_call_process_thread = true;
     // Told the first packet, the first decoded frame and the SEI messages of H.264 frames (not owned; may be
@@ -202,6 +209,12 @@ class VideoReceiveStream : public Module,
     // The round trip the call's RTCP measures for the stream: the latest average and maximum (0: none yet).
     int64_t rtt_ms = 0;
     int64_t max_rtt_ms = 0;
+    // The render queue's figures since the previous GetStats (0 without a queue; the snapshot leaves them
+    // 0, as reading them starts a new period): frames rendered per second, the mean time a frame waited in
+    // the cache, and the frames it dropped.
+    int32_t smooth_render_fps = 0;
+    int32_t smooth_render_cost_ms = 0;
+    int32_t smooth_render_drop_frames = 0;
 
     // One line of label-value pairs, for the QoE trace and the channel's "[QOE]" lines.
     std::string ToString() const;
@@ -246,6 +259,9 @@ class VideoReceiveStream : public Module,
 
   // Asks the media server to forward `layer` of the stream; repeated until it acknowledges (RtcpUserModule).
   void ChangeLayer(int layer);
+  // The cache size the call's render cache budget gave the stream (0: none).
+  int64_t max_cached_frames() const { return max_cached_frames_; }
+
   // The consumer paused (true) or resumed: rendering gaps meanwhile are no blocks. Nothing goes to the
   // sender, and the stream keeps receiving.
   void ConsumerPauseOrResume(bool pause);
@@ -314,6 +330,7 @@ class VideoReceiveStream : public Module,
 
  private:
   class RtxSink;
+  class RenderSink;
   class FeedbackCounter;
   class TransformedFrameSink;
   // Passes the milestones on to the configured observer until the stream stops.
@@ -349,7 +366,7 @@ class VideoReceiveStream : public Module,
     Mutex mutex_;
     cricket::VideoFirstFrameReceivedCallback* target_;
   };
-  VideoReceiveStream(Call* call, Clock* clock, const Config& config);
+  VideoReceiveStream(Call* call, Clock* clock, const Config& config, int64_t max_cached_frames);
   bool Init();
   void DecodeDueFrames();
   bool DecodeFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
@@ -359,6 +376,12 @@ class VideoReceiveStream : public Module,
   // The timing's minimum playout delay from the base and AV sync minimums (playout_delay_mutex_ held).
   void ApplyPlayoutDelaysLocked();
   void OnRtxPacket(const RtpPacketReceived& packet);
+  // A decoded frame reaching the renderer: from the render queue's thread, or straight from Decoded.
+  void RenderFrame(const VideoFrame& frame);
+  // The render queue and its block statistics while started with prerender smoothing (Start makes them, Stop
+  // releases them).
+  void StartRenderQueue();
+  void StopRenderQueue();
   // An assembled frame (back from the transformer, if any) into the frame buffer.
   void InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame);
   // The periodic work that is due (from Process()).
@@ -444,6 +467,17 @@ class VideoReceiveStream : public Module,
   mutable int64_t receive_to_render_sum_ms_ = 0;
   mutable uint64_t receive_to_render_count_ = 0;
   bool registered_with_mas_ = false;
+  // From the call's render cache budget, given back when the stream goes.
+  const int64_t max_cached_frames_;
+  std::unique_ptr<RenderSink> render_sink_;
+  // The render queue and the render-queue block statistics (shared with it); the consumer's pause and the
+  // screen mark, kept for a queue made later.
+  mutable Mutex render_mutex_;
+  std::unique_ptr<IncomingVideoStream> incoming_video_stream_;
+  std::shared_ptr<VideoRenderBlockStat> render_queue_block_stat_;
+  bool consumer_paused_ = false;
+  // The render queue orders frames by id: one per decoded frame, in decoding order.
+  std::atomic<uint16_t> next_frame_id_{0};
   // Decoder side (decode_mutex_).
   std::atomic<bool> first_frame_decoded_{false};
   std::unique_ptr<H264BitstreamParser> sei_reader_;

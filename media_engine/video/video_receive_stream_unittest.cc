@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "api/video_codecs/video_decoder_factory.h"
 #include "call/call.h"
 #include "call/fec_receive_stream.h"
+#include "call/render_cache_budget.h"
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -171,11 +173,13 @@ class AppRecorder : public Transport {
 class VideoReceiveStreamTest : public ::testing::Test {
  protected:
   // Frames are decoded as soon as they are complete: no floor under the jitter delay.
-  test::ScopedTuning tuning_{{{"video_jitbuf_base_delay", "0"}}};
-
-  VideoReceiveStreamTest() : call_(Call::Create(Call::Config())), frames_(Vp8Frames()) {
+  VideoReceiveStreamTest() : VideoReceiveStreamTest({{"video_jitbuf_base_delay", "0"}}) {}
+  explicit VideoReceiveStreamTest(std::map<std::string, std::string> tuning)
+      : tuning_(std::move(tuning)), call_(Call::Create(Call::Config())), frames_(Vp8Frames()) {
     fake_clock_.AdvanceTimeMs(100000);
   }
+
+  test::ScopedTuning tuning_;
 
   VideoReceiveStream::Config DefaultConfig() {
     VideoReceiveStream::Config config;
@@ -265,8 +269,10 @@ class VideoReceiveStreamTest : public ::testing::Test {
 TEST_F(VideoReceiveStreamTest, RefusedFrameStopsDecodingUntilAKeyFrameAndAsksForOne) {
   ASSERT_GE(frames_.size(), 8u);
   ASSERT_EQ(frames_[0][0] & 1, 0);  // The fixture starts with a key frame.
-  std::unique_ptr<VideoReceiveStream> stream =
-      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  // The renderer counts frames as they are decoded.
+  VideoReceiveStream::Config config = DefaultConfig();
+  config.enable_prerenderer_smoothing = false;
+  std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
   ASSERT_NE(stream, nullptr);
   stream->Start();
   // Frame 2 is a delta frame; the fixture's next key frame is 4.
@@ -300,6 +306,7 @@ TEST_F(VideoReceiveStreamTest, PicturesHandedOutLaterCarryTheirOwnFramesPackets)
   PacketInfoRenderer renderer;
   VideoReceiveStream::Config config = DefaultConfig();
   config.renderer = &renderer;
+  config.enable_prerenderer_smoothing = false;
   std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
   ASSERT_NE(stream, nullptr);
   stream->Start();
@@ -1441,6 +1448,152 @@ TEST_F(VideoReceiveStreamTest, FirstRenderNotifierIsToldOnce) {
   SendFrame(stream.get(), 5, 5, 18000);
   stream.reset();
   EXPECT_EQ(log, (std::vector<std::string>{"a gone", "b true", "b gone", "c gone"}));
+}
+
+// When each frame reached the renderer, on which thread, and the render time it carried.
+class TimedRenderer : public rtc::VideoSinkInterface<VideoFrame> {
+ public:
+  struct Rendered {
+    int64_t time_ms;
+    int64_t render_time_ms;
+    std::thread::id thread;
+  };
+  void OnFrame(const VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rendered_.push_back({Clock::GetRealTimeClock()->TimeInMilliseconds(), frame.render_time_ms(),
+                         std::this_thread::get_id()});
+  }
+  std::vector<Rendered> rendered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rendered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Rendered> rendered_;
+};
+
+// A call whose render cache budget has room for one stream, with the smart queue's defaults.
+class VideoReceiveStreamRenderTest : public VideoReceiveStreamTest {
+ protected:
+  VideoReceiveStreamRenderTest()
+      : VideoReceiveStreamTest({{"video_jitbuf_base_delay", "0"},
+                                {"enable_smart_perception_render", "true"},
+                                {"max_enable_spr_stream", "1"},
+                                {"spr_max_cached_frames", "5"},
+                                {"spr_block_threshold_ms", "200"},
+                                {"spr_block_ratio_threshold", "5"},
+                                {"video_fps_block_threshold", "5"}}) {}
+
+  // `frames` frames 33 ms apart; every tenth frame comes `stall_ms` late (a sender or network stall).
+  void Play(VideoReceiveStream* stream, int frames, int64_t stall_ms = 0) {
+    for (int i = 0; i < frames; ++i, ++played_) {
+      if (stall_ms > 0 && i % 10 == 9) {
+        for (int64_t t = 0; t < stall_ms; t += 3) {
+          fake_clock_.AdvanceTimeMs(3);
+          stream->Process();
+        }
+      }
+      SendFrame(stream, played_ % frames_.size(), played_, static_cast<uint32_t>(played_ * 3000));
+    }
+  }
+  void Idle(VideoReceiveStream* stream, int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 3) {
+      fake_clock_.AdvanceTimeMs(3);
+      stream->Process();
+    }
+  }
+  int played_ = 0;
+};
+
+// The render path by configuration and budget: the smart queue with the budget's cache size; the queue
+// that releases frames by their render time once the budget is spent; the renderer straight from the
+// decoder without prerender smoothing (which takes nothing from the budget).
+TEST_F(VideoReceiveStreamRenderTest, RenderPathFollowsSmoothingAndTheCallsCacheBudget) {
+  struct Case {
+    const char* name;
+    bool smoothing;
+    bool budget_spent;
+    int64_t cache;
+  } const cases[] = {
+      {"smart queue", true, false, 5},
+      {"budget spent", true, true, 0},
+      {"no smoothing", false, false, 0},
+  };
+  RenderCacheBudget* budget = call_->GetRenderCacheBudget();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<VideoReceiveStream> holder;
+    if (c.budget_spent) {
+      VideoReceiveStream::Config other = DefaultConfig();
+      other.rtp.remote_ssrc = kSsrc + 1;
+      holder = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), other);
+      ASSERT_NE(holder, nullptr);
+      ASSERT_EQ(holder->max_cached_frames(), 5);
+    }
+    TimedRenderer renderer;
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.renderer = &renderer;
+    config.enable_prerenderer_smoothing = c.smoothing;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->max_cached_frames(), c.cache);
+    EXPECT_EQ(budget->available(), c.smoothing ? 0 : 1);
+    stream->Start();
+    played_ = 0;  // A new stream starts at the fixture's key frame.
+    Play(stream.get(), 30);
+    Idle(stream.get(), 600);
+    const std::vector<TimedRenderer::Rendered> rendered = renderer.rendered();
+    const VideoReceiveStream::Stats stats = stream->GetStats();
+    ASSERT_EQ(rendered.size(), 30u);
+    EXPECT_EQ(stats.frames_rendered, 30u);
+    for (const TimedRenderer::Rendered& frame : rendered) {
+      EXPECT_EQ(frame.thread == std::this_thread::get_id(), !c.smoothing) << "rendered on the decoding thread";
+      // The first-generation queue hands no frame out earlier than the render delay (10 ms) before its
+      // render time.
+      if (c.smoothing && c.cache == 0) EXPECT_GE(frame.time_ms, frame.render_time_ms - 10);
+    }
+    if (c.smoothing) {
+      EXPECT_GT(stats.smooth_render_fps, 0);
+    } else {
+      EXPECT_EQ(stats.smooth_render_fps, 0);
+    }
+    EXPECT_EQ(stats.smooth_render_drop_frames, 0);
+    stream.reset();
+    holder.reset();
+    EXPECT_EQ(budget->available(), 1) << "a stream gives its share back as it goes";
+  }
+}
+
+// Stalls in rendering raise the smart queue's cache: frames then wait in it (its cost), which the
+// synchroniser counts as video delay. Gaps while the consumer has paused the stream are no stalls, also when
+// the pause came before the queue was made at Start.
+TEST_F(VideoReceiveStreamRenderTest, RenderStallsMakeTheSmartQueueCacheFramesUnlessPaused) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    TimedRenderer renderer;
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.renderer = &renderer;
+    std::unique_ptr<VideoReceiveStream> stream = VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->max_cached_frames(), 5);
+    if (paused) stream->ConsumerPauseOrResume(true);
+    stream->Start();
+    played_ = 0;
+    Play(stream.get(), 30);
+    stream->GetStats();  // The start, before the rate is known, is not measured.
+    Play(stream.get(), 120, /*stall_ms=*/300);
+    const VideoReceiveStream::Stats stats = stream->GetStats();
+    // With the cache at its target of up to 5 frames a frame waits a few frame intervals (33 ms); paused,
+    // the target stays one frame, which leaves as the next comes.
+    if (paused) {
+      EXPECT_LE(stats.smooth_render_cost_ms, 10);
+    } else {
+      EXPECT_GE(stats.smooth_render_cost_ms, 66);
+    }
+    EXPECT_EQ(stats.smooth_render_drop_frames, 0);
+    EXPECT_GE(renderer.rendered().size(), 145u) << "the cache holds its frames, it does not lose them";
+  }
 }
 
 }  // namespace

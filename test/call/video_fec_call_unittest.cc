@@ -1,7 +1,7 @@
 // Two calls in fake time over a lossy simulated link (20 % and 30 % random loss, 100 ms each way, so every
 // NACK repair costs a round trip): H.264 at 640×360 with NACK alone, and with RS-FEC beside it (smart FEC off
-// and on). On the same link seeds, RS-FEC loses fewer frames (not shown, or shown too late for a call) and
-// freezes less; its restored packets reach
+// and on). RS-FEC loses fewer frames (not shown, or shown too late for a call) and leaves the picture stale
+// for less time; its restored packets reach
 // the receiver marked as restored by FEC, and the receiver's reports cover the FEC SSRC.
 #include <algorithm>
 #include <atomic>
@@ -27,6 +27,7 @@
 #include "rtc_base/scoped_tuning_for_testing.h"
 #include "system_wrappers/include/clock.h"
 #include "test/call/video_call_fixture.h"
+#include "testing/avcodec_testing.h"
 #include "video/video_receive_stream.h"
 #include "video/video_send_stream.h"
 #include "video/video_stream_encoder.h"
@@ -101,6 +102,8 @@ struct Outcome {
   uint64_t frames_encoded = 0;
   uint64_t frames_decoded = 0;
   int64_t longest_freeze_ms = 0;
+  // The longest time without a frame shown in time (a late frame leaves the picture stale).
+  int64_t longest_stale_ms = 0;
   int restored_by_fec = 0;
   int fec_reports = 0;
   uint64_t nacks = 0;
@@ -220,6 +223,13 @@ class VideoFecCall {
           outcome.redundancy_ratio = stats.fec_rtx_redundancy_ratio;
         }
       }
+      // Hardware codecs work on their own threads in real time: what they were given is out before the fake
+      // clock moves on, as it would be on a device within those 2 ms. Otherwise a frame's packets and its
+      // picture come out as late as the machine is busy, and the freezes measure the machine.
+      if (!ohos_stub::AVCodecSettle()) {
+        ADD_FAILURE() << "the codecs did not settle";
+        break;
+      }
       fake_clock_.AdvanceTimeMs(2);
       calls_->Process();
       receive_stream_->Process();
@@ -234,9 +244,19 @@ class VideoFecCall {
     const std::vector<test::Renderer::Rendered> rendered = renderer_.Frames();
     const uint32_t start = send_stream_->rtp_rtcp()->StartTimestamp();
     outcome.frames_sent = static_cast<int>(captured_.size());
+    // The picture is stale from the first measured capture on until a frame comes in time, and again between
+    // frames that come in time, up to the last capture's deadline.
+    int64_t last_fresh_ms = captured_.empty() ? 0 : captured_.begin()->second;
     for (const test::Renderer::Rendered& frame : rendered) {
       auto capture = captured_.find(frame.rtp_timestamp - start);
-      if (capture != captured_.end() && frame.time_ms - capture->second <= kPlayoutDeadlineMs) ++outcome.frames_in_time;
+      if (capture == captured_.end() || frame.time_ms - capture->second > kPlayoutDeadlineMs) continue;
+      ++outcome.frames_in_time;
+      outcome.longest_stale_ms = std::max(outcome.longest_stale_ms, frame.time_ms - last_fresh_ms);
+      last_fresh_ms = frame.time_ms;
+    }
+    if (!captured_.empty()) {
+      outcome.longest_stale_ms =
+          std::max(outcome.longest_stale_ms, captured_.rbegin()->second + kPlayoutDeadlineMs - last_fresh_ms);
     }
     for (size_t i = 1; i < rendered.size(); ++i) {
       outcome.longest_freeze_ms = std::max(outcome.longest_freeze_ms, rendered[i].time_ms - rendered[i - 1].time_ms);
@@ -292,10 +312,15 @@ TEST_P(VideoFecCallTest, RsFecLosesFewerFramesThanNackAlone) {
                                        << nack.decode_errors << ", dropped " << fec.frames_dropped << "/"
                                        << nack.frames_dropped << ", key frame requests " << fec.key_frame_requests
                                        << "/" << nack.key_frame_requests << ", freeze " << fec.longest_freeze_ms
-                                       << "/" << nack.longest_freeze_ms << ", restored " << fec.restored_by_fec;
-    // The two calls' threads do not repeat a run exactly: the longest freeze of one may come out a repair round
-    // trip (200 ms) above the other's without FEC being any worse (typically ~150 against ~900 ms).
-    EXPECT_LE(fec.longest_freeze_ms, nack.longest_freeze_ms + 200) << name;
+                                       << "/" << nack.longest_freeze_ms << ", stale " << fec.longest_stale_ms << "/"
+                                       << nack.longest_stale_ms << ", restored " << fec.restored_by_fec;
+    // The calls' threads (pacer, module and codec threads feeding one lossy link) do not repeat a run: each
+    // run is another draw of which packets are lost. The longest gap between frames is a tail figure of one
+    // draw in both modes, and NACK alone trades delay for smoothness (its playout delay grows until nearly
+    // every frame is late), so gaps do not compare. A picture left stale by late frames does: NACK alone
+    // leaves it stale for seconds, RS-FEC for a repair or two.
+    EXPECT_LT(fec.longest_stale_ms, nack.longest_stale_ms)
+        << name << ": longest freeze " << fec.longest_freeze_ms << "/" << nack.longest_freeze_ms;
     EXPECT_GT(fec.restored_by_fec, 0) << name;
     EXPECT_LT(fec.nacks, nack.nacks) << name << ": restored packets leave the NACK list";
     EXPECT_GT(fec.fec_reports, 0) << name << ": the receiver's reports cover the FEC SSRC";

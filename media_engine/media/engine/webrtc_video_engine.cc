@@ -536,6 +536,9 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
     info.inbound_extra.rtx_effective_ratio = stream.recover.rtx_effective_ratio;
   }
   info.extra.mas_managed_status = stream.mas_state;
+  info.extra.smooth_render_fps = stream.smooth_render_fps;
+  info.extra.smooth_render_cost_ms = stream.smooth_render_cost_ms;
+  info.extra.smooth_render_drop_frames = stream.smooth_render_drop_frames;
   // Blocks while the consumer is paused are none of the stream's doing.
   info.inbound_extra.render_duration_ms = stream.render_duration_ms;
   info.inbound_extra.block_render_duration_ms = paused ? 0 : stream.block_duration_ms;

@@ -404,6 +404,11 @@ TEST_F(VideoChannelPairTest, ReceiverStatisticsLogTheBlockFiguresAndThePause) {
   const VideoReceiverInfo& resumed = info.receivers[0];
   EXPECT_EQ(resumed.extra.fec_type, "nofec");
   EXPECT_EQ(resumed.extra.media_fec_bitrate_bps, 0u);
+  // The stream's frames pass its render queue, whose figures come along.
+  ASSERT_TRUE(resumed.extra.smooth_render_fps);
+  EXPECT_GT(*resumed.extra.smooth_render_fps, 0);
+  EXPECT_TRUE(resumed.extra.smooth_render_cost_ms);
+  EXPECT_TRUE(resumed.extra.smooth_render_drop_frames);
   ASSERT_TRUE(resumed.inbound_extra.render_duration_ms);
   EXPECT_GT(*resumed.inbound_extra.render_duration_ms, 0u);
   EXPECT_EQ(log.Count("[Stat] Video BlockRatio:"), 1u);

@@ -21,31 +21,43 @@ ReceiveSideCongestionController::ReceiveSideCongestionController(Clock* clock,
 ReceiveSideCongestionController::ReceiveSideCongestionController()
     : ReceiveSideCongestionController(nullptr, nullptr, nullptr) {}
 
+void ReceiveSideCongestionController::LossWindow::Add(int64_t unwrapped) {
+  if (!any) {
+    any = true;
+    first = newest = unwrapped;
+  }
+  // A packet from before the restart's first one widens the span it counts in.
+  first = std::min(first, unwrapped);
+  newest = std::max(newest, unwrapped);
+  ++received;
+}
+
+float ReceiveSideCongestionController::LossWindow::LossRate() const {
+  if (!any) return 0;
+  const int64_t expected = newest - first + 1;
+  // Duplicates can make more arrive than were numbered.
+  return static_cast<float>(std::max<int64_t>(expected - received, 0)) * 100.0f / static_cast<float>(expected);
+}
+
 void ReceiveSideCongestionController::OnTransportSequenceNumber(uint16_t sequence_number) {
   MutexLock lock(&mutex_);
   const int64_t unwrapped = unwrapper_.Unwrap(sequence_number);
-  if (!any_) {
-    any_ = true;
-    first_ = newest_ = unwrapped;
-  }
-  // A packet from before the restart's first one widens the span it counts in.
-  first_ = std::min(first_, unwrapped);
-  newest_ = std::max(newest_, unwrapped);
-  ++received_;
+  subscription_window_.Add(unwrapped);
+  report_window_.Add(unwrapped);
 }
 
 float ReceiveSideCongestionController::GetTransportWideLossRate(bool restart) {
   MutexLock lock(&mutex_);
-  float loss = 0;
-  if (any_) {
-    const int64_t expected = newest_ - first_ + 1;
-    // Duplicates can make more arrive than were numbered.
-    loss = static_cast<float>(std::max<int64_t>(expected - received_, 0)) * 100.0f / static_cast<float>(expected);
-  }
-  if (restart) {
-    any_ = false;
-    received_ = 0;
-  }
+  const float loss = subscription_window_.LossRate();
+  if (restart) subscription_window_ = LossWindow();
+  return loss;
+}
+
+std::optional<float> ReceiveSideCongestionController::TakeReportedLossRate() {
+  MutexLock lock(&mutex_);
+  if (!report_window_.any) return std::nullopt;
+  const float loss = report_window_.LossRate();
+  report_window_ = LossWindow();
   return loss;
 }
 

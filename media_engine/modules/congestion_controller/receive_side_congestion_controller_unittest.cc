@@ -43,6 +43,24 @@ TEST(ReceiveSideCongestionControllerTest, ARestartCountsFromTheNextArrival) {
   EXPECT_FLOAT_EQ(controller.GetTransportWideLossRate(false), 25);
 }
 
+// The call's report to the media server and the adaptive subscription read the same arrivals, each over a
+// window of its own: neither's restart moves the other's.
+TEST(ReceiveSideCongestionControllerTest, ReportedLossKeepsAWindowOfItsOwn) {
+  ReceiveSideCongestionController controller(nullptr, nullptr, nullptr);
+  EXPECT_EQ(controller.TakeReportedLossRate(), std::nullopt) << "nothing arrived";
+  for (uint16_t s : {1, 2, 3, 5, 6, 7, 8, 10}) controller.OnTransportSequenceNumber(s);
+  EXPECT_FLOAT_EQ(controller.TakeReportedLossRate().value_or(-1), 20);
+  EXPECT_EQ(controller.TakeReportedLossRate(), std::nullopt) << "taken, and nothing arrived since";
+  EXPECT_FLOAT_EQ(controller.GetTransportWideLossRate(false), 20) << "the subscription's window is whole";
+  for (uint16_t s : {11, 13}) controller.OnTransportSequenceNumber(s);
+  // 1..13 with 4, 9 and 12 missing: the take above did not restart it.
+  EXPECT_NEAR(controller.GetTransportWideLossRate(true), 300.0f / 13, 0.01);
+  for (uint16_t s : {14, 15}) controller.OnTransportSequenceNumber(s);
+  // Since the take: 11..15 with 12 missing, whatever the subscription restarted meanwhile.
+  EXPECT_FLOAT_EQ(controller.TakeReportedLossRate().value_or(-1), 20);
+  EXPECT_FLOAT_EQ(controller.GetTransportWideLossRate(false), 0);
+}
+
 TEST(ReceiveSideCongestionControllerTest, SendSideEstimateCountsWhileFreshAndWithinTheRoundTripLimit) {
   test::ScopedTuning tuning({{"ssbwe_rtt_threshold", "2000"}, {"ssbwe_effective_threshold", "2000"}});
   struct Case {
