@@ -17,11 +17,13 @@
 find_program(BRISVEL_CCACHE ccache)
 if(BRISVEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # Precompiled headers need these sloppiness settings or ccache never hits; a PCH is hashed by the sum
-  # beside it (cmake/pch_compile.sh), as its own bytes differ from checkout to checkout.
-  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1 ${BRISVEL_CCACHE})
+  # beside it (cmake/pch_compile.sh), as its own bytes differ from checkout to checkout. Depend mode takes
+  # the headers of a unit from the compiler's dependency file: a miss (every unit of a cold build) no longer
+  # runs the preprocessor once more for ccache, a tenth of a small unit's time.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1 CCACHE_DEPEND=1 ${BRISVEL_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
   set(BRISVEL_PCH_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
-  list(INSERT BRISVEL_PCH_LAUNCHER 5 bash ${CMAKE_CURRENT_LIST_DIR}/pch_compile.sh)
+  list(INSERT BRISVEL_PCH_LAUNCHER 6 bash ${CMAKE_CURRENT_LIST_DIR}/pch_compile.sh)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # A unit names the PCH through the driver's -include (which finds <header>.pch beside the header), not
