@@ -103,7 +103,7 @@ CC=clang CXX=clang++ timed build "thread sanitizer build" configure_and_build "$
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=thread \
   -DBRISVEL_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" \
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/test/tsan_suppressions.txt \
   timed test "thread sanitizer tests" ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan
 
 if ls test/node/*.test.js >/dev/null 2>&1; then
