@@ -35,10 +35,16 @@ thread_local Dispatcher* tls_dispatching = nullptr;
 thread_local const PhysicalSocketServer* tls_waiting = nullptr;
 thread_local char tls_thread_marker;
 
-// A ring poll's user data: the entry's key and the generation of its poll (key 0 is the wake-up descriptor).
-// The completions of removals carry kRemovalData.
+// A ring request's user data: the entry's key, whether it is the socket's receive (else its poll), and the
+// generation of the request (key 0 is the wake-up descriptor). Removals and cancellations carry kRemovalData.
 constexpr uint64_t kRemovalData = ~uint64_t{0};
-uint64_t PollData(uint64_t key, uint16_t generation) { return key << 16 | generation; }
+constexpr uint64_t kReceiveBit = uint64_t{1} << 16;
+uint64_t PollData(uint64_t key, uint16_t generation) { return key << 17 | generation; }
+uint64_t ReceiveData(uint64_t key, uint16_t generation) { return key << 17 | kReceiveBit | generation; }
+
+// Datagrams a socket's queue holds before its receive is paused: a socket that does not read keeps the rest
+// in its kernel buffer (which drops what it always dropped) instead of taking the pool from the others.
+constexpr uint32_t kReceiveCap = 64;
 
 bool SetNonBlocking(int s) {
   int flags = fcntl(s, F_GETFL, 0);
@@ -65,6 +71,99 @@ void SetMessage(mmsghdr& message, void* name, socklen_t name_length, iovec* iov)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// ReceivePool: the buffers ring receives land in, lent to the kernel through a provided-buffer ring. Each
+// holds the kernel's header, the source address and room for the largest datagram, so nothing is cut that a
+// plain read would have read whole; the memory is reserved, and pages are used only as datagrams fill them.
+
+class ReceivePool {
+ public:
+  static constexpr uint16_t kGroup = 1;
+  static constexpr size_t kNameRoom = sizeof(sockaddr_in6);
+  static constexpr size_t kPayloadOffset = sizeof(io_uring_recvmsg_out) + kNameRoom;
+  static constexpr size_t kStride = (kPayloadOffset + 65536 + 63) & ~size_t{63};
+  static constexpr size_t kTailOffset = 14;  // the kernel's layout of the ring's head entry
+
+  static std::unique_ptr<ReceivePool> Make(int ring_fd, unsigned count) {
+    std::unique_ptr<ReceivePool> pool(new ReceivePool(count));
+    return pool->Setup(ring_fd) ? std::move(pool) : nullptr;
+  }
+  ~ReceivePool() {
+    if (ring_ != MAP_FAILED) munmap(ring_, ring_size_);
+    if (base_ != MAP_FAILED) munmap(base_, static_cast<size_t>(count_) * kStride);
+  }
+  const msghdr* header() const { return &header_; }
+  unsigned size() const { return count_; }
+  unsigned free() const { return count_ - held_; }
+  unsigned held() const { return held_; }
+
+  // A filled buffer joins the end of a socket's queue.
+  void Push(ReceiveQueue& q, uint16_t bid) {
+    next_[bid] = -1;
+    if (q.tail >= 0) {
+      next_[q.tail] = bid;
+    } else {
+      q.head = bid;
+    }
+    q.tail = bid;
+    ++q.count;
+    ++held_;
+  }
+  // The first buffer of a non-empty queue, taken off it (Give it back once read).
+  uint16_t Pop(ReceiveQueue& q) {
+    const uint16_t bid = static_cast<uint16_t>(q.head);
+    q.head = next_[bid];
+    if (q.head < 0) q.tail = -1;
+    --q.count;
+    --held_;
+    return bid;
+  }
+  // Lends a buffer to the kernel again.
+  void Give(uint16_t bid) {
+    // Entries are indexed from the ring's start: in C++ the header's flexible array member sits past an
+    // empty struct, 8 bytes off. The ring's tail shares the first entry's last field.
+    io_uring_buf& b = reinterpret_cast<io_uring_buf*>(ring_)[tail_ & (count_ - 1)];
+    b.addr = reinterpret_cast<uint64_t>(Buffer(bid));
+    b.len = static_cast<uint32_t>(kStride);
+    b.bid = bid;
+    ++tail_;
+    __atomic_store_n(reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(ring_) + kTailOffset), tail_,
+                     __ATOMIC_RELEASE);
+  }
+  const char* Buffer(uint16_t bid) const { return static_cast<const char*>(base_) + bid * kStride; }
+
+ private:
+  explicit ReceivePool(unsigned count) : count_(count), next_(new int32_t[count]) {}
+  bool Setup(int ring_fd) {
+    ring_size_ = std::max<size_t>(count_ * sizeof(io_uring_buf), static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    ring_ = mmap(nullptr, ring_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = mmap(nullptr, static_cast<size_t>(count_) * kStride, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (ring_ == MAP_FAILED || base_ == MAP_FAILED) return false;
+    io_uring_buf_reg reg;
+    memset(&reg, 0, sizeof(reg));
+    reg.ring_addr = reinterpret_cast<uint64_t>(ring_);
+    reg.ring_entries = count_;
+    reg.bgid = kGroup;
+    if (syscall(__NR_io_uring_register, ring_fd, IORING_REGISTER_PBUF_RING, &reg, 1) != 0) return false;
+    for (unsigned i = 0; i < count_; ++i) Give(static_cast<uint16_t>(i));
+    memset(&header_, 0, sizeof(header_));
+    header_.msg_name = &name_;
+    header_.msg_namelen = kNameRoom;
+    return true;
+  }
+
+  const unsigned count_;
+  std::unique_ptr<int32_t[]> next_;  // the queue link of each buffer
+  unsigned held_ = 0;                // in socket queues
+  void* ring_ = MAP_FAILED;
+  size_t ring_size_ = 0;
+  void* base_ = MAP_FAILED;
+  uint16_t tail_ = 0;
+  msghdr header_;
+  sockaddr_in6 name_;  // never written: the receive's header only gives the kernel the name's room
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // PhysicalSocket
@@ -338,7 +437,44 @@ int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
   return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
 }
 
+RTC_HOT_PATH bool PhysicalSocket::ReadQueued(Datagram* datagrams, int count, int* result) {
+  int error = 0;
+  const int n = ss_->TakeQueued(rx_, datagrams, count, TimeMicros(), &error);
+  if (n == 0) return false;
+  EnableEvents(DE_READ);
+  if (n < 0) {
+    read_to_empty_ = IsBlockingError(error);
+    SetError(error);
+    *result = SOCKET_ERROR;
+    return true;
+  }
+  // Short of `count` with the receive in the kernel: what comes later brings its own completion.
+  read_to_empty_ = n < count && rx_.count == 0 && rx_.error == 0 &&
+                   rx_.state.load(std::memory_order_relaxed) != ReceiveQueue::kIdle;
+  *result = n;
+  return true;
+}
+
 int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_addr, int64_t* timestamp) {
+  if (rx_.pool) {
+    Datagram d;
+    d.buffer = buffer;
+    d.capacity = length;
+    int result = 0;
+    if (ReadQueued(&d, 1, &result)) {
+      if (result >= 0 && d.size < 0) {
+        SetError(EMSGSIZE);  // did not fit (logged): an error, as a plain read gives
+        result = SOCKET_ERROR;
+      }
+      if (result < 0) {
+        if (timestamp) *timestamp = -1;
+        return SOCKET_ERROR;
+      }
+      if (timestamp) *timestamp = d.timestamp;
+      if (out_addr) *out_addr = d.from;
+      return d.size;
+    }
+  }
   sockaddr_storage addr;
   socklen_t addr_len = sizeof(addr);
   ssize_t received = ::recvfrom(s_, buffer, length, udp_ ? MSG_TRUNC : 0, reinterpret_cast<sockaddr*>(&addr), &addr_len);
@@ -366,6 +502,10 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_add
 
 RTC_HOT_PATH int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   if (!udp_ || count <= 1) return AsyncSocket::RecvFromMany(datagrams, count);
+  if (rx_.pool) {
+    int result = 0;
+    if (ReadQueued(datagrams, count, &result)) return result;
+  }
   constexpr int kMaxBatch = 64;
   count = count < kMaxBatch ? count : kMaxBatch;
   mmsghdr messages[kMaxBatch];
@@ -599,6 +739,32 @@ class PhysicalSocketServer::Ring {
     Publish();
     return true;
   }
+  // A multishot receive into the pool's buffers, and the cancellation of one.
+  bool PushReceive(int fd, const msghdr* header, uint64_t data) {
+    io_uring_sqe* sqe = Next();
+    if (!sqe) return false;
+    sqe->opcode = IORING_OP_RECVMSG;
+    sqe->fd = fd;
+    sqe->addr = reinterpret_cast<uint64_t>(header);
+    sqe->msg_flags = MSG_TRUNC;  // the header then tells a datagram's whole size
+    sqe->ioprio = IORING_RECV_MULTISHOT;
+    sqe->flags = IOSQE_BUFFER_SELECT;
+    sqe->buf_group = ReceivePool::kGroup;
+    sqe->user_data = data;
+    Publish();
+    return true;
+  }
+  bool PushCancel(uint64_t data) {
+    io_uring_sqe* sqe = Next();
+    if (!sqe) return false;
+    sqe->opcode = IORING_OP_ASYNC_CANCEL;
+    sqe->fd = -1;
+    sqe->addr = data;
+    sqe->user_data = kRemovalData;
+    Publish();
+    return true;
+  }
+  int fd() const { return fd_; }
   bool HasQueued() const { return unsubmitted_ > 0; }
   // Completions the kernel holds back: work of ours it runs only when asked, or an overflow list.
   bool HoldsCompletions() const {
@@ -702,7 +868,7 @@ class PhysicalSocketServer::Ring {
 // ---------------------------------------------------------------------------------------------------------
 // PhysicalSocketServer
 
-PhysicalSocketServer::PhysicalSocketServer(Readiness readiness) {
+PhysicalSocketServer::PhysicalSocketServer(Readiness readiness, unsigned receive_buffers) {
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   RTC_CHECK(wakeup_fd_ >= 0) << "eventfd: errno " << errno;
   const char* no_ring = getenv("BRISVEL_NO_IO_URING");
@@ -710,6 +876,10 @@ PhysicalSocketServer::PhysicalSocketServer(Readiness readiness) {
     ring_ = Ring::Open();
     if (ring_) {
       arm_pending_.store(true);  // the wake-up descriptor's poll, armed by the first Wait
+      // Buffer ids are 16 bits, and the provided-buffer ring wants a power of two.
+      if (receive_buffers > 0 && receive_buffers <= 32768 && (receive_buffers & (receive_buffers - 1)) == 0) {
+        receive_buffers_ = receive_buffers;
+      }
       return;
     }
     RTC_LOG(LS_INFO) << "PhysicalSocketServer: no usable io_uring (errno " << errno << "), using epoll";
@@ -730,7 +900,14 @@ PhysicalSocketServer::~PhysicalSocketServer() {
       RTC_LOG(LS_WARNING) << "PhysicalSocketServer destroyed with " << entries_.size() << " sockets still open";
     }
   }
-  ring_.reset();  // its polls go with it
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& e : entries_) {
+      if (e.second.rx) DropReceive(e.first, e.second);
+    }
+  }
+  ring_.reset();  // its polls and receives go with it, before the buffers they fill
+  pool_.reset();
   ::close(wakeup_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
@@ -775,9 +952,23 @@ void PhysicalSocketServer::Add(Dispatcher* dispatcher) {
   Entry entry{dispatcher, ToEpoll(dispatcher->GetRequestedEvents()), true};
   if (ring_) {
     entry.in_epoll = entry.registered != 0;
+    ReceiveQueue* rx = receive_buffers_ && !receive_failed_ ? dispatcher->receive_queue() : nullptr;
+    if (rx && !pool_) {
+      pool_ = ReceivePool::Make(ring_->fd(), receive_buffers_);
+      if (!pool_) {
+        RTC_LOG(LS_INFO) << "PhysicalSocketServer: no ring receive (errno " << errno << "), reading on readiness";
+        receive_failed_ = true;
+        rx = nullptr;
+      }
+    }
+    if (rx) {
+      rx->pool = pool_.get();
+      rx->key = key;
+      entry.rx = rx;
+    }
     auto it = entries_.emplace(key, entry).first;
     keys_.emplace(dispatcher, key);
-    if (entry.in_epoll) QueueArm(key, it->second);
+    if (entry.in_epoll || entry.rx) QueueArm(key, it->second);
     return;
   }
   epoll_event ev;
@@ -800,8 +991,10 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
   auto e = entries_.find(it->second);
   if (e != entries_.end()) {
     if (ring_) {
-      // An armed poll holds the socket open (and its port bound): it goes before the descriptor is closed.
+      // An armed poll or receive holds the socket open (and its port bound): it goes before the descriptor
+      // is closed. Completions still on their way find no entry and give their buffers back.
       if (e->second.armed && ring_->PushPollRemove(PollData(e->first, e->second.generation))) ring_->Submit();
+      if (e->second.rx) DropReceive(e->first, e->second);
     } else if (e->second.in_epoll) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
     }
@@ -871,6 +1064,160 @@ size_t PhysicalSocketServer::dispatcher_count_for_testing() const {
   return entries_.size();
 }
 
+unsigned PhysicalSocketServer::queued_buffers_for_testing() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pool_ ? pool_->held() : 0;
+}
+
+uint32_t PhysicalSocketServer::ArmReceive(uint64_t key, Entry& e) {
+  ReceiveQueue& q = *e.rx;
+  if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle && q.error == 0 && q.count < kReceiveCap &&
+      !receive_failed_) {
+    // Back from a dry pool only once half of it is free again, so that sockets do not take turns at the
+    // last few buffers.
+    if (pool_->free() >= (q.starved ? pool_->size() / 2 : 1)) {
+      if (ring_->PushReceive(e.dispatcher->GetDescriptor(), pool_->header(), ReceiveData(key, ++e.rx_generation))) {
+        q.state.store(ReceiveQueue::kArmed, std::memory_order_relaxed);
+        if (q.starved) {
+          q.starved = false;
+          starved_.fetch_sub(1, std::memory_order_relaxed);
+        }
+      }
+    } else if (!q.starved) {
+      q.starved = true;
+      starved_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  // Reading asked for again while datagrams wait in the queue: no kernel readiness tells of them.
+  if ((q.count > 0 || q.error) && e.in_epoll && (e.registered & EPOLLIN) && !e.rechecking) {
+    e.rechecking = true;
+    recheck_.push_back({key, EPOLLIN});
+  }
+  // While a receive runs, reading readiness is its business.
+  return q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle ? ~0u : ~uint32_t{EPOLLIN};
+}
+
+RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uint64_t key, uint16_t generation,
+                                                    ReadyEvent* ready, size_t* count, uint64_t* removals) {
+  const bool has_buffer = cqe.flags & IORING_CQE_F_BUFFER;
+  const uint16_t bid = static_cast<uint16_t>(cqe.flags >> IORING_CQE_BUFFER_SHIFT);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !it->second.rx || it->second.rx_generation != generation) {
+    if (has_buffer) pool_->Give(bid);  // the socket went: its datagram with it
+    return;
+  }
+  Entry& e = it->second;
+  ReceiveQueue& q = *e.rx;
+  const bool ended = !(cqe.flags & IORING_CQE_F_MORE);
+  if (has_buffer) {
+    if (cqe.res >= 0) {
+      pool_->Push(q, bid);
+      NoteCollected(removals);
+      AddReady(ready, count, key, EPOLLIN, &e);
+      if (!ended && q.count >= kReceiveCap && q.state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
+          ring_->PushCancel(ReceiveData(key, generation))) {
+        q.state.store(ReceiveQueue::kEnding, std::memory_order_relaxed);
+        arm_pending_.store(true);  // submitted by the next collection
+      }
+    } else {
+      pool_->Give(bid);
+    }
+  }
+  if (!ended) return;
+  // The receive ended: the pool ran dry (-ENOBUFS), it was cancelled, the completion queue overflowed, or
+  // the socket failed. Armed again from the collection, or read on readiness meanwhile.
+  q.state.store(ReceiveQueue::kIdle, std::memory_order_relaxed);
+  const int res = cqe.res;
+  if (res < 0 && res != -ENOBUFS && res != -ECANCELED) {
+    if (res == -EINVAL || res == -EOPNOTSUPP || res == -EBADF) {
+      if (res != -EBADF) {
+        RTC_LOG(LS_INFO) << "PhysicalSocketServer: ring receive refused (error " << -res << "), reading on readiness";
+        receive_failed_ = true;
+      }
+    } else {
+      // An ICMP report and the like: the reader meets it after the datagrams that came before it.
+      q.error = -res;
+      NoteCollected(removals);
+      AddReady(ready, count, key, EPOLLERR, &e);
+    }
+  }
+  QueueArm(key, e);
+}
+
+void PhysicalSocketServer::DropReceive(uint64_t key, Entry& e) {
+  ReceiveQueue& q = *e.rx;
+  if (q.state.load(std::memory_order_relaxed) != ReceiveQueue::kIdle &&
+      ring_->PushCancel(ReceiveData(key, e.rx_generation))) {
+    ring_->Submit();
+  }
+  while (q.count > 0) pool_->Give(pool_->Pop(q));
+  q.error = 0;
+  q.state.store(ReceiveQueue::kIdle, std::memory_order_relaxed);
+  if (q.starved) starved_.fetch_sub(1, std::memory_order_relaxed);
+  q.starved = false;
+  q.pool = nullptr;
+  q.head = q.tail = -1;
+  e.rx = nullptr;
+}
+
+RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datagram* datagrams, int count,
+                                                  int64_t now, int* error) {
+  if (q.count == 0) {
+    if (q.error) {
+      *error = q.error;
+      q.error = 0;
+      ReceiveDrained(q);
+      return -1;
+    }
+    if (q.state.load(std::memory_order_relaxed) != ReceiveQueue::kIdle) {
+      *error = EWOULDBLOCK;
+      return -1;
+    }
+    return 0;
+  }
+  int n = 0;
+  for (; n < count && q.count > 0; ++n) {
+    const uint16_t bid = pool_->Pop(q);
+    const char* buffer = pool_->Buffer(bid);
+    io_uring_recvmsg_out out;
+    memcpy(&out, buffer, sizeof(out));
+    Socket::Datagram& d = datagrams[n];
+    d.timestamp = now;
+    if (out.namelen == 0 || out.namelen > ReceivePool::kNameRoom ||
+        !d.from.FromSockAddr(reinterpret_cast<const sockaddr*>(buffer + sizeof(out)), out.namelen)) {
+      d.from.Clear();
+    }
+    if ((out.flags & MSG_TRUNC) || out.payloadlen > d.capacity) {
+      RTC_LOG(LS_WARNING) << "PhysicalSocket: dropped a datagram of " << out.payloadlen << " bytes (buffer "
+                          << d.capacity << ")";
+      d.size = -1;
+    } else {
+      memcpy(d.buffer, buffer + ReceivePool::kPayloadOffset, out.payloadlen);
+      d.size = static_cast<int>(out.payloadlen);
+    }
+    pool_->Give(bid);
+  }
+  if (q.count == 0 || starved_.load(std::memory_order_relaxed)) ReceiveDrained(q);
+  return n;
+}
+
+RTC_HOT_PATH void PhysicalSocketServer::ReceiveDrained(ReceiveQueue& q) {
+  // A receive paused at the cap or ended by an error starts again once the reader caught up.
+  const bool resume = q.count == 0 && q.error == 0 && !q.starved && !receive_failed_ &&
+                      q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle;
+  const bool refilled = starved_.load(std::memory_order_relaxed) && pool_->free() >= pool_->size() / 2;
+  if (!resume && !refilled) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (refilled) {
+    rearm_starved_.store(true);
+    arm_pending_.store(true);
+  }
+  if (resume) {
+    auto it = entries_.find(q.key);
+    if (it != entries_.end() && it->second.rx == &q) QueueArm(q.key, it->second);
+  }
+}
+
 RTC_HOT_PATH void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, Entry* collected,
                                                      uint64_t removals) {
   Dispatcher* d;
@@ -901,7 +1248,15 @@ RTC_HOT_PATH void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, 
       if (requested & DE_READ) {
         readable = true;
       } else {
-        err = PendingSocketError(d->GetDescriptor());
+        // A ring receive took the error from the kernel and holds it for the reader.
+        ReceiveQueue* rx = d->receive_queue();
+        if (rx && rx->pool && rx->error) {
+          err = rx->error;
+          rx->error = 0;
+          ReceiveDrained(*rx);
+        } else {
+          err = PendingSocketError(d->GetDescriptor());
+        }
         ff |= DE_ERROR;
       }
     } else {
@@ -1094,7 +1449,13 @@ RTC_HOT_PATH bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t ma
       for (auto& e : entries_) {
         if (e.second.armed) ring_->PushPollRemove(PollData(e.first, e.second.generation));
         e.second.armed = 0;
-        if (e.second.in_epoll && !e.second.queued) {
+        // A receive is armed again only after its last completion, so that two never share a socket.
+        ReceiveQueue* rx = e.second.rx;
+        if (rx && rx->state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
+            ring_->PushCancel(ReceiveData(e.first, e.second.rx_generation))) {
+          rx->state.store(ReceiveQueue::kEnding, std::memory_order_relaxed);
+        }
+        if ((e.second.in_epoll || rx) && !e.second.queued) {
           e.second.queued = true;
           arm_queue_.push_back(e.first);
         }
@@ -1103,12 +1464,21 @@ RTC_HOT_PATH bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t ma
     if (!wake_armed_) {
       wake_armed_ = ring_->PushPollAdd(wakeup_fd_, POLLIN, PollData(0, ++wake_generation_));
     }
+    if (rearm_starved_.exchange(false)) {
+      for (auto& e : entries_) {
+        if (e.second.rx && e.second.rx->starved && !e.second.queued) {
+          e.second.queued = true;
+          arm_queue_.push_back(e.first);
+        }
+      }
+    }
     for (uint64_t key : arm_queue_) {
       auto it = entries_.find(key);
       if (it == entries_.end()) continue;
       Entry& e = it->second;
       e.queued = false;
-      const uint32_t want = e.in_epoll ? e.registered : 0;
+      uint32_t want = e.in_epoll ? e.registered : 0;
+      if (e.rx) want &= ArmReceive(key, e);
       if (e.armed == want) continue;
       if (e.armed) ring_->PushPollRemove(PollData(key, e.generation));
       e.armed = 0;
@@ -1139,8 +1509,12 @@ RTC_HOT_PATH bool PhysicalSocketServer::TakeCompletions(unsigned available, Read
   for (; used < available && *count < max; ++used) {
     const io_uring_cqe& cqe = ring_->At(used);
     if (cqe.user_data == kRemovalData) continue;
-    const uint64_t key = cqe.user_data >> 16;
+    const uint64_t key = cqe.user_data >> 17;
     const uint16_t generation = static_cast<uint16_t>(cqe.user_data & 0xffff);
+    if (cqe.user_data & kReceiveBit) {
+      TakeReceive(cqe, key, generation, ready, count, removals);
+      continue;
+    }
     const bool ended = !(cqe.flags & IORING_CQE_F_MORE);
     if (key == 0) {
       if (generation != wake_generation_) continue;
@@ -1192,7 +1566,17 @@ RTC_HOT_PATH void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, s
       if (!it->second.in_epoll) continue;
       const ReadyEvent* reported = std::find_if(ready, ready + *count, [&](const ReadyEvent& e) { return e.key == r.key; });
       if (reported != ready + *count && (reported->events & r.events) == r.events) continue;  // a completion reports it
-      fds[m] = {it->second.dispatcher->GetDescriptor(), static_cast<short>(it->second.registered), 0};
+      uint32_t mask = it->second.registered;
+      if (const ReceiveQueue* rx = it->second.rx) {
+        // What the ring took is in the queue; the kernel's own queue is asked only while no receive runs.
+        if ((rx->count > 0 || rx->error) && (mask & EPOLLIN) && *count + m < max) {
+          AddReady(ready, count, r.key, EPOLLIN, nullptr);
+          continue;
+        }
+        if (rx->state.load(std::memory_order_relaxed) != ReceiveQueue::kIdle) mask &= ~uint32_t{EPOLLIN};
+        if (mask == 0) continue;
+      }
+      fds[m] = {it->second.dispatcher->GetDescriptor(), static_cast<short>(mask), 0};
       keys[m++] = r.key;
     }
     recheck_.erase(recheck_.begin(), recheck_.begin() + static_cast<std::ptrdiff_t>(taken));

@@ -4,6 +4,7 @@
 #ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 
+#include <linux/io_uring.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -29,6 +30,26 @@ enum DispatcherEvent : uint32_t {
   DE_ERROR = 0x0020,
 };
 
+class ReceivePool;
+
+// Datagrams a ring receive took from the kernel for one UDP socket and its reader has not read yet, in
+// arrival order, each in a buffer of the server's pool. Touched on the waiting thread only.
+struct ReceiveQueue {
+  enum State : uint8_t {
+    kIdle,    // no receive in the kernel and none of its completions unread: a plain read keeps the order
+    kArmed,   // a multishot receive fills the queue
+    kEnding,  // its cancellation is asked for; completions may still come
+  };
+  ReceivePool* pool = nullptr;  // set while the socket is registered with a server that receives
+  uint64_t key = 0;             // the socket's key in its server
+  int32_t head = -1;
+  int32_t tail = -1;
+  uint32_t count = 0;
+  int error = 0;  // the error that ended the receive, read after the datagrams before it
+  std::atomic<uint8_t> state{kIdle};
+  bool starved = false;  // the pool ran dry: reads are plain (readiness) until it fills again
+};
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -41,6 +62,8 @@ class Dispatcher {
   // True when the handlers of the last OnEvent read until the system said the socket was empty: readiness
   // that arrives later brings an event of its own, so the server need not ask the socket again.
   virtual bool ReadToEmpty() const { return false; }
+  // A UDP socket's queue for datagrams received through the ring; null for sockets read on readiness.
+  virtual ReceiveQueue* receive_queue() { return nullptr; }
 };
 
 class PhysicalSocketServer : public SocketServer {
@@ -49,9 +72,15 @@ class PhysicalSocketServer : public SocketServer {
   // kernel and are read without a system call; epoll when io_uring is unavailable or BRISVEL_NO_IO_URING is
   // set in the environment. kEpoll: epoll always.
   enum class Readiness { kRing, kEpoll };
-  explicit PhysicalSocketServer(Readiness readiness = Readiness::kRing);
+  // With the ring, UDP sockets receive through it (multishot receives into a pool of `receive_buffers`
+  // buffers, each room for the largest datagram; a power of two, 0 for readiness reads).
+  static constexpr unsigned kDefaultReceiveBuffers = 256;
+  explicit PhysicalSocketServer(Readiness readiness = Readiness::kRing,
+                                unsigned receive_buffers = kDefaultReceiveBuffers);
   ~PhysicalSocketServer() override;
   bool uses_ring() const { return ring_ != nullptr; }
+  // UDP sockets registered from now on receive through the ring.
+  bool receives_on_ring() const { return ring_ != nullptr && receive_buffers_ > 0 && !receive_failed_; }
 
   // SocketFactory. Sockets must be used and destroyed on the thread that runs Wait() (or before it runs),
   // and never deleted from inside one of their own signals (Close() there instead). CreateSocket gives the
@@ -72,6 +101,14 @@ class PhysicalSocketServer : public SocketServer {
   void Update(Dispatcher* dispatcher);
 
   size_t dispatcher_count_for_testing() const;
+  // Ring receive buffers held by socket queues, unread.
+  unsigned queued_buffers_for_testing() const;
+
+  // Reads for a socket with a receive queue, on the waiting thread. Up to `count` queued datagrams into
+  // `datagrams` (timestamps `now`); -1 with `*error` when the next thing queued is an error or when nothing
+  // is queued but a receive is in the kernel (EWOULDBLOCK); 0 when nothing is queued and a plain read is in
+  // order.
+  int TakeQueued(ReceiveQueue& queue, Socket::Datagram* datagrams, int count, int64_t now, int* error);
 
  private:
   class Ring;
@@ -83,6 +120,8 @@ class PhysicalSocketServer : public SocketServer {
     uint16_t generation = 0;  // ring: tells an armed poll's completions from those of earlier ones
     bool queued = false;      // ring: in arm_queue_
     bool rechecking = false;  // ring: in recheck_
+    ReceiveQueue* rx = nullptr;  // ring: the receive queue of a UDP socket that receives through the ring
+    uint16_t rx_generation = 0;  // tells the receive's completions from those of earlier ones
   };
 
   void ApplyUpdate(Dispatcher* dispatcher);
@@ -113,8 +152,20 @@ class PhysicalSocketServer : public SocketServer {
   static void AddReady(ReadyEvent* ready, size_t* count, uint64_t key, uint32_t events, Entry* entry);
   // Lock held, while collecting: the entry pointers collected so far stay valid as long as no entry goes.
   void NoteCollected(uint64_t* removals) const;
+  // Ring receive (lock held): arms or pauses the entry's receive; the poll mask it leaves to readiness.
+  uint32_t ArmReceive(uint64_t key, Entry& e);
+  void TakeReceive(const io_uring_cqe& cqe, uint64_t key, uint16_t generation, ReadyEvent* ready, size_t* count,
+                   uint64_t* removals);
+  void DropReceive(uint64_t key, Entry& e);
+  // Waiting thread, after a read took buffers back.
+  void ReceiveDrained(ReceiveQueue& queue);
 
   std::unique_ptr<Ring> ring_;
+  unsigned receive_buffers_ = 0;
+  std::unique_ptr<ReceivePool> pool_;  // made with the first UDP socket
+  bool receive_failed_ = false;        // the kernel refused ring receives: readiness for every socket
+  std::atomic<unsigned> starved_{0};   // queues that wait for the pool to fill
+  std::atomic<bool> rearm_starved_{false};
   int epoll_fd_ = -1;
   int wakeup_fd_ = -1;
   std::atomic<bool> wait_signalled_{false};
@@ -187,6 +238,8 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   void DisableEvents(uint32_t events);
   uint32_t enabled_events() const { return enabled_events_.load(std::memory_order_relaxed); }
   int TranslateOption(Option opt, int* slevel, int* sopt);
+  // The queue's turn of a read; true when it answered (`*result` set), false for a plain read.
+  bool ReadQueued(Datagram* datagrams, int count, int* result);
 
   PhysicalSocketServer* ss_;
   int s_;
@@ -198,6 +251,7 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   int dscp_ = 0;
   // The last read found the receive queue empty (a blocking error, or a batch read short of its count).
   bool read_to_empty_ = false;
+  ReceiveQueue rx_;
   // getsockname() once a port is bound; reset by Bind, Connect and Close (sent packets ask for it each time).
   mutable SocketAddress local_addr_;
   mutable bool local_addr_cached_ = false;
@@ -217,6 +271,7 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   bool IsDescriptorClosed() override;
   bool IsDatagram() const override { return udp_; }
   bool ReadToEmpty() const override { return read_to_empty_; }
+  ReceiveQueue* receive_queue() override { return udp_ ? &rx_ : nullptr; }
   uint32_t GetRequestedEvents() override;
   void OnEvent(uint32_t ff, int err) override;
   int Close() override;
