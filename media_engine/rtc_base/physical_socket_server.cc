@@ -97,6 +97,9 @@ class ReceivePool {
   unsigned size() const { return count_; }
   unsigned free() const { return count_ - held_; }
   unsigned held() const { return held_; }
+  unsigned lent() const { return lent_; }
+  // A completion brought a buffer back from the kernel.
+  void Returned() { --lent_; }
 
   // A filled buffer joins the end of a socket's queue.
   void Push(ReceiveQueue& q, uint16_t bid) {
@@ -128,6 +131,7 @@ class ReceivePool {
     b.len = static_cast<uint32_t>(kStride);
     b.bid = bid;
     ++tail_;
+    ++lent_;
     __atomic_store_n(reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(ring_) + kTailOffset), tail_,
                      __ATOMIC_RELEASE);
   }
@@ -157,6 +161,7 @@ class ReceivePool {
   const unsigned count_;
   std::unique_ptr<int32_t[]> next_;  // the queue link of each buffer
   unsigned held_ = 0;                // in socket queues
+  unsigned lent_ = 0;                // with the kernel
   void* ring_ = MAP_FAILED;
   size_t ring_size_ = 0;
   void* base_ = MAP_FAILED;
@@ -1069,6 +1074,11 @@ unsigned PhysicalSocketServer::queued_buffers_for_testing() const {
   return pool_ ? pool_->held() : 0;
 }
 
+unsigned PhysicalSocketServer::lent_buffers_for_testing() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pool_ ? pool_->lent() : 0;
+}
+
 uint32_t PhysicalSocketServer::ArmReceive(uint64_t key, Entry& e) {
   ReceiveQueue& q = *e.rx;
   if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle && q.error == 0 && q.count < kReceiveCap &&
@@ -1101,6 +1111,7 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
                                                     ReadyEvent* ready, size_t* count, uint64_t* removals) {
   const bool has_buffer = cqe.flags & IORING_CQE_F_BUFFER;
   const uint16_t bid = static_cast<uint16_t>(cqe.flags >> IORING_CQE_BUFFER_SHIFT);
+  if (has_buffer) pool_->Returned();
   auto it = entries_.find(key);
   if (it == entries_.end() || !it->second.rx || it->second.rx_generation != generation) {
     if (has_buffer) pool_->Give(bid);  // the socket went: its datagram with it

@@ -103,6 +103,8 @@ class PhysicalSocketServer : public SocketServer {
   size_t dispatcher_count_for_testing() const;
   // Ring receive buffers held by socket queues, unread.
   unsigned queued_buffers_for_testing() const;
+  // Ring receive buffers the kernel may fill.
+  unsigned lent_buffers_for_testing() const;
 
   // Reads for a socket with a receive queue, on the waiting thread. Up to `count` queued datagrams into
   // `datagrams` (timestamps `now`); -1 with `*error` when the next thing queued is an error or when nothing

@@ -353,6 +353,207 @@ TEST_P(PhysicalSocketServerTest, SocketMadeWhileAnotherThreadWaitsIsWatched) {
   EXPECT_EQ(1, seen);
 }
 
+// Reads everything waiting, datagrams and errors alike, until the socket says it would block.
+struct Drained {
+  std::string data;
+  std::vector<int> errors;
+};
+void DrainInto(AsyncSocket* s, Drained* out, size_t buffer = 2048) {
+  std::vector<char> buf(buffer);
+  while (true) {
+    const int n = s->RecvFrom(buf.data(), buf.size(), nullptr, nullptr);
+    if (n >= 0) {
+      out->data.append(buf.data(), static_cast<size_t>(n));
+    } else if (IsBlockingError(s->GetError())) {
+      return;
+    } else {
+      out->errors.push_back(s->GetError());
+    }
+  }
+}
+
+TEST_P(PhysicalSocketServerTest, DatagramLargerThanTheReadersBufferFailsAloneWithItsSize) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  const std::string big(3000, 'B');
+  ASSERT_EQ(3000, a->SendTo(big.data(), big.size(), b->GetLocalAddress()));
+  ASSERT_EQ(2, a->SendTo("ok", 2, b->GetLocalAddress()));
+  ASSERT_EQ(5, a->SendTo("whole", 5, b->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return lb.reads > 0; }));
+  char small[100];
+  EXPECT_EQ(SOCKET_ERROR, b->RecvFrom(small, sizeof(small), nullptr, nullptr));
+  EXPECT_EQ(EMSGSIZE, b->GetError());
+  ASSERT_EQ(2, b->RecvFrom(small, sizeof(small), nullptr, nullptr));
+  EXPECT_EQ("ok", std::string(small, 2));
+  // A batch read drops the one that does not fit and keeps the rest.
+  ASSERT_EQ(3000, a->SendTo(big.data(), big.size(), b->GetLocalAddress()));
+  ASSERT_EQ(2, a->SendTo("up", 2, b->GetLocalAddress()));
+  char room[3][100];
+  Socket::Datagram batch[3];
+  for (int i = 0; i < 3; ++i) {
+    batch[i].buffer = room[i];
+    batch[i].capacity = sizeof(room[i]);
+  }
+  std::string got;
+  int dropped = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const int n = b->RecvFromMany(batch, 3);
+    for (int i = 0; i < n; ++i) {
+      if (batch[i].size < 0) {
+        ++dropped;
+      } else {
+        got.append(room[i], static_cast<size_t>(batch[i].size));
+      }
+    }
+    return got.size() >= 7;
+  }));
+  EXPECT_EQ("wholeup", got);
+  EXPECT_EQ(1, dropped);
+}
+
+// The ICMP report of a connected socket that is not reading reaches it as its error, once; datagrams from
+// before and after it are all still read, in order.
+TEST_P(PhysicalSocketServerTest, ErrorOnAConnectedSocketReachesItOnceAndNothingIsLost) {
+  auto peer = BoundUdp();
+  const SocketAddress peer_addr = peer->GetLocalAddress();
+  auto s = BoundUdp();
+  ASSERT_EQ(0, s->Connect(peer_addr));
+  Listener ls(s.get());
+  ASSERT_EQ(1, peer->SendTo("a", 1, s->GetLocalAddress()));
+  ASSERT_TRUE(WaitFor([&] { return ls.reads == 1; }));
+  ASSERT_EQ(1, peer->SendTo("b", 1, s->GetLocalAddress()));
+  for (int i = 0; i < 3; ++i) ss_.Wait(2, true);
+  peer.reset();
+  ASSERT_EQ(1, s->Send("x", 1));
+  ASSERT_TRUE(WaitFor([&] { return s->GetError() == ECONNREFUSED; }));
+  auto again = BoundUdp(peer_addr);
+  ASSERT_EQ(1, again->SendTo("c", 1, s->GetLocalAddress()));
+  Drained got;
+  EXPECT_TRUE(WaitFor([&] {
+    DrainInto(s.get(), &got);
+    return got.data.size() >= 3;
+  }));
+  EXPECT_EQ("abc", got.data);
+  EXPECT_TRUE(got.errors.empty()) << got.errors[0];
+}
+
+// Ring receive: a small pool shows what happens when buffers run out.
+class RingReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ss_.receives_on_ring()) GTEST_SKIP() << "no ring receive here";
+  }
+  std::unique_ptr<AsyncSocket> BoundUdp(const SocketAddress& addr = kLoopback4) {
+    std::unique_ptr<AsyncSocket> s(ss_.CreateAsyncSocket(addr.family(), SOCK_DGRAM));
+    EXPECT_TRUE(s);
+    EXPECT_EQ(0, s->Bind(addr));
+    return s;
+  }
+  template <class F>
+  bool WaitFor(F done) {
+    int64_t end = SystemTimeMillis() + 2000;
+    while (!done() && SystemTimeMillis() < end) ss_.Wait(10, true);
+    return done();
+  }
+  static void Send(AsyncSocket* from, AsyncSocket* to, const std::string& chars) {
+    for (char c : chars) ASSERT_EQ(1, from->SendTo(&c, 1, to->GetLocalAddress()));
+  }
+  static constexpr unsigned kBuffers = 4;
+  PhysicalSocketServer ss_{PhysicalSocketServer::Readiness::kRing, kBuffers};
+};
+
+// Reads every datagram on each read event.
+class DrainingReader : public sigslot::has_slots<> {
+ public:
+  explicit DrainingReader(AsyncSocket* s) { s->SignalReadEvent.connect(this, &DrainingReader::OnRead); }
+  void OnRead(AsyncSocket* s) { DrainInto(s, &got); }
+  Drained got;
+};
+
+TEST_F(RingReceiveTest, QueuedDatagramsComeOutInOrderAndACloseGivesTheirBuffersBack) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  Send(a.get(), b.get(), "012");
+  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == 3; }));
+  char c;
+  ASSERT_EQ(1, b->RecvFrom(&c, 1, nullptr, nullptr));
+  EXPECT_EQ('0', c);
+  Send(a.get(), b.get(), "3");
+  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == 3; }));
+  char room[4];
+  Socket::Datagram batch[4];
+  for (int i = 0; i < 4; ++i) {
+    batch[i].buffer = &room[i];
+    batch[i].capacity = 1;
+  }
+  ASSERT_EQ(2, b->RecvFromMany(batch, 2));
+  EXPECT_EQ("12", std::string(room, 2));
+  EXPECT_EQ(a->GetLocalAddress(), batch[1].from);
+  // One left in the queue when the socket goes: its buffer goes back, and a new socket on the port starts
+  // empty.
+  const SocketAddress port = b->GetLocalAddress();
+  b.reset();
+  EXPECT_EQ(0u, ss_.queued_buffers_for_testing());
+  ss_.Wait(5, true);
+  EXPECT_EQ(kBuffers, ss_.lent_buffers_for_testing());
+  auto b2 = BoundUdp(port);
+  DrainingReader reader(b2.get());
+  Send(a.get(), b2.get(), "xy");
+  ASSERT_TRUE(WaitFor([&] { return reader.got.data.size() == 2; }));
+  EXPECT_EQ("xy", reader.got.data);
+}
+
+TEST_F(RingReceiveTest, ADryPoolFallsBackToPlainReadsAndTheRingTakesOverAgain) {
+  auto a = BoundUdp();
+  auto hog = BoundUdp();
+  Listener lh(hog.get());  // never reads on its own
+  auto r = BoundUdp();
+  DrainingReader reader(r.get());
+  Send(a.get(), hog.get(), "01234567");
+  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == kBuffers; }));
+  // Nothing free: the reader is served on readiness, in order and whole.
+  const std::string many = "abcdefghijklmnopqrst";
+  Send(a.get(), r.get(), many);
+  ASSERT_TRUE(WaitFor([&] { return reader.got.data.size() == many.size(); }));
+  EXPECT_EQ(many, reader.got.data);
+  // The hog's datagrams: the queued ones first, then those its kernel buffer kept.
+  Drained hog_got;
+  DrainInto(hog.get(), &hog_got);
+  EXPECT_EQ("01234567", hog_got.data);
+  EXPECT_TRUE(hog_got.errors.empty());
+  // The pool filled again: both receive through the ring once more.
+  ss_.Wait(5, true);
+  Send(a.get(), hog.get(), "89");
+  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == 2; }));
+  Send(a.get(), r.get(), "uv");
+  ASSERT_TRUE(WaitFor([&] { return reader.got.data.size() == many.size() + 2; }));
+  EXPECT_EQ(many + "uv", reader.got.data);
+}
+
+TEST_F(RingReceiveTest, ClosingWithCompletionsInFlightGivesEveryBufferBack) {
+  auto a = BoundUdp();
+  std::vector<std::unique_ptr<AsyncSocket>> receivers;
+  for (int i = 0; i < 3; ++i) receivers.push_back(BoundUdp());
+  std::vector<SocketAddress> ports;
+  for (auto& r : receivers) ports.push_back(r->GetLocalAddress());
+  ss_.Wait(0, true);  // receives armed
+  // Their completions are posted while the sender leaves the kernel, and not yet collected when the
+  // sockets go.
+  for (auto& r : receivers) Send(a.get(), r.get(), "z");
+  receivers.clear();
+  for (int i = 0; i < 3; ++i) ss_.Wait(2, true);
+  EXPECT_EQ(0u, ss_.queued_buffers_for_testing());
+  EXPECT_EQ(kBuffers, ss_.lent_buffers_for_testing());
+  EXPECT_EQ(1u, ss_.dispatcher_count_for_testing());
+  auto again = BoundUdp(ports[0]);
+  DrainingReader reader(again.get());
+  Send(a.get(), again.get(), "n");
+  ASSERT_TRUE(WaitFor([&] { return !reader.got.data.empty(); }));
+  EXPECT_EQ("n", reader.got.data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Readiness, PhysicalSocketServerTest,
                          ::testing::Values(PhysicalSocketServer::Readiness::kRing,
                                            PhysicalSocketServer::Readiness::kEpoll),
