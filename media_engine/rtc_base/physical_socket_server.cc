@@ -44,7 +44,7 @@ uint64_t ReceiveData(uint64_t key, uint16_t generation) { return key << 17 | kRe
 
 // Datagrams a socket's queue holds before its receive is paused: a socket that does not read keeps the rest
 // in its kernel buffer (which drops what it always dropped) instead of taking the pool from the others.
-constexpr uint32_t kReceiveCap = 64;
+constexpr uint32_t kReceiveCap = 32;
 
 bool SetNonBlocking(int s) {
   int flags = fcntl(s, F_GETFL, 0);
@@ -427,6 +427,17 @@ RTC_HOT_PATH int PhysicalSocket::SendToMany(const OutgoingDatagram* datagrams, i
 }
 
 int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
+  if (rx_.pool) {
+    // As a plain recv: the datagram's head when it is larger than the buffer.
+    Datagram d;
+    d.buffer = buffer;
+    d.capacity = length;
+    int result = 0;
+    if (ReadQueued(&d, 1, &result, /*cut=*/true)) {
+      if (timestamp) *timestamp = result < 0 ? -1 : d.timestamp;
+      return result < 0 ? SOCKET_ERROR : d.size;
+    }
+  }
   ssize_t received = ::recv(s_, buffer, length, 0);
   if (received == 0 && length != 0 && !udp_) {
     // Orderly shutdown: look blocked now; the close event follows from the next readiness.
@@ -442,9 +453,9 @@ int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
   return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
 }
 
-RTC_HOT_PATH bool PhysicalSocket::ReadQueued(Datagram* datagrams, int count, int* result) {
+RTC_HOT_PATH bool PhysicalSocket::ReadQueued(Datagram* datagrams, int count, int* result, bool cut) {
   int error = 0;
-  const int n = ss_->TakeQueued(rx_, datagrams, count, TimeMicros(), &error);
+  const int n = ss_->TakeQueued(rx_, datagrams, count, TimeMicros(), cut, &error);
   if (n == 0) return false;
   EnableEvents(DE_READ);
   if (n < 0) {
@@ -1172,7 +1183,7 @@ void PhysicalSocketServer::DropReceive(uint64_t key, Entry& e) {
 }
 
 RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datagram* datagrams, int count,
-                                                  int64_t now, int* error) {
+                                                  int64_t now, bool cut, int* error) {
   if (q.count == 0) {
     if (q.error) {
       *error = q.error;
@@ -1198,7 +1209,10 @@ RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datag
         !d.from.FromSockAddr(reinterpret_cast<const sockaddr*>(buffer + sizeof(out)), out.namelen)) {
       d.from.Clear();
     }
-    if ((out.flags & MSG_TRUNC) || out.payloadlen > d.capacity) {
+    if (cut && !(out.flags & MSG_TRUNC)) {
+      d.size = static_cast<int>(std::min<size_t>(out.payloadlen, d.capacity));
+      memcpy(d.buffer, buffer + ReceivePool::kPayloadOffset, static_cast<size_t>(d.size));
+    } else if ((out.flags & MSG_TRUNC) || out.payloadlen > d.capacity) {
       RTC_LOG(LS_WARNING) << "PhysicalSocket: dropped a datagram of " << out.payloadlen << " bytes (buffer "
                           << d.capacity << ")";
       d.size = -1;
@@ -1565,11 +1579,11 @@ RTC_HOT_PATH void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, s
   pollfd fds[kMaxRecheck];
   uint64_t keys[kMaxRecheck];
   size_t m = 0;
-  const size_t room = std::min(kMaxRecheck, max - *count);
   {
     std::lock_guard<std::mutex> guard(lock_);
     size_t taken = 0;
-    for (; taken < recheck_.size() && m < room; ++taken) {
+    // Queued datagrams join `ready` at once; the rest are polled into the room left after them.
+    for (; taken < recheck_.size() && m < kMaxRecheck && *count + m < max; ++taken) {
       const ReadyEvent& r = recheck_[taken];
       auto it = entries_.find(r.key);
       if (it == entries_.end()) continue;
@@ -1580,7 +1594,7 @@ RTC_HOT_PATH void PhysicalSocketServer::Recheck(ReadyEvent* ready, size_t max, s
       uint32_t mask = it->second.registered;
       if (const ReceiveQueue* rx = it->second.rx) {
         // What the ring took is in the queue; the kernel's own queue is asked only while no receive runs.
-        if ((rx->count > 0 || rx->error) && (mask & EPOLLIN) && *count + m < max) {
+        if ((rx->count > 0 || rx->error) && (mask & EPOLLIN)) {
           AddReady(ready, count, r.key, EPOLLIN, nullptr);
           continue;
         }

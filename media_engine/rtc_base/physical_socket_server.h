@@ -110,7 +110,8 @@ class PhysicalSocketServer : public SocketServer {
   // `datagrams` (timestamps `now`); -1 with `*error` when the next thing queued is an error or when nothing
   // is queued but a receive is in the kernel (EWOULDBLOCK); 0 when nothing is queued and a plain read is in
   // order.
-  int TakeQueued(ReceiveQueue& queue, Socket::Datagram* datagrams, int count, int64_t now, int* error);
+  // With `cut`, a datagram larger than its buffer gives the part that fits, as a plain recv does.
+  int TakeQueued(ReceiveQueue& queue, Socket::Datagram* datagrams, int count, int64_t now, bool cut, int* error);
 
  private:
   class Ring;
@@ -241,7 +242,7 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   uint32_t enabled_events() const { return enabled_events_.load(std::memory_order_relaxed); }
   int TranslateOption(Option opt, int* slevel, int* sopt);
   // The queue's turn of a read; true when it answered (`*result` set), false for a plain read.
-  bool ReadQueued(Datagram* datagrams, int count, int* result);
+  bool ReadQueued(Datagram* datagrams, int count, int* result, bool cut = false);
 
   PhysicalSocketServer* ss_;
   int s_;

@@ -410,6 +410,15 @@ TEST_P(PhysicalSocketServerTest, DatagramLargerThanTheReadersBufferFailsAloneWit
   }));
   EXPECT_EQ("wholeup", got);
   EXPECT_EQ(1, dropped);
+  // A plain recv gives its head, as the system's recv does.
+  ASSERT_EQ(3000, a->SendTo(big.data(), big.size(), b->GetLocalAddress()));
+  int cut = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    if (cut < 0) cut = b->Recv(small, sizeof(small), nullptr);
+    return cut >= 0;
+  }));
+  EXPECT_EQ(100, cut);
+  EXPECT_EQ(std::string(100, 'B'), std::string(small, 100));
 }
 
 // The ICMP report of a connected socket that is not reading reaches it as its error, once; datagrams from

@@ -1,7 +1,8 @@
 // UDP throughput on loopback with 1200-byte packets: through the engine's socket server (AsyncUDPSocket
-// sending, one packet or a batch per call; the server dispatching reads to SignalReadPacket, on io_uring polls
-// where the kernel has them) against the physical limit of a plain sendmmsg/recvmmsg loop on the same machine,
-// in one run; a plain epoll loop shows what epoll readiness alone costs.
+// sending, one packet or a batch per call; the server dispatching reads to SignalReadPacket, receiving through
+// io_uring where the kernel has it) against the physical limit of a plain sendmmsg/recvmmsg loop on the same
+// machine, in one run; the server on readiness alone (ring polls, or epoll) and a plain epoll loop show what
+// readiness costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,9 +40,8 @@ void Report(benchmark::State& state, int64_t packets, int64_t bytes, int64_t los
   state.counters["lost"] = static_cast<double>(lost);
 }
 
-void BM_SocketServerUdp(benchmark::State& state) {
+void RunSocketServerUdp(benchmark::State& state, rtc::PhysicalSocketServer& ss) {
   const int batch = static_cast<int>(state.range(0));
-  rtc::PhysicalSocketServer ss;
   rtc::SocketAddress loopback("127.0.0.1", 0);
   std::unique_ptr<rtc::AsyncUDPSocket> tx(rtc::AsyncUDPSocket::Create(&ss, loopback));
   std::unique_ptr<rtc::AsyncUDPSocket> rx(rtc::AsyncUDPSocket::Create(&ss, loopback));
@@ -77,7 +77,21 @@ void BM_SocketServerUdp(benchmark::State& state) {
   }
   Report(state, counter.packets, counter.bytes, lost);
 }
+
+void BM_SocketServerUdp(benchmark::State& state) {
+  rtc::PhysicalSocketServer ss;
+  RunSocketServerUdp(state, ss);
+}
 BENCHMARK(BM_SocketServerUdp)->Arg(1)->Arg(32);
+
+// The same server reading on readiness: second argument 0 for ring polls, 1 for epoll.
+void BM_SocketServerUdpOnReadiness(benchmark::State& state) {
+  rtc::PhysicalSocketServer ss(state.range(1) == 0 ? rtc::PhysicalSocketServer::Readiness::kRing
+                                                   : rtc::PhysicalSocketServer::Readiness::kEpoll,
+                               /*receive_buffers=*/0);
+  RunSocketServerUdp(state, ss);
+}
+BENCHMARK(BM_SocketServerUdpOnReadiness)->Args({1, 0})->Args({32, 0})->Args({1, 1})->Args({32, 1});
 
 int BoundLoopbackSocket(sockaddr_in* addr) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -218,6 +232,9 @@ int main(int argc, char** argv) {
   return anchor_ratio::RunWithRatios(argc, argv,
                                      {{"BM_SocketServerUdp/1", "BM_PlainMmsgUdp/1", "items_per_second", 0.85},
                                       {"BM_SocketServerUdp/32", "BM_PlainMmsgUdp/32", "items_per_second", 0.85},
+                                      // Receiving through the ring against reading on ring readiness.
+                                      {"BM_SocketServerUdp/1", "BM_SocketServerUdpOnReadiness/1/0", "items_per_second"},
+                                      {"BM_SocketServerUdp/32", "BM_SocketServerUdpOnReadiness/32/0", "items_per_second"},
                                       // The readiness loop's own price, and what is left to the engine beyond it.
                                       {"BM_PlainEpollUdp/1", "BM_PlainMmsgUdp/1", "items_per_second"},
                                       {"BM_PlainEpollUdp/32", "BM_PlainMmsgUdp/32", "items_per_second"},
