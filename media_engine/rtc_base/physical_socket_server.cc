@@ -43,7 +43,9 @@ uint64_t PollData(uint64_t key, uint16_t generation) { return key << 17 | genera
 uint64_t ReceiveData(uint64_t key, uint16_t generation) { return key << 17 | kReceiveBit | generation; }
 
 // Datagrams a socket's queue holds before its receive is paused: a socket that does not read keeps the rest
-// in its kernel buffer (which drops what it always dropped) instead of taking the pool from the others.
+// in its kernel buffer (which drops what it always dropped) instead of taking the pool from the others. One
+// that reads may hold up to half the pool, so that a burst between two dispatches does not end its receive
+// (arming it again costs a submission).
 constexpr uint32_t kReceiveCap = 32;
 
 bool SetNonBlocking(int s) {
@@ -178,6 +180,10 @@ PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s) : ss_(ss), s_(s)
     int type = SOCK_STREAM;
     socklen_t len = sizeof(type);
     if (getsockopt(s_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) udp_ = type == SOCK_DGRAM;
+    int protocol = 0;
+    len = sizeof(protocol);
+    // Datagram sockets of other protocols (ICMP echo sockets) keep reading on readiness.
+    ring_receivable_ = udp_ && getsockopt(s_, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) == 0 && protocol == IPPROTO_UDP;
     sockaddr_storage ss_addr;
     socklen_t alen = sizeof(ss_addr);
     if (getsockname(s_, reinterpret_cast<sockaddr*>(&ss_addr), &alen) == 0) family_ = ss_addr.ss_family;
@@ -201,6 +207,7 @@ bool PhysicalSocket::Create(int family, int type) {
     return false;
   }
   udp_ = type == SOCK_DGRAM;
+  ring_receivable_ = udp_ && (family == AF_INET || family == AF_INET6);
   family_ = family;
   if (udp_) SetEnabledEvents(DE_READ);
   return true;
@@ -1090,9 +1097,13 @@ unsigned PhysicalSocketServer::lent_buffers_for_testing() const {
   return pool_ ? pool_->lent() : 0;
 }
 
+RTC_HOT_PATH uint32_t PhysicalSocketServer::ReceiveCap(const Entry& e) const {
+  return (e.registered & EPOLLIN) ? std::max(kReceiveCap, pool_->size() / 2) : kReceiveCap;
+}
+
 uint32_t PhysicalSocketServer::ArmReceive(uint64_t key, Entry& e) {
   ReceiveQueue& q = *e.rx;
-  if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle && q.error == 0 && q.count < kReceiveCap &&
+  if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle && q.error == 0 && q.count < ReceiveCap(e) &&
       !receive_failed_) {
     // Back from a dry pool only once half of it is free again, so that sockets do not take turns at the
     // last few buffers.
@@ -1136,7 +1147,7 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
       pool_->Push(q, bid);
       NoteCollected(removals);
       AddReady(ready, count, key, EPOLLIN, &e);
-      if (!ended && q.count >= kReceiveCap && q.state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
+      if (!ended && q.count >= ReceiveCap(e) && q.state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
           ring_->PushCancel(ReceiveData(key, generation))) {
         q.state.store(ReceiveQueue::kEnding, std::memory_order_relaxed);
         arm_pending_.store(true);  // submitted by the next collection

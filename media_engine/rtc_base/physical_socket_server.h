@@ -1,6 +1,7 @@
 // The socket server of network threads: non-blocking system sockets multiplexed with io_uring polls (epoll
-// where the kernel or its sandbox has no io_uring). Socket events are dispatched from Wait() on the thread that
-// runs it; WakeUp() (an eventfd) may be called from any thread.
+// where the kernel or its sandbox has no io_uring); UDP sockets receive through the ring itself, their datagrams
+// queued per socket until read. Socket events are dispatched from Wait() on the thread that runs it; WakeUp()
+// (an eventfd) may be called from any thread.
 #ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 
@@ -157,6 +158,7 @@ class PhysicalSocketServer : public SocketServer {
   void NoteCollected(uint64_t* removals) const;
   // Ring receive (lock held): arms or pauses the entry's receive; the poll mask it leaves to readiness.
   uint32_t ArmReceive(uint64_t key, Entry& e);
+  uint32_t ReceiveCap(const Entry& e) const;
   void TakeReceive(const io_uring_cqe& cqe, uint64_t key, uint16_t generation, ReadyEvent* ready, size_t* count,
                    uint64_t* removals);
   void DropReceive(uint64_t key, Entry& e);
@@ -247,6 +249,7 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   PhysicalSocketServer* ss_;
   int s_;
   bool udp_ = false;
+  bool ring_receivable_ = false;  // a UDP socket of an inet family
   int family_ = AF_UNSPEC;
   std::atomic<int> error_{0};
   std::atomic<ConnState> state_;
@@ -274,7 +277,7 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   bool IsDescriptorClosed() override;
   bool IsDatagram() const override { return udp_; }
   bool ReadToEmpty() const override { return read_to_empty_; }
-  ReceiveQueue* receive_queue() override { return udp_ ? &rx_ : nullptr; }
+  ReceiveQueue* receive_queue() override { return ring_receivable_ ? &rx_ : nullptr; }
   uint32_t GetRequestedEvents() override;
   void OnEvent(uint32_t ff, int err) override;
   int Close() override;

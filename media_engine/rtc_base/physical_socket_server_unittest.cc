@@ -1,6 +1,7 @@
 #include "rtc_base/physical_socket_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -561,6 +562,27 @@ TEST_F(RingReceiveTest, ClosingWithCompletionsInFlightGivesEveryBufferBack) {
   Send(a.get(), again.get(), "n");
   ASSERT_TRUE(WaitFor([&] { return !reader.got.data.empty(); }));
   EXPECT_EQ("n", reader.got.data);
+}
+
+// Only UDP receives through the ring; other datagram protocols and streams read on readiness.
+TEST_F(RingReceiveTest, OnlyUdpSocketsReceiveThroughTheRing) {
+  struct Case {
+    const char* name;
+    int family, type, protocol;
+    bool ring;
+  } cases[] = {{"udp4", AF_INET, SOCK_DGRAM, 0, true},
+               {"udp6", AF_INET6, SOCK_DGRAM, 0, true},
+               {"icmp echo", AF_INET, SOCK_DGRAM, IPPROTO_ICMP, false},
+               {"tcp", AF_INET, SOCK_STREAM, 0, false},
+               {"unix datagram", AF_UNIX, SOCK_DGRAM, 0, false}};
+  for (const Case& c : cases) {
+    const int fd = ::socket(c.family, c.type, c.protocol);
+    if (fd < 0) continue;  // e.g. echo sockets not allowed for this group
+    std::unique_ptr<AsyncSocket> s(ss_.WrapSocket(fd));
+    ASSERT_TRUE(s) << c.name;
+    ReceiveQueue* q = dynamic_cast<Dispatcher*>(s.get())->receive_queue();
+    EXPECT_EQ(c.ring, q != nullptr && q->pool != nullptr) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readiness, PhysicalSocketServerTest,
