@@ -97,7 +97,6 @@ class ReceivePool {
   }
   const msghdr* header() const { return &header_; }
   unsigned size() const { return count_; }
-  unsigned free() const { return count_ - held_; }
   unsigned held() const { return held_; }
   unsigned lent() const { return lent_; }
   // A completion brought a buffer back from the kernel.
@@ -1105,9 +1104,9 @@ uint32_t PhysicalSocketServer::ArmReceive(uint64_t key, Entry& e) {
   ReceiveQueue& q = *e.rx;
   if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle && q.error == 0 && q.count < ReceiveCap(e) &&
       !receive_failed_) {
-    // Back from a dry pool only once half of it is free again, so that sockets do not take turns at the
-    // last few buffers.
-    if (pool_->free() >= (q.starved ? pool_->size() / 2 : 1)) {
+    // Back from a dry pool only once the kernel has half of it again, so that sockets do not take turns at
+    // the last few buffers.
+    if (pool_->lent() >= (q.starved ? pool_->size() / 2 : 1)) {
       if (ring_->PushReceive(e.dispatcher->GetDescriptor(), pool_->header(), ReceiveData(key, ++e.rx_generation))) {
         q.state.store(ReceiveQueue::kArmed, std::memory_order_relaxed);
         if (q.starved) {
@@ -1162,11 +1161,9 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
   q.state.store(ReceiveQueue::kIdle, std::memory_order_relaxed);
   const int res = cqe.res;
   if (res < 0 && res != -ENOBUFS && res != -ECANCELED) {
-    if (res == -EINVAL || res == -EOPNOTSUPP || res == -EBADF) {
-      if (res != -EBADF) {
-        RTC_LOG(LS_INFO) << "PhysicalSocketServer: ring receive refused (error " << -res << "), reading on readiness";
-        receive_failed_ = true;
-      }
+    if (res == -EINVAL || res == -EOPNOTSUPP) {
+      RTC_LOG(LS_INFO) << "PhysicalSocketServer: ring receive refused (error " << -res << "), reading on readiness";
+      receive_failed_ = true;
     } else {
       // An ICMP report and the like: the reader meets it after the datagrams that came before it.
       q.error = -res;
@@ -1241,7 +1238,7 @@ RTC_HOT_PATH void PhysicalSocketServer::ReceiveDrained(ReceiveQueue& q) {
   // A receive paused at the cap or ended by an error starts again once the reader caught up.
   const bool resume = q.count == 0 && q.error == 0 && !q.starved && !receive_failed_ &&
                       q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle;
-  const bool refilled = starved_.load(std::memory_order_relaxed) && pool_->free() >= pool_->size() / 2;
+  const bool refilled = starved_.load(std::memory_order_relaxed) && pool_->lent() >= pool_->size() / 2;
   if (!resume && !refilled) return;
   std::lock_guard<std::mutex> guard(lock_);
   if (refilled) {

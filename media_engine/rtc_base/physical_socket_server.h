@@ -5,7 +5,6 @@
 #ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 
-#include <linux/io_uring.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -17,6 +16,8 @@
 
 #include "rtc_base/async_socket.h"
 #include "rtc_base/socket_server.h"
+
+struct io_uring_cqe;
 
 namespace rtc {
 
@@ -81,7 +82,7 @@ class PhysicalSocketServer : public SocketServer {
   ~PhysicalSocketServer() override;
   bool uses_ring() const { return ring_ != nullptr; }
   // UDP sockets registered from now on receive through the ring.
-  bool receives_on_ring() const { return ring_ != nullptr && receive_buffers_ > 0 && !receive_failed_; }
+  bool receives_on_ring() const { return ring_ != nullptr && receive_buffers_ > 0 && !receive_failed_.load(); }
 
   // SocketFactory. Sockets must be used and destroyed on the thread that runs Wait() (or before it runs),
   // and never deleted from inside one of their own signals (Close() there instead). CreateSocket gives the
@@ -168,7 +169,7 @@ class PhysicalSocketServer : public SocketServer {
   std::unique_ptr<Ring> ring_;
   unsigned receive_buffers_ = 0;
   std::unique_ptr<ReceivePool> pool_;  // made with the first UDP socket
-  bool receive_failed_ = false;        // the kernel refused ring receives: readiness for every socket
+  std::atomic<bool> receive_failed_{false};  // the kernel refused ring receives: readiness for every socket
   std::atomic<unsigned> starved_{0};   // queues that wait for the pool to fill
   std::atomic<bool> rearm_starved_{false};
   int epoll_fd_ = -1;
