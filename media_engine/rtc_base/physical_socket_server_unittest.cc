@@ -564,6 +564,31 @@ TEST_F(RingReceiveTest, ClosingWithCompletionsInFlightGivesEveryBufferBack) {
   EXPECT_EQ("n", reader.got.data);
 }
 
+// The thread whose waits armed the receive ends with datagrams queued and more on their way: the next
+// waiting thread gets them all, once each and in order.
+TEST_F(RingReceiveTest, QueuedDatagramsOutliveTheThreadThatReceivedThem) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  std::thread([&] {
+    Send(a.get(), b.get(), "01");
+    const int64_t end = SystemTimeMillis() + 2000;
+    while (ss_.queued_buffers_for_testing() < 2 && SystemTimeMillis() < end) ss_.Wait(5, true);
+    Send(a.get(), b.get(), "23");  // completions posted on this thread, not collected here
+  }).join();
+  Send(a.get(), b.get(), "45");
+  Drained got;
+  EXPECT_TRUE(WaitFor([&] {
+    DrainInto(b.get(), &got);
+    return got.data.size() >= 6;
+  }));
+  EXPECT_EQ("012345", got.data);
+  EXPECT_TRUE(got.errors.empty());
+  ss_.Wait(5, true);
+  EXPECT_EQ(0u, ss_.queued_buffers_for_testing());
+  EXPECT_EQ(kBuffers, ss_.lent_buffers_for_testing());
+}
+
 // Only UDP receives through the ring; other datagram protocols and streams read on readiness.
 TEST_F(RingReceiveTest, OnlyUdpSocketsReceiveThroughTheRing) {
   struct Case {
