@@ -38,9 +38,11 @@ class Listener : public sigslot::has_slots<> {
   int reads = 0, writes = 0, connects = 0, closes = 0, close_error = -1;
 };
 
-// Every case runs with ring readiness (epoll where the kernel has no io_uring) and with epoll.
-class PhysicalSocketServerTest : public ::testing::TestWithParam<PhysicalSocketServer::Readiness> {
+// A server and the helpers every fixture of this file uses.
+class ServerFixture {
  protected:
+  ServerFixture(PhysicalSocketServer::Readiness readiness, unsigned receive_buffers)
+      : ss_(readiness, receive_buffers) {}
   std::unique_ptr<AsyncSocket> BoundUdp(const SocketAddress& addr = kLoopback4) {
     std::unique_ptr<AsyncSocket> s(ss_.CreateAsyncSocket(addr.family(), SOCK_DGRAM));
     EXPECT_TRUE(s);
@@ -54,7 +56,14 @@ class PhysicalSocketServerTest : public ::testing::TestWithParam<PhysicalSocketS
     while (!done() && SystemTimeMillis() < end) ss_.Wait(10, true);
     return done();
   }
-  PhysicalSocketServer ss_{GetParam()};
+  PhysicalSocketServer ss_;
+};
+
+// Every case runs with ring readiness (epoll where the kernel has no io_uring) and with epoll.
+class PhysicalSocketServerTest : public ::testing::TestWithParam<PhysicalSocketServer::Readiness>,
+                                 public ServerFixture {
+ protected:
+  PhysicalSocketServerTest() : ServerFixture(GetParam(), PhysicalSocketServer::kDefaultReceiveBuffers) {}
 };
 
 TEST_P(PhysicalSocketServerTest, UdpDatagramRaisesReadEventAndCarriesSource) {
@@ -449,28 +458,16 @@ TEST_P(PhysicalSocketServerTest, ErrorOnAConnectedSocketReachesItOnceAndNothingI
 }
 
 // Ring receive: a small pool shows what happens when buffers run out.
-class RingReceiveTest : public ::testing::Test {
+class RingReceiveTest : public ::testing::Test, public ServerFixture {
  protected:
+  static constexpr unsigned kBuffers = 4;
+  RingReceiveTest() : ServerFixture(PhysicalSocketServer::Readiness::kRing, kBuffers) {}
   void SetUp() override {
     if (!ss_.receives_on_ring()) GTEST_SKIP() << "no ring receive here";
-  }
-  std::unique_ptr<AsyncSocket> BoundUdp(const SocketAddress& addr = kLoopback4) {
-    std::unique_ptr<AsyncSocket> s(ss_.CreateAsyncSocket(addr.family(), SOCK_DGRAM));
-    EXPECT_TRUE(s);
-    EXPECT_EQ(0, s->Bind(addr));
-    return s;
-  }
-  template <class F>
-  bool WaitFor(F done) {
-    int64_t end = SystemTimeMillis() + 2000;
-    while (!done() && SystemTimeMillis() < end) ss_.Wait(10, true);
-    return done();
   }
   static void Send(AsyncSocket* from, AsyncSocket* to, const std::string& chars) {
     for (char c : chars) ASSERT_EQ(1, from->SendTo(&c, 1, to->GetLocalAddress()));
   }
-  static constexpr unsigned kBuffers = 4;
-  PhysicalSocketServer ss_{PhysicalSocketServer::Readiness::kRing, kBuffers};
 };
 
 // Reads every datagram on each read event.
