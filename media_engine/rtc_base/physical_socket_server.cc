@@ -921,14 +921,25 @@ PhysicalSocketServer::~PhysicalSocketServer() {
     if (!entries_.empty()) {
       RTC_LOG(LS_WARNING) << "PhysicalSocketServer destroyed with " << entries_.size() << " sockets still open";
     }
-  }
-  {
-    std::lock_guard<std::mutex> guard(lock_);
     for (auto& e : entries_) {
       if (e.second.rx) DropReceive(e.first, e.second);
     }
   }
-  ring_.reset();  // its polls and receives go with it, before the buffers they fill
+  // The kernel may fill a buffer until its receive's last completion, and a closed ring is torn down
+  // later: the buffers are unmapped only once every receive ended (kept, if one does not end in time).
+  const int64_t deadline = pool_ ? SystemTimeMillis() + 1000 : 0;
+  while (ReceivesLive() > 0 && SystemTimeMillis() < deadline) {
+    ring_->GetEvents(true, 10);
+    ReadyEvent ready[kMaxEpollEvents];
+    size_t n = 0;
+    uint64_t removals = kNotCollected;
+    if (ring_->Ready() > 0) TakeCompletions(ring_->Ready(), ready, kMaxEpollEvents, &n, &removals);
+  }
+  if (ReceivesLive() > 0) {
+    RTC_LOG(LS_WARNING) << "PhysicalSocketServer: " << ReceivesLive() << " ring receives did not end; their buffers stay";
+    pool_.release();
+  }
+  ring_.reset();
   pool_.reset();
   ::close(wakeup_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
@@ -1091,6 +1102,11 @@ unsigned PhysicalSocketServer::queued_buffers_for_testing() const {
   return pool_ ? pool_->held() : 0;
 }
 
+unsigned PhysicalSocketServer::ReceivesLive() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return receives_live_;
+}
+
 unsigned PhysicalSocketServer::lent_buffers_for_testing() const {
   std::lock_guard<std::mutex> guard(lock_);
   return pool_ ? pool_->lent() : 0;
@@ -1108,6 +1124,7 @@ uint32_t PhysicalSocketServer::ArmReceive(uint64_t key, Entry& e) {
     // the last few buffers.
     if (pool_->lent() >= (q.starved ? pool_->size() / 2 : 1)) {
       if (ring_->PushReceive(e.dispatcher->GetDescriptor(), pool_->header(), ReceiveData(key, ++e.rx_generation))) {
+        ++receives_live_;
         q.state.store(ReceiveQueue::kArmed, std::memory_order_relaxed);
         if (q.starved) {
           q.starved = false;
@@ -1132,7 +1149,9 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
                                                     ReadyEvent* ready, size_t* count, uint64_t* removals) {
   const bool has_buffer = cqe.flags & IORING_CQE_F_BUFFER;
   const uint16_t bid = static_cast<uint16_t>(cqe.flags >> IORING_CQE_BUFFER_SHIFT);
+  const bool ended = !(cqe.flags & IORING_CQE_F_MORE);
   if (has_buffer) pool_->Returned();
+  if (ended) --receives_live_;
   auto it = entries_.find(key);
   if (it == entries_.end() || !it->second.rx || it->second.rx_generation != generation) {
     if (has_buffer) pool_->Give(bid);  // the socket went: its datagram with it
@@ -1140,7 +1159,6 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
   }
   Entry& e = it->second;
   ReceiveQueue& q = *e.rx;
-  const bool ended = !(cqe.flags & IORING_CQE_F_MORE);
   if (has_buffer) {
     if (cqe.res >= 0) {
       pool_->Push(q, bid);

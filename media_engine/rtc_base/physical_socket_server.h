@@ -163,6 +163,8 @@ class PhysicalSocketServer : public SocketServer {
   void TakeReceive(const io_uring_cqe& cqe, uint64_t key, uint16_t generation, ReadyEvent* ready, size_t* count,
                    uint64_t* removals);
   void DropReceive(uint64_t key, Entry& e);
+  // Receives submitted whose last completion has not been collected.
+  unsigned ReceivesLive() const;
   // Waiting thread, after a read took buffers back.
   void ReceiveDrained(ReceiveQueue& queue);
 
@@ -172,6 +174,7 @@ class PhysicalSocketServer : public SocketServer {
   std::atomic<bool> receive_failed_{false};  // the kernel refused ring receives: readiness for every socket
   std::atomic<unsigned> starved_{0};   // queues that wait for the pool to fill
   std::atomic<bool> rearm_starved_{false};
+  unsigned receives_live_ = 0;  // lock held
   int epoll_fd_ = -1;
   int wakeup_fd_ = -1;
   std::atomic<bool> wait_signalled_{false};
