@@ -751,17 +751,18 @@ class PhysicalSocketServer::Ring {
     Publish();
     return true;
   }
-  bool PushPollRemove(uint64_t data) {
+  // The removal of a poll (IORING_OP_POLL_REMOVE) or the cancellation of a receive (IORING_OP_ASYNC_CANCEL).
+  bool PushRemoval(uint8_t opcode, uint64_t data) {
     io_uring_sqe* sqe = Next();
     if (!sqe) return false;
-    sqe->opcode = IORING_OP_POLL_REMOVE;
+    sqe->opcode = opcode;
     sqe->fd = -1;
     sqe->addr = data;
     sqe->user_data = kRemovalData;
     Publish();
     return true;
   }
-  // A multishot receive into the pool's buffers, and the cancellation of one.
+  // A multishot receive into the pool's buffers.
   bool PushReceive(int fd, const msghdr* header, uint64_t data) {
     io_uring_sqe* sqe = Next();
     if (!sqe) return false;
@@ -773,16 +774,6 @@ class PhysicalSocketServer::Ring {
     sqe->flags = IOSQE_BUFFER_SELECT;
     sqe->buf_group = ReceivePool::kGroup;
     sqe->user_data = data;
-    Publish();
-    return true;
-  }
-  bool PushCancel(uint64_t data) {
-    io_uring_sqe* sqe = Next();
-    if (!sqe) return false;
-    sqe->opcode = IORING_OP_ASYNC_CANCEL;
-    sqe->fd = -1;
-    sqe->addr = data;
-    sqe->user_data = kRemovalData;
     Publish();
     return true;
   }
@@ -936,7 +927,8 @@ PhysicalSocketServer::~PhysicalSocketServer() {
     if (ring_->Ready() > 0) TakeCompletions(ring_->Ready(), ready, kMaxEpollEvents, &n, &removals);
   }
   if (ReceivesLive() > 0) {
-    RTC_LOG(LS_WARNING) << "PhysicalSocketServer: " << ReceivesLive() << " ring receives did not end; their buffers stay";
+    RTC_LOG(LS_WARNING) << "PhysicalSocketServer: " << ReceivesLive()
+                        << " ring receives did not end; their buffers stay";
     pool_.release();
   }
   ring_.reset();
@@ -1026,7 +1018,10 @@ void PhysicalSocketServer::Remove(Dispatcher* dispatcher) {
     if (ring_) {
       // An armed poll or receive holds the socket open (and its port bound): it goes before the descriptor
       // is closed. Completions still on their way find no entry and give their buffers back.
-      if (e->second.armed && ring_->PushPollRemove(PollData(e->first, e->second.generation))) ring_->Submit();
+      if (e->second.armed &&
+          ring_->PushRemoval(IORING_OP_POLL_REMOVE, PollData(e->first, e->second.generation))) {
+        ring_->Submit();
+      }
       if (e->second.rx) DropReceive(e->first, e->second);
     } else if (e->second.in_epoll) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, dispatcher->GetDescriptor(), nullptr);
@@ -1165,7 +1160,7 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
       NoteCollected(removals);
       AddReady(ready, count, key, EPOLLIN, &e);
       if (!ended && q.count >= ReceiveCap(e) && q.state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
-          ring_->PushCancel(ReceiveData(key, generation))) {
+          ring_->PushRemoval(IORING_OP_ASYNC_CANCEL, ReceiveData(key, generation))) {
         q.state.store(ReceiveQueue::kEnding, std::memory_order_relaxed);
         arm_pending_.store(true);  // submitted by the next collection
       }
@@ -1195,7 +1190,7 @@ RTC_HOT_PATH void PhysicalSocketServer::TakeReceive(const io_uring_cqe& cqe, uin
 void PhysicalSocketServer::DropReceive(uint64_t key, Entry& e) {
   ReceiveQueue& q = *e.rx;
   if (q.state.load(std::memory_order_relaxed) != ReceiveQueue::kIdle &&
-      ring_->PushCancel(ReceiveData(key, e.rx_generation))) {
+      ring_->PushRemoval(IORING_OP_ASYNC_CANCEL, ReceiveData(key, e.rx_generation))) {
     ring_->Submit();
   }
   while (q.count > 0) pool_->Give(pool_->Pop(q));
@@ -1495,15 +1490,15 @@ RTC_HOT_PATH bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t ma
       // Polls belong to the thread that armed them: it runs their completions, and its exit cancels them.
       // A new waiting thread arms them all again as its own.
       arming_thread_.store(self, std::memory_order_relaxed);
-      if (wake_armed_) ring_->PushPollRemove(PollData(0, wake_generation_));
+      if (wake_armed_) ring_->PushRemoval(IORING_OP_POLL_REMOVE, PollData(0, wake_generation_));
       wake_armed_ = false;
       for (auto& e : entries_) {
-        if (e.second.armed) ring_->PushPollRemove(PollData(e.first, e.second.generation));
+        if (e.second.armed) ring_->PushRemoval(IORING_OP_POLL_REMOVE, PollData(e.first, e.second.generation));
         e.second.armed = 0;
         // A receive is armed again only after its last completion, so that two never share a socket.
         ReceiveQueue* rx = e.second.rx;
         if (rx && rx->state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
-            ring_->PushCancel(ReceiveData(e.first, e.second.rx_generation))) {
+            ring_->PushRemoval(IORING_OP_ASYNC_CANCEL, ReceiveData(e.first, e.second.rx_generation))) {
           rx->state.store(ReceiveQueue::kEnding, std::memory_order_relaxed);
         }
         if ((e.second.in_epoll || rx) && !e.second.queued) {
@@ -1531,7 +1526,7 @@ RTC_HOT_PATH bool PhysicalSocketServer::CollectRing(ReadyEvent* ready, size_t ma
       uint32_t want = e.in_epoll ? e.registered : 0;
       if (e.rx) want &= ArmReceive(key, e);
       if (e.armed == want) continue;
-      if (e.armed) ring_->PushPollRemove(PollData(key, e.generation));
+      if (e.armed) ring_->PushRemoval(IORING_OP_POLL_REMOVE, PollData(key, e.generation));
       e.armed = 0;
       if (want && ring_->PushPollAdd(e.dispatcher->GetDescriptor(), want, PollData(key, ++e.generation))) {
         e.armed = want;

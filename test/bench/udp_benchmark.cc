@@ -233,8 +233,10 @@ int main(int argc, char** argv) {
                                      {{"BM_SocketServerUdp/1", "BM_PlainMmsgUdp/1", "items_per_second", 0.85},
                                       {"BM_SocketServerUdp/32", "BM_PlainMmsgUdp/32", "items_per_second", 0.85},
                                       // Receiving through the ring against reading on ring readiness.
-                                      {"BM_SocketServerUdp/1", "BM_SocketServerUdpOnReadiness/1/0", "items_per_second"},
-                                      {"BM_SocketServerUdp/32", "BM_SocketServerUdpOnReadiness/32/0", "items_per_second"},
+                                      {"BM_SocketServerUdp/1", "BM_SocketServerUdpOnReadiness/1/0",
+                                       "items_per_second"},
+                                      {"BM_SocketServerUdp/32", "BM_SocketServerUdpOnReadiness/32/0",
+                                       "items_per_second"},
                                       // The readiness loop's own price, and what is left to the engine beyond it.
                                       {"BM_PlainEpollUdp/1", "BM_PlainMmsgUdp/1", "items_per_second"},
                                       {"BM_PlainEpollUdp/32", "BM_PlainMmsgUdp/32", "items_per_second"},
