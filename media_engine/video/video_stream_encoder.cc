@@ -13,6 +13,8 @@
 #include "modules/video_coding/include/video_codec_initializer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "rtc_base/checks.h"
+#include "rtc_base/event.h"
 #include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
@@ -132,6 +134,8 @@ VideoStreamEncoder::VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encode
 }
 
 VideoStreamEncoder::~VideoStreamEncoder() {
+  // Frames still queued are dropped; the one being encoded finishes.
+  shutting_down_.store(true);
   SetSource(nullptr);
   {
     // The controller leaves the performance monitor first: no level change is posted after this.
@@ -171,10 +175,13 @@ bool VideoStreamEncoder::HasQualityController() const {
 }
 
 void VideoStreamEncoder::NotifyRoomUserChange(uint64_t count) {
-  MutexLock encode_lock(&encode_mutex_);
-  MutexLock lock(&mutex_);
-  room_users_ = count;
-  if (quality_controller_) quality_controller_->VQCNotifyRoomUserChange(count);
+  // Posted: the call tells it with its stream lock held.
+  encoder_queue_->PostTask(ToQueuedTask([this, count] {
+    MutexLock encode_lock(&encode_mutex_);
+    MutexLock lock(&mutex_);
+    room_users_ = count;
+    if (quality_controller_) quality_controller_->VQCNotifyRoomUserChange(count);
+  }));
 }
 
 void VideoStreamEncoder::VQCNeedReconfigEncoder() {
@@ -784,10 +791,7 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
   return true;
 }
 
-void VideoStreamEncoder::LogEncodeStatsIfDueLocked() {
-  const int64_t now_ms = clock_->TimeInMilliseconds();
-  if (now_ms - last_stats_log_ms_ <= kEncodeStatsIntervalMs) return;
-  last_stats_log_ms_ = now_ms;
+void VideoStreamEncoder::LogEncodeStatsLocked() {
   uint64_t encoded;
   uint64_t dropped;
   {
@@ -795,12 +799,13 @@ void VideoStreamEncoder::LogEncodeStatsIfDueLocked() {
     encoded = output_stats_.frames_encoded;
     dropped = output_stats_.frames_dropped_by_encoder;
   }
+  const uint64_t captured = frames_captured_.load();
   // The images that came out and every frame that did not, whoever dropped it.
-  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input;
-  RTC_LOG(LS_INFO) << "[VideoEncodeStats] captured_frame_count:" << stats_.frames_received - logged_received_
+  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input + capture_drops_.load();
+  RTC_LOG(LS_INFO) << "[VideoEncodeStats] captured_frame_count:" << captured - logged_received_
                    << " encode_frame_count:" << encoded - logged_encoded_
                    << " dropped_frame_count::" << dropped - logged_dropped_ << " interval_ms:" << kEncodeStatsIntervalMs;
-  logged_received_ = stats_.frames_received;
+  logged_received_ = captured;
   logged_encoded_ = encoded;
   logged_dropped_ = dropped;
 }
@@ -810,43 +815,79 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
       &first_capture_reported_,
       [&](FirstFrameEventReporter* r) { r->OnVideoFirstFrameCapture(frame.width(), frame.height(), BufferType(frame)); },
       [&](cricket::VideoFirstFrameSentCallback* c, int64_t now_ms) { c->OnVideoFirstFrameCapture(this, now_ms); });
+  frames_captured_.fetch_add(1);
+  const int width = frame.width();
+  const int height = frame.height();
+  if (!frame.video_frame_buffer() || !I420Buffer::ValidDimensions(width, height) || width < 2 || height < 2) {
+    capture_drops_.fetch_add(1);
+    return;
+  }
+  const bool own_time = frame.timestamp_us() > 0;
+  const int64_t time_us = own_time ? frame.timestamp_us() : clock_->TimeInMicroseconds();
+  bool stats_due = false;
+  {
+    MutexLock lock(&capture_mutex_);
+    // A source whose media time starts at 0 has its first frame stamped by our clock: the order holds only
+    // between times of one base.
+    if (own_time != last_capture_own_time_) last_capture_time_us_ = -1;
+    last_capture_own_time_ = own_time;
+    if (last_capture_time_us_ >= 0 && time_us / 1000 <= last_capture_time_us_ / 1000) {
+      // Its RTP timestamp would not be newer than the last frame's. Sources that do this tend to do it at every
+      // frame: one line per 11 such frames, over all encoders.
+      static std::atomic<int> old_timestamps{0};
+      if (old_timestamps.fetch_add(1) > 9) {
+        old_timestamps.store(0);
+        RTC_LOG(LS_WARNING) << "Same/old NTP timestamp (" << time_us / 1000 << " <= " << last_capture_time_us_ / 1000
+                            << ") for incoming frame. Dropping." << " capture_time_type:" << (own_time ? 1 : 3)
+                            << "current_time_ms " << clock_->TimeInMilliseconds() << "delta_ntp_internal_ms_ " << 0;
+      }
+      capture_drops_.fetch_add(1);
+      return;
+    }
+    last_capture_time_us_ = time_us;
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    if (now_ms - last_stats_due_ms_ > kEncodeStatsIntervalMs) {
+      last_stats_due_ms_ = now_ms;
+      stats_due = true;
+    }
+  }
+  VideoFrame queued = frame;
+  if (frame.is_texture() && !frame.video_frame_buffer()->GetI420()) {
+    // A texture is the producer's surface, which it draws its next picture into as soon as this returns: by
+    // the time the queue gets to the frame it would show a later one. Read it now, on the capture thread.
+    rtc::scoped_refptr<I420BufferInterface> pixels = frame.video_frame_buffer()->ToI420();
+    if (!pixels) {
+      RTC_LOG(LS_ERROR) << "Frame conversion failed, dropping frame.";
+      capture_drops_.fetch_add(1);
+      return;
+    }
+    queued.set_video_frame_buffer(pixels);
+  }
+  encoder_queue_->PostTask(
+      ToQueuedTask([this, queued, time_us, stats_due] { EncodeQueuedFrame(queued, time_us, stats_due); }));
+}
+
+void VideoStreamEncoder::WaitForQueuedTasks() {
+  RTC_DCHECK(!encoder_queue_->IsCurrent() && !serial_queue_->IsCurrent());
+  rtc::Event done;
+  encoder_queue_->PostTask(ToQueuedTask([&done] { done.Set(); }));
+  done.Wait(rtc::Event::kForever);
+}
+
+void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time_us, bool stats_due) {
+  if (shutting_down_.load()) return;
   MutexLock encode_lock(&encode_mutex_);
   VideoFrame to_encode = frame;
   std::vector<VideoFrameType> types;
   {
     MutexLock lock(&mutex_);
     // Over the frames before this one, all of which have been dealt with.
-    LogEncodeStatsIfDueLocked();
-    ++stats_.frames_received;
+    if (stats_due) LogEncodeStatsLocked();
     const int width = frame.width();
     const int height = frame.height();
-    if (!frame.video_frame_buffer() || !I420Buffer::ValidDimensions(width, height) || width < 2 || height < 2) {
-      ++stats_.frames_dropped_bad_input;
-      return;
-    }
     stats_.input_width = width;
     stats_.input_height = height;
     if (!encoder_) {
-      ++stats_.frames_dropped_bad_input;
-      return;
-    }
-    const bool own_time = frame.timestamp_us() > 0;
-    const int64_t time_us = own_time ? frame.timestamp_us() : clock_->TimeInMicroseconds();
-    // A source whose media time starts at 0 has its first frame stamped by our clock: the order holds only
-    // between times of one base.
-    if (own_time != last_input_own_time_) last_input_time_us_ = -1;
-    last_input_own_time_ = own_time;
-    if (last_input_time_us_ >= 0 && time_us / 1000 <= last_input_time_us_ / 1000) {
-      // Its RTP timestamp would not be newer than the last frame's. Sources that do this tend to do it at every
-      // frame: one line per 11 such frames, over all encoders.
-      static std::atomic<int> old_timestamps{0};
-      if (old_timestamps.fetch_add(1) > 9) {
-        old_timestamps.store(0);
-        RTC_LOG(LS_WARNING) << "Same/old NTP timestamp (" << time_us / 1000 << " <= " << last_input_time_us_ / 1000
-                            << ") for incoming frame. Dropping." << " capture_time_type:"
-                            << (frame.timestamp_us() > 0 ? 1 : 3) << "current_time_ms " << clock_->TimeInMilliseconds()
-                            << "delta_ntp_internal_ms_ " << 0;
-      }
       ++stats_.frames_dropped_bad_input;
       return;
     }
@@ -1059,6 +1100,8 @@ VideoStreamEncoder::Stats VideoStreamEncoder::GetStats() const {
   MutexLock lock(&mutex_);
   Stats stats = stats_;
   stats.input_framerate = input_fps_;
+  stats.frames_received = frames_captured_.load();
+  stats.frames_dropped_bad_input += capture_drops_.load();
   MutexLock output_lock(&output_mutex_);
   stats.frames_encoded = output_stats_.frames_encoded;
   stats.key_frames_encoded = output_stats_.key_frames_encoded;

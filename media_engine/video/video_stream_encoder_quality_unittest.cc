@@ -38,33 +38,23 @@ class ManualQueueFactory : public TaskQueueFactory {
   mutable std::vector<std::string> names;
 };
 
-class StandInEncoder : public VideoEncoder {
+class StandInEncoder : public test::StandInEncoderBase {
  public:
   explicit StandInEncoder(bool supports_quality_control) : supports_(supports_quality_control) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     EncodedImage image = test::StandInImage(frame, types, 100);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
   bool SupportsVideoQualityControl() const override { return supports_; }
 
  private:
   const bool supports_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class StandInFactory : public VideoEncoderFactory {
+class StandInFactory : public test::Vp8FactoryBase {
  public:
   explicit StandInFactory(bool supports_quality_control) : supports_(supports_quality_control) {}
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<StandInEncoder>(supports_);
   }
@@ -107,6 +97,7 @@ class QualityEncoder {
       VideoFrame frame = test::PatternFrame(640, 360, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
       encoder_.OnFrame(frame);
+      queue().RunAll();
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
     std::set<std::pair<int, int>> out;

@@ -65,6 +65,7 @@ class VideoStreamEncoderTest : public ::testing::TestWithParam<VideoCodecType> {
       VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
       encoder->OnFrame(frame);
+      encoder->WaitForQueuedTasks();
       Settle();
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
@@ -135,6 +136,7 @@ TEST_P(VideoStreamEncoderTest, KeyFramesComeFirstAndWhenAsked) {
 TEST_P(VideoStreamEncoderTest, ZeroTargetPausesAndBadInputIsDropped) {
   // No encoder yet: frames are dropped, not crashed on.
   encoder_.OnFrame(test::PatternFrame(kWidth, kHeight, 0, kFps));
+  encoder_.WaitForQueuedTasks();
   EXPECT_TRUE(sink_.frames.empty());
   // Unusable settings are refused.
   VideoCodec zero = test::CodecSettings(GetParam(), 0, 0, 300, kFps);
@@ -149,6 +151,7 @@ TEST_P(VideoStreamEncoderTest, ZeroTargetPausesAndBadInputIsDropped) {
   // A frame with no buffer, and a 1×1 one.
   encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(300), 0, 50);
   encoder_.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+  encoder_.WaitForQueuedTasks();
   EXPECT_TRUE(sink_.frames.empty());
   // Streaming resumes with a key frame.
   Feed(3);
@@ -233,6 +236,7 @@ TEST_P(VideoStreamEncoderTest, BurstyInputReadsAtItsAverageRate) {
     VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
     frame.set_timestamp_us(clock_.TimeInMicroseconds());
     encoder_.OnFrame(frame);
+    encoder_.WaitForQueuedTasks();
     Settle();
     clock_.AdvanceTimeMicroseconds(i % 2 ? 64667 : 2000);
   }
@@ -338,21 +342,14 @@ class ThreadedEncoderFactory : public VideoEncoderFactory {
 };
 
 // Every frame far over any rate: a frame dropper that runs wants to drop them all.
-class OversizedEncoder : public VideoEncoder {
+class OversizedEncoder : public test::StandInEncoderBase {
  public:
   explicit OversizedEncoder(bool trusted) : trusted_(trusted) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     EncodedImage image = test::StandInImage(frame, types, 60000);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
   EncoderInfo GetEncoderInfo() const override {
     EncoderInfo info;
     info.has_trusted_rate_controller = trusted_;
@@ -361,14 +358,11 @@ class OversizedEncoder : public VideoEncoder {
 
  private:
   const bool trusted_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class OversizedEncoderFactory : public VideoEncoderFactory {
+class OversizedEncoderFactory : public test::Vp8FactoryBase {
  public:
   explicit OversizedEncoderFactory(bool trusted) : trusted_(trusted) {}
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<OversizedEncoder>(trusted_);
   }
@@ -396,6 +390,7 @@ size_t EncodeOversized(bool trusted, bool screen, int seconds,
     VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(1000000 / kFps);
   }
   // Every frame came out or was dropped for rate.
@@ -448,6 +443,7 @@ TEST(VideoStreamEncoderFrameDropperTest, TheStatisticsLineCountsImagesOutAndEver
   EncodeOversized(false, false, 45, [](VideoStreamEncoder& encoder) {
     // A frame the encoder cannot take counts as dropped too.
     encoder.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+    encoder.WaitForQueuedTasks();
   });
   const std::vector<std::string> lines = log.Matching("[VideoEncodeStats] ");
   // At the first frame, after 20 s and after 40 s.
@@ -515,6 +511,7 @@ TEST(VideoStreamEncoderThreadedTest, ReleaseWhileTheEncoderThreadDeliversDoesNot
       VideoFrame frame = test::PatternFrame(sizes[i][0], sizes[i][1], i, kFps);
       frame.set_timestamp_us(clock.TimeInMicroseconds());
       encoder->OnFrame(frame);
+      encoder->WaitForQueuedTasks();
       clock.AdvanceTimeMicroseconds(1000000 / kFps);
     }
     encoder.reset();
@@ -549,6 +546,7 @@ TEST(VideoStreamEncoderSimulcastTest, StreamsFromTheConfigurationAndSoftResetOnA
       VideoFrame frame = test::PatternFrame(1280, 720, index++, kFps);
       frame.set_timestamp_us(clock.TimeInMicroseconds());
       encoder.OnFrame(frame);
+      encoder.WaitForQueuedTasks();
       clock.AdvanceTimeMicroseconds(1000000 / kFps);
     }
   };
@@ -612,6 +610,7 @@ TEST(VideoStreamEncoderOldTimestampTest, DroppedWithOneWarningPerElevenOverAllEn
       VideoFrame frame = test::PatternFrame(320, 180, 0, kFps);
       frame.set_timestamp_us(clock.TimeInMicroseconds());
       encoders.back()->OnFrame(frame);
+      encoders.back()->WaitForQueuedTasks();
     }
     test::LogCapture log(rtc::LS_WARNING);
     const int frames[] = {c.first_encoder_frames, c.second_encoder_frames};
@@ -621,6 +620,7 @@ TEST(VideoStreamEncoderOldTimestampTest, DroppedWithOneWarningPerElevenOverAllEn
         // The same millisecond as the first frame, or before it.
         frame.set_timestamp_us(clock.TimeInMicroseconds() - (i % 2) * 5000 + 500);
         encoders[e]->OnFrame(frame);
+        encoders[e]->WaitForQueuedTasks();
       }
     }
     EXPECT_EQ(log.Matching("Same/old NTP timestamp (").size(), c.warnings);
@@ -647,6 +647,7 @@ TEST(VideoStreamEncoderOldTimestampTest, MediaTimeStartingAtZeroIsNotTakenForOld
     VideoFrame frame = test::PatternFrame(320, 180, static_cast<int>(i), kFps);
     frame.set_timestamp_us(media_us[i]);
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(66000);
   }
   EXPECT_EQ(sink.frames.size(), 4u) << "all but the one in the same millisecond as the frame before";
