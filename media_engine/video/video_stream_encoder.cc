@@ -576,7 +576,17 @@ void VideoStreamEncoder::UpdateRatesLocked(bool from_reconfiguration) {
   encoder_->SetRates(VideoEncoder::RateControlParameters(allocation, fps));
 }
 
+double VideoStreamEncoder::GivenRateBpsLocked() const {
+  // As the allocator hands it to a single stream: at most the codec's maximum, at least its minimum.
+  int64_t bps = target_.bps();
+  if (codec_.maxBitrate > 0) bps = std::min<int64_t>(bps, int64_t{codec_.maxBitrate} * 1000);
+  return static_cast<double>(std::max<int64_t>(bps, int64_t{codec_.minBitrate} * 1000));
+}
+
 void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
+  // Before a configuration's first codec is set up, what the encoder will be given is not known yet: the
+  // streams made for this input set the limits.
+  if (encoder_config_ && !encoder_initialized_) return;
   const double previous_fps = adapted_fps_;
   auto pixels_at = [&](int steps) {
     return static_cast<int64_t>(ScaledDimension(input_width, steps)) * ScaledDimension(input_height, steps);
@@ -599,8 +609,8 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
       // The frame rate goes only at the smallest size, and comes back before the size does.
       const double fps = EncodedFramerateLocked();
       const bool smallest = pixels_at(scale_steps_ + 1) < kMinPixels;
-      const bool short_of_rate =
-          static_cast<double>(target_.bps()) / (static_cast<double>(pixels_at(scale_steps_)) * fps) < kDownBitsPerPixel;
+      const bool short_of_rate = GivenRateBpsLocked() / (static_cast<double>(pixels_at(scale_steps_)) * fps) <
+                                 kDownBitsPerPixel;
       if (adapted_fps_ > 0 || (smallest && short_of_rate)) {
         AdaptFramerateLocked(pixels_at(scale_steps_));
       } else {
@@ -623,7 +633,7 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
 void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
   const double input_fps = EncodedFramerateLocked();
   const double fps = adapted_fps_ > 0 ? adapted_fps_ : input_fps;
-  const double bps = static_cast<double>(target_.bps());
+  const double bps = GivenRateBpsLocked();
   auto bits_per_pixel = [&](double f) { return bps / (static_cast<double>(pixels) * f); };
   if (bits_per_pixel(fps) < kDownBitsPerPixel && fps > kMinAdaptedFramerate) {
     adapted_fps_ = std::max(kMinAdaptedFramerate, fps * 2 / 3);
@@ -634,7 +644,7 @@ void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
 
 void VideoStreamEncoder::AdaptResolutionLocked(int input_width, int input_height) {
   const double fps = EncodedFramerateLocked();
-  const double bps = static_cast<double>(target_.bps());
+  const double bps = GivenRateBpsLocked();
   auto bits_per_pixel = [&](int steps) {
     const double pixels = static_cast<double>(ScaledDimension(input_width, steps)) * ScaledDimension(input_height, steps);
     return bps / (pixels * fps);

@@ -267,6 +267,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void PublishSceneStateLocked();
   // Whether the restriction drops the frame of `frame_ms`; a frame kept is recorded.
   bool InputRestrictionDropsLocked(int64_t frame_ms);
+  // The rate the encoder is given for the target, which the steps judge: a single stream gets the codec's
+  // minimum even when the target is below it.
+  double GivenRateBpsLocked() const;
   // The size and frame rate the rate allows for an input of width × height, as the degradation preference
   // says.
   void AdaptLocked(int input_width, int input_height);

@@ -3,6 +3,7 @@
 #include "video/video_stream_encoder.h"
 #include "video/video_stream_encoder_test_support.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,77 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVide
                          [](const ::testing::TestParamInfo<VideoCodecType>& info) {
                            return std::string(info.param == kVideoCodecVP8 ? "VP8" : "H264");
                          });
+
+// Hands out a small image for every frame, at the frame's size.
+class StandInEncoder : public test::StandInEncoderBase {
+ public:
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+    Deliver(test::StandInImage(frame, types, 100));
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+};
+class StandInFactory : public test::Vp8FactoryBase {
+ public:
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+    return std::make_unique<StandInEncoder>();
+  }
+};
+
+// The steps judge the rate the encoder is given, not the estimate: a single stream gets its minimum even when the
+// estimate is below it. 248 kbit/s (a start estimate) is short of 1280x720 at 15 fps, the 1000 kbit/s minimum of
+// a 720p camera stream is not; a stream whose minimum is short as well still steps down.
+TEST(VideoStreamEncoderGivenRateTest, StepsJudgeTheRateTheEncoderIsGiven) {
+  struct Case {
+    const char* name;
+    DegradationPreference preference;
+    int min_kbps;
+    bool steps_down;
+  } cases[] = {
+      {"estimate below the minimum, balanced", DegradationPreference::BALANCED, 1000, false},
+      {"estimate below the minimum, frame rate", DegradationPreference::MAINTAIN_RESOLUTION, 1000, false},
+      {"minimum short too, balanced", DegradationPreference::BALANCED, 100, true},
+      {"minimum short too, frame rate", DegradationPreference::MAINTAIN_RESOLUTION, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(1000000000);
+    StandInFactory factory;
+    test::EncodedCollector sink;
+    VideoStreamEncoder encoder(&clock, &factory);
+    encoder.SetSink(&sink);
+    encoder.SetDegradationPreference(c.preference);
+    VideoEncoderConfig config;
+    config.codec_type = kVideoCodecVP8;
+    config.number_of_streams = 1;
+    config.simulcast_layers.resize(1);
+    config.simulcast_layers[0].min_bitrate_bps = c.min_kbps * 1000;
+    config.simulcast_layers[0].max_bitrate_bps = 1400000;
+    config.simulcast_layers[0].max_framerate = 15;
+    ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), config, 1200));
+    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(248), 0, 50);
+    for (int i = 0; i < 2 * kFps; ++i) {
+      VideoFrame frame = test::PatternFrame(1280, 720, i, kFps);
+      frame.set_timestamp_us(clock.TimeInMicroseconds());
+      encoder.OnFrame(frame);
+      encoder.WaitForQueuedTasks();
+      clock.AdvanceTimeMicroseconds(1000000 / kFps);
+    }
+    const VideoStreamEncoder::Stats stats = encoder.GetStats();
+    EXPECT_EQ(stats.resolution_downgrades + stats.framerate_downgrades > 0, c.steps_down)
+        << stats.resolution_downgrades << " " << stats.framerate_downgrades;
+    ASSERT_FALSE(sink.frames.empty());
+    // The first picture goes out at the input's size whatever follows.
+    EXPECT_EQ(sink.frames.front().image._encodedWidth, 1280u);
+    if (!c.steps_down) {
+      const size_t smaller = std::count_if(sink.frames.begin(), sink.frames.end(),
+                                           [](const test::EncodedCollector::Frame& f) {
+                                             return f.image._encodedWidth != 1280u;
+                                           });
+      EXPECT_EQ(smaller, 0u);
+      EXPECT_GE(sink.frames.size(), static_cast<size_t>(2 * 15 - 2));
+    }
+  }
+}
 
 // From an encoder configuration with two streams and no stream factory of its own: the default factory
 // makes the streams, one encoder per stream runs behind the adapter, and images carry their stream. A
