@@ -666,6 +666,8 @@ bool VideoStreamEncoder::InitEncoderLocked(const VideoCodec& new_codec) {
   const uint32_t start_kbps = static_cast<uint32_t>(std::max<int64_t>(target_.kbps(), codec.minBitrate));
   codec.startBitrate = codec.maxBitrate > 0 ? std::min(start_kbps, codec.maxBitrate) : start_kbps;
   VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), kNumCores, max_payload_size_);
+  // OnFrame reads every texture into memory before it is queued.
+  settings.texture_frames = false;
   const int32_t result = encoder_->InitEncode(&codec, settings);
   if (result != WEBRTC_VIDEO_CODEC_OK) {
     RTC_LOG(LS_ERROR) << "Failed to initialize the encoder associated with codec type: "

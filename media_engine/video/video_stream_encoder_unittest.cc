@@ -22,6 +22,7 @@
 #include "api/video/i420_buffer.h"
 #include "gtest/gtest.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/scoped_tuning_for_testing.h"
@@ -331,6 +332,41 @@ TEST(VideoStreamEncoderGivenRateTest, StepsJudgeTheRateTheEncoderIsGiven) {
       EXPECT_GE(sink.frames.size(), static_cast<size_t>(2 * 15 - 2));
     }
   }
+}
+
+// The hardware encoder behind the stream is set up once, for frames in memory: the stream reads every texture
+// back before it queues it, so a first set-up for the surface input would be torn down at the first frame and
+// hold the queue for a second one.
+TEST(VideoStreamEncoderHardwareTest, TheHardwareEncoderIsSetUpOnceForFramesInMemory) {
+  ohos_stub::AVCodecResetWithHardware();
+  ResetOhosHardwareEncoderProbeForTesting();
+  SimulatedClock clock(1000000000);
+  std::unique_ptr<VideoEncoderFactory> factory = CreateBuiltinVideoEncoderFactory();
+  test::EncodedCollector sink;
+  VideoStreamEncoder encoder(&clock, factory.get());
+  encoder.SetSink(&sink);
+  VideoCodec codec = test::CodecSettings(kVideoCodecH264, kWidth, kHeight, 800, kFps);
+  ASSERT_TRUE(encoder.ConfigureEncoder(CreateH264Format("42e01f", "1"), codec, 1200));
+  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(800), 0, 50);
+  constexpr int kFrames = 5;
+  for (int i = 0; i < kFrames; ++i) {
+    VideoFrame frame = test::PatternFrame(kWidth, kHeight, i, kFps);
+    frame.set_timestamp_us(clock.TimeInMicroseconds());
+    encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
+    ASSERT_TRUE(ohos_stub::AVCodecSettle());
+    clock.AdvanceTimeMicroseconds(1000000 / kFps);
+  }
+  ASSERT_TRUE(sink.WaitForFrames(kFrames));
+  EXPECT_EQ(sink.frames.front().image._frameType, VideoFrameType::kVideoFrameKey);
+  std::vector<ohos_stub::AVCodecRecord> encoders;
+  for (const ohos_stub::AVCodecRecord& r : ohos_stub::AVCodecRecords()) {
+    if (r.encoder) encoders.push_back(r);
+  }
+  ASSERT_EQ(encoders.size(), 1u);
+  EXPECT_FALSE(encoders[0].surface);
+  EXPECT_EQ(encoders[0].pushed, kFrames);
+  EXPECT_EQ(encoder.GetStats().encoder_initializations, 1);
 }
 
 // From an encoder configuration with two streams and no stream factory of its own: the default factory
