@@ -167,6 +167,9 @@ void VideoStreamEncoder::Stop() {
   MutexLock lock(&mutex_);
   stopped_ = true;
   quality_controller_.reset();
+  // Its input rates go with it.
+  layer_input_rates_.clear();
+  ApplyLayerInputRatesLocked();
 }
 
 bool VideoStreamEncoder::HasQualityController() const {
@@ -202,7 +205,33 @@ void VideoStreamEncoder::VQCNeedReconfigEncoder() {
 void VideoStreamEncoder::VQCSetCodecInputRate(int layer, int fps) {
   RTC_LOG(LS_INFO) << "[VQC] VQCSetCodecInputRate:" << layer << " fps:" << fps << " info:" << streams_width_ << "x"
                    << streams_height_;
-  if (frame_size_known_.load() && encoder_) encoder_->SetCodecInputRate(layer, fps);
+  if (!frame_size_known_.load() || !encoder_) return;
+  if (layer < 0 || layer >= static_cast<int>(kMaxSimulcastStreams) || fps < 1) {
+    RTC_LOG(LS_WARNING) << "[VQC] no input rate " << fps << " for layer " << layer;
+    return;
+  }
+  layer_input_rates_[layer] = fps;
+  ApplyLayerInputRatesLocked();
+}
+
+void VideoStreamEncoder::ApplyLayerInputRatesLocked() {
+  if (!encoder_ || !encoder_initialized_ || (layer_input_rates_.empty() && !layer_input_rates_applied_)) return;
+  const int streams = std::min<int>(codec_.numberOfSimulcastStreams, kMaxSimulcastStreams);
+  // The controller names a layer of the codec it was handed; the one-to-one rule may produce that layer in
+  // another stream slot, which then carries the layer's size.
+  for (int i = 0; i < streams; ++i) {
+    const SimulcastStream& stream = codec_.simulcastStream[i];
+    if (!stream.active) continue;
+    int layer = -1;
+    for (int l = 0; l < std::min<int>(unedited_codec_.numberOfSimulcastStreams, kMaxSimulcastStreams); ++l) {
+      const SimulcastStream& candidate = unedited_codec_.simulcastStream[l];
+      if (candidate.width == stream.width && candidate.height == stream.height && (layer == -1 || l == i)) layer = l;
+    }
+    const auto rate = layer_input_rates_.find(layer);
+    const int own = static_cast<int>(stream.maxFramerate);
+    encoder_->SetCodecInputRate(i, rate != layer_input_rates_.end() ? rate->second : std::max(1, own));
+  }
+  layer_input_rates_applied_ = !layer_input_rates_.empty();
 }
 
 void VideoStreamEncoder::MaybeCreateQualityControllerLocked() {
@@ -281,6 +310,8 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const Vi
   encoder_config_.reset();
   // The controller edits codecs made from a configuration; this one is used as it is.
   quality_controller_.reset();
+  layer_input_rates_.clear();
+  layer_input_rates_applied_ = false;
   unedited_rate_allocator_.reset();
   reconfigure_pending_ = false;
   streams_.clear();
@@ -741,6 +772,7 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
   streams_height_ = height;
   reconfigure_pending_ = false;
   frame_size_known_.store(true);
+  unedited_codec_ = codec;
   unedited_rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec);
   if (quality_controller_ && quality_controller_->VQCSetVideoCodec(&codec)) {
     for (int i = 0; i < codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i) {
@@ -766,6 +798,8 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
       ++stats_.soft_resets;
       RTC_LOG(LS_ERROR) << "Soft reset encoder...";
       if (allocation_observer_) allocation_observer_->OnEncoderConfigurationChanged(codec_);
+      // A layer the switch moved to another slot takes its input rate along.
+      ApplyLayerInputRatesLocked();
       UpdateRatesLocked(true);
     }
     MaybeCreateQualityControllerLocked();
@@ -798,6 +832,9 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
     ++stats_.soft_resets;
     RTC_LOG(LS_ERROR) << "Soft reset encoder...";
   }
+  // The new stream encoders start at their own frame rates.
+  layer_input_rates_applied_ = false;
+  ApplyLayerInputRatesLocked();
   UpdateRatesLocked(true);
   MaybeCreateQualityControllerLocked();
   return true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -221,7 +222,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // and when one is created.
   void NotifyRoomUserChange(uint64_t count);
   // VideoQualityProcessor. VQCNeedReconfigEncoder may come from any thread; VQCSetCodecInputRate comes from
-  // inside the controller's operations, which run with `mutex_` held.
+  // inside the controller's operations, which run with `mutex_` held. A layer's input rate (at least 1 fps)
+  // holds the stream that produces the layer's picture to it, also after the layer moves to another stream
+  // slot, until the controller goes.
   void VQCNeedReconfigEncoder() override;
   void VQCSetCodecInputRate(int layer, int fps) override;
 
@@ -257,6 +260,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // The allocation of `bps` at `fps` by scenario, the quality controller's when it has one.
   VideoBitrateAllocation AllocateLocked(uint32_t bps, uint32_t fps, bool from_reconfiguration);
   void MaybeCreateQualityControllerLocked();
+  // Hands every active stream the input rate of the layer it produces (its own maximum when none is set).
+  void ApplyLayerInputRatesLocked();
   // Whether the frame dropper may drop, from the switches and the encoder. `mutex_` held.
   void UpdateFrameDropperLocked();
   // The frame OnFrame posted, on the queue: the encode decision and the encoding.
@@ -375,6 +380,11 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   std::unique_ptr<SimulcastRateAllocator> unedited_rate_allocator_;
   const bool quality_control_enabled_;
   std::unique_ptr<SimulcastVideoQualityController> quality_controller_;
+  // The controller's input rates by layer of the codec it was handed (`unedited_codec_`); whether the
+  // encoder holds any of them.
+  std::map<int, int> layer_input_rates_;
+  bool layer_input_rates_applied_ = false;
+  VideoCodec unedited_codec_;
   uint64_t room_users_ = 0;
   bool stopped_ = false;
   // A controller-requested reconfiguration is queued; a frame size is known (streams were made).
