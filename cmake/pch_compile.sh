@@ -19,9 +19,8 @@ base=${CCACHE_BASEDIR:-}
     if [ -n "$base" ]; then a=${a//$base/}; fi
     printf '%s\n' "$a"
   done
-  # The dependency file: "target: dep dep \" lines; every header's content, in the order read.
-  sed -e 's/^[^:]*://' -e 's/\\$//' "$dep" | tr ' ' '\n' | sed '/^$/d' | while read -r f; do
-    sha256sum < "$f"
-  done
+  # The dependency file: "target: dep dep \" lines; every header's content, in the order read (one
+  # sha256sum for all of them: a process per header was a third of a PCH's CPU time).
+  sed -e 's/^[^:]*://' -e 's/\\$//' "$dep" | tr ' ' '\n' | sed '/^$/d' | xargs -d '\n' sha256sum | cut -d' ' -f1
 } | sha256sum | cut -d' ' -f1 > "$out.sum.tmp"
 mv "$out.sum.tmp" "$out.sum"
