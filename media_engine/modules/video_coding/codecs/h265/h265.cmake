@@ -16,8 +16,7 @@ brisvel_test(h265_unittests
     modules/rtp_rtcp/source/rtp_format_h265_unittest.cc
     modules/video_coding/codecs/h265/h265_decoder_impl_unittest.cc
     modules/video_coding/h265_vps_sps_pps_tracker_unittest.cc
-    ${PROJECT_SOURCE_DIR}/client/config/config_test_util.cc
-  LIBS h265_test_bitstreams rtp_video_format video_coding video_codec_test_support PkgConfig::LIBAVCODEC
+  LIBS config_test_util h265_test_bitstreams rtp_video_format video_coding video_codec_test_support PkgConfig::LIBAVCODEC
   LABELS h265 video
 )
 if(TARGET h265_unittests)
