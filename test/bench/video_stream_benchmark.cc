@@ -86,7 +86,6 @@ struct SendPipeline {
   void Send(VideoFrame frame) {
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
-    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(1000000 / kFps);
   }
   SimulatedClock clock;
@@ -232,7 +231,6 @@ struct SimulcastSendPipeline {
   void Send(VideoFrame frame) {
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
-    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(1000000 / kFps);
   }
   SimulatedClock clock;
