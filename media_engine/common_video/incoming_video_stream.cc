@@ -12,21 +12,22 @@ IncomingVideoStream::IncomingVideoStream(Clock* clock, TaskQueueFactory* task_qu
                                          uint32_t render_delay_ms, int64_t max_cached_frames,
                                          std::shared_ptr<VideoRenderBlockStat> block_stat,
                                          rtc::VideoSinkInterface<VideoFrame>* callback)
-    : clock_(clock), uses_cache_(max_cached_frames > 0), callback_(callback) {
+    : clock_(clock),
+      uses_cache_(max_cached_frames > 0),
+      callback_(callback),
+      render_queue_(task_queue_factory->CreateTaskQueue("IncomingVideoStream", TaskQueueFactory::Priority::HIGH)) {
   if (uses_cache_) {
     render_buffers_ =
         std::make_unique<VideoRenderFramesV2>(clock, render_delay_ms, max_cached_frames, std::move(block_stat));
   } else {
     render_buffers_ = std::make_unique<VideoRenderFrames>(clock, render_delay_ms);
   }
-  render_queue_ = std::make_unique<rtc::TaskQueue>(
-      task_queue_factory->CreateTaskQueue("IncomingVideoStream", TaskQueueFactory::Priority::HIGH));
 }
 
-IncomingVideoStream::~IncomingVideoStream() { render_queue_.reset(); }
+IncomingVideoStream::~IncomingVideoStream() = default;
 
 void IncomingVideoStream::OnFrame(const VideoFrame& frame) {
-  render_queue_->PostTask([this, frame = VideoFrame(frame)]() mutable {
+  render_queue_.PostTask([this, frame = VideoFrame(frame)]() mutable {
     int32_t added;
     {
       MutexLock lock(&mutex_);
@@ -54,7 +55,7 @@ void IncomingVideoStream::Dequeue(bool render_now) {
   }
   if (frame) callback_->OnFrame(*frame);
   if (pending) {
-    render_queue_->PostDelayedTask(
+    render_queue_.PostDelayedTask(
         [this] {
           {
             MutexLock lock(&mutex_);

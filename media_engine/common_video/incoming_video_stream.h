@@ -46,7 +46,8 @@ class IncomingVideoStream : public rtc::VideoSinkInterface<VideoFrame> {
   std::unique_ptr<VideoRenderFramesInterface> render_buffers_;
   // One delayed release at a time.
   bool release_scheduled_ = false;
-  std::unique_ptr<rtc::TaskQueue> render_queue_;
+  // Last, so it goes first: its destruction waits for a running task, which may still post to it.
+  rtc::TaskQueue render_queue_;
 };
 
 }  // namespace webrtc

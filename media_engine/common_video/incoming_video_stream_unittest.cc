@@ -17,8 +17,12 @@ namespace {
 // A task queue on the simulated clock: tasks run when the test lets time pass.
 class ManualTaskQueue : public TaskQueueBase {
  public:
-  explicit ManualTaskQueue(SimulatedClock* clock) : clock_(clock) {}
-  void Delete() override { delete this; }
+  ManualTaskQueue(SimulatedClock* clock, bool runs_due_on_delete) : clock_(clock), runs_due_on_delete_(runs_due_on_delete) {}
+  // A thread queue's deletion waits for the task it is running; this one can run what is due then.
+  void Delete() override {
+    if (runs_due_on_delete_) RunDue();
+    delete this;
+  }
   void PostTask(std::unique_ptr<QueuedTask> task) override { PostDelayedTask(std::move(task), 0); }
   void PostDelayedTask(std::unique_ptr<QueuedTask> task, uint32_t milliseconds) override {
     tasks_.emplace(std::make_pair(clock_->TimeInMilliseconds() + milliseconds, next_++), std::move(task));
@@ -35,21 +39,24 @@ class ManualTaskQueue : public TaskQueueBase {
 
  private:
   SimulatedClock* const clock_;
+  const bool runs_due_on_delete_;
   std::map<std::pair<int64_t, int64_t>, std::unique_ptr<QueuedTask>> tasks_;
   int64_t next_ = 0;
 };
 
 class ManualTaskQueueFactory : public TaskQueueFactory {
  public:
-  explicit ManualTaskQueueFactory(SimulatedClock* clock) : clock_(clock) {}
+  explicit ManualTaskQueueFactory(SimulatedClock* clock, bool runs_due_on_delete = false)
+      : clock_(clock), runs_due_on_delete_(runs_due_on_delete) {}
   std::unique_ptr<TaskQueueBase, TaskQueueDeleter> CreateTaskQueue(const std::string&, Priority) const override {
-    queue_ = new ManualTaskQueue(clock_);
+    queue_ = new ManualTaskQueue(clock_, runs_due_on_delete_);
     return std::unique_ptr<TaskQueueBase, TaskQueueDeleter>(queue_);
   }
   ManualTaskQueue* queue() const { return queue_; }
 
  private:
   SimulatedClock* const clock_;
+  const bool runs_due_on_delete_;
   mutable ManualTaskQueue* queue_ = nullptr;
 };
 
@@ -125,6 +132,21 @@ TEST_F(IncomingVideoStreamTest, WithoutACacheSizeFramesWaitForTheirRenderTime) {
   // Released the render delay (10 ms) before they are due.
   for (const auto& entry : decoded) EXPECT_EQ(renderer_.rendered[entry.first], entry.second + 90) << entry.first;
   EXPECT_EQ(stream.GetAndResetStats().frames_dropped, 0);
+}
+
+TEST_F(IncomingVideoStreamTest, ATaskRunningWhileTheStreamGoesMayStillScheduleARelease) {
+  ManualTaskQueueFactory finishing_factory(&clock_, /*runs_due_on_delete=*/true);
+  for (int64_t cache : {0, 5}) {
+    SCOPED_TRACE(cache);
+    auto stream = std::make_unique<IncomingVideoStream>(&clock_, &finishing_factory, 10, cache, block_stat_, &renderer_);
+    // Due later, so the task that queues it also schedules its release, from inside the queue's deletion.
+    for (uint16_t id = 1; id <= 2; ++id) {
+      VideoFrame frame(I420Buffer::Create(16, 16), kVideoRotation_0, (clock_.TimeInMilliseconds() + 500) * 1000);
+      frame.set_id(id);
+      stream->OnFrame(frame);
+    }
+    stream.reset();
+  }
 }
 
 }  // namespace
