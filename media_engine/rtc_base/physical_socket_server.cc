@@ -48,6 +48,13 @@ uint64_t ReceiveData(uint64_t key, uint16_t generation) { return key << 17 | kRe
 // (arming it again costs a submission).
 constexpr uint32_t kReceiveCap = 32;
 
+// A read that finds a burst queued ends the socket's receive: from then on it reads plain batches on
+// readiness, until kQuietRuns reads until empty in a row took at most kQuietRun datagrams each. Small or
+// single datagrams come cheaper with their completion; a burst, in one batch read.
+constexpr uint32_t kBurstQueue = 16;
+constexpr uint32_t kQuietRun = 4;
+constexpr uint8_t kQuietRuns = 8;
+
 bool SetNonBlocking(int s) {
   int flags = fcntl(s, F_GETFL, 0);
   return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -455,6 +462,7 @@ int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
   if (timestamp) *timestamp = received >= 0 ? TimeMicros() : -1;
   if (received < 0) UpdateLastError();
   read_to_empty_ = received < 0 && IsBlockingError(errno);
+  if (rx_.bursting) ss_->PlainRead(rx_, received >= 0 ? 1 : 0, read_to_empty_);
   EnableEvents(DE_READ);
   return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
 }
@@ -501,6 +509,7 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_add
   socklen_t addr_len = sizeof(addr);
   ssize_t received = ::recvfrom(s_, buffer, length, udp_ ? MSG_TRUNC : 0, reinterpret_cast<sockaddr*>(&addr), &addr_len);
   read_to_empty_ = received < 0 && IsBlockingError(errno);
+  if (rx_.bursting) ss_->PlainRead(rx_, received >= 0 ? 1 : 0, read_to_empty_);
   EnableEvents(DE_READ);
   if (received < 0) {
     UpdateLastError();
@@ -542,6 +551,7 @@ RTC_HOT_PATH int PhysicalSocket::RecvFromMany(Datagram* datagrams, int count) {
   // A non-blocking batch stops short only where the queue ran dry (an error after the first datagram is
   // kept for the next read, and its own arrival woke the socket).
   read_to_empty_ = received < 0 ? IsBlockingError(errno) : received < count;
+  if (rx_.bursting) ss_->PlainRead(rx_, received > 0 ? received : 0, read_to_empty_);
   EnableEvents(DE_READ);
   if (received < 0) {
     UpdateLastError();
@@ -1114,7 +1124,7 @@ RTC_HOT_PATH uint32_t PhysicalSocketServer::ReceiveCap(const Entry& e) const {
 uint32_t PhysicalSocketServer::ArmReceive(uint64_t key, Entry& e) {
   ReceiveQueue& q = *e.rx;
   if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle && q.error == 0 && q.count < ReceiveCap(e) &&
-      !receive_failed_) {
+      !q.bursting && !receive_failed_) {
     // Back from a dry pool only once the kernel has half of it again, so that sockets do not take turns at
     // the last few buffers.
     if (pool_->lent() >= (q.starved ? pool_->size() / 2 : 1)) {
@@ -1198,6 +1208,9 @@ void PhysicalSocketServer::DropReceive(uint64_t key, Entry& e) {
   q.state.store(ReceiveQueue::kIdle, std::memory_order_relaxed);
   if (q.starved) starved_.fetch_sub(1, std::memory_order_relaxed);
   q.starved = false;
+  q.bursting = false;
+  q.quiet_runs = 0;
+  q.run = 0;
   q.pool = nullptr;
   q.head = q.tail = -1;
   e.rx = nullptr;
@@ -1218,6 +1231,7 @@ RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datag
     }
     return 0;
   }
+  if (q.count >= kBurstQueue && !q.bursting) StartBurst(q);
   int n = 0;
   for (; n < count && q.count > 0; ++n) {
     const uint16_t bid = pool_->Pop(q);
@@ -1249,7 +1263,7 @@ RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datag
 
 RTC_HOT_PATH void PhysicalSocketServer::ReceiveDrained(ReceiveQueue& q) {
   // A receive paused at the cap or ended by an error starts again once the reader caught up.
-  const bool resume = q.count == 0 && q.error == 0 && !q.starved && !receive_failed_ &&
+  const bool resume = q.count == 0 && q.error == 0 && !q.starved && !q.bursting && !receive_failed_ &&
                       q.state.load(std::memory_order_relaxed) == ReceiveQueue::kIdle;
   const bool refilled = starved_.load(std::memory_order_relaxed) && pool_->lent() >= pool_->size() / 2;
   if (!resume && !refilled) return;
@@ -1262,6 +1276,32 @@ RTC_HOT_PATH void PhysicalSocketServer::ReceiveDrained(ReceiveQueue& q) {
     auto it = entries_.find(q.key);
     if (it != entries_.end() && it->second.rx == &q) QueueArm(q.key, it->second);
   }
+}
+
+void PhysicalSocketServer::StartBurst(ReceiveQueue& q) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = entries_.find(q.key);
+  if (it == entries_.end() || it->second.rx != &q) return;
+  q.bursting = true;
+  q.quiet_runs = 0;
+  q.run = 0;
+  // What the receive took before its cancellation is reached still joins the queue, and is read first.
+  if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
+      ring_->PushRemoval(IORING_OP_ASYNC_CANCEL, ReceiveData(q.key, it->second.rx_generation))) {
+    q.state.store(ReceiveQueue::kEnding, std::memory_order_relaxed);
+    arm_pending_.store(true);  // submitted by the next collection
+  }
+}
+
+RTC_HOT_PATH void PhysicalSocketServer::PlainRead(ReceiveQueue& q, int received, bool drained) {
+  q.run += static_cast<uint32_t>(received);
+  if (!drained) return;
+  q.quiet_runs = q.run <= kQuietRun ? q.quiet_runs + 1 : 0;
+  q.run = 0;
+  if (q.quiet_runs < kQuietRuns) return;
+  q.bursting = false;
+  q.quiet_runs = 0;
+  ReceiveDrained(q);
 }
 
 RTC_HOT_PATH void PhysicalSocketServer::ProcessEvent(uint64_t key, uint32_t ev, Entry* collected,

@@ -50,6 +50,11 @@ struct ReceiveQueue {
   int error = 0;  // the error that ended the receive, read after the datagrams before it
   std::atomic<uint8_t> state{kIdle};
   bool starved = false;  // the pool ran dry: reads are plain (readiness) until it fills again
+  // Bursts arrive: reads are plain batches on readiness (one system call for a burst costs the kernel less
+  // than a completion per datagram) until the reads come small again.
+  bool bursting = false;
+  uint8_t quiet_runs = 0;   // bursting: reads until empty in a row that found few datagrams
+  uint32_t run = 0;         // bursting: datagrams read since the socket was last found empty
 };
 
 class Dispatcher {
@@ -114,6 +119,9 @@ class PhysicalSocketServer : public SocketServer {
   // order.
   // With `cut`, a datagram larger than its buffer gives the part that fits, as a plain recv does.
   int TakeQueued(ReceiveQueue& queue, Socket::Datagram* datagrams, int count, int64_t now, bool cut, int* error);
+  // A plain read of a bursting socket took `received` datagrams (`drained`: and found it empty); a few small
+  // bursts in a row give the socket back to the ring.
+  void PlainRead(ReceiveQueue& queue, int received, bool drained);
 
  private:
   class Ring;
@@ -167,6 +175,8 @@ class PhysicalSocketServer : public SocketServer {
   unsigned ReceivesLive() const;
   // Waiting thread, after a read took buffers back.
   void ReceiveDrained(ReceiveQueue& queue);
+  // Waiting thread: a read found a burst queued; its receive ends and reads go plain.
+  void StartBurst(ReceiveQueue& queue);
 
   std::unique_ptr<Ring> ring_;
   unsigned receive_buffers_ = 0;

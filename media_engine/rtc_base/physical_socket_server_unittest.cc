@@ -461,7 +461,7 @@ TEST_P(PhysicalSocketServerTest, ErrorOnAConnectedSocketReachesItOnceAndNothingI
 class RingReceiveTest : public ::testing::Test, public ServerFixture {
  protected:
   static constexpr unsigned kBuffers = 4;
-  RingReceiveTest() : ServerFixture(PhysicalSocketServer::Readiness::kRing, kBuffers) {}
+  explicit RingReceiveTest(unsigned buffers = kBuffers) : ServerFixture(PhysicalSocketServer::Readiness::kRing, buffers) {}
   void SetUp() override {
     if (!ss_.receives_on_ring()) GTEST_SKIP() << "no ring receive here";
   }
@@ -584,6 +584,88 @@ TEST_F(RingReceiveTest, QueuedDatagramsOutliveTheThreadThatReceivedThem) {
   ss_.Wait(5, true);
   EXPECT_EQ(0u, ss_.queued_buffers_for_testing());
   EXPECT_EQ(kBuffers, ss_.lent_buffers_for_testing());
+}
+
+// Room for a burst: a socket that meets one reads plain batches on readiness.
+class BurstReceiveTest : public RingReceiveTest {
+ protected:
+  static constexpr unsigned kPool = 64;
+  BurstReceiveTest() : RingReceiveTest(kPool) {}
+  // Reads up to `count` one-byte datagrams in one batch.
+  static std::string ReadBatch(AsyncSocket* s, int count) {
+    std::vector<char> room(static_cast<size_t>(count));
+    std::vector<Socket::Datagram> batch(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      batch[i].buffer = &room[i];
+      batch[i].capacity = 1;
+    }
+    const int n = s->RecvFromMany(batch.data(), count);
+    std::string got;
+    for (int i = 0; i < n; ++i) got += room[i];
+    return got;
+  }
+};
+
+TEST_F(BurstReceiveTest, ABurstIsReadPlainInOrderAndSmallReadsGiveTheSocketBackToTheRing) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  const std::string burst = "abcdefghijklmnopqrst";
+  Send(a.get(), b.get(), burst);
+  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == burst.size(); }));
+  std::string got = ReadBatch(b.get(), 3);
+  EXPECT_EQ("abc", got);
+  // Received before the end of the receive reaches the kernel: queued behind the rest, read before any
+  // plain read.
+  const std::string late = "0123456789";
+  Send(a.get(), b.get(), late);
+  Drained drained;
+  EXPECT_TRUE(WaitFor([&] {
+    DrainInto(b.get(), &drained);
+    return drained.data.size() >= burst.size() + late.size() - 3;
+  }));
+  got += drained.data;
+  EXPECT_EQ(burst + late, got);
+  EXPECT_EQ(0u, ss_.queued_buffers_for_testing());
+  EXPECT_EQ(kPool, ss_.lent_buffers_for_testing());
+  // Small reads, each until empty: the socket receives through the ring again after a few of them, and
+  // meanwhile its datagrams wait in the kernel.
+  int small_reads = 0;
+  bool ring_again = false;
+  for (char c = 'A'; c < 'A' + 20 && !ring_again; ++c) {
+    const int events = lb.reads;
+    Send(a.get(), b.get(), std::string(1, c));
+    ASSERT_TRUE(WaitFor([&] { return lb.reads > events || ss_.queued_buffers_for_testing() > 0; }));
+    ring_again = ss_.queued_buffers_for_testing() > 0;
+    Drained one;
+    DrainInto(b.get(), &one);
+    EXPECT_EQ(std::string(1, c), one.data);
+    got += one.data;
+    if (!ring_again) ++small_reads;
+  }
+  EXPECT_TRUE(ring_again);
+  EXPECT_GE(small_reads, 2);
+  EXPECT_TRUE(drained.errors.empty());
+}
+
+TEST_F(BurstReceiveTest, ClosingASocketThatMetABurstGivesEveryBufferBack) {
+  auto a = BoundUdp();
+  auto b = BoundUdp();
+  Listener lb(b.get());
+  Send(a.get(), b.get(), "abcdefghijklmnopqrst");
+  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == 20; }));
+  EXPECT_EQ("a", ReadBatch(b.get(), 1));
+  Send(a.get(), b.get(), "uvwxy");  // completions on their way, the receive's end not yet asked for
+  const SocketAddress port = b->GetLocalAddress();
+  b.reset();
+  for (int i = 0; i < 3; ++i) ss_.Wait(2, true);
+  EXPECT_EQ(0u, ss_.queued_buffers_for_testing());
+  EXPECT_EQ(kPool, ss_.lent_buffers_for_testing());
+  auto again = BoundUdp(port);
+  DrainingReader reader(again.get());
+  Send(a.get(), again.get(), "n");
+  ASSERT_TRUE(WaitFor([&] { return !reader.got.data.empty(); }));
+  EXPECT_EQ("n", reader.got.data);
 }
 
 // Only UDP receives through the ring; other datagram protocols and streams read on readiness.
