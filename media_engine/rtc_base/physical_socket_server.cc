@@ -1285,6 +1285,11 @@ void PhysicalSocketServer::StartBurst(ReceiveQueue& q) {
   q.bursting = true;
   q.quiet_runs = 0;
   q.run = 0;
+  if (q.starved) {
+    // Plain reads need no buffers of the pool: nothing to wait for.
+    q.starved = false;
+    starved_.fetch_sub(1, std::memory_order_relaxed);
+  }
   // What the receive took before its cancellation is reached still joins the queue, and is read first.
   if (q.state.load(std::memory_order_relaxed) == ReceiveQueue::kArmed &&
       ring_->PushRemoval(IORING_OP_ASYNC_CANCEL, ReceiveData(q.key, it->second.rx_generation))) {
