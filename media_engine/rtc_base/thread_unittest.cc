@@ -554,13 +554,14 @@ TEST(ThreadTest, PendingBlockingCallsReturnUnrun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Before the thread: it may still be leaving the blocking task's wait when a case ends.
+    Event entered, release;
     auto ss = std::make_unique<WakeCountingSocketServer>();
     WakeCountingSocketServer* counter = ss.get();
     auto target = std::make_unique<Thread>(std::move(ss));
     ASSERT_TRUE(target->Start());
     RecordingHandler handler, other;
     std::atomic<int> destroyed{0};
-    Event entered, release;
     BlockThread(target.get(), &entered, &release);
     const int wakeups_before = counter->wakeups.load();
     std::atomic<bool> returned{false};
