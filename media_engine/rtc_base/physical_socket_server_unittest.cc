@@ -591,6 +591,11 @@ class BurstReceiveTest : public RingReceiveTest {
  protected:
   static constexpr unsigned kPool = 64;
   BurstReceiveTest() : RingReceiveTest(kPool) {}
+  // Sends `chars` to a socket that is not reading and waits until its queue holds them all.
+  void QueueBurst(AsyncSocket* from, AsyncSocket* to, const std::string& chars) {
+    Send(from, to, chars);
+    ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == chars.size(); }));
+  }
   // Reads up to `count` one-byte datagrams in one batch.
   static std::string ReadBatch(AsyncSocket* s, int count) {
     std::vector<char> room(static_cast<size_t>(count));
@@ -611,8 +616,7 @@ TEST_F(BurstReceiveTest, ABurstIsReadPlainInOrderAndSmallReadsGiveTheSocketBackT
   auto b = BoundUdp();
   Listener lb(b.get());
   const std::string burst = "abcdefghijklmnopqrst";
-  Send(a.get(), b.get(), burst);
-  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == burst.size(); }));
+  ASSERT_NO_FATAL_FAILURE(QueueBurst(a.get(), b.get(), burst));
   std::string got = ReadBatch(b.get(), 3);
   EXPECT_EQ("abc", got);
   // Received before the end of the receive reaches the kernel: queued behind the rest, read before any
@@ -652,8 +656,7 @@ TEST_F(BurstReceiveTest, ClosingASocketThatMetABurstGivesEveryBufferBack) {
   auto a = BoundUdp();
   auto b = BoundUdp();
   Listener lb(b.get());
-  Send(a.get(), b.get(), "abcdefghijklmnopqrst");
-  ASSERT_TRUE(WaitFor([&] { return ss_.queued_buffers_for_testing() == 20; }));
+  ASSERT_NO_FATAL_FAILURE(QueueBurst(a.get(), b.get(), "abcdefghijklmnopqrst"));
   EXPECT_EQ("a", ReadBatch(b.get(), 1));
   Send(a.get(), b.get(), "uvwxy");  // completions on their way, the receive's end not yet asked for
   const SocketAddress port = b->GetLocalAddress();
