@@ -1,7 +1,8 @@
 // The socket server of network threads: non-blocking system sockets multiplexed with io_uring polls (epoll
 // where the kernel or its sandbox has no io_uring); UDP sockets receive through the ring itself, their datagrams
-// queued per socket until read. Socket events are dispatched from Wait() on the thread that runs it; WakeUp()
-// (an eventfd) may be called from any thread.
+// queued per socket until read (one that meets a burst reads batches on readiness until its reads come small
+// again). Socket events are dispatched from Wait() on the thread that runs it; WakeUp() (an eventfd) may be
+// called from any thread.
 #ifndef RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_BASE_PHYSICAL_SOCKET_SERVER_H_
 

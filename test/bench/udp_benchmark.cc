@@ -1,8 +1,8 @@
 // UDP throughput on loopback with 1200-byte packets: through the engine's socket server (AsyncUDPSocket
 // sending, one packet or a batch per call; the server dispatching reads to SignalReadPacket, receiving through
-// io_uring where the kernel has it) against the physical limit of a plain sendmmsg/recvmmsg loop on the same
-// machine, in one run; the server on readiness alone (ring polls, or epoll) and a plain epoll loop show what
-// readiness costs.
+// io_uring where the kernel has it, bursts in batch reads on its readiness) against the physical limit of a
+// plain sendmmsg/recvmmsg loop on the same machine, in one run; the server on readiness alone (ring polls, or
+// epoll) and a plain epoll loop show what readiness costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
