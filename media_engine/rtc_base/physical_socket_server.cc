@@ -469,7 +469,7 @@ int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
 
 RTC_HOT_PATH bool PhysicalSocket::ReadQueued(Datagram* datagrams, int count, int* result, bool cut) {
   int error = 0;
-  const int n = ss_->TakeQueued(rx_, datagrams, count, TimeMicros(), cut, &error);
+  const int n = ss_->TakeQueued(rx_, datagrams, count, cut, &error);
   if (n == 0) return false;
   EnableEvents(DE_READ);
   if (n < 0) {
@@ -1216,8 +1216,8 @@ void PhysicalSocketServer::DropReceive(uint64_t key, Entry& e) {
   e.rx = nullptr;
 }
 
-RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datagram* datagrams, int count,
-                                                  int64_t now, bool cut, int* error) {
+RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datagram* datagrams, int count, bool cut,
+                                                  int* error) {
   if (q.count == 0) {
     if (q.error) {
       *error = q.error;
@@ -1232,6 +1232,8 @@ RTC_HOT_PATH int PhysicalSocketServer::TakeQueued(ReceiveQueue& q, Socket::Datag
     return 0;
   }
   if (q.count >= kBurstQueue && !q.bursting) StartBurst(q);
+  // Only now: an empty queue's reads (every read of a bursting socket) need no clock.
+  const int64_t now = TimeMicros();
   int n = 0;
   for (; n < count && q.count > 0; ++n) {
     const uint16_t bid = pool_->Pop(q);

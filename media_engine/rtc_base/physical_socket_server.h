@@ -115,11 +115,11 @@ class PhysicalSocketServer : public SocketServer {
   unsigned lent_buffers_for_testing() const;
 
   // Reads for a socket with a receive queue, on the waiting thread. Up to `count` queued datagrams into
-  // `datagrams` (timestamps `now`); -1 with `*error` when the next thing queued is an error or when nothing
+  // `datagrams` (timestamped now); -1 with `*error` when the next thing queued is an error or when nothing
   // is queued but a receive is in the kernel (EWOULDBLOCK); 0 when nothing is queued and a plain read is in
   // order.
   // With `cut`, a datagram larger than its buffer gives the part that fits, as a plain recv does.
-  int TakeQueued(ReceiveQueue& queue, Socket::Datagram* datagrams, int count, int64_t now, bool cut, int* error);
+  int TakeQueued(ReceiveQueue& queue, Socket::Datagram* datagrams, int count, bool cut, int* error);
   // A plain read of a bursting socket took `received` datagrams (`drained`: and found it empty); a few small
   // bursts in a row give the socket back to the ring.
   void PlainRead(ReceiveQueue& queue, int received, bool drained);
