@@ -29,7 +29,7 @@ class ReceiveStreamObserver {
   // Once per stream.
   virtual void OnFirstPacketReceived() {}
   virtual void OnFirstFrameDecoded() {}
-  // Video: an application message read from an H.264 frame just before it was decoded.
+  // Video: an application message read from an H.264 frame as it was assembled (decoded or not).
   virtual void OnSeiMessage(const std::string& message) { (void)message; }
   // Audio: the level of the audio received (as the sender measured it), with each packet that carries one.
   virtual void OnAudioLevel(ZRTCAudioLevel level) { (void)level; }

@@ -497,6 +497,7 @@ void VideoReceiveStream::CloseFrameDump() {
 }
 
 void VideoReceiveStream::InsertFrame(std::unique_ptr<video_coding::EncodedFrame> frame) {
+  if (frame && frame->CodecType() == kVideoCodecH264) ReadSei(*frame);
   const int64_t continuous = frame_buffer_->InsertFrame(std::move(frame));
   if (continuous != -1) rtp_receiver_->FrameContinuous(continuous);
 }
@@ -644,7 +645,6 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
     first_frame_forwarder_.OnVideoFirstFramePreDecode(this, rtc::TimeMillis());
   }
   const bool key = frame->is_keyframe();
-  if (frame->CodecType() == kVideoCodecH264) ReadSei(*frame);
   const uint32_t rtp_timestamp = frame->Timestamp();
   {
     // A decoder holds at most 30 frames; what it never decodes is dropped with the oldest.
@@ -709,9 +709,14 @@ std::optional<E2EDelayInfo> VideoReceiveStream::GetE2EDelay() const {
 }
 
 void VideoReceiveStream::ReadSei(const video_coding::EncodedFrame& frame) {
-  if (!config_.observer || !frame.data()) return;
-  sei_reader_->ParseBitstream(frame.data(), frame.size());
-  if (std::optional<std::string> message = sei_reader_->GetLastSei()) config_.observer->OnSeiMessage(*message);
+  if (!config_.observer || !frame.data() || frame.size() == 0) return;
+  std::optional<std::string> message;
+  {
+    MutexLock lock(&sei_mutex_);
+    sei_reader_->ParseBitstream(frame.data(), frame.size());
+    message = sei_reader_->GetLastSei();
+  }
+  if (message) config_.observer->OnSeiMessage(*message);
 }
 
 void VideoReceiveStream::GenerateKeyFrame() { rtp_receiver_->RequestKeyFrame(); }

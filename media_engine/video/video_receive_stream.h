@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -395,7 +394,9 @@ class VideoReceiveStream : public Module,
   std::optional<std::vector<std::string>> TakeNetworkStats(int64_t now_ms);
   // The end-to-end record of a decoded PTP-stamped frame.
   void AddE2ESample(const video_coding::EncodedFrame& frame, int64_t decode_start_ms);
-  // The messages of an H.264 frame about to be decoded, to the observer.
+  // The message of an assembled H.264 frame, to the observer: read as the frame reaches the frame buffer, so
+  // a frame that is never decoded (dropped while a key frame is awaited, or come after a later one was
+  // decoded) still hands its message on.
   void ReadSei(const video_coding::EncodedFrame& frame);
 
   Call* const call_;
@@ -480,6 +481,8 @@ class VideoReceiveStream : public Module,
   std::atomic<uint16_t> next_frame_id_{0};
   // Decoder side (decode_mutex_).
   std::atomic<bool> first_frame_decoded_{false};
+  // The SEI side (sei_mutex_): frames come from the RTP receiver or from a transformer's thread.
+  Mutex sei_mutex_;
   std::unique_ptr<H264BitstreamParser> sei_reader_;
   // Appends the assembled frame to the stream's enciphered frame dump, while dump_h264_stream (read at
   // construction) and the local media dump setting both allow it.

@@ -28,6 +28,7 @@
 #include "call/call.h"
 #include "call/fec_receive_stream.h"
 #include "call/render_cache_budget.h"
+#include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -492,6 +493,115 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
   stream->SetDepacketizerToDecoderFrameTransformer(transformer);
   stream.reset();
   EXPECT_TRUE(transformer->sinks.empty());
+}
+
+// The access units of the H.264 fixture: 0 and 4 are key frames (SPS, PPS, an encoder SEI, IDR slices), the
+// others delta frames.
+std::vector<Bytes> H264Frames() {
+  const Bytes stream = test::ReadFile(std::string(VIDEO_FIXTURE_DIR) + "/h264_320x180.h264");
+  std::vector<Bytes> frames;
+  bool previous_was_slice = true;
+  for (const H264::NaluIndex& index : H264::FindNaluIndices(stream.data(), stream.size())) {
+    const uint8_t* nalu = stream.data() + index.payload_start_offset;
+    const uint8_t type = nalu[0] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    // A picture starts at a non-slice unit after a slice, or at a slice whose first_mb_in_slice is 0.
+    if (frames.empty() ||
+        (previous_was_slice && ((type >= 6 && type <= 9) || (slice && index.payload_size > 1 && (nalu[1] & 0x80))))) {
+      frames.emplace_back();
+    }
+    frames.back().insert(frames.back().end(), stream.data() + index.start_offset, nalu + index.payload_size);
+    previous_was_slice = slice;
+  }
+  return frames;
+}
+
+// `frame` with an SEI unit of ours (user data unregistered, the messages' identifier) carrying `message` in
+// front of it.
+Bytes WithSei(const Bytes& frame, const std::string& message) {
+  static const uint8_t kIdentifier[16] = {0x08, 0x6F, 0x36, 0x93, 0x70, 0x30, 0x4F, 0x2C,
+                                          0x60, 0x30, 0x21, 0x49, 0x2F, 0xEE, 0xE5, 0xB8};
+  Bytes out = {0, 0, 0, 1, 0x06, 0x05, static_cast<uint8_t>(message.size() + 16)};
+  out.insert(out.end(), std::begin(kIdentifier), std::end(kIdentifier));
+  out.insert(out.end(), message.begin(), message.end());
+  out.push_back(0x80);
+  out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+class SeiObserver : public ReceiveStreamObserver {
+ public:
+  void OnSeiMessage(const std::string& message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+
+// A message rides in the frame it was put into, and the receiver hands it on whether or not that frame is
+// ever decoded: a frame the frame buffer drops while a key frame is awaited takes nothing with it. A frame
+// assembled twice from repeated packets tells its message once.
+TEST_F(VideoReceiveStreamTest, SeiArrivesOnceWhetherOrNotItsFrameIsDecoded) {
+  const std::vector<Bytes> frames = H264Frames();
+  ASSERT_EQ(frames.size(), 8u);
+  constexpr uint8_t kH264Pt = 102;
+  struct Case {
+    const char* name;
+    std::set<size_t> refused;  // Frames the decoder refuses.
+    int copies;                // Each packet of the message's frame arrives this often.
+    std::vector<uint32_t> decoded;
+  };
+  // The message rides in delta frame 2; key frame 4 ends every wait.
+  const Case cases[] = {
+      {"decoded", {}, 1, {0, 3000, 6000, 9000, 12000}},
+      {"dropped while a key frame is awaited", {1}, 1, {0, 12000}},
+      {"refused itself", {2}, 1, {0, 3000, 12000}},
+      {"its packets twice", {}, 2, {0, 3000, 6000, 9000, 12000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.refuse.clear();
+    factory_.decoded.clear();
+    for (size_t f : c.refused) factory_.refuse.insert(static_cast<uint32_t>(f * 3000));
+    SeiObserver observer;
+    VideoReceiveStream::Config config = DefaultConfig();
+    config.decoders = {{kH264Pt, SdpVideoFormat("H264")}};
+    config.observer = &observer;
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), config);
+    ASSERT_NE(stream, nullptr);
+    stream->Start();
+    for (size_t f = 0; f < 5; ++f) {
+      const Bytes payload = f == 2 ? WithSei(frames[f], "scene 1") : frames[f];
+      RTPVideoHeader header;
+      header.codec = kVideoCodecH264;
+      RtpPacketizer::PayloadSizeLimits limits;
+      limits.max_payload_len = 500;
+      auto packetizer = RtpPacketizer::Create(kVideoCodecH264, payload, limits, header, nullptr);
+      ASSERT_NE(packetizer, nullptr);
+      RtpPacketToSend packet(nullptr);
+      packet.SetPayloadType(kH264Pt);
+      packet.SetSsrc(kSsrc);
+      packet.SetTimestamp(static_cast<uint32_t>(f * 3000));
+      std::vector<RtpPacketReceived> sent;
+      while (true) {
+        packet.SetSequenceNumber(seq_);
+        if (!packetizer->NextPacket(&packet)) break;
+        ++seq_;
+        RtpPacketReceived received;
+        ASSERT_TRUE(received.Parse(packet.data(), packet.size()));
+        received.set_arrival_time_ms(Clock::GetRealTimeClock()->TimeInMilliseconds());
+        sent.push_back(received);
+      }
+      for (int copy = 0; copy < (f == 2 ? c.copies : 1); ++copy) {
+        for (const RtpPacketReceived& p : sent) stream->OnRtpPacket(p);
+        for (int i = 0; i < 11; ++i) {
+          fake_clock_.AdvanceTimeMs(3);
+          stream->Process();
+        }
+      }
+    }
+    EXPECT_EQ(factory_.decoded, c.decoded);
+    EXPECT_EQ(observer.messages, std::vector<std::string>{"scene 1"});
+    stream->Stop();
+  }
 }
 
 // What arrives on the retransmission SSRC counts in the stream's packets as the sender counts it: a restored
