@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "api/call/transport.h"
+#include "api/frame_transformer_interface.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "call/call.h"
@@ -15,6 +18,7 @@
 #include "media/base/video_broadcaster.h"
 #include "media/engine/media_channel_pair_fixture.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 #include "test/log_capture.h"
 
@@ -345,6 +349,73 @@ TEST_F(VideoChannelPairTest, NoRunnableCodecIsRefusedAndKeepsTheOldOne) {
   EXPECT_EQ(sender_->send_codec()->codec.id, 96);
 }
 
+
+// Hands every frame straight back to the sink of its SSRC, counting what it passed and what found no sink.
+class PassThroughTransformer : public rtc::RefCountedObject<webrtc::FrameTransformerInterface> {
+ public:
+  void TransformFrame(std::unique_ptr<webrtc::video_coding::EncodedFrame> frame, uint32_t ssrc) override {
+    rtc::scoped_refptr<webrtc::TransformedFrameCallback> sink;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = sinks_.find(ssrc);
+      if (it == sinks_.end()) {
+        ++unsunk;
+        return;
+      }
+      sink = it->second;
+    }
+    ++passed;
+    sink->OnTransformedFrame(std::move(frame));
+  }
+  void RegisterTransformedFrameSinkCallback(rtc::scoped_refptr<webrtc::TransformedFrameCallback> callback,
+                                            uint32_t ssrc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinks_[ssrc] = callback;
+  }
+  void UnregisterTransformedFrameSinkCallback(uint32_t ssrc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinks_.erase(ssrc);
+  }
+  bool HasSink(uint32_t ssrc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sinks_.count(ssrc) > 0;
+  }
+  std::atomic<int> passed{0};
+  std::atomic<int> unsunk{0};
+
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, rtc::scoped_refptr<webrtc::TransformedFrameCallback>> sinks_;
+};
+
+// A transformer installed on a sender stays between its encoder and its packetizer when the stream is rebuilt
+// (here by a codec change): the new stream registers its sink again before its first frame, so no frame (nor
+// a message a frame would carry) falls out of the transformer for want of one.
+TEST_F(VideoChannelPairTest, AFrameTransformerStaysOnASendStreamThatIsRebuilt) {
+  StartVp8Pair();
+  rtc::scoped_refptr<PassThroughTransformer> transformer(new PassThroughTransformer());
+  ASSERT_TRUE(sender_->SetEncoderToPacketizerFrameTransformer(kSsrc, transformer));
+  EXPECT_TRUE(transformer->HasSink(kSsrc));
+  sink_.frames = 0;
+  EXPECT_TRUE(WaitFrames(10, 10000)) << sink_.frames.load();
+  EXPECT_GT(transformer->passed.load(), 0);
+
+  const VideoCodec h264 = Codec(102, "H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"},
+                                              {"level-asymmetry-allowed", "1"}});
+  const std::vector<VideoCodec> codecs = {h264, VideoCodec::CreateRtxCodec(103, 102)};
+  ASSERT_TRUE(receiver_->SetRecvParameters({codecs, {}}));
+  ASSERT_TRUE(sender_->SetSendParameters({codecs, {}}));
+  ASSERT_EQ(sender_->send_codec()->codec.id, 102);
+  EXPECT_TRUE(transformer->HasSink(kSsrc));
+  const int before = transformer->passed.load();
+  sink_.frames = 0;
+  EXPECT_TRUE(WaitFrames(10, 10000)) << sink_.frames.load();
+  EXPECT_GE(transformer->passed.load(), before + 10);
+  EXPECT_EQ(transformer->unsunk.load(), 0);
+
+  ASSERT_TRUE(sender_->SetEncoderToPacketizerFrameTransformer(kSsrc, nullptr));
+  EXPECT_FALSE(transformer->HasSink(kSsrc));
+}
 
 // The receiver's label follows the FEC receive streams it has, RS-FEC first.
 TEST(VideoFecLabelTest, ReceiverLabelByTheStreamsPresent) {
