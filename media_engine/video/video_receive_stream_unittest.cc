@@ -28,7 +28,6 @@
 #include "call/call.h"
 #include "call/fec_receive_stream.h"
 #include "call/render_cache_budget.h"
-#include "common_video/h264/h264_common.h"
 #include "gtest/gtest.h"
 #include "modules/congestion_controller/receive_side_send_side_bwe.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -500,19 +499,8 @@ TEST_F(VideoReceiveStreamTest, AssembledFramesPassTheTransformerBeforeDecoding) 
 std::vector<Bytes> H264Frames() {
   const Bytes stream = test::ReadFile(std::string(VIDEO_FIXTURE_DIR) + "/h264_320x180.h264");
   std::vector<Bytes> frames;
-  bool previous_was_slice = true;
-  for (const H264::NaluIndex& index : H264::FindNaluIndices(stream.data(), stream.size())) {
-    const uint8_t* nalu = stream.data() + index.payload_start_offset;
-    const uint8_t type = nalu[0] & 0x1F;
-    const bool slice = type == 1 || type == 5;
-    // A picture starts at a non-slice unit after a slice, or at a slice whose first_mb_in_slice is 0.
-    if (frames.empty() ||
-        (previous_was_slice && ((type >= 6 && type <= 9) || (slice && index.payload_size > 1 && (nalu[1] & 0x80))))) {
-      frames.emplace_back();
-    }
-    frames.back().insert(frames.back().end(), stream.data() + index.start_offset, nalu + index.payload_size);
-    previous_was_slice = slice;
-  }
+  for (const EncodedImage& unit : test::SplitAnnexB(stream))
+    frames.emplace_back(unit.data(), unit.data() + unit.size());
   return frames;
 }
 
