@@ -236,6 +236,8 @@ TEST(MediaHooksLoopbackTest, SeiPutInByTheSendersTransformerArrivesByteExact) {
   ASSERT_TRUE(WaitFor([&] { return decoded->Messages().size() >= sent.size(); })) << decoded->Messages().size();
   EXPECT_EQ(decoded->Messages(), sent);
   EXPECT_EQ(sei->QueuedSEIMessages(), 0u);
+  // A message is handed on as its frame arrives, which may be before the first picture is decoded.
+  ASSERT_TRUE(WaitFor([&] { return decoded->first_frames.load() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(decoded->first_frames.load(), 1);
   EXPECT_EQ(packets.first_packets.load(), 1);
