@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 #include "system_wrappers/include/clock.h"
 #include "video/video_stream_encoder.h"
 #include "test/log_capture.h"
@@ -55,6 +58,15 @@ class VideoSendStreamTest : public ::testing::Test {
  protected:
   VideoSendStreamTest() : call_(Call::Create(Call::Config())), factory_(CreateBuiltinVideoEncoderFactory()) {
     fake_clock_.AdvanceTimeMs(100000);
+    call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+  }
+
+  // Tuning changes only while no call runs: the call's threads read it, and a change replaces what they read.
+  void Tune(std::initializer_list<rtc::ScopedTuningForTesting::Entry> entries) {
+    call_.reset();
+    tuning_.reset();
+    tuning_.emplace(entries);
+    call_.reset(Call::Create(Call::Config()));
     call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
   }
 
@@ -129,6 +141,8 @@ class VideoSendStreamTest : public ::testing::Test {
   }
 
   rtc::ScopedFakeClock fake_clock_;
+  // Before the call, which goes first.
+  std::optional<rtc::ScopedTuningForTesting> tuning_;
   std::unique_ptr<Call> call_;
   std::unique_ptr<VideoEncoderFactory> factory_;
   CountingTransport transport_;
@@ -406,9 +420,7 @@ class NetworkAvailability : public MediaNetworkObserver {
 // transport for stream probes at 1.5 x the stream's max every stream_pause_probe_interval seconds. While that
 // request stands the paused stream pads the probes: nothing else of it is on the wire.
 TEST_F(VideoSendStreamTest, PausedStreamOnAWeakNetworkAsksForStreamProbes) {
-  rtc::ScopedTuningForTesting keys({{"enable_stream_pause_probe", "true"}, {"stream_pause_probe_interval", "3"}});
-  call_.reset(Call::Create(Call::Config()));
-  call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+  Tune({{"enable_stream_pause_probe", "true"}, {"stream_pause_probe_interval", "3"}});
   NetworkAvailability network;
   call_->GetBitrateAllocator()->SetMediaNetworkObserver(&network);
   test::LogCapture log(rtc::LS_INFO);
@@ -455,7 +467,7 @@ TEST_F(VideoSendStreamTest, PausedStreamOnAWeakNetworkAsksForStreamProbes) {
 // the rate does not; each new value reaches the RTP video sender, which logs the limit it sets. Off, none.
 TEST_F(VideoSendStreamTest, RedundancyFollowsTheRateAgainstTheEncodersMinimum) {
   for (bool on : {true, false}) {
-    rtc::ScopedTuningForTesting keys({{"enable_limit_redundancy", on ? "true" : "false"}});
+    Tune({{"enable_limit_redundancy", on ? "true" : "false"}});
     test::LogCapture log(rtc::LS_INFO);
     auto stream = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), Vp8Layer());
     ASSERT_NE(stream, nullptr);
@@ -501,7 +513,7 @@ TEST_F(VideoSendStreamTest, RedundancyFollowsTheRateAgainstTheEncodersMinimum) {
 // it has been funded for more than 3 s its next frame asks the encoder for a key frame of it, once.
 TEST_F(VideoSendStreamTest, TheStableUrgentLayerGetsAKeyFrame) {
   for (bool on : {true, false}) {
-    rtc::ScopedTuningForTesting keys({{"enable_video_layer_indicator_extension", on ? "true" : "false"}});
+    Tune({{"enable_video_layer_indicator_extension", on ? "true" : "false"}});
     test::LogCapture log(rtc::LS_INFO);
     VideoSendStream::Config config = DefaultConfig();
     config.rtp.ssrc = 0;
