@@ -18,6 +18,7 @@ namespace {
 using test::CodecSettings;
 using test::DecodedCollector;
 using test::EncodedCollector;
+using test::EncodeWhenTaken;
 using test::EncoderSettings;
 using test::kMaxFramesInFlight;
 using test::PatternFrame;
@@ -41,7 +42,7 @@ std::vector<EncodedCollector::Frame> EncodeStream(VideoCodecType type, int count
   for (int i = 0; i < count; ++i) {
     const size_t sent = static_cast<size_t>(i);
     if (sent >= kMaxFramesInFlight) EXPECT_TRUE(sink.WaitForFrames(sent - kMaxFramesInFlight + 1)) << i;
-    EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder->Encode(PatternFrame(kWidth, kHeight, i, 30), nullptr)) << i;
+    EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, EncodeWhenTaken(encoder.get(), PatternFrame(kWidth, kHeight, i, 30))) << i;
   }
   EXPECT_TRUE(sink.WaitForFrames(count));
   encoder.reset();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "common_video/h264/h264_common.h"
 #include "libyuv.h"
@@ -99,6 +100,17 @@ VideoEncoder::RateControlParameters Rates(uint32_t kbps, double fps) {
   VideoBitrateAllocation allocation;
   allocation.SetBitrate(0, 0, kbps * 1000);
   return VideoEncoder::RateControlParameters(allocation, fps);
+}
+
+int32_t EncodeWhenTaken(VideoEncoder* encoder, const VideoFrame& frame, const std::vector<VideoFrameType>* types) {
+  int32_t result = encoder->Encode(frame, types);
+  for (int i = 0; i < 100 && result == WEBRTC_VIDEO_CODEC_NO_OUTPUT &&
+                  encoder->GetEncoderInfo().is_hardware_accelerated;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result = encoder->Encode(frame, types);
+  }
+  return result;
 }
 
 EncodedImageCallback::Result EncodedCollector::OnEncodedImage(const EncodedImage& image,

@@ -37,6 +37,11 @@ VideoEncoder::RateControlParameters Rates(uint32_t kbps, double fps);
 // as a camera or a network paces them: well inside a hardware codec's input buffers and backlog.
 constexpr size_t kMaxFramesInFlight = 4;
 
+// A hardware encoder whose codec has no input buffer free yet (its thread, slow on a loaded machine, has not
+// offered one) answers NO_OUTPUT and keeps nothing: the same frame is offered again a little later, for up to 2 s.
+int32_t EncodeWhenTaken(VideoEncoder* encoder, const VideoFrame& frame,
+                        const std::vector<VideoFrameType>* types = nullptr);
+
 class EncodedCollector : public EncodedImageCallback {
  public:
   struct Frame {

@@ -21,24 +21,12 @@ namespace {
 using test::CodecSettings;
 using test::DecodedCollector;
 using test::EncodedCollector;
+using test::EncodeWhenTaken;
 using test::EncoderSettings;
 using test::kMaxFramesInFlight;
 using test::PatternFrame;
 using test::Psnr;
 using test::Rates;
-
-// A hardware encoder whose codec has no input buffer free yet (its thread, slow on a loaded machine, has not
-// offered one) answers NO_OUTPUT and keeps nothing: the same frame is offered again a little later, for up to 2 s.
-int32_t EncodeWhenTaken(VideoEncoder* encoder, const VideoFrame& frame, const std::vector<VideoFrameType>* types) {
-  int32_t result = encoder->Encode(frame, types);
-  for (int i = 0; i < 100 && result == WEBRTC_VIDEO_CODEC_NO_OUTPUT &&
-                  encoder->GetEncoderInfo().is_hardware_accelerated;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    result = encoder->Encode(frame, types);
-  }
-  return result;
-}
 
 struct CodecCase {
   const char* name;
