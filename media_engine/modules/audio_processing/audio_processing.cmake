@@ -8,7 +8,7 @@ target_include_directories(system_apm_bridge SYSTEM PRIVATE ${WEBRTC_APM_INCLUDE
 target_compile_options(system_apm_bridge PRIVATE ${WEBRTC_APM_CFLAGS_OTHER})
 set_target_properties(system_apm_bridge PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(audio_processing STATIC
+add_library(audio_processing
   modules/audio_processing/audio_processing_impl.cc
   modules/audio_processing/residual_echo_detector_v2.cc
   modules/audio_processing/tmx_howling_detector.cc
