@@ -8,7 +8,7 @@ target_include_directories(system_apm_bridge SYSTEM PRIVATE ${WEBRTC_APM_INCLUDE
 target_compile_options(system_apm_bridge PRIVATE ${WEBRTC_APM_CFLAGS_OTHER})
 set_target_properties(system_apm_bridge PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # With the engine in shared libraries its classes are in the global symbol scope, and the system library's
-# calls into its own classes of the same names (rtc::Event, webrtc::Histogram, ...) would bind to ours even
+# calls into its own classes of the same names (rtc::Event, webrtc::AudioProcessingImpl, ...) bind to ours even
 # when it is loaded privately. Such a tree loads a copy linked from the system's archive that binds its own
 # symbols to itself (-Bsymbolic).
 if(BRISVEL_SHARED_LIBS)
@@ -25,8 +25,11 @@ if(BRISVEL_SHARED_LIBS)
     COMMENT "Linking the private copy of the system audio processing library")
   add_custom_target(system_apm_private DEPENDS ${_apm_private})
   add_dependencies(system_apm_bridge system_apm_private)
-  target_compile_definitions(system_apm_bridge PRIVATE BRISVEL_APM_LIBRARY="${_apm_private}")
+  set(BRISVEL_APM_LIBRARY ${_apm_private})
+else()
+  set(BRISVEL_APM_LIBRARY libwebrtc_audio_processing.so.1)
 endif()
+target_compile_definitions(system_apm_bridge PRIVATE BRISVEL_APM_LIBRARY="${BRISVEL_APM_LIBRARY}")
 
 add_library(audio_processing
   modules/audio_processing/audio_processing_impl.cc
@@ -44,3 +47,7 @@ brisvel_test(audio_processing_unittests
   LIBS audio_processing
   LABELS audio_processing
 )
+if(TARGET audio_processing_unittests)
+  # The library the bridge loads, for the case that checks how its names bind.
+  target_compile_definitions(audio_processing_unittests PRIVATE BRISVEL_APM_LIBRARY="${BRISVEL_APM_LIBRARY}")
+endif()

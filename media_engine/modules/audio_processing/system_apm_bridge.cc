@@ -8,11 +8,6 @@
 #include "webrtc/common.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 
-// A tree of shared libraries names a copy of its own (see audio_processing.cmake).
-#ifndef BRISVEL_APM_LIBRARY
-#define BRISVEL_APM_LIBRARY "libwebrtc_audio_processing.so.1"
-#endif
-
 namespace brisvel_apm {
 
 // The library's options are keyed by the address of a static in an inline template, and the library's copy
@@ -50,7 +45,8 @@ struct Library {
 const Library& Load() {
   static Library* lib = [] {
     auto* l = new Library();
-    // Private: its symbols must not bind to ours or ours to its.
+    // Private: its symbols must not bind to ours or ours to its. BRISVEL_APM_LIBRARY is the system's, or
+    // in a tree of shared libraries a copy of it that binds its own symbols (audio_processing.cmake).
     l->handle = dlopen(BRISVEL_APM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (l->handle == nullptr) {
       const char* e = dlerror();
