@@ -81,14 +81,16 @@ timed build "release build" configure_and_build "$out/release" "" -DCMAKE_BUILD_
 # the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites. Its
 # libraries are shared: the ~200 test and fuzzer executables link each once instead of each reading all the
 # sanitized archives it needs. -O0: the instrumented optimiser is half of this tree's compile time; the
-# engine's audio signal processing keeps -O1, for the real-time suites that run it against the clock.
+# media engine alone keeps -O1, for its real-time suites (720p simulcast, the estimate's ramp) run against
+# the clock. (With the libraries shared, BRISVEL_MEDIA_ENGINE_OPT_TARGETS can keep -O1 for the audio signal
+# processing alone and save about a tenth of this tree's compile, but on a loaded machine real-time suites
+# then missed their bounds in two of four runs: not taken until they keep them.)
 step "address and undefined sanitizers, fuzz targets (bounded smoke runs)"
 CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san" \
   "brisvel_unit_suites brisvel_fuzz_suites" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only" \
-  -DBRISVEL_SHARED_LIBS=ON -DBRISVEL_MEDIA_ENGINE_OPT=-O1 \
-  "-DBRISVEL_MEDIA_ENGINE_OPT_TARGETS=common_audio;audio_processing;audio_coding;audio_mixer" \
+  -DBRISVEL_SHARED_LIBS=ON -DBRISVEL_MEDIA_ENGINE_OPT=-O1 -DBRISVEL_MEDIA_ENGINE_OPT_TARGETS= \
   -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 # intercept_tls_get_addr=0: the exit-time leak check then leaves dynamic TLS (dlopen'ed libraries: Mesa's GL
 # drivers) unscanned. This runtime's record of those blocks goes stale once the driver frees or moves one, and
