@@ -1,8 +1,8 @@
 # Shared build settings: warnings, ccache, unity builds, the linker, sanitizers and helpers for tests,
 # benchmarks and fuzzers.
 #
-# Adding a target: use add_library / brisvel_test / brisvel_benchmark / brisvel_fuzzer as the existing
-# CMakeLists do; nothing else is needed for the budget. Every target is a unity build: its sources compile in
+# Adding a target: use add_library (no STATIC: BRISVEL_SHARED_LIBS chooses) / brisvel_test / brisvel_benchmark
+# / brisvel_fuzzer as the existing CMakeLists do; nothing else is needed for the budget. Every target is a unity build: its sources compile in
 # batches of BRISVEL_UNITY_BATCH files, one translation unit each, which about halves the CPU time of a cold
 # build. So within one target:
 #   - names at file scope (anonymous namespaces, static functions, constants, using-aliases) must not repeat
@@ -34,6 +34,13 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# The project's libraries are static unless this is on. The sanitizer trees turn it on: their ~200 test and
+# fuzzer executables then link each library once, as a shared library, instead of each reading ~190 MB of
+# sanitized archives (a quarter of such a tree's build time went to those links). The compile commands are
+# the same either way, so both kinds of tree share the compiler cache.
+option(BRISVEL_SHARED_LIBS "Build the project's libraries as shared libraries" OFF)
+set(BUILD_SHARED_LIBS ${BRISVEL_SHARED_LIBS})
+
 option(BRISVEL_UNITY_BUILD "Compile each target's sources in batches" ON)
 # 16 rather than 8: a sixth less CPU again on the targets with many sources (measured on the RTP and ICE
 # targets under the sanitizers), at the price of fewer parallel units per target.
@@ -44,6 +51,34 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BRISVEL_UNITY_BATCH})
 # brisvel_standalone_sources(a.cc b.cc): these files compile alone, outside the unity batches.
 function(brisvel_standalone_sources)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(BRISVEL_SHARED_LIBS AND BRISVEL_GROUP_HOST)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${BRISVEL_GROUP_HOST}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
+# Libraries that link each other in a circle, which only static libraries may. In a tree of shared libraries
+# they compile into one of them, the host (defined first); each of the others stays as a name that links
+# it. brisvel_group_library(NAME HOST SOURCES...) defines NAME and sets BRISVEL_GROUP_TARGET to the target
+# that carries NAME's sources, options and links (NAME, or HOST) and BRISVEL_GROUP_HOST to HOST when folded;
+# brisvel_group_link(SCOPE LIBS...) links that target, leaving out the host when it links itself.
+macro(brisvel_group_library name host)
+  if(BRISVEL_SHARED_LIBS)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${host})
+    target_sources(${host} PRIVATE ${ARGN})
+    set(BRISVEL_GROUP_TARGET ${host})
+    set(BRISVEL_GROUP_HOST ${host})
+  else()
+    add_library(${name} ${ARGN})
+    set(BRISVEL_GROUP_TARGET ${name})
+    set(BRISVEL_GROUP_HOST "")
+  endif()
+endmacro()
+function(brisvel_group_link scope)
+  set(_libs ${ARGN})
+  list(REMOVE_ITEM _libs ${BRISVEL_GROUP_HOST})
+  target_link_libraries(${BRISVEL_GROUP_TARGET} ${scope} ${_libs})
 endfunction()
 
 # lld links the many test executables in a fraction of the time of ld.bfd, with either compiler.
@@ -315,6 +350,10 @@ endfunction()
 
 # Precompile the heavy JSON header into a target that includes it.
 function(brisvel_pch_json target)
+  get_target_property(_reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(_reuse)
+    return()  # a library folded into another that took it already
+  endif()
   if(NOT TARGET brisvel_json_pch)
     _brisvel_pch_host(brisvel_json_pch json)
   endif()
@@ -402,4 +441,24 @@ function(_brisvel_std_pch)
 endfunction()
 if(BRISVEL_SHARED_PCH)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brisvel_std_pch)
+endif()
+
+# In a tree of shared libraries a static one would be copied into every library and executable that links
+# it, each copy with its own globals: refuse it at configure time.
+function(_brisvel_no_static_libraries dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY")
+      message(FATAL_ERROR "${_t} is a static library in a tree of shared libraries (BRISVEL_SHARED_LIBS): "
+        "declare it with add_library(${_t} ...) without STATIC")
+    endif()
+  endforeach()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    _brisvel_no_static_libraries(${_d})
+  endforeach()
+endfunction()
+if(BRISVEL_SHARED_LIBS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brisvel_no_static_libraries ${CMAKE_SOURCE_DIR})
 endif()

@@ -78,15 +78,20 @@ timed build "release build" configure_and_build "$out/release" "" -DCMAKE_BUILD_
 
 # One clang tree serves the address/undefined suites and the fuzz smoke runs: the libraries carry the fuzzer's
 # coverage counters either way, and building them twice would double the longest step. It builds what it runs:
-# the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites. -O0: the
-# instrumented optimiser is half of this tree's compile time; the media engine alone keeps -O1, for its
-# real-time suites (720p simulcast, the estimate's ramp) run against the clock.
+# the unit suites and the fuzz targets, not the benchmarks or the interop tools of the Node suites. Its
+# libraries are shared: the ~200 test and fuzzer executables link each once instead of each reading all the
+# sanitized archives it needs. -O0: the instrumented optimiser is half of this tree's compile time; the
+# media engine alone keeps -O1, for its real-time suites (720p simulcast, the estimate's ramp) run against
+# the clock. (With the libraries shared, BRISVEL_MEDIA_ENGINE_OPT_TARGETS can keep -O1 for the audio signal
+# processing alone and save about a tenth of this tree's compile, but on a loaded machine real-time suites
+# then missed their bounds in two of four runs: not taken until they keep them.)
 step "address and undefined sanitizers, fuzz targets (bounded smoke runs)"
 CC=clang CXX=clang++ timed build "sanitizer build" configure_and_build "$out/san" \
   "brisvel_unit_suites brisvel_fuzz_suites" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=address,undefined \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only" \
-  -DBRISVEL_MEDIA_ENGINE_OPT=-O1 -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
+  -DBRISVEL_SHARED_LIBS=ON -DBRISVEL_MEDIA_ENGINE_OPT=-O1 -DBRISVEL_MEDIA_ENGINE_OPT_TARGETS= \
+  -DBRISVEL_BUILD_FUZZERS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF
 # intercept_tls_get_addr=0: the exit-time leak check then leaves dynamic TLS (dlopen'ed libraries: Mesa's GL
 # drivers) unscanned. This runtime's record of those blocks goes stale once the driver frees or moves one, and
 # its tracer then died reading it ("Tracer caught signal 11") in any suite that decoded or drew with GL, after
@@ -98,10 +103,11 @@ if [ "${CI:-}" = true ]; then rm -rf "$out/san"; fi
 
 step "thread sanitizer (concurrency suites)"
 # Line tables are enough for the race reports; full debug info would cost more than the rest of the compile.
-# clang: its instrumented -O0 compiles in 60 % of g++'s time (the release tree keeps g++ covered).
+# clang: its instrumented -O0 compiles in 60 % of g++'s time (the release tree keeps g++ covered). Shared
+# libraries, as in the tree above.
 CC=clang CXX=clang++ timed build "thread sanitizer build" configure_and_build "$out/tsan" brisvel_tsan_suites \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_SANITIZE=thread \
-  -DBRISVEL_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" \
+  -DBRISVEL_SHARED_LIBS=ON -DBRISVEL_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" \
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/test/tsan_suppressions.txt \
   timed test "thread sanitizer tests" ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -L tsan

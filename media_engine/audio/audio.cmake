@@ -1,6 +1,6 @@
 # Audio streams: the audio state and transport between devices and streams, the send and receive channels,
 # and the audio send and receive streams of a call.
-add_library(audio_streams STATIC
+add_library(audio_streams
   audio/audio_state.cc
   audio/audio_transport_impl.cc
   audio/audio_send_stream.cc

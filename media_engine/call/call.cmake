@@ -5,7 +5,7 @@ target_sources(rtc_base PRIVATE
   rtc_base/task_queue.cc
 )
 
-add_library(module_process_thread STATIC
+add_library(module_process_thread
   modules/utility/source/process_thread_impl.cc
 )
 target_link_libraries(module_process_thread PUBLIC rtc_base)
@@ -20,7 +20,7 @@ brisvel_test(task_queue_unittests
 
 # A simulated link in engine time (loss, delay, jitter, bottleneck rate) and the pipe that carries packets
 # over it.
-add_library(simulated_network STATIC
+add_library(simulated_network
   call/fake_network_pipe.cc
   call/simulated_network.cc
 )
@@ -36,7 +36,7 @@ brisvel_test(simulated_network_unittests
 
 # The call: demultiplexing of received RTP, the packet router, the send-side transport controller (pacer and
 # congestion control) with the bitrate allocator it feeds, and the receive side's feedback.
-add_library(call STATIC
+add_library(call
   call/call.cc
   call/fec_receive_stream.cc
   call/render_cache_budget.cc

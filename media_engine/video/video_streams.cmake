@@ -7,7 +7,7 @@ target_link_libraries(rtp_rtcp PUBLIC rtp_video_format)
 
 # The adaptive subscription of received streams: its configuration, layer mappings and arithmetic, and the
 # manager with its decision engine.
-add_library(video_mas STATIC
+add_library(video_mas
   video/mas_config.cc
   video/mas_engine_rules.cc
   video/mas_settings.cc
@@ -25,7 +25,7 @@ brisvel_test(video_mas_unittests
 )
 
 # Audio/video synchronisation of a stream pair: the synchroniser, its delay arithmetic and clock mapping.
-add_library(stream_sync STATIC
+add_library(stream_sync
   video/stream_synchronization.cc
   video/rtp_streams_synchronizer.cc
   system_wrappers/source/rtp_to_ntp_estimator.cc
@@ -38,7 +38,7 @@ brisvel_test(stream_sync_unittests
   LABELS video_coding
 )
 
-add_library(video_streams STATIC
+add_library(video_streams
   modules/video_coding/utility/frame_dropper.cc
   video/video_stream_encoder.cc
   video/simulcast_layer_control.cc
@@ -77,7 +77,7 @@ if(TARGET video_streams_unittests)
 endif()
 
 # The process-wide pairing of each peer's audio and video receive streams.
-add_library(av_sync_controller STATIC api/av_sync_controller.cc)
+add_library(av_sync_controller api/av_sync_controller.cc)
 target_link_libraries(av_sync_controller PUBLIC module_process_thread rtc_base)
 
 brisvel_test(av_sync_controller_unittests

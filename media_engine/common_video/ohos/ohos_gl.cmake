@@ -1,7 +1,7 @@
 # GL on the device (Mesa here, through the platform's EGL layer): EGL contexts and the shared root context,
 # the drawer and its shaders, texture frame buffers and the YUV converter; the XComponent renderers and their
 # registry.
-add_library(ohos_gl STATIC
+add_library(ohos_gl
   common_video/ohos/egl_render_context.cc
   common_video/ohos/ohos_egl_context_manager.cc
   common_video/ohos/ohos_gl_drawer.cc
@@ -10,7 +10,7 @@ add_library(ohos_gl STATIC
 )
 target_link_libraries(ohos_gl PUBLIC video_frame rtc_base ohos_graphics)
 
-add_library(video_render_ohos STATIC
+add_library(video_render_ohos
   modules/video_render/ohos/base_video_render.cc
   modules/video_render/ohos/egl_render.cc
   modules/video_render/ohos/video_frame_drawer.cc

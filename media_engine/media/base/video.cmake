@@ -3,7 +3,7 @@
 find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
 find_path(LIBYUV_INCLUDE_DIR NAMES libyuv.h REQUIRED)
 
-add_library(video_frame STATIC
+add_library(video_frame
   api/video/i420_buffer.cc
   api/video/video_bitrate_allocation.cc
   api/video/video_frame.cc
@@ -20,7 +20,7 @@ target_include_directories(video_frame PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(video_frame PUBLIC rtc_base ${LIBYUV_LIBRARY})
 
 # The render path of received video: render block statistics, the render queues and the incoming stream.
-add_library(video_render STATIC
+add_library(video_render
   common_video/incoming_video_stream.cc
   common_video/video_render_block_stat.cc
   common_video/video_render_frames.cc
@@ -46,7 +46,7 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/modules/video_coding/codecs/codecs.cmake)
 
 # Track sources: the adapting base, the thread-marshalling proxy and the platform's camera/screen source.
 target_link_libraries(pc_api PUBLIC video_frame)
-add_library(video_track_source STATIC
+add_library(video_track_source
   media/base/adapted_video_track_source.cc
   pc/video_track_source_proxy.cc
   sdk/ohos/ohos_video_source.cc

@@ -1,6 +1,6 @@
 # The default encoder stream factory: encoder configuration + input size → encoder streams, the simulcast
 # layer table behind it, and the encoder settings (VideoCodec) made from the streams.
-add_library(encoder_stream_factory STATIC
+add_library(encoder_stream_factory
   media/engine/encoder_stream_factory.cc
   media/engine/simulcast.cc
   modules/video_coding/video_codec_initializer.cc

@@ -1,5 +1,5 @@
 # The simulcast encoder adapter: one encoder per simulcast stream behind one VideoEncoder.
-add_library(simulcast_encoder_adapter STATIC
+add_library(simulcast_encoder_adapter
   media/engine/simulcast_encoder_adapter.cc
   # The rate split over the streams; the send streams take it from here too.
   modules/video_coding/utility/simulcast_rate_allocator.cc

@@ -1,8 +1,8 @@
 # Media channels: one m-section's streams on a call, set up from the negotiated codecs and SSRCs.
-add_library(video_media_channel STATIC media/engine/webrtc_video_engine.cc)
+add_library(video_media_channel media/engine/webrtc_video_engine.cc)
 target_link_libraries(video_media_channel PUBLIC video_streams video_codecs pc_jsep rtc_base)
 
-add_library(voice_media_channel STATIC media/engine/webrtc_voice_engine.cc)
+add_library(voice_media_channel media/engine/webrtc_voice_engine.cc)
 target_link_libraries(voice_media_channel PUBLIC audio_streams pc_jsep rtc_base)
 
 brisvel_test(video_media_channel_unittests

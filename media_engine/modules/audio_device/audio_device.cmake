@@ -1,6 +1,6 @@
 # Audio device modules: the interface, the device buffer between a device and the audio transport, the
 # fine buffer that matches device buffer sizes to 10 ms chunks, and the devices themselves.
-add_library(audio_device STATIC
+add_library(audio_device
   modules/audio_device/audio_device_defines.cc
 )
 target_link_libraries(audio_device PUBLIC rtc_base)
@@ -17,7 +17,7 @@ brisvel_test(audio_device_buffer_unittests
 )
 
 # Sleeping to deadlines of the engine clock (virtual time under a fake clock).
-add_library(rtc_clock_sleep STATIC rtc_base/clock_sleep.cc)
+add_library(rtc_clock_sleep rtc_base/clock_sleep.cc)
 target_link_libraries(rtc_clock_sleep PUBLIC rtc_base)
 
 # The platform audio device module over the platform's audio streams.

@@ -1,6 +1,13 @@
 #include "modules/audio_processing/include/audio_processing.h"
 
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -566,6 +573,90 @@ TEST(AudioProcessing, EverythingOffIsTransparent) {
       ASSERT_EQ(0, std::memcmp(frame.data(), data.data(), data.size() * 2)) << rate << " frame " << f;
     }
   }
+}
+
+
+// The system library shares our namespaces and class names. Loaded privately it still looks each of its own
+// symbols up in the global scope first, so every name of ours there must be one it binds to itself: the
+// library is linked symbolic, or no other object defines the name (a tree of shared libraries exports all of
+// the engine's, and the library's AudioProcessing::Create then ran our Initialize and hung). Checked on the
+// library loaded as the bridge loads it, before any of its code runs.
+struct LoadedObject {
+  std::string path;
+  uintptr_t begin = UINTPTR_MAX, end = 0;
+  bool symbolic = false;
+};
+
+int FindSystemApm(dl_phdr_info* info, size_t, void* data) {
+  auto* found = static_cast<LoadedObject*>(data);
+  if (!info->dlpi_name || !std::strstr(info->dlpi_name, "webrtc_audio_processing")) return 0;
+  found->path = info->dlpi_name;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD) {
+      found->begin = std::min<uintptr_t>(found->begin, info->dlpi_addr + ph.p_vaddr);
+      found->end = std::max<uintptr_t>(found->end, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+    }
+    if (ph.p_type != PT_DYNAMIC) continue;
+    for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; ++d) {
+      if (d->d_tag == DT_SYMBOLIC || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_SYMBOLIC))) found->symbolic = true;
+    }
+  }
+  return 1;
+}
+
+// The global functions and objects the file at `path` defines in the rtc and webrtc namespaces.
+std::vector<std::string> EngineNamesDefinedBy(const std::string& path) {
+  std::vector<std::string> names;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return names;
+  const auto* base = static_cast<const uint8_t*>(map);
+  const auto* eh = reinterpret_cast<const ElfW(Ehdr)*>(base);
+  const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(base + eh->e_shoff);
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const char* strings = reinterpret_cast<const char*>(base + sections[sections[i].sh_link].sh_offset);
+    const auto* syms = reinterpret_cast<const ElfW(Sym)*>(base + sections[i].sh_offset);
+    for (size_t k = 0; k < sections[i].sh_size / sizeof(ElfW(Sym)); ++k) {
+      const ElfW(Sym)& sym = syms[k];
+      const int type = ELF64_ST_TYPE(sym.st_info);
+      if (sym.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_OBJECT)) continue;
+      const std::string name = strings + sym.st_name;
+      for (const char* prefix : {"_ZN3rtc", "_ZNK3rtc", "_ZN6webrtc", "_ZNK6webrtc"}) {
+        if (name.rfind(prefix, 0) == 0) {
+          names.push_back(name);
+          break;
+        }
+      }
+    }
+  }
+  munmap(map, st.st_size);
+  return names;
+}
+
+TEST(AudioProcessing, TheSystemLibraryBindsItsOwnNames) {
+  void* handle = dlopen(BRISVEL_APM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  LoadedObject lib;
+  ASSERT_EQ(1, dl_iterate_phdr(&FindSystemApm, &lib)) << BRISVEL_APM_LIBRARY;
+  std::vector<std::string> taken;
+  if (!lib.symbolic) {
+    const std::vector<std::string> names = EngineNamesDefinedBy(lib.path);
+    ASSERT_FALSE(names.empty()) << lib.path;
+    for (const std::string& name : names) {
+      const auto at = reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, name.c_str()));
+      if (at != 0 && (at < lib.begin || at >= lib.end)) taken.push_back(name);
+    }
+  }
+  dlclose(handle);
+  EXPECT_TRUE(taken.empty()) << taken.size() << " of its names bind elsewhere, e.g. " << taken.front();
 }
 
 }  // namespace

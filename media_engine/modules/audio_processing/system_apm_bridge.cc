@@ -45,8 +45,9 @@ struct Library {
 const Library& Load() {
   static Library* lib = [] {
     auto* l = new Library();
-    // Private: its symbols must not bind to ours or ours to its.
-    l->handle = dlopen("libwebrtc_audio_processing.so.1", RTLD_NOW | RTLD_LOCAL);
+    // Private: its symbols must not bind to ours or ours to its. BRISVEL_APM_LIBRARY is the system's, or
+    // in a tree of shared libraries a copy of it that binds its own symbols (audio_processing.cmake).
+    l->handle = dlopen(BRISVEL_APM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (l->handle == nullptr) {
       const char* e = dlerror();
       l->error = e ? e : "dlopen failed";

@@ -1,6 +1,6 @@
 # The RTP/RTCP module: sender with history, RTX and egress, RTCP sender and receiver, receive statistics;
 # the NACK module; rate statistics and the rate limiter they share.
-add_library(rtp_rtcp STATIC
+add_library(rtp_rtcp
   modules/rtp_rtcp/source/e2e_delay_samples.cc
   modules/rtp_rtcp/source/receive_statistics_impl.cc
   modules/rtp_rtcp/source/recent_bitrate_history.cc
@@ -42,7 +42,7 @@ brisvel_test(rtp_rtcp_unittests
 )
 
 # Reed-Solomon FEC: the Cauchy GF(2^8) erasure coder, the RS-FEC packet format and its engine.
-add_library(rsfec STATIC
+add_library(rsfec
   modules/rtp_rtcp/source/reed_solomon/cauchy_coder.cc
   modules/rtp_rtcp/source/reed_solomon/rsfec.cc
   modules/rtp_rtcp/source/reed_solomon/rsfec_header.cc
@@ -50,7 +50,7 @@ add_library(rsfec STATIC
 target_link_libraries(rsfec PUBLIC rtp_rtcp_format zrtc_base system_wrappers rtc_base)
 
 # The video FEC senders, receivers and rate controller over it.
-add_library(video_fec STATIC
+add_library(video_fec
   modules/rtp_rtcp/source/fec_rtp_stream.cc
   modules/rtp_rtcp/source/rq/rqfec_coder_wrappers.cc
   modules/rtp_rtcp/source/rqfec_receiver.cc
@@ -64,7 +64,7 @@ target_link_libraries(video_fec PUBLIC rsfec pc_jsep)
 
 # Audio FEC: the sender and receiver over the RS-FEC engine, the level rules, the burst-loss measurement and the
 # allocate-mode controller.
-add_library(audio_fec STATIC
+add_library(audio_fec
   modules/rtp_rtcp/source/audio_fec_level.cc
   modules/rtp_rtcp/source/audio_rsfec_receiver.cc
   modules/rtp_rtcp/source/audio_rsfec_sender.cc

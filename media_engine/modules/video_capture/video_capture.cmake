@@ -1,12 +1,12 @@
 # Capture devices: the shared module and device-list bases, and the platform's cameras (texture and image-
 # receiver modes), its device list and the display manager the rotation follows.
-add_library(video_capture_module STATIC
+add_library(video_capture_module
   modules/video_capture/device_info_impl.cc
   modules/video_capture/video_capture_impl.cc
 )
 target_link_libraries(video_capture_module PUBLIC video_frame rtc_base)
 
-add_library(video_capture_ohos STATIC
+add_library(video_capture_ohos
   modules/video_capture/ohos/device_info_ohos.cc
   modules/video_capture/ohos/display_manager_ohos.cc
   modules/video_capture/ohos/video_capture_ohos.cc

@@ -1,6 +1,6 @@
 # Video over RTP: packetizers and depacketizers, then the receive side's frame assembly (packet buffer,
 # reference finder), frame buffer, jitter estimate and playout timing, and the RTP video stream receiver.
-add_library(rtp_video_format STATIC
+add_library(rtp_video_format
   modules/rtp_rtcp/source/rtp_format.cc
   modules/rtp_rtcp/source/rtp_format_h264.cc
   modules/rtp_rtcp/source/rtp_format_h265.cc
@@ -18,7 +18,7 @@ if(TARGET rtp_video_format_unittests)
   target_compile_definitions(rtp_video_format_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
 endif()
 
-add_library(video_coding STATIC
+add_library(video_coding
   modules/video_coding/frame_buffer2.cc
   modules/video_coding/frame_object.cc
   modules/video_coding/h265_vps_sps_pps_tracker.cc
@@ -46,7 +46,7 @@ brisvel_test(video_coding_unittests
   LABELS video_coding tsan
 )
 
-add_library(video_rtp_receiver STATIC
+add_library(video_rtp_receiver
   video/rtp_video_stream_receiver.cc
 )
 target_link_libraries(video_rtp_receiver PUBLIC video_coding rtp_video_format rtp_rtcp rtc_base zrtc_base)

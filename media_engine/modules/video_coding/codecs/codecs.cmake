@@ -5,7 +5,7 @@ pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(LIBVPX REQUIRED IMPORTED_TARGET vpx)
 pkg_check_modules(LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 
-add_library(video_codecs STATIC
+add_library(video_codecs
   api/video_codecs/builtin_video_decoder_factory.cc
   api/video/encoded_video_frame_buffer.cc
   api/video_codecs/builtin_video_encoder_factory.cc
@@ -37,7 +37,7 @@ target_link_libraries(video_codecs
   PRIVATE PkgConfig::OPENH264 PkgConfig::LIBVPX PkgConfig::LIBAVCODEC ${LIBYUV_LIBRARY})
 
 # Test helpers: a moving test pattern, PSNR, Annex-B and IVF files, running ffmpeg.
-add_library(video_codec_test_support STATIC
+add_library(video_codec_test_support
   modules/video_coding/codecs/test/video_codec_test_support.cc
 )
 target_include_directories(video_codec_test_support PRIVATE ${LIBYUV_INCLUDE_DIR})

@@ -3,7 +3,7 @@
 # live in their areas' libraries; this file holds what serves only H.265 and the tests.
 
 # Test-only: parameter sets and slice headers written field by field.
-add_library(h265_test_bitstreams STATIC common_video/h265/h265_test_bitstreams.cc)
+add_library(h265_test_bitstreams common_video/h265/h265_test_bitstreams.cc)
 target_link_libraries(h265_test_bitstreams PUBLIC common_video)
 
 brisvel_test(h265_unittests
