@@ -50,9 +50,14 @@ class OhosVideoDecoder : public H264Decoder {
     int64_t pts_us = 0;
   };
 
-  // Frames pending inside the codec beyond which Decode refuses more.
+  // Frames pending inside the codec beyond which Decode waits for its outputs, up to kBacklogWaitMs, and then
+  // refuses more.
   static constexpr size_t kMaxPendingFrames = 30;
+  static constexpr int kBacklogWaitMs = 1000;
+  // How long Decode waits for an input buffer; the first frame after a start waits longer, since a codec just
+  // started offers its buffers from its own thread.
   static constexpr int kInputWaitMs = 100;
+  static constexpr int kFirstInputWaitMs = 1000;
 
   OhosVideoDecoder();
   ~OhosVideoDecoder() override;
@@ -84,10 +89,13 @@ class OhosVideoDecoder : public H264Decoder {
   std::condition_variable input_signal_;
   std::mutex input_mutex_;
   std::deque<std::pair<uint32_t, OH_AVBuffer*>> input_buffers_;
+  bool input_taken_since_start_ = false;
   // Frames pushed and not yet handed out, then those rendered and not yet latched.
   std::mutex info_mutex_;
   std::deque<FrameInfo> frame_infos_;
   std::deque<FrameInfo> rendered_infos_;
+  // Signalled when an output takes records off `frame_infos_`.
+  std::condition_variable backlog_signal_;
   bool waiting_for_key_frame_ = true;
   // Decode thread only.
   TimestampUnwrapper rtp_unwrapper_;
