@@ -198,7 +198,7 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
   OH_AVBuffer* buffer = nullptr;
   {
     std::unique_lock<std::mutex> lock(input_mutex_);
-    const int64_t deadline = rtc::TimeMillis() + (input_taken_since_start_ ? kInputWaitMs : kFirstInputWaitMs);
+    const int64_t deadline = rtc::TimeMillis() + kInputWaitMs;
     while (input_buffers_.empty() && rtc::TimeMillis() < deadline)
       input_signal_.wait_for(lock, std::chrono::milliseconds(kInputPollMs));
     if (input_buffers_.empty()) {
@@ -207,7 +207,6 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
     }
     std::tie(index, buffer) = input_buffers_.front();
     input_buffers_.pop_front();
-    input_taken_since_start_ = true;
   }
   uint8_t* address = OH_AVBuffer_GetAddr(buffer);
   const int32_t capacity = OH_AVBuffer_GetCapacity(buffer);
@@ -389,7 +388,6 @@ int32_t OhosVideoDecoder::Release() {
   {
     std::lock_guard<std::mutex> lock(input_mutex_);
     input_buffers_.clear();
-    input_taken_since_start_ = false;
   }
   {
     std::lock_guard<std::mutex> lock(info_mutex_);

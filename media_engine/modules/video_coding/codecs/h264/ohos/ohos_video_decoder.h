@@ -54,10 +54,9 @@ class OhosVideoDecoder : public H264Decoder {
   // refuses more.
   static constexpr size_t kMaxPendingFrames = 30;
   static constexpr int kBacklogWaitMs = 1000;
-  // How long Decode waits for an input buffer; the first frame after a start waits longer, since a codec just
-  // started offers its buffers from its own thread.
-  static constexpr int kInputWaitMs = 100;
-  static constexpr int kFirstInputWaitMs = 1000;
+  // How long Decode waits for an input buffer. The codec hands them back from its own thread as it takes the
+  // frames (after a start, as it gets going), which on a loaded machine can take several frame intervals.
+  static constexpr int kInputWaitMs = 500;
 
   OhosVideoDecoder();
   ~OhosVideoDecoder() override;
@@ -89,7 +88,6 @@ class OhosVideoDecoder : public H264Decoder {
   std::condition_variable input_signal_;
   std::mutex input_mutex_;
   std::deque<std::pair<uint32_t, OH_AVBuffer*>> input_buffers_;
-  bool input_taken_since_start_ = false;
   // Frames pushed and not yet handed out, then those rendered and not yet latched.
   std::mutex info_mutex_;
   std::deque<FrameInfo> frame_infos_;

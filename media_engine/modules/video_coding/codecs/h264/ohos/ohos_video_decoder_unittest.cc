@@ -186,8 +186,7 @@ TEST_F(OhosDecoderTest, InputWaitRunsOnFakeTime) {
   std::thread decode([&] { result = decoder.Decode(key, false, 0); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(1000, result.load());  // still waiting: no fake time has passed
-  // The first frame after a start waits longer: a codec just started offers its buffers from its own thread.
-  clock.AdvanceTimeMs(OhosVideoDecoder::kFirstInputWaitMs - 1);
+  clock.AdvanceTimeMs(OhosVideoDecoder::kInputWaitMs - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(1000, result.load());
   clock.AdvanceTimeMs(1);
