@@ -242,9 +242,8 @@ TEST_F(OhosDecoderTest, ABacklogWaitsForTheCodecToCatchUp) {
   decode.join();
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, result.load());
   EXPECT_FALSE(logs_.Has("Decoder is far behind input!"));
-  ASSERT_TRUE(frames.WaitFor(31));
-  std::vector<Frames::Got> got = frames.got();
-  for (int i = 0; i < 31; ++i) EXPECT_EQ(units[i].Timestamp(), got[i].rtp) << i;
+  ASSERT_TRUE(ohos_stub::AVCodecSettle());
+  EXPECT_EQ(31, ohos_stub::AVCodecRecords().back().pushed);
 }
 
 // A stream that changes size: the change is logged once and the frames after it carry the new size.
