@@ -690,7 +690,8 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
   stats.frames_encoded = encoder_stats.frames_encoded;
   stats.key_frames_encoded = encoder_stats.key_frames_encoded;
   stats.frames_dropped = encoder_stats.frames_dropped_by_rate + encoder_stats.frames_dropped_by_encoder +
-                         encoder_stats.frames_dropped_bad_input;
+                         encoder_stats.frames_dropped_bad_input +
+                         encoder_stats.frames_dropped_by_queue;
   stats.encoded_bytes = encoder_stats.encoded_bytes;
   stats.target_media_bitrate_bps = encoder_stats.target_bitrate_bps;
   const RtpVideoSender::Stats sender_stats = rtp_video_sender_->GetStats();

@@ -850,7 +850,8 @@ void VideoStreamEncoder::LogEncodeStatsLocked() {
   }
   const uint64_t captured = frames_captured_.load();
   // The images that came out and every frame that did not, whoever dropped it.
-  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input + capture_drops_.load();
+  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input + capture_drops_.load() +
+             queue_drops_.load();
   RTC_LOG(LS_INFO) << "[VideoEncodeStats] captured_frame_count:" << captured - logged_received_
                    << " encode_frame_count:" << encoded - logged_encoded_
                    << " dropped_frame_count::" << dropped - logged_dropped_ << " interval_ms:" << kEncodeStatsIntervalMs;
@@ -912,8 +913,40 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
     }
     queued.set_video_frame_buffer(pixels);
   }
-  encoder_queue_->PostTask(
-      ToQueuedTask([this, queued, time_us, stats_due] { EncodeQueuedFrame(queued, time_us, stats_due); }));
+  // What is still native here is an access unit for the pass-through encoder, not a picture.
+  const bool pre_encoded = queued.is_texture();
+  bool replaced = false;
+  {
+    MutexLock lock(&pending_mutex_);
+    if (!pre_encoded) {
+      // Pictures that waited through a stalled encode are late by now: encoding them all in a burst only
+      // floods the far side's decoder. The newest goes in their place.
+      for (auto it = pending_frames_.begin(); it != pending_frames_.end();) {
+        if (it->pre_encoded) {
+          ++it;
+          continue;
+        }
+        stats_due = stats_due || it->stats_due;
+        it = pending_frames_.erase(it);
+        queue_drops_.fetch_add(1);
+        replaced = true;
+      }
+    }
+    pending_frames_.push_back(PendingFrame{std::move(queued), time_us, stats_due, pre_encoded});
+  }
+  // A replaced frame's task takes this one.
+  if (!replaced) encoder_queue_->PostTask(ToQueuedTask([this] { EncodeNextPendingFrame(); }));
+}
+
+void VideoStreamEncoder::EncodeNextPendingFrame() {
+  std::optional<PendingFrame> next;
+  {
+    MutexLock lock(&pending_mutex_);
+    if (pending_frames_.empty()) return;
+    next.emplace(std::move(pending_frames_.front()));
+    pending_frames_.pop_front();
+  }
+  EncodeQueuedFrame(next->frame, next->time_us, next->stats_due);
 }
 
 void VideoStreamEncoder::WaitForQueuedTasks() {
@@ -1151,6 +1184,7 @@ VideoStreamEncoder::Stats VideoStreamEncoder::GetStats() const {
   stats.input_framerate = input_fps_;
   stats.frames_received = frames_captured_.load();
   stats.frames_dropped_bad_input += capture_drops_.load();
+  stats.frames_dropped_by_queue = queue_drops_.load();
   MutexLock output_lock(&output_mutex_);
   stats.frames_encoded = output_stats_.frames_encoded;
   stats.key_frames_encoded = output_stats_.key_frames_encoded;

@@ -103,6 +103,7 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     uint64_t frames_dropped_by_rate = 0;     // FrameDropper and frame-rate limits.
     uint64_t frames_dropped_by_encoder = 0;  // The encoder skipped them.
     uint64_t frames_dropped_bad_input = 0;   // Unusable sizes, encoder errors.
+    uint64_t frames_dropped_by_queue = 0;    // Replaced by a newer frame while they waited for the encoder.
     uint64_t encoded_bytes = 0;
     uint32_t target_bitrate_bps = 0;
     // Times the resolution (the frame rate) went down or up for the rate.
@@ -193,7 +194,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // rtc::VideoSinkInterface: on the capture thread the first-capture milestone, the frame's time (one not newer
   // than the last frame's is dropped), whether the statistics line is due, and a texture's pixels read into an
   // I420 buffer of the frame's own (a pre-encoded payload stays native); the frame is then encoded (or dropped)
-  // on "EncoderQueue", every frame queued in turn.
+  // on "EncoderQueue". A picture replaces the pictures still waiting there (counted dropped by the queue), so
+  // a stalled encode is followed by the newest picture, not a burst; pre-encoded payloads are never replaced
+  // and keep their order with the pictures.
   void OnFrame(const VideoFrame& frame) override;
   // Returns once everything posted to the encoder queue before the call has run: frames handed to OnFrame
   // have been encoded or dropped, and their images handed to the sink (a hardware encoder's may follow from
@@ -264,7 +267,16 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void ApplyLayerInputRatesLocked();
   // Whether the frame dropper may drop, from the switches and the encoder. `mutex_` held.
   void UpdateFrameDropperLocked();
-  // The frame OnFrame posted, on the queue: the encode decision and the encoding.
+  // A frame waiting for the encoder queue.
+  struct PendingFrame {
+    VideoFrame frame;
+    int64_t time_us;
+    bool stats_due;
+    // A pre-encoded payload: dropping one breaks the far side's decoding until the next key frame.
+    bool pre_encoded;
+  };
+  // The oldest waiting frame, on the queue: the encode decision and the encoding.
+  void EncodeNextPendingFrame();
   void EncodeQueuedFrame(const VideoFrame& frame, int64_t time_us, bool stats_due);
   // The "[VideoEncodeStats]" line over what happened since the last one.
   void LogEncodeStatsLocked();
@@ -349,6 +361,11 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // The capture thread's side: frames taken, and those dropped there.
   std::atomic<uint64_t> frames_captured_{0};
   std::atomic<uint64_t> capture_drops_{0};
+  // Frames waiting for the queue, oldest first; at most one picture (the newest). Each insertion without a
+  // replacement posts one task, and each task takes the oldest frame, so no frame is left without a task.
+  Mutex pending_mutex_;
+  std::deque<PendingFrame> pending_frames_;  // `pending_mutex_`
+  std::atomic<uint64_t> queue_drops_{0};
   // Set first by the destructor: queued frames are not started.
   std::atomic<bool> shutting_down_{false};
   // Taken alone, in OnFrame: sources are switched while another may still deliver.

@@ -1,9 +1,11 @@
 // The video stream encoder's queue: frames are encoded on "EncoderQueue", not on the thread that captured
-// them; a busy encoder does not hold up the capture thread; every queued frame is dealt with in order; rate,
-// layer and configuration calls from other threads meet the queued frames under the encoder's locks; and an
-// encoder goes with frames still queued without touching them. A frame's pixels are its own once it is queued.
+// them; a busy encoder does not hold up the capture thread; a picture replaces the pictures still waiting, while
+// pre-encoded payloads all wait their turn in order; rate, layer and configuration calls from other threads meet
+// the queued frames under the encoder's locks; and an encoder goes with frames still queued without touching
+// them. A frame's pixels are its own once it is queued.
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/clock.h"
+#include "test/log_capture.h"
 #include "video/video_stream_encoder.h"
 #include "video/video_stream_encoder_test_support.h"
 
@@ -139,35 +142,117 @@ TEST(VideoStreamEncoderQueueTest, FramesAreEncodedOnTheEncoderQueueInTheOrderCap
   capture.join();
   f.encoder_->WaitForQueuedTasks();
   const RecordingEncoder::Shared& shared = f.factory_.shared;
-  ASSERT_EQ(shared.entered, 20) << "no frame skipped for a newer one queued behind it";
-  EXPECT_EQ(shared.timestamps, captured);
-  for (int i = 0; i < 20; ++i) {
+  const VideoStreamEncoder::Stats stats = f.encoder_->GetStats();
+  // The queue may fall behind the loop: a picture it had not started is replaced by the next one.
+  ASSERT_GE(shared.entered, 1);
+  EXPECT_EQ(static_cast<uint64_t>(shared.entered) + stats.frames_dropped_by_queue, 20u);
+  size_t next = 0;
+  for (uint32_t timestamp : shared.timestamps) {
+    while (next < captured.size() && captured[next] != timestamp) ++next;
+    ASSERT_LT(next, captured.size()) << "encoded out of capture order: " << timestamp;
+    ++next;
+  }
+  EXPECT_EQ(shared.timestamps.back(), captured.back()) << "the newest frame is never the one dropped";
+  for (int i = 0; i < shared.entered; ++i) {
     SCOPED_TRACE(i);
     EXPECT_NE(shared.threads[i], capture_thread);
     EXPECT_EQ(shared.threads[i], shared.threads[0]) << "one queue";
     EXPECT_EQ(shared.queue_names[i], "EncoderQueue");
   }
-  EXPECT_EQ(f.sink_.frames.size(), 20u);
-  const VideoStreamEncoder::Stats stats = f.encoder_->GetStats();
+  EXPECT_EQ(f.sink_.frames.size(), static_cast<size_t>(shared.entered));
   EXPECT_EQ(stats.frames_received, 20u);
-  EXPECT_EQ(stats.frames_encoded, 20u);
+  EXPECT_EQ(stats.frames_encoded, static_cast<uint64_t>(shared.entered));
 }
 
-// A frame stuck in the encoder holds up neither the capture thread nor the frames captured meanwhile, which
-// wait their turn and are all encoded once it comes out.
+// A frame stuck in the encoder does not hold up the capture thread: the frames captured meanwhile return at
+// once, and the newest of them is encoded once it comes out.
 TEST(VideoStreamEncoderQueueTest, ABusyEncoderDoesNotHoldUpTheCaptureThread) {
   QueueFixture f;
   f.Gate(true);
   f.encoder_->OnFrame(f.NextFrame());
   ASSERT_TRUE(f.WaitEntered(1));
-  // The encoder still holds the first frame: these return at once and queue up.
+  // The encoder still holds the first frame: these return at once.
   for (int i = 0; i < 5; ++i) f.encoder_->OnFrame(f.NextFrame());
   EXPECT_EQ(f.encoder_->GetStats().frames_received, 6u);
   EXPECT_EQ(f.factory_.shared.entered, 1);
   f.Release(6);
   f.encoder_->WaitForQueuedTasks();
-  EXPECT_EQ(f.factory_.shared.entered, 6);
-  EXPECT_EQ(f.sink_.frames.size(), 6u);
+  EXPECT_EQ(f.factory_.shared.entered, 2);
+  EXPECT_EQ(f.sink_.frames.size(), 2u);
+}
+
+// Frame 1, a picture, is held in the encoder while frames 2.. arrive, each a picture ('p') or a pre-encoded
+// access unit ('u'), on the fixture's simulated clock; then the encoder lets go. A picture replaces every
+// picture still waiting (counted dropped by the queue); an access unit is never dropped, and what is encoded
+// keeps the order of arrival.
+TEST(VideoStreamEncoderQueueTest, FramesArrivingDuringAStalledEncodeLeaveOnlyTheNewestPicture) {
+  struct Case {
+    const char* arrivals;
+    std::vector<int> encoded;  // Frame numbers, in the order encoded.
+    uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"", {1}, 0},
+      {"p", {1, 2}, 0},
+      {"pppp", {1, 5}, 3},
+      {"uuuu", {1, 2, 3, 4, 5}, 0},
+      {"ppuu", {1, 3, 4, 5}, 1},
+      {"pup", {1, 3, 4}, 1},
+      {"pupp", {1, 3, 5}, 2},
+      {"uppu", {1, 2, 4, 5}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arrivals);
+    test::LogCapture log(rtc::LS_INFO);
+    QueueFixture f;
+    // Its first byte names the frame: a picture's luma or an access unit's first byte.
+    auto frame_of = [&](int n, char kind) {
+      VideoFrame frame = f.NextFrame();
+      if (kind == 'u') {
+        const uint8_t unit[] = {static_cast<uint8_t>(n), 0, 0, 1, 0x65};
+        frame.set_video_frame_buffer(
+            EncodedVideoFrameBuffer::Create(EncodedVideoI420Buffer::Create(320, 180, unit, sizeof(unit))));
+      } else {
+        rtc::scoped_refptr<I420Buffer> picture = I420Buffer::Create(320, 180);
+        I420Buffer::SetBlack(picture.get());
+        picture->MutableDataY()[0] = static_cast<uint8_t>(n);
+        frame.set_video_frame_buffer(picture);
+      }
+      return frame;
+    };
+    f.Gate(true);
+    f.encoder_->OnFrame(frame_of(1, 'p'));
+    ASSERT_TRUE(f.WaitEntered(1));
+    const std::string arrivals = c.arrivals;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+      f.clock_.AdvanceTimeMicroseconds(1000000 / kFps);
+      f.encoder_->OnFrame(frame_of(static_cast<int>(i) + 2, arrivals[i]));
+    }
+    f.Gate(false);
+    f.encoder_->WaitForQueuedTasks();
+    EXPECT_EQ(f.factory_.shared.lumas, c.encoded);
+    VideoStreamEncoder::Stats stats = f.encoder_->GetStats();
+    EXPECT_EQ(stats.frames_dropped_by_queue, c.dropped);
+    EXPECT_EQ(stats.frames_encoded, c.encoded.size());
+    EXPECT_EQ(stats.frames_received, arrivals.size() + 1);
+
+    // The statistics line, due again 20 s on, counts the replaced pictures among the dropped ones.
+    f.clock_.AdvanceTimeMicroseconds(21 * 1000000);
+    f.encoder_->OnFrame(frame_of(9, 'p'));
+    f.encoder_->WaitForQueuedTasks();
+    const std::vector<std::string> lines = log.Matching("[VideoEncodeStats] ");
+    ASSERT_EQ(lines.size(), 2u);
+    unsigned captured = 0, encoded = 0, dropped = 0;
+    const std::string& line = lines[1];
+    ASSERT_EQ(3, std::sscanf(line.c_str() + line.find("captured_frame_count:"),
+                             "captured_frame_count:%u encode_frame_count:%u dropped_frame_count::%u", &captured,
+                             &encoded, &dropped))
+        << line;
+    // Frames 2.. and the one that made the line due; frame 1's image and those encoded after it.
+    EXPECT_EQ(captured, arrivals.size() + 1);
+    EXPECT_EQ(encoded, c.encoded.size());
+    EXPECT_EQ(dropped, c.dropped);
+  }
 }
 
 // Frames that are dropped before they are queued (no buffer, an unusable size, a time not newer than the last
@@ -218,7 +303,9 @@ TEST(VideoStreamEncoderQueueTest, CallsFromOtherThreadsMeetQueuedFrames) {
   f.encoder_->WaitForQueuedTasks();
   const VideoStreamEncoder::Stats stats = f.encoder_->GetStats();
   EXPECT_EQ(stats.frames_received, 150u);
-  EXPECT_EQ(stats.frames_encoded + stats.frames_dropped_by_rate + stats.frames_dropped_bad_input, 150u);
+  EXPECT_EQ(stats.frames_encoded + stats.frames_dropped_by_rate + stats.frames_dropped_bad_input +
+                stats.frames_dropped_by_queue,
+            150u);
   EXPECT_EQ(f.sink_.frames.size(), stats.frames_encoded);
 }
 
@@ -251,25 +338,27 @@ class SurfaceBuffer : public VideoFrameBuffer {
   const int height_;
 };
 
-// Frames 1..5, frame n delivered while the surface shows picture n and the encoder holds frame 1, so frames
-// 2..5 are still queued when the producer has moved on.
+// Frames 1..5, frame n delivered while the surface shows picture n and the encoder holds frame 1, so the
+// frames after it are still queued when the producer has moved on.
 struct OwnPixelsCase {
   const char* name;
   bool surface_lost;
   bool pre_encoded;
   std::vector<int> lumas;  // What the encoder read, in order.
   VideoFrameBuffer::Type buffer_type;
-  uint64_t dropped;
+  uint64_t dropped;           // On the capture thread.
+  uint64_t dropped_by_queue;  // Replaced while waiting.
 };
 
 TEST(VideoStreamEncoderQueueTest, EveryQueuedFrameKeepsItsOwnPixels) {
   const OwnPixelsCase cases[] = {
-      // Read from the surface at capture: each picture its own, whatever the producer drew next.
-      {"texture", false, false, {1, 2, 3, 4, 5}, VideoFrameBuffer::Type::kI420, 0},
+      // Read from the surface at capture: the newest waiting picture is frame 5's own, whatever the producer
+      // drew next.
+      {"texture", false, false, {1, 5}, VideoFrameBuffer::Type::kI420, 0, 3},
       // A readback that fails drops the frame on the capture thread; none reaches the encoder.
-      {"texture lost", true, false, {}, VideoFrameBuffer::Type::kI420, 5},
-      // An access unit carries its own bytes: it stays native for the pass-through encoder.
-      {"pre-encoded", false, true, {1, 2, 3, 4, 5}, VideoFrameBuffer::Type::kNative, 0},
+      {"texture lost", true, false, {}, VideoFrameBuffer::Type::kI420, 5, 0},
+      // An access unit carries its own bytes: it stays native for the pass-through encoder, and none is dropped.
+      {"pre-encoded", false, true, {1, 2, 3, 4, 5}, VideoFrameBuffer::Type::kNative, 0, 0},
   };
   for (const OwnPixelsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +395,7 @@ TEST(VideoStreamEncoderQueueTest, EveryQueuedFrameKeepsItsOwnPixels) {
     EXPECT_EQ(shared.lumas, c.lumas);
     EXPECT_EQ(shared.buffer_types, std::vector<VideoFrameBuffer::Type>(c.lumas.size(), c.buffer_type));
     EXPECT_EQ(f.encoder_->GetStats().frames_dropped_bad_input, c.dropped);
+    EXPECT_EQ(f.encoder_->GetStats().frames_dropped_by_queue, c.dropped_by_queue);
     EXPECT_EQ(f.sink_.frames.size(), c.lumas.size());
   }
 }
