@@ -261,6 +261,8 @@ TEST(VideoStreamEncoderQueueTest, DropsOnBothSidesOfTheQueueAreCounted) {
   QueueFixture f;
   const VideoFrame first = f.NextFrame();
   f.encoder_->OnFrame(first);
+  // Taken before the last frame comes, which would otherwise replace it.
+  f.encoder_->WaitForQueuedTasks();
   f.encoder_->OnFrame(first);  // The same time again.
   f.encoder_->OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
   f.encoder_->OnFrame(f.NextFrame());
@@ -269,6 +271,7 @@ TEST(VideoStreamEncoderQueueTest, DropsOnBothSidesOfTheQueueAreCounted) {
   EXPECT_EQ(stats.frames_received, 4u);
   EXPECT_EQ(stats.frames_encoded, 2u);
   EXPECT_EQ(stats.frames_dropped_bad_input, 2u);
+  EXPECT_EQ(stats.frames_dropped_by_queue, 0u);
   EXPECT_EQ(f.factory_.shared.entered, 2);
 }
 
