@@ -319,7 +319,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   void OnAudioTransportOverheadChanged(int transport_overhead_per_packet) override;
   void OnSentPacket(const rtc::SentPacket& sent_packet) override;
   void SetClientBitratePreferences(const BitrateSettings& preferences) override;
-  void SetUserCount(int user_count) override { bitrate_allocation_->SetUserCount(user_count); }
+  void SetUserCount(int user_count) override;
 
   DeliveryStatus DeliverPacket(MediaType media_type, rtc::CopyOnWriteBuffer packet, int64_t packet_time_us) override;
 
@@ -372,6 +372,8 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   std::map<uint32_t, ReceiveRtpConfig> receive_rtp_config_;
   std::set<ReceiveStream*> receive_streams_;
   std::set<SendStream*> send_streams_;
+  // The room's user count as last set (-1: never), under `receive_lock_`.
+  int user_count_ = -1;
   std::set<FecReceiveStream*> fec_streams_;
 
   std::mutex network_lock_;
@@ -510,7 +512,22 @@ Call::SendStream* Call::CreateSendStream(const SendStreamConfig& config) {
   auto* stream = new SendStream(config);
   send_streams_.insert(stream);
   packet_router_.AddSendRtpModule(config.rtp_rtcp, /*remb_candidate=*/true);
+  // A stream made after the count was told learns it at once.
+  if (config.user_count_observer && user_count_ >= 0)
+    config.user_count_observer->OnRoomUserCountChanged(static_cast<uint64_t>(user_count_));
   return stream;
+}
+
+void Call::SetUserCount(int user_count) {
+  user_count = std::max(0, user_count);
+  bitrate_allocation_->SetUserCount(user_count);
+  // Under the lock: a stream's destruction waits for it, and changes arrive in order.
+  std::unique_lock<std::shared_mutex> lock(receive_lock_);
+  user_count_ = user_count;
+  for (SendStream* stream : send_streams_) {
+    if (stream->config.user_count_observer)
+      stream->config.user_count_observer->OnRoomUserCountChanged(static_cast<uint64_t>(user_count));
+  }
 }
 
 void Call::DestroySendStream(SendStream* stream) {

@@ -52,6 +52,13 @@ class RtcpPacketSinkInterface {
   virtual void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) = 0;
 };
 
+// A send stream's side of the room's user count (the video send stream hands it to its encoder).
+class RoomUserCountObserver {
+ public:
+  virtual ~RoomUserCountObserver() = default;
+  virtual void OnRoomUserCountChanged(uint64_t user_count) = 0;
+};
+
 class Call {
  public:
   struct Config {
@@ -108,6 +115,9 @@ class Call {
     MediaType media_type = MediaType::VIDEO;
     RtpRtcp* rtp_rtcp = nullptr;
     RtcpPacketSinkInterface* rtcp_sink = nullptr;
+    // Told the room's user count (SetUserCount): at registration once one was set, then at each change, with
+    // the call's stream lock held (it must not call back into the call). Not owned; null: not told.
+    RoomUserCountObserver* user_count_observer = nullptr;
   };
   class ReceiveStream;
   class SendStream;
@@ -196,7 +206,7 @@ class Call {
   virtual void OnSentPacket(const rtc::SentPacket& sent_packet) = 0;
   virtual void SetClientBitratePreferences(const BitrateSettings& preferences) = 0;
   // The room's user count: with two users (or e2e_bitrate_allocate_support_nvn) the receivers' feedback goes
-  // to the allocator with each estimate.
+  // to the allocator with each estimate; every send stream registered with a user-count observer is told it.
   virtual void SetUserCount(int user_count) = 0;
 };
 

@@ -8,10 +8,12 @@
 #include <vector>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "call/bitrate_allocator.h"
 #include "modules/congestion_controller/receive_side_congestion_controller.h"
 #include "call/rtp_packet_sink_interface.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -24,6 +26,7 @@
 #include "rtc_base/fake_clock.h"
 #include "call/peer_network_feedback.h"
 #include "rtc_base/scoped_tuning_for_testing.h"
+#include "system_wrappers/include/clock.h"
 #include "test/peer_feedback_report.h"
 
 namespace webrtc {
@@ -174,6 +177,53 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{"alone", 1, true, 1, 0}),
     [](const ::testing::TestParamInfo<FeedbackCase>& info) { return info.param.name; });
 
+// The room's user count reaches the send streams that asked for it: those registered before at each change,
+// one registered later at once; a stream that left hears nothing more, a negative count reads as 0.
+class UserCounts : public RoomUserCountObserver {
+ public:
+  void OnRoomUserCountChanged(uint64_t user_count) override { counts.push_back(user_count); }
+  std::vector<uint64_t> counts;
+};
+
+TEST(CallUserCountTest, TheCountReachesTheSendStreamsThatAskForIt) {
+  rtc::ScopedFakeClock fake_clock;
+  std::unique_ptr<Call> call(Call::Create(Call::Config()));
+  auto module = [](uint32_t ssrc) {
+    RtpRtcp::Configuration config;
+    config.clock = Clock::GetRealTimeClock();
+    config.local_media_ssrc = ssrc;
+    return RtpRtcp::Create(config);
+  };
+  std::unique_ptr<RtpRtcp> first_module = module(0x1001);
+  std::unique_ptr<RtpRtcp> quiet_module = module(0x1002);
+  std::unique_ptr<RtpRtcp> late_module = module(0x1003);
+  UserCounts first;
+  UserCounts late;
+  Call::SendStreamConfig config;
+  config.rtp_rtcp = first_module.get();
+  config.user_count_observer = &first;
+  Call::SendStream* first_stream = call->CreateSendStream(config);
+  ASSERT_NE(first_stream, nullptr);
+  EXPECT_TRUE(first.counts.empty()) << "no count told yet";
+  config.rtp_rtcp = quiet_module.get();
+  config.user_count_observer = nullptr;
+  Call::SendStream* quiet_stream = call->CreateSendStream(config);
+  ASSERT_NE(quiet_stream, nullptr);
+
+  call->SetUserCount(3);
+  config.rtp_rtcp = late_module.get();
+  config.user_count_observer = &late;
+  Call::SendStream* late_stream = call->CreateSendStream(config);
+  ASSERT_NE(late_stream, nullptr);
+  call->SetUserCount(2);
+  call->DestroySendStream(first_stream);
+  call->SetUserCount(-4);
+  EXPECT_EQ(first.counts, (std::vector<uint64_t>{3, 2}));
+  EXPECT_EQ(late.counts, (std::vector<uint64_t>{3, 2, 0}));
+  call->DestroySendStream(quiet_stream);
+  call->DestroySendStream(late_stream);
+}
+
 }  // namespace
 }  // namespace webrtc
 
@@ -313,7 +363,8 @@ namespace webrtc {
 namespace call_loss_mask_unittest {
 
 // The FEC rate controller's loss mask: one verdict per packet transport feedback reported, in order, each
-// reader from where it stopped.
+// reader from where it stopped and with the packets of its own media SSRCs only (not its RTX, nor another
+// sender's).
 TEST(CallLossMaskTest, TransportFeedbackVerdictsInOrder) {
   rtc::ScopedFakeClock clock;
   clock.AdvanceTimeMs(100000);
@@ -322,7 +373,8 @@ TEST(CallLossMaskTest, TransportFeedbackVerdictsInOrder) {
   for (uint16_t seq = 1; seq <= 6; ++seq) {
     RtpPacketSendInfo info;
     info.transport_sequence_number = seq;
-    info.ssrc = 0x1234;
+    // Three of the first stream, one resend on its RTX SSRC, two of a second stream.
+    info.ssrc = seq <= 3 ? 0x1234 : seq == 4 ? 0x5678 : 0x9abc;
     info.rtp_sequence_number = seq;
     info.length = 1000;
     info.packet_type = RtpPacketMediaType::kVideo;
@@ -337,10 +389,12 @@ TEST(CallLossMaskTest, TransportFeedbackVerdictsInOrder) {
   feedback.SetBase(1, rtc::TimeMicros());
   for (uint16_t seq : {1, 2, 5, 6}) ASSERT_TRUE(feedback.AddReceivedPacket(seq, rtc::TimeMicros() + seq * 1000));
   transport->transport_feedback_observer()->OnTransportFeedback(feedback);
-  uint64_t first = 0, second = 0;
-  EXPECT_EQ(transport->LossMaskSince(&first), (std::vector<bool>{false, false, true, true, false, false}));
-  EXPECT_TRUE(transport->LossMaskSince(&first).empty());
-  EXPECT_EQ(transport->LossMaskSince(&second).size(), 6u);
+  uint64_t first = 0, second = 0, both = 0;
+  EXPECT_EQ(transport->LossMaskSince(&first, {0x1234}), (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(transport->LossMaskSince(&first, {0x1234}).empty());
+  EXPECT_EQ(transport->LossMaskSince(&second, {0x9abc}), (std::vector<bool>{false, false}));
+  EXPECT_EQ(transport->LossMaskSince(&both, {0x9abc, 0x1234}),
+            (std::vector<bool>{false, false, true, false, false}));
 }
 
 }  // namespace call_loss_mask_unittest

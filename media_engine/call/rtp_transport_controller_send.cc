@@ -210,7 +210,11 @@ void RtpTransportControllerSend::OnTransportFeedback(const rtcp::TransportFeedba
     result = transport_feedback_adapter_->ProcessTransportFeedback(feedback, clock_->CurrentTime());
     outstanding = transport_feedback_adapter_->GetOutstandingData();
     if (result) {
-      for (const PacketResult& packet : result->packet_feedbacks) loss_mask_.push_back(!packet.IsReceived());
+      for (const PacketResult& packet : result->packet_feedbacks) {
+        // Only what left (and so has a send time) and names its stream says anything of a sender's losses.
+        if (!packet.sent_packet.send_time.IsFinite() || !packet.sent_packet.ssrc) continue;
+        loss_mask_.push_back({*packet.sent_packet.ssrc, !packet.IsReceived()});
+      }
       constexpr size_t kMaxLossMask = 10000;
       while (loss_mask_.size() > kMaxLossMask) {
         loss_mask_.pop_front();
@@ -225,13 +229,17 @@ void RtpTransportControllerSend::OnTransportFeedback(const rtcp::TransportFeedba
   });
 }
 
-std::vector<bool> RtpTransportControllerSend::LossMaskSince(uint64_t* cursor) {
+std::vector<bool> RtpTransportControllerSend::LossMaskSince(uint64_t* cursor, const std::vector<uint32_t>& media_ssrcs) {
   MutexLock lock(&feedback_lock_);
   const uint64_t from = std::max(*cursor, loss_mask_start_);
   const uint64_t end = loss_mask_start_ + loss_mask_.size();
   *cursor = end;
-  if (from >= end) return {};
-  return std::vector<bool>(loss_mask_.begin() + static_cast<std::ptrdiff_t>(from - loss_mask_start_), loss_mask_.end());
+  std::vector<bool> mask;
+  if (from >= end) return mask;
+  for (auto it = loss_mask_.begin() + static_cast<std::ptrdiff_t>(from - loss_mask_start_); it != loss_mask_.end(); ++it) {
+    if (std::find(media_ssrcs.begin(), media_ssrcs.end(), it->ssrc) != media_ssrcs.end()) mask.push_back(it->lost);
+  }
+  return mask;
 }
 
 void RtpTransportControllerSend::OnSentPacket(const rtc::SentPacket& sent_packet) {

@@ -62,7 +62,7 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   void AccountForAudioPacketsInPacedSender(bool account_for_audio) override;
   void IncludeOverheadInPacedSender() override;
   PeerNetworkFeedback* GetPeerNetworkFeedback() override { return &peer_network_feedback_; }
-  std::vector<bool> LossMaskSince(uint64_t* cursor) override;
+  std::vector<bool> LossMaskSince(uint64_t* cursor, const std::vector<uint32_t>& media_ssrcs) override;
   void AddStreamProbe(const StreamProbeRequest& request) override;
 
   // TransportFeedbackObserver.
@@ -103,8 +103,13 @@ class RtpTransportControllerSend final : public RtpTransportControllerSendInterf
   // Guarded by feedback_lock_: touched by the send path (pacer thread) and by feedback (network thread).
   mutable Mutex feedback_lock_;
   std::unique_ptr<TransportFeedbackAdapter> transport_feedback_adapter_;
-  // The newest verdicts of transport feedback (true: lost); `loss_mask_start_` counts those dropped before.
-  std::deque<bool> loss_mask_;
+  // The newest verdicts of transport feedback with the SSRC each packet left with; `loss_mask_start_` counts
+  // those dropped before.
+  struct LossVerdict {
+    uint32_t ssrc = 0;
+    bool lost = false;
+  };
+  std::deque<LossVerdict> loss_mask_;
   uint64_t loss_mask_start_ = 0;
 
   mutable Mutex target_lock_;

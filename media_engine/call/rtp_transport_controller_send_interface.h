@@ -63,9 +63,12 @@ class RtpTransportControllerSendInterface {
   virtual void IncludeOverheadInPacedSender() = 0;
   // The media server's per-consumer reports of the streams sent through this controller.
   virtual PeerNetworkFeedback* GetPeerNetworkFeedback() = 0;
-  // Transport feedback's verdict on each reported packet since `*cursor` (true: lost), in report order;
-  // `*cursor` moves past them. A reader that fell far behind gets the newest 10000 only.
-  virtual std::vector<bool> LossMaskSince(uint64_t* /*cursor*/) { return {}; }
+  // Transport feedback's verdict on each reported packet since `*cursor` (true: lost), in report order, of the
+  // packets that left with one of `media_ssrcs` (their own, not an RTX or FEC SSRC); `*cursor` moves past all
+  // reported since. A reader that fell far behind gets those of the newest 10000 only.
+  virtual std::vector<bool> LossMaskSince(uint64_t* /*cursor*/, const std::vector<uint32_t>& /*media_ssrcs*/) {
+    return {};
+  }
   // A paused stream's ask for recurring probes; dropped while no network controller exists.
   virtual void AddStreamProbe(const StreamProbeRequest& request) = 0;
 };

@@ -77,6 +77,7 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
   for (size_t i = 0; i < rtp_modules.size(); ++i) {
     Stream& stream = streams_[i];
     stream.rtp_rtcp = rtp_modules[i];
+    if (stream.rtp_rtcp) media_ssrcs_.push_back(stream.rtp_rtcp->SSRC());
     RTPSender* rtp_sender = stream.rtp_rtcp ? static_cast<ModuleRtpRtcpImpl*>(stream.rtp_rtcp)->RtpSender() : nullptr;
     if (!rtp_sender) {
       RTC_LOG(LS_ERROR) << "RtpVideoSender: the module of stream " << i << " does not send; its frames will be dropped.";
@@ -94,13 +95,23 @@ RtpVideoSender::RtpVideoSender(Clock* clock, const std::vector<RtpRtcp*>& rtp_mo
       if (i < config_.rids.size()) stream_config.rid = config_.rids[i];
       stream_config.extensions = config_.extensions;
       stream_config.clock = clock_;
+      auto kept = config_.rtp_states.find(stream_config.ssrc);
+      if (kept != config_.rtp_states.end()) stream_config.rtp_state = kept->second;
       return stream_config;
     };
+    auto log_fec = [&](const char* prefix, const FecRtpStream::Config& c) {
+      RTC_LOG(LS_INFO) << prefix << c.payload_type << " ssrc:" << c.ssrc << " protect:" << c.protected_media_ssrc
+                       << " rid:" << c.rid << " mid:" << c.mid << " rtp_state:" << (c.rtp_state ? "restored" : "new");
+    };
     if (config_.rsfec.payload_type >= 0 && i < config_.rsfec.ssrcs.size()) {
-      stream.rsfec = std::make_unique<RSfecSender>(fec_config(config_.rsfec));
+      const FecRtpStream::Config c = fec_config(config_.rsfec);
+      log_fec("[FEC] New RSfecSender pt:", c);
+      stream.rsfec = std::make_unique<RSfecSender>(c);
     }
     if (config_.rqfec.payload_type >= 0 && i < config_.rqfec.ssrcs.size()) {
-      stream.rqfec = std::make_unique<RqfecSender>(fec_config(config_.rqfec));
+      const FecRtpStream::Config c = fec_config(config_.rqfec);
+      log_fec("[rqfec] New RqfecSender pt:", c);
+      stream.rqfec = std::make_unique<RqfecSender>(c);
     }
     video_config.rsfec_sender = stream.rsfec.get();
     video_config.rqfec_sender = stream.rqfec.get();
@@ -121,7 +132,7 @@ uint32_t RtpVideoSender::OnBitrateUpdated(uint32_t target_bps, uint8_t fraction_
   if (!config_.fec_controller) return target_bps;
   std::vector<bool> loss_mask;
   if (config_.transport && config_.fec_controller->UseLossVectorMask()) {
-    loss_mask = config_.transport->LossMaskSince(&loss_mask_cursor_);
+    loss_mask = config_.transport->LossMaskSince(&loss_mask_cursor_, media_ssrcs_);
   }
   return config_.fec_controller->UpdateFecRates(target_bps, framerate, fraction_lost, std::move(loss_mask), rtt_ms);
 }
@@ -319,6 +330,36 @@ RtpVideoSender::~RtpVideoSender() {
   transformed_frame_sink_->Detach();
 }
 
+std::map<uint32_t, RtpState> RtpVideoSender::GetRtpStates() const {
+  // The FEC senders number their packets while a frame is sent, under the lock.
+  MutexLock lock(&mutex_);
+  std::map<uint32_t, RtpState> states;
+  for (const Stream& stream : streams_) {
+    if (!stream.rtp_rtcp) continue;
+    states[stream.rtp_rtcp->SSRC()] = stream.rtp_rtcp->GetRtpState();
+    if (std::optional<uint32_t> rtx = stream.rtp_rtcp->RtxSsrc()) states[*rtx] = stream.rtp_rtcp->GetRtxState();
+    if (stream.rsfec) states[stream.rsfec->ssrc()] = stream.rsfec->GetRtpState();
+    if (stream.rqfec) states[stream.rqfec->ssrc()] = stream.rqfec->GetRtpState();
+  }
+  return states;
+}
+
+void RtpVideoSender::OnVideoProfileApplied(const std::vector<VideoStream>& streams) {
+  MutexLock lock(&mutex_);
+  if (!video_profile_.empty() || streams.empty()) return;
+  for (const VideoStream& stream : streams) {
+    RtpRtcp::SimulcastStreamLayout layout;
+    layout.width = static_cast<int>(stream.width);
+    layout.height = static_cast<int>(stream.height);
+    // Unset limits (-1) go out as 0.
+    layout.max_framerate = std::max(0, stream.max_framerate);
+    layout.min_bitrate_bps = std::max(0, stream.min_bitrate_bps);
+    layout.max_bitrate_bps = std::max(0, stream.max_bitrate_bps);
+    layout.target_bitrate_bps = std::max(0, stream.target_bitrate_bps);
+    video_profile_.push_back(layout);
+  }
+}
+
 void RtpVideoSender::SetActive(bool active) {
   MutexLock lock(&mutex_);
   active_ = active;
@@ -479,9 +520,9 @@ EncodedImageCallback::Result RtpVideoSender::SendLocked(Stream* stream, const En
       rtc::ArrayView<const uint8_t>(encoded_image.data(), encoded_image.size()), header,
       rtp_rtcp->ExpectedRetransmissionTimeMs(), indication ? &*indication : nullptr);
   if (!sent) return Fail(stream);
-  if (!simulcast_streams_sent_ && !config_.simulcast_streams.empty()) {
-    simulcast_streams_sent_ = true;
-    rtp_rtcp->SendSimulcastStreams(config_.simulcast_streams);
+  if (profile_stream_index_ < 0 && !video_profile_.empty()) {
+    profile_stream_index_ = static_cast<int>(stream - streams_.data());
+    rtp_rtcp->SendSimulcastStreams(video_profile_);
   }
   ++stream->stats.frames_sent;
   stream->frame_rate.Update(1, clock_->TimeInMilliseconds());

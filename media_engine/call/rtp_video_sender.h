@@ -11,6 +11,7 @@
 #define CALL_RTP_VIDEO_SENDER_H_
 
 #include <cstdint>
+#include <map>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "api/video/video_codec_type.h"
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder.h"
+#include "api/video_codecs/video_profile_listener.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rqfec_sender.h"
 #include "modules/rtp_rtcp/source/rsfec_sender.h"
@@ -43,7 +45,10 @@ class PeerNetworkFeedback;
 class RateLimiter;
 class RtpTransportControllerSendInterface;
 
-class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, public VCMProtectionCallback {
+class RtpVideoSender : public EncodedImageCallback,
+                       public VideoProfileListener,
+                       public ReliableRTCPMonitor,
+                       public VCMProtectionCallback {
  public:
   // Told when the most important layer (the highest one funded) has become stable: it wants a key frame.
   class VideoSpatialLayerIndicatorCallback {
@@ -64,8 +69,6 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
     rtc::TaskQueue* feedback_queue = nullptr;
     BitrateAllocatorObserver* bitrate_observer = nullptr;
     int media_kind = 1;
-    // Told to the media server once, after the first frame that leaves.
-    std::vector<RtpRtcp::SimulcastStreamLayout> simulcast_streams;
     // FEC streams: a payload type and one FEC SSRC per stream (none: no FEC of that kind). The FEC packets
     // carry the stream's negotiated extensions (those they support), its mid and rid.
     struct FecStreams {
@@ -85,6 +88,8 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
     // The streams' own budget of resends, which every stream's module asks after the shared one (not owned;
     // it must outlive the modules). UpdateRedundancyRate sets its maximum; null: resends are not bounded here.
     RateLimiter* retransmission_limiter = nullptr;
+    // The FEC senders go on from the state kept for their SSRC (GetRtpStates of an earlier sender).
+    std::map<uint32_t, RtpState> rtp_states;
   };
   struct StreamStats {
     uint64_t frames_sent = 0;
@@ -119,6 +124,9 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   // layer states: a layer given bitrate starts pushing (the highest such is the urgent layer), one given
   // none is neither pushing nor stable.
   void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation);
+  // VideoProfileListener: the first non-empty list of streams the encoder applies is told to the media server
+  // once (reliable RTCP), by the module of the first frame that leaves after it; later lists are ignored.
+  void OnVideoProfileApplied(const std::vector<VideoStream>& streams) override;
   // The per-layer limits (kbit/s) the layer indication measures against; layer states follow its size.
   void SetSimulcastStreams(const std::vector<SimulcastStream>& streams);
   // Not owned; null: none. It is called outside the sender's lock.
@@ -159,6 +167,10 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   // report that runs after the sender went is dropped.
   void OnReliableRTCP(rtcp::RTCPReliableType type, const rtc::CopyOnWriteBuffer& payload) override;
   std::vector<rtcp::RTCPReliableType> ReliableRTCPTypes() const override;
+
+  // Where each RTP stream stands, by SSRC: every stream's media and RTX stream (from its module) and its RS-FEC
+  // and RQ-FEC senders.
+  std::map<uint32_t, RtpState> GetRtpStates() const;
 
   size_t num_streams() const { return streams_.size(); }
   Stats GetStats() const;
@@ -234,9 +246,13 @@ class RtpVideoSender : public EncodedImageCallback, public ReliableRTCPMonitor, 
   bool active_ = false;
   // Images that named no stream.
   uint64_t frames_unrouted_ = 0;
-  bool simulcast_streams_sent_ = false;
-  // How far the loss mask of transport feedback was read (bitrate updates come from one queue).
+  // The applied profile, and the stream whose module sent it (-1: not yet).
+  std::vector<RtpRtcp::SimulcastStreamLayout> video_profile_;
+  int profile_stream_index_ = -1;
+  // How far the loss mask of transport feedback was read (bitrate updates come from one queue), and whose
+  // packets it takes: the streams' media SSRCs, fixed at construction.
   uint64_t loss_mask_cursor_ = 0;
+  std::vector<uint32_t> media_ssrcs_;
   rtc::scoped_refptr<FrameTransformerInterface> transformer_;
   const rtc::scoped_refptr<TransformedFrameSink> transformed_frame_sink_;
   std::vector<SimulcastStream> simulcast_config_;

@@ -40,6 +40,7 @@
 #include "rtc_base/scoped_tuning_for_testing.h"
 #include "rtc_base/task_queue.h"
 #include "system_wrappers/include/clock.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace {
@@ -384,7 +385,7 @@ class NullTransport : public Transport {
 };
 
 // The media server's per-consumer report reaches the transport controller's peer feedback through the
-// stream's module; the first frame that leaves tells the server the simulcast layout.
+// stream's module; the first frame that leaves tells the server the profile the encoder applied first.
 TEST(RtpVideoSenderReliableTest, ConsumerReportsReachThePeerFeedbackAndTheLayoutLeavesOnce) {
   SimulatedClock clock(123456000);
   NullTransport transport;
@@ -402,11 +403,21 @@ TEST(RtpVideoSenderReliableTest, ConsumerReportsReachThePeerFeedbackAndTheLayout
   RtpVideoSender::Config sender_config;
   sender_config.peer_network_feedback = &feedback;
   sender_config.bitrate_observer = identity;
-  RtpRtcp::SimulcastStreamLayout layout;
-  layout.width = 640;
-  sender_config.simulcast_streams = {layout};
   RtpVideoSender sender(&clock, module.get(), sender_config);
   sender.SetActive(true);
+  // The first non-empty profile the encoder applies is the one told; an empty one and a later one are not.
+  sender.OnVideoProfileApplied({});
+  VideoStream applied;
+  applied.width = 640;
+  applied.height = 360;
+  applied.max_framerate = 15;
+  applied.min_bitrate_bps = 30000;
+  applied.target_bitrate_bps = 500000;
+  applied.max_bitrate_bps = 800000;
+  sender.OnVideoProfileApplied({applied});
+  VideoStream later = applied;
+  later.width = 320;
+  sender.OnVideoProfileApplied({later, later});
 
   // Reliable type 2 from the server, on the stream's SSRC: total 27, one consumer (peer 9, rtt 50).
   const std::vector<uint8_t> report = {0, 27, 1, 23, 0, 0, 0, 9, 0, 0x0C, 0x35, 0, 0, 50, 0, 7,
@@ -444,11 +455,55 @@ TEST(RtpVideoSenderReliableTest, ConsumerReportsReachThePeerFeedbackAndTheLayout
       if (header.type() == rtcp::App::kPacketType && app.Parse(header) && reliable.Parse(app) &&
           reliable.type() == rtcp::RTCPReliableType::kSimulcastStreams) {
         layouts.insert(reliable.sequence());
-        EXPECT_EQ(reliable.payload()[5], 0x80) << "width 640";
+        // One stream: 640x360 at 15 fps, 30, 800 and 500 kbit/s.
+        const std::vector<uint8_t> profile = {0, 1, 0x00, 0x0E, 0x02, 0x80, 0x01, 0x68, 0, 15, 0, 30, 0x03, 0x20,
+                                              0x01, 0xF4};
+        ASSERT_GE(reliable.payload().size(), profile.size());
+        EXPECT_EQ(std::vector<uint8_t>(reliable.payload().begin(), reliable.payload().begin() + profile.size()), profile)
+            << "padding may follow";
       }
     }
   }
   EXPECT_EQ(layouts, std::set<uint32_t>{0}) << "one layout, however often repeated";
+}
+
+// The RTP-state query names every stream's media, RTX and FEC SSRCs; an FEC sender built with a state kept
+// for its SSRC goes on from it, the others start anew.
+TEST(RtpVideoSenderRtpStateTest, EveryStreamAndFecSenderByItsSsrc) {
+  SimulatedClock clock(123456000);
+  NullTransport transport;
+  auto module = [&](uint32_t ssrc, std::optional<uint32_t> rtx) {
+    RtpRtcp::Configuration config;
+    config.clock = &clock;
+    config.outgoing_transport = &transport;
+    config.local_media_ssrc = ssrc;
+    config.rtx_send_ssrc = rtx;
+    return RtpRtcp::Create(config);
+  };
+  std::unique_ptr<RtpRtcp> first = module(0x1001, 0x2001);
+  std::unique_ptr<RtpRtcp> second = module(0x1002, std::nullopt);
+  RtpVideoSender::Config config;
+  config.rsfec = {100, {0x3001, 0x3002}};
+  config.rqfec = {101, {0x4001, 0x4002}};
+  RtpState kept;
+  kept.sequence_number = 4242;
+  kept.start_timestamp = 777;
+  config.rtp_states = {{0x3002, kept}, {0x9999, kept}};
+  test::LogCapture log(rtc::LS_INFO);
+  RtpVideoSender sender(&clock, {first.get(), second.get()}, config);
+  EXPECT_EQ(log.Matching("[FEC] New RSfecSender pt:100 ssrc:12290 protect:4098").size(), 1u);
+  EXPECT_EQ(log.Matching("rtp_state:restored").size(), 1u);
+  EXPECT_EQ(log.Matching("rtp_state:new").size(), 3u);
+
+  const std::map<uint32_t, RtpState> states = sender.GetRtpStates();
+  std::set<uint32_t> ssrcs;
+  for (const auto& [ssrc, state] : states) ssrcs.insert(ssrc);
+  EXPECT_EQ(ssrcs, (std::set<uint32_t>{0x1001, 0x1002, 0x2001, 0x3001, 0x3002, 0x4001, 0x4002}));
+  EXPECT_EQ(states.at(0x3002).sequence_number, 4242);
+  EXPECT_EQ(states.at(0x3002).start_timestamp, 777u);
+  EXPECT_EQ(states.at(0x3001).sequence_number, 0);
+  EXPECT_EQ(states.at(0x1001).sequence_number, first->GetRtpState().sequence_number);
+  EXPECT_EQ(states.at(0x2001).sequence_number, first->GetRtxState().sequence_number);
 }
 
 }  // namespace rtp_video_sender_reliable_unittest

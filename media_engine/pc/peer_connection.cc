@@ -1,6 +1,7 @@
 #include "pc/peer_connection.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -1191,6 +1192,7 @@ Call* PeerConnection::EnsureCall() {
         allocator->SetMediaNetworkObserver(this);
       call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
       call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
+      if (room_user_count_ > 0) call_->SetUserCount(static_cast<int>(std::min<uint64_t>(room_user_count_, INT_MAX)));
     });
     call_ptr_.store(call_.get());
   }
@@ -1580,7 +1582,15 @@ void PeerConnection::set_defalut_sctp_type(int type) {
 }
 
 void PeerConnection::NotifyRoomUserChange(uint64_t user_count) {
-  RunOn(signaling_thread_, [&] { room_user_count_ = user_count; });
+  RunOn(signaling_thread_, [&] {
+    room_user_count_ = user_count;
+    // The call's video send streams hand it to their encoders' quality control; a call made later is told
+    // when it is made.
+    if (call_) {
+      const int count = static_cast<int>(std::min<uint64_t>(user_count, INT_MAX));
+      factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [&] { call_->SetUserCount(count); });
+    }
+  });
 }
 
 void PeerConnection::ChangeSignalingState(SignalingState state) {

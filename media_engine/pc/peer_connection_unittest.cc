@@ -18,6 +18,7 @@
 #include "pc/video_track.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_base/traffic_statistics.h"
+#include "test/log_capture.h"
 
 namespace webrtc {
 namespace {
@@ -576,6 +577,27 @@ TEST_F(PeerConnectionLoopbackTest, DefaultSctpTypeReachesTheTransports) {
     EXPECT_EQ(pc->sctp_type(), type);
     EXPECT_EQ(pc->transport_controller()->default_tmx_sctp(), type != 0) << type;
   }
+}
+
+// The room's user count reaches the video encoder's quality controller (on where no configuration says
+// otherwise): told before the call exists it arrives once the sender's encoder has one, and a later change
+// follows. (No scoped tuning here: the fixture's peers outlive the test body.)
+TEST_F(PeerConnectionLoopbackTest, TheRoomsUserCountReachesTheVideoEncoder) {
+  test::LogCapture log(rtc::LS_INFO);
+  caller_->pc()->NotifyRoomUserChange(3);
+  auto source = factory_->CreateVideoSource(false);
+  ASSERT_TRUE(caller_->pc()->AddTrack(factory_->CreateVideoTrack("cam", source.get()), {"s"}).ok());
+  ASSERT_TRUE(Negotiate(caller_.get(), callee_.get()).ok());
+  test::PatternCamera camera(source.get(), 320, 180, std::chrono::milliseconds(66));
+  auto wait_for = [&](const std::string& line) {
+    for (int i = 0; i < 1000 && log.Count(line) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return log.Count(line);
+  };
+  EXPECT_EQ(wait_for("[VQC] VQCNotifyRoomUserChange: 0->3"), 1u);
+  caller_->pc()->NotifyRoomUserChange(4);
+  EXPECT_EQ(wait_for("[VQC] VQCNotifyRoomUserChange: 3->4"), 1u);
+  EXPECT_EQ(static_cast<PeerConnection*>(caller_->pc())->room_user_count(), 4u);
+  camera.Stop();
 }
 
 TEST_F(PeerConnectionLoopbackTest, ConfigurationChecks) {

@@ -13,7 +13,12 @@ namespace {
 // A clock that only holds a time; the ones handed out are kept until the process ends.
 class HeldTime : public ClockInterface {
  public:
-  void Set(int64_t ns) { held_.store(ns, std::memory_order_release); }
+  // Never back: two threads may move the time at once.
+  void Set(int64_t ns) {
+    int64_t held = held_.load(std::memory_order_acquire);
+    while (held < ns && !held_.compare_exchange_weak(held, ns, std::memory_order_acq_rel)) {
+    }
+  }
   int64_t TimeNanos() const override { return held_.load(std::memory_order_acquire); }
 
  private:
@@ -27,6 +32,9 @@ HeldTime* NewHeldTime() {
   kept->push_back(std::make_unique<HeldTime>());
   return kept->back().get();
 }
+
+// Set while a thread moves the time without waiting for the others.
+thread_local bool t_without_waiting = false;
 
 }  // namespace
 
@@ -67,7 +75,13 @@ ScopedFakeClock::~ScopedFakeClock() {
 void ScopedFakeClock::OnTimeChanged() {
   static_cast<HeldTime*>(installed_)->Set(TimeNanos());
   FakeClock::OnTimeChanged();
-  ThreadManager::ProcessAllMessageQueuesForTesting();
+  if (!t_without_waiting) ThreadManager::ProcessAllMessageQueuesForTesting();
+}
+
+void ScopedFakeClock::AdvanceTimeWithoutWaitingUs(int64_t us) {
+  t_without_waiting = true;
+  AdvanceTimeUs(us);
+  t_without_waiting = false;
 }
 
 }  // namespace rtc

@@ -48,6 +48,11 @@ class ScopedFakeClock : public FakeClock {
   ScopedFakeClock();
   ~ScopedFakeClock() override;
 
+  // Moves the time from a thread that others may be waiting for (an encoder at work on its queue while the
+  // test waits for the queue): every thread is woken to run what became due, but this one does not wait for
+  // them to have run it.
+  void AdvanceTimeWithoutWaitingUs(int64_t us);
+
  protected:
   void OnTimeChanged() override;
 

@@ -156,6 +156,10 @@ bool VideoSendStream::InitModules() {
       module->SetRtxSendStatus(kRtxRetransmitted);
       module->SetRtxSendPayloadType(config_.rtp.rtx_payload_type, config_.rtp.payload_type);
     }
+    auto kept = config_.rtp.rtp_states.find(ssrcs_[i]);
+    if (kept != config_.rtp.rtp_states.end()) module->SetRtpState(kept->second);
+    kept = rtx_ssrcs_[i] != 0 ? config_.rtp.rtp_states.find(rtx_ssrcs_[i]) : config_.rtp.rtp_states.end();
+    if (kept != config_.rtp.rtp_states.end()) module->SetRtxState(kept->second);
     for (const RtpExtension& extension : config_.rtp.extensions) {
       if (!module->RegisterRtpHeaderExtension(extension.uri, extension.id)) {
         RTC_LOG(LS_WARNING) << "VideoSendStream: header extension not registered: " << extension.uri;
@@ -192,6 +196,7 @@ bool VideoSendStream::InitModules() {
   sender_config.fec_controller = fec_controller_.get();
   sender_config.enable_video_rqfec = ZRtcGlobalConfig::Instance()->enable_video_rqfec.load();
   sender_config.retransmission_limiter = retransmission_limiter_.get();
+  sender_config.rtp_states = config_.rtp.rtp_states;
   rtp_video_sender_ = std::make_unique<RtpVideoSender>(clock_, modules, sender_config);
   if (ZRtcGlobalConfig::Instance()->enable_video_layer_indicator_extension)
     rtp_video_sender_->SetVideoSpatialLayerIndicatorCallback(this);
@@ -261,6 +266,8 @@ bool VideoSendStream::Init(VideoEncoderConfig encoder_config) {
 bool VideoSendStream::RegisterWithCall() {
   encoder_->SetSink(rtp_video_sender_.get());
   encoder_->SetBitrateAllocationObserver(this);
+  // The first profile the encoder applies goes to the media server once.
+  encoder_->SetVideoProfileListener(rtp_video_sender_.get());
   // Paused until Start.
   encoder_->OnBitrateUpdated(DataRate::Zero(), 0, 0);
 
@@ -274,6 +281,8 @@ bool VideoSendStream::RegisterWithCall() {
     stream_config.rtp_rtcp = module.get();
     stream_config.rtcp_sink =
         call_streams_.empty() ? static_cast<RtcpPacketSinkInterface*>(this) : &taken_by_first_layer;
+    // The room's user count goes to the encoder once per stream.
+    if (call_streams_.empty()) stream_config.user_count_observer = this;
     Call::SendStream* call_stream = call_->CreateSendStream(stream_config);
     if (!call_stream) {
       RTC_LOG(LS_ERROR) << "VideoSendStream: the call refused SSRC " << module->SSRC();
@@ -295,6 +304,7 @@ VideoSendStream::~VideoSendStream() {
     encoder_->SetSource(nullptr);
     encoder_->SetSink(nullptr);
     encoder_->SetBitrateAllocationObserver(nullptr);
+    encoder_->SetVideoProfileListener(nullptr);
   }
   if (registered_with_process_thread_) {
     for (const std::unique_ptr<RtpRtcp>& module : rtp_modules_) {
@@ -572,6 +582,10 @@ void VideoSendStream::OnReceivedIntraFrameRequest(uint32_t ssrc) {
   }
 }
 
+std::map<uint32_t, RtpState> VideoSendStream::GetRtpStates() const { return rtp_video_sender_->GetRtpStates(); }
+
+void VideoSendStream::OnRoomUserCountChanged(uint64_t user_count) { encoder_->NotifyRoomUserChange(user_count); }
+
 void VideoSendStream::OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) {
   if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
     rtp_video_sender_->SetPacingDelayMs(
@@ -676,7 +690,8 @@ VideoSendStream::Stats VideoSendStream::GetStats() const {
   stats.frames_encoded = encoder_stats.frames_encoded;
   stats.key_frames_encoded = encoder_stats.key_frames_encoded;
   stats.frames_dropped = encoder_stats.frames_dropped_by_rate + encoder_stats.frames_dropped_by_encoder +
-                         encoder_stats.frames_dropped_bad_input;
+                         encoder_stats.frames_dropped_bad_input +
+                         encoder_stats.frames_dropped_by_queue;
   stats.encoded_bytes = encoder_stats.encoded_bytes;
   stats.target_media_bitrate_bps = encoder_stats.target_bitrate_bps;
   const RtpVideoSender::Stats sender_stats = rtp_video_sender_->GetStats();

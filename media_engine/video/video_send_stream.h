@@ -45,7 +45,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
                         public VideoBitrateAllocationObserver,
                         public BitrateAllocatorObserver,
                         public RtpVideoSender::VideoSpatialLayerIndicatorCallback,
-                        public RtcpPacketSinkInterface {
+                        public RtcpPacketSinkInterface,
+                        public RoomUserCountObserver {
  public:
 
   struct Config {
@@ -84,6 +85,9 @@ class VideoSendStream : public RtcpIntraFrameObserver,
       };
       Fec rsfec;
       Fec rqfec;
+      // Where the streams of these SSRCs (media, RTX, FEC) go on from, as an earlier send stream left them
+      // (GetRtpStates): a rebuilt stream keeps its sequence numbers and timestamps running. Others start anew.
+      std::map<uint32_t, RtpState> rtp_states;
     } rtp;
     // Not owned. Required.
     Transport* send_transport = nullptr;
@@ -207,6 +211,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   // Every RTCP packet the call hands the stream: with the pacer's queuing delay to the RTP video sender,
   // which gives it to each layer's module and reports the delay to the media server.
   void OnRtcpPacket(rtc::ArrayView<const uint8_t> packet) override;
+  // RoomUserCountObserver: from the call, for the encoder (and its quality controller).
+  void OnRoomUserCountChanged(uint64_t user_count) override;
   // VideoBitrateAllocationObserver: the encoder's split over the layers.
   void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) override;
   // Tells the call's allocator what the layers need at least, can take in all and how far to pad: with the
@@ -214,6 +220,8 @@ class VideoSendStream : public RtcpIntraFrameObserver,
   void OnEncoderConfigurationChanged(const VideoCodec& send_codec) override;
 
   Stats GetStats() const;
+  // Where each of its RTP streams stands, by SSRC: every layer's media and RTX stream and FEC senders.
+  std::map<uint32_t, RtpState> GetRtpStates() const;
   // What the stream registers with the call's allocator.
   MediaStreamAllocationConfig allocation_config() const {
     MutexLock lock(&allocation_mutex_);

@@ -98,6 +98,7 @@ class VideoSendStreamTest : public ::testing::Test {
       VideoFrame frame = test::PatternFrame(width, height, index_++, 30);
       frame.set_timestamp_us(rtc::TimeMicros());
       stream->encoder()->OnFrame(frame);
+      stream->encoder()->WaitForQueuedTasks();
       for (int step = 0; step < 20; ++step) fake_clock_.AdvanceTimeMs(2);
       Flush();
     }
@@ -208,6 +209,39 @@ TEST_F(VideoSendStreamTest, SendsOnlyWhileStartedAndHonoursKeyFrameRequests) {
   EXPECT_EQ(transport_.Packets().size(), stopped);
   // Nothing is encoded while stopped, before the start or after the stop.
   EXPECT_EQ(stream->GetStats().frames_encoded, 9u);
+}
+
+// A stream rebuilt on the states its predecessor left goes on with its sequence numbers and timestamps; one
+// built without them starts anew.
+TEST_F(VideoSendStreamTest, ARebuiltStreamGoesOnWhereTheLastLeftOff) {
+  auto first = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), Vp8Layer());
+  ASSERT_NE(first, nullptr);
+  Start(first.get());
+  Feed(first.get(), 4);
+  first->Stop();
+  const std::map<uint32_t, RtpState> states = first->GetRtpStates();
+  ASSERT_EQ(states.count(kSsrc), 1u);
+  ASSERT_FALSE(transport_.Packets().empty());
+  const RtpPacketReceived last = transport_.Packets().back();
+  EXPECT_EQ(states.at(kSsrc).sequence_number, static_cast<uint16_t>(last.SequenceNumber() + 1));
+  first.reset();
+
+  VideoSendStream::Config config = DefaultConfig();
+  config.rtp.rtp_states = states;
+  auto rebuilt = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, Vp8Layer());
+  ASSERT_NE(rebuilt, nullptr);
+  const size_t before = transport_.Packets().size();
+  Start(rebuilt.get());
+  Feed(rebuilt.get(), 2);
+  rebuilt->Stop();
+  const std::vector<RtpPacketReceived> packets = transport_.Packets();
+  ASSERT_GT(packets.size(), before);
+  EXPECT_EQ(packets[before].SequenceNumber(), static_cast<uint16_t>(last.SequenceNumber() + 1));
+  // The same RTP clock: the first new timestamp is a little later than the last old one (a new start would be
+  // anywhere).
+  const uint32_t gap = packets[before].Timestamp() - last.Timestamp();
+  EXPECT_GT(gap, 0u);
+  EXPECT_LT(gap, 10u * 90000u);
 }
 
 class RecordingObserver : public SendStreamObserver {
@@ -397,6 +431,36 @@ TEST_F(VideoSendStreamTest, TheAllocationsFeedbackReachesTheEncoder) {
   none.stable_target = none.link_allocation = DataRate::KilobitsPerSec(300);
   EXPECT_TRUE(stream->encoder()->allocation_feedback() == none);
   stream->Stop();
+}
+
+// The room's user count the call is told reaches the encoder's quality controller: at once for a stream
+// that has one, when it is made for a stream registered after the count (its first frame makes it).
+TEST_F(VideoSendStreamTest, TheRoomsUserCountReachesTheQualityController) {
+  rtc::ScopedTuningForTesting keys({{"enable_video_quality_control", "true"}});
+  test::LogCapture log(rtc::LS_INFO);
+  auto first = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig(), Vp8Layer());
+  ASSERT_NE(first, nullptr);
+  Start(first.get());
+  Feed(first.get(), 2);
+  ASSERT_TRUE(first->encoder()->HasQualityController());
+  call_->SetUserCount(3);
+  first->encoder()->WaitForQueuedTasks();
+  EXPECT_EQ(log.Matching("[VQC] VQCNotifyRoomUserChange: 0->3").size(), 1u);
+
+  VideoSendStream::Config config = DefaultConfig();
+  config.rtp.ssrc = kSsrc + 1;
+  auto second = VideoSendStream::Create(call_.get(), Clock::GetRealTimeClock(), config, Vp8Layer());
+  ASSERT_NE(second, nullptr);
+  Start(second.get());
+  Feed(second.get(), 2);
+  ASSERT_TRUE(second->encoder()->HasQualityController());
+  EXPECT_EQ(log.Matching("[VQC] VQCNotifyRoomUserChange: 0->3").size(), 2u);
+  call_->SetUserCount(2);
+  first->encoder()->WaitForQueuedTasks();
+  second->encoder()->WaitForQueuedTasks();
+  EXPECT_EQ(log.Matching("[VQC] VQCNotifyRoomUserChange: 3->2").size(), 2u);
+  first->Stop();
+  second->Stop();
 }
 
 class NetworkAvailability : public MediaNetworkObserver {

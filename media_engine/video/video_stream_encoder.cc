@@ -13,6 +13,8 @@
 #include "modules/video_coding/include/video_codec_initializer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "rtc_base/checks.h"
+#include "rtc_base/event.h"
 #include "rtc_base/first_frame_event_reporter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
@@ -132,6 +134,8 @@ VideoStreamEncoder::VideoStreamEncoder(Clock* clock, VideoEncoderFactory* encode
 }
 
 VideoStreamEncoder::~VideoStreamEncoder() {
+  // Frames still queued are dropped; the one being encoded finishes.
+  shutting_down_.store(true);
   SetSource(nullptr);
   {
     // The controller leaves the performance monitor first: no level change is posted after this.
@@ -163,6 +167,9 @@ void VideoStreamEncoder::Stop() {
   MutexLock lock(&mutex_);
   stopped_ = true;
   quality_controller_.reset();
+  // Its input rates go with it.
+  layer_input_rates_.clear();
+  ApplyLayerInputRatesLocked();
 }
 
 bool VideoStreamEncoder::HasQualityController() const {
@@ -171,10 +178,13 @@ bool VideoStreamEncoder::HasQualityController() const {
 }
 
 void VideoStreamEncoder::NotifyRoomUserChange(uint64_t count) {
-  MutexLock encode_lock(&encode_mutex_);
-  MutexLock lock(&mutex_);
-  room_users_ = count;
-  if (quality_controller_) quality_controller_->VQCNotifyRoomUserChange(count);
+  // Posted: the call tells it with its stream lock held.
+  encoder_queue_->PostTask(ToQueuedTask([this, count] {
+    MutexLock encode_lock(&encode_mutex_);
+    MutexLock lock(&mutex_);
+    room_users_ = count;
+    if (quality_controller_) quality_controller_->VQCNotifyRoomUserChange(count);
+  }));
 }
 
 void VideoStreamEncoder::VQCNeedReconfigEncoder() {
@@ -195,7 +205,33 @@ void VideoStreamEncoder::VQCNeedReconfigEncoder() {
 void VideoStreamEncoder::VQCSetCodecInputRate(int layer, int fps) {
   RTC_LOG(LS_INFO) << "[VQC] VQCSetCodecInputRate:" << layer << " fps:" << fps << " info:" << streams_width_ << "x"
                    << streams_height_;
-  if (frame_size_known_.load() && encoder_) encoder_->SetCodecInputRate(layer, fps);
+  if (!frame_size_known_.load() || !encoder_) return;
+  if (layer < 0 || layer >= static_cast<int>(kMaxSimulcastStreams) || fps < 1) {
+    RTC_LOG(LS_WARNING) << "[VQC] no input rate " << fps << " for layer " << layer;
+    return;
+  }
+  layer_input_rates_[layer] = fps;
+  ApplyLayerInputRatesLocked();
+}
+
+void VideoStreamEncoder::ApplyLayerInputRatesLocked() {
+  if (!encoder_ || !encoder_initialized_ || (layer_input_rates_.empty() && !layer_input_rates_applied_)) return;
+  const int streams = std::min<int>(codec_.numberOfSimulcastStreams, kMaxSimulcastStreams);
+  // The controller names a layer of the codec it was handed; the one-to-one rule may produce that layer in
+  // another stream slot, which then carries the layer's size.
+  for (int i = 0; i < streams; ++i) {
+    const SimulcastStream& stream = codec_.simulcastStream[i];
+    if (!stream.active) continue;
+    int layer = -1;
+    for (int l = 0; l < std::min<int>(unedited_codec_.numberOfSimulcastStreams, kMaxSimulcastStreams); ++l) {
+      const SimulcastStream& candidate = unedited_codec_.simulcastStream[l];
+      if (candidate.width == stream.width && candidate.height == stream.height && (layer == -1 || l == i)) layer = l;
+    }
+    const auto rate = layer_input_rates_.find(layer);
+    const int own = static_cast<int>(stream.maxFramerate);
+    encoder_->SetCodecInputRate(i, rate != layer_input_rates_.end() ? rate->second : std::max(1, own));
+  }
+  layer_input_rates_applied_ = !layer_input_rates_.empty();
 }
 
 void VideoStreamEncoder::MaybeCreateQualityControllerLocked() {
@@ -274,6 +310,8 @@ bool VideoStreamEncoder::ConfigureEncoder(const SdpVideoFormat& format, const Vi
   encoder_config_.reset();
   // The controller edits codecs made from a configuration; this one is used as it is.
   quality_controller_.reset();
+  layer_input_rates_.clear();
+  layer_input_rates_applied_ = false;
   unedited_rate_allocator_.reset();
   reconfigure_pending_ = false;
   streams_.clear();
@@ -569,7 +607,17 @@ void VideoStreamEncoder::UpdateRatesLocked(bool from_reconfiguration) {
   encoder_->SetRates(VideoEncoder::RateControlParameters(allocation, fps));
 }
 
+double VideoStreamEncoder::GivenRateBpsLocked() const {
+  // As the allocator hands it to a single stream: at most the codec's maximum, at least its minimum.
+  int64_t bps = target_.bps();
+  if (codec_.maxBitrate > 0) bps = std::min<int64_t>(bps, int64_t{codec_.maxBitrate} * 1000);
+  return static_cast<double>(std::max<int64_t>(bps, int64_t{codec_.minBitrate} * 1000));
+}
+
 void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
+  // Before a configuration's first codec is set up, what the encoder will be given is not known yet: the
+  // streams made for this input set the limits.
+  if (encoder_config_ && !encoder_initialized_) return;
   const double previous_fps = adapted_fps_;
   auto pixels_at = [&](int steps) {
     return static_cast<int64_t>(ScaledDimension(input_width, steps)) * ScaledDimension(input_height, steps);
@@ -592,8 +640,8 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
       // The frame rate goes only at the smallest size, and comes back before the size does.
       const double fps = EncodedFramerateLocked();
       const bool smallest = pixels_at(scale_steps_ + 1) < kMinPixels;
-      const bool short_of_rate =
-          static_cast<double>(target_.bps()) / (static_cast<double>(pixels_at(scale_steps_)) * fps) < kDownBitsPerPixel;
+      const bool short_of_rate = GivenRateBpsLocked() / (static_cast<double>(pixels_at(scale_steps_)) * fps) <
+                                 kDownBitsPerPixel;
       if (adapted_fps_ > 0 || (smallest && short_of_rate)) {
         AdaptFramerateLocked(pixels_at(scale_steps_));
       } else {
@@ -616,7 +664,7 @@ void VideoStreamEncoder::AdaptLocked(int input_width, int input_height) {
 void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
   const double input_fps = EncodedFramerateLocked();
   const double fps = adapted_fps_ > 0 ? adapted_fps_ : input_fps;
-  const double bps = static_cast<double>(target_.bps());
+  const double bps = GivenRateBpsLocked();
   auto bits_per_pixel = [&](double f) { return bps / (static_cast<double>(pixels) * f); };
   if (bits_per_pixel(fps) < kDownBitsPerPixel && fps > kMinAdaptedFramerate) {
     adapted_fps_ = std::max(kMinAdaptedFramerate, fps * 2 / 3);
@@ -627,7 +675,7 @@ void VideoStreamEncoder::AdaptFramerateLocked(int64_t pixels) {
 
 void VideoStreamEncoder::AdaptResolutionLocked(int input_width, int input_height) {
   const double fps = EncodedFramerateLocked();
-  const double bps = static_cast<double>(target_.bps());
+  const double bps = GivenRateBpsLocked();
   auto bits_per_pixel = [&](int steps) {
     const double pixels = static_cast<double>(ScaledDimension(input_width, steps)) * ScaledDimension(input_height, steps);
     return bps / (pixels * fps);
@@ -649,6 +697,8 @@ bool VideoStreamEncoder::InitEncoderLocked(const VideoCodec& new_codec) {
   const uint32_t start_kbps = static_cast<uint32_t>(std::max<int64_t>(target_.kbps(), codec.minBitrate));
   codec.startBitrate = codec.maxBitrate > 0 ? std::min(start_kbps, codec.maxBitrate) : start_kbps;
   VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), kNumCores, max_payload_size_);
+  // OnFrame reads every texture into memory before it is queued.
+  settings.texture_frames = false;
   const int32_t result = encoder_->InitEncode(&codec, settings);
   if (result != WEBRTC_VIDEO_CODEC_OK) {
     RTC_LOG(LS_ERROR) << "Failed to initialize the encoder associated with codec type: "
@@ -722,6 +772,7 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
   streams_height_ = height;
   reconfigure_pending_ = false;
   frame_size_known_.store(true);
+  unedited_codec_ = codec;
   unedited_rate_allocator_ = std::make_unique<SimulcastRateAllocator>(codec);
   if (quality_controller_ && quality_controller_->VQCSetVideoCodec(&codec)) {
     for (int i = 0; i < codec.numberOfSimulcastStreams && i < static_cast<int>(kMaxSimulcastStreams); ++i) {
@@ -747,6 +798,8 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
       ++stats_.soft_resets;
       RTC_LOG(LS_ERROR) << "Soft reset encoder...";
       if (allocation_observer_) allocation_observer_->OnEncoderConfigurationChanged(codec_);
+      // A layer the switch moved to another slot takes its input rate along.
+      ApplyLayerInputRatesLocked();
       UpdateRatesLocked(true);
     }
     MaybeCreateQualityControllerLocked();
@@ -779,15 +832,15 @@ bool VideoStreamEncoder::ReconfigureFromConfigLocked(int width, int height) {
     ++stats_.soft_resets;
     RTC_LOG(LS_ERROR) << "Soft reset encoder...";
   }
+  // The new stream encoders start at their own frame rates.
+  layer_input_rates_applied_ = false;
+  ApplyLayerInputRatesLocked();
   UpdateRatesLocked(true);
   MaybeCreateQualityControllerLocked();
   return true;
 }
 
-void VideoStreamEncoder::LogEncodeStatsIfDueLocked() {
-  const int64_t now_ms = clock_->TimeInMilliseconds();
-  if (now_ms - last_stats_log_ms_ <= kEncodeStatsIntervalMs) return;
-  last_stats_log_ms_ = now_ms;
+void VideoStreamEncoder::LogEncodeStatsLocked() {
   uint64_t encoded;
   uint64_t dropped;
   {
@@ -795,12 +848,14 @@ void VideoStreamEncoder::LogEncodeStatsIfDueLocked() {
     encoded = output_stats_.frames_encoded;
     dropped = output_stats_.frames_dropped_by_encoder;
   }
+  const uint64_t captured = frames_captured_.load();
   // The images that came out and every frame that did not, whoever dropped it.
-  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input;
-  RTC_LOG(LS_INFO) << "[VideoEncodeStats] captured_frame_count:" << stats_.frames_received - logged_received_
+  dropped += stats_.frames_dropped_by_rate + stats_.frames_dropped_bad_input + capture_drops_.load() +
+             queue_drops_.load();
+  RTC_LOG(LS_INFO) << "[VideoEncodeStats] captured_frame_count:" << captured - logged_received_
                    << " encode_frame_count:" << encoded - logged_encoded_
                    << " dropped_frame_count::" << dropped - logged_dropped_ << " interval_ms:" << kEncodeStatsIntervalMs;
-  logged_received_ = stats_.frames_received;
+  logged_received_ = captured;
   logged_encoded_ = encoded;
   logged_dropped_ = dropped;
 }
@@ -810,43 +865,111 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
       &first_capture_reported_,
       [&](FirstFrameEventReporter* r) { r->OnVideoFirstFrameCapture(frame.width(), frame.height(), BufferType(frame)); },
       [&](cricket::VideoFirstFrameSentCallback* c, int64_t now_ms) { c->OnVideoFirstFrameCapture(this, now_ms); });
+  frames_captured_.fetch_add(1);
+  const int width = frame.width();
+  const int height = frame.height();
+  if (!frame.video_frame_buffer() || !I420Buffer::ValidDimensions(width, height) || width < 2 || height < 2) {
+    capture_drops_.fetch_add(1);
+    return;
+  }
+  const bool own_time = frame.timestamp_us() > 0;
+  const int64_t time_us = own_time ? frame.timestamp_us() : clock_->TimeInMicroseconds();
+  bool stats_due = false;
+  {
+    MutexLock lock(&capture_mutex_);
+    // A source whose media time starts at 0 has its first frame stamped by our clock: the order holds only
+    // between times of one base.
+    if (own_time != last_capture_own_time_) last_capture_time_us_ = -1;
+    last_capture_own_time_ = own_time;
+    if (last_capture_time_us_ >= 0 && time_us / 1000 <= last_capture_time_us_ / 1000) {
+      // Its RTP timestamp would not be newer than the last frame's. Sources that do this tend to do it at every
+      // frame: one line per 11 such frames, over all encoders.
+      static std::atomic<int> old_timestamps{0};
+      if (old_timestamps.fetch_add(1) > 9) {
+        old_timestamps.store(0);
+        RTC_LOG(LS_WARNING) << "Same/old NTP timestamp (" << time_us / 1000 << " <= " << last_capture_time_us_ / 1000
+                            << ") for incoming frame. Dropping." << " capture_time_type:" << (own_time ? 1 : 3)
+                            << "current_time_ms " << clock_->TimeInMilliseconds() << "delta_ntp_internal_ms_ " << 0;
+      }
+      capture_drops_.fetch_add(1);
+      return;
+    }
+    last_capture_time_us_ = time_us;
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    if (now_ms - last_stats_due_ms_ > kEncodeStatsIntervalMs) {
+      last_stats_due_ms_ = now_ms;
+      stats_due = true;
+    }
+  }
+  VideoFrame queued = frame;
+  if (frame.is_texture() && !frame.video_frame_buffer()->GetI420()) {
+    // A texture is the producer's surface, which it draws its next picture into as soon as this returns: by
+    // the time the queue gets to the frame it would show a later one. Read it now, on the capture thread.
+    rtc::scoped_refptr<I420BufferInterface> pixels = frame.video_frame_buffer()->ToI420();
+    if (!pixels) {
+      RTC_LOG(LS_ERROR) << "Frame conversion failed, dropping frame.";
+      capture_drops_.fetch_add(1);
+      return;
+    }
+    queued.set_video_frame_buffer(pixels);
+  }
+  // What is still native here is an access unit for the pass-through encoder, not a picture.
+  const bool pre_encoded = queued.is_texture();
+  bool replaced = false;
+  {
+    MutexLock lock(&pending_mutex_);
+    if (!pre_encoded) {
+      // Pictures that waited through a stalled encode are late by now: encoding them all in a burst only
+      // floods the far side's decoder. The newest goes in their place.
+      for (auto it = pending_frames_.begin(); it != pending_frames_.end();) {
+        if (it->pre_encoded) {
+          ++it;
+          continue;
+        }
+        stats_due = stats_due || it->stats_due;
+        it = pending_frames_.erase(it);
+        queue_drops_.fetch_add(1);
+        replaced = true;
+      }
+    }
+    pending_frames_.push_back(PendingFrame{std::move(queued), time_us, stats_due, pre_encoded});
+  }
+  // A replaced frame's task takes this one.
+  if (!replaced) encoder_queue_->PostTask(ToQueuedTask([this] { EncodeNextPendingFrame(); }));
+}
+
+void VideoStreamEncoder::EncodeNextPendingFrame() {
+  std::optional<PendingFrame> next;
+  {
+    MutexLock lock(&pending_mutex_);
+    if (pending_frames_.empty()) return;
+    next.emplace(std::move(pending_frames_.front()));
+    pending_frames_.pop_front();
+  }
+  EncodeQueuedFrame(next->frame, next->time_us, next->stats_due);
+}
+
+void VideoStreamEncoder::WaitForQueuedTasks() {
+  RTC_DCHECK(!encoder_queue_->IsCurrent() && !serial_queue_->IsCurrent());
+  rtc::Event done;
+  encoder_queue_->PostTask(ToQueuedTask([&done] { done.Set(); }));
+  done.Wait(rtc::Event::kForever);
+}
+
+void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time_us, bool stats_due) {
+  if (shutting_down_.load()) return;
   MutexLock encode_lock(&encode_mutex_);
   VideoFrame to_encode = frame;
   std::vector<VideoFrameType> types;
   {
     MutexLock lock(&mutex_);
     // Over the frames before this one, all of which have been dealt with.
-    LogEncodeStatsIfDueLocked();
-    ++stats_.frames_received;
+    if (stats_due) LogEncodeStatsLocked();
     const int width = frame.width();
     const int height = frame.height();
-    if (!frame.video_frame_buffer() || !I420Buffer::ValidDimensions(width, height) || width < 2 || height < 2) {
-      ++stats_.frames_dropped_bad_input;
-      return;
-    }
     stats_.input_width = width;
     stats_.input_height = height;
     if (!encoder_) {
-      ++stats_.frames_dropped_bad_input;
-      return;
-    }
-    const bool own_time = frame.timestamp_us() > 0;
-    const int64_t time_us = own_time ? frame.timestamp_us() : clock_->TimeInMicroseconds();
-    // A source whose media time starts at 0 has its first frame stamped by our clock: the order holds only
-    // between times of one base.
-    if (own_time != last_input_own_time_) last_input_time_us_ = -1;
-    last_input_own_time_ = own_time;
-    if (last_input_time_us_ >= 0 && time_us / 1000 <= last_input_time_us_ / 1000) {
-      // Its RTP timestamp would not be newer than the last frame's. Sources that do this tend to do it at every
-      // frame: one line per 11 such frames, over all encoders.
-      static std::atomic<int> old_timestamps{0};
-      if (old_timestamps.fetch_add(1) > 9) {
-        old_timestamps.store(0);
-        RTC_LOG(LS_WARNING) << "Same/old NTP timestamp (" << time_us / 1000 << " <= " << last_input_time_us_ / 1000
-                            << ") for incoming frame. Dropping." << " capture_time_type:"
-                            << (frame.timestamp_us() > 0 ? 1 : 3) << "current_time_ms " << clock_->TimeInMilliseconds()
-                            << "delta_ntp_internal_ms_ " << 0;
-      }
       ++stats_.frames_dropped_bad_input;
       return;
     }
@@ -1059,6 +1182,9 @@ VideoStreamEncoder::Stats VideoStreamEncoder::GetStats() const {
   MutexLock lock(&mutex_);
   Stats stats = stats_;
   stats.input_framerate = input_fps_;
+  stats.frames_received = frames_captured_.load();
+  stats.frames_dropped_bad_input += capture_drops_.load();
+  stats.frames_dropped_by_queue = queue_drops_.load();
   MutexLock output_lock(&output_mutex_);
   stats.frames_encoded = output_stats_.frames_encoded;
   stats.key_frames_encoded = output_stats_.key_frames_encoded;

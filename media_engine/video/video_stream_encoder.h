@@ -4,12 +4,15 @@
 // Configured from a VideoEncoderConfig, it makes the encoder streams for the input size (the config's
 // stream factory or the default one), one encoder per stream behind a SimulcastEncoderAdapter when there
 // are several, and splits every target over the streams; a stream the split leaves without rate is off.
+// Frames are encoded on the stream's own queue "EncoderQueue"; the configuration and rate calls take effect on
+// the caller's thread under the encoder's locks (`encode_mutex_`, then `mutex_`, then `output_mutex_`).
 #ifndef VIDEO_VIDEO_STREAM_ENCODER_H_
 #define VIDEO_VIDEO_STREAM_ENCODER_H_
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "api/video_codecs/video_codec.h"
 #include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/video_codecs/video_profile_listener.h"
 #include "api/rtp_media_feedback.h"
 #include "api/rtp_parameters.h"
 #include "media/base/first_frame_callback.h"
@@ -48,13 +52,6 @@ class VideoBitrateAllocationObserver {
   virtual ~VideoBitrateAllocationObserver() = default;
   virtual void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) = 0;
   virtual void OnEncoderConfigurationChanged(const VideoCodec& send_codec) { (void)send_codec; }
-};
-
-// Told the streams of every reconfiguration from an encoder configuration, layer map applied.
-class VideoProfileListener {
- public:
-  virtual ~VideoProfileListener() = default;
-  virtual void OnVideoProfileApplied(const std::vector<VideoStream>& streams) = 0;
 };
 
 class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
@@ -106,6 +103,7 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     uint64_t frames_dropped_by_rate = 0;     // FrameDropper and frame-rate limits.
     uint64_t frames_dropped_by_encoder = 0;  // The encoder skipped them.
     uint64_t frames_dropped_bad_input = 0;   // Unusable sizes, encoder errors.
+    uint64_t frames_dropped_by_queue = 0;    // Replaced by a newer frame while they waited for the encoder.
     uint64_t encoded_bytes = 0;
     uint32_t target_bitrate_bps = 0;
     // Times the resolution (the frame rate) went down or up for the rate.
@@ -193,8 +191,17 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // default), or nothing (DISABLED). Several streams switch their upper ones off instead.
   void SetDegradationPreference(DegradationPreference preference);
 
-  // rtc::VideoSinkInterface: encodes (or drops) the frame on the caller's thread.
+  // rtc::VideoSinkInterface: on the capture thread the first-capture milestone, the frame's time (one not newer
+  // than the last frame's is dropped), whether the statistics line is due, and a texture's pixels read into an
+  // I420 buffer of the frame's own (a pre-encoded payload stays native); the frame is then encoded (or dropped)
+  // on "EncoderQueue". A picture replaces the pictures still waiting there (counted dropped by the queue), so
+  // a stalled encode is followed by the newest picture, not a burst; pre-encoded payloads are never replaced
+  // and keep their order with the pictures.
   void OnFrame(const VideoFrame& frame) override;
+  // Returns once everything posted to the encoder queue before the call has run: frames handed to OnFrame
+  // have been encoded or dropped, and their images handed to the sink (a hardware encoder's may follow from
+  // its own thread). For tests and benchmarks that feed frames and then look. Not on the queue itself.
+  void WaitForQueuedTasks();
   void OnDiscardedFrame() override;
 
   // EncodedImageCallback: from the encoder.
@@ -214,10 +221,13 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // every codec the encoder is set up with and, one-to-one, the allocation; it goes with Stop(). Its requests
   // run on the encoder's queue, with the encoder's locks held.
   bool HasQualityController() const;
-  // The number of users in the room; only told to the quality controller.
+  // The number of users in the room, on the encoder queue (posted); only told to the quality controller, now
+  // and when one is created.
   void NotifyRoomUserChange(uint64_t count);
   // VideoQualityProcessor. VQCNeedReconfigEncoder may come from any thread; VQCSetCodecInputRate comes from
-  // inside the controller's operations, which run with `mutex_` held.
+  // inside the controller's operations, which run with `mutex_` held. A layer's input rate (at least 1 fps)
+  // holds the stream that produces the layer's picture to it, also after the layer moves to another stream
+  // slot, until the controller goes.
   void VQCNeedReconfigEncoder() override;
   void VQCSetCodecInputRate(int layer, int fps) override;
 
@@ -253,13 +263,30 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // The allocation of `bps` at `fps` by scenario, the quality controller's when it has one.
   VideoBitrateAllocation AllocateLocked(uint32_t bps, uint32_t fps, bool from_reconfiguration);
   void MaybeCreateQualityControllerLocked();
+  // Hands every active stream the input rate of the layer it produces (its own maximum when none is set).
+  void ApplyLayerInputRatesLocked();
   // Whether the frame dropper may drop, from the switches and the encoder. `mutex_` held.
   void UpdateFrameDropperLocked();
-  void LogEncodeStatsIfDueLocked();
+  // A frame waiting for the encoder queue.
+  struct PendingFrame {
+    VideoFrame frame;
+    int64_t time_us;
+    bool stats_due;
+    // A pre-encoded payload: dropping one breaks the far side's decoding until the next key frame.
+    bool pre_encoded;
+  };
+  // The oldest waiting frame, on the queue: the encode decision and the encoding.
+  void EncodeNextPendingFrame();
+  void EncodeQueuedFrame(const VideoFrame& frame, int64_t time_us, bool stats_due);
+  // The "[VideoEncodeStats]" line over what happened since the last one.
+  void LogEncodeStatsLocked();
   // Copies the scene-change answer for OnSceneChanged. `mutex_` held.
   void PublishSceneStateLocked();
   // Whether the restriction drops the frame of `frame_ms`; a frame kept is recorded.
   bool InputRestrictionDropsLocked(int64_t frame_ms);
+  // The rate the encoder is given for the target, which the steps judge: a single stream gets the codec's
+  // minimum even when the target is below it.
+  double GivenRateBpsLocked() const;
   // The size and frame rate the rate allows for an input of width × height, as the degradation preference
   // says.
   void AdaptLocked(int input_width, int input_height);
@@ -293,7 +320,7 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   bool first_encoded_reported_ = false;     // `milestone_mutex_`
   cricket::VideoFirstFrameSentCallback* first_frame_callback_ = nullptr;  // `milestone_mutex_`
 
-  // Held through each OnFrame (encoder use and replacement).
+  // Held through the encoding of each queued frame (encoder use and replacement).
   Mutex encode_mutex_;
   // Held across calls into the encoder (Release, InitEncode, SetRates), so the encoder's callbacks never
   // take it: a hardware encoder reports from its own thread, and its Release waits for that thread.
@@ -331,8 +358,22 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   int64_t max_frame_interval_ms_ = 100;
   // Time the frames dropped since the last one the limit let through would have covered.
   int64_t dropped_time_ms_ = 0;
+  // The capture thread's side: frames taken, and those dropped there.
+  std::atomic<uint64_t> frames_captured_{0};
+  std::atomic<uint64_t> capture_drops_{0};
+  // Frames waiting for the queue, oldest first; at most one picture (the newest). Each insertion without a
+  // replacement posts one task, and each task takes the oldest frame, so no frame is left without a task.
+  Mutex pending_mutex_;
+  std::deque<PendingFrame> pending_frames_;  // `pending_mutex_`
+  std::atomic<uint64_t> queue_drops_{0};
+  // Set first by the destructor: queued frames are not started.
+  std::atomic<bool> shutting_down_{false};
+  // Taken alone, in OnFrame: sources are switched while another may still deliver.
+  Mutex capture_mutex_;
+  int64_t last_capture_time_us_ = -1;      // `capture_mutex_`
+  bool last_capture_own_time_ = false;     // `capture_mutex_`
+  int64_t last_stats_due_ms_ = 0;          // `capture_mutex_`
   // The counts at the last statistics line.
-  int64_t last_stats_log_ms_ = 0;
   uint64_t logged_received_ = 0;
   uint64_t logged_encoded_ = 0;
   uint64_t logged_dropped_ = 0;
@@ -356,6 +397,11 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   std::unique_ptr<SimulcastRateAllocator> unedited_rate_allocator_;
   const bool quality_control_enabled_;
   std::unique_ptr<SimulcastVideoQualityController> quality_controller_;
+  // The controller's input rates by layer of the codec it was handed (`unedited_codec_`); whether the
+  // encoder holds any of them.
+  std::map<int, int> layer_input_rates_;
+  bool layer_input_rates_applied_ = false;
+  VideoCodec unedited_codec_;
   uint64_t room_users_ = 0;
   bool stopped_ = false;
   // A controller-requested reconfiguration is queued; a frame size is known (streams were made).
@@ -379,9 +425,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   std::vector<VideoStream> streams_;
   std::optional<Resolution> requested_resolution_;
   Stats stats_;
-  // Input frame rate, measured from the capture times.
+  // Input frame rate, measured from the capture times of the queued frames.
   int64_t last_input_time_us_ = -1;
-  bool last_input_own_time_ = false;
   double input_fps_ = 0.0;
   // Smoothed over the intervals, not the rates: a burst of close frames must not read as a high rate.
   double input_interval_us_ = 0.0;

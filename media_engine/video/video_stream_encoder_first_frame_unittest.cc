@@ -82,6 +82,7 @@ Milestones Encode(bool support, int frames, int stop_after) {
     VideoFrame frame = test::PatternFrame(width, width * 9 / 16, i, 30);
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMilliseconds(33);
   }
   EXPECT_EQ(sink.frames.size(), static_cast<size_t>(frames)) << "every frame is encoded";

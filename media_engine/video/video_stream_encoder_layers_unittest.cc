@@ -27,34 +27,24 @@ namespace {
 constexpr int kFps = 15;
 
 // Each encode takes `cost_ms` of the simulated clock.
-class TimedEncoder : public VideoEncoder {
+class TimedEncoder : public test::StandInEncoderBase {
  public:
   TimedEncoder(SimulatedClock* clock, int64_t cost_ms) : clock_(clock), cost_ms_(cost_ms) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     clock_->AdvanceTimeMilliseconds(cost_ms_);
     EncodedImage image = test::StandInImage(frame, types, 100);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
 
  private:
   SimulatedClock* const clock_;
   const int64_t cost_ms_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class TimedEncoderFactory : public VideoEncoderFactory {
+class TimedEncoderFactory : public test::Vp8FactoryBase {
  public:
   TimedEncoderFactory(SimulatedClock* clock, int64_t cost_ms) : clock_(clock), cost_ms_(cost_ms) {}
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<TimedEncoder>(clock_, cost_ms_);
   }
@@ -89,6 +79,7 @@ class FourStreamEncoder {
       VideoFrame frame = test::PatternFrame(640, 360, index_++, kFps);
       frame.set_timestamp_us(next_capture_us_);
       encoder_.OnFrame(frame);
+      encoder_.WaitForQueuedTasks();
       next_capture_us_ += 1000000 / kFps;
       if (clock_.TimeInMicroseconds() < next_capture_us_) {
         clock_.AdvanceTimeMicroseconds(next_capture_us_ - clock_.TimeInMicroseconds());

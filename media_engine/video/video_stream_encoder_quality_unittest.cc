@@ -1,6 +1,7 @@
 // The encoder with its send-side quality controller, on a simulated clock, with its "EncoderQueue" run by the
 // test: four streams of a stand-in encoder that supports the controller; in a one-to-one call the controller
-// leaves one layer on, produced in the top slot, and the layer the rate allows moves into that slot.
+// leaves one layer on, produced in the top slot, and the layer the rate allows moves into that slot; clarity
+// first, a short rate lowers the frame rate of the stream that produces the layer.
 #include <map>
 #include <memory>
 #include <set>
@@ -38,33 +39,23 @@ class ManualQueueFactory : public TaskQueueFactory {
   mutable std::vector<std::string> names;
 };
 
-class StandInEncoder : public VideoEncoder {
+class StandInEncoder : public test::StandInEncoderBase {
  public:
   explicit StandInEncoder(bool supports_quality_control) : supports_(supports_quality_control) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     EncodedImage image = test::StandInImage(frame, types, 100);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
   bool SupportsVideoQualityControl() const override { return supports_; }
 
  private:
   const bool supports_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class StandInFactory : public VideoEncoderFactory {
+class StandInFactory : public test::Vp8FactoryBase {
  public:
   explicit StandInFactory(bool supports_quality_control) : supports_(supports_quality_control) {}
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<StandInEncoder>(supports_);
   }
@@ -93,10 +84,10 @@ class QualityEncoder {
     EXPECT_TRUE(encoder_.ConfigureEncoder(SdpVideoFormat("VP8"), std::move(config), 1200));
   }
 
-  // A one-to-one update: receivers on every layer.
-  void OneToOne(int kbps) {
+  // A one-to-one update: receivers on every layer (or on `layers`).
+  void OneToOne(int kbps, std::vector<uint16_t> layers = {0, 1, 2, 3}) {
     encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(kbps), DataRate::KilobitsPerSec(kbps),
-                              DataRate::KilobitsPerSec(kbps), 0, 50, true, {0, 1, 2, 3}, {0}, -1, 1, -1);
+                              DataRate::KilobitsPerSec(kbps), 0, 50, true, std::move(layers), {0}, -1, 1, -1);
   }
 
   // `ms` of 640x360 frames at kFps; the (stream, encoded width) pairs that came out.
@@ -107,6 +98,7 @@ class QualityEncoder {
       VideoFrame frame = test::PatternFrame(640, 360, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
       encoder_.OnFrame(frame);
+      queue().RunAll();
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
     std::set<std::pair<int, int>> out;
@@ -169,6 +161,50 @@ TEST(VideoStreamEncoderQualityTest, OneToOneSendsOneLayerInTheTopSlot) {
   e.OneToOne(5000);
   EXPECT_EQ(e.Feed(500), (Outputs{{0, 160}, {1, 320}, {2, 480}}));
   EXPECT_FALSE(e.encoder_.HasQualityController());
+}
+
+// Clarity first: a rate short of the layer's minimum keeps the layer's size and lowers its frame rate, to the
+// lowest entry (6 of the streams' 15 fps); the stream producing the layer takes it, also when the layer is
+// produced in the top slot, and gives it back when the rate returns.
+TEST(VideoStreamEncoderQualityTest, ClarityFirstLowersTheFrameRateOfTheStreamProducingTheLayer) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> layers;
+    int layer;
+    int width;
+  } cases[] = {{"top layer in its own slot", {0, 1, 2, 3}, 3, 640}, {"layer 2 in the top slot", {0, 1, 2}, 2, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::ScopedTuningForTesting tuning(
+        {{"enable_video_quality_control", "true"}, {"vqc_clarity_is_first", "true"}, {"vqc_bitrate_change_mode", "1"}});
+    QualityEncoder e;
+    e.OneToOne(5000, c.layers);
+    e.Feed(500);
+    ASSERT_TRUE(e.encoder_.HasQualityController());
+    e.queue().RunAll();
+    e.OneToOne(5000, c.layers);
+    e.queue().RunAll();
+    // The first decision, once the reset interval since the switch has passed.
+    e.Feed(2000);
+    e.OneToOne(5000, c.layers);
+    e.queue().RunAll();
+    auto images = [&](int64_t ms) {
+      const size_t first = e.sink_.frames.size();
+      const Outputs out = e.Feed(ms);
+      EXPECT_EQ(out, (Outputs{{3, c.width}}));
+      return e.sink_.frames.size() - first;
+    };
+    EXPECT_EQ(images(2000), 2u * kFps);
+    // 100 kbit/s: short of layer 2's 150 and layer 3's 200 kbit/s minimum, and of every entry's target.
+    test::LogCapture log(rtc::LS_INFO);
+    e.OneToOne(100, c.layers);
+    e.queue().RunAll();
+    EXPECT_EQ(log.Matching("[VQC] VQCSetCodecInputRate:" + std::to_string(c.layer) + " fps:6 ").size(), 1u);
+    EXPECT_NEAR(static_cast<int>(images(2000)), 2 * 6, 1);
+    e.OneToOne(5000, c.layers);
+    e.queue().RunAll();
+    EXPECT_EQ(images(2000), 2u * kFps);
+  }
 }
 
 TEST(VideoStreamEncoderQualityTest, AControllerOnlyWhenSwitchedOnAndSupported) {

@@ -1,5 +1,5 @@
 // Tests of the video stream encoder and its quality controller: a task queue the test runs by hand, a
-// four-stream layout, and the encoded image a stand-in encoder hands out for a frame.
+// four-stream layout, a stand-in encoder's plumbing and the encoded image it hands out for a frame.
 #ifndef VIDEO_VIDEO_STREAM_ENCODER_TEST_SUPPORT_H_
 #define VIDEO_VIDEO_STREAM_ENCODER_TEST_SUPPORT_H_
 
@@ -10,7 +10,10 @@
 #include "api/task_queue/task_queue_base.h"
 #include "api/video/encoded_image.h"
 #include "api/video/video_frame.h"
+#include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_config.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "modules/video_coding/include/video_error_codes.h"
 
 namespace webrtc {
 namespace test {
@@ -69,6 +72,34 @@ inline EncodedImage StandInImage(const VideoFrame& frame, const std::vector<Vide
   image._encodedHeight = static_cast<uint32_t>(frame.height());
   return image;
 }
+
+// A stand-in encoder's plumbing: it takes any settings and rates, and `Deliver` hands an image to the
+// registered callback; a test's encoder adds its Encode.
+class StandInEncoderBase : public VideoEncoder {
+ public:
+  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
+  void SetRates(const RateControlParameters&) override {}
+
+ protected:
+  void Deliver(const EncodedImage& image) {
+    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+  }
+
+ private:
+  EncodedImageCallback* callback_ = nullptr;
+};
+
+// A factory of VP8 alone, software; a test's factory adds what it creates.
+class Vp8FactoryBase : public VideoEncoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
+  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
+};
 
 }  // namespace test
 }  // namespace webrtc

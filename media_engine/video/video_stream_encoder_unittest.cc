@@ -3,6 +3,7 @@
 #include "video/video_stream_encoder.h"
 #include "video/video_stream_encoder_test_support.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "api/video/i420_buffer.h"
 #include "gtest/gtest.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/h264/ohos/ohos_video_encoder.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/scoped_tuning_for_testing.h"
@@ -65,6 +67,7 @@ class VideoStreamEncoderTest : public ::testing::TestWithParam<VideoCodecType> {
       VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
       frame.set_timestamp_us(clock_.TimeInMicroseconds());
       encoder->OnFrame(frame);
+      encoder->WaitForQueuedTasks();
       Settle();
       clock_.AdvanceTimeMicroseconds(1000000 / kFps);
     }
@@ -135,6 +138,7 @@ TEST_P(VideoStreamEncoderTest, KeyFramesComeFirstAndWhenAsked) {
 TEST_P(VideoStreamEncoderTest, ZeroTargetPausesAndBadInputIsDropped) {
   // No encoder yet: frames are dropped, not crashed on.
   encoder_.OnFrame(test::PatternFrame(kWidth, kHeight, 0, kFps));
+  encoder_.WaitForQueuedTasks();
   EXPECT_TRUE(sink_.frames.empty());
   // Unusable settings are refused.
   VideoCodec zero = test::CodecSettings(GetParam(), 0, 0, 300, kFps);
@@ -149,6 +153,7 @@ TEST_P(VideoStreamEncoderTest, ZeroTargetPausesAndBadInputIsDropped) {
   // A frame with no buffer, and a 1×1 one.
   encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(300), 0, 50);
   encoder_.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+  encoder_.WaitForQueuedTasks();
   EXPECT_TRUE(sink_.frames.empty());
   // Streaming resumes with a key frame.
   Feed(3);
@@ -233,6 +238,7 @@ TEST_P(VideoStreamEncoderTest, BurstyInputReadsAtItsAverageRate) {
     VideoFrame frame = test::PatternFrame(kWidth, kHeight, index_++, kFps);
     frame.set_timestamp_us(clock_.TimeInMicroseconds());
     encoder_.OnFrame(frame);
+    encoder_.WaitForQueuedTasks();
     Settle();
     clock_.AdvanceTimeMicroseconds(i % 2 ? 64667 : 2000);
   }
@@ -256,6 +262,112 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoStreamEncoderTest, ::testing::Values(kVide
                          [](const ::testing::TestParamInfo<VideoCodecType>& info) {
                            return std::string(info.param == kVideoCodecVP8 ? "VP8" : "H264");
                          });
+
+// Hands out a small image for every frame, at the frame's size.
+class StandInEncoder : public test::StandInEncoderBase {
+ public:
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+    Deliver(test::StandInImage(frame, types, 100));
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+};
+class StandInFactory : public test::Vp8FactoryBase {
+ public:
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+    return std::make_unique<StandInEncoder>();
+  }
+};
+
+// The steps judge the rate the encoder is given, not the estimate: a single stream gets its minimum even when the
+// estimate is below it. 248 kbit/s (a start estimate) is short of 1280x720 at 15 fps, the 1000 kbit/s minimum of
+// a 720p camera stream is not; a stream whose minimum is short as well still steps down.
+TEST(VideoStreamEncoderGivenRateTest, StepsJudgeTheRateTheEncoderIsGiven) {
+  struct Case {
+    const char* name;
+    DegradationPreference preference;
+    int min_kbps;
+    bool steps_down;
+  } cases[] = {
+      {"estimate below the minimum, balanced", DegradationPreference::BALANCED, 1000, false},
+      {"estimate below the minimum, frame rate", DegradationPreference::MAINTAIN_RESOLUTION, 1000, false},
+      {"minimum short too, balanced", DegradationPreference::BALANCED, 100, true},
+      {"minimum short too, frame rate", DegradationPreference::MAINTAIN_RESOLUTION, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(1000000000);
+    StandInFactory factory;
+    test::EncodedCollector sink;
+    VideoStreamEncoder encoder(&clock, &factory);
+    encoder.SetSink(&sink);
+    encoder.SetDegradationPreference(c.preference);
+    VideoEncoderConfig config;
+    config.codec_type = kVideoCodecVP8;
+    config.number_of_streams = 1;
+    config.simulcast_layers.resize(1);
+    config.simulcast_layers[0].min_bitrate_bps = c.min_kbps * 1000;
+    config.simulcast_layers[0].max_bitrate_bps = 1400000;
+    config.simulcast_layers[0].max_framerate = 15;
+    ASSERT_TRUE(encoder.ConfigureEncoder(SdpVideoFormat("VP8"), config, 1200));
+    encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(248), 0, 50);
+    for (int i = 0; i < 2 * kFps; ++i) {
+      VideoFrame frame = test::PatternFrame(1280, 720, i, kFps);
+      frame.set_timestamp_us(clock.TimeInMicroseconds());
+      encoder.OnFrame(frame);
+      encoder.WaitForQueuedTasks();
+      clock.AdvanceTimeMicroseconds(1000000 / kFps);
+    }
+    const VideoStreamEncoder::Stats stats = encoder.GetStats();
+    EXPECT_EQ(stats.resolution_downgrades + stats.framerate_downgrades > 0, c.steps_down)
+        << stats.resolution_downgrades << " " << stats.framerate_downgrades;
+    ASSERT_FALSE(sink.frames.empty());
+    // The first picture goes out at the input's size whatever follows.
+    EXPECT_EQ(sink.frames.front().image._encodedWidth, 1280u);
+    if (!c.steps_down) {
+      const size_t smaller = std::count_if(sink.frames.begin(), sink.frames.end(),
+                                           [](const test::EncodedCollector::Frame& f) {
+                                             return f.image._encodedWidth != 1280u;
+                                           });
+      EXPECT_EQ(smaller, 0u);
+      EXPECT_GE(sink.frames.size(), static_cast<size_t>(2 * 15 - 2));
+    }
+  }
+}
+
+// The hardware encoder behind the stream is set up once, for frames in memory: the stream reads every texture
+// back before it queues it, so a first set-up for the surface input would be torn down at the first frame and
+// hold the queue for a second one.
+TEST(VideoStreamEncoderHardwareTest, TheHardwareEncoderIsSetUpOnceForFramesInMemory) {
+  ohos_stub::AVCodecResetWithHardware();
+  ResetOhosHardwareEncoderProbeForTesting();
+  SimulatedClock clock(1000000000);
+  std::unique_ptr<VideoEncoderFactory> factory = CreateBuiltinVideoEncoderFactory();
+  test::EncodedCollector sink;
+  VideoStreamEncoder encoder(&clock, factory.get());
+  encoder.SetSink(&sink);
+  VideoCodec codec = test::CodecSettings(kVideoCodecH264, kWidth, kHeight, 800, kFps);
+  ASSERT_TRUE(encoder.ConfigureEncoder(CreateH264Format("42e01f", "1"), codec, 1200));
+  encoder.OnBitrateUpdated(DataRate::KilobitsPerSec(800), 0, 50);
+  constexpr int kFrames = 5;
+  for (int i = 0; i < kFrames; ++i) {
+    VideoFrame frame = test::PatternFrame(kWidth, kHeight, i, kFps);
+    frame.set_timestamp_us(clock.TimeInMicroseconds());
+    encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
+    ASSERT_TRUE(ohos_stub::AVCodecSettle());
+    clock.AdvanceTimeMicroseconds(1000000 / kFps);
+  }
+  ASSERT_TRUE(sink.WaitForFrames(kFrames));
+  EXPECT_EQ(sink.frames.front().image._frameType, VideoFrameType::kVideoFrameKey);
+  std::vector<ohos_stub::AVCodecRecord> encoders;
+  for (const ohos_stub::AVCodecRecord& r : ohos_stub::AVCodecRecords()) {
+    if (r.encoder) encoders.push_back(r);
+  }
+  ASSERT_EQ(encoders.size(), 1u);
+  EXPECT_FALSE(encoders[0].surface);
+  EXPECT_EQ(encoders[0].pushed, kFrames);
+  EXPECT_EQ(encoder.GetStats().encoder_initializations, 1);
+}
 
 // From an encoder configuration with two streams and no stream factory of its own: the default factory
 // makes the streams, one encoder per stream runs behind the adapter, and images carry their stream. A
@@ -338,21 +450,14 @@ class ThreadedEncoderFactory : public VideoEncoderFactory {
 };
 
 // Every frame far over any rate: a frame dropper that runs wants to drop them all.
-class OversizedEncoder : public VideoEncoder {
+class OversizedEncoder : public test::StandInEncoderBase {
  public:
   explicit OversizedEncoder(bool trusted) : trusted_(trusted) {}
-  int32_t InitEncode(const VideoCodec*, const Settings&) override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
     EncodedImage image = test::StandInImage(frame, types, 60000);
-    if (callback_) callback_->OnEncodedImage(image, nullptr, nullptr);
+    Deliver(image);
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  void SetRates(const RateControlParameters&) override {}
   EncoderInfo GetEncoderInfo() const override {
     EncoderInfo info;
     info.has_trusted_rate_controller = trusted_;
@@ -361,14 +466,11 @@ class OversizedEncoder : public VideoEncoder {
 
  private:
   const bool trusted_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
-class OversizedEncoderFactory : public VideoEncoderFactory {
+class OversizedEncoderFactory : public test::Vp8FactoryBase {
  public:
   explicit OversizedEncoderFactory(bool trusted) : trusted_(trusted) {}
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  CodecInfo QueryVideoEncoder(const SdpVideoFormat&) const override { return CodecInfo(); }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
     return std::make_unique<OversizedEncoder>(trusted_);
   }
@@ -396,6 +498,7 @@ size_t EncodeOversized(bool trusted, bool screen, int seconds,
     VideoFrame frame = test::PatternFrame(320, 180, i, kFps);
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(1000000 / kFps);
   }
   // Every frame came out or was dropped for rate.
@@ -448,6 +551,7 @@ TEST(VideoStreamEncoderFrameDropperTest, TheStatisticsLineCountsImagesOutAndEver
   EncodeOversized(false, false, 45, [](VideoStreamEncoder& encoder) {
     // A frame the encoder cannot take counts as dropped too.
     encoder.OnFrame(VideoFrame::builder().set_video_frame_buffer(I420Buffer::Create(1, 1)).build());
+    encoder.WaitForQueuedTasks();
   });
   const std::vector<std::string> lines = log.Matching("[VideoEncodeStats] ");
   // At the first frame, after 20 s and after 40 s.
@@ -515,6 +619,7 @@ TEST(VideoStreamEncoderThreadedTest, ReleaseWhileTheEncoderThreadDeliversDoesNot
       VideoFrame frame = test::PatternFrame(sizes[i][0], sizes[i][1], i, kFps);
       frame.set_timestamp_us(clock.TimeInMicroseconds());
       encoder->OnFrame(frame);
+      encoder->WaitForQueuedTasks();
       clock.AdvanceTimeMicroseconds(1000000 / kFps);
     }
     encoder.reset();
@@ -549,6 +654,7 @@ TEST(VideoStreamEncoderSimulcastTest, StreamsFromTheConfigurationAndSoftResetOnA
       VideoFrame frame = test::PatternFrame(1280, 720, index++, kFps);
       frame.set_timestamp_us(clock.TimeInMicroseconds());
       encoder.OnFrame(frame);
+      encoder.WaitForQueuedTasks();
       clock.AdvanceTimeMicroseconds(1000000 / kFps);
     }
   };
@@ -612,6 +718,7 @@ TEST(VideoStreamEncoderOldTimestampTest, DroppedWithOneWarningPerElevenOverAllEn
       VideoFrame frame = test::PatternFrame(320, 180, 0, kFps);
       frame.set_timestamp_us(clock.TimeInMicroseconds());
       encoders.back()->OnFrame(frame);
+      encoders.back()->WaitForQueuedTasks();
     }
     test::LogCapture log(rtc::LS_WARNING);
     const int frames[] = {c.first_encoder_frames, c.second_encoder_frames};
@@ -621,6 +728,7 @@ TEST(VideoStreamEncoderOldTimestampTest, DroppedWithOneWarningPerElevenOverAllEn
         // The same millisecond as the first frame, or before it.
         frame.set_timestamp_us(clock.TimeInMicroseconds() - (i % 2) * 5000 + 500);
         encoders[e]->OnFrame(frame);
+        encoders[e]->WaitForQueuedTasks();
       }
     }
     EXPECT_EQ(log.Matching("Same/old NTP timestamp (").size(), c.warnings);
@@ -647,6 +755,7 @@ TEST(VideoStreamEncoderOldTimestampTest, MediaTimeStartingAtZeroIsNotTakenForOld
     VideoFrame frame = test::PatternFrame(320, 180, static_cast<int>(i), kFps);
     frame.set_timestamp_us(media_us[i]);
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(66000);
   }
   EXPECT_EQ(sink.frames.size(), 4u) << "all but the one in the same millisecond as the frame before";

@@ -72,6 +72,12 @@ brisvel_test(video_streams_unittests
   LIBS video_streams video_codec_test_support
   LABELS video_coding
 )
+# The encoder's queue against the threads around it (capture, rate and configuration calls).
+brisvel_test(video_stream_encoder_queue_unittests
+  SOURCES video/video_stream_encoder_queue_unittest.cc
+  LIBS video_streams video_codec_test_support
+  LABELS video_coding tsan
+)
 if(TARGET video_streams_unittests)
   target_compile_definitions(video_streams_unittests PRIVATE VIDEO_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/test/fixtures/video")
 endif()

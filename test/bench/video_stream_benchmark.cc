@@ -86,6 +86,7 @@ struct SendPipeline {
   void Send(VideoFrame frame) {
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(1000000 / kFps);
   }
   SimulatedClock clock;
@@ -231,6 +232,7 @@ struct SimulcastSendPipeline {
   void Send(VideoFrame frame) {
     frame.set_timestamp_us(clock.TimeInMicroseconds());
     encoder.OnFrame(frame);
+    encoder.WaitForQueuedTasks();
     clock.AdvanceTimeMicroseconds(1000000 / kFps);
   }
   SimulatedClock clock;

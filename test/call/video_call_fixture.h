@@ -175,6 +175,7 @@ inline void RunPattern(rtc::ScopedFakeClock* fake_clock, Clock* clock, CallPair*
       if (on_frame) on_frame(frame, *frame_index);
       ++*frame_index;
       send_stream->encoder()->OnFrame(frame);
+      send_stream->encoder()->WaitForQueuedTasks();
       next_frame_ms += 1000 / fps;
     }
     fake_clock->AdvanceTimeMs(2);

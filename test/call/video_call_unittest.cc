@@ -163,6 +163,7 @@ class VideoCallTest : public ::testing::TestWithParam<CallCase> {
         sources_[static_cast<uint32_t>(frame.timestamp_us() * 90 / 1000)] = frame_index_;
         ++frame_index_;
         send_stream_->encoder()->OnFrame(frame);
+        send_stream_->encoder()->WaitForQueuedTasks();
         ++sent;
         next_frame_ms += 1000 / kFps;
       }

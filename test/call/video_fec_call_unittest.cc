@@ -214,6 +214,7 @@ class VideoFecCall {
           captured_[static_cast<uint32_t>(frame.timestamp_us() * 90 / 1000)] = clock_->TimeInMilliseconds();
         }
         send_stream_->encoder()->OnFrame(frame);
+        send_stream_->encoder()->WaitForQueuedTasks();
         ++sent;
         next_frame_ms += 1000 / kFps;
         if (sent == frames) {

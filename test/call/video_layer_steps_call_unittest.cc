@@ -2,8 +2,10 @@
 // one SSRC and RTX SSRC each) and the layer degradation preference, the receiver with one receive stream per
 // layer. A CPU step down switches the top layer off by a soft reset (the encoder is not initialised again)
 // while the three below go on; a step up brings it back with a key frame. The encoder's first-frame
-// milestones fire once each over all of it. In a one-to-one call (the media server's feedback of one consumer)
+// milestones fire once each over all of it. The step also comes from the encoder's own measure of its encode
+// time. In a one-to-one call (the media server's feedback of one consumer)
 // the send-side quality controller leaves one layer, produced in the top slot.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +62,51 @@ class FourLayerFactory : public VideoEncoderConfig::VideoStreamFactoryInterface 
   }
 };
 
+// The built-in encoders, each taking `cost_us` of engine time per frame: the encode time the encoder's CPU
+// overuse detection measures. The time moves on the encoder's queue while the test waits for it.
+class CostlyEncoder : public VideoEncoder {
+ public:
+  CostlyEncoder(std::unique_ptr<VideoEncoder> encoder, rtc::ScopedFakeClock* clock, const std::atomic<int64_t>* cost_us)
+      : encoder_(std::move(encoder)), clock_(clock), cost_us_(cost_us) {}
+  int32_t InitEncode(const VideoCodec* codec, const Settings& settings) override {
+    return encoder_->InitEncode(codec, settings);
+  }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    return encoder_->RegisterEncodeCompleteCallback(callback);
+  }
+  int32_t Release() override { return encoder_->Release(); }
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+    const int32_t result = encoder_->Encode(frame, types);
+    if (const int64_t cost_us = cost_us_->load()) clock_->AdvanceTimeWithoutWaitingUs(cost_us);
+    return result;
+  }
+  void SetRates(const RateControlParameters& parameters) override { encoder_->SetRates(parameters); }
+  EncoderInfo GetEncoderInfo() const override { return encoder_->GetEncoderInfo(); }
+  void SetActiveSimulcastLayers(const std::vector<bool>& layers) override { encoder_->SetActiveSimulcastLayers(layers); }
+  bool SupportsVideoQualityControl() const override { return encoder_->SupportsVideoQualityControl(); }
+
+ private:
+  const std::unique_ptr<VideoEncoder> encoder_;
+  rtc::ScopedFakeClock* const clock_;
+  const std::atomic<int64_t>* const cost_us_;
+};
+
+class CostlyEncoderFactory : public VideoEncoderFactory {
+ public:
+  explicit CostlyEncoderFactory(rtc::ScopedFakeClock* clock) : clock_(clock) {}
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return builtin_->GetSupportedFormats(); }
+  CodecInfo QueryVideoEncoder(const SdpVideoFormat& format) const override { return builtin_->QueryVideoEncoder(format); }
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat& format) override {
+    std::unique_ptr<VideoEncoder> encoder = builtin_->CreateVideoEncoder(format);
+    return encoder ? std::make_unique<CostlyEncoder>(std::move(encoder), clock_, &cost_us) : nullptr;
+  }
+  std::atomic<int64_t> cost_us{0};
+
+ private:
+  rtc::ScopedFakeClock* const clock_;
+  const std::unique_ptr<VideoEncoderFactory> builtin_ = CreateBuiltinVideoEncoderFactory();
+};
+
 class Milestones : public cricket::VideoFirstFrameSentCallback {
  public:
   void OnVideoFirstFrameCapture(void*, int64_t) override { ++calls["capture"]; }
@@ -91,7 +138,7 @@ class VideoLayerStepsCallTest : public ::testing::Test {
     calls_->sender_call->SetClientBitratePreferences(start);
 
     VideoSendStream::Config send_config =
-        test::SimulcastSendConfig(kIds, calls_.get(), encoder_factory_.get(), SdpVideoFormat("VP8"));
+        test::SimulcastSendConfig(kIds, calls_.get(), &costly_factory_, SdpVideoFormat("VP8"));
     send_config.first_frame_sent_callback = &milestones_;
     VideoEncoderConfig encoder_config;
     encoder_config.codec_type = kVideoCodecVP8;
@@ -138,7 +185,8 @@ class VideoLayerStepsCallTest : public ::testing::Test {
       std::map<std::string, std::string>{{"enable_simulcast_fallback", "true"}, {"support_first_frame_callback", "true"}});
   rtc::ScopedFakeClock fake_clock_;
   Clock* const clock_ = Clock::GetRealTimeClock();
-  std::unique_ptr<VideoEncoderFactory> encoder_factory_ = CreateBuiltinVideoEncoderFactory();
+  // The built-in encoders, free until a test gives them a cost.
+  CostlyEncoderFactory costly_factory_{&fake_clock_};
   std::unique_ptr<VideoDecoderFactory> decoder_factory_ = CreateBuiltinVideoDecoderFactory();
   std::unique_ptr<test::CallPair> calls_;
   std::vector<std::unique_ptr<test::Renderer>> renderers_;
@@ -194,6 +242,44 @@ TEST_F(VideoLayerStepsCallTest, CpuStepSwitchesTheTopLayerOffBySoftResetAndBackW
   const std::map<std::string, int> events = {{"300001", 1}, {"300002", 1}, {"300003", 1}, {"300011", kLayers},
                                              {"300012", kLayers}, {"300013", kLayers}, {"300014", kLayers}};
   EXPECT_EQ(events_, events);
+}
+
+// The step comes from the encoder's own CPU overuse detection, with the quality controller on: each layer's
+// encoder takes 16 ms a frame, 64 ms of the 66 ms frame interval for all four (over 85 %). At the second check
+// in a row (5 s apart) the top layer goes by soft reset; three layers take 73 %, between the thresholds, so no
+// other step follows.
+TEST_F(VideoLayerStepsCallTest, MeasuredCpuOveruseSwitchesTheTopLayerOffBySoftReset) {
+  tuning_.reset();
+  tuning_ = std::make_unique<rtc::ScopedTuningForTesting>(std::map<std::string, std::string>{
+      {"enable_simulcast_fallback", "true"}, {"enable_video_quality_control", "true"}});
+  costly_factory_.cost_us = 16000;
+  SetUpCalls();
+  test::LogCapture log(rtc::LS_INFO);
+  Run(2000);
+  send_stream_->encoder()->UpdateDynamicSimulcast({true, true, true, true});
+  Run(500);
+  ASSERT_TRUE(send_stream_->encoder()->HasQualityController());
+  ASSERT_TRUE(log.Matching("CPU overuse").empty()) << "one check at most so far";
+  const VideoStreamEncoder::Stats before = send_stream_->encoder()->GetStats();
+  for (int i = 0; i < kLayers; ++i) EXPECT_EQ(receive_streams_[i]->GetStats().width, kWidth * (i + 1) / 4) << i;
+
+  Run(9000);
+  ASSERT_EQ(log.Matching("CPU overuse, encode usage ").size(), 1u);
+  EXPECT_EQ(log.Matching("AdaptDown End: {1 1 1 0}").size(), 1u);
+  EXPECT_EQ(log.Matching("Soft reset encoder...").size(), 1u);
+  Run(500);  // What was encoded before the step has gone out.
+  const std::vector<uint64_t> sent_after_step = FramesSent();
+  Run(2000);
+  const std::vector<uint64_t> sent = FramesSent();
+  EXPECT_EQ(sent[3], sent_after_step[3]) << "the top layer is off";
+  for (int i = 0; i < 3; ++i) EXPECT_GT(sent[i], sent_after_step[i] + kFps) << i;
+  const VideoStreamEncoder::Stats stats = send_stream_->encoder()->GetStats();
+  EXPECT_EQ(stats.encoder_initializations, before.encoder_initializations) << "not initialised again";
+  EXPECT_EQ(stats.soft_resets, before.soft_resets + 1);
+  EXPECT_EQ(log.Matching("CPU overuse").size(), 1u);
+  EXPECT_TRUE(log.Matching("CPU underuse").empty());
+  EXPECT_TRUE(send_stream_->encoder()->HasQualityController());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(receive_streams_[i]->GetStats().decode_errors, 0u) << i;
 }
 
 // One consumer reports layer 1 (and 3 layers it may step down): the call hears a one-to-one scenario, and

@@ -2,7 +2,8 @@
 // to a werift media-server stand-in (test/pc/werift_media_server.js), which forwards them to a second one of
 // ours with the publisher's peer id as CSRC and the PTP time-stamp extension on the video, acknowledges (or
 // withholds acknowledgements of) the subscriber's layer requests and reports its quality packets. Once per
-// codec: VP8, and H.264 with the received stream dumped and read back through ffprobe.
+// codec: VP8, and H.264 with the received stream dumped and read back through ffprobe. The publisher's side:
+// its pacing reports and the one video profile it sends over reliable RTCP, as the stand-in reads them.
 #include <dirent.h>
 
 #include <algorithm>
@@ -120,35 +121,24 @@ std::vector<std::string> FilesStartingWith(const std::string& dir, const std::st
   return found;
 }
 
-class MediaServerReceiveTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(MediaServerReceiveTest, LayerRequestsQualityReportsDelaysAndMilestonesAgainstAMediaServer) {
-  const std::string codec = GetParam();
-  const bool h264 = codec == "H264";
-  if (!dump_test::HaveBinary("node")) SKIP_WITHOUT_PEER("node is not installed");
-  if (h264 && !dump_test::HaveBinary("ffprobe")) SKIP_WITHOUT_PEER("ffprobe is not installed");
+// The stand-in for `codec`, started; null (after a skip or failure) when it cannot run.
+std::unique_ptr<brisvel_test::NodeJsonLinesProcess> StartMediaServer(const std::string& codec) {
   const std::string script = std::string(BRISVEL_SOURCE_DIR) + "/test/pc/werift_media_server.js";
-  if (!dump_test::FileExists(std::string(BRISVEL_SOURCE_DIR) + "/test/peers/node_modules/werift"))
-    SKIP_WITHOUT_PEER("werift is not installed (scripts/install-deps.sh)");
+  auto server = std::make_unique<brisvel_test::NodeJsonLinesProcess>(
+      script, std::vector<std::string>{"--codec", codec, "--peer-id", std::to_string(kPeerId)},
+      "BRISVEL_MEDIA_SERVER_LOG");
+  EXPECT_TRUE(server->running());
+  EXPECT_TRUE(server->TakeEvent("ready").is_object()) << "the stand-in did not start";
+  return ::testing::Test::HasFailure() ? nullptr : std::move(server);
+}
 
-  dump_test::InDumpDirectory dumps;
-  ASSERT_TRUE(dumps.ok());
-  test::ScopedTuning tuning({{"enable_ptp_time_rtp_ext", "true"},
-                             {"enable_recent_video_quality_feedback", "true"},
-                             {"enable_video_report_network_stats", "true"},
-                             {"support_first_frame_callback", "true"},
-                             {"dump_h264_stream", h264 ? "true" : "false"}});
-  rtc::SetLocalMediaDumpsAllowed(h264);
-  EventLog events;
-  test::LogCapture log(rtc::LS_INFO);
+bool HaveWerift() {
+  return dump_test::HaveBinary("node") &&
+         dump_test::FileExists(std::string(BRISVEL_SOURCE_DIR) + "/test/peers/node_modules/werift");
+}
 
-  brisvel_test::NodeJsonLinesProcess server(script, {"--codec", codec, "--peer-id", std::to_string(kPeerId)},
-                                            "BRISVEL_MEDIA_SERVER_LOG");
-  ASSERT_TRUE(server.running());
-  ASSERT_TRUE(server.TakeEvent("ready").is_object()) << "the stand-in did not start";
-
-  Side publisher, subscriber;
-  auto source = VideoTrackSource::Create(false, false);
+// The publisher's camera and microphone offered to the stand-in, its answer taken.
+void Publish(brisvel_test::NodeJsonLinesProcess& server, Side& publisher, rtc::scoped_refptr<VideoTrackSource> source) {
   ASSERT_TRUE(publisher.peer->pc()->AddTrack(VideoTrack::Create("cam", source), {"s"}).ok());
   ASSERT_TRUE(publisher.peer->pc()
                   ->AddTrack(AudioTrack::Create("mic", LocalAudioSource::Create(cricket::AudioOptions())), {"s"})
@@ -161,6 +151,35 @@ TEST_P(MediaServerReceiveTest, LayerRequestsQualityReportsDelaysAndMilestonesAga
   const json answer = server.TakeEvent("answer");
   ASSERT_TRUE(answer.is_object()) << "no answer from the stand-in";
   ASSERT_TRUE(publisher.peer->SetRemote(SdpType::kAnswer, answer["sdp"].get<std::string>()).ok());
+}
+
+class MediaServerReceiveTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MediaServerReceiveTest, LayerRequestsQualityReportsDelaysAndMilestonesAgainstAMediaServer) {
+  const std::string codec = GetParam();
+  const bool h264 = codec == "H264";
+  if (!HaveWerift()) SKIP_WITHOUT_PEER("node or werift is not installed (scripts/install-deps.sh)");
+  if (h264 && !dump_test::HaveBinary("ffprobe")) SKIP_WITHOUT_PEER("ffprobe is not installed");
+
+  dump_test::InDumpDirectory dumps;
+  ASSERT_TRUE(dumps.ok());
+  test::ScopedTuning tuning({{"enable_ptp_time_rtp_ext", "true"},
+                             {"enable_recent_video_quality_feedback", "true"},
+                             {"enable_video_report_network_stats", "true"},
+                             {"support_first_frame_callback", "true"},
+                             {"dump_h264_stream", h264 ? "true" : "false"}});
+  rtc::SetLocalMediaDumpsAllowed(h264);
+  EventLog events;
+  test::LogCapture log(rtc::LS_INFO);
+
+  std::unique_ptr<brisvel_test::NodeJsonLinesProcess> started = StartMediaServer(codec);
+  ASSERT_TRUE(started);
+  brisvel_test::NodeJsonLinesProcess& server = *started;
+
+  Side publisher, subscriber;
+  auto source = VideoTrackSource::Create(false, false);
+  Publish(server, publisher, source);
+  ASSERT_FALSE(HasFatalFailure());
 
   server.Send({{"cmd", "subscribe"}});
   const json server_offer = server.TakeEvent("offer");
@@ -321,6 +340,73 @@ TEST_P(MediaServerReceiveTest, LayerRequestsQualityReportsDelaysAndMilestonesAga
   EXPECT_EQ(line.rfind("h264," + std::to_string(kWidth) + "," + std::to_string(kHeight) + ",", 0), 0u) << line;
   const int frames = std::atoi(line.substr(line.find_last_of(',') + 1).c_str());
   EXPECT_GE(frames, 30) << line;
+}
+
+// The publisher's side as the media server reads it: a pacing report of the video stream about once a second,
+// numbered on; and the applied video profile, sent once over reliable RTCP and not again once acknowledged.
+TEST(MediaServerPublishTest, PacingReportsAndTheVideoProfileReachTheMediaServer) {
+  if (!HaveWerift()) SKIP_WITHOUT_PEER("node or werift is not installed (scripts/install-deps.sh)");
+  test::ScopedTuning tuning({{"enable_video_pacing_stats_feedback", "true"}});
+  std::unique_ptr<brisvel_test::NodeJsonLinesProcess> server = StartMediaServer("VP8");
+  ASSERT_TRUE(server);
+  Side publisher;
+  auto source = VideoTrackSource::Create(false, false);
+  Publish(*server, publisher, source);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(publisher.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
+  test::PatternCamera camera(source.get(), kWidth, kHeight);
+
+  // The first waits for video to flow and the stand-in's first report; a sanitizer tree on a loaded machine
+  // takes seconds for that.
+  std::vector<json> pacing;
+  for (int i = 0; i < 4; ++i) {
+    const json e =
+        server->events.Take([](const json& e) { return brisvel_test::IsEvent(e, "pacing"); }, i == 0 ? 20000 : 5000);
+    if (!e.is_object()) break;
+    pacing.push_back(e);
+  }
+  ASSERT_EQ(pacing.size(), 4u) << (server->Send({{"cmd", "counts"}}), server->TakeEvent("counts").dump());
+  uint32_t video_ssrc = 0;
+  for (const json& s : publisher.Stats())
+    if (s.value("type", "") == "outbound-rtp" && s.value("kind", "") == "video") video_ssrc = s.value("ssrc", 0u);
+  ASSERT_NE(video_ssrc, 0u);
+  for (size_t i = 0; i < pacing.size(); ++i) {
+    SCOPED_TRACE(pacing[i].dump());
+    EXPECT_EQ(pacing[i].value("media", 0u), video_ssrc);
+    EXPECT_LT(pacing[i].value("pacingMs", 0xffff), 1000);
+    if (i == 0) continue;
+    EXPECT_EQ(pacing[i].value("id", -1), (pacing[i - 1].value("id", -1) + 1) & 0xffff) << "numbered on";
+    const int gap = pacing[i]["t"].get<int>() - pacing[i - 1]["t"].get<int>();
+    EXPECT_GE(gap, 900) << "at most one a second (less the stand-in's own clock)";
+    EXPECT_LE(gap, 3000);
+  }
+
+  // One payload: repeats before the acknowledgement came back (1.2 round trips of a few ms) carry its number;
+  // once it is in, they stop, long before the last pacing report.
+  std::vector<json> profiles;
+  for (const json& e : server->events.History())
+    if (brisvel_test::IsEvent(e, "reliable") && e.value("type", 0) == 3) profiles.push_back(e);
+  ASSERT_FALSE(profiles.empty()) << (server->Send({{"cmd", "counts"}}), server->TakeEvent("counts").dump());
+  for (const json& p : profiles) EXPECT_EQ(p.value("seq", -1), profiles[0].value("seq", -2)) << p.dump();
+  EXPECT_LT(profiles.back()["t"].get<int>(), pacing.back()["t"].get<int>() - 1500)
+      << "repeated after it was acknowledged: " << json(profiles).dump();
+  // One stream, the camera's size, its bitrates in their order (kbit/s).
+  const json& profile = profiles[0];
+  ASSERT_TRUE(profile["streams"].is_array() && profile["streams"].size() == 1u) << profile.dump();
+  const json& stream = profile["streams"][0];
+  EXPECT_EQ(stream.value("width", 0), kWidth) << profile.dump();
+  EXPECT_EQ(stream.value("height", 0), kHeight) << profile.dump();
+  EXPECT_GT(stream.value("maxFps", 0), 0) << profile.dump();
+  EXPECT_GT(stream.value("minKbps", 0), 0) << profile.dump();
+  EXPECT_LE(stream.value("minKbps", 0), stream.value("targetKbps", 0)) << profile.dump();
+  EXPECT_LE(stream.value("targetKbps", 0), stream.value("maxKbps", 0)) << profile.dump();
+
+  json counts;
+  server->Send({{"cmd", "counts"}});
+  counts = server->TakeEvent("counts");
+  EXPECT_EQ(counts.value("malformedRtcp", -1), 0) << counts.dump();
+  publisher.peer.reset();
+  server->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MediaServerReceiveTest, ::testing::Values("VP8", "H264"),

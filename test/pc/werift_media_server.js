@@ -6,12 +6,15 @@
 //
 // werift's RTCP parser skips blocks it does not know (the UserRequest type 221) and drops a packet that
 // starts with one, so the subscriber's RTCP is read here from the decrypted bytes: set_layer requests are acknowledged (unless acks
-// are withheld) and, with application packets "zrtc", reported.
+// are withheld) and, with application packets "zrtc", reported. The publisher's RTCP is read the same way:
+// its pacing reports (application 21) are reported, and its reliable payloads (application 15) reported,
+// the video profile (type 3) decoded, and acknowledged.
 //
 // JSON lines. In: {cmd: "publish", sdp} (our offer) → {ev: "answer", sdp}; {cmd: "subscribe"} → {ev: "offer",
 // sdp}; {cmd: "answer", sdp} → {ev: "answered"}; {cmd: "acks", on}; {cmd: "counts"} → {ev: "counts", ...}.
 // Out besides: {ev: "ready"}, {ev: "user-request", type, seq, entries, acked, t}, {ev: "app", subtype, name,
-// ssrc, media, first, second, t}, {ev: "error", message}. Arguments: --codec VP8|H264, --peer-id N.
+// ssrc, media, first, second, t}, {ev: "pacing", ssrc, media, id, pacingMs, t}, {ev: "reliable", ssrc, seq, type,
+// streams, t}, {ev: "error", message}. Arguments: --codec VP8|H264, --peer-id N.
 'use strict';
 const readline = require('readline');
 const { requirePeer } = require('../service/lib/peer_modules');
@@ -24,6 +27,11 @@ const kPtpBytes = 12;
 const kNotSet = 0xff;
 const kRtcpApp = 204;
 const kRtcpUserRequest = 221;
+const kZrtcReliablePacket = 15;
+const kZrtcReliableAck = 16;
+const kZrtcVideoPacing = 21;
+const kReliableSimulcastStreams = 3;
+const kProfileEntryBytes = 14;
 const kUserRequestTypes = ['unknown', 'ack', 'version', 'set_layer', 'pause', 'resume'];
 const kAck = 1;
 
@@ -38,7 +46,7 @@ const t0 = Date.now();
 let acksOn = true;
 let ackSequence = 0;
 const counts = { audio: 0, video: 0, stamped: 0, relayedStamp: 0, pli: 0, userRequests: 0, acks: 0, apps: 0,
-  malformedRtcp: 0 };
+  pacing: 0, reliable: 0, reliableAcks: 0, malformedRtcp: 0 };
 
 const emit = (event) => process.stdout.write(`${JSON.stringify(event)}\n`);
 
@@ -121,7 +129,51 @@ function forward(kind, rtp) {
   sender.sendRtp(new werift.RtpPacket(header, rtp.payload)).catch(() => {});
 }
 
-// One RTCP block of the subscriber: user requests acknowledged and reported, "zrtc" applications reported.
+// The streams of a video profile payload: a 16-bit count, then per stream 0x000E and six 16-bit values;
+// null when it does not hold them (zero padding may follow).
+function profileStreams(payload) {
+  if (payload.length < 2) return null;
+  const count = payload.readUInt16BE(0);
+  if (2 + count * kProfileEntryBytes > payload.length) return null;
+  const streams = [];
+  for (let i = 0; i < count; ++i) {
+    const at = 2 + i * kProfileEntryBytes;
+    if (payload.readUInt16BE(at) !== kProfileEntryBytes) return null;
+    const v = (k) => payload.readUInt16BE(at + 2 + 2 * k);
+    streams.push({ width: v(0), height: v(1), maxFps: v(2), minKbps: v(3), maxKbps: v(4), targetKbps: v(5) });
+  }
+  return streams;
+}
+
+// A publisher's reliable payload: reported, and acknowledged under the sender SSRC it came with.
+function onReliable(ssrc, data, dtls) {
+  if (data.length < 8) {
+    counts.malformedRtcp += 1;
+    return;
+  }
+  const seq = data.readUInt32BE(0);
+  const type = data[4];
+  const event = { ev: 'reliable', ssrc, seq, type, t: Date.now() - t0 };
+  if (type === kReliableSimulcastStreams) {
+    event.streams = profileStreams(data.subarray(5));
+    if (!event.streams) counts.malformedRtcp += 1;
+  }
+  const ack = Buffer.alloc(20);
+  ack[0] = 0x80 | kZrtcReliableAck;
+  ack[1] = kRtcpApp;
+  ack.writeUInt16BE(ack.length / 4 - 1, 2);
+  ack.writeUInt32BE(ssrc, 4);
+  ack.write('zrtc', 8, 'latin1');
+  ack.writeUInt32BE(seq, 12);
+  ack[16] = type;
+  dtls.sendRtcp([{ serialize: () => ack }]).catch(() => {});
+  counts.reliable += 1;
+  counts.reliableAcks += 1;
+  emit(event);
+}
+
+// One RTCP block of either side: user requests acknowledged and reported, "zrtc" applications reported (the
+// publisher's pacing reports and reliable payloads each in their own event).
 function onRtcpBlock(block, dtls) {
   const type = block[1];
   const count = block[0] & 0x1f;
@@ -165,6 +217,17 @@ function onRtcpBlock(block, dtls) {
     }
     const name = body.subarray(4, 8).toString('latin1');
     const data = body.subarray(8);
+    if (name === 'zrtc' && count === kZrtcReliablePacket) return onReliable(body.readUInt32BE(0), data, dtls);
+    if (name === 'zrtc' && count === kZrtcVideoPacing) {
+      if (data.length !== 8) {
+        counts.malformedRtcp += 1;
+        return;
+      }
+      counts.pacing += 1;
+      emit({ ev: 'pacing', ssrc: body.readUInt32BE(0), media: data.readUInt32BE(0), id: data.readUInt16BE(4),
+        pacingMs: data.readUInt16BE(6), t: Date.now() - t0 });
+      return;
+    }
     const event = { ev: 'app', subtype: count, name, ssrc: body.readUInt32BE(0), t: Date.now() - t0, bytes: data.length };
     if (data.length === 8) {
       // The 8-byte reports: the stream's SSRC, then two 16-bit values (sub-type 19: 0, then the recent
@@ -246,6 +309,7 @@ async function publish(sdp) {
   }
   await publisher.setLocalDescription(await publisher.createAnswer());
   await new Promise((r) => setTimeout(r, 300));
+  hookRawRtcp(publisher);
   emit({ ev: 'answer', sdp: publisher.localDescription.sdp });
 }
 

@@ -75,6 +75,8 @@ struct SentPacket {
   bool audio = false;
   // Transport-wide sequence number, unwrapped.
   int64_t sequence_number = 0;
+  // The RTP SSRC it left with, when the sender told it.
+  std::optional<uint32_t> ssrc;
   // Data in flight, this packet included.
   DataSize data_in_flight = DataSize::Zero();
 };

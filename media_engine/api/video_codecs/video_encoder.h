@@ -127,6 +127,9 @@ class VideoEncoder {
     Capabilities capabilities;
     int number_of_cores;
     size_t max_payload_size;
+    // Whether texture frames may reach the encoder; false when its caller reads every texture into memory
+    // first, so an encoder with a surface input sets up for buffers from the start.
+    bool texture_frames = true;
   };
 
   virtual ~VideoEncoder() = default;

@@ -107,6 +107,19 @@ class SimulcastEncoderAdapter::StreamContext : public EncodedImageCallback {
 
   void set_rate(uint32_t bps) { rate_bps_ = bps; }
   void set_active(bool active) { active_ = active; }
+  // The frames a second it takes: its codec's, lowered by an input rate (0: none).
+  double max_framerate() const {
+    const double own = codec_.maxFramerate > 0 ? codec_.maxFramerate : 0;
+    if (input_fps_ <= 0) return own;
+    return own > 0 ? std::min<double>(own, input_fps_) : input_fps_;
+  }
+  void set_input_rate(int fps) {
+    input_fps_ = fps;
+    limiter_.SetMaxFramerate(max_framerate());
+  }
+  bool input_rate_lowered() const {
+    return input_fps_ > 0 && (codec_.maxFramerate == 0 || static_cast<uint32_t>(input_fps_) < codec_.maxFramerate);
+  }
   // Whether the stream skips a frame captured at `time_us` to hold its frame rate.
   bool SkipsForFramerate(int64_t time_us) { return time_us > 0 && limiter_.ShouldDrop(time_us); }
 
@@ -121,6 +134,7 @@ class SimulcastEncoderAdapter::StreamContext : public EncodedImageCallback {
   const VideoCodec codec_;
   uint32_t rate_bps_;
   bool active_;
+  int input_fps_ = 0;
   FramerateLimiter limiter_;
 };
 
@@ -203,9 +217,10 @@ int32_t SimulcastEncoderAdapter::Encode(const VideoFrame& frame, const std::vect
     VideoFrameType type = frame_types && i < frame_types->size() ? (*frame_types)[i] : VideoFrameType::kVideoFrameDelta;
     if (type == VideoFrameType::kEmptyFrame) continue;
     if (stream.key_frame_needed_) type = VideoFrameType::kVideoFrameKey;
-    // Each stream keeps its own frame rate (the pass-through encoder's is held by its caller); a key frame
-    // asked for goes out at once.
-    if (simulcast_ && stream.SkipsForFramerate(frame.timestamp_us()) && type != VideoFrameType::kVideoFrameKey) {
+    // Each stream keeps its own frame rate (the pass-through encoder's is held by its caller, all but a lowered
+    // input rate); a key frame asked for goes out at once.
+    if ((simulcast_ || stream.input_rate_lowered()) && stream.SkipsForFramerate(frame.timestamp_us()) &&
+        type != VideoFrameType::kVideoFrameKey) {
       if (!drop) drop = EncodedImageCallback::DropReason::kDroppedByMediaOptimizations;
       continue;
     }
@@ -281,7 +296,7 @@ void SimulcastEncoderAdapter::SetRates(const RateControlParameters& parameters) 
     stream.set_rate(share.get_sum_bps());
     if (paused_) continue;
     double fps = parameters.framerate_fps;
-    if (stream.codec().maxFramerate > 0) fps = std::min(fps, static_cast<double>(stream.codec().maxFramerate));
+    if (stream.max_framerate() > 0) fps = std::min(fps, stream.max_framerate());
     // The headroom above the targets is shared like the targets.
     const double bandwidth_bps =
         static_cast<double>(parameters.bandwidth_allocation.bps()) * share.get_sum_bps() / total;
@@ -335,6 +350,15 @@ bool SimulcastEncoderAdapter::SupportsVideoQualityControl() const {
     if (!stream->encoder()->SupportsVideoQualityControl()) return false;
   }
   return true;
+}
+
+void SimulcastEncoderAdapter::SetCodecInputRate(int layer, int fps) {
+  if (layer < 0 || static_cast<size_t>(layer) >= streams_.size() || fps < 1) {
+    RTC_LOG(LS_WARNING) << "SimulcastEncoderAdapter: no input rate " << fps << " for stream " << layer << " of "
+                        << streams_.size();
+    return;
+  }
+  streams_[layer]->set_input_rate(fps);
 }
 
 void SimulcastEncoderAdapter::SetActiveSimulcastLayers(const std::vector<bool>& active_layers) {

@@ -33,6 +33,10 @@ class SimulcastEncoderAdapter : public VideoEncoder {
   void OnRttUpdate(int64_t rtt_ms) override;
   EncoderInfo GetEncoderInfo() const override;
   void SetActiveSimulcastLayers(const std::vector<bool>& active_layers) override;
+  // Stream `layer` takes at most `fps` frames a second of the input (at most its own maximum); its encoder's
+  // rate control is told with the next rates. Refused (logged) for a stream it does not have or below 1 fps.
+  // Until the next InitEncode.
+  void SetCodecInputRate(int layer, int fps) override;
   // What its stream encoders answer, all of them (none before InitEncode: no).
   bool SupportsVideoQualityControl() const override;
 

@@ -324,6 +324,43 @@ TEST_P(SimulcastEncoderAdapterTest, EachStreamHoldsItsOwnFrameRate) {
   EXPECT_EQ(Stream(0, before)[1].image._frameType, kKey);
 }
 
+// An input rate holds one stream below its own frame rate, and its encoder's rate control is told; a rate above
+// the stream's own changes nothing, and one for a stream it does not have or below 1 fps is refused. A new
+// InitEncode starts every stream at its own rate again.
+TEST_P(SimulcastEncoderAdapterTest, AnInputRateHoldsOneStreamBelowItsOwn) {
+  struct Case {
+    const char* name;
+    int stream;
+    int fps;
+    std::vector<int> frames;  // per stream, of 2 s of a 30 fps input
+  } cases[] = {
+      {"top stream at 10", 2, 10, {60, 60, 20}},
+      {"low stream at 15", 0, 15, {30, 60, 60}},
+      {"above its own", 1, 60, {60, 60, 60}},
+      {"no such stream", 3, 10, {60, 60, 60}},
+      {"below 1 fps", 2, 0, {60, 60, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    encoded_.frames.clear();
+    factory_.Reset();
+    Init(SimulcastCodec(GetParam().type, 3));
+    adapter_->SetCodecInputRate(c.stream, c.fps);
+    adapter_->SetRates(StreamRates({150, 300, 800}));
+    EncodeFrames(1, 2 * kFps);
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_NEAR(static_cast<int>(Stream(s).size()), c.frames[s], 1) << s;
+      EXPECT_EQ(factory_.records[s]->rates.back().framerate_fps, c.frames[s] / 2.0) << s;
+    }
+  }
+  adapter_->SetCodecInputRate(0, 10);
+  Init(SimulcastCodec(GetParam().type, 3));
+  encoded_.frames.clear();
+  adapter_->SetRates(StreamRates({150, 300, 800}));
+  EncodeFrames(1, 2 * kFps);
+  EXPECT_EQ(Stream(0).size(), static_cast<size_t>(2 * kFps));
+}
+
 TEST_P(SimulcastEncoderAdapterTest, EachEncoderGetsItsStreamsSettings) {
   VideoCodec codec = SimulcastCodec(GetParam().type, 3, /*start_kbps=*/700);
   codec.simulcastStream[0].maxFramerate = 15;

@@ -634,6 +634,9 @@ uint32_t WebRtcVideoChannel::FirstSendSsrc() const {
 
 void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   StopSendStream(s);
+  // The rebuilt stream's SSRCs go on where these left off.
+  std::map<uint32_t, webrtc::RtpState> rtp_states;
+  if (s->stream) rtp_states = s->stream->GetRtpStates();
   s->stream.reset();
   if (!send_codec_ || !transport_) return;
   const std::vector<VideoSendLayer> layers = VideoSendLayers(s->sp);
@@ -663,6 +666,7 @@ void WebRtcVideoChannel::RecreateSendStream(SendStream* s) {
   };
   config.rtp.rsfec = fec_for(send_codec_->rsfec_payload_type, kFecRsSsrcGroupSemantics);
   config.rtp.rqfec = fec_for(send_codec_->rqfec_payload_type, kFecRqSsrcGroupSemantics);
+  config.rtp.rtp_states = std::move(rtp_states);
   config.rtp.mid = config_.mid;
   config.rtp.payload_type = send_codec_->codec.id;
   config.rtp.nack_enabled = send_codec_->nack;

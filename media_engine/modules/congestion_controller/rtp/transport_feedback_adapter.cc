@@ -18,6 +18,7 @@ void TransportFeedbackAdapter::AddPacket(const RtpPacketSendInfo& packet_info, s
   packet.sent.size = DataSize::Bytes(packet_info.length + overhead_bytes);
   packet.sent.audio = packet_info.packet_type == RtpPacketMediaType::kAudio;
   packet.sent.pacing_info = packet_info.pacing_info;
+  if (packet_info.ssrc != 0) packet.sent.ssrc = packet_info.ssrc;
 
   while (!history_.empty() && creation_time - history_.begin()->second.creation_time > kSendTimeHistoryWindow) {
     const PacketFeedback& old = history_.begin()->second;

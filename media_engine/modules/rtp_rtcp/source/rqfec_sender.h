@@ -30,6 +30,7 @@ class RqfecSender {
   std::vector<std::unique_ptr<RtpPacketToSend>> GetFecPackets();
   size_t MaxPacketOverhead() const { return stream_.header_extensions_size() + 2; }
   RtpState GetRtpState() const { return stream_.GetRtpState(); }
+  uint32_t ssrc() const { return stream_.ssrc(); }
 
  private:
   struct Group {

@@ -183,8 +183,12 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
   {
-    // Refused before the push, so the codec never holds a frame without its record.
-    std::lock_guard<std::mutex> lock(info_mutex_);
+    // A backlog is what a loaded machine makes of a burst (frames held while the decoder was set up come at
+    // once): it gets time to drain. Refused before the push, so the codec never holds a frame without its record.
+    std::unique_lock<std::mutex> lock(info_mutex_);
+    const int64_t deadline = rtc::TimeMillis() + kBacklogWaitMs;
+    while (frame_infos_.size() >= kMaxPendingFrames && rtc::TimeMillis() < deadline)
+      backlog_signal_.wait_for(lock, std::chrono::milliseconds(kInputPollMs));
     if (frame_infos_.size() >= kMaxPendingFrames) {
       RTC_LOG(LS_ERROR) << "Decoder is far behind input!";
       return WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE;
@@ -311,6 +315,7 @@ void OhosVideoDecoder::HandleOutput(uint32_t index, OH_AVBuffer* buffer) {
     frame_infos_.erase(frame_infos_.begin(), match + 1);
     rendered_infos_.push_back(info);
   }
+  backlog_signal_.notify_all();
   int ret = OH_NativeWindow_NativeWindowHandleOpt(native_window_, SET_BUFFER_GEOMETRY,
                                                   static_cast<int32_t>(info.width), static_cast<int32_t>(info.height));
   if (ret != 0) {

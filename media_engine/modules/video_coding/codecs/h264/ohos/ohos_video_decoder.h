@@ -50,9 +50,13 @@ class OhosVideoDecoder : public H264Decoder {
     int64_t pts_us = 0;
   };
 
-  // Frames pending inside the codec beyond which Decode refuses more.
+  // Frames pending inside the codec beyond which Decode waits for its outputs, up to kBacklogWaitMs, and then
+  // refuses more.
   static constexpr size_t kMaxPendingFrames = 30;
-  static constexpr int kInputWaitMs = 100;
+  static constexpr int kBacklogWaitMs = 1000;
+  // How long Decode waits for an input buffer. The codec hands them back from its own thread as it takes the
+  // frames (after a start, as it gets going), which on a loaded machine can take several frame intervals.
+  static constexpr int kInputWaitMs = 500;
 
   OhosVideoDecoder();
   ~OhosVideoDecoder() override;
@@ -88,6 +92,8 @@ class OhosVideoDecoder : public H264Decoder {
   std::mutex info_mutex_;
   std::deque<FrameInfo> frame_infos_;
   std::deque<FrameInfo> rendered_infos_;
+  // Signalled when an output takes records off `frame_infos_`.
+  std::condition_variable backlog_signal_;
   bool waiting_for_key_frame_ = true;
   // Decode thread only.
   TimestampUnwrapper rtp_unwrapper_;

@@ -186,7 +186,7 @@ TEST_F(OhosDecoderTest, InputWaitRunsOnFakeTime) {
   std::thread decode([&] { result = decoder.Decode(key, false, 0); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(1000, result.load());  // still waiting: no fake time has passed
-  clock.AdvanceTimeMs(99);
+  clock.AdvanceTimeMs(OhosVideoDecoder::kInputWaitMs - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(1000, result.load());
   clock.AdvanceTimeMs(1);
@@ -217,6 +217,33 @@ TEST_F(OhosDecoderTest, BacklogIsRefusedBeforeThePush) {
   ASSERT_TRUE(frames.WaitFor(30));
   std::vector<Frames::Got> got = frames.got();
   for (int i = 0; i < 30; ++i) EXPECT_EQ(units[i].Timestamp(), got[i].rtp) << i;
+}
+
+// A burst that finds the codec behind (frames held while the decoder was set up, taken at once) waits for its
+// outputs instead of being refused.
+TEST_F(OhosDecoderTest, ABacklogWaitsForTheCodecToCatchUp) {
+  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 32);
+  ASSERT_EQ(32u, units.size());
+  ohos_stub::AVCodecDevice device;
+  device.input_buffers = 40;
+  ohos_stub::AVCodecSetDevice(device);
+  Frames frames;
+  OhosVideoDecoder decoder;
+  decoder.RegisterDecodeCompleteCallback(&frames);
+  VideoCodec settings = Settings(kVideoCodecH264, 320, 180);
+  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
+  ohos_stub::AVCodecHoldOutputs(true);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(units[i], false, 0)) << i;
+  std::atomic<int> result{1000};
+  std::thread decode([&] { result = decoder.Decode(units[30], false, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1000, result.load()) << "waits while the codec holds 30 frames";
+  ohos_stub::AVCodecHoldOutputs(false);
+  decode.join();
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, result.load());
+  EXPECT_FALSE(logs_.Has("Decoder is far behind input!"));
+  ASSERT_TRUE(ohos_stub::AVCodecSettle());
+  EXPECT_EQ(31, ohos_stub::AVCodecRecords().back().pushed);
 }
 
 // A stream that changes size: the change is logged once and the frames after it carry the new size.

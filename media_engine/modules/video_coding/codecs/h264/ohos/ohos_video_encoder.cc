@@ -73,7 +73,6 @@ OhosVideoEncoder::~OhosVideoEncoder() {
 }
 
 int32_t OhosVideoEncoder::InitEncode(const VideoCodec* codec_settings, const Settings& settings) {
-  (void)settings;
   if (!codec_settings) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   if (codec_settings->codecType != kVideoCodecH264) {
     RTC_LOG(LS_ERROR) << "codec OhosVideoEncoder only support h264";
@@ -82,6 +81,8 @@ int32_t OhosVideoEncoder::InitEncode(const VideoCodec* codec_settings, const Set
   // A second set-up must not leave the running platform encoder behind.
   ReleaseEncoderInternal();
   encode_enabled_ = true;
+  // Frames that can only come in memory would make the first frame tear the surface set-up down again.
+  if (!settings.texture_frames) surface_input_ = false;
   codec_settings_ = *codec_settings;
   RTC_LOG(LS_INFO) << "OhosVideoEncoder::InitEncode. w:" << codec_settings_.width
                    << ", h:" << codec_settings_.height << ", mode:" << static_cast<int>(codec_settings_.mode)
@@ -90,7 +91,10 @@ int32_t OhosVideoEncoder::InitEncode(const VideoCodec* codec_settings, const Set
                    << ", fps:" << codec_settings_.maxFramerate << ", qp:" << qp_min_ << "-" << qp_max_
                    << ", key frame interval:" << codec_settings_.H264()->keyFrameInterval
                    << ", streams:" << static_cast<int>(codec_settings_.numberOfSimulcastStreams);
-  return SetupOrRelease();
+  const int32_t result = SetupOrRelease();
+  // The first frame finds a buffer to go into, as after a switch to buffer input.
+  if (result == WEBRTC_VIDEO_CODEC_OK && !surface_input_) AwaitFirstInputBuffer();
+  return result;
 }
 
 // A refused set-up leaves nothing half made: the encoder stays uninitialized until the next InitEncode.

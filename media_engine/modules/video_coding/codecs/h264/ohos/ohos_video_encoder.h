@@ -1,8 +1,9 @@
 // webrtc::OhosVideoEncoder: H.264 on the device's hardware encoder (AVCodec). Texture frames are drawn with GL
-// into the encoder's input surface, frames in memory are copied into its input buffers; outputs come back on
-// the platform's output thread, paired with the frames in the order they went in. InitEncode, Encode, SetRates
-// and Release run on the media engine's encoder thread; the queues are shared with the platform's threads
-// under their own mutexes.
+// into the encoder's input surface, frames in memory are copied into its input buffers; it is set up for the
+// surface unless its settings say no texture will come, and again whenever the kind of frame changes. Outputs
+// come back on the platform's output thread, paired with the frames in the order they went in. InitEncode,
+// Encode, SetRates and Release run on the media engine's encoder thread; the queues are shared with the
+// platform's threads under their own mutexes.
 #ifndef MODULES_VIDEO_CODING_CODECS_H264_OHOS_OHOS_VIDEO_ENCODER_H_
 #define MODULES_VIDEO_CODING_CODECS_H264_OHOS_OHOS_VIDEO_ENCODER_H_
 

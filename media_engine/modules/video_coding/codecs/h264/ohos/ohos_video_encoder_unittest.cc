@@ -385,6 +385,34 @@ TEST_F(OhosEncoderTest, LeavingSurfaceInputKeepsTheFirstFrame) {
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, EncoderSettings()));
 }
 
+// The first set-up is for the frames that will come: the surface unless the settings say only frames in memory
+// will, and then the first frame is taken at once with no second set-up.
+TEST_F(OhosEncoderTest, TheFirstSetUpIsForTheFramesThatWillCome) {
+  struct Case {
+    bool texture_frames;
+    std::vector<bool> set_ups;  // surface input of each platform encoder made, in order
+  } cases[] = {{true, {true, false}}, {false, {false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texture_frames);
+    ohos_stub::AVCodecResetWithHardware();
+    Sink sink;
+    OhosVideoEncoder encoder;
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    VideoCodec settings = Settings();
+    VideoEncoder::Settings encoder_settings = EncoderSettings();
+    encoder_settings.texture_frames = c.texture_frames;
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.InitEncode(&settings, encoder_settings));
+    EXPECT_EQ(c.texture_frames, encoder.surface_input());
+    ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, encoder.Encode(PatternFrame(kWidth, kHeight, 0, kFps), nullptr));
+    ASSERT_TRUE(sink.WaitFor(1));
+    EXPECT_EQ(VideoFrameType::kVideoFrameKey, sink.frames()[0].image._frameType);
+    std::vector<bool> set_ups;
+    for (const ohos_stub::AVCodecRecord& r : ohos_stub::AVCodecRecords()) set_ups.push_back(r.surface);
+    EXPECT_EQ(c.set_ups, set_ups);
+    EXPECT_EQ(1, ohos_stub::AVCodecRecords().back().pushed);
+  }
+}
+
 TEST_F(OhosEncoderTest, SetRates) {
   Sink sink;
   OhosVideoEncoder encoder;
