@@ -596,6 +596,7 @@ TEST(PeerConnectionExtensionsTest, NetworkReportsReachTheObserverUntilClosed) {
 class MediaNetworkPeer : public test::TestPeer {
  public:
   using test::TestPeer::TestPeer;
+  ~MediaNetworkPeer() override { Close(); }
   void OnMediaNetWorkChange(bool available) override {
     std::lock_guard<std::mutex> lock(mutex_);
     reports_.push_back(available);

@@ -137,8 +137,13 @@ class TestPeer : public PeerConnectionObserver {
     pc_ = factory->CreatePeerConnection(config, PeerConnectionDependencies(this));
   }
   ~TestPeer() override {
-    if (pc_) pc_->Close();
+    Close();
     pc_ = nullptr;
+  }
+  // After this no observer call comes. An observer derived from this one closes in its own destructor: the
+  // connection's threads may call its overrides until then, and its members go before this destructor runs.
+  void Close() {
+    if (pc_) pc_->Close();
   }
 
   PeerConnectionInterface* pc() const { return pc_.get(); }
