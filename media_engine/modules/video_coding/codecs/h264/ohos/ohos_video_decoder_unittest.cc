@@ -82,6 +82,25 @@ class OhosDecoderTest : public ::testing::Test {
     ResetOhosHardwareDecoderProbeForTesting();
   }
 
+  // A decoder of 320x180 H.264 (room for 40 inputs) that took the first 30 of `units` while the codec held
+  // every output back; null if that failed.
+  std::unique_ptr<OhosVideoDecoder> StartWithABacklog(std::vector<EncodedImage>* units, Frames* frames) {
+    *units = test::Libx264Units(dir_, 320, 180, 32);
+    if (units->size() != 32u) return nullptr;
+    ohos_stub::AVCodecDevice device;
+    device.input_buffers = 40;
+    ohos_stub::AVCodecSetDevice(device);
+    auto decoder = std::make_unique<OhosVideoDecoder>();
+    decoder->RegisterDecodeCompleteCallback(frames);
+    VideoCodec settings = Settings(kVideoCodecH264, 320, 180);
+    if (decoder->InitDecode(&settings, 1) != WEBRTC_VIDEO_CODEC_OK) return nullptr;
+    ohos_stub::AVCodecHoldOutputs(true);
+    for (int i = 0; i < 30; ++i) {
+      if (decoder->Decode((*units)[i], false, 0) != WEBRTC_VIDEO_CODEC_OK) return nullptr;
+    }
+    return decoder;
+  }
+
   test::TempDir dir_;
   gl_test::LogCapture logs_;
 };
@@ -197,19 +216,11 @@ TEST_F(OhosDecoderTest, InputWaitRunsOnFakeTime) {
 }
 
 TEST_F(OhosDecoderTest, BacklogIsRefusedBeforeThePush) {
-  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 32);
-  ASSERT_EQ(32u, units.size());
-  ohos_stub::AVCodecDevice device;
-  device.input_buffers = 40;
-  ohos_stub::AVCodecSetDevice(device);
+  std::vector<EncodedImage> units;
   Frames frames;
-  OhosVideoDecoder decoder;
-  decoder.RegisterDecodeCompleteCallback(&frames);
-  VideoCodec settings = Settings(kVideoCodecH264, 320, 180);
-  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
-  ohos_stub::AVCodecHoldOutputs(true);
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(units[i], false, 0)) << i;
-  EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.Decode(units[30], false, 0));
+  auto decoder = StartWithABacklog(&units, &frames);
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder->Decode(units[30], false, 0));
   EXPECT_TRUE(logs_.Has("Decoder is far behind input!"));
   ASSERT_TRUE(ohos_stub::AVCodecSettle());
   EXPECT_EQ(30, ohos_stub::AVCodecRecords().back().pushed);
@@ -222,20 +233,12 @@ TEST_F(OhosDecoderTest, BacklogIsRefusedBeforeThePush) {
 // A burst that finds the codec behind (frames held while the decoder was set up, taken at once) waits for its
 // outputs instead of being refused.
 TEST_F(OhosDecoderTest, ABacklogWaitsForTheCodecToCatchUp) {
-  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 32);
-  ASSERT_EQ(32u, units.size());
-  ohos_stub::AVCodecDevice device;
-  device.input_buffers = 40;
-  ohos_stub::AVCodecSetDevice(device);
+  std::vector<EncodedImage> units;
   Frames frames;
-  OhosVideoDecoder decoder;
-  decoder.RegisterDecodeCompleteCallback(&frames);
-  VideoCodec settings = Settings(kVideoCodecH264, 320, 180);
-  ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
-  ohos_stub::AVCodecHoldOutputs(true);
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.Decode(units[i], false, 0)) << i;
+  auto decoder = StartWithABacklog(&units, &frames);
+  ASSERT_TRUE(decoder);
   std::atomic<int> result{1000};
-  std::thread decode([&] { result = decoder.Decode(units[30], false, 0); });
+  std::thread decode([&] { result = decoder->Decode(units[30], false, 0); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(1000, result.load()) << "waits while the codec holds 30 frames";
   ohos_stub::AVCodecHoldOutputs(false);
