@@ -2,9 +2,9 @@
 # benchmarks and fuzzers.
 #
 # Adding a target: use add_library (no STATIC: BRISVEL_SHARED_LIBS chooses) / brisvel_test / brisvel_benchmark
-# / brisvel_fuzzer as the existing CMakeLists do; nothing else is needed for the budget. Every target is a unity build: its sources compile in
-# batches of BRISVEL_UNITY_BATCH files, one translation unit each, which about halves the CPU time of a cold
-# build. So within one target:
+# / brisvel_fuzzer as the existing CMakeLists do; nothing else is needed for the budget. Every target is a
+# unity build: its sources compile in batches of BRISVEL_UNITY_BATCH files, one translation unit each, which
+# about halves the CPU time of a cold build. So within one target:
 #   - names at file scope (anonymous namespaces, static functions, constants, using-aliases) must not repeat
 #     across its files. A test file whose helpers would collide wraps them in a namespace named after the file
 #     (namespace webrtc { namespace rtp_sender_unittest { namespace { ... } } }), as several do; a helper two

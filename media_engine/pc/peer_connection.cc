@@ -24,6 +24,9 @@ namespace webrtc {
 
 namespace {
 
+// The call counts users in an int.
+int CallUserCount(uint64_t users) { return static_cast<int>(std::min<uint64_t>(users, INT_MAX)); }
+
 // Runs `f` on `thread` and returns its result; directly when already there, so an observer that calls back
 // in from the signaling thread does not wait for itself.
 template <typename F>
@@ -1192,7 +1195,7 @@ Call* PeerConnection::EnsureCall() {
         allocator->SetMediaNetworkObserver(this);
       call_->SignalChannelNetworkState(MediaType::AUDIO, kNetworkUp);
       call_->SignalChannelNetworkState(MediaType::VIDEO, kNetworkUp);
-      if (room_user_count_ > 0) call_->SetUserCount(static_cast<int>(std::min<uint64_t>(room_user_count_, INT_MAX)));
+      if (room_user_count_ > 0) call_->SetUserCount(CallUserCount(room_user_count_));
     });
     call_ptr_.store(call_.get());
   }
@@ -1587,8 +1590,7 @@ void PeerConnection::NotifyRoomUserChange(uint64_t user_count) {
     // The call's video send streams hand it to their encoders' quality control; a call made later is told
     // when it is made.
     if (call_) {
-      const int count = static_cast<int>(std::min<uint64_t>(user_count, INT_MAX));
-      factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [&] { call_->SetUserCount(count); });
+      factory_->worker_thread()->Invoke<void>(RTC_FROM_HERE, [&] { call_->SetUserCount(CallUserCount(user_count)); });
     }
   });
 }

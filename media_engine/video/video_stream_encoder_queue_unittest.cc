@@ -421,8 +421,9 @@ TEST(VideoStreamEncoderQueueTest, DestroyedWithFramesQueued) {
   for (int i = 0; i < 4; ++i) f.encoder_->OnFrame(f.NextFrame());
   ASSERT_TRUE(f.WaitEntered(1));
   std::thread release([&] {
-    // The destructor waits for the frame in the encoder: let it out then.
-    source.left.Wait(rtc::Event::kForever);
+    // The destructor waits for the frame in the encoder: let it out then (or after a bound, so a destructor
+    // that never leaves the source fails the case instead of hanging it).
+    EXPECT_TRUE(source.left.Wait(10000));
     f.Release(4);
   });
   f.encoder_.reset();

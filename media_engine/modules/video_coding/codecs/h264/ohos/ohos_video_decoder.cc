@@ -24,8 +24,15 @@ namespace {
 bool g_decoder_probed = false;
 bool g_decoder_hardware = false;
 
-// The input wait looks at the engine clock this often (real time), so it runs on fake time in tests.
-constexpr int kInputPollMs = 2;
+// The waits look at the engine clock this often (real time), so they run on fake time in tests.
+constexpr int kWaitPollMs = 2;
+
+// Waits on `signal` until `done()` or `wait_ms` of engine time have passed.
+template <typename Done>
+void WaitUpTo(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, int wait_ms, Done done) {
+  const int64_t deadline = rtc::TimeMillis() + wait_ms;
+  while (!done() && rtc::TimeMillis() < deadline) signal.wait_for(lock, std::chrono::milliseconds(kWaitPollMs));
+}
 
 }  // namespace
 
@@ -186,9 +193,7 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
     // A backlog is what a loaded machine makes of a burst (frames held while the decoder was set up come at
     // once): it gets time to drain. Refused before the push, so the codec never holds a frame without its record.
     std::unique_lock<std::mutex> lock(info_mutex_);
-    const int64_t deadline = rtc::TimeMillis() + kBacklogWaitMs;
-    while (frame_infos_.size() >= kMaxPendingFrames && rtc::TimeMillis() < deadline)
-      backlog_signal_.wait_for(lock, std::chrono::milliseconds(kInputPollMs));
+    WaitUpTo(lock, backlog_signal_, kBacklogWaitMs, [this] { return frame_infos_.size() < kMaxPendingFrames; });
     if (frame_infos_.size() >= kMaxPendingFrames) {
       RTC_LOG(LS_ERROR) << "Decoder is far behind input!";
       return WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE;
@@ -198,9 +203,7 @@ int32_t OhosVideoDecoder::Decode(const EncodedImage& image, bool missing_frames,
   OH_AVBuffer* buffer = nullptr;
   {
     std::unique_lock<std::mutex> lock(input_mutex_);
-    const int64_t deadline = rtc::TimeMillis() + kInputWaitMs;
-    while (input_buffers_.empty() && rtc::TimeMillis() < deadline)
-      input_signal_.wait_for(lock, std::chrono::milliseconds(kInputPollMs));
+    WaitUpTo(lock, input_signal_, kInputWaitMs, [this] { return !input_buffers_.empty(); });
     if (input_buffers_.empty()) {
       RTC_LOG(LS_ERROR) << "No valid input buffer!";
       return WEBRTC_VIDEO_CODEC_ERROR;
