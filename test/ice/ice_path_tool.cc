@@ -74,6 +74,7 @@ class Tool : public sigslot::has_slots<>, public cricket::ConnectionObserver,
     auto ptp = rtc::PtpTimer::Instance()->offset();
     ss << "{\"ev\":\"state\",\"rtt\":" << conn_->rtt() << ",\"writable\":" << (conn_->writable() ? "true" : "false")
        << ",\"switchPending\":" << (conn_->switch_pending() ? "true" : "false")
+       << ",\"ackedNomination\":" << conn_->acked_nomination()
        << ",\"ptpValid\":" << (ptp.first ? "true" : "false") << ",\"ptpOffset\":" << ptp.second
        << ",\"local\":" << Json(port_->GetLocalAddress().ToString())
        << ",\"secondIds\":" << (conn_->second_socket_ids() ? "true" : "false")

@@ -23,6 +23,15 @@ async function checkAfter(server, t, line, pred = () => true) {
 
 const MI_FP = ['MESSAGE-INTEGRITY', 'FINGERPRINT'];
 
+// Asks the tool for its state until `pred` accepts it (5 s at most).
+async function waitForState(t, pred, what) {
+  for (let i = 0; i < 250; ++i) {
+    if (pred(await t.state())) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.fail(`${what}: not within 5 s`);
+}
+
 test('the counterpart decodes our checks: attribute order for role, nomination, switch, timeout and clock', { skip }, async () => {
   const server = await startMediaServer();
   const t = await startTool(server);
@@ -32,18 +41,21 @@ test('the counterpart decodes our checks: attribute order for role, nomination, 
         expected: ['USERNAME', 'tag2=1', 'NETWORK-INFO', 'ICE-CONTROLLING', 'PRIORITY/110', ...MI_FP] },
       { name: 'controlled with RETRANSMIT-COUNT', cmds: ['role controlled', 'rtxcount 1'], line: 'ping',
         expected: ['USERNAME', 'RETRANSMIT-COUNT=0', 'tag2=1', 'NETWORK-INFO', 'ICE-CONTROLLED', 'PRIORITY/110', ...MI_FP] },
-      { name: 'nomination', cmds: ['role controlling', 'rtxcount 0', 'nominate 2'], line: 'ping',
+      { name: 'nomination', cmds: ['role controlling', 'rtxcount 0', 'nominate 2'], line: 'ping', acked: 2,
         expected: ['USERNAME', 'tag2=1', 'NETWORK-INFO', 'ICE-CONTROLLING', 'NOMINATION=2', 'PRIORITY/110', ...MI_FP] },
       { name: 'switch request', cmds: [], line: 'switch 5', pred: (ch) => ch.tags[0],
         expected: ['USERNAME', 'tag2=1', 'NETWORK-INFO', 'ICE-CONTROLLING', 'PRIORITY/110', 'tag0=5', ...MI_FP] },
       { name: 'switch request with inactive timeout', cmds: ['inactive 8000'], line: 'switch 6', pred: (ch) => ch.tags[0],
         expected: ['USERNAME', 'tag2=1', 'NETWORK-INFO', 'ICE-CONTROLLING', 'PRIORITY/110', 'tag0=6', 'tag4=8000', ...MI_FP] },
     ];
-    // Once acknowledged nominations are not repeated: the nomination case comes before the answers ack it.
+    // Once acknowledged nominations are not repeated: the nomination case comes before the answers ack it,
+    // and the next case waits until our side has read the answer that does (the counterpart records the check
+    // before it answers).
     for (const c of cases) {
       for (const cmd of c.cmds) t.send(cmd);
       const check = await checkAfter(server, t, c.line, c.pred);
       assert.deepStrictEqual(check.attrs, c.expected, c.name);
+      if (c.acked) await waitForState(t, (s) => s.ackedNomination >= c.acked, `${c.name}: acknowledged`);
     }
     // The clock exchange: tag 5 in an answer is answered at once by a check with tag 6, tag 7 by one with tag 8.
     server.startClock();

@@ -98,7 +98,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     await sleep(ROUND_TRIP_MS + 100);
     await report(0);  // Where the loss measurement starts.
     await sleep(400);
-    await report(0.08);  // 8 % with a long round trip: level 1.
+    // 5 % with a long round trip: level 1. The window counts whole packets, so the share must stay clear of the
+    // 10 % step whatever the packet count since the last report (8 % of 19 rounded to 2 lost, over it).
+    await report(0.05);
     await phase('level1', 1500);
     await report(0.5);  // Half lost: level 3.
     await phase('level3', 1500);
