@@ -10,6 +10,7 @@
 #include "client/signal/sdk_settings.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/platform_file_helpers.h"
+#include "rtc_base/trace_log.h"
 #include "system_wrappers/ohos/device_info.h"
 #include "system_wrappers/ohos/zrtc_context_wrapper_impl.h"
 
@@ -67,7 +68,7 @@ bool ZRtcContextImp::initialize(void* platformContext) {
   zrtc::client::signal::setGetSDKBaseInfoCallback(&contextBaseInfo);
   configManage_->initialize();
   logManage_->initialize();
-  // The trace recorder of the media engine's logging is switched on here once it exists.
+  rtc::TraceLog::Instance()->Enable(true);
   wrapper_->initialize();
   if (!audioEngine_->initialize(platformContext)) RTC_LOG(LS_ERROR) << "Audio engine initialization failed";
   return true;

@@ -19,6 +19,7 @@
 #include "client/report/event_report.h"
 #include "client/signal/sdk_settings.h"
 #include "rtc_base/platform_file_helpers.h"
+#include "rtc_base/trace_log.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
 #include "system_wrappers/ohos/device_info.h"
@@ -68,6 +69,20 @@ TEST_F(ContextStartUpTest, StartUpMakesTheDirectoriesStartsReportingAndLeavesThe
   EXPECT_EQ(getDeviceModel(), SDKConfigManager::getInstance()->getBaseInfo("devicemodel"));
   EXPECT_EQ(getOsVersion(), SDKConfigManager::getInstance()->getBaseInfo("osver"));
   EXPECT_EQ("v5.5.100", SDKConfigManager::getInstance()->getBaseInfo("sdkver"));
+}
+
+// Off, every trace point of a real run is dropped and the log shows nothing of how far a join got.
+TEST_F(ContextStartUpTest, StartUpSwitchesTheTraceRecorderOn) {
+  rtc::TraceLog::Instance()->Enable(false);
+  rtc::TraceLog::Instance()->ClearForTesting();
+  initializedEngine();
+  EXPECT_TRUE(rtc::TraceLog::Instance()->IsEnabled());
+  ZRTC_TRACE_POINT("join-room", 101, "roomclient joinRoom");
+  rtc::TraceLog::Entry entry;
+  ASSERT_TRUE(rtc::TraceLog::Instance()->Last("join-room", &entry));
+  EXPECT_EQ(101, entry.code);
+  rtc::TraceLog::Instance()->Enable(false);
+  rtc::TraceLog::Instance()->ClearForTesting();
 }
 
 TEST_F(ContextStartUpTest, ConfigurationGetterOutlivesTheEngine) {

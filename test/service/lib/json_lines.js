@@ -30,11 +30,13 @@ function driveJsonLines({ onCommand, onEnd, input = process.stdin, output = proc
 }
 
 // `command args...` with JSON lines on its standard streams; its standard error is shown when the
-// environment variable `logEnv` is set; `env` is added to this process's environment. wait(pred, ms, from):
-// the first event from index `from` on (seen before or arriving later) that `pred` accepts.
-function spawnJsonLines(command, args = [], logEnv = '', env = {}) {
-  const proc = spawn(command, args, {
-    env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', logEnv && process.env[logEnv] ? 'inherit' : 'ignore'] });
+// environment variable `logEnv` is set, or handed line by line to `onLogLine` when given; `env` is added to
+// this process's environment. wait(pred, ms, from): the first event from index `from` on (seen before or
+// arriving later) that `pred` accepts.
+function spawnJsonLines(command, args = [], logEnv = '', env = {}, onLogLine = null) {
+  const logs = onLogLine ? 'pipe' : logEnv && process.env[logEnv] ? 'inherit' : 'ignore';
+  const proc = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', logs] });
+  if (onLogLine) readline.createInterface({ input: proc.stderr }).on('line', onLogLine);
   const events = [];
   const waiters = [];
   readline.createInterface({ input: proc.stdout }).on('line', (line) => {
