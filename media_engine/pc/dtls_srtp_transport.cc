@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pc/srtp_session.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -36,7 +37,9 @@ bool SplitDtlsSrtpKeyingMaterial(int crypto_suite, rtc::SSLRole role, rtc::Array
   return true;
 }
 
-DtlsSrtpTransport::DtlsSrtpTransport(bool rtcp_mux_enabled) : SrtpTransport(rtcp_mux_enabled) {}
+DtlsSrtpTransport::DtlsSrtpTransport(bool rtcp_mux_enabled) : SrtpTransport(rtcp_mux_enabled) {
+  cricket::SrtpSession::PrepareLibSrtp();
+}
 
 // The slots disconnect themselves (has_slots), so nothing here touches the DTLS transports.
 DtlsSrtpTransport::~DtlsSrtpTransport() = default;

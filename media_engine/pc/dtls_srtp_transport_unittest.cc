@@ -1,8 +1,13 @@
 #include "pc/dtls_srtp_transport.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pc/srtp_session.h"
 #include "pc/srtp_test_util.h"
 #include "pc/srtp_transport_test_util.h"
 
@@ -28,6 +33,21 @@ std::vector<uint8_t> ToVector(const rtc::ZeroOnFreeBuffer<uint8_t>& b) {
 }
 
 // Material 0, 1, 2, ...: client key | server key | client salt | server salt.
+// libsrtp's start-up (its crypto backend's, tens of milliseconds) runs while the handshake does, not after it:
+// a fresh process where nothing is keyed yet has it done once a transport exists.
+TEST(DtlsSrtpTransportStartTest, MakingATransportStartsLibSrtpWithoutAKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (cricket::SrtpSession::LibSrtpInitializedForTesting()) _exit(2);
+        DtlsSrtpTransport transport(true);
+        for (int i = 0; i < 1000 && !cricket::SrtpSession::LibSrtpInitializedForTesting(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        _exit(cricket::SrtpSession::LibSrtpInitializedForTesting() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DtlsSrtpKeySplitTest, ClientAndServerKeysPerSuite) {
   struct {
     int suite;

@@ -2,8 +2,10 @@
 
 #include <srtp2/srtp.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_stream_adapter.h"
@@ -117,8 +119,15 @@ bool IsSrtpCryptoSuiteSupported(int crypto_suite) {
   return SrtpAuthTagLength(crypto_suite) > 0;
 }
 
+namespace {
+std::atomic<bool> g_libsrtp_initialized{false};
+}  // namespace
+
 bool SrtpSession::InitLibSrtp() {
   static const bool initialized = [] {
+    struct Done {
+      ~Done() { g_libsrtp_initialized = true; }
+    } done;
     srtp_err_status_t err = srtp_init();
     if (err != srtp_err_status_ok) {
       RTC_LOG(LS_ERROR) << "SrtpSession: srtp_init failed, err=" << err;
@@ -146,6 +155,24 @@ bool SrtpSession::InitLibSrtp() {
     return true;
   }();
   return initialized;
+}
+
+void SrtpSession::PrepareLibSrtp() {
+  if (g_libsrtp_initialized) return;
+  // Joined at exit: the process never ends inside the backend's start-up.
+  struct Preparation {
+    std::thread thread;
+    ~Preparation() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  static Preparation preparation;
+  static std::once_flag once;
+  std::call_once(once, [] { preparation.thread = std::thread([] { InitLibSrtp(); }); });
+}
+
+bool SrtpSession::LibSrtpInitializedForTesting() {
+  return g_libsrtp_initialized;
 }
 
 SrtpSession::SrtpSession() = default;

@@ -60,6 +60,12 @@ class SrtpSession {
   // Runs libsrtp's process-wide initialisation the first time it is called (from any thread, at most once);
   // every later call returns the first result. Sessions call it themselves.
   static bool InitLibSrtp();
+  // Starts that initialisation on a thread of its own when it has not run yet, and returns at once; a session
+  // keyed meanwhile waits for it. Its crypto backend takes tens of milliseconds to start, which a transport
+  // that calls this when it is made spends during its handshake rather than after it.
+  static void PrepareLibSrtp();
+  // Whether the initialisation has finished. Tests only.
+  static bool LibSrtpInitializedForTesting();
 
  private:
   bool SetKey(bool sending, int crypto_suite, const uint8_t* key, size_t len,

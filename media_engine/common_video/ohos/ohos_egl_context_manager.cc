@@ -27,6 +27,11 @@ std::shared_ptr<EGLContextResource> OhosEGLContextManager::GetEGLContextResource
   return root_;
 }
 
+bool OhosEGLContextManager::HasEGLContextResourceForTesting() {
+  std::unique_lock<std::mutex> lock(root_mutex_, std::try_to_lock);
+  return lock.owns_lock() && root_ != nullptr;
+}
+
 std::shared_ptr<std::mutex> OhosEGLContextManager::GetTextureMutex(uint32_t texture_id) {
   std::lock_guard<std::mutex> lock(texture_mutex_);
   std::shared_ptr<std::mutex>& entry = texture_mutexes_[texture_id];

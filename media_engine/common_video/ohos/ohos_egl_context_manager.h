@@ -37,6 +37,8 @@ class OhosEGLContextManager {
 
   // Null when the root context cannot be initialised (the next call tries again).
   std::shared_ptr<EGLContextResource> GetEGLContextResource();
+  // Whether the root context is made, without making it or waiting for a caller that is making it. Tests only.
+  bool HasEGLContextResourceForTesting();
   std::shared_ptr<std::mutex> GetTextureMutex(uint32_t texture_id);
   // Null when the converter cannot be set up.
   std::shared_ptr<YuvConverter> GetYuvConverter();

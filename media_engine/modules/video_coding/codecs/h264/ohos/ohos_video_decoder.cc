@@ -53,11 +53,14 @@ void ResetOhosHardwareDecoderProbeForTesting() {
 OhosVideoDecoder::OhosVideoDecoder() {
   texture_info_.type = kOES;
   RTC_LOG(LS_INFO) << "ctor";
+  // A failure here is met again, and reported, by InitDecode.
+  egl_prepared_ = std::async(std::launch::async, [] { OhosEGLContextManager::Instance().GetEGLContextResource(); });
 }
 
 OhosVideoDecoder::~OhosVideoDecoder() {
   RTC_LOG(LS_INFO) << "dtor";
   Release();
+  if (egl_prepared_.valid()) egl_prepared_.wait();
 }
 
 int32_t OhosVideoDecoder::InitDecode(const VideoCodec* settings, int32_t number_of_cores) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,9 @@ class OhosVideoDecoder : public H264Decoder {
   uint32_t texture_ = 0;
   EGLSurface pbuffer_ = EGL_NO_SURFACE;
   TextureInfo texture_info_;
+  // The process's first EGL display and root context take most of a set-up (tens of milliseconds): made from
+  // the construction on, while the stream waits for its first frame, instead of when that frame is there.
+  std::future<void> egl_prepared_;
 };
 
 }  // namespace webrtc

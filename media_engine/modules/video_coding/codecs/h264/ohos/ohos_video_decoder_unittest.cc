@@ -13,6 +13,7 @@
 
 #include "api/video/i420_buffer.h"
 #include "common_video/ohos/gl_test_support.h"
+#include "common_video/ohos/ohos_egl_context_manager.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "rtc_base/fake_clock.h"
 #include "testing/avcodec_testing.h"
@@ -145,6 +146,20 @@ TEST_F(OhosDecoderTest, InitDecodeRefusals) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.InitDecode(nullptr, 1));
   EncodedImage image;
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.Decode(image, false, 0));
+}
+
+// The shared root context is made while the stream waits for its first frame, not on that frame's way.
+TEST_F(OhosDecoderTest, ConstructionMakesTheSharedContextBeforeTheFirstFrame) {
+  OhosEGLContextManager::Instance().Clear();
+  ASSERT_FALSE(OhosEGLContextManager::Instance().HasEGLContextResourceForTesting());
+  { OhosVideoDecoder decoder; }
+  EXPECT_TRUE(OhosEGLContextManager::Instance().HasEGLContextResourceForTesting());
+  // And a decoder set up while it is being made shares the one root.
+  OhosEGLContextManager::Instance().Clear();
+  OhosVideoDecoder decoder;
+  VideoCodec settings = Settings(kVideoCodecH264, kWidth, kHeight);
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
+  EXPECT_TRUE(OhosEGLContextManager::Instance().HasEGLContextResourceForTesting());
 }
 
 // libx264 baseline through the decoder: texture frames that read back above 35 dB, each with its own frame's
