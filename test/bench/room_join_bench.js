@@ -30,8 +30,10 @@ const kStamp = /^\S+ \[(\d+):(\d{3})\] \[\d+\] \(([^)]*)\): (.*)$/;
 function startUser(svc, room, userId, road) {
   const lines = [];
   let offset = Infinity;
+  const show = Boolean(process.env.BRISVEL_ROOM_E2E_LOG);
   const onLogLine = (line) => {
     const now = performance.now();
+    if (show) process.stderr.write(`${userId}: ${line}\n`);
     const m = kStamp.exec(line);
     if (!m) return;
     const stamp = Number(m[1]) * 1000 + Number(m[2]);
