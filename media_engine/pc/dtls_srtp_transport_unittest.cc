@@ -1,8 +1,7 @@
 #include "pc/dtls_srtp_transport.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -39,11 +38,11 @@ TEST(DtlsSrtpTransportStartTest, MakingATransportStartsLibSrtpWithoutAKey) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (cricket::SrtpSession::LibSrtpInitializedForTesting()) _exit(2);
+        if (cricket::SrtpSession::LibSrtpInitializedForTesting()) std::exit(2);
         DtlsSrtpTransport transport(true);
         for (int i = 0; i < 1000 && !cricket::SrtpSession::LibSrtpInitializedForTesting(); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        _exit(cricket::SrtpSession::LibSrtpInitializedForTesting() ? 0 : 1);
+        std::exit(cricket::SrtpSession::LibSrtpInitializedForTesting() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -161,14 +161,23 @@ void SrtpSession::PrepareLibSrtp() {
   if (g_libsrtp_initialized) return;
   // Joined at exit: the process never ends inside the backend's start-up.
   struct Preparation {
+    std::mutex mutex;
     std::thread thread;
+    bool started = false;
     ~Preparation() {
-      if (thread.joinable()) thread.join();
+      std::thread running;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = std::move(thread);
+      }
+      if (running.joinable()) running.join();
     }
   };
   static Preparation preparation;
-  static std::once_flag once;
-  std::call_once(once, [] { preparation.thread = std::thread([] { InitLibSrtp(); }); });
+  std::lock_guard<std::mutex> lock(preparation.mutex);
+  if (preparation.started) return;
+  preparation.started = true;
+  preparation.thread = std::thread([] { InitLibSrtp(); });
 }
 
 bool SrtpSession::LibSrtpInitializedForTesting() {

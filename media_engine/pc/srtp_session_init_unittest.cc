@@ -1,4 +1,5 @@
-// Sessions keyed and used on many threads at once, starting before anything has initialised libsrtp.
+// Sessions keyed and used on many threads at once, starting before anything has initialised libsrtp, while
+// transports being made start that initialisation in the background.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ TEST(SrtpSessionInitTest, ConcurrentFirstUseAndSessions) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) {
       }
+      if (t % 2 == 0) SrtpSession::PrepareLibSrtp();
       const int suites[] = {rtc::kSrtpAes128CmSha1_80, rtc::kSrtpAes128CmSha1_32, rtc::kSrtpAeadAes128Gcm,
                             rtc::kSrtpAeadAes256Gcm};
       for (int round = 0; round < 10; ++round) {
