@@ -260,10 +260,14 @@ BaseChannel<M, C, S, R>::BaseChannel(rtc::Thread* worker_thread, rtc::Thread* ne
     media_channel_->SetFirstFrameReceivedSink(&first_frame_relay_);
     if constexpr (std::is_same_v<M, WebRtcVideoChannel>) media_channel_->SetFirstFrameSentSink(&first_frame_relay_);
   });
+  // A receive stream waiting for its first key frame asks as soon as its feedback can leave.
+  if constexpr (std::is_same_v<M, WebRtcVideoChannel>) ready_relay_.on_ready = [this] { media_channel_->OnTransportReady(); };
 }
 
 template <typename M, typename C, typename S, typename R>
 BaseChannel<M, C, S, R>::~BaseChannel() {
+  // The relay hears nothing more once the media channel goes.
+  RunOn(network_thread_, [this] { ListenForReadyToSend(nullptr); });
   // Streams go first: they may still be handing packets to the adapter.
   RunOn(worker_thread_, [this] { media_channel_.reset(); });
   first_frame_relay_.SetCallbacks(nullptr, nullptr, nullptr);
@@ -273,7 +277,17 @@ BaseChannel<M, C, S, R>::~BaseChannel() {
 
 template <typename M, typename C, typename S, typename R>
 void BaseChannel<M, C, S, R>::SetRtpTransport(webrtc::RtpTransport* transport) {
-  RunOn(network_thread_, [this, transport] { transport_.SetRtpTransport(transport); });
+  RunOn(network_thread_, [this, transport] {
+    transport_.SetRtpTransport(transport);
+    ListenForReadyToSend(transport);
+  });
+}
+
+template <typename M, typename C, typename S, typename R>
+void BaseChannel<M, C, S, R>::ListenForReadyToSend(webrtc::RtpTransport* transport) {
+  // A transport already gone took its connection with it.
+  ready_relay_.disconnect_all();
+  if (transport) transport->SignalReadyToSend.connect(&ready_relay_, &TransportReadyRelay::OnReadyToSend);
 }
 
 template <typename M, typename C, typename S, typename R>

@@ -19,6 +19,7 @@
 #include "media/engine/webrtc_video_engine.h"
 #include "media/engine/webrtc_voice_engine.h"
 #include "pc/session_description.h"
+#include "rtc_base/sigslot.h"
 #include "rtc_base/thread.h"
 
 namespace webrtc {
@@ -130,6 +131,14 @@ class FirstFrameRelay : public VideoFirstFrameReceivedCallback,
 };
 
 // kind's media channel, `ContentT` its content description, the parameter types what it takes.
+// Hears the section's RTP transport become ready to send, on the network thread.
+struct TransportReadyRelay : public sigslot::has_slots<> {
+  std::function<void()> on_ready;
+  void OnReadyToSend(bool ready) {
+    if (ready && on_ready) on_ready();
+  }
+};
+
 template <typename MediaChannelT, typename ContentT, typename SendParamsT, typename RecvParamsT>
 class BaseChannel {
  public:
@@ -162,12 +171,17 @@ class BaseChannel {
   }
 
  private:
+  // Network thread.
+  void ListenForReadyToSend(webrtc::RtpTransport* transport);
+
   rtc::Thread* const worker_thread_;
   rtc::Thread* const network_thread_;
   const std::string mid_;
   NetworkTransportAdapter transport_;
   FirstFrameRelay first_frame_relay_{this};
   std::unique_ptr<MediaChannelT> media_channel_;
+  // Connected on the network thread only.
+  TransportReadyRelay ready_relay_;
 };
 
 using VideoChannel =

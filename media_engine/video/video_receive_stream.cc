@@ -721,6 +721,13 @@ void VideoReceiveStream::ReadSei(const video_coding::EncodedFrame& frame) {
 
 void VideoReceiveStream::GenerateKeyFrame() { rtp_receiver_->RequestKeyFrame(); }
 
+void VideoReceiveStream::OnTransportReady() {
+  MutexLock lock(&decode_mutex_);
+  if (!started_ || !keyframe_required_) return;
+  RTC_LOG(LS_INFO) << "Transport ready while waiting for a key frame: asking for a key frame.";
+  RequestKeyFrame();
+}
+
 void VideoReceiveStream::SetFirstRenderNotifier(std::unique_ptr<FirstRenderNotifier> notifier) {
   std::unique_ptr<FirstRenderNotifier> old;
   MutexLock lock(&first_render_mutex_);

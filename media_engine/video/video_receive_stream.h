@@ -241,6 +241,10 @@ class VideoReceiveStream : public Module,
   void SetStreamId(const std::string& stream_id);
   // Asks the sender for a key frame (the application wants one: a new view, say).
   void GenerateKeyFrame();
+  // The transport can carry the stream's feedback from now on (its DTLS-SRTP came up). A started stream still
+  // waiting for a key frame asks for one at once rather than when its wait for one runs out, which would
+  // otherwise be the first request to leave. Any thread.
+  void OnTransportReady();
   // Replaces (and destroys) the previous notifier; null removes it. One installed after the first picture
   // is told nothing.
   void SetFirstRenderNotifier(std::unique_ptr<FirstRenderNotifier> notifier);

@@ -1331,6 +1331,50 @@ TEST_F(VideoReceiveStreamTest, FrameWaitBeforeAKeyFrameRequestFollowsTheTuningKe
   }
 }
 
+// The transport coming up reaches a stream that waits for a key frame as one request at once, not at the end
+// of its wait; a stream that decodes, or one not started, asks for nothing.
+TEST_F(VideoReceiveStreamTest, TransportReadyAsksAtOnceOnlyWhileAKeyFrameIsAwaited) {
+  struct Case {
+    const char* name;
+    bool start;
+    bool decode_first;
+    int requests;
+  };
+  const Case cases[] = {
+      {"waiting for the first key frame", true, false, 1},
+      {"after a decoded frame", true, true, 0},
+      {"not started", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedTuning tuning({{"video_jitbuf_base_delay", "0"}, {"max_wait_for_keyframe_ms", "150"},
+                               {"enable_vcm_smooth_render_time", "false"}});
+    std::unique_ptr<VideoReceiveStream> stream =
+        VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+    ASSERT_NE(stream, nullptr);
+    factory_.decoded.clear();
+    if (c.start) stream->Start();
+    if (c.decode_first) {
+      SendFrame(stream.get(), 0, 0, 3000);
+      ASSERT_EQ(factory_.decoded.size(), 1u);
+    }
+    fake_clock_.AdvanceTimeMs(100);
+    const uint64_t requests = stream->GetStats().key_frame_requests_sent;
+    const int plis = rtcp_.plis;
+    stream->OnTransportReady();
+    EXPECT_EQ(stream->GetStats().key_frame_requests_sent - requests, static_cast<uint64_t>(c.requests));
+    EXPECT_EQ(rtcp_.plis - plis, c.requests);
+    if (c.requests == 0) continue;
+    // The wait for a key frame starts over from that request.
+    fake_clock_.AdvanceTimeMs(100);
+    stream->Process();
+    EXPECT_EQ(stream->GetStats().key_frame_requests_sent - requests, 1u);
+    fake_clock_.AdvanceTimeMs(60);
+    stream->Process();
+    EXPECT_EQ(stream->GetStats().key_frame_requests_sent - requests, 2u);
+  }
+}
+
 // The timing's minimum playout delay is the larger of the application's base minimum (0..3000 ms only)
 // and AV sync's; in extreme-speed mode none ever reaches it and the render delay is 0.
 TEST_F(VideoReceiveStreamTest, PlayoutDelaysAndExtremeSpeedMode) {

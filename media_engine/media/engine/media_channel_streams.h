@@ -243,6 +243,12 @@ class MediaChannelStreams {
     f(it->second);
     return true;
   }
+  // Runs `f` on every receive stream entry with the lock held.
+  template <typename F>
+  void ForEachRecvStream(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [ssrc, r] : recv_streams_) f(r);
+  }
   template <typename F>
   bool WithRecvStream(uint32_t ssrc, F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -371,6 +371,12 @@ bool WebRtcVideoChannel::RequestKeyFrame(uint32_t ssrc) {
   return found;
 }
 
+void WebRtcVideoChannel::OnTransportReady() {
+  ForEachRecvStream([](RecvStream& r) {
+    if (r.stream) r.stream->OnTransportReady();
+  });
+}
+
 void WebRtcVideoChannel::ConsumerPauseOrResume(uint32_t ssrc, bool pause) {
   const bool found = WithRecvStream(ssrc, [ssrc, pause](RecvStream& r) {
     RTC_LOG(LS_INFO) << "Consumer Stat Change Remote SSrc:" << ssrc << " " << (r.consumer_paused ? "Pause" : "Resume")

@@ -190,6 +190,9 @@ class WebRtcVideoChannel
                                                 rtc::scoped_refptr<webrtc::FrameTransformerInterface> transformer);
   // Asks the sender of the receive stream of `ssrc` for a key frame. False for an SSRC without a stream.
   bool RequestKeyFrame(uint32_t ssrc);
+  // The section's transport became ready to send: each receive stream hears it (VideoReceiveStream::
+  // OnTransportReady). Any thread.
+  void OnTransportReady();
   // The consumer's switches for the receive stream of `ssrc`: pause or resume, screen content, the layer the
   // media server is asked to forward. Without such a stream each logs an error and does nothing.
   void ConsumerPauseOrResume(uint32_t ssrc, bool pause);

@@ -18,6 +18,9 @@
 #include "media/base/video_broadcaster.h"
 #include "media/engine/media_channel_pair_fixture.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "pc/channel.h"
+#include "pc/rtp_transport.h"
+#include "pc/test/recording_packet_transport.h"
 #include "rtc_base/ref_counted_object.h"
 #include "system_wrappers/include/clock.h"
 #include "test/log_capture.h"
@@ -340,6 +343,47 @@ TEST_F(VideoChannelPairTest, ConsumerSwitchesReachTheReceiveStreamBySsrc) {
     EXPECT_EQ(log.Count(std::string("[Error] ") + operation + " can`t find ssrc:4667 stream"), 1u) << operation;
   }
   EXPECT_EQ(log.Count("Change Consumer layer 1"), 0u);
+}
+
+// A section's transport becoming ready to send reaches its receive stream, which still waits for its first
+// key frame: a PLI leaves on that transport at once.
+TEST_F(VideoChannelPairTest, TransportReadyToSendSendsTheWaitingStreamsKeyFrameRequest) {
+  std::unique_ptr<rtc::Thread> network = rtc::Thread::Create();
+  std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+  network->Start();
+  worker->Start();
+  test::RecordingPacketTransport packets;
+  webrtc::RtpTransport rtp(true);
+  network->Invoke<void>(RTC_FROM_HERE, [&] { rtp.SetRtpPacketTransport(&packets); });
+  auto count_plis = [&] {
+    return network->Invoke<int>(RTC_FROM_HERE, [&] {
+      int plis = 0;
+      for (const std::vector<uint8_t>& p : packets.sent) {
+        for (size_t at = 0; at + 4 <= p.size(); at += 4 * (1 + ((p[at + 2] << 8) | p[at + 3]))) {
+          if (p[at + 1] == 206 && (p[at] & 0x1F) == 1) ++plis;
+        }
+      }
+      return plis;
+    });
+  };
+  {
+    VideoChannel channel(worker.get(), network.get(), "1", MakeChannel(recv_call_.get(), &to_sender_));
+    const std::vector<VideoCodec> codecs = {Codec(96, "VP8"), VideoCodec::CreateRtxCodec(97, 96)};
+    ASSERT_TRUE(channel.media_channel()->SetRecvParameters({codecs, {}}));
+    ASSERT_TRUE(channel.media_channel()->AddRecvStream(sp_));
+    channel.media_channel()->SetReceive(true);
+    channel.SetRtpTransport(&rtp);
+    webrtc::test::LogCapture log(rtc::LS_INFO);
+    network->Invoke<void>(RTC_FROM_HERE, [&] { packets.SetWritable(true); });
+    EXPECT_EQ(log.Count("Transport ready while waiting for a key frame"), 1u);
+    // The request crosses to the network thread as a task of its own.
+    for (int waited = 0; waited < 2000 && count_plis() == 0; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(count_plis(), 1);
+  }
+  network->Invoke<void>(RTC_FROM_HERE, [&] { rtp.SetRtpPacketTransport(nullptr); });
+  network->Stop();
+  worker->Stop();
 }
 
 TEST_F(VideoChannelPairTest, NoRunnableCodecIsRefusedAndKeepsTheOldOne) {
