@@ -385,6 +385,42 @@ TEST_F(RoomClientTest, JoinFailuresAndTheirCodes) {
   }
 }
 
+// A join answer that comes out of turn (after the device refused the capabilities, after a resumed session's
+// connect answer, or before any connect answer) makes no send transport: leaving afterwards closes nothing
+// that has no listener.
+TEST_F(RoomClientTest, AJoinAnswerOutOfTurnMakesNoSendTransport) {
+  struct Case {
+    const char* what;
+    bool refuseCapabilities;
+    bool resumed;
+    bool connectAnswered;
+  };
+  for (const Case& c : {Case{"device not loaded", true, false, true}, Case{"resumed session", false, true, true},
+                        Case{"before the connect answer", false, false, false}}) {
+    SCOPED_TRACE(c.what);
+    settings({{"rtc_udp_signal", "0"}});
+    script_.setResponder([&c](const std::string& name, const json& body) {
+      return c.refuseCapabilities && name == "ZRTC:Signal:GetRtpCapabilities" ? ScriptedReply::Fail(-1401)
+                                                                                 : DefaultReply(name, body);
+    });
+    make();
+    json connect = ConnectAnswer();
+    if (c.resumed) connect["isReconnected"] = true;
+    if (c.connectAnswered) {
+      joinUntilRequest(connect);
+    } else {
+      client_->joinRoom(JoinDocument().dump(), nullptr);
+      waitConnects(1);
+    }
+    push("ZRTC:Signal:JoinRoom", json({{"sendTransportInfo", ServerTransportDescription("st9")}}).dump());
+    bool send = true, recv = true;
+    client_->hasTransportsForTesting(&send, &recv);
+    EXPECT_FALSE(send);
+    client_->leaveRoom(0, 0, true);
+    client_.reset();
+  }
+}
+
 TEST_F(RoomClientTest, LinkOpenSendsNothingTheJoinWaitsForTheConnectPush) {
   settings({{"rtc_udp_signal", "0"}});
   make();
