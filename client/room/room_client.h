@@ -531,6 +531,8 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   rtc::Thread* reportThread_ = nullptr;
   rtc::AsyncInvoker invoker_;
   rtc::AsyncInvoker timerInvoker_;
+  // Event reports handed over from other threads: a leave drops pending operations, not reports.
+  rtc::AsyncInvoker reportInvoker_;
 
   // Statistics settings (the room timer's).
   // The join answer (RoomClientThread) resets the tick count and the period the report thread keeps.

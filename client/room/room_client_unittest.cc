@@ -5,6 +5,7 @@
 #include "client/room/room_client.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -979,6 +980,41 @@ TEST_F(RoomClientTest, ErrorsTheFacadeHandsBackBecomeOneRoomErrorReport) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].items, (std::vector<std::string>{"-1000", "label:34 value:Device not Loaded!", callId, "1004"}));
   EXPECT_EQ(errors[1].items, (std::vector<std::string>{"-1011", "label:73 value:x", callId, "1004"}));
+}
+
+// A report handed over just before a leave is still made: the leave drops pending operations only.
+TEST_F(RoomClientTest, AnErrorReportRightBeforeALeaveIsKept) {
+  make();
+  client_->joinRoom(JoinDocument().dump(), nullptr);
+  waitConnects(1);
+  std::promise<void> go, left;
+  std::shared_future<void> started = go.get_future().share();
+  // The leave runs on the room thread ahead of the report queued behind it.
+  client_->roomClientThreadForTesting()->PostTask(RTC_FROM_HERE, [this, started, &left] {
+    started.wait();
+    client_->leaveRoom(0, 0, false);
+    left.set_value();
+  });
+  client_->onErrorOccur(-1000, "label:34 value:signal join room failed!!!-1501");
+  client_->sendEventReport("custom", 0, {"x"});
+  go.set_value();
+  left.get_future().wait();
+  client_->flushForTesting();
+  client_->flushForTesting();
+  ASSERT_EQ(reports_.named("roomError").size(), 1u);
+  EXPECT_EQ(reports_.named("roomError")[0].items[0], "-1000");
+  EXPECT_EQ(reports_.named("custom").size(), 1u);
+}
+
+// The client goes while its join still runs on the room thread: nothing of it reaches the signalling
+// manager once that is gone (a race the thread sanitizer sees, or a crash).
+TEST_F(RoomClientTest, DestroyingTheClientWhileItsJoinRunsIsSafe) {
+  for (int i = 0; i < 20; ++i) {
+    make();
+    client_->joinRoom(JoinDocument().dump(), nullptr);
+    client_->getSDKStats([](const std::string&) {});
+    client_.reset();
+  }
 }
 
 TEST_F(RoomClientTest, LosingRoomWideH264SvcIsReportedOnceAndOnlyWithTemporalLayers) {
