@@ -219,6 +219,14 @@ TEST_F(EngineTest, AFailedStartUpLeavesOperationsRefused) {
   EXPECT_EQ(-2, e->stopPublishMixStream());
 }
 
+TEST_F(EngineTest, SeiTextIsNotLogged) {
+  auto* e = initializedEngine();
+  LineCounter text("sei-payload-7");
+  e->sendSEIMsg("sei-payload-7", Connection());
+  flush();
+  EXPECT_EQ(0, text.count.load());
+}
+
 TEST_F(EngineTest, RoomOperationsWithoutARoomAnswerNotJoined) {
   auto* e = engine();  // not initialised: no room
   const RtcConnection c = Connection();

@@ -226,9 +226,6 @@ RoomClient::~RoomClient() {
   timerInvoker_.Clear();
   if (ownedReportThread_) ownedReportThread_->Stop();
   roomClientThread_->Invoke<void>(RTC_FROM_HERE, [this] {
-    // On the room thread no task of ours runs while the signalling manager goes; what its threads post
-    // meanwhile is dropped with the rest.
-    signal_manager_.reset();
     invoker_.Clear();
     reportInvoker_.Clear();
     // Records hold media objects that point into the transports: they go first.
@@ -241,6 +238,9 @@ RoomClient::~RoomClient() {
     sendTransport_.reset();
     recvTransport_.reset();
     device_.reset();
+    // On the room thread no task of ours runs while the signalling manager goes (the transports' threads
+    // still reach it until they are gone); what its threads post meanwhile is dropped with the rest.
+    signal_manager_.reset();
     invoker_.Clear();
   });
   roomClientThread_->Stop();

@@ -193,10 +193,9 @@ bool RoomClient::onTransportConnect(sfuclient::Transport* transport, const json&
 void RoomClient::onTransportStateChange(const std::string& state, const char* side) {
   RTC_LOG(LS_INFO) << "[INFO] " << side << "::OnConnectionStateChange() [connectionState:" << state << "]";
   if (state != "failed") return;
-  post("OnConnectionStateChange", [this] {
-    signal_manager_->InterruptSyncRequest();
-    checkConnectionState();
-  });
+  // From the transport's thread: a blocking request on the room thread would hold a posted interrupt back.
+  signal_manager_->InterruptSyncRequest();
+  post("OnConnectionStateChange", [this] { checkConnectionState(); });
 }
 
 void RoomClient::checkConnectionState() {
