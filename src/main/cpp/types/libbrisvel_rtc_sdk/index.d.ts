@@ -30,7 +30,7 @@ export interface VideoCanvas {
   mirrorMode?: number;
 }
 
-/** Binary data: an ArrayBuffer or any typed array (its own window of its buffer). */
+/** Binary data: an ArrayBuffer, any typed array or a DataView (a view: its own window of its buffer). */
 export type FrameData = ArrayBuffer | ArrayBufferView;
 
 /**
