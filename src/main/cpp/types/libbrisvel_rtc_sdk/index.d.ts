@@ -192,6 +192,7 @@ export function setCameraDeviceOrientation(type: number, orientation: number): n
  * configuration's. "onScreenCaptureStarted" or "onScreenCaptureStopped" follow.
  */
 export function startScreenCapture(config: ArrayBuffer): number;
+/** Stops the platform screen capture ("onScreenCaptureStopped" with 0 follows) and the engine's screen. */
 export function stopScreenCapture(): number;
 export function setScreenCaptureOrientation(type: number, orientation: number): number;
 
