@@ -16,6 +16,7 @@
 #include "client/signal/string_utils.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/trace_log.h"
 
 namespace zrtc {
@@ -607,14 +608,17 @@ void RoomClient::onConsumerClose(sfuclient::Transport* transport) {
   if (!streamTransport) return;
   RTC_LOG(LS_INFO) << "Need to ReSubscribe stream after 1s " << transport;
   const std::string parentId = streamTransport->GetParentId();
-  post("onConsumerClose", [this, transport, parentId] {
+  // The second counts from the failure, not from when the room thread took it up.
+  const int64_t due = rtc::TimeMillis() + kResubscribeDelayMs;
+  post("onConsumerClose", [this, transport, parentId, due] {
     std::weak_ptr<sfuclient::StreamTransport> held;
     roomManager_->forEachConsumerByType(StreamType::kStreamVideo, [&](StreamConsumerInfo* info) {
       if (info->transport.get() == transport) held = info->transport;
     });
+    const int64_t left = std::max<int64_t>(0, due - rtc::TimeMillis());
     invoker_.AsyncInvokeDelayed<void>(
         RTC_FROM_HERE, roomClientThread_.get(), [this, held, parentId] { resubscribeFailedTransport(held, parentId); },
-        kResubscribeDelayMs);
+        static_cast<uint32_t>(left));
   });
 }
 

@@ -422,6 +422,30 @@ TEST_F(RoomClientTest, AJoinAnswerOutOfTurnMakesNoSendTransport) {
   }
 }
 
+// A transport that fails cuts short the blocking request the room thread is in, at once: the interrupt does
+// not wait behind that request.
+TEST_F(RoomClientTest, ATransportFailureInterruptsTheBlockingRequestAtOnce) {
+  settings({{"rtc_udp_signal", "0"}});
+  script_.setResponder([](const std::string& name, const json& body) {
+    ScriptedReply reply = DefaultReply(name, body);
+    if (name == "ZRTC:Signal:GetRtpCapabilities") reply.waitMs = 5000;
+    return reply;
+  });
+  make();
+  client_->joinRoom(JoinDocument().dump(), nullptr);
+  waitConnects(1);
+  script_.push("ZRTC:Client:Connect", ConnectAnswer().dump());
+  for (int i = 0; i < 500 && script_.callsNamed("ZRTC:Signal:GetRtpCapabilities").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(script_.callsNamed("ZRTC:Signal:GetRtpCapabilities").size(), 1u);
+  ASSERT_TRUE(client_->recvTransportListenerForTesting());
+  client_->recvTransportListenerForTesting()->OnConnectionStateChange(nullptr, "failed");
+  client_->flushForTesting();
+  const std::vector<std::string> events = script_.events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "interrupted"), events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), "waited"), events.end());
+}
+
 TEST_F(RoomClientTest, LinkOpenSendsNothingTheJoinWaitsForTheConnectPush) {
   settings({{"rtc_udp_signal", "0"}});
   make();
