@@ -144,14 +144,17 @@ TEST_F(RoomTest, ALeaveAfterTheTimeOutReleasesTheLinkAndTheFactory) {
   EXPECT_THAT(observer_.lines(), ElementsAre("onError -111 Join room timeout"));
 }
 
+// An error report of the room client: its code, event type and text.
+struct ErrorReport {
+  int code;
+  int type;
+  const char* text;
+};
+
 // Any error of the room client while the join runs ends it at once: a refused join request, a refused or
 // failed connect.
 TEST_F(RoomTest, AJoinTheRoomClientFailsIsReportedAtOnce) {
-  struct Case {
-    int code;
-    int type;
-    const char* text;
-  };
+  using Case = ErrorReport;
   for (const Case& c : {Case{-1000, label::ZRTC_Signal_JoinRoom, "signal join room failed!!!-1501"},
                         Case{-1009, label::ZRTC_Signal_Connect, "sio connect failed"},
                         Case{-1011, label::ZRTC_Event_Net_Disconnect, "1000"}}) {
@@ -224,11 +227,7 @@ TEST_F(RoomTest, LeavingRemovesTheUsersWithoutOfflineEventsAndDropsReportsOfTheR
 
 TEST_F(RoomTest, ErrorReportsEndInTheEventReportOnly) {
   JoinWithBob();
-  struct Case {
-    int code;
-    int type;
-    const char* text;
-  };
+  using Case = ErrorReport;
   for (const Case& c : {Case{-1000, label::ZRTC_Signal_JoinRoom, "signal join room failed!!!-1"},
                         Case{-1201, label::ZRTC_Signal_Produce, "PublishStream in wrong room status!"},
                         Case{-7, label::ZRTC_Client_UserJoinRoom, R"({"userId":"x","nickName":"x"})"}}) {
