@@ -54,6 +54,9 @@ for (const [road, name, linkRoad] of [[1, 'data channel', 'dc'], [0, 'socket.io'
 const kRefusals = [
   { name: 'a refused join', rule: { name: 'ZRTC:Signal:JoinRoom', action: 'fail', status: 2, msg: 'not today' },
     error: [-1000, 'signal join room failed!!!-1501'] },
+  { name: 'a refused join (socket.io)', road: 0,
+    rule: { name: 'ZRTC:Signal:JoinRoom', action: 'fail', status: 5, msg: 'not here' },
+    error: [-1000, 'signal join room failed!!!-1504'] },
   { name: 'a refused connect', rule: { name: 'ZRTC:Client:Connect', action: 'fail' }, code: -1009 },
   { name: 'a join never answered', rule: { name: 'ZRTC:Signal:JoinRoom', action: 'silent' },
     error: [-111, 'Join room timeout'] },
@@ -62,7 +65,7 @@ const kRefusals = [
 
 async function refusedThenJoins(c) {
   const svc = await startService(['--linger-ms', '300']);
-  const user = startUser(svc, 'carol', 1);
+  const user = startUser(svc, 'carol', c.road === undefined ? 1 : c.road);
   try {
     await svc.command({ cmd: 'rule', times: 1, ...c.rule });
     assert.strictEqual((await user.wait((e) => e.ev === 'joinRoom')).result, 0);
