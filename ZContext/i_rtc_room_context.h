@@ -28,7 +28,8 @@ using VideoCaptureManagerGetter = std::function<ZRtcVideoCaptureManager*()>;
 class IRtcRoomContextObserver {
  public:
   virtual ~IRtcRoomContextObserver() = default;
-  virtual void onRoomError(int code) = 0;
+  // `message` is the room client's own text of the error.
+  virtual void onRoomError(int code, const std::string& message) = 0;
   virtual void onJoinRoomSuccess(const std::string& info) = 0;
   // `peerId` is the service's id of the user, so messages to the user can be addressed.
   virtual void onUserJoinRoom(const std::string& userId, const std::string& nickName, const std::string& peerId) = 0;

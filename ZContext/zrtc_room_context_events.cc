@@ -38,7 +38,7 @@ void ZRtcRoomContextImp::OnRoomResponse(int code, int type, std::string json) {
 void ZRtcRoomContextImp::handleRoomResponse(int code, int type, const std::string& text) {
   if (code != 1) {
     roomClient_->onErrorOccur(code, "label:" + std::to_string(type) + " value:" + text);
-    observer_->onRoomError(code);
+    observer_->onRoomError(code, text);
     if (IsLinkLoss(type)) observer_->onLinkLost(code, type);
     return;
   }

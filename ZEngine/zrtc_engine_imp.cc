@@ -120,8 +120,12 @@ int ZRtcEngineImp::initialize(const EngineContext& context) {
   const EngineContext copy = context;
   startingUp_ = true;
   post("ZRtcEngineImp::initialize [ENGINE]", [this, copy] {
+    // Also when the start-up throws: without a room, operations must hear "not joined", not wait for one.
+    struct StartUpDone {
+      std::atomic<bool>& flag;
+      ~StartUpDone() { flag = false; }
+    } done{startingUp_};
     startUp(copy.context);
-    startingUp_ = false;
   });
   return 0;
 }

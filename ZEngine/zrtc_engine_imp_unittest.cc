@@ -208,6 +208,25 @@ TEST_F(EngineTest, JoinArgumentChecks) {
   for (const std::string& call : room_.load()->callNames()) EXPECT_EQ(std::string::npos, call.find("joinRoom"));
 }
 
+// A start-up that fails leaves no room: operations answer "not joined" instead of being taken for a room that
+// never comes.
+TEST_F(EngineTest, AFailedStartUpLeavesOperationsRefused) {
+  configure_room_ = [](FakeRtcRoom*) { throw std::runtime_error("no room for you"); };
+  auto* e = initializedEngine();
+  EXPECT_EQ(nullptr, room_.load());
+  EXPECT_EQ(-1, e->leaveRoom(Connection()));
+  EXPECT_EQ(-1, e->muteLocalAudioStream(true));
+  EXPECT_EQ(-2, e->stopPublishMixStream());
+}
+
+TEST_F(EngineTest, SeiTextIsNotLogged) {
+  auto* e = initializedEngine();
+  LineCounter text("sei-payload-7");
+  e->sendSEIMsg("sei-payload-7", Connection());
+  flush();
+  EXPECT_EQ(0, text.count.load());
+}
+
 TEST_F(EngineTest, RoomOperationsWithoutARoomAnswerNotJoined) {
   auto* e = engine();  // not initialised: no room
   const RtcConnection c = Connection();

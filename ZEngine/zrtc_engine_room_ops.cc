@@ -1,6 +1,7 @@
 // The engine's room-wide operations and settings: argument checks on the caller's thread, room work on
 // sdk_thread.
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -191,7 +192,8 @@ int ZRtcEngineImp::stopPublishMixStream() {
 }
 
 bool ZRtcEngineImp::sendSEIMsg(const char* message, const RtcConnection& /*connection*/) {
-  RTC_LOG(LS_INFO) << "ZRtcEngineImp::sendSEIMsg [MIX] msg=" << orNull(message);
+  // The text is the application's own data: its size only.
+  RTC_LOG(LS_INFO) << "ZRtcEngineImp::sendSEIMsg [MIX] msg bytes=" << (message ? std::strlen(message) : 0);
   if (isEmpty(message)) {
     RTC_LOG(LS_ERROR) << "ZRtcEngineImp::sendSEIMsg [MIX] invalid msg";
     return false;

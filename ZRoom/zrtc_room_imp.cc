@@ -168,6 +168,8 @@ int ZRtcRoomImp::leaveRoom() {
   lastRequest_ = RequestLeave;
   if (roomState_ == RoomUnJoined) {
     RTC_LOG(LS_WARNING) << "ZRtcRoomImp::leaveRoom [ROOM] Room is already in UnJoined state";
+    // A join that failed or timed out still holds the link and the factory until they are left.
+    if (contextJoined_) leaveAbandonedJoin();
     return -1;
   }
   try {
@@ -269,7 +271,19 @@ void ZRtcRoomImp::onLinkLost(int code, int type) {
 
 // ---- Reports that pass through
 
-void ZRtcRoomImp::onRoomError(int code) { RTC_LOG(LS_ERROR) << "ZRtcRoomImp::onRoomError error=" << code; }
+void ZRtcRoomImp::onRoomError(int code, const std::string& message) {
+  RTC_LOG(LS_ERROR) << "ZRtcRoomImp::onRoomError error=" << code;
+  // While joining, every error of the room client ends the join (it never retries): the application hears it
+  // now rather than at the time-out. The service may still hold the join; a leave or the next join leaves it.
+  if (roomState_ != RoomJoining || lastRequest_ != RequestJoin) return;
+  RTC_LOG(LS_WARNING) << "ZRtcRoomImp::onRoomError [ROOM] the join failed: " << code << " " << message;
+  roomState_ = RoomUnJoined;
+  lastRequest_ = RequestLeave;
+  raise([&](IRtcRoomObserver* o) { o->onError(this, code, message); });
+  raise([this](IRtcRoomObserver* o) {
+    o->onConnectionStateChanged(this, kConnectionStateFailed, kConnectionChangedJoinFailed);
+  });
+}
 
 void ZRtcRoomImp::onUserAudioVolumes(const std::string& /*info*/) {}
 

@@ -102,7 +102,7 @@ class ZRtcRoomImp : public IRtcRoom,
   bool getLocalStreamSourceType(const std::string& streamId, VideoSourceType* sourceType) override;
 
   // IRtcRoomContextObserver.
-  void onRoomError(int code) override;
+  void onRoomError(int code, const std::string& message) override;
   void onJoinRoomSuccess(const std::string& info) override;
   void onUserJoinRoom(const std::string& userId, const std::string& nickName, const std::string& peerId) override;
   void onUserLeaveRoom(const std::string& userId) override;

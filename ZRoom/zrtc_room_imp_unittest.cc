@@ -132,6 +132,57 @@ TEST_F(RoomTest, AJoinWithNoAnswerFailsOnceAfterFifteenSeconds) {
   EXPECT_EQ(0u, OnSdk([this] { return room_->remoteUserCount(); }));
 }
 
+TEST_F(RoomTest, ALeaveAfterTheTimeOutReleasesTheLinkAndTheFactory) {
+  ASSERT_EQ(0, Join(Params()));
+  AdvanceAndTick(15000);
+  EXPECT_EQ(-1, OnSdk([this] { return room_->leaveRoom(); }));
+  EXPECT_THAT(client_->callsStartingWith("leaveRoom"), ElementsAre("leaveRoom 1"));
+  EXPECT_EQ(1, context_.wrapper->releases);
+  // Once only: nothing is left to release.
+  EXPECT_EQ(-1, OnSdk([this] { return room_->leaveRoom(); }));
+  EXPECT_EQ(1, context_.wrapper->releases);
+  EXPECT_THAT(observer_.lines(), ElementsAre("onError -111 Join room timeout"));
+}
+
+// An error report of the room client: its code, event type and text.
+struct ErrorReport {
+  int code;
+  int type;
+  const char* text;
+};
+
+// Any error of the room client while the join runs ends it at once: a refused join request, a refused or
+// failed connect.
+TEST_F(RoomTest, AJoinTheRoomClientFailsIsReportedAtOnce) {
+  using Case = ErrorReport;
+  for (const Case& c : {Case{-1000, label::ZRTC_Signal_JoinRoom, "signal join room failed!!!-1501"},
+                        Case{-1009, label::ZRTC_Signal_Connect, "sio connect failed"},
+                        Case{-1011, label::ZRTC_Event_Net_Disconnect, "1000"}}) {
+    SCOPED_TRACE(c.code);
+    observer_.clear();
+    client_->clearCalls();
+    const int releases = context_.wrapper->releases;
+    ASSERT_EQ(0, Join(Params()));
+    Report(c.code, c.type, c.text);
+    const std::vector<std::string> failed = {"onError " + std::to_string(c.code) + " " + c.text,
+                                             "onConnectionStateChanged 5 3"};
+    EXPECT_EQ(failed, observer_.lines());
+    EXPECT_EQ(ZRtcRoomImp::RoomUnJoined, OnSdk([this] { return room_->roomState(); }));
+    // The time-out is off and a late answer is left, not joined.
+    AdvanceAndTick(20000);
+    Report(label::ZRTC_Signal_JoinRoom, json::object());
+    EXPECT_EQ(failed, observer_.lines());
+    EXPECT_THAT(client_->callsStartingWith("leaveRoom"), ElementsAre("leaveRoom 1"));
+    EXPECT_EQ(releases + 1, context_.wrapper->releases);
+  }
+  // After a failure the leave releases what the join held.
+  ASSERT_EQ(0, Join(Params()));
+  Report(-1000, label::ZRTC_Signal_JoinRoom, "Device not Loaded!");
+  client_->clearCalls();
+  EXPECT_EQ(-1, OnSdk([this] { return room_->leaveRoom(); }));
+  EXPECT_THAT(client_->callsStartingWith("leaveRoom"), ElementsAre("leaveRoom 1"));
+}
+
 TEST_F(RoomTest, AJoinAfterAnUnansweredOneLeavesTheServiceRoomFirst) {
   ASSERT_EQ(0, Join(Params()));
   AdvanceAndTick(15000);
@@ -176,11 +227,7 @@ TEST_F(RoomTest, LeavingRemovesTheUsersWithoutOfflineEventsAndDropsReportsOfTheR
 
 TEST_F(RoomTest, ErrorReportsEndInTheEventReportOnly) {
   JoinWithBob();
-  struct Case {
-    int code;
-    int type;
-    const char* text;
-  };
+  using Case = ErrorReport;
   for (const Case& c : {Case{-1000, label::ZRTC_Signal_JoinRoom, "signal join room failed!!!-1"},
                         Case{-1201, label::ZRTC_Signal_Produce, "PublishStream in wrong room status!"},
                         Case{-7, label::ZRTC_Client_UserJoinRoom, R"({"userId":"x","nickName":"x"})"}}) {

@@ -2,9 +2,11 @@
 // frame rates, camera positions, switching while frames flow, and the capturer's result codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZMedia/backends/capture_backend.h"
@@ -104,6 +106,29 @@ TEST_F(CameraBackendTest, PositionsAndInertControls) {
   EXPECT_FALSE(backend->IsTorchSupported());
   EXPECT_FALSE(backend->IsAutoFocusEnabled());
   EXPECT_FLOAT_EQ(1.0f, backend->GetMaxZoomRatio());
+}
+
+// The engine's thread starts and stops the camera while the application's thread switches and turns it.
+TEST_F(CameraBackendTest, ControlsFromAnotherThreadDuringStartAndStopAreSafe) {
+  std::unique_ptr<ICameraCaptureBackend> backend = ICameraCaptureBackend::Create(nullptr);
+  ASSERT_TRUE(backend);
+  testing::VideoFrameCollector sink;
+  std::atomic<bool> done{false};
+  std::thread controls([&] {
+    for (int i = 0; !done.load(); ++i) {
+      backend->SwitchCamera(i % 2 == 0);
+      backend->SetDeviceOrientation(i % 4);
+      backend->IsFrontCamera();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    backend->Start(Config(0, 15, i % 3), &sink);
+    backend->IsRunning();
+    backend->Stop();
+  }
+  done = true;
+  controls.join();
+  EXPECT_FALSE(backend->IsRunning());
 }
 
 TEST_F(CameraBackendTest, NoCameraAtThePositionFailsTheStart) {

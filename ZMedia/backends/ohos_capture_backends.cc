@@ -3,6 +3,7 @@
 #include "ZMedia/backends/capture_backend.h"
 
 #include <list>
+#include <mutex>
 #include <utility>
 
 #include "rtc_base/logging.h"
@@ -40,11 +41,15 @@ class OhosCameraBackend : public ICameraCaptureBackend {
     RTC_LOG(LS_INFO) << "OhosCameraBackend::OhosCameraBackend()";
   }
   ~OhosCameraBackend() override {
-    if (running_) Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) StopLocked();
     RTC_LOG(LS_INFO) << "OhosCameraBackend::~OhosCameraBackend()";
   }
 
+  // The engine starts the camera on its own thread while the application's thread turns and switches it:
+  // every operation holds the backend's lock (frames never take it).
   int Start(const CapturerConfiguration& config, rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     RTC_LOG(LS_INFO) << "OhosCameraBackend::Start enter";
     if (running_) {
       RTC_LOG(LS_WARNING) << "OhosCameraBackend::Start already running";
@@ -67,21 +72,17 @@ class OhosCameraBackend : public ICameraCaptureBackend {
   }
 
   int Stop() override {
-    RTC_LOG(LS_INFO) << "OhosCameraBackend::Stop enter";
-    if (!running_) return -2;
-    if (capture_) {
-      capture_->StopCapture();
-      capture_->ClearSinks();
-      capture_.reset();
-    }
-    sink_ = nullptr;
-    running_ = false;
-    return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return StopLocked();
   }
 
-  bool IsRunning() const override { return running_; }
+  bool IsRunning() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+  }
 
   int SwitchCamera(bool front) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     RTC_LOG(LS_INFO) << "OhosCameraBackend::SwitchCamera front=" << front;
     if (front == front_) return 0;
     front_ = front;
@@ -90,6 +91,7 @@ class OhosCameraBackend : public ICameraCaptureBackend {
   }
 
   int ChangeCaptureFormat(int width, int height, int fps) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     RTC_LOG(LS_INFO) << "OhosCameraBackend::ChangeCaptureFormat " << width << "x" << height << "@" << fps;
     if (width > 0) width_ = width;
     if (height > 0) height_ = height;
@@ -99,6 +101,7 @@ class OhosCameraBackend : public ICameraCaptureBackend {
   }
 
   int SetDeviceOrientation(int orientation) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (capture_) capture_->SetWindowOrientation(orientation);
     return 0;
   }
@@ -106,7 +109,10 @@ class OhosCameraBackend : public ICameraCaptureBackend {
   int EnableTorch(bool) override { return 0; }
   int SetFocusPosition(float, float) override { return 0; }
   int EnableAutoFocus(bool) override { return 0; }
-  bool IsFrontCamera() const override { return front_; }
+  bool IsFrontCamera() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return front_;
+  }
   bool IsZoomSupported() const override { return false; }
   bool IsTorchSupported() const override { return false; }
   bool IsAutoFocusEnabled() const override { return false; }
@@ -120,6 +126,19 @@ class OhosCameraBackend : public ICameraCaptureBackend {
   const std::shared_ptr<ohosrtc::NJSCameraCapture>& capture() const { return capture_; }
 
  private:
+  int StopLocked() {
+    RTC_LOG(LS_INFO) << "OhosCameraBackend::Stop enter";
+    if (!running_) return -2;
+    if (capture_) {
+      capture_->StopCapture();
+      capture_->ClearSinks();
+      capture_.reset();
+    }
+    sink_ = nullptr;
+    running_ = false;
+    return 0;
+  }
+
   bool CreateAndStartCapture() {
     const std::string id = ohosrtc::NJSCameraCapture::GetCameraDeviceId(front_);
     if (id.empty()) {
@@ -159,6 +178,7 @@ class OhosCameraBackend : public ICameraCaptureBackend {
     return 0;
   }
 
+  mutable std::mutex mutex_;
   std::shared_ptr<zrtc::PlatformContext> context_;
   std::shared_ptr<ohosrtc::NJSCameraCapture> capture_;
   rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;

@@ -225,11 +225,10 @@ RoomClient::~RoomClient() {
   }
   timerInvoker_.Clear();
   if (ownedReportThread_) ownedReportThread_->Stop();
-  // No signalling callback may reach the room thread from here on.
-  signal_manager_.reset();
-  invoker_.Clear();
-  // Records hold media objects that point into the transports: they go first.
   roomClientThread_->Invoke<void>(RTC_FROM_HERE, [this] {
+    invoker_.Clear();
+    reportInvoker_.Clear();
+    // Records hold media objects that point into the transports: they go first.
     howlingController_.reset();
     roomManager_->releaseRoom();
     for (sfuclient::Transport* t : {static_cast<sfuclient::Transport*>(sendTransport_.get()),
@@ -239,6 +238,10 @@ RoomClient::~RoomClient() {
     sendTransport_.reset();
     recvTransport_.reset();
     device_.reset();
+    // On the room thread no task of ours runs while the signalling manager goes (the transports' threads
+    // still reach it until they are gone); what its threads post meanwhile is dropped with the rest.
+    signal_manager_.reset();
+    invoker_.Clear();
   });
   roomClientThread_->Stop();
 }
@@ -271,7 +274,8 @@ void RoomClient::roomResponse(int code, int type, const std::string& json) {
 // time-outs) they are made there.
 void RoomClient::onErrorOccur(int code, const std::string& message) {
   if (!roomClientThread_->IsCurrent()) {
-    post("onErrorOccur", [this, code, message] { onErrorOccur(code, message); });
+    reportInvoker_.AsyncInvoke<void>(RTC_FROM_HERE, roomClientThread_.get(),
+                                     [this, code, message] { onErrorOccur(code, message); });
     return;
   }
   report("roomError", {std::to_string(code), message, userInfo_.callId, "1004"});
@@ -279,7 +283,8 @@ void RoomClient::onErrorOccur(int code, const std::string& message) {
 
 void RoomClient::sendEventReport(const std::string& name, int code, std::vector<std::string> items) {
   if (!roomClientThread_->IsCurrent()) {
-    post("sendEventReport", [this, name, code, items] { sendEventReport(name, code, items); });
+    reportInvoker_.AsyncInvoke<void>(RTC_FROM_HERE, roomClientThread_.get(),
+                                     [this, name, code, items] { sendEventReport(name, code, items); });
     return;
   }
   if (reportSink_) {

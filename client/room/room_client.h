@@ -446,7 +446,7 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   void NotifyVideoConsumerCreated(stream::StreamConsumerInfo* info, const std::string& peerId, bool isRtl);
   // A stream transport failed (engine thread): its stream is subscribed afresh a second later.
   void onConsumerClose(sfuclient::Transport* transport);
-  void resubscribeFailedTransport(const sfuclient::Transport* transport, const std::string& parentId);
+  void resubscribeFailedTransport(const std::weak_ptr<sfuclient::StreamTransport>& held, const std::string& parentId);
   // Who publishes under a peer id, from the join answer, the arrivals and the publications.
   void rememberPeerUser(const nlohmann::json& entry);
   // The audio streams each remote peer publishes, beside audioPublishers_; the join answer rebuilds both.
@@ -531,6 +531,8 @@ class RoomClient : public std::enable_shared_from_this<RoomClient>,
   rtc::Thread* reportThread_ = nullptr;
   rtc::AsyncInvoker invoker_;
   rtc::AsyncInvoker timerInvoker_;
+  // Event reports handed over from other threads: a leave drops pending operations, not reports.
+  rtc::AsyncInvoker reportInvoker_;
 
   // Statistics settings (the room timer's).
   // The join answer (RoomClientThread) resets the tick count and the period the report thread keeps.

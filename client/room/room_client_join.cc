@@ -485,7 +485,11 @@ void RoomClient::__OnResponseJoinRoom(const std::string& text) {
   const json* sendInfo = objectMember(answer, "sendTransportInfo");
   const json* recvInfo = objectMember(answer, "recvTransportInfo");
   const json* audioList = arrayMember(answer, "fixAudioConsumerList");
-  if (sendInfo) {
+  if (sendInfo && sendTransport_ && !sendTransport_->IsClosed()) {
+    // A repeated answer: replacing the live transport would end what it publishes under the records.
+    RTC_LOG(LS_WARNING) << "sendTransportInfo of a repeated join answer ignored: the send transport "
+                        << sendTransport_->GetId() << " is live";
+  } else if (sendInfo) {
     RTC_LOG(LS_SENSITIVE) << "sendTransportInfo " << redactedJson(*sendInfo);
     sfuclient::PeerConnection::Options* options = peerConnectionOptions_.get();
     if (options) {

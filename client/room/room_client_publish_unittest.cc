@@ -462,6 +462,27 @@ TEST_F(PublishTest, TheH264FallBackNoticeIsRaisedPerVideoProducerWithoutAReportO
   EXPECT_EQ(lastBody("ZRTC:Signal:Produce")["appData"].value("preferCodec", ""), "H265");
 }
 
+// The service sends the join answer again, with a send transport of its own: the live one stays, with what it
+// publishes, and the track can still be published once only.
+TEST_F(PublishTest, ARepeatedJoinAnswerKeepsTheLiveSendTransportAndItsMedia) {
+  joinOnline();
+  publish(audioTrack(), json::object());
+  ASSERT_EQ(records().size(), 1u);
+  ASSERT_TRUE(records()[0].producer);
+  sfuclient::SendTransport* live = client_->sendTransportForTesting();
+  push("ZRTC:Signal:JoinRoom", json({{"sendTransportInfo", testing_util::ServerTransportDescription("st2")}}).dump());
+  EXPECT_EQ(client_->sendTransportForTesting(), live);
+  EXPECT_EQ(client_->roomClientThreadForTesting()->Invoke<std::string>(
+                RTC_FROM_HERE, [this] { return client_->sendTransportForTesting()->GetId(); }),
+            "st1");
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_TRUE(records()[0].producer);
+  listener_.clear();
+  publish(audio_.get(), json::object());
+  EXPECT_EQ(listener_.codes(), (std::vector<std::pair<int, int>>{{-1202, 38}}));
+  EXPECT_EQ(records().size(), 1u);
+}
+
 TEST_F(PublishTest, RefusalsAndTheirReports) {
   struct Case {
     const char* what;

@@ -16,6 +16,7 @@
 #include "client/signal/string_utils.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/trace_log.h"
 
 namespace zrtc {
@@ -534,9 +535,14 @@ void RoomClient::__OnResponseConsumerSdp(const std::string& text) {
   const bool isNeed = record->isNeed;
   if (record->hasConsumer()) {
     if (isResub == 1) {
+      // The running stream gives way only to the placeholder of its own re-subscription.
+      StreamConsumerInfo* placeholder = roomManager_->containConsumerByStreamId(tid, nullptr);
+      if (!placeholder || placeholder == record) {
+        RTC_LOG(LS_ERROR) << "drop this consumerSdp, no re-subscription waits under tid " << tid;
+        return;
+      }
       roomManager_->removeConsumer(streamId, nullptr);
-      record = roomManager_->containConsumerByStreamId(tid, nullptr);
-      if (!record) return;
+      record = placeholder;
       record->streamId = streamId;
       record->isNeed = isNeed;
       ZRTC_TRACE_POINT(trace, 105, "Consumer already created. Caused by ReSubscribe from server");
@@ -594,28 +600,42 @@ void RoomClient::StreamTransportListener::OnConnectionStateChange(sfuclient::Tra
 }
 
 // On the transport's thread: only the receive transport it was made beside is read here (fixed at its
-// construction); the record that holds it is looked up on RoomClientThread, by address.
+// construction). On RoomClientThread the record that holds it is found at once, while the transport still
+// reports, and only a weak hold on it waits out the second: a later subscription whose transport takes the
+// same address is not the failed one.
 void RoomClient::onConsumerClose(sfuclient::Transport* transport) {
   auto* streamTransport = dynamic_cast<sfuclient::StreamTransport*>(transport);
   if (!streamTransport) return;
   RTC_LOG(LS_INFO) << "Need to ReSubscribe stream after 1s " << transport;
   const std::string parentId = streamTransport->GetParentId();
-  invoker_.AsyncInvokeDelayed<void>(
-      RTC_FROM_HERE, roomClientThread_.get(),
-      [this, transport, parentId] { resubscribeFailedTransport(transport, parentId); }, kResubscribeDelayMs);
+  // The second counts from the failure, not from when the room thread took it up.
+  const int64_t due = rtc::TimeMillis() + kResubscribeDelayMs;
+  post("onConsumerClose", [this, transport, parentId, due] {
+    std::weak_ptr<sfuclient::StreamTransport> held;
+    roomManager_->forEachConsumerByType(StreamType::kStreamVideo, [&](StreamConsumerInfo* info) {
+      if (info->transport.get() == transport) held = info->transport;
+    });
+    const int64_t left = std::max<int64_t>(0, due - rtc::TimeMillis());
+    invoker_.AsyncInvokeDelayed<void>(
+        RTC_FROM_HERE, roomClientThread_.get(), [this, held, parentId] { resubscribeFailedTransport(held, parentId); },
+        static_cast<uint32_t>(left));
+  });
 }
 
 // The failed subscription is ended on both sides and its stream announced again, with its publisher's user
 // id, so the facade subscribes it afresh: a record left in place would make that subscription a no-op.
-void RoomClient::resubscribeFailedTransport(const sfuclient::Transport* transport, const std::string& parentId) {
+void RoomClient::resubscribeFailedTransport(const std::weak_ptr<sfuclient::StreamTransport>& held,
+                                            const std::string& parentId) {
   if (!recvTransport_ || recvTransport_->GetId() != parentId) {
     RTC_LOG(LS_INFO) << "ReSubscribe: the stream transport belongs to an earlier receive transport";
     return;
   }
   StreamConsumerInfo* failed = nullptr;
-  roomManager_->forEachConsumerByType(StreamType::kStreamVideo, [&](StreamConsumerInfo* info) {
-    if (info->transport.get() == transport) failed = info;
-  });
+  if (const std::shared_ptr<sfuclient::StreamTransport> transport = held.lock()) {
+    roomManager_->forEachConsumerByType(StreamType::kStreamVideo, [&](StreamConsumerInfo* info) {
+      if (info->transport == transport) failed = info;
+    });
+  }
   if (!failed) {
     RTC_LOG(LS_INFO) << "ReSubscribe: the failed stream transport is no longer held";
     return;

@@ -612,6 +612,50 @@ TEST_F(SubscribeTest, TheServerAsksForAFreshSubscriptionThatTakesTheOldOnesPlace
   EXPECT_EQ(listener_.newConsumersSnapshot().size(), 2u);
 }
 
+// A re-subscription answer whose placeholder is gone (or never was) leaves the running stream as it is.
+TEST_F(SubscribeTest, AReSubscriptionAnswerWithoutItsPlaceholderKeepsTheLiveStream) {
+  join(1, {{"videoSubMode", 2}});
+  subscribeOwnTransport("1001.7.2.1.1", "c-1");
+  script_.clear();
+  push("ZRTC:Client:ConsumerSdp", {{"consumerId", "c-9"},
+                                   {"sdp", testing_util::SubscriptionOffer()},
+                                   {"streamId", "1001.7.2.1.1"},
+                                   {"peerId", "7"},
+                                   {"appData", {{"tid", "no-such-transaction"}, {"isResub", 1}}}});
+  Seen now = record("1001.7.2.1.1");
+  EXPECT_TRUE(now.found);
+  EXPECT_EQ(now.consumerId, "c-1");
+  EXPECT_EQ(consumers(), 1u);
+  EXPECT_TRUE(listener_.closedConsumersSnapshot().empty());
+}
+
+// A subscription made while an earlier one's failure waits out its second is not the failed one, even where
+// its transport took the freed transport's address.
+TEST_F(SubscribeTest, AFailureOfAnEarlierTransportLeavesTheNextSubscriptionAlone) {
+  join(1, {{"videoSubMode", 2}});
+  subscribeOwnTransport("1001.7.2.1.1", "c-1");
+  auto transportOf = [this] {
+    return client_->roomClientThreadForTesting()->Invoke<sfuclient::Transport*>(RTC_FROM_HERE, [this] {
+      return client_->roomManagerForTesting()->containConsumerByStreamId("1001.7.2.1.1", nullptr)->transport.get();
+    });
+  };
+  sfuclient::Transport* failed = transportOf();
+  const int64_t now = rtc::TimeMicros();
+  testing_util::LastingFakeClock clock;
+  clock.SetTimeUs(now);
+  client_->streamTransportListenerForTesting()->OnConnectionStateChange(failed, "failed");
+  client_->flushForTesting();
+  run([](RoomClient* c) { c->unSubscribeStreams(R"({"streamIds": ["1001.7.2.1.1"]})"); });
+  subscribeOwnTransport("1001.7.2.1.1", "c-2");
+  RTC_LOG(LS_INFO) << "the next subscription's transport " << (transportOf() == failed ? "reuses" : "does not reuse")
+                   << " the failed one's address";
+  listener_.clear();
+  clock.AdvanceTimeMs(1000);
+  client_->flushForTesting();
+  EXPECT_TRUE(listener_.closedConsumersSnapshot().empty());
+  EXPECT_EQ(record("1001.7.2.1.1").consumerId, "c-2");
+}
+
 TEST_F(SubscribeTest, AFreshSubscriptionSpeaksDtlsWhateverTheFirstOneUsed) {
   settings({{"rtl_direct_srtp", "true"}});
   join(1, {{"videoSubMode", 2}});

@@ -31,6 +31,8 @@ struct ScriptedReply {
   std::string data = "{}";
   int code = -1500;
   std::string message = "\"refused\"";
+  // A blocking request first waits this long for the manager's interrupt (events "interrupted" or "waited").
+  int waitMs = 0;
   static ScriptedReply Data(const nlohmann::json& data) { return {true, data.dump(), 0, ""}; }
   static ScriptedReply Fail(int code) { return {false, "", code, "\"refused\""}; }
 };
@@ -195,6 +197,7 @@ class ScriptedSignalClient : public client::signal::SignalClient {
   void RequestSync(const std::string& name, const std::string& body, const SuccessCallback& ok,
                    const ErrorCallback& err) override {
     ScriptedReply reply = script_->answer(name, body, true);
+    if (reply.waitMs > 0) script_->event(event_.Wait(reply.waitMs) ? "interrupted" : "waited");
     if (reply.ok) {
       if (ok) ok(reply.data);
     } else if (err) {

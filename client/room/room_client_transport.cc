@@ -117,8 +117,13 @@ void RoomClient::createWebRTCTransport(const std::string& description, bool isSe
     RTC_LOG(LS_ERROR) << "createWebRTCTransport: the transport description is not an object with a text id";
     return;
   }
-  if (!device_) {
-    RTC_LOG(LS_ERROR) << "createWebRTCTransport: no device";
+  // A join answer out of turn (no loaded device, no join of ours under way) makes no transport.
+  if (!device_ || !device_->IsLoaded()) {
+    RTC_LOG(LS_ERROR) << "createWebRTCTransport: no loaded device";
+    return;
+  }
+  if (isSend && !sendTransportListener_) {
+    RTC_LOG(LS_ERROR) << "createWebRTCTransport: no send transport listener, no join under way";
     return;
   }
   const json dtls = objectMember(info, "dtlsParameters") ? info["dtlsParameters"] : json();
@@ -146,8 +151,8 @@ void RoomClient::createWebRTCTransport(const std::string& description, bool isSe
 }
 
 void RoomClient::createWebRTCTransportV2(bool isSend, sfuclient::PeerConnection::Options* options) {
-  if (!device_) {
-    RTC_LOG(LS_ERROR) << "createWebRTCTransportV2: no device";
+  if (!device_ || !device_->IsLoaded() || (isSend && !sendTransportListener_)) {
+    RTC_LOG(LS_ERROR) << "createWebRTCTransportV2: no loaded device or no listener";
     return;
   }
   options->config.pc_kind = isSend ? 2 : 3;
@@ -188,10 +193,9 @@ bool RoomClient::onTransportConnect(sfuclient::Transport* transport, const json&
 void RoomClient::onTransportStateChange(const std::string& state, const char* side) {
   RTC_LOG(LS_INFO) << "[INFO] " << side << "::OnConnectionStateChange() [connectionState:" << state << "]";
   if (state != "failed") return;
-  post("OnConnectionStateChange", [this] {
-    signal_manager_->InterruptSyncRequest();
-    checkConnectionState();
-  });
+  // From the transport's thread: a blocking request on the room thread would hold a posted interrupt back.
+  signal_manager_->InterruptSyncRequest();
+  post("OnConnectionStateChange", [this] { checkConnectionState(); });
 }
 
 void RoomClient::checkConnectionState() {

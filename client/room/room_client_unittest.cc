@@ -5,6 +5,7 @@
 #include "client/room/room_client.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -383,6 +384,66 @@ TEST_F(RoomClientTest, JoinFailuresAndTheirCodes) {
     }
     client_.reset();
   }
+}
+
+// A join answer that comes out of turn (after the device refused the capabilities, after a resumed session's
+// connect answer, or before any connect answer) makes no send transport: leaving afterwards closes nothing
+// that has no listener.
+TEST_F(RoomClientTest, AJoinAnswerOutOfTurnMakesNoSendTransport) {
+  struct Case {
+    const char* what;
+    bool refuseCapabilities;
+    bool resumed;
+    bool connectAnswered;
+  };
+  for (const Case& c : {Case{"device not loaded", true, false, true}, Case{"resumed session", false, true, true},
+                        Case{"before the connect answer", false, false, false}}) {
+    SCOPED_TRACE(c.what);
+    settings({{"rtc_udp_signal", "0"}});
+    script_.setResponder([&c](const std::string& name, const json& body) {
+      return c.refuseCapabilities && name == "ZRTC:Signal:GetRtpCapabilities" ? ScriptedReply::Fail(-1401)
+                                                                                 : DefaultReply(name, body);
+    });
+    make();
+    json connect = ConnectAnswer();
+    if (c.resumed) connect["isReconnected"] = true;
+    if (c.connectAnswered) {
+      joinUntilRequest(connect);
+    } else {
+      client_->joinRoom(JoinDocument().dump(), nullptr);
+      waitConnects(1);
+    }
+    push("ZRTC:Signal:JoinRoom", json({{"sendTransportInfo", ServerTransportDescription("st9")}}).dump());
+    bool send = true, recv = true;
+    client_->hasTransportsForTesting(&send, &recv);
+    EXPECT_FALSE(send);
+    client_->leaveRoom(0, 0, true);
+    client_.reset();
+  }
+}
+
+// A transport that fails cuts short the blocking request the room thread is in, at once: the interrupt does
+// not wait behind that request.
+TEST_F(RoomClientTest, ATransportFailureInterruptsTheBlockingRequestAtOnce) {
+  settings({{"rtc_udp_signal", "0"}});
+  script_.setResponder([](const std::string& name, const json& body) {
+    ScriptedReply reply = DefaultReply(name, body);
+    if (name == "ZRTC:Signal:GetRtpCapabilities") reply.waitMs = 5000;
+    return reply;
+  });
+  make();
+  client_->joinRoom(JoinDocument().dump(), nullptr);
+  waitConnects(1);
+  script_.push("ZRTC:Client:Connect", ConnectAnswer().dump());
+  for (int i = 0; i < 500 && script_.callsNamed("ZRTC:Signal:GetRtpCapabilities").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(script_.callsNamed("ZRTC:Signal:GetRtpCapabilities").size(), 1u);
+  ASSERT_TRUE(client_->recvTransportListenerForTesting());
+  client_->recvTransportListenerForTesting()->OnConnectionStateChange(nullptr, "failed");
+  client_->flushForTesting();
+  const std::vector<std::string> events = script_.events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "interrupted"), events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), "waited"), events.end());
 }
 
 TEST_F(RoomClientTest, LinkOpenSendsNothingTheJoinWaitsForTheConnectPush) {
@@ -943,6 +1004,41 @@ TEST_F(RoomClientTest, ErrorsTheFacadeHandsBackBecomeOneRoomErrorReport) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].items, (std::vector<std::string>{"-1000", "label:34 value:Device not Loaded!", callId, "1004"}));
   EXPECT_EQ(errors[1].items, (std::vector<std::string>{"-1011", "label:73 value:x", callId, "1004"}));
+}
+
+// A report handed over just before a leave is still made: the leave drops pending operations only.
+TEST_F(RoomClientTest, AnErrorReportRightBeforeALeaveIsKept) {
+  make();
+  client_->joinRoom(JoinDocument().dump(), nullptr);
+  waitConnects(1);
+  std::promise<void> go, left;
+  std::shared_future<void> started = go.get_future().share();
+  // The leave runs on the room thread ahead of the report queued behind it.
+  client_->roomClientThreadForTesting()->PostTask(RTC_FROM_HERE, [this, started, &left] {
+    started.wait();
+    client_->leaveRoom(0, 0, false);
+    left.set_value();
+  });
+  client_->onErrorOccur(-1000, "label:34 value:signal join room failed!!!-1501");
+  client_->sendEventReport("custom", 0, {"x"});
+  go.set_value();
+  left.get_future().wait();
+  client_->flushForTesting();
+  client_->flushForTesting();
+  ASSERT_EQ(reports_.named("roomError").size(), 1u);
+  EXPECT_EQ(reports_.named("roomError")[0].items[0], "-1000");
+  EXPECT_EQ(reports_.named("custom").size(), 1u);
+}
+
+// The client goes while its join still runs on the room thread: nothing of it reaches the signalling
+// manager once that is gone (a race the thread sanitizer sees, or a crash).
+TEST_F(RoomClientTest, DestroyingTheClientWhileItsJoinRunsIsSafe) {
+  for (int i = 0; i < 20; ++i) {
+    make();
+    client_->joinRoom(JoinDocument().dump(), nullptr);
+    client_->getSDKStats([](const std::string&) {});
+    client_.reset();
+  }
 }
 
 TEST_F(RoomClientTest, LosingRoomWideH264SvcIsReportedOnceAndOnlyWithTemporalLayers) {

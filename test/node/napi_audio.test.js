@@ -99,6 +99,8 @@ const kAudioFrames = [
     { codecType: 0, samples: 480, channels: 1, sampleRate: 16000, dataSize: 960, head: [0, 0, 0, 0] }],
   [{ data: new Uint8Array(window400, 80, 320), samples: 160, sampleRate: 16000 },
     { codecType: 0, samples: 160, channels: 1, sampleRate: 16000, dataSize: 320, head: [80, 81, 82, 83] }],
+  [{ data: new DataView(window400, 80, 320), samples: 160, sampleRate: 16000 },
+    { codecType: 0, samples: 160, channels: 1, sampleRate: 16000, dataSize: 320, head: [80, 81, 82, 83] }],
   [{ data: new ArrayBuffer(640), dataSize: 320, samples: 160, sampleRate: 16000 },
     { codecType: 0, samples: 160, channels: 1, sampleRate: 16000, dataSize: 320, head: [0, 0, 0, 0] }],
   [{ data: new ArrayBuffer(320), samples: 320, channel: 1 }, null,

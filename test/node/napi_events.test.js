@@ -157,7 +157,7 @@ test('a handler that throws reaches the process as an uncaught exception, and la
   assert.deepStrictEqual(JSON.parse(out.stdout), { seen: [2], uncaught: ['handler failed'] });
 });
 
-test('the binding logs each forwarded event privately and never logs message bodies', async () => {
+test('the binding logs each forwarded event as one public string and never logs message bodies', async () => {
   fake.captureLog();
   fake.takeLog();
   const got = [];
@@ -170,5 +170,5 @@ test('the binding logs each forwarded event privately and never logs message bod
   assert.ok(texts.includes('onCustomRoomMessage: userId=bob eventName=chat'), texts.join('\n'));
   assert.ok(texts.includes('onSEIMessageReceived: remoteUid=bob'), texts.join('\n'));
   assert.ok(!texts.some((t) => t.includes('secret')), texts.join('\n'));
-  assert.ok(lines.every((l) => l.format === '%{private}s'));
+  assert.ok(lines.every((l) => l.format === '%{public}s'));
 });

@@ -395,6 +395,46 @@ test('the platform screen states: stops report their code, mute the screen and t
   fake.usePlatformCapture(null);
 });
 
+// stopScreenCapture ends the platform capture that startScreenCapture started, with its stop event, and the
+// engine's screen; with no platform capture it is the engine's stop alone.
+test('stopScreenCapture stops the platform capture it started and reports the stop', async () => {
+  const stopped = [];
+  sdk.setEventHandler({ onScreenCaptureStopped: (reason) => stopped.push(reason) });
+  fake.usePlatformCapture({ screenSource: true, startOk: true });
+  sdk.startScreenCapture(new ArrayBuffer(4));
+  calls();
+  assert.strictEqual(sdk.stopScreenCapture(), 0);
+  assert.deepStrictEqual(calls().map((x) => x.op), ['platform.stopScreenCapture', 'stopScreenCapture']);
+  fake.usePlatformCapture({ screenSource: false, startOk: false });
+  assert.strictEqual(sdk.stopScreenCapture(), 0);
+  assert.deepStrictEqual(calls().map((x) => x.op), ['stopScreenCapture']);
+  await drain();
+  assert.deepStrictEqual(stopped, [0]);
+  fake.usePlatformCapture(null);
+});
+
+// A stop's clean-up that comes after a new share started leaves the new one running.
+test('a late screen clean-up stops only the capture that stopped', async () => {
+  fake.usePlatformCapture({ screenSource: true, startOk: true });
+  sdk.setEventHandler({});
+  assert.strictEqual(sdk.startScreenCapture(new ArrayBuffer(4)), 0);
+  fake.holdScreenCleanup(true);
+  try {
+    fake.screenCaptureState(0);
+    await drain();
+    calls();
+    sdk.startScreenCapture(new ArrayBuffer(4));
+  } finally {
+    fake.holdScreenCleanup(false);
+  }
+  const got = calls();
+  await until(() => got.push(...calls()) >= 0 && got.some((x) => /platform\.(stop|keep)ScreenCapture/.test(x.op)));
+  const ops = got.map((x) => x.op);
+  assert.ok(ops.includes('platform.startScreenCapture'), JSON.stringify(ops));
+  assert.ok(!ops.includes('platform.stopScreenCapture'), JSON.stringify(ops));
+  fake.usePlatformCapture(null);
+});
+
 test('onAppBackground and onAppForeground reach the platform', () => {
   fake.usePlatformCapture({ screenSource: false, startOk: false });
   sdk.onAppBackground();

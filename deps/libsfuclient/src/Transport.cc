@@ -101,20 +101,27 @@ void Transport::UpdateIceServers(const json& iceServers) {
 
 bool Transport::OnConnect(json& dtlsParameters, json& srtpParameters) {
   if (closed) SFU_LOG_ERROR(kTransportClass, "OnConnect", "throwing SfuClientInvalidStateError: Transport closed");
-  connectAccepted = listener->OnConnect(this, dtlsParameters, srtpParameters);
+  // A transport made without a listener accepts no connect and tells nobody of its states.
+  connectAccepted = listener && listener->OnConnect(this, dtlsParameters, srtpParameters);
   return connectAccepted;
 }
 
 void Transport::OnConnectionStateChange(webrtc::PeerConnectionInterface::IceConnectionState state) {
   connectionState = state;
-  listener->OnConnectionStateChange(this, PeerConnection::IceConnectionState2String(state));
+  if (listener) listener->OnConnectionStateChange(this, PeerConnection::IceConnectionState2String(state));
 }
 
-void Transport::OnSelectAdapterChange(rtc::AdapterInfo info) { listener->OnSelectAdapterChange(this, info); }
+void Transport::OnSelectAdapterChange(rtc::AdapterInfo info) {
+  if (listener) listener->OnSelectAdapterChange(this, info);
+}
 
-void Transport::OnAdapterInfo(std::vector<rtc::NetWorkInfo> list) { listener->OnAdapterInfo(this, list); }
+void Transport::OnAdapterInfo(std::vector<rtc::NetWorkInfo> list) {
+  if (listener) listener->OnAdapterInfo(this, list);
+}
 
-void Transport::OnMediaNetWorkChange(bool available) { listener->OnMediaNetWorkChange(this, available); }
+void Transport::OnMediaNetWorkChange(bool available) {
+  if (listener) listener->OnMediaNetWorkChange(this, available);
+}
 
 // ---- SendTransport ----
 

@@ -82,8 +82,9 @@ void EGLRender::DrawFrame(const TextureInfo& info, const float* gl_matrix, int r
 void EGLRender::Release() {
   if (context_) {
     if (surface_ != EGL_NO_SURFACE) {
-      // The inner drawer's vertex objects belong to this context: delete them while it is current.
-      if (drawer_ && context_->MakeCurrent(surface_)) drawer_->ReleaseVertexBuffers();
+      // The inner drawer's program and vertex objects belong to this context: they go while it is current
+      // (deleted later, with no context current, the program leaked with every release).
+      if (drawer_ && context_->MakeCurrent(surface_)) drawer_.reset();
       context_->MakeCurrent(EGL_NO_SURFACE);
       context_->DestroyEglWindowSurface(surface_);
     }

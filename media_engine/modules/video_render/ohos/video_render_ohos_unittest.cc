@@ -1,5 +1,6 @@
 #include "modules/video_render/ohos/video_render_ohos.h"
 
+#include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 #include <testing/xcomponent_testing.h>
@@ -169,6 +170,27 @@ TEST_F(VideoRenderOhosTest, Lifecycle) {
   ohos_stub::SurfaceImage image = view.Show(QuadrantsI420(640, 480));
   ExpectQuadrantsPicture(image.rgba.data(), image.width, image.height, "after a new surface");
   EXPECT_EQ(listener->calls, 1) << "the first frame is reported once in the renderer's life";
+}
+
+// The GL programs of the share group: the renderer's contexts share the root context, as this test's does.
+int LivePrograms() {
+  int n = 0;
+  for (GLuint id = 1; id < 512; ++id) n += glIsProgram(id) == GL_TRUE ? 1 : 0;
+  return n;
+}
+
+// Every surface a renderer draws on and gives back takes its GL program with it.
+TEST_F(VideoRenderOhosTest, ReleasingARendererDeletesItsProgram) {
+  View view("view-programs", 64, 64);
+  const int before = LivePrograms();
+  for (int round = 0; round < 3; ++round) {
+    ohos_stub::FireSurfaceCreated(view.component());
+    view.renderer()->FlushForTesting();
+    view.Show(QuadrantsI420(64, 48));
+    ohos_stub::FireSurfaceDestroyed(view.component());
+    view.renderer()->FlushForTesting();
+    EXPECT_EQ(LivePrograms(), before) << "round " << round;
+  }
 }
 
 TEST_F(VideoRenderOhosTest, SurfaceCallbacksThatCannotFindTheirRendererDoNothing) {

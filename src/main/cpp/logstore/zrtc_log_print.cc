@@ -24,8 +24,9 @@ void zrtc_log_print(int level, const char* tag, const char* format, ...) {
     case 4: mapped = LOG_FATAL; break;
     default: break;
   }
-  // The line may carry user ids and other application text: the system log keeps it private.
-  OH_LOG_Print(LOG_APP, mapped, 0, tag ? tag : "", "%{private}s", buffer);
+  // One public string: a private one is masked in the device's log, which makes the diagnostics unreadable.
+  // No caller prints a secret through here.
+  OH_LOG_Print(LOG_APP, mapped, 0, tag ? tag : "", "%{public}s", buffer);
 }
 
 }  // extern "C"

@@ -19,7 +19,7 @@ TEST(ZrtcLogPrintTest, LevelsMapToTheSystemLog) {
     EXPECT_EQ(lines[i].level, cases[i].want) << cases[i].level;
     EXPECT_EQ(lines[i].tag, "tag");
     EXPECT_EQ(lines[i].text, "level " + std::to_string(cases[i].level));
-    EXPECT_EQ(lines[i].format, "%{private}s");
+    EXPECT_EQ(lines[i].format, "%{public}s");
   }
 }
 

@@ -18,6 +18,8 @@ class DeviceManagerCapture : public InertPlatformCapture {
   }
   bool StartScreenCapture() override { return zrtc::ohos::OhosDeviceManager::Inst()->startScreenCapture(); }
   void StopScreenCapture() override { zrtc::ohos::OhosDeviceManager::Inst()->stopScreenCapture(); }
+  uint64_t ScreenCaptureId() override { return zrtc::ohos::OhosDeviceManager::Inst()->screenCaptureId(); }
+  void StopScreenCaptureIf(uint64_t id) override { zrtc::ohos::OhosDeviceManager::Inst()->stopScreenCaptureIf(id); }
   void OnAppBackground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppBackground(); }
   void OnAppForeground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppForeground(); }
 };

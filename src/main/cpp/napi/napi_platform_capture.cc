@@ -41,9 +41,11 @@ void OnScreenCaptureStateChanged(int state) {
       const int ret = engine->muteLocalVideoStream(true, ZRtcEngine::kVideoSourceScreen);
       CAPTURE_LOG("ScreenCapture stopped, auto muteLocalVideoStream(true), ret=%d", ret);
     }
-    // The capture is torn down after this callback has returned to it.
-    std::thread([] {
-      CurrentPlatformCapture()->StopScreenCapture();
+    // The capture is torn down after this callback has returned to it; by then a new share may have
+    // started, which stays.
+    const uint64_t stopped = CurrentPlatformCapture()->ScreenCaptureId();
+    std::thread([stopped] {
+      CurrentPlatformCapture()->StopScreenCaptureIf(stopped);
       CAPTURE_LOG("ScreenCapture async cleanup done");
     }).detach();
   } else if (state == 2) {

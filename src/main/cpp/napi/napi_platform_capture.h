@@ -5,6 +5,7 @@
 #ifndef SRC_MAIN_CPP_NAPI_NAPI_PLATFORM_CAPTURE_H_
 #define SRC_MAIN_CPP_NAPI_NAPI_PLATFORM_CAPTURE_H_
 
+#include <cstdint>
 #include <functional>
 
 namespace brisvel_napi {
@@ -21,6 +22,9 @@ class PlatformCapture {
   virtual void RegisterScreenCaptureStateCallback(std::function<void(int state)> callback) = 0;
   virtual bool StartScreenCapture() = 0;
   virtual void StopScreenCapture() = 0;
+  // The current screen capture (0: none), and a stop of that one only.
+  virtual uint64_t ScreenCaptureId() = 0;
+  virtual void StopScreenCaptureIf(uint64_t id) = 0;
   virtual void OnAppBackground() = 0;
   virtual void OnAppForeground() = 0;
 };
@@ -33,6 +37,8 @@ class InertPlatformCapture : public PlatformCapture {
   void RegisterScreenCaptureStateCallback(std::function<void(int)>) override {}
   bool StartScreenCapture() override { return false; }
   void StopScreenCapture() override;
+  uint64_t ScreenCaptureId() override { return 0; }
+  void StopScreenCaptureIf(uint64_t) override { StopScreenCapture(); }
   void OnAppBackground() override {}
   void OnAppForeground() override {}
 };

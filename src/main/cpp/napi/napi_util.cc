@@ -95,6 +95,15 @@ bool GetFrameDataBuffer(napi_env env, napi_value object, void*& data, size_t& by
     byteLength = length * TypedArrayElementSize(type);
     return true;
   }
+  // A DataView is an ArrayBufferView too, as the declarations promise: its own window of its buffer.
+  if (napi_is_dataview(env, value, &is) == napi_ok && is) {
+    if (napi_get_dataview_info(env, value, &byteLength, &data, nullptr, nullptr) != napi_ok) {
+      data = nullptr;
+      byteLength = 0;
+      return false;
+    }
+    return true;
+  }
   return false;
 }
 

@@ -233,8 +233,18 @@ napi_value startScreenCapture(napi_env env, napi_callback_info info) {
   return Int32Value(env, result);
 }
 
+// Stops what startScreenCapture started: the platform capture that raises the screen events (and, as a mute of
+// the screen does, reports its stop) as well as the engine's screen.
 napi_value stopScreenCapture(napi_env env, napi_callback_info /*info*/) {
-  return WithEngine(env, [](ZRtcEngine::IRtcEngine* e) { return e->stopScreenCapture(); });
+  return WithEngine(env, [](ZRtcEngine::IRtcEngine* e) {
+    PlatformCapture* platform = CurrentPlatformCapture();
+    if (platform->HasScreenCapture()) {
+      VIDEO_LOG("stopScreenCapture: stop the platform screen capture");
+      platform->StopScreenCapture();
+      QueueEvent("onScreenCaptureStopped", nullptr, {JsArg::Int(0)});
+    }
+    return e->stopScreenCapture();
+  });
 }
 
 napi_value setScreenCaptureOrientation(napi_env env, napi_callback_info info) {

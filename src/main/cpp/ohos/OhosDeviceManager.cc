@@ -282,6 +282,7 @@ rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createOHOSScr
   auto wrapper = std::make_shared<ohosrtc::OHOSVideoSourceWrapper>(screen_video_source_);
   screen_capture_ = std::make_shared<ohosrtc::NJSScreenCapture>(1920, 1080, 15, peer_connection_factory_.get(),
                                                                 worker_thread_.get());
+  ++screen_capture_id_;
   screen_capture_->BindSink(wrapper);
   is_screen_capturing_ = true;
   return screen_video_source_;
@@ -304,6 +305,7 @@ rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> OhosDeviceManager::createCustomS
   // The earlier frame source is dropped; its capturer stops itself as it goes.
   screen_capture_ = std::make_shared<ohosrtc::NJSScreenCapture>(1920, 1080, 15, peer_connection_factory_.get(),
                                                                 worker_thread_.get());
+  ++screen_capture_id_;
   return nullptr;
 }
 
@@ -328,6 +330,20 @@ bool OhosDeviceManager::startScreenCapture() {
 bool OhosDeviceManager::hasScreenCapture() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return screen_capture_ != nullptr;
+}
+
+uint64_t OhosDeviceManager::screenCaptureId() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return screen_capture_ ? screen_capture_id_ : 0;
+}
+
+bool OhosDeviceManager::stopScreenCaptureIf(uint64_t id) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!screen_capture_ || id != screen_capture_id_) {
+    RTC_LOG(LS_INFO) << "stopScreenCaptureIf: capture " << id << " is gone, the current one stays";
+    return false;
+  }
+  return stopScreenCapture();
 }
 
 bool OhosDeviceManager::stopScreenCapture() {

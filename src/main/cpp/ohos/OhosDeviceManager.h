@@ -110,6 +110,10 @@ class OhosDeviceManager {
   bool hasScreenCapture();
   // Stops and drops the screen frame source, its source and track. Always true.
   bool stopScreenCapture();
+  // The current platform screen capture (0: none), and a stop of that one only: a clean-up that comes late
+  // must not stop a share started since.
+  uint64_t screenCaptureId();
+  bool stopScreenCaptureIf(uint64_t id);
   std::shared_ptr<ohosrtc::NJSScreenCapture> ScreenCapture();
 
   // The manager's own camera frame source. JS-thread calls and the factory's release on the SDK thread share
@@ -163,6 +167,7 @@ class OhosDeviceManager {
   rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> custom_screen_source_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> custom_screen_track_;
   std::shared_ptr<ohosrtc::NJSScreenCapture> screen_capture_;
+  uint64_t screen_capture_id_ = 0;
   bool is_front_camera_ = true;
   bool is_screen_capturing_ = false;
 };

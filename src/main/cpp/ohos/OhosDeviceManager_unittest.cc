@@ -420,6 +420,23 @@ TEST_F(DeviceManagerScreenTest, WithoutAFactoryTheScreenSourceIsMadeButItsCaptur
   EXPECT_FALSE(manager_.createCustomScreenTrack("custom"));
 }
 
+// A stop aimed at a capture that has been replaced leaves the new one alone.
+TEST_F(DeviceManagerScreenTest, AStopOfAnEarlierCaptureLeavesTheCurrentOne) {
+  EXPECT_EQ(0u, manager_.screenCaptureId());
+  ASSERT_TRUE(manager_.createOHOSScreenVideoSource());
+  const uint64_t first = manager_.screenCaptureId();
+  ASSERT_NE(0u, first);
+  EXPECT_TRUE(manager_.stopScreenCaptureIf(first));
+  EXPECT_FALSE(manager_.hasScreenCapture());
+  ASSERT_TRUE(manager_.createOHOSScreenVideoSource());
+  const uint64_t second = manager_.screenCaptureId();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(manager_.stopScreenCaptureIf(first));
+  EXPECT_TRUE(manager_.hasScreenCapture());
+  EXPECT_TRUE(manager_.stopScreenCaptureIf(second));
+  EXPECT_FALSE(manager_.hasScreenCapture());
+}
+
 class StateRecorder {
  public:
   void operator()(webrtc::CaptureState state) {

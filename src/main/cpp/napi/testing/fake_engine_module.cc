@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -350,17 +351,55 @@ class FakePlatformCapture : public PlatformCapture {
   void RegisterScreenCaptureStateCallback(std::function<void(int)>) override { Note("registerStateCallback"); }
   bool StartScreenCapture() override {
     Note("startScreenCapture");
+    ++id_;
     return start_ok_;
   }
-  void StopScreenCapture() override { Note("stopScreenCapture"); }
+  void StopScreenCapture() override {
+    WaitWhileHeld();
+    Note("stopScreenCapture");
+  }
+  uint64_t ScreenCaptureId() override { return id_.load(); }
+  void StopScreenCaptureIf(uint64_t id) override {
+    WaitWhileHeld();
+    Note(id == id_.load() ? "stopScreenCapture" : "keepScreenCapture");
+  }
+  // Clean-ups off the JavaScript thread wait while the test holds them.
+  static void Hold(bool held) {
+    std::lock_guard<std::mutex> lock(HoldMutex());
+    Held() = held;
+    HoldChanged().notify_all();
+  }
   void OnAppBackground() override { Note("onAppBackground"); }
   void OnAppForeground() override { Note("onAppForeground"); }
 
  private:
   void Note(const char* op) { Engine()->Record(std::string("{\"op\":\"platform.") + op + "\"}"); }
+  static std::mutex& HoldMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& HoldChanged() {
+    static std::condition_variable c;
+    return c;
+  }
+  static bool& Held() {
+    static bool held = false;
+    return held;
+  }
+  void WaitWhileHeld() {
+    std::unique_lock<std::mutex> lock(HoldMutex());
+    HoldChanged().wait(lock, [] { return !Held(); });
+  }
   bool screen_source_;
   bool start_ok_;
+  std::atomic<uint64_t> id_{0};
 };
+
+napi_value HoldScreenCleanup(napi_env env, napi_callback_info info) {
+  CallArgs<1> args = ReadArgs<1>(env, info);
+  FakePlatformCapture::Hold(BoolOf(env, args.argv[0]));
+  return Undefined(env);
+}
 
 napi_value UsePlatformCapture(napi_env env, napi_callback_info info) {
   CallArgs<1> args = ReadArgs<1>(env, info);
@@ -496,6 +535,7 @@ napi_value Init(napi_env env, napi_value exports) {
       {"screenCaptureState", ScreenCaptureState},
       {"renderFrames", RenderFrames},
       {"usePlatformCapture", UsePlatformCapture},
+      {"holdScreenCleanup", HoldScreenCleanup},
       {"installed", Installed},
       {"libraries", Libraries},
       {"captureLog", CaptureLog},

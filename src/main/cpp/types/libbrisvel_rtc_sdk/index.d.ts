@@ -30,7 +30,7 @@ export interface VideoCanvas {
   mirrorMode?: number;
 }
 
-/** Binary data: an ArrayBuffer or any typed array (its own window of its buffer). */
+/** Binary data: an ArrayBuffer, any typed array or a DataView (a view: its own window of its buffer). */
 export type FrameData = ArrayBuffer | ArrayBufferView;
 
 /**
@@ -140,7 +140,8 @@ export function setDeviceId(deviceId: string): void;
  * little-endian fields with no padding (int32: 4 bytes, bool: 1, string: u16 length + UTF-8 bytes).
  * auth: appId, token, nonce, timestamp (strings). roomConfig: pushLiveUrl (string), roomTemplate (int32),
  * usedLive, isBroadcaster (bools). mediaOptions: autoSubscribeAudio, autoSubscribeVideo, publishMicrophone,
- * publishCamera, publishEncodedVideo, enableCustomAudioCapture (bools). A buffer over 65,535 bytes is
+ * publishCamera, publishEncodedVideo, enableCustomAudioCapture (bools); autoSubscribeAudio, autoSubscribeVideo,
+ * publishMicrophone and publishCamera are read and change nothing. A buffer over 65,535 bytes is
  * refused (-1). 0 when the join was posted; onJoinRoomSuccess or onError follows.
  */
 export function joinRoom(conn: RtcConnection, auth: ArrayBuffer, roomConfig: ArrayBuffer, mediaOptions: ArrayBuffer): number;
@@ -191,6 +192,7 @@ export function setCameraDeviceOrientation(type: number, orientation: number): n
  * configuration's. "onScreenCaptureStarted" or "onScreenCaptureStopped" follow.
  */
 export function startScreenCapture(config: ArrayBuffer): number;
+/** Stops the platform screen capture ("onScreenCaptureStopped" with 0 follows) and the engine's screen. */
 export function stopScreenCapture(): number;
 export function setScreenCaptureOrientation(type: number, orientation: number): number;
 
@@ -202,11 +204,17 @@ export function muteRemoteAudioStream(mute: boolean, userId: string, conn: RtcCo
 export function muteAllRemoteAudioStreams(mute: boolean, text: string): number;
 export function subscribeMillionAudio(conn: RtcConnection): number;
 export function unSubscribeMillionAudio(conn: RtcConnection): number;
+/** Logs and returns 0: no volume indication is raised. */
 export function enableAudioVolumeIndication(interval: number, smooth: number, reportVad: boolean): number;
+/** -2 before a room exists, else 0; the audio engine's in-ear monitor does nothing. */
 export function enableInEarMonitoring(enabled: boolean): number;
+/** Logs and returns 0: there is no loopback recording. */
 export function enableLoopbackRecording(enabled: boolean, deviceName: string): number;
+/** Logs and returns 0: there is no loopback recording. */
 export function adjustLoopbackSignalVolume(volume: number): number;
+/** Logs and returns 0: there is no loopback recording. */
 export function getLoopbackRecordingVolume(): number;
+/** Reaches the audio engine, which changes no volume. */
 export function setAudioCaptureVolume(channel: number, volume: number): void;
 /** The four subscribe lists check their arguments and return 0; no list reaches the engine. */
 export function setSubscribeAudioBlocklist(userIds: string[], conn: RtcConnection): number;
@@ -222,8 +230,9 @@ export function setSubscribeVideoAllowlist(userIds: string[], conn: RtcConnectio
  */
 export function startPublishMixStream(encoderParam: ArrayBuffer, mixingConfig: ArrayBuffer): number;
 export function stopPublishMixStream(): number;
-/** PCM only. */
+/** PCM only. The frame is checked and handed to the audio engine, which mixes nothing in. */
 export function mixExternalAudioData(conn: RtcConnection, frame: AudioFrameIn): void;
+/** PCM only. The frame is checked and handed to the audio engine, which mixes nothing in. */
 export function mixShareAudioData(conn: RtcConnection, frame: AudioFrameIn): void;
 export function externalVideoBuffer(index: number, buffer: ArrayBuffer, length: number): void;
 /** PCM or Opus. */
