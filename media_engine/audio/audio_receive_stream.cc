@@ -208,6 +208,7 @@ void AudioReceiveStream::Stop() {
   {
     std::lock_guard<std::mutex> lock(post_lock_);
     if (rtc::Thread* thread = thread_.exchange(nullptr)) thread->Clear(this);
+    nack_armed_ = false;
   }
   InternalState(audio_state_)->RemoveReceivingStream(this);
   channel_receive_->StopPlayout();
@@ -240,7 +241,7 @@ bool AudioReceiveStream::GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t
 }
 
 void AudioReceiveStream::SetMinimumPlayoutDelay(int delay_ms) {
-  constexpr int kMaxDelayMs = 10000;
+  constexpr int kMaxDelayMs = 3000;
   const int clamped = std::clamp(delay_ms, 0, kMaxDelayMs);
   RTC_LOG(LS_VERBOSE) << "[AVSync] Audio SetMinimumPlayoutDelay " << clamped << " SSrc:" << config_.rtp.remote_ssrc
                       << " PeerId: " << sync_peer_id_.load();
