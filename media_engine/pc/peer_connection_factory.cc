@@ -138,7 +138,7 @@ bool PeerConnectionFactory::Initialize() {
     socket_factory_ = std::make_unique<rtc::BasicPacketSocketFactory>(network_thread_->socketserver());
     network_trace_ = std::make_unique<rtc::QoETrace>(rtc::QoETrace::kNetWork, TrafficTrace, network_thread_);
   });
-  return worker_thread_->Invoke<bool>(RTC_FROM_HERE, [this] {
+  const bool audio_ready = worker_thread_->Invoke<bool>(RTC_FROM_HERE, [this] {
     if (!adm_) adm_ = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
     // Without a device the streams still run: nothing is recorded or played.
     if (adm_ && !adm_->Initialized()) {
@@ -158,11 +158,23 @@ bool PeerConnectionFactory::Initialize() {
     AudioDeviceModule::AudioLayer layer = AudioDeviceModule::kPlatformDefaultAudio;
     if (audio_state_ && adm_ && adm_->ActiveAudioLayer(&layer) == 0 && layer == AudioDeviceModule::kTonaroAudio)
       audio_state_->set_disable_audio_processing(true);
+    else
+      audio_processing_enabled_ = true;
     return audio_state_ != nullptr;
   });
+  if (!audio_ready) return false;
+  // The engine's defaults reach the module before the first capture.
+  if (audio_processing_ && audio_processing_enabled_)
+    audio_options_ = std::make_unique<cricket::VoiceEngineAudioOptions>(audio_processing_);
+  return true;
+}
+
+void PeerConnectionFactory::SetAudioTrackOptions(const cricket::AudioOptions& options) {
+  if (audio_options_) audio_options_->SetTrackOptions(options);
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
+  audio_options_.reset();
   if (worker_thread_) {
     worker_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
       mas_manager_ = nullptr;

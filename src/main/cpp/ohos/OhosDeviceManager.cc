@@ -134,8 +134,8 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> OhosDeviceManager::Cr
   }
   deps.video_decoder_factory = makeVideoDecoderFactory();
 
-  // The room client's howling controller and the sender's processing figures need a module; with every
-  // submodule off it passes the audio through untouched.
+  // Echo cancellation, noise suppression, gain control and the high-pass filter; the factory applies the
+  // voice engine's options to it as it starts and as the sent track or the SDK configuration changes.
   deps.audio_processing = webrtc::AudioProcessingBuilder().Create();
   deps.allow_loopback_networks = allow_loopback_networks_;
   peer_connection_factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
