@@ -108,6 +108,27 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
   options_.network_ignore_mask = dependencies.allow_loopback_networks ? 0 : rtc::ADAPTER_TYPE_LOOPBACK;
 }
 
+namespace {
+
+// What the engine does with a device it started: the first devices, their speaker and microphone, and
+// stereo where the device offers it. A device that refuses a step still runs (each refusal is logged).
+void StartUpAudioDevice(AudioDeviceModule* adm) {
+  if (adm->SetPlayoutDevice(uint16_t{0}) != 0) RTC_LOG(LS_ERROR) << "Unable to set playout device.";
+  if (adm->InitSpeaker() != 0) RTC_LOG(LS_ERROR) << "Unable to access speaker.";
+  bool available = false;
+  if (adm->StereoPlayoutIsAvailable(&available) != 0) RTC_LOG(LS_ERROR) << "Failed to query stereo playout.";
+  if (adm->SetStereoPlayout(available) != 0)
+    RTC_LOG(LS_ERROR) << "Failed to set stereo playout mode: " << (available ? 1 : 0);
+  if (adm->SetRecordingDevice(uint16_t{0}) != 0) RTC_LOG(LS_ERROR) << "Unable to set recording device.";
+  if (adm->InitMicrophone() != 0) RTC_LOG(LS_ERROR) << "Unable to access microphone.";
+  available = false;
+  if (adm->StereoRecordingIsAvailable(&available) != 0) RTC_LOG(LS_ERROR) << "Failed to query stereo recording.";
+  if (adm->SetStereoRecording(available) != 0)
+    RTC_LOG(LS_ERROR) << "Failed to set stereo recording mode: " << (available ? 1 : 0);
+}
+
+}  // namespace
+
 bool PeerConnectionFactory::Initialize() {
   if (!network_thread_) {
     owned_network_thread_ = rtc::Thread::CreateWithSocketServer();
@@ -147,6 +168,7 @@ bool PeerConnectionFactory::Initialize() {
         adm_ = nullptr;
       } else {
         terminate_adm_ = true;
+        StartUpAudioDevice(adm_.get());
       }
     }
     AudioState::Config config;

@@ -114,6 +114,21 @@ TEST(PeerConnectionFactoryTest, AudioOptionsReachTheProcessingModule) {
   EXPECT_TRUE(apm->GetConfig().noise_suppression.enabled);
 }
 
+// The factory starts the platform device as the engine does: its output route is the default device's.
+TEST(PeerConnectionFactoryTest, StartsThePlatformDeviceOnTheDefaultRoute) {
+  PeerConnectionFactoryDependencies deps;
+  deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+  ASSERT_TRUE(deps.adm);
+  rtc::scoped_refptr<AudioDeviceModule> adm = deps.adm;
+  EXPECT_EQ(-1, adm->GetCurPlayoutDevice());
+  auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(1000, adm->GetCurPlayoutDevice());
+  auto* buffer = static_cast<AudioDeviceModuleImpl*>(adm.get())->GetAudioDeviceBuffer();
+  EXPECT_EQ(2u, buffer->PlayoutChannels());
+  EXPECT_EQ(2u, buffer->RecordingChannels());
+}
+
 // In a call: the options of the track a sender carries reach the module once the audio section runs, and
 // a track put in its place brings its own.
 TEST(PeerConnectionFactoryTest, TheSentTracksOptionsReachTheProcessingModule) {
