@@ -47,6 +47,11 @@ void OHAudioSetCallbackFrames(OH_AudioStream_Type type, int frames);
 void OHAudioSetCaptureTone(double hz, double amplitude);
 bool OHAudioSetCaptureWav(const std::string& path);
 
+// An acoustic echo: what the speaker plays (its first channel) comes back into every microphone channel
+// `delay_ms` later (speaker and microphone at 48 kHz), scaled by `gain`, on top of the capture source.
+// A gain of 0 removes it.
+void OHAudioSetEchoPath(int delay_ms, double gain);
+
 // Speaker output: every rendered sample is kept in memory; with a path, each renderer's output is also
 // written there as a WAV file when the renderer is released.
 void OHAudioSetRenderWav(const std::string& path);
