@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -87,7 +88,21 @@ struct Global {
 };
 
 Global& G() {
-  static Global* g = new Global();
+  static Global* g = [] {
+    auto* global = new Global();
+    // A process of its own (an application of the module) sets its microphone and speaker by environment.
+    if (const char* mic = std::getenv("BRISVEL_STUB_MIC_WAV")) {
+      int rate = 0, channels = 0;
+      if (ohos_stub::ReadWav16(mic, &rate, &channels, &global->wav) && !global->wav.empty()) {
+        global->wav_rate = rate;
+        global->wav_channels = channels;
+      } else {
+        global->wav.clear();
+      }
+    }
+    if (const char* speaker = std::getenv("BRISVEL_STUB_SPEAKER_WAV")) global->render_wav_path = speaker;
+    return global;
+  }();
   return *g;
 }
 
@@ -431,7 +446,8 @@ OH_AudioStream_Result OH_AudioRenderer_Release(OH_AudioRenderer* renderer) {
     ++G().stats.renderers_released;
     path = G().render_wav_path;
   }
-  if (!path.empty())
+  // A renderer that played nothing leaves the file of one that did.
+  if (!path.empty() && !s->rendered.empty())
     ohos_stub::WriteWav16(path, s->config.rate, s->config.channels, s->rendered);
   delete renderer;
   return AUDIOSTREAM_SUCCESS;
