@@ -267,6 +267,7 @@ class AudioReceiveStream : public MasAudioReceiveStream,
   enum : uint32_t {
     kMsgSample = 10,         // once a second: the samples of the averages
     kMsgTimeOutNack = 11,    // 40 ms after the latest packet: the NACK list again
+    kMsgDynamicQuantile = 12,  // every 500 ms: the jitter buffer's quantile follows its underruns
     kMsgQualityReport = 13,  // once a second: the recent block ratio to the sender
     kMsgNetworkStats = 14,   // every 2 s: the "netStats" event
   };
@@ -313,6 +314,7 @@ class AudioReceiveStream : public MasAudioReceiveStream,
 
   // Read from the tuning configuration at construction.
   const bool time_out_nack_;
+  const bool dynamic_quantile_;
   const bool quality_feedback_;
   const bool report_network_stats_;
   const int64_t network_stats_interval_ms_;

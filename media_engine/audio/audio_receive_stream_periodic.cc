@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kSampleIntervalMs = 1000;
 constexpr int kTimeOutNackMs = 40;
+constexpr int kDynamicQuantileIntervalMs = 500;
 constexpr int kQualityReportIntervalMs = 1000;
 constexpr int kNetworkStatsIntervalMs = 2000;
 constexpr int64_t kNetworkWindowMs = 2000;
@@ -261,6 +262,10 @@ void AudioReceiveStream::OnMessage(rtc::Message* msg) {
       break;
     case kMsgTimeOutNack:
       if (NackTimeOutExpired()) channel_receive_->SendNackList();
+      break;
+    case kMsgDynamicQuantile:
+      channel_receive_->UpdateDynamicQuantile();
+      if (thread) thread->PostDelayed(RTC_FROM_HERE, kDynamicQuantileIntervalMs, this, kMsgDynamicQuantile);
       break;
     case kMsgQualityReport:
       if (quality_feedback_) SendQualityReport(now_ms);

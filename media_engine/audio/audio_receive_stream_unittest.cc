@@ -751,6 +751,22 @@ TEST_F(AudioReceiveStreamTest, TimeOutNackIsArmedOnceAndFiresFortyMsAfterTheLate
   EXPECT_EQ(counting->posts(), 3);
 }
 
+// enable_neteq_v2_dynamic_quantile: every 500 ms of a started stream the jitter buffer's quantile is
+// updated (a stream that plays without underruns lowers it); without the key nothing is posted.
+TEST_F(AudioReceiveStreamTest, TheDynamicQuantileUpdateRunsEvery500MsWithItsKey) {
+  for (const char* key : {"true", "false"}) {
+    SCOPED_TRACE(key);
+    test::ScopedTuning keys({{"enable_neteq_v2_dynamic_quantile", key}});
+    auto worker = std::make_unique<PostCountingThread>(12);
+    PostCountingThread* counting = worker.get();
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_, std::move(worker));
+    ASSERT_NE(stream.get(), nullptr);
+    for (int i = 0; i < 100; ++i) Step(nullptr);  // 2 s
+    const bool on = std::string(key) == "true";
+    EXPECT_EQ(counting->posts(), on ? 5 : 0);
+  }
+}
+
 // With NACK negotiated, a gap is asked for as soon as the next packet shows it, and again 40 ms after the
 // latest packet when nothing more came (audio_time_out_send_nack); a retransmission that arrives counts as
 // recovered in the next report.

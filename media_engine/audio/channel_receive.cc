@@ -190,6 +190,8 @@ size_t ChannelReceive::SendNackList() {
   return list.size();
 }
 
+double ChannelReceive::UpdateDynamicQuantile() { return neteq_->UpdateDynamicQuantile(); }
+
 std::vector<uint16_t> ChannelReceive::NackList() const { return nack_ ? nack_->NackList() : std::vector<uint16_t>(); }
 
 void ChannelReceive::UpdateNackRtt(int64_t rtt_ms) {

@@ -192,6 +192,8 @@ class ChannelReceive : public RtpPacketSinkInterface,
   // The missing packets still asked for, sent again now as one RTCP NACK (nothing when none is missing or
   // NACK is off). Returns how many were asked for.
   size_t SendNackList();
+  // The jitter buffer's dynamic-quantile update; returns the quantile it now follows.
+  double UpdateDynamicQuantile();
   // What the NACK list currently holds.
   std::vector<uint16_t> NackList() const;
   // The round trip the NACK retries wait for.
