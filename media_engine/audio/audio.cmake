@@ -8,6 +8,7 @@ add_library(audio_streams
   audio/audio_receive_stream_periodic.cc
   audio/channel_receive.cc
   audio/channel_send.cc
+  audio/typing_detection.cc
   audio/wav_file_playing_source.cc
 )
 target_link_libraries(audio_streams PUBLIC call video_coding audio_coding audio_mixer audio_processing audio_device rtp_rtcp

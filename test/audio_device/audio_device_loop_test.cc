@@ -18,6 +18,7 @@
 
 #include "audio/audio_transport_impl.h"
 #include "media/engine/webrtc_voice_engine.h"
+#include "modules/audio_device/audio_device_impl.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -402,6 +403,67 @@ TEST(AudioDeviceLoop, NoiseSuppressionLowersTheFloorAndGainControlRaisesAQuietMi
   const std::vector<int16_t> without_agc = SentThroughTheDevice(no_agc, quiet, {}, 0, 0, 6);
   const double raised = Db(MeanSquare(with_agc, 3 * kRate, 6 * kRate) / MeanSquare(without_agc, 3 * kRate, 6 * kRate));
   EXPECT_GE(raised, 6.0);
+}
+
+// The key-pressed flag (the device buffer's typing status, which a platform with a keyboard sets) while the
+// stand-in microphone carries a voice: typing is heard from the second press on and for a second after the
+// last; presses over silence, or without the engine's typing detection, are no typing.
+TEST(AudioDeviceLoop, KeyPressesWithVoiceAreTyping) {
+  constexpr size_t kRate = 48000;
+  const std::vector<int16_t> voice = Scaled(brisvel_test::MakeVoiceLike(kRate, 4 * kRate, 1), 2.0);
+  const std::vector<int16_t> silence(4 * kRate, 0);
+  cricket::AudioOptions no_typing;
+  no_typing.typing_detection = false;
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>* mic;
+    cricket::AudioOptions options;
+    bool during, after;
+  } cases[] = {
+      {"voice", &voice, cricket::AudioOptions(), true, false},
+      {"silence", &silence, cricket::AudioOptions(), false, false},
+      {"typing detection off", &voice, no_typing, false, false},
+  };
+  const std::string path = ::testing::TempDir() + "/adm_typing_mic.wav";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ohos_stub::OHAudioReset();
+    ASSERT_TRUE(ohos_stub::WriteWav16(path, kRate, 1, *c.mic));
+    ASSERT_TRUE(ohos_stub::OHAudioSetCaptureWav(path));
+    rtc::ScopedFakeClock clock;
+    clock.SetTimeMs(10000);
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    cricket::VoiceEngineAudioOptions engine_options(apm);
+    engine_options.SetTrackOptions(c.options);
+    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+    AudioTransportImpl transport(mixer.get(), apm.get());
+    DiscardingSender sender;
+    transport.UpdateAudioSenders({&sender}, 48000, 1);
+    auto adm = RecordingModule(&transport);
+    ASSERT_TRUE(adm);
+    AudioDeviceBuffer* buffer = static_cast<AudioDeviceModuleImpl*>(adm.get())->GetAudioDeviceBuffer();
+    bool before = false, during = false, after = false;
+    for (int ms = 0; ms < 4000; ++ms) {
+      // From 1.5 s a key goes down for 30 ms every 250 ms, five times.
+      const int t = ms - 1500;
+      buffer->SetTypingStatus(t >= 0 && t < 1250 && t % 250 < 30);
+      ASSERT_TRUE(rtc::WaitForClockSleepers(1)) << "at " << ms << " ms";
+      clock.AdvanceTimeMs(1);
+      const bool typing = transport.typing_noise_detected();
+      if (ms < 1500) before = before || typing;
+      if (ms >= 2000 && ms < 2700) during = during || typing;
+      if (ms >= 3800) after = after || typing;
+    }
+    ASSERT_TRUE(rtc::WaitForClockSleepers(1));
+    adm->StopRecording();
+    adm->RegisterAudioCallback(nullptr);
+    EXPECT_FALSE(before);
+    EXPECT_EQ(during, c.during);
+    EXPECT_EQ(after, c.after);
+  }
+  std::remove(path.c_str());
+  ohos_stub::OHAudioReset();
 }
 
 }  // namespace

@@ -202,6 +202,7 @@ VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clo
       info.report_blocks.push_back(ReportBlockStatsInfo(block, clock_rate));
   }
   info.audio_level = stream.audio_level;
+  info.typing_noise_detected = stream.typing_noise_detected;
   info.total_input_energy = stream.total_input_energy;
   info.total_input_duration = stream.total_input_duration;
   if (stream.target_bitrate_bps > 0) info.outbound_extra.target_media_bitrate = stream.target_bitrate_bps;
