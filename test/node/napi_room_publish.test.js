@@ -11,6 +11,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { startService } = require('../service/lib/service_process');
 const { peerSkip } = require('./json_lines_peer');
+const { wavFile } = require('../../demo/media');
 const { inRoom, mediaBetween, call, after, audioFlows, peerOf, startUser, joined, leaves, ended, kRoom } =
   require('./napi_room_fixture');
 
@@ -117,23 +118,8 @@ test('pausing all remote video ends the video subscriptions and resuming brings 
     assert.deepStrictEqual(hers, [1, 2]);
   }));
 
-// A 16-bit PCM WAV file.
-function wav(samples, rate, channels) {
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'ascii');
-  header.writeUInt32LE(36 + samples.length * 2, 4);
-  header.write('WAVEfmt ', 8, 'ascii');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(channels, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * channels * 2, 28);
-  header.writeUInt16LE(channels * 2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'ascii');
-  header.writeUInt32LE(samples.length * 2, 40);
-  return Buffer.concat([header, Buffer.from(new Int16Array(samples).buffer)]);
-}
+// A 16-bit PCM WAV file of `samples`.
+const wav = (samples, rate, channels) => wavFile([Buffer.from(new Int16Array(samples).buffer)], rate, channels);
 
 // The first channel of a 16-bit PCM WAV file written by the stand-in: {rate, samples}.
 function readWav(file) {
