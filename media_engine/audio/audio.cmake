@@ -19,6 +19,7 @@ brisvel_test(audio_streams_unittests
     audio/audio_receive_stream_unittest.cc
     audio/audio_send_stream_unittest.cc
     audio/audio_transport_impl_unittest.cc
+    audio/typing_detection_unittest.cc
     audio/wav_file_playing_source_unittest.cc
   LIBS audio_streams
   LABELS audio_streams tsan
