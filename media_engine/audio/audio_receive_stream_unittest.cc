@@ -751,6 +751,33 @@ TEST_F(AudioReceiveStreamTest, TimeOutNackIsArmedOnceAndFiresFortyMsAfterTheLate
   EXPECT_EQ(counting->posts(), 3);
 }
 
+// A played stream logs its 10 s activity under its SSRC (receive marker, bit 61) while check_audio_data_enable
+// is on: the tone's windows are set.
+TEST_F(AudioReceiveStreamTest, ThePlayedStreamLogsItsTenSecondActivity) {
+  for (const char* key : {"true", "false"}) {
+    SCOPED_TRACE(key);
+    test::ScopedTuning keys({{"check_audio_data_enable", key}});
+    test::LogCapture log(rtc::LS_INFO);
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream.get(), nullptr);
+    for (int i = 0; i < 520; ++i) Step(nullptr);  // 10.4 s of pulls
+    char prefix[64];
+    std::snprintf(prefix, sizeof(prefix), "[audio stats]recv 10s ssrc:0x%08x : L0x", static_cast<unsigned>(kRemoteSsrc));
+    const std::vector<std::string> lines = log.Matching(prefix);
+    if (std::string(key) == "true") {
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string& text = lines[0];
+      const size_t at = text.find(prefix) + std::strlen(prefix);
+      const unsigned long low = std::stoul(text.substr(at, 8), nullptr, 16);
+      const unsigned long high = std::stoul(text.substr(at + 12, 8), nullptr, 16);
+      EXPECT_EQ(high & 0x20000000u, 0x20000000u) << "the receive marker";
+      EXPECT_GE(__builtin_popcountl(low) + __builtin_popcountl(high & 0x3ffffu), 40) << "the tone's windows";
+    } else {
+      EXPECT_EQ(log.Count("[audio stats]recv 10s"), 0u);
+    }
+  }
+}
+
 // enable_neteq_v2_dynamic_quantile: every 500 ms of a started stream the jitter buffer's quantile is
 // updated (a stream that plays without underruns lowers it); without the key nothing is posted.
 TEST_F(AudioReceiveStreamTest, TheDynamicQuantileUpdateRunsEvery500MsWithItsKey) {
