@@ -80,8 +80,12 @@ int32_t CustomAudioDeviceModule::Init() {
   RTC_LOG(LS_INFO) << "Init";
   if (initialized_)
     return 0;
-  audio_buffer_ = std::make_unique<AudioDeviceBuffer>(task_queue_factory_.get());
-  AttachAudioBuffer();
+  // One buffer for the module's life: the device's threads may still be running from before a Terminate,
+  // and the registered transport stays with it.
+  if (!audio_buffer_) {
+    audio_buffer_ = std::make_unique<AudioDeviceBuffer>(task_queue_factory_.get());
+    AttachAudioBuffer();
+  }
   const AudioDeviceGeneric::InitStatus status = device_->Init();
   audio_device_metrics::RecordEnumeration("WebRTC.Audio.InitializationResult", static_cast<int>(status),
                                           static_cast<int>(AudioDeviceGeneric::InitStatus::NUM_STATUSES));

@@ -212,6 +212,16 @@ TEST_F(CustomAudioDeviceTest, SecondStartRecordingStartsNothing) {
   EXPECT_EQ(10u, Deliveries().size());
 }
 
+// Init after Terminate while recording keeps the buffer the capture thread uses and the transport on it.
+TEST_F(CustomAudioDeviceTest, InitAfterTerminateKeepsTheBufferInUse) {
+  StartRecording();
+  ASSERT_EQ(0, adm_->Terminate());
+  ASSERT_EQ(0, adm_->Init());
+  Push(std::vector<int16_t>(1600, 5));
+  Advance(100);
+  EXPECT_EQ(10u, Deliveries().size());
+}
+
 TEST_F(CustomAudioDeviceTest, SteadyPushesGiveOneFramePer10ms) {
   StartRecording();
   for (int block = 0; block < 10; ++block) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/audio_options.h"
 #include "api/scoped_refptr.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
@@ -81,6 +82,8 @@ class AudioSourceInterface : public MediaSourceInterface {
   // Once RemoveSink returns, the sink is never called again. A source without audio of its own ignores them.
   virtual void AddSink(AudioTrackSinkInterface* sink) { (void)sink; }
   virtual void RemoveSink(AudioTrackSinkInterface* sink) { (void)sink; }
+  // The processing options a local source asks for (none set: the engine's defaults).
+  virtual const cricket::AudioOptions options() const { return cricket::AudioOptions(); }
 
  protected:
   ~AudioSourceInterface() override = default;

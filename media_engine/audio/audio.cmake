@@ -8,6 +8,7 @@ add_library(audio_streams
   audio/audio_receive_stream_periodic.cc
   audio/channel_receive.cc
   audio/channel_send.cc
+  audio/typing_detection.cc
   audio/wav_file_playing_source.cc
 )
 target_link_libraries(audio_streams PUBLIC call video_coding audio_coding audio_mixer audio_processing audio_device rtp_rtcp
@@ -18,6 +19,7 @@ brisvel_test(audio_streams_unittests
     audio/audio_receive_stream_unittest.cc
     audio/audio_send_stream_unittest.cc
     audio/audio_transport_impl_unittest.cc
+    audio/typing_detection_unittest.cc
     audio/wav_file_playing_source_unittest.cc
   LIBS audio_streams
   LABELS audio_streams tsan

@@ -114,6 +114,7 @@ AudioReceiveStream::AudioReceiveStream(const Config& config,
       block_stat_(clock),
       mas_block_stat_(clock),
       time_out_nack_(ZRtcGlobalConfig::Instance()->audio_time_out_send_nack),
+      dynamic_quantile_(ZRtcGlobalConfig::Instance()->enableNeteqV2DynamicQuantile()),
       quality_feedback_(ZRtcGlobalConfig::Instance()->enable_recent_audio_quality_feedback),
       report_network_stats_(ZRtcGlobalConfig::Instance()->enable_audio_report_network_stats),
       network_stats_interval_ms_(
@@ -200,6 +201,7 @@ void AudioReceiveStream::Start() {
     thread->PostDelayed(RTC_FROM_HERE, 1000, this, kMsgSample);
     if (quality_feedback_) thread->PostDelayed(RTC_FROM_HERE, 1000, this, kMsgQualityReport);
     if (report_network_stats_) thread->PostDelayed(RTC_FROM_HERE, 2000, this, kMsgNetworkStats);
+    if (dynamic_quantile_) thread->PostDelayed(RTC_FROM_HERE, 500, this, kMsgDynamicQuantile);
   }
 }
 
@@ -208,6 +210,7 @@ void AudioReceiveStream::Stop() {
   {
     std::lock_guard<std::mutex> lock(post_lock_);
     if (rtc::Thread* thread = thread_.exchange(nullptr)) thread->Clear(this);
+    nack_armed_ = false;
   }
   InternalState(audio_state_)->RemoveReceivingStream(this);
   channel_receive_->StopPlayout();
@@ -240,7 +243,7 @@ bool AudioReceiveStream::GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t
 }
 
 void AudioReceiveStream::SetMinimumPlayoutDelay(int delay_ms) {
-  constexpr int kMaxDelayMs = 10000;
+  constexpr int kMaxDelayMs = 3000;
   const int clamped = std::clamp(delay_ms, 0, kMaxDelayMs);
   RTC_LOG(LS_VERBOSE) << "[AVSync] Audio SetMinimumPlayoutDelay " << clamped << " SSrc:" << config_.rtp.remote_ssrc
                       << " PeerId: " << sync_peer_id_.load();

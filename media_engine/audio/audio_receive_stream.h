@@ -221,7 +221,7 @@ class AudioReceiveStream : public MasAudioReceiveStream,
   // word, 0 while nothing arrived for 5 s or, with enable_audio_low_level_detect, while the level is low.
   ZRTCAudioLevel GetAudioLevel() const;
 
-  // Syncable: what the paired video stream's synchroniser reads, and the delay it sets (0..10000 ms).
+  // Syncable: what the paired video stream's synchroniser reads, and the delay it sets (0..3000 ms).
   uint32_t id() const override { return config_.rtp.remote_ssrc; }
   std::optional<Info> GetInfo() const override;
   bool GetPlayoutRtpTimestamp(uint32_t* rtp_timestamp, int64_t* time_ms) const override;
@@ -234,6 +234,8 @@ class AudioReceiveStream : public MasAudioReceiveStream,
 
   // rtc::MessageHandler: the periodic work.
   void OnMessage(rtc::Message* msg) override;
+  // At the time-out NACK's expiry: true when it is due now; false when it was re-posted or the stream stopped.
+  bool NackTimeOutExpired();
 
   uint32_t remote_ssrc() const override { return config_.rtp.remote_ssrc; }
   AudioMixer::Source* source() const;
@@ -265,6 +267,7 @@ class AudioReceiveStream : public MasAudioReceiveStream,
   enum : uint32_t {
     kMsgSample = 10,         // once a second: the samples of the averages
     kMsgTimeOutNack = 11,    // 40 ms after the latest packet: the NACK list again
+    kMsgDynamicQuantile = 12,  // every 500 ms: the jitter buffer's quantile follows its underruns
     kMsgQualityReport = 13,  // once a second: the recent block ratio to the sender
     kMsgNetworkStats = 14,   // every 2 s: the "netStats" event
   };
@@ -311,6 +314,7 @@ class AudioReceiveStream : public MasAudioReceiveStream,
 
   // Read from the tuning configuration at construction.
   const bool time_out_nack_;
+  const bool dynamic_quantile_;
   const bool quality_feedback_;
   const bool report_network_stats_;
   const int64_t network_stats_interval_ms_;
@@ -320,6 +324,10 @@ class AudioReceiveStream : public MasAudioReceiveStream,
   // posts under post_lock_, which Stop takes to clear it.
   std::atomic<rtc::Thread*> thread_{nullptr};
   std::mutex post_lock_;
+  // Under post_lock_: the time-out NACK is posted once and, when packets came meanwhile, re-posted at its
+  // expiry for what is left (a post per packet would search the thread's queue on every packet).
+  bool nack_armed_ = false;
+  int64_t nack_due_ms_ = 0;  // engine clock
   std::string stream_id_;  // under stats_lock_
   // Under stats_lock_: the pulls since the last reporting call, the time from arrival to pull, the
   // end-to-end records, the once-a-second samples.

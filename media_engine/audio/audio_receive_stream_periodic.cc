@@ -16,6 +16,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/time_utils.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "system_wrappers/include/clock.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kSampleIntervalMs = 1000;
 constexpr int kTimeOutNackMs = 40;
+constexpr int kDynamicQuantileIntervalMs = 500;
 constexpr int kQualityReportIntervalMs = 1000;
 constexpr int kNetworkStatsIntervalMs = 2000;
 constexpr int64_t kNetworkWindowMs = 2000;
@@ -48,8 +50,22 @@ void AudioReceiveStream::OnRecvRtpCsrcs(uint32_t first_csrc) {
   std::lock_guard<std::mutex> lock(post_lock_);
   rtc::Thread* thread = thread_.load();
   if (!thread) return;
-  thread->Clear(this, kMsgTimeOutNack);
+  nack_due_ms_ = rtc::TimeMillis() + kTimeOutNackMs;
+  if (nack_armed_) return;
+  nack_armed_ = true;
   thread->PostDelayed(RTC_FROM_HERE, kTimeOutNackMs, this, kMsgTimeOutNack);
+}
+
+bool AudioReceiveStream::NackTimeOutExpired() {
+  std::lock_guard<std::mutex> lock(post_lock_);
+  rtc::Thread* thread = thread_.load();
+  const int64_t left_ms = nack_due_ms_ - rtc::TimeMillis();
+  if (thread && left_ms > 0) {
+    thread->PostDelayed(RTC_FROM_HERE, static_cast<int>(left_ms), this, kMsgTimeOutNack);
+    return false;
+  }
+  nack_armed_ = false;
+  return thread != nullptr;
 }
 
 void AudioReceiveStream::OnPulledFrame(const voe::PulledFrame& frame) {
@@ -245,7 +261,11 @@ void AudioReceiveStream::OnMessage(rtc::Message* msg) {
       if (thread) thread->PostDelayed(RTC_FROM_HERE, kSampleIntervalMs, this, kMsgSample);
       break;
     case kMsgTimeOutNack:
-      channel_receive_->SendNackList();
+      if (NackTimeOutExpired()) channel_receive_->SendNackList();
+      break;
+    case kMsgDynamicQuantile:
+      channel_receive_->UpdateDynamicQuantile();
+      if (thread) thread->PostDelayed(RTC_FROM_HERE, kDynamicQuantileIntervalMs, this, kMsgDynamicQuantile);
       break;
     case kMsgQualityReport:
       if (quality_feedback_) SendQualityReport(now_ms);

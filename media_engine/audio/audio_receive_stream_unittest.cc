@@ -31,6 +31,7 @@
 #include "rtc_base/dump_file_write.h"
 #include "rtc_base/dump_test_util.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/null_socket_server.h"
 #include "rtc_base/pcm_dump.h"
 #include "rtc_base/ptp_timer.h"
 #include "rtc_base/thread.h"
@@ -676,11 +677,28 @@ std::vector<uint16_t> NackedIn(const std::vector<uint8_t>& compound) {
 }
 
 // The stream's periodic work runs on the thread that starts it: here a worker on the fake clock.
+// Counts the delayed posts of one message id (the stream's periodic work posts with PostDelayed).
+class PostCountingThread : public rtc::Thread {
+ public:
+  explicit PostCountingThread(uint32_t id) : rtc::Thread(std::make_unique<rtc::NullSocketServer>()), id_(id) {}
+  ~PostCountingThread() override { Stop(); }
+  void PostDelayed(const rtc::Location& from, int delay_ms, rtc::MessageHandler* handler, uint32_t id,
+                   rtc::MessageData* data) override {
+    if (id == id_) ++posts_;
+    rtc::Thread::PostDelayed(from, delay_ms, handler, id, data);
+  }
+  int posts() const { return posts_.load(); }
+
+ private:
+  const uint32_t id_;
+  std::atomic<int> posts_{0};
+};
+
 class StartedStream {
  public:
   StartedStream(AudioReceiveStream::Config config, const rtc::scoped_refptr<AudioState>& state, Call* call,
-                Clock* clock)
-      : worker_(rtc::Thread::Create()) {
+                Clock* clock, std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create())
+      : worker_(std::move(worker)) {
     worker_->Start();
     stream_ = AudioReceiveStream::Create(config, state, call, clock);
     worker_->Invoke<void>(RTC_FROM_HERE, [this] {
@@ -698,6 +716,83 @@ class StartedStream {
   std::unique_ptr<rtc::Thread> worker_;
   std::unique_ptr<AudioReceiveStream> stream_;
 };
+
+// The time-out NACK is armed once while packets keep coming, not re-posted by every packet, and still
+// fires 40 ms after the latest one.
+TEST_F(AudioReceiveStreamTest, TimeOutNackIsArmedOnceAndFiresFortyMsAfterTheLatestPacket) {
+  test::ScopedTuning keys({{"audio_time_out_send_nack", "true"}});
+  AudioReceiveStream::Config config = OpusConfig();
+  config.rtp.nack_enabled = true;
+  auto worker = std::make_unique<PostCountingThread>(11);
+  PostCountingThread* counting = worker.get();
+  StartedStream stream(config, state_, call_.get(), clock_, std::move(worker));
+  ASSERT_NE(stream.get(), nullptr);
+  Deliver(NextPacket());
+  const uint16_t lost = sequence_number_;
+  NextPacket();
+  for (int i = 0; i < 9; ++i) Deliver(NextPacket());
+  EXPECT_EQ(counting->posts(), 1) << "ten packets at one instant";
+  // 30 ms later another packet: the first expiry (at 40 ms) re-arms for the 30 ms still to go.
+  fake_clock_.AdvanceTimeMs(30);
+  Deliver(NextPacket());
+  transport_.TakeSentRtcp();
+  fake_clock_.AdvanceTimeMs(39);
+  std::vector<uint16_t> nacked;
+  for (const auto& sent : transport_.TakeSentRtcp())
+    for (uint16_t seq : NackedIn(sent)) nacked.push_back(seq);
+  EXPECT_TRUE(nacked.empty()) << "not before 40 ms after the latest packet";
+  EXPECT_EQ(counting->posts(), 2);
+  fake_clock_.AdvanceTimeMs(1);
+  for (const auto& sent : transport_.TakeSentRtcp())
+    for (uint16_t seq : NackedIn(sent)) nacked.push_back(seq);
+  EXPECT_EQ(nacked, std::vector<uint16_t>{lost});
+  // Armed again by the next packet.
+  Deliver(NextPacket());
+  EXPECT_EQ(counting->posts(), 3);
+}
+
+// A played stream logs its 10 s activity under its SSRC (receive marker, bit 61) while check_audio_data_enable
+// is on: the tone's windows are set.
+TEST_F(AudioReceiveStreamTest, ThePlayedStreamLogsItsTenSecondActivity) {
+  for (const char* key : {"true", "false"}) {
+    SCOPED_TRACE(key);
+    test::ScopedTuning keys({{"check_audio_data_enable", key}});
+    test::LogCapture log(rtc::LS_INFO);
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_);
+    ASSERT_NE(stream.get(), nullptr);
+    for (int i = 0; i < 520; ++i) Step(nullptr);  // 10.4 s of pulls
+    char prefix[64];
+    std::snprintf(prefix, sizeof(prefix), "[audio stats]recv 10s ssrc:0x%08x : L0x", static_cast<unsigned>(kRemoteSsrc));
+    const std::vector<std::string> lines = log.Matching(prefix);
+    if (std::string(key) == "true") {
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string& text = lines[0];
+      const size_t at = text.find(prefix) + std::strlen(prefix);
+      const unsigned long low = std::stoul(text.substr(at, 8), nullptr, 16);
+      const unsigned long high = std::stoul(text.substr(at + 12, 8), nullptr, 16);
+      EXPECT_EQ(high & 0x20000000u, 0x20000000u) << "the receive marker";
+      EXPECT_GE(__builtin_popcountl(low) + __builtin_popcountl(high & 0x3ffffu), 40) << "the tone's windows";
+    } else {
+      EXPECT_EQ(log.Count("[audio stats]recv 10s"), 0u);
+    }
+  }
+}
+
+// enable_neteq_v2_dynamic_quantile: every 500 ms of a started stream the jitter buffer's quantile is
+// updated (a stream that plays without underruns lowers it); without the key nothing is posted.
+TEST_F(AudioReceiveStreamTest, TheDynamicQuantileUpdateRunsEvery500MsWithItsKey) {
+  for (const char* key : {"true", "false"}) {
+    SCOPED_TRACE(key);
+    test::ScopedTuning keys({{"enable_neteq_v2_dynamic_quantile", key}});
+    auto worker = std::make_unique<PostCountingThread>(12);
+    PostCountingThread* counting = worker.get();
+    StartedStream stream(OpusConfig(), state_, call_.get(), clock_, std::move(worker));
+    ASSERT_NE(stream.get(), nullptr);
+    for (int i = 0; i < 100; ++i) Step(nullptr);  // 2 s
+    const bool on = std::string(key) == "true";
+    EXPECT_EQ(counting->posts(), on ? 5 : 0);
+  }
+}
 
 // With NACK negotiated, a gap is asked for as soon as the next packet shows it, and again 40 ms after the
 // latest packet when nothing more came (audio_time_out_send_nack); a retransmission that arrives counts as

@@ -420,6 +420,7 @@ void AudioSendStream::SendEncodedData(const uint8_t* payload, size_t size, const
 AudioSendStream::Stats AudioSendStream::GetStats(bool has_remote_tracks) const {
   Stats stats;
   if (AudioProcessing* apm = audio_state_->audio_processing()) stats.apm_statistics = apm->GetStatistics(has_remote_tracks);
+  stats.typing_noise_detected = InternalState(audio_state_)->typing_noise_detected();
   stats.local_ssrc = config_.rtp.ssrc;
   voe::ChannelSendStatistics channel = channel_send_->GetRTCPStatistics();
   stats.payload_bytes_sent = channel.payload_bytes_sent;

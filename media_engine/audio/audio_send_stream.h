@@ -85,6 +85,8 @@ class AudioSendStream : public AudioSender,
 
   struct Stats {
     uint32_t local_ssrc = 0;
+    // Typing heard in the capture (the audio state's transport).
+    bool typing_noise_detected = false;
     int64_t payload_bytes_sent = 0;
     int64_t header_and_padding_bytes_sent = 0;
     uint64_t retransmitted_bytes_sent = 0;

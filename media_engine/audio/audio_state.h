@@ -70,6 +70,7 @@ class AudioState : public webrtc::AudioState {
 
   AudioMixer* mixer() const { return config_.audio_mixer.get(); }
   AudioTransportImpl* transport_impl() { return &audio_transport_; }
+  bool typing_noise_detected() const { return audio_transport_.typing_noise_detected(); }
 
   // Streams register while they run. False when the mixer refused the source.
   bool AddReceivingStream(AudioReceiveStream* stream);

@@ -167,6 +167,7 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_samples, s
     return -1;
   }
   const bool processing = !processing_disabled_.load();
+  bool typing = false;
   int send_rate = 0;
   size_t send_channels = 0;
   bool swap = false;
@@ -204,6 +205,8 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_samples, s
       audio_processing_->set_stream_delay_ms(static_cast<int>(std::min<uint32_t>(total_delay_ms, 500)));
       audio_processing_->set_stream_key_pressed(key_pressed);
       audio_processing_->ProcessStream(frame.get());
+      if (audio_processing_->GetConfig().voice_detection.enabled && frame->vad_activity_ != AudioFrame::kVadUnknown)
+        typing = typing_detection_.Process(key_pressed, frame->vad_activity_ == AudioFrame::kVadActive);
     }
     if (swap) AudioFrameOperations::SwapStereoChannels(frame.get());
     std::lock_guard<std::recursive_mutex> lock(capture_lock_);
@@ -214,6 +217,7 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_samples, s
   AddExternalAudio(frame.get());
 
   std::lock_guard<std::recursive_mutex> lock(capture_lock_);
+  typing_noise_detected_ = typing;
   if (check_audio_data_) {
     send_stat_.AddBlock(frame->data(), frame->samples_per_channel(), frame->num_channels(), report_send_data_);
   }
@@ -226,6 +230,11 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_samples, s
   }
   audio_senders_.back()->SendAudioData(std::move(frame));
   return 0;
+}
+
+bool AudioTransportImpl::typing_noise_detected() const {
+  std::lock_guard<std::recursive_mutex> lock(capture_lock_);
+  return typing_noise_detected_;
 }
 
 void AudioTransportImpl::AddExternalAudio(AudioFrame* frame) {

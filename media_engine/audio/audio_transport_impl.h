@@ -19,6 +19,7 @@
 #include "api/audio/audio_frame.h"
 #include "api/audio/audio_mixer.h"
 #include "audio/audio_sender.h"
+#include "audio/typing_detection.h"
 #include "audio/wav_file_playing_source.h"
 #include "common_audio/audio_activity_stat.h"
 #include "common_audio/resampler/include/push_resampler.h"
@@ -95,6 +96,8 @@ class AudioTransportImpl : public AudioTransport {
   void UpdateAudioSenders(std::vector<AudioSender*> senders, int send_sample_rate_hz, size_t send_num_channels);
   std::vector<AudioSender*> GetAudioSenders() const;
   void SetStereoChannelSwapping(bool enable);
+  // Typing heard in the latest captured frame (the processing's voice detection and the key-pressed flag).
+  bool typing_noise_detected() const;
   // Off: capture and playout bypass the processing module and no timing is kept.
   void set_disable_audio_processing(bool disable);
 
@@ -133,7 +136,9 @@ class AudioTransportImpl : public AudioTransport {
   int send_sample_rate_hz_ = 8000;
   size_t send_num_channels_ = 1;
   bool swap_stereo_channels_ = false;
+  bool typing_noise_detected_ = false;
   PushResampler<int16_t> capture_resampler_;
+  TypingDetection typing_detection_;  // the recording thread's
   LevelMeter level_meter_;
   int capture_level_ = -1;
   int64_t last_capture_ms_ = -1;

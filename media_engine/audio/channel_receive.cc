@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "api/rtp_headers.h"
@@ -47,7 +48,8 @@ ChannelReceive::ChannelReceive(const Config& config)
       first_frame_observer_(config.first_frame_observer),
       jitter_window_(std::make_unique<NetworkJitterWindow>()),
       low_level_db_(config.low_level_db),
-      low_level_duration_ms_(config.low_level_duration_ms) {
+      low_level_duration_ms_(config.low_level_duration_ms),
+      check_audio_data_(ZRtcGlobalConfig::Instance()->check_audio_data_enable) {
   if (ZRtcGlobalConfig::Instance()->dump_audio_rtp) {
     rtp_dump_ = std::make_unique<rtc::RtpDumpRecorder>(GetDumpFilePathBySsrc(remote_ssrc_) + "-audio.rtp");
   }
@@ -190,6 +192,8 @@ size_t ChannelReceive::SendNackList() {
   return list.size();
 }
 
+double ChannelReceive::UpdateDynamicQuantile() { return neteq_->UpdateDynamicQuantile(); }
+
 std::vector<uint16_t> ChannelReceive::NackList() const { return nack_ ? nack_->NackList() : std::vector<uint16_t>(); }
 
 void ChannelReceive::UpdateNackRtt(int64_t rtt_ms) {
@@ -292,6 +296,7 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
     FindPulledPacketLocked(decoded_.timestamp());
   }
   if (info == AudioFrameInfo::kNormal) {
+    if (check_audio_data_) LogReceiveActivity();
     {
       std::lock_guard<std::mutex> lock(sink_lock_);
       if (sink_) {
@@ -319,6 +324,17 @@ AudioMixer::Source::AudioFrameInfo ChannelReceive::GetAudioFrameWithInfo(int sam
     on_pulled_frame_(pulled_);
   }
   return info;
+}
+
+void ChannelReceive::LogReceiveActivity() {
+  const std::optional<uint64_t> mask =
+      recv_stat_.AddBlock(decoded_.data(), decoded_.samples_per_channel(), decoded_.num_channels(), false);
+  if (!mask) return;
+  char line[1024];
+  std::snprintf(line, sizeof(line), "[audio stats]recv 10s ssrc:0x%08x : L0x%08x-H0x%08x(%s)",
+                static_cast<unsigned>(remote_ssrc_), static_cast<unsigned>(*mask & 0xffffffffu),
+                static_cast<unsigned>(*mask >> 32), AudioActivityStat::MaskText(*mask).c_str());
+  RTC_LOG(LS_INFO) << line;
 }
 
 AudioMixer::Source::AudioFrameInfo ChannelReceive::MixDecodedLocked(int result, bool muted, int sample_rate_hz,

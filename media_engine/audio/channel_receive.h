@@ -23,6 +23,7 @@
 #include "api/call/transport.h"
 #include "api/scoped_refptr.h"
 #include "audio/audio_decoding_call_stats.h"
+#include "common_audio/audio_activity_stat.h"
 #include "call/media_stream_observers.h"
 #include "media/base/first_frame_callback.h"
 #include "call/rtp_packet_sink_interface.h"
@@ -192,6 +193,8 @@ class ChannelReceive : public RtpPacketSinkInterface,
   // The missing packets still asked for, sent again now as one RTCP NACK (nothing when none is missing or
   // NACK is off). Returns how many were asked for.
   size_t SendNackList();
+  // The jitter buffer's dynamic-quantile update; returns the quantile it now follows.
+  double UpdateDynamicQuantile();
   // What the NACK list currently holds.
   std::vector<uint16_t> NackList() const;
   // The round trip the NACK retries wait for.
@@ -235,6 +238,8 @@ class ChannelReceive : public RtpPacketSinkInterface,
   // The decoded 10 ms (`result` and `muted` from the jitter buffer) at `sample_rate_hz` into `audio_frame`,
   // with the statistics and levels it moves.
   AudioFrameInfo MixDecodedLocked(int result, bool muted, int sample_rate_hz, AudioFrame* audio_frame);
+  // Feeds the played block to the receive activity statistic, logging each 10 s period (playout thread).
+  void LogReceiveActivity();
   // The packet the decoded frame starting at RTP time `timestamp` came from, into pulled_.packets.
   void FindPulledPacketLocked(uint32_t timestamp);
 
@@ -287,6 +292,9 @@ class ChannelReceive : public RtpPacketSinkInterface,
   double total_output_energy_ = 0.0;
   double total_output_duration_ = 0.0;
   AudioFrame decoded_;
+  // The 10 s activity of the played stream, fed by the playout pulls while check_audio_data_enable is on.
+  const bool check_audio_data_;
+  AudioActivityStat recv_stat_{AudioActivityStat::Direction::kReceive};
   PushResampler<int16_t> resampler_;
   std::deque<PacketRecord> packet_records_;
   SequenceNumberUnwrapper unwrapper_;

@@ -25,9 +25,17 @@ void AudioBlockStat::Close(Interval* interval, int64_t now_ms) const {
 
 void AudioBlockStat::OnAudioFrame(bool blocked, const RtpPacketInfos& packet_infos) {
   const int64_t now = clock_->TimeInMilliseconds();
-  if (intervals_.empty()) intervals_.push_back(Interval{now});
+  if (intervals_.empty()) {
+    intervals_.push_back(Interval{now});
+    first_start_ms_ = now;
+  }
   if (now - intervals_.back().start_ms > kIntervalMs) {
     Close(&intervals_.back(), now);
+    if (intervals_.size() >= kMaxRecords) {
+      folded_blocked_ms_ += intervals_.front().blocked_ms;
+      folded_count_ += intervals_.front().block_count;
+      intervals_.erase(intervals_.begin());
+    }
     intervals_.push_back(Interval{now});
   }
   Interval& current = intervals_.back();
@@ -41,6 +49,7 @@ void AudioBlockStat::OnAudioFrame(bool blocked, const RtpPacketInfos& packet_inf
     current.block_start_ms = 0;
   }
   sequence_numbers_.AddPackets(packet_infos);
+  sequence_numbers_.KeepNewest(kMaxHeldPackets);
 }
 
 void AudioBlockStat::AddDelay(int32_t delay_ms) { extra_delay_ms_ += delay_ms; }
@@ -60,7 +69,7 @@ void AudioBlockStat::CollectBlockStats(uint32_t* total_duration_ms, uint32_t* bl
     const int64_t blocked_before = current.blocked_ms;
     const int64_t count_before = current.block_count;
     Close(&current, now);
-    int64_t blocked = 0, count = 0;
+    int64_t blocked = folded_blocked_ms_, count = folded_count_;
     for (const Interval& interval : intervals_) {
       blocked += interval.blocked_ms;
       count += interval.block_count;
@@ -69,11 +78,13 @@ void AudioBlockStat::CollectBlockStats(uint32_t* total_duration_ms, uint32_t* bl
                                                           : static_cast<char>('0' + interval.blocked_percent / 10));
       }
     }
-    *total_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - intervals_.front().start_ms, 0, UINT32_MAX));
+    *total_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - first_start_ms_, 0, UINT32_MAX));
     *blocked_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(blocked, 0, UINT32_MAX));
     *block_count = static_cast<uint16_t>(std::min<int64_t>(count, UINT16_MAX));
     if (reset) {
       intervals_.clear();
+      folded_blocked_ms_ = 0;
+      folded_count_ = 0;
     } else {
       // Without a reset the record goes on: its open block must not be counted twice.
       current.block_start_ms = open_block;
@@ -95,9 +106,9 @@ void AudioBlockStat::PeekBlockStats(uint32_t* total_duration_ms, uint32_t* block
   const int64_t now = clock_->TimeInMilliseconds();
   Interval current = intervals_.back();
   Close(&current, now);
-  int64_t blocked = current.blocked_ms;
+  int64_t blocked = current.blocked_ms + folded_blocked_ms_;
   for (size_t i = 0; i + 1 < intervals_.size(); ++i) blocked += intervals_[i].blocked_ms;
-  *total_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - intervals_.front().start_ms, 0, UINT32_MAX));
+  *total_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(now - first_start_ms_, 0, UINT32_MAX));
   *blocked_duration_ms = static_cast<uint32_t>(std::clamp<int64_t>(blocked, 0, UINT32_MAX));
 }
 

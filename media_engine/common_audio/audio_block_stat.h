@@ -19,6 +19,10 @@ class AudioBlockStat {
  public:
   static constexpr int64_t kIntervalMs = 3000;
   static constexpr int64_t kDefaultThresholdMs = 80;
+  // What is held when nobody collects with reset: older records fold into the totals (the detail then
+  // shows the newest ones), older sequence numbers leave the loss figure.
+  static constexpr size_t kMaxRecords = 100;
+  static constexpr size_t kMaxHeldPackets = 6000;
 
   // Reads `audio_frame_block_threshold` (0 keeps the default).
   explicit AudioBlockStat(Clock* clock);
@@ -34,6 +38,7 @@ class AudioBlockStat {
                          std::string* detail, int32_t* extra_delay_ms, float* loss_ratio, bool reset);
   // The total and blocked duration CollectBlockStats would give now, taking nothing.
   void PeekBlockStats(uint32_t* total_duration_ms, uint32_t* blocked_duration_ms) const;
+  size_t held_packets() const { return sequence_numbers_.size(); }
 
  private:
   struct Interval {
@@ -50,6 +55,10 @@ class AudioBlockStat {
   Clock* const clock_;
   const int64_t threshold_ms_;
   std::vector<Interval> intervals_;
+  // Records folded away since the last reset: when the first began, and their blocked time and count.
+  int64_t first_start_ms_ = 0;
+  int64_t folded_blocked_ms_ = 0;
+  int64_t folded_count_ = 0;
   int32_t extra_delay_ms_ = 0;
   RtpSequenceNumberSet sequence_numbers_;
 };

@@ -95,6 +95,31 @@ TEST(AudioBlockStatTest, DelayAndLossStartAgainAtEveryCollection) {
   EXPECT_FLOAT_EQ(second.loss, 0.0f);
 }
 
+TEST(AudioBlockStatTest, NeverResetHoldsABoundedRecordAndKeepsItsTotals) {
+  test::ScopedTuning tuning({});
+  SimulatedClock clock(100 * 1000 * 1000);
+  AudioBlockStat stat(&clock);
+  // 20 minutes of 10 ms frames, one packet each; a 1 s stall in the first minute, one lost packet at the end.
+  constexpr int64_t kFrames = 20 * 60 * 100;
+  for (int64_t i = 0; i < kFrames; ++i) {
+    RtpPacketInfos packets;
+    if (i != kFrames - 50) packets.push_back(RtpPacketInfo(1, {}, 0, 0).set_sequence_number(static_cast<uint16_t>(i)));
+    stat.OnAudioFrame(i >= 3100 && i < 3200, packets);
+    clock.AdvanceTimeMilliseconds(10);
+  }
+  EXPECT_LE(stat.held_packets(), AudioBlockStat::kMaxHeldPackets);
+  uint32_t total = 0, blocked = 0;
+  stat.PeekBlockStats(&total, &blocked);
+  EXPECT_EQ(total, kFrames * 10);
+  EXPECT_EQ(blocked, 1000u) << "a folded record still counts";
+  const Collected got = Collect(&stat, false);
+  EXPECT_EQ(got.total, kFrames * 10);
+  EXPECT_EQ(got.blocked, 1000u);
+  EXPECT_EQ(got.count, 1u);
+  EXPECT_EQ(got.detail.size(), AudioBlockStat::kMaxRecords);
+  EXPECT_NEAR(got.loss, 1.0f / AudioBlockStat::kMaxHeldPackets, 1e-5f) << "the loss of the held packets";
+}
+
 }  // namespace
 }  // namespace audio_block_stat_unittest
 }  // namespace webrtc

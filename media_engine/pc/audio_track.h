@@ -22,7 +22,7 @@ class LocalAudioSource : public Notifier<AudioSourceInterface> {
   static rtc::scoped_refptr<LocalAudioSource> Create(const cricket::AudioOptions& options);
   SourceState state() const override { return kLive; }
   bool remote() const override { return false; }
-  const cricket::AudioOptions& options() const { return options_; }
+  const cricket::AudioOptions options() const override { return options_; }
 
  protected:
   explicit LocalAudioSource(const cricket::AudioOptions& options) : options_(options) {}

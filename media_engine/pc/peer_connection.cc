@@ -1368,9 +1368,15 @@ void PeerConnection::UpdateVoiceChannel(const rtc::scoped_refptr<RtpTransceiver>
       [media, send_ssrc] { return media->GetAudioLevelBySSrc(send_ssrc, true); });
   // The device's capture is what every audio sender carries; a sender without an audio track, or with a
   // disabled one, sends silence.
-  t->internal_sender()->SetTrackHandler([media, send_ssrc](MediaStreamTrackInterface* track) {
-    media->SetAudioSend(send_ssrc,
-                        track && track->kind() == MediaStreamTrackInterface::kAudioKind && track->enabled());
+  PeerConnectionFactory* factory = factory_.get();
+  t->internal_sender()->SetTrackHandler([media, send_ssrc, factory](MediaStreamTrackInterface* track) {
+    const bool audio = track && track->kind() == MediaStreamTrackInterface::kAudioKind;
+    media->SetAudioSend(send_ssrc, audio && track->enabled());
+    // The processing follows the options of the track that is sent.
+    if (audio) {
+      AudioSourceInterface* source = static_cast<AudioTrackInterface*>(track)->GetSource();
+      factory->SetAudioTrackOptions(source ? source->options() : cricket::AudioOptions());
+    }
   });
 }
 

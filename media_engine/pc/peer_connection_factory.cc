@@ -108,6 +108,27 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
   options_.network_ignore_mask = dependencies.allow_loopback_networks ? 0 : rtc::ADAPTER_TYPE_LOOPBACK;
 }
 
+namespace {
+
+// What the engine does with a device it started: the first devices, their speaker and microphone, and
+// stereo where the device offers it. A device that refuses a step still runs (each refusal is logged).
+void StartUpAudioDevice(AudioDeviceModule* adm) {
+  if (adm->SetPlayoutDevice(uint16_t{0}) != 0) RTC_LOG(LS_ERROR) << "Unable to set playout device.";
+  if (adm->InitSpeaker() != 0) RTC_LOG(LS_ERROR) << "Unable to access speaker.";
+  bool available = false;
+  if (adm->StereoPlayoutIsAvailable(&available) != 0) RTC_LOG(LS_ERROR) << "Failed to query stereo playout.";
+  if (adm->SetStereoPlayout(available) != 0)
+    RTC_LOG(LS_ERROR) << "Failed to set stereo playout mode: " << (available ? 1 : 0);
+  if (adm->SetRecordingDevice(uint16_t{0}) != 0) RTC_LOG(LS_ERROR) << "Unable to set recording device.";
+  if (adm->InitMicrophone() != 0) RTC_LOG(LS_ERROR) << "Unable to access microphone.";
+  available = false;
+  if (adm->StereoRecordingIsAvailable(&available) != 0) RTC_LOG(LS_ERROR) << "Failed to query stereo recording.";
+  if (adm->SetStereoRecording(available) != 0)
+    RTC_LOG(LS_ERROR) << "Failed to set stereo recording mode: " << (available ? 1 : 0);
+}
+
+}  // namespace
+
 bool PeerConnectionFactory::Initialize() {
   if (!network_thread_) {
     owned_network_thread_ = rtc::Thread::CreateWithSocketServer();
@@ -138,7 +159,7 @@ bool PeerConnectionFactory::Initialize() {
     socket_factory_ = std::make_unique<rtc::BasicPacketSocketFactory>(network_thread_->socketserver());
     network_trace_ = std::make_unique<rtc::QoETrace>(rtc::QoETrace::kNetWork, TrafficTrace, network_thread_);
   });
-  return worker_thread_->Invoke<bool>(RTC_FROM_HERE, [this] {
+  const bool audio_ready = worker_thread_->Invoke<bool>(RTC_FROM_HERE, [this] {
     if (!adm_) adm_ = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
     // Without a device the streams still run: nothing is recorded or played.
     if (adm_ && !adm_->Initialized()) {
@@ -147,6 +168,7 @@ bool PeerConnectionFactory::Initialize() {
         adm_ = nullptr;
       } else {
         terminate_adm_ = true;
+        StartUpAudioDevice(adm_.get());
       }
     }
     AudioState::Config config;
@@ -158,11 +180,23 @@ bool PeerConnectionFactory::Initialize() {
     AudioDeviceModule::AudioLayer layer = AudioDeviceModule::kPlatformDefaultAudio;
     if (audio_state_ && adm_ && adm_->ActiveAudioLayer(&layer) == 0 && layer == AudioDeviceModule::kTonaroAudio)
       audio_state_->set_disable_audio_processing(true);
+    else
+      audio_processing_enabled_ = true;
     return audio_state_ != nullptr;
   });
+  if (!audio_ready) return false;
+  // The engine's defaults reach the module before the first capture.
+  if (audio_processing_ && audio_processing_enabled_)
+    audio_options_ = std::make_unique<cricket::VoiceEngineAudioOptions>(audio_processing_);
+  return true;
+}
+
+void PeerConnectionFactory::SetAudioTrackOptions(const cricket::AudioOptions& options) {
+  if (audio_options_) audio_options_->SetTrackOptions(options);
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
+  audio_options_.reset();
   if (worker_thread_) {
     worker_thread_->Invoke<void>(RTC_FROM_HERE, [this] {
       mas_manager_ = nullptr;

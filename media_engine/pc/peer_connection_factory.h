@@ -13,6 +13,7 @@
 #include "audio/audio_state.h"
 #include "call/call.h"
 #include "media/base/codec.h"
+#include "media/engine/webrtc_voice_engine.h"
 #include "pc/session_description.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_qoe_trace_monitor.h"
@@ -48,6 +49,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   int64_t GetWorkerThreadDispathcTime() override;
   int64_t GetNetworkThreadDispathcTime() override;
   rtc::scoped_refptr<AudioProcessing> GetAudioProcessing() override;
+  // The processing options of the audio track a sender now carries (from any thread).
+  void SetAudioTrackOptions(const cricket::AudioOptions& options);
   rtc::scoped_refptr<AudioDeviceModule> GetAudioDeviceModule() override;
   rtc::scoped_refptr<AudioState> GetAudioState() override { return audio_state_; }
 
@@ -120,6 +123,9 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   bool terminate_adm_ = false;
   rtc::scoped_refptr<AudioMixer> audio_mixer_;
   rtc::scoped_refptr<AudioProcessing> audio_processing_;
+  // Made by Initialize once the audio state exists; null while the device processes its audio itself.
+  std::unique_ptr<cricket::VoiceEngineAudioOptions> audio_options_;
+  bool audio_processing_enabled_ = false;
   rtc::scoped_refptr<AudioEncoderFactory> audio_encoder_factory_;
   rtc::scoped_refptr<AudioDecoderFactory> audio_decoder_factory_;
   // Made and released on the worker thread.

@@ -1,6 +1,7 @@
 // The factory's accessors and its choice of networks.
 #include "pc/peer_connection_factory.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,6 +44,123 @@ TEST(PeerConnectionFactoryTest, HandsOutItsAudioDeviceAndProcessing) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->GetAudioProcessing());
   EXPECT_TRUE(plain->GetAudioDeviceModule());
+}
+
+// The voice engine's defaults reach the processing module at start; a sent track's options and the SDK
+// configuration's noise_suppression_ex_disable change it.
+TEST(PeerConnectionFactoryTest, AudioOptionsReachTheProcessingModule) {
+  test::ScopedTuning tuning({{"noise_suppression_ex_disable", "false"}});
+  // A table the case changes later; the scoped tuning puts the getter back.
+  std::map<std::string, std::string> keys = {{"noise_suppression_ex_disable", "false"}};
+  setGlobalConfigValueGetter([&keys](const std::string& key) {
+    auto it = keys.find(key);
+    return it == keys.end() ? std::string() : it->second;
+  });
+  PeerConnectionFactoryDependencies deps;
+  deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+  deps.audio_processing = AudioProcessingBuilder().Create();
+  ASSERT_TRUE(deps.audio_processing);
+  rtc::scoped_refptr<AudioProcessing> apm = deps.audio_processing;
+  auto factory = PeerConnectionFactory::Create(std::move(deps));
+  ASSERT_TRUE(factory);
+  AudioProcessing::Config c = apm->GetConfig();
+  EXPECT_TRUE(c.echo_canceller.enabled);
+  EXPECT_FALSE(c.echo_canceller.screen_mode);
+  EXPECT_EQ(c.echo_canceller.aec_process_mode, 0);
+  EXPECT_TRUE(c.gain_controller1.enabled);
+  EXPECT_TRUE(c.noise_suppression.enabled);
+  EXPECT_TRUE(c.noise_suppression_ex.enabled);
+  EXPECT_TRUE(c.high_pass_filter.enabled);
+  EXPECT_TRUE(c.voice_detection.enabled);
+
+  struct Case {
+    const char* name;
+    cricket::AudioOptions options;
+    bool echo, screen, gain, noise, high_pass, voice;
+    int aec_mode;
+  };
+  auto with = [](auto set) {
+    cricket::AudioOptions o;
+    set(o);
+    return o;
+  };
+  const Case cases[] = {
+      {"no canceller", with([](auto& o) { o.echo_cancellation = false; }), false, false, true, true, true, true, 0},
+      {"screen sound", with([](auto& o) { o.echo_control_mode = cricket::AudioOptions::kEchoControlScreen; }), true,
+       true, true, true, true, true, 1},
+      {"all off", with([](auto& o) {
+         o.echo_cancellation = o.auto_gain_control = o.noise_suppression = o.highpass_filter = o.typing_detection =
+             false;
+       }),
+       false, false, false, false, false, false, 0},
+      {"none set: the defaults again", cricket::AudioOptions(), true, false, true, true, true, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    factory->SetAudioTrackOptions(k.options);
+    c = apm->GetConfig();
+    EXPECT_EQ(c.echo_canceller.enabled, k.echo);
+    EXPECT_EQ(c.echo_canceller.screen_mode, k.screen);
+    EXPECT_EQ(c.echo_canceller.aec_process_mode, k.aec_mode);
+    EXPECT_EQ(c.gain_controller1.enabled, k.gain);
+    EXPECT_EQ(c.noise_suppression.enabled, k.noise);
+    EXPECT_EQ(c.high_pass_filter.enabled, k.high_pass);
+    EXPECT_EQ(c.voice_detection.enabled, k.voice);
+  }
+
+  keys["noise_suppression_ex_disable"] = "true";
+  ZRtcGlobalConfig::Instance()->onSDKConfigChanged();
+  EXPECT_FALSE(apm->GetConfig().noise_suppression_ex.enabled);
+  EXPECT_TRUE(apm->GetConfig().noise_suppression.enabled);
+}
+
+// The factory starts the platform device as the engine does: its output route is the default device's.
+TEST(PeerConnectionFactoryTest, StartsThePlatformDeviceOnTheDefaultRoute) {
+  PeerConnectionFactoryDependencies deps;
+  deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kPlatformDefaultAudio, nullptr);
+  ASSERT_TRUE(deps.adm);
+  rtc::scoped_refptr<AudioDeviceModule> adm = deps.adm;
+  EXPECT_EQ(-1, adm->GetCurPlayoutDevice());
+  auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(1000, adm->GetCurPlayoutDevice());
+  auto* buffer = static_cast<AudioDeviceModuleImpl*>(adm.get())->GetAudioDeviceBuffer();
+  EXPECT_EQ(2u, buffer->PlayoutChannels());
+  EXPECT_EQ(2u, buffer->RecordingChannels());
+}
+
+// In a call: the options of the track a sender carries reach the module once the audio section runs, and
+// a track put in its place brings its own.
+TEST(PeerConnectionFactoryTest, TheSentTracksOptionsReachTheProcessingModule) {
+  test::ScopedTuning tuning({});
+  PeerConnectionFactoryDependencies deps;
+  deps.adm = AudioDeviceModule::Create(AudioDeviceModule::kDummyAudio, nullptr);
+  deps.audio_processing = AudioProcessingBuilder().Create();
+  ASSERT_TRUE(deps.audio_processing);
+  rtc::scoped_refptr<AudioProcessing> apm = deps.audio_processing;
+  auto factory = CreateModularPeerConnectionFactory(std::move(deps));
+  ASSERT_TRUE(factory);
+  PeerConnectionFactoryInterface::Options options;
+  options.network_ignore_mask = rtc::ADAPTER_TYPE_ETHERNET | rtc::ADAPTER_TYPE_WIFI | rtc::ADAPTER_TYPE_CELLULAR |
+                                rtc::ADAPTER_TYPE_VPN;
+  factory->SetOptions(options);
+  PeerConnectionInterface::RTCConfiguration config;
+  test::TestPeer caller(factory.get(), config), callee(factory.get(), config);
+  ASSERT_TRUE(caller.pc() && callee.pc());
+  cricket::AudioOptions quiet;
+  quiet.noise_suppression = false;
+  quiet.echo_control_mode = cricket::AudioOptions::kEchoControlScreen;
+  auto track = factory->CreateAudioTrack("mic", factory->CreateAudioSource(quiet).get());
+  auto sender = caller.pc()->AddTrack(track, {"s"});
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(test::Negotiate(&caller, &callee).ok());
+  EXPECT_FALSE(apm->GetConfig().noise_suppression.enabled);
+  EXPECT_TRUE(apm->GetConfig().echo_canceller.screen_mode);
+  EXPECT_TRUE(apm->GetConfig().echo_canceller.enabled);
+  auto plain = factory->CreateAudioTrack("mic2", factory->CreateAudioSource(cricket::AudioOptions()).get());
+  ASSERT_TRUE(sender.value()->SetTrack(plain.get()));
+  EXPECT_TRUE(apm->GetConfig().noise_suppression.enabled);
+  EXPECT_FALSE(apm->GetConfig().echo_canceller.screen_mode);
 }
 
 // A device module that reports the Tonaro audio layer, which processes its audio itself.

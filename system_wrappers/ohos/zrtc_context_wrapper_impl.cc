@@ -120,7 +120,7 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> ZRtcContextWrapperImpl::createA
     RTC_LOG(LS_ERROR) << "createAudioSource: PCF is null";
     return nullptr;
   }
-  return factory->CreateAudioSource(cricket::AudioOptions());
+  return factory->CreateAudioSource(OhosDeviceManager::Inst()->AudioSourceOptions());
 }
 
 webrtc::AudioTrackInterface* ZRtcContextWrapperImpl::createAudioTrack(const std::string& id,

@@ -1,7 +1,9 @@
 // Microphone to speaker through the platform audio device module and the platform stand-in, on virtual
 // time: a tone read from a WAV file is recorded, handed to an AudioTransport that plays it straight back,
 // and the speaker's output must carry the same tone. And the microphone through the engine's transport and
-// audio processing, whose howling detector must hear feedback the stand-in plays into it.
+// audio processing, whose howling detector must hear feedback the stand-in plays into it, whose echo
+// canceller must remove the far end's voice the stand-in's speaker plays back into its microphone, and whose
+// noise suppression and gain control must act on what the microphone hears.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +17,8 @@
 #include <memory>
 
 #include "audio/audio_transport_impl.h"
+#include "media/engine/webrtc_voice_engine.h"
+#include "modules/audio_device/audio_device_impl.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -22,6 +26,7 @@
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "test/audio/tone_analysis.h"
 #include "testing/ohaudio_testing.h"
 
 namespace webrtc {
@@ -232,6 +237,232 @@ TEST(AudioDeviceLoop, FeedbackInTheMicrophoneIsOneHowlingDetection) {
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
   std::remove(noise_path.c_str());
+  ohos_stub::OHAudioReset();
+}
+
+// Keeps the first channel of every frame the transport sends: what the far end would get.
+class KeepingSender : public AudioSender {
+ public:
+  void SendAudioData(std::unique_ptr<AudioFrame> frame) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < frame->samples_per_channel_; ++i) sent.push_back(frame->data()[i * frame->num_channels_]);
+  }
+  std::mutex mutex;
+  std::vector<int16_t> sent;
+};
+
+// The far end's voice in the playout mix: `pcm` (48 kHz mono) once, then silence.
+class FarEndSource : public AudioMixer::Source {
+ public:
+  explicit FarEndSource(std::vector<int16_t> pcm) : pcm_(std::move(pcm)) {}
+  AudioFrameInfo GetAudioFrameWithInfo(int rate, AudioFrame* frame) override {
+    const size_t n = static_cast<size_t>(rate / 100);
+    std::vector<int16_t> block(n, 0);
+    if (rate == 48000) {
+      for (size_t i = 0; i < n && pos_ < pcm_.size(); ++i) block[i] = pcm_[pos_++];
+    }
+    frame->UpdateFrame(0, block.data(), n, rate, 1);
+    return AudioFrameInfo::kNormal;
+  }
+  int Ssrc() const override { return 1; }
+  int PreferredSampleRate() const override { return 48000; }
+
+ private:
+  const std::vector<int16_t> pcm_;
+  size_t pos_ = 0;
+};
+
+std::vector<int16_t> Scaled(std::vector<int16_t> x, double gain) {
+  for (int16_t& v : x) v = static_cast<int16_t>(std::lround(std::clamp(v * gain, -32768.0, 32767.0)));
+  return x;
+}
+
+double MeanSquare(const std::vector<int16_t>& x, size_t from, size_t to) {
+  double e = 0;
+  for (size_t i = from; i < to && i < x.size(); ++i) e += double(x[i]) * x[i];
+  return e / double(std::max<size_t>(1, to - from));
+}
+
+double Db(double ratio) { return 10 * std::log10(ratio); }
+
+// `seconds` of the stand-in microphone playing `mic` (48 kHz mono WAV) with the far end's `far` in the
+// speaker and its echo path, through the platform device module, the transport and a processing module
+// that has the engine's defaults under `options`; returns what was sent, 48 kHz mono.
+std::vector<int16_t> SentThroughTheDevice(const cricket::AudioOptions& options, const std::vector<int16_t>& mic,
+                                          const std::vector<int16_t>& far, int echo_delay_ms, double echo_gain,
+                                          int seconds) {
+  const std::string path = ::testing::TempDir() + "/adm_processing_mic.wav";
+  ohos_stub::OHAudioReset();
+  EXPECT_TRUE(ohos_stub::WriteWav16(path, 48000, 1, mic));
+  EXPECT_TRUE(ohos_stub::OHAudioSetCaptureWav(path));
+  ohos_stub::OHAudioSetEchoPath(echo_delay_ms, echo_gain);
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeMs(10000);
+  auto apm = AudioProcessingBuilder().Create();
+  EXPECT_TRUE(apm);
+  if (!apm) return {};
+  cricket::VoiceEngineAudioOptions engine_options(apm);
+  engine_options.SetTrackOptions(options);
+  rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+  FarEndSource far_end(far);
+  mixer->AddSource(&far_end);
+  AudioTransportImpl transport(mixer.get(), apm.get());
+  KeepingSender sender;
+  transport.UpdateAudioSenders({&sender}, 48000, 1);
+  {
+    auto adm = RecordingModule(&transport);
+    EXPECT_TRUE(adm);
+    if (!adm) return {};
+    EXPECT_EQ(0, adm->InitPlayout());
+    EXPECT_EQ(0, adm->StartPlayout());
+    for (int ms = 0; ms < seconds * 1000; ++ms) {
+      EXPECT_TRUE(rtc::WaitForClockSleepers(2)) << "at " << ms << " ms";
+      clock.AdvanceTimeMs(1);
+    }
+    EXPECT_TRUE(rtc::WaitForClockSleepers(2));
+    adm->StopRecording();
+    adm->StopPlayout();
+    adm->RegisterAudioCallback(nullptr);
+  }
+  mixer->RemoveSource(&far_end);
+  std::remove(path.c_str());
+  ohos_stub::OHAudioReset();
+  std::lock_guard<std::mutex> lock(sender.mutex);
+  return sender.sent;
+}
+
+cricket::AudioOptions ProcessingOff() {
+  cricket::AudioOptions o;
+  o.echo_cancellation = o.noise_suppression = o.auto_gain_control = o.highpass_filter = o.typing_detection =
+      o.noise_suppression_ex = false;
+  return o;
+}
+
+// The far end talks for 4 s; what its voice plays comes back 40 ms later at half level. Then the near end
+// talks. With the engine's processing the far end gets its own voice back at least 20 dB weaker than
+// without, and the near end's voice within 3 dB.
+TEST(AudioDeviceLoop, TheEchoOfTheFarEndIsCancelledAndTheNearEndPasses) {
+  constexpr size_t kRate = 48000;
+  const std::vector<int16_t> far = brisvel_test::MakeVoiceLike(kRate, 4 * kRate, 1);
+  std::vector<int16_t> mic(8 * kRate, 0);
+  const std::vector<int16_t> talk = Scaled(brisvel_test::MakeVoiceLike(kRate, 3 * kRate, 1, 7 * kRate), 2.0);
+  std::copy(talk.begin(), talk.end(), mic.begin() + 5 * kRate);
+  const std::vector<int16_t> off = SentThroughTheDevice(ProcessingOff(), mic, far, 40, 0.5, 8);
+  const std::vector<int16_t> on = SentThroughTheDevice(cricket::AudioOptions(), mic, far, 40, 0.5, 8);
+  ASSERT_GE(off.size(), 79 * kRate / 10);
+  ASSERT_GE(on.size(), 79 * kRate / 10);
+  const double echo_off = MeanSquare(off, 3 * kRate, 4 * kRate);
+  const double echo_on = MeanSquare(on, 3 * kRate, 4 * kRate);
+  EXPECT_GT(Db(echo_off), 60.0) << "the echo reaches the microphone";
+  EXPECT_GE(Db(echo_off / (echo_on + 1)), 20.0);
+  const double talk_off = MeanSquare(off, 6 * kRate, 78 * kRate / 10);
+  const double talk_on = MeanSquare(on, 6 * kRate, 78 * kRate / 10);
+  EXPECT_NEAR(Db(talk_on / talk_off), 0.0, 3.0);
+}
+
+// Pink noise under tone bursts: noise suppression lowers the floor between the bursts by at least 10 dB.
+// A quiet microphone (-40 dBFS bursts): gain control raises it.
+TEST(AudioDeviceLoop, NoiseSuppressionLowersTheFloorAndGainControlRaisesAQuietMicrophone) {
+  constexpr size_t kRate = 48000;
+  constexpr size_t kHalf = kRate * 3 / 10;  // 300 ms bursts and gaps
+  // Pink noise by the Voss-McCartney sum of eight held random rows.
+  std::vector<int16_t> noisy(6 * kRate), quiet(6 * kRate);
+  uint32_t seed = 99;
+  double rows[8] = {0};
+  for (size_t i = 0; i < noisy.size(); ++i) {
+    for (int r = 0; r < 8; ++r) {
+      if (i % (size_t{1} << r) == 0) {
+        seed = seed * 1664525u + 1013904223u;
+        rows[r] = double(int32_t(seed >> 8) - (1 << 23)) / double(1 << 23);
+      }
+    }
+    double pink = 0;
+    for (double v : rows) pink += v;
+    const bool burst = (i / kHalf) % 2 == 0;
+    const double tone = std::sin(2 * M_PI * 1000.0 * double(i) / kRate);
+    noisy[i] = static_cast<int16_t>(std::lround((burst ? 6000 * tone : 0) + 150 * pink));
+    quiet[i] = static_cast<int16_t>(std::lround(burst ? 328 * tone : 0));
+  }
+  auto gaps = [&](const std::vector<int16_t>& x) {
+    double e = 0;
+    int n = 0;
+    for (size_t seg = 9; seg < x.size() / kHalf; seg += 2, ++n) e += MeanSquare(x, seg * kHalf + kHalf / 4, (seg + 1) * kHalf - kHalf / 4);
+    return e / std::max(1, n);
+  };
+  // Gain control off in both: it would lift the floor between the bursts again.
+  cricket::AudioOptions ns, no_ns;
+  ns.auto_gain_control = no_ns.auto_gain_control = false;
+  no_ns.noise_suppression = no_ns.noise_suppression_ex = false;
+  const std::vector<int16_t> with_ns = SentThroughTheDevice(ns, noisy, {}, 0, 0, 6);
+  const std::vector<int16_t> without_ns = SentThroughTheDevice(no_ns, noisy, {}, 0, 0, 6);
+  EXPECT_GE(Db(gaps(without_ns) / (gaps(with_ns) + 1)), 10.0);
+
+  cricket::AudioOptions no_agc;
+  no_agc.auto_gain_control = false;
+  const std::vector<int16_t> with_agc = SentThroughTheDevice(cricket::AudioOptions(), quiet, {}, 0, 0, 6);
+  const std::vector<int16_t> without_agc = SentThroughTheDevice(no_agc, quiet, {}, 0, 0, 6);
+  const double raised = Db(MeanSquare(with_agc, 3 * kRate, 6 * kRate) / MeanSquare(without_agc, 3 * kRate, 6 * kRate));
+  EXPECT_GE(raised, 6.0);
+}
+
+// The key-pressed flag (the device buffer's typing status, which a platform with a keyboard sets) while the
+// stand-in microphone carries a voice: typing is heard from the second press on and for a second after the
+// last; presses over silence, or without the engine's typing detection, are no typing.
+TEST(AudioDeviceLoop, KeyPressesWithVoiceAreTyping) {
+  constexpr size_t kRate = 48000;
+  const std::vector<int16_t> voice = Scaled(brisvel_test::MakeVoiceLike(kRate, 4 * kRate, 1), 2.0);
+  const std::vector<int16_t> silence(4 * kRate, 0);
+  cricket::AudioOptions no_typing;
+  no_typing.typing_detection = false;
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>* mic;
+    cricket::AudioOptions options;
+    bool during, after;
+  } cases[] = {
+      {"voice", &voice, cricket::AudioOptions(), true, false},
+      {"silence", &silence, cricket::AudioOptions(), false, false},
+      {"typing detection off", &voice, no_typing, false, false},
+  };
+  const std::string path = ::testing::TempDir() + "/adm_typing_mic.wav";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ohos_stub::OHAudioReset();
+    ASSERT_TRUE(ohos_stub::WriteWav16(path, kRate, 1, *c.mic));
+    ASSERT_TRUE(ohos_stub::OHAudioSetCaptureWav(path));
+    rtc::ScopedFakeClock clock;
+    clock.SetTimeMs(10000);
+    auto apm = AudioProcessingBuilder().Create();
+    ASSERT_TRUE(apm);
+    cricket::VoiceEngineAudioOptions engine_options(apm);
+    engine_options.SetTrackOptions(c.options);
+    rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+    AudioTransportImpl transport(mixer.get(), apm.get());
+    DiscardingSender sender;
+    transport.UpdateAudioSenders({&sender}, 48000, 1);
+    auto adm = RecordingModule(&transport);
+    ASSERT_TRUE(adm);
+    AudioDeviceBuffer* buffer = static_cast<AudioDeviceModuleImpl*>(adm.get())->GetAudioDeviceBuffer();
+    bool before = false, during = false, after = false;
+    for (int ms = 0; ms < 4000; ++ms) {
+      // From 1.5 s a key goes down for 30 ms every 250 ms, five times.
+      const int t = ms - 1500;
+      buffer->SetTypingStatus(t >= 0 && t < 1250 && t % 250 < 30);
+      ASSERT_TRUE(rtc::WaitForClockSleepers(1)) << "at " << ms << " ms";
+      clock.AdvanceTimeMs(1);
+      const bool typing = transport.typing_noise_detected();
+      if (ms < 1500) before = before || typing;
+      if (ms >= 2000 && ms < 2700) during = during || typing;
+      if (ms >= 3800) after = after || typing;
+    }
+    ASSERT_TRUE(rtc::WaitForClockSleepers(1));
+    adm->StopRecording();
+    adm->RegisterAudioCallback(nullptr);
+    EXPECT_FALSE(before);
+    EXPECT_EQ(during, c.during);
+    EXPECT_EQ(after, c.after);
+  }
+  std::remove(path.c_str());
   ohos_stub::OHAudioReset();
 }
 

@@ -1,7 +1,9 @@
 // CPU time per second of 48 kHz stereo through the whole audio pipeline: capture transport, send channel
 // (Opus, RTP), receive channel (RTP parse, jitter buffer, decode), mixer and playout transport. And the
 // capture thread's CPU time per 10 ms block of the audio processing with the howling and residual echo
-// detectors on, as a ratio to both off, in the same run.
+// detectors on, as a ratio to both off, in the same run. And the capture side per 10 ms of 48 kHz mono with
+// echo cancellation, noise suppression, gain control and the high-pass filter on, through the engine's
+// module against the system library driven with the same settings, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -16,7 +18,9 @@
 #include "audio/channel_receive.h"
 #include "audio/channel_send.h"
 #include "modules/audio_mixer/audio_mixer_impl.h"
+#include "media/engine/webrtc_voice_engine.h"
 #include "modules/audio_processing/include/audio_processing.h"
+#include "modules/audio_processing/system_apm_bridge.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
@@ -175,6 +179,69 @@ void BM_CaptureProcessingDetectorsOnOverOff(benchmark::State& state) {
   if (!on->GetStatistics(true).residual_echo_likelihood) state.SkipWithError("the echo detector did not run");
 }
 BENCHMARK(BM_CaptureProcessingDetectorsOnOverOff)->Unit(benchmark::kMillisecond);
+
+void BM_CaptureProcessingEngineOverLibrary(benchmark::State& state) {
+  const std::vector<int16_t> pcm = brisvel_test::MakeVoiceLike(48000, 48000, 1);
+  rtc::scoped_refptr<AudioProcessing> engine = AudioProcessingBuilder().Create();
+  std::string error;
+  brisvel_apm::Handle* library = brisvel_apm::Create(true, &error);
+  if (!engine || !library) {
+    brisvel_apm::Destroy(library);
+    state.SkipWithError("no audio processing library");
+    return;
+  }
+  cricket::AudioOptions options;
+  options.echo_cancellation = options.noise_suppression = options.auto_gain_control = options.highpass_filter =
+      true;
+  options.typing_detection = options.noise_suppression_ex = false;
+  const AudioProcessing::Config config = cricket::VoiceEngineAudioOptions::ToConfig(options, engine->GetConfig());
+  engine->ApplyConfig(config);
+  brisvel_apm::Settings settings;
+  settings.high_pass_filter = true;
+  settings.echo_cancellation = true;
+  settings.echo_suppression = static_cast<int>(config.echo_canceller.suppression_level);
+  settings.noise_suppression = true;
+  settings.noise_level = static_cast<int>(config.noise_suppression.level);
+  settings.gain_control = true;
+  settings.gain_mode = static_cast<int>(config.gain_controller1.mode);
+  settings.target_level_dbfs = config.gain_controller1.target_level_dbfs;
+  settings.compression_gain_db = config.gain_controller1.compression_gain_db;
+  settings.limiter = config.gain_controller1.enable_limiter;
+  brisvel_apm::Apply(library, settings);
+  double engine_us = 0, library_us = 0;
+  int64_t blocks = 0;
+  AudioFrame frame;
+  std::vector<float> plane(480);
+  for (auto _ : state) {
+    for (size_t block = 0; block < 100; ++block, ++blocks) {
+      const int16_t* samples = pcm.data() + block * 480;
+      // The far end outside the timing: the same block, as a full echo.
+      frame.UpdateFrame(0, samples, 480, 48000, 1);
+      engine->ProcessReverseStream(&frame);
+      frame.UpdateFrame(0, samples, 480, 48000, 1);
+      engine->set_stream_delay_ms(20);
+      double t0 = ThreadCpuUs();
+      engine->ProcessStream(&frame);
+      engine_us += ThreadCpuUs() - t0;
+      benchmark::DoNotOptimize(frame.data());
+
+      for (size_t i = 0; i < 480; ++i) plane[i] = samples[i] / 32768.0f;
+      float* channels[1] = {plane.data()};
+      brisvel_apm::ProcessRender(library, channels, 480, 48000, 1);
+      for (size_t i = 0; i < 480; ++i) plane[i] = samples[i] / 32768.0f;
+      brisvel_apm::SetStreamDelayMs(library, 20);
+      t0 = ThreadCpuUs();
+      brisvel_apm::ProcessCapture(library, channels, 480, 48000, 1);
+      library_us += ThreadCpuUs() - t0;
+      benchmark::DoNotOptimize(plane.data());
+    }
+  }
+  brisvel_apm::Destroy(library);
+  state.counters["engine_us_per_block"] = engine_us / static_cast<double>(blocks);
+  state.counters["library_us_per_block"] = library_us / static_cast<double>(blocks);
+  state.counters["engine_over_library"] = library_us > 0 ? engine_us / library_us : 0.0;
+}
+BENCHMARK(BM_CaptureProcessingEngineOverLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace webrtc

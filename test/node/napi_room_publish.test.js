@@ -1,11 +1,19 @@
 // Through the module's JavaScript API, two applications in one room on the local service: one stops
 // publishing its tone or picture and starts again, and the other's subscription ends and comes back; one
 // pauses all the video it receives and resumes it while the audio goes on, and the service pauses and resumes
-// what one receives.
+// what one receives. And the platform road: one's stand-in microphone is heard in the other's stand-in speaker.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { inRoom, mediaBetween, call, after, audioFlows, peerOf } = require('./napi_room_fixture');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { startService } = require('../service/lib/service_process');
+const { peerSkip } = require('./json_lines_peer');
+const { wavFile } = require('../../demo/media');
+const { inRoom, mediaBetween, call, after, audioFlows, peerOf, startUser, joined, leaves, ended, kRoom } =
+  require('./napi_room_fixture');
 
 const states = (user, from, ev, pred = () => true) =>
   user.events.slice(from).filter((e) => e.ev === ev && pred(e)).map((e) => e.args);
@@ -109,3 +117,77 @@ test('pausing all remote video ends the video subscriptions and resuming brings 
     const hers = alice.events.filter((e) => e.ev === 'onVideoSubscribeStateChanged').map((e) => e.args[3]);
     assert.deepStrictEqual(hers, [1, 2]);
   }));
+
+// A 16-bit PCM WAV file of `samples`.
+const wav = (samples, rate, channels) => wavFile([Buffer.from(new Int16Array(samples).buffer)], rate, channels);
+
+// The first channel of a 16-bit PCM WAV file written by the stand-in: {rate, samples}.
+function readWav(file) {
+  const b = fs.readFileSync(file);
+  const channels = b.readUInt16LE(22);
+  const rate = b.readUInt32LE(24);
+  const data = new Int16Array(b.buffer.slice(b.byteOffset + 44, b.byteOffset + b.length));
+  const samples = new Int16Array(Math.floor(data.length / channels));
+  for (let i = 0; i < samples.length; ++i) samples[i] = data[i * channels];
+  return { rate, samples };
+}
+
+const rms = (x) => Math.sqrt(x.reduce((s, v) => s + v * v, 0) / Math.max(1, x.length));
+const onPath = (tool) => (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, tool)));
+
+// The 10 ms blocks of `x` (48 kHz) that carry at least half the loudest block's level, joined.
+function voicedBlocks(x, rate) {
+  const block = rate / 100;
+  const levels = [];
+  for (let i = 0; i + block <= x.length; i += block) levels.push(rms(x.subarray(i, i + block)));
+  const loudest = Math.max(0, ...levels);
+  const voiced = [];
+  levels.forEach((l, k) => { if (l > loudest / 2) voiced.push(...x.subarray(k * block, (k + 1) * block)); });
+  return voiced;
+}
+
+// The platform road: no pushed audio, alice's stand-in microphone plays a WAV (a 1 kHz tone in syllables, three
+// a second, which the noise suppressor takes for voice) and bob's stand-in speaker writes what it played. sox's
+// rough frequency of the played syllables is the tone's within 3 % and their level the file's within 6 dB.
+test('a WAV at one stand-in microphone is heard in the other stand-in speaker', { skip: peerSkip(onPath('sox') ? null : 'no sox') },
+  async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvel-platform-audio-'));
+    const rate = 48000, amplitude = 12000;
+    const mic = Int16Array.from({ length: rate * 6 }, (_, i) => Math.round(amplitude *
+      Math.max(0, Math.sin(2 * Math.PI * 3 * i / rate)) * Math.sin(2 * Math.PI * 1000 * i / rate)));
+    fs.writeFileSync(path.join(dir, 'mic.wav'), wav(mic, rate, 1));
+    const speaker = path.join(dir, 'speaker.wav');
+    const svc = await startService(['--linger-ms', '300']);
+    const users = [];
+    try {
+      const alice = startUser(svc, 'alice', 1, kRoom, { BRISVEL_ROOM_USER_PLATFORM_AUDIO: '1',
+        BRISVEL_STUB_MIC_WAV: path.join(dir, 'mic.wav') });
+      users.push(alice);
+      await joined(alice);
+      const bob = startUser(svc, 'bob', 1, kRoom, { BRISVEL_ROOM_USER_PLATFORM_AUDIO: '1',
+        BRISVEL_STUB_SPEAKER_WAV: speaker });
+      users.push(bob);
+      await joined(bob);
+      await bob.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 2, 30000);
+      await new Promise((resolve) => setTimeout(resolve, 6000));
+      // Leaving releases the speaker, which writes its file.
+      await leaves(bob);
+      users.pop();
+      const played = readWav(speaker);
+      assert.strictEqual(played.rate, rate);
+      // The last 4 s: the processing has settled.
+      const voiced = voicedBlocks(played.samples.subarray(Math.max(0, played.samples.length - 4 * rate)), rate);
+      assert.ok(voiced.length > rate / 4, `bob's speaker played ${voiced.length} voiced samples`);
+      const level = 20 * Math.log10(rms(voiced) / rms(voicedBlocks(mic, rate)));
+      assert.ok(Math.abs(level) <= 6, `played ${level.toFixed(1)} dB against the file`);
+      fs.writeFileSync(path.join(dir, 'voiced.wav'), wav(voiced, rate, 1));
+      const sox = spawnSync('sox', [path.join(dir, 'voiced.wav'), '-n', 'stat'], { encoding: 'utf8' });
+      const stat = `${sox.stdout}${sox.stderr}`;
+      const frequency = Number((/Rough\s+frequency:\s+(\d+)/.exec(stat) || [])[1]);
+      assert.ok(Math.abs(frequency - 1000) <= 30, `bob heard ${frequency} Hz\n${stat}`);
+    } finally {
+      await Promise.all(users.map(ended));
+      await svc.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });

@@ -71,12 +71,15 @@ for (const name of events) {
 const camera = process.env.BRISVEL_ROOM_USER_CAMERA ? JSON.parse(process.env.BRISVEL_ROOM_USER_CAMERA) : null;
 const videoSource = camera ? 0 : 98;
 const screen = process.env.BRISVEL_ROOM_USER_SCREEN === '1';
+// BRISVEL_ROOM_USER_PLATFORM_AUDIO=1: the platform microphone and speaker (the stand-in's, set by its
+// BRISVEL_STUB_MIC_WAV and BRISVEL_STUB_SPEAKER_WAV) instead of pushed audio.
+const platformAudio = process.env.BRISVEL_ROOM_USER_PLATFORM_AUDIO === '1';
 
 // 10 ms of a 440 Hz tone at 16 kHz mono, and (without the camera) a 320x180 I420 picture whose luma moves,
 // every 10 and 66 ms.
 function startPushing() {
   let sample = 0, frame = 0;
-  const audio = setInterval(() => {
+  const audio = platformAudio ? null : setInterval(() => {
     const pcm = new Int16Array(160);
     for (let i = 0; i < pcm.length; ++i, ++sample) pcm[i] = Math.round(8000 * Math.sin(2 * Math.PI * 440 * sample / 16000));
     sdk.pushExternalAudioFrame({ data: pcm, sampleRate: 16000, channel: 1, samples: 160 });
@@ -86,7 +89,7 @@ function startPushing() {
     i420.fill((frame * 8) & 0xff, 0, 320 * 180);
     sdk.pushExternalVideoFrame({ data: i420, width: 320, height: 180, timestampNs: frame++ * 66e6 });
   }, 66);
-  return { stop: () => { clearInterval(audio); if (video) clearInterval(video); } };
+  return { stop: () => { if (audio) clearInterval(audio); if (video) clearInterval(video); } };
 }
 
 sdk.globalInit({ filesDir: process.cwd() });
@@ -124,7 +127,7 @@ if (screen) say({ ev: 'startScreenCapture', result: sdk.startScreenCapture(new A
 function join() {
   const result = sdk.joinRoom(conn, authBuffer({ appId: 'app-1', token, nonce: '', timestamp: String(Date.now()) }),
     roomConfigBuffer({ pushLiveUrl: '', roomTemplate: 1, usedLive: false, isBroadcaster: true }),
-    mediaOptionsBuffer([true, true, false, false, false, true]));
+    mediaOptionsBuffer([true, true, false, false, false, !platformAudio]));
   say({ ev: 'joinRoom', result });
 }
 join();

@@ -8,6 +8,7 @@
 #include "audio/audio_state.h"
 #include "call/call.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 
 namespace cricket {
@@ -35,6 +36,63 @@ std::optional<webrtc::SdpAudioFormat> FormatFor(const AudioCodec& codec) {
 }
 
 }  // namespace
+
+VoiceEngineAudioOptions::VoiceEngineAudioOptions(rtc::scoped_refptr<webrtc::AudioProcessing> apm)
+    : apm_(std::move(apm)) {
+  if (!apm_) return;
+  ZRtcGlobalConfig::Instance()->SignalConfigChanged.connect(this, &VoiceEngineAudioOptions::OnSDKConfigChanged);
+  Apply();
+}
+
+VoiceEngineAudioOptions::~VoiceEngineAudioOptions() = default;
+
+void VoiceEngineAudioOptions::SetTrackOptions(const AudioOptions& options) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (options == track_options_) return;
+    track_options_ = options;
+  }
+  Apply();
+}
+
+AudioOptions VoiceEngineAudioOptions::EffectiveOptions() const {
+  AudioOptions o;
+  o.echo_cancellation = true;
+  o.auto_gain_control = true;
+  o.noise_suppression = true;
+  o.highpass_filter = true;
+  o.typing_detection = true;
+  o.noise_suppression_ex = !ZRtcGlobalConfig::Instance()->noise_suppression_ex_disable.load();
+  o.echo_control_mode = AudioOptions::kEchoControlCanceller;
+  std::lock_guard<std::mutex> lock(mutex_);
+  o.SetAll(track_options_);
+  return o;
+}
+
+webrtc::AudioProcessing::Config VoiceEngineAudioOptions::ToConfig(const AudioOptions& options,
+                                                                  webrtc::AudioProcessing::Config config) {
+  config.echo_canceller.enabled = options.echo_cancellation.value_or(false);
+  config.echo_canceller.mobile_mode = false;
+  config.echo_canceller.aec_process_mode = options.echo_control_mode.value_or(AudioOptions::kEchoControlCanceller);
+  config.echo_canceller.screen_mode = options.echo_control_mode == AudioOptions::kEchoControlScreen;
+  config.gain_controller1.enabled = options.auto_gain_control.value_or(false);
+  config.noise_suppression.enabled = options.noise_suppression.value_or(false);
+  config.noise_suppression.level = webrtc::AudioProcessing::Config::NoiseSuppression::kHigh;
+  config.noise_suppression_ex.enabled = options.noise_suppression_ex.value_or(false);
+  config.high_pass_filter.enabled = options.highpass_filter.value_or(false);
+  // Typing detection reads the processing's voice detection.
+  config.voice_detection.enabled = options.typing_detection.value_or(false);
+  return config;
+}
+
+void VoiceEngineAudioOptions::OnSDKConfigChanged() { Apply(); }
+
+void VoiceEngineAudioOptions::Apply() {
+  if (!apm_) return;
+  const AudioOptions options = EffectiveOptions();
+  std::lock_guard<std::mutex> lock(apply_mutex_);
+  apm_->ApplyConfig(ToConfig(options, apm_->GetConfig()));
+}
 
 std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& codecs) {
   std::vector<AudioCodecSettings> out;
@@ -144,6 +202,7 @@ VoiceSenderInfo SenderInfo(const webrtc::AudioSendStream::Stats& stream, int clo
       info.report_blocks.push_back(ReportBlockStatsInfo(block, clock_rate));
   }
   info.audio_level = stream.audio_level;
+  info.typing_noise_detected = stream.typing_noise_detected;
   info.total_input_energy = stream.total_input_energy;
   info.total_input_duration = stream.total_input_duration;
   if (stream.target_bitrate_bps > 0) info.outbound_extra.target_media_bitrate = stream.target_bitrate_bps;

@@ -17,6 +17,7 @@
 #include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/audio_codecs/audio_encoder_factory.h"
 #include "api/audio_codecs/audio_format.h"
+#include "api/audio_options.h"
 #include "api/rtp_parameters.h"
 #include "media/base/first_frame_callback.h"
 #include "api/scoped_refptr.h"
@@ -27,6 +28,8 @@
 #include "media/base/codec.h"
 #include "media/base/stream_params.h"
 #include "media/engine/media_channel_streams.h"
+#include "modules/audio_processing/include/audio_processing.h"
+#include "rtc_base/sigslot.h"
 
 namespace webrtc {
 class Call;
@@ -35,6 +38,37 @@ class Transport;
 }  // namespace webrtc
 
 namespace cricket {
+
+// The voice engine's audio processing options: webrtc's voice-engine defaults (echo cancellation, gain
+// control, noise suppression, high-pass filter and typing detection on; the second noise suppressor unless
+// noise_suppression_ex_disable) under the options of the track being sent. They go to the processing module
+// with ApplyConfig when this is made, when the track's options change and when the SDK configuration
+// changes. Thread-safe; the configuration signal is connected on the constructing thread.
+class VoiceEngineAudioOptions : public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  // Null: nothing to apply to.
+  explicit VoiceEngineAudioOptions(rtc::scoped_refptr<webrtc::AudioProcessing> apm);
+  ~VoiceEngineAudioOptions() override;
+  VoiceEngineAudioOptions(const VoiceEngineAudioOptions&) = delete;
+  VoiceEngineAudioOptions& operator=(const VoiceEngineAudioOptions&) = delete;
+
+  // The options of the track now sent (replacing the previous track's).
+  void SetTrackOptions(const AudioOptions& options);
+  // Every field set: the defaults under the track's options.
+  AudioOptions EffectiveOptions() const;
+  // `base` with the processing switches of `options` (every field set).
+  static webrtc::AudioProcessing::Config ToConfig(const AudioOptions& options, webrtc::AudioProcessing::Config base);
+
+ private:
+  void OnSDKConfigChanged();
+  void Apply();
+
+  const rtc::scoped_refptr<webrtc::AudioProcessing> apm_;
+  mutable std::mutex mutex_;
+  AudioOptions track_options_;
+  // Held across a read and write of the module's record, so two appliers never interleave.
+  std::mutex apply_mutex_;
+};
 
 // A negotiated audio codec this engine runs, as the streams take it.
 struct AudioCodecSettings {

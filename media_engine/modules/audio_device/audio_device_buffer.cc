@@ -114,8 +114,8 @@ int32_t AudioDeviceBuffer::DeliverRecordedData() {
   uint32_t new_mic_level = 0;
   const uint32_t total_delay_ms = static_cast<uint32_t>(std::max(0, play_delay_ms_ + rec_delay_ms_));
   audio_transport_->RecordedDataIsAvailable(rec_buffer_.data(), rec_samples_per_channel_, sizeof(int16_t) * channels,
-                                            channels, rec_sample_rate_, total_delay_ms, 0, 0, false,
-                                            new_mic_level);
+                                            channels, rec_sample_rate_, total_delay_ms, 0, 0,
+                                            key_pressed_.load(), new_mic_level);
   ++recorded_chunks_;
   return 0;
 }

@@ -47,6 +47,8 @@ class AudioDeviceBuffer {
   // Copies one recorded 10 ms chunk of interleaved samples; -1 for a null buffer or an absurd size.
   virtual int32_t SetRecordedBuffer(const void* audio_buffer, size_t samples_per_channel);
   virtual void SetVQEData(int play_delay_ms, int rec_delay_ms);
+  // Whether a key is pressed now: handed on with every recorded frame (the typing detection reads it).
+  void SetTypingStatus(bool key_pressed) { key_pressed_.store(key_pressed); }
   // The playout side's latest delay; the recording side adds it to each chunk's total delay.
   void SetPlayoutDelay(int play_delay_ms) { play_delay_ms_ = play_delay_ms; }
   int playout_delay_ms() const { return play_delay_ms_; }
@@ -81,6 +83,7 @@ class AudioDeviceBuffer {
   size_t rec_samples_per_channel_ = 0;
   std::atomic<int> play_delay_ms_{0};
   int rec_delay_ms_ = 0;
+  std::atomic<bool> key_pressed_{false};
   // Touched only on the playout thread.
   std::vector<int16_t> play_buffer_;
   size_t play_samples_per_channel_ = 0;

@@ -343,6 +343,8 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
         const float v = std::round(planes_[c][i] * 32768.0f);
         out[i * channels + c] = static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, v)));
       }
+    if (config_.voice_detection.enabled)
+      frame->vad_activity_ = brisvel_apm::StreamHasVoice(handle_) ? AudioFrame::kVadActive : AudioFrame::kVadPassive;
     if (echo_detector_ && config_.residual_echo_detector.enabled) {
       // The first channel after processing, in the 16-bit range.
       for (size_t i = 0; i < n; ++i) planes_[0][i] *= 32768.0f;

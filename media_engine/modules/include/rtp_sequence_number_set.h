@@ -23,6 +23,10 @@ class RtpSequenceNumberSet {
     }
   }
   size_t size() const { return numbers_.size(); }
+  // Drops the oldest numbers beyond `count`.
+  void KeepNewest(size_t count) {
+    while (numbers_.size() > count) numbers_.erase(numbers_.begin());
+  }
 
   // 1 - count / (newest - oldest + 1); 0 with fewer than 2 numbers. Empties the set.
   float TakeLossRatio() {

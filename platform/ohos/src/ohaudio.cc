@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,13 +78,31 @@ struct Global {
   int wav_channels = 0;
   std::string render_wav_path;
   std::vector<int16_t> rendered;
+  // The acoustic path from the speaker back to the microphone: the first channel of every rendered frame,
+  // scaled, waiting its delay (0 gain: none).
+  double echo_gain = 0;
+  std::deque<double> echo;
   std::vector<ohos_stub::OHAudioFakeDevice> preferred[3];
   ohos_stub::OHAudioStats stats;
   uint32_t next_stream_id = 1;
 };
 
 Global& G() {
-  static Global* g = new Global();
+  static Global* g = [] {
+    auto* global = new Global();
+    // A process of its own (an application of the module) sets its microphone and speaker by environment.
+    if (const char* mic = std::getenv("BRISVEL_STUB_MIC_WAV")) {
+      int rate = 0, channels = 0;
+      if (ohos_stub::ReadWav16(mic, &rate, &channels, &global->wav) && !global->wav.empty()) {
+        global->wav_rate = rate;
+        global->wav_channels = channels;
+      } else {
+        global->wav.clear();
+      }
+    }
+    if (const char* speaker = std::getenv("BRISVEL_STUB_SPEAKER_WAV")) global->render_wav_path = speaker;
+    return global;
+  }();
   return *g;
 }
 
@@ -154,13 +174,26 @@ void Tick(Stream* s, std::vector<int16_t>* buf) {
     std::lock_guard<std::mutex> lock(g.mutex);
     g.rendered.insert(g.rendered.end(), buf->begin(), buf->end());
     ++g.stats.render_callbacks;
+    if (g.echo_gain > 0) {
+      for (int f = 0; f < s->frames_per_callback; ++f) g.echo.push_back(g.echo_gain * (*buf)[f * s->config.channels]);
+      // A microphone that does not record lets it pile up no further than 2 s.
+      while (g.echo.size() > 48 * 2000) g.echo.pop_front();
+    }
   } else {
     {
       Global& g = G();
       std::lock_guard<std::mutex> lock(g.mutex);
-      for (int f = 0; f < s->frames_per_callback; ++f)
-        for (int c = 0; c < s->config.channels; ++c)
-          (*buf)[f * s->config.channels + c] = SourceSample(g, *s, s->source_pos + f, c);
+      for (int f = 0; f < s->frames_per_callback; ++f) {
+        double echo = 0;
+        if (g.echo_gain > 0 && !g.echo.empty()) {
+          echo = g.echo.front();
+          g.echo.pop_front();
+        }
+        for (int c = 0; c < s->config.channels; ++c) {
+          const double v = SourceSample(g, *s, s->source_pos + f, c) + echo;
+          (*buf)[f * s->config.channels + c] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+        }
+      }
       s->source_pos += s->frames_per_callback;
       ++g.stats.capture_callbacks;
     }
@@ -413,7 +446,8 @@ OH_AudioStream_Result OH_AudioRenderer_Release(OH_AudioRenderer* renderer) {
     ++G().stats.renderers_released;
     path = G().render_wav_path;
   }
-  if (!path.empty())
+  // A renderer that played nothing leaves the file of one that did.
+  if (!path.empty() && !s->rendered.empty())
     ohos_stub::WriteWav16(path, s->config.rate, s->config.channels, s->rendered);
   delete renderer;
   return AUDIOSTREAM_SUCCESS;
@@ -687,9 +721,18 @@ OHAudioStats OHAudioGetStats() {
   return G().stats;
 }
 
+void OHAudioSetEchoPath(int delay_ms, double gain) {
+  Global& g = G();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  g.echo_gain = gain > 0 ? gain : 0;
+  g.echo.assign(g.echo_gain > 0 ? static_cast<size_t>(std::max(0, delay_ms)) * 48 : 0, 0.0);
+}
+
 void OHAudioReset() {
   Global& g = G();
   std::lock_guard<std::mutex> lock(g.mutex);
+  g.echo_gain = 0;
+  g.echo.clear();
   g.failures.clear();
   for (int i = 0; i < 3; ++i) {
     g.granted_rate[i] = g.granted_channels[i] = g.callback_frames[i] = 0;

@@ -42,13 +42,20 @@ void OHAudioSetGrantedFormat(OH_AudioStream_Type type, int sample_rate, int chan
 // Frames per data callback the platform chooses (0 = its default: 5 ms in fast mode, 20 ms otherwise).
 void OHAudioSetCallbackFrames(OH_AudioStream_Type type, int frames);
 
+// A process starts with BRISVEL_STUB_MIC_WAV as its capture WAV and BRISVEL_STUB_SPEAKER_WAV as its render
+// WAV path when they are set.
 // Microphone input: a sine of `hz` at `amplitude` (0..1 of full scale), or a 16-bit PCM WAV file played
 // in a loop and converted to the capturer's rate and channels. Silence by default.
 void OHAudioSetCaptureTone(double hz, double amplitude);
 bool OHAudioSetCaptureWav(const std::string& path);
 
+// An acoustic echo: what the speaker plays (its first channel) comes back into every microphone channel
+// `delay_ms` later (speaker and microphone at 48 kHz), scaled by `gain`, on top of the capture source.
+// A gain of 0 removes it.
+void OHAudioSetEchoPath(int delay_ms, double gain);
+
 // Speaker output: every rendered sample is kept in memory; with a path, each renderer's output is also
-// written there as a WAV file when the renderer is released.
+// written there as a WAV file when the renderer is released (unless it played nothing).
 void OHAudioSetRenderWav(const std::string& path);
 std::vector<int16_t> OHAudioRenderedSamples();
 

@@ -6,7 +6,9 @@
 namespace webrtc {
 namespace {
 constexpr int kWindowMs = 2000;
-constexpr double kQuantile = 0.95;
+constexpr double kMinQuantile = 0.90;
+constexpr double kMaxQuantile = 0.99;
+constexpr double kConcealedShareToRise = 0.02;
 constexpr double kForgetFactor = 0.983;
 }  // namespace
 
@@ -58,7 +60,7 @@ void DelayManager::UpdateTarget() {
   size_t k = 0;
   for (; k < histogram_.size(); ++k) {
     sum += histogram_[k];
-    if (sum >= kQuantile * total) break;
+    if (sum >= quantile_ * total) break;
   }
   const int quantile_ms = static_cast<int>(k + 1) * kBucketMs;
   target_ms_ = std::clamp(quantile_ms + packet_ms_, std::max(min_delay_ms_, packet_ms_), max_delay_ms_);
@@ -69,6 +71,16 @@ void DelayManager::SetPacketAudioLengthMs(int ms) {
     packet_ms_ = ms;
     UpdateTarget();
   }
+}
+
+void DelayManager::AdaptQuantile(double concealed_share) {
+  const double before = quantile_;
+  if (concealed_share > kConcealedShareToRise) {
+    quantile_ = std::min(kMaxQuantile, quantile_ + 0.01);
+  } else if (concealed_share <= 0) {
+    quantile_ = std::max(kMinQuantile, quantile_ - 0.005);
+  }
+  if (quantile_ != before) UpdateTarget();
 }
 
 bool DelayManager::SetMinimumDelay(int ms) {

@@ -1,5 +1,5 @@
-// Estimates how much audio to hold back: the 95th percentile of each packet's arrival delay relative to the
-// earliest-arriving packet of the last two seconds, plus one packet.
+// Estimates how much audio to hold back: a percentile (the 95th unless adapted) of each packet's arrival delay
+// relative to the earliest-arriving packet of the last two seconds, plus one packet.
 #ifndef MODULES_AUDIO_CODING_NETEQ_DELAY_MANAGER_H_
 #define MODULES_AUDIO_CODING_NETEQ_DELAY_MANAGER_H_
 
@@ -24,6 +24,11 @@ class DelayManager {
   int jitter_peaks() const { return jitter_peaks_; }
   void ResetPeaks() { jitter_peaks_ = 0; }
   bool SetMinimumDelay(int ms);
+  // The share of played audio that was concealed over the last period: above 2 % the percentile rises by
+  // one point (to at most 99), without any it falls by half a point (to at least 90).
+  void AdaptQuantile(double concealed_share);
+  double quantile() const { return quantile_; }
+  static constexpr double kDefaultQuantile = 0.95;
   bool SetMaximumDelay(int ms);
   void Reset();
 
@@ -34,6 +39,7 @@ class DelayManager {
   int max_delay_ms_;
   int packet_ms_ = 20;
   int target_ms_ = kStartDelayMs;
+  double quantile_ = kDefaultQuantile;
   std::vector<double> histogram_;
   int updates_ = 0;
   int jitter_peaks_ = 0;

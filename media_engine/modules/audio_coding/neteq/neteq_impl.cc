@@ -442,6 +442,16 @@ bool NetEqImpl::SetMinimumDelay(int delay_ms) {
   return delay_manager_.SetMinimumDelay(delay_ms);
 }
 
+double NetEqImpl::UpdateDynamicQuantile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t concealed = lifetime_.concealed_samples - quantile_concealed_;
+  const uint64_t received = lifetime_.total_samples_received - quantile_received_;
+  quantile_concealed_ = lifetime_.concealed_samples;
+  quantile_received_ = lifetime_.total_samples_received;
+  if (received > 0) delay_manager_.AdaptQuantile(static_cast<double>(concealed) / static_cast<double>(received));
+  return delay_manager_.quantile();
+}
+
 bool NetEqImpl::SetMaximumDelay(int delay_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   return delay_manager_.SetMaximumDelay(delay_ms);

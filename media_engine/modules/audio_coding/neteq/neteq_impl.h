@@ -39,6 +39,7 @@ class NetEqImpl : public NetEq {
   void FlushBuffers() override;
   void EnableNack(size_t) override {}
   void DisableNack() override {}
+  double UpdateDynamicQuantile() override;
 
  private:
   struct DecoderEntry {
@@ -58,6 +59,9 @@ class NetEqImpl : public NetEq {
 
   const Config config_;
   Clock* const clock_;
+  // The lifetime counters at the last dynamic-quantile update (under mutex_).
+  uint64_t quantile_concealed_ = 0;
+  uint64_t quantile_received_ = 0;
   rtc::scoped_refptr<AudioDecoderFactory> factory_;
   mutable std::mutex mutex_;
 

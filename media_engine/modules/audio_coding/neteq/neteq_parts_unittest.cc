@@ -88,6 +88,34 @@ TEST(DelayManagerTest, TargetFollowsTheJitter) {
   }
 }
 
+// Underruns raise the percentile the target follows, a clean stretch lowers it, within 90..99; with 5 % of
+// the packets 200 ms late the target is around that lateness at the 99th and near one packet at the 90th.
+TEST(DelayManagerTest, DynamicQuantileFollowsTheUnderruns) {
+  DelayManager dm(0, 2000);
+  dm.SetPacketAudioLengthMs(20);
+  for (int i = 0; i < 1000; ++i) dm.Update(static_cast<uint32_t>(i * 960), 48000, i * 20 + (i % 20 == 0 ? 200 : 0));
+  EXPECT_DOUBLE_EQ(dm.quantile(), DelayManager::kDefaultQuantile);
+  struct Step {
+    double concealed_share;
+    int times;
+    double quantile;
+  } steps[] = {
+      {0.02, 3, 0.95},  // at the threshold: unchanged
+      {0.05, 3, 0.98},
+      {0.5, 5, 0.99},   // capped
+      {0.01, 4, 0.99},  // some concealment: held
+      {0.0, 30, 0.90},  // floor
+  };
+  int high_target = 0;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.times; ++i) dm.AdaptQuantile(step.concealed_share);
+    EXPECT_NEAR(dm.quantile(), step.quantile, 1e-9) << step.concealed_share;
+    if (step.quantile == 0.99) high_target = dm.TargetDelayMs();
+  }
+  EXPECT_GE(high_target, 200);
+  EXPECT_LE(dm.TargetDelayMs(), 60);
+}
+
 TEST(DelayManagerTest, LimitsBindTheTarget) {
   DelayManager dm(0, 2000);
   EXPECT_TRUE(dm.SetMinimumDelay(200));

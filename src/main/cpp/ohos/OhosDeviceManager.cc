@@ -134,8 +134,8 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> OhosDeviceManager::Cr
   }
   deps.video_decoder_factory = makeVideoDecoderFactory();
 
-  // The room client's howling controller and the sender's processing figures need a module; with every
-  // submodule off it passes the audio through untouched.
+  // Echo cancellation, noise suppression, gain control and the high-pass filter; the factory applies the
+  // voice engine's options to it as it starts and as the sent track or the SDK configuration changes.
   deps.audio_processing = webrtc::AudioProcessingBuilder().Create();
   deps.allow_loopback_networks = allow_loopback_networks_;
   peer_connection_factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
@@ -252,12 +252,24 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> OhosDeviceManager::createVideoTr
   return camera_video_track_;
 }
 
+cricket::AudioOptions OhosDeviceManager::AudioSourceOptions() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cricket::AudioOptions options;
+  // The application's own PCM (custom capture) has no microphone or speaker of ours behind it: it is sent
+  // as pushed, without the echo canceller, noise suppression, gain control or filter.
+  if (enable_custom_audio_capture_) {
+    options.echo_cancellation = options.noise_suppression = options.auto_gain_control = options.highpass_filter =
+        options.typing_detection = options.noise_suppression_ex = false;
+  }
+  return options;
+}
+
 rtc::scoped_refptr<webrtc::AudioTrackInterface> OhosDeviceManager::createAudioTrack(const std::string& label) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (audio_track_) return audio_track_;
   if (!peer_connection_factory_) return nullptr;
   rtc::scoped_refptr<webrtc::AudioSourceInterface> source =
-      peer_connection_factory_->CreateAudioSource(cricket::AudioOptions());
+      peer_connection_factory_->CreateAudioSource(AudioSourceOptions());
   audio_track_ = peer_connection_factory_->CreateAudioTrack(label, source.get());
   RTC_LOG(LS_INFO) << "AudioTrack created: " << label;
   return audio_track_;

@@ -92,6 +92,9 @@ class OhosDeviceManager {
   // The camera track and the audio track, each made once with the factory; null without a factory.
   rtc::scoped_refptr<webrtc::VideoTrackInterface> createVideoTrack(const std::string& label);
   rtc::scoped_refptr<webrtc::AudioTrackInterface> createAudioTrack(const std::string& label);
+  // The processing options of a new audio source: the engine's defaults, or none of the processing while
+  // the application feeds the audio (custom capture).
+  cricket::AudioOptions AudioSourceOptions();
   // The manager makes no custom video source: both only log and give null.
   rtc::scoped_refptr<ohoswebrtc::OHOSVideoSource> createCustomVideoSource();
   rtc::scoped_refptr<webrtc::VideoTrackInterface> createCustomVideoTrack(const std::string& label);

@@ -149,6 +149,9 @@ class NetEq {
   virtual void FlushBuffers() = 0;
   virtual void EnableNack(size_t max_nack_list_size) = 0;
   virtual void DisableNack() = 0;
+  // Moves the arrival-delay quantile the target follows by how much was concealed since the last call:
+  // up after underruns, back down while none come. Returns the quantile now in use.
+  virtual double UpdateDynamicQuantile() { return 0.95; }
 };
 
 }  // namespace webrtc
