@@ -569,6 +569,8 @@ VideoBitrateAllocation VideoStreamEncoder::AllocateLocked(uint32_t bps, uint32_t
   const int scenario = allocation_feedback_.scenario;
   if (scenario == 2 && unedited_rate_allocator_) {
     // Among several receivers the controller moves rates inside the split of the unedited codec.
+    // simulcast_bitrate_allocate_optimize is left unread: this allocator has one split only, nothing it
+    // would switch.
     VideoBitrateAllocation allocation = unedited_rate_allocator_->Allocate(bps, fps);
     if (!from_reconfiguration && quality_controller_) quality_controller_->OnBitrateUpdatedForNvN(&allocation);
     return allocation;
