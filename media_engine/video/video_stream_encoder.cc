@@ -1062,8 +1062,20 @@ void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time
     }
     // Rate-driven adaptation is for one stream; with several, the split turns the upper ones off instead.
     const bool may_adapt = !encoder_config_ || encoder_config_->number_of_streams <= 1;
+    // The load's steps go from the size the stream is sent at: a layer's target below the input would
+    // otherwise swallow the first of them.
     input_width_ = width;
     input_height_ = height;
+    if (encoder_config_ && encoder_config_->simulcast_layers.size() == 1 &&
+        encoder_config_->simulcast_layers[0].requested_resolution) {
+      const Resolution target = *encoder_config_->simulcast_layers[0].requested_resolution;
+      if (target.width > 0 && target.height > 0) {
+        const double fit = std::min({1.0, static_cast<double>(target.width) / width,
+                                     static_cast<double>(target.height) / height});
+        input_width_ = std::max(2, static_cast<int>(width * fit) & ~1);
+        input_height_ = std::max(2, static_cast<int>(height * fit) & ~1);
+      }
+    }
     if (may_adapt) {
       AdaptLocked(width, height);
     } else {
@@ -1072,9 +1084,12 @@ void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time
       cpu_scale_steps_ = 0;
       cpu_fps_ = 0;
     }
-    const int steps = std::max(scale_steps_, cpu_scale_steps_);
-    const int scaled_width = steps > 0 ? ScaledDimension(width, steps) : width;
-    const int scaled_height = steps > 0 ? ScaledDimension(height, steps) : height;
+    int scaled_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
+    int scaled_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
+    if (cpu_scale_steps_ > 0 && ScaledDimension(input_width_, cpu_scale_steps_) < scaled_width) {
+      scaled_width = ScaledDimension(input_width_, cpu_scale_steps_);
+      scaled_height = ScaledDimension(input_height_, cpu_scale_steps_);
+    }
     if (encoder_config_ && encoder_initialized_ && layer_control_.LayerMode(degradation_preference_, codec_)) {
       const std::vector<bool> target = layer_control_.AdaptLayers(codec_, degradation_preference_);
       for (size_t i = 0; i < target.size() && i < encoder_config_->simulcast_layers.size(); ++i) {

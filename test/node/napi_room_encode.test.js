@@ -96,3 +96,46 @@ test('each encode level sends the camera at its size capped at the capture and u
     await svc.close();
   }
 });
+
+// The stand-in hardware encoder slowed on purpose (its codec thread holds every frame 80 ms more, past the
+// 67 ms frame interval): under the default balanced preference her camera steps down below the level's size
+// at the load detector's second check over its bound (checks 5 s apart: 10 to 15 s after the load began),
+// and once the delay ends steps back up within 30 s. Bob's decoded sizes are the figures.
+test('an encoder slowed on purpose steps the camera down within 15 s and back up within 30 s once it is ' +
+  'fast again', async () => {
+  const svc = await startService(['--linger-ms', '300']);
+  const users = [];
+  try {
+    const alice = startUser(svc, 'alice', 1, fixture.kRoom, { BRISVEL_ROOM_USER_CAMERA: JSON.stringify(kCamera) });
+    users.push(alice);
+    await joined(alice);
+    const bob = startUser(svc, 'bob', 1);
+    users.push(bob);
+    await joined(bob);
+    await bob.wait((e) => e.ev === 'onUserMuteVideo' && e.args[0] === 'alice' && e.args[2] === false, 30000);
+    bob.send({ cmd: 'watch', id: 'bob-alice' });
+    assert.strictEqual(await call(bob, 'setupRemoteVideo', { xcomponentId: 'bob-alice', sourceType: 0, renderMode: 1 },
+      'alice', '$conn'), 0);
+    await settlesAt(bob, [960, 540], 0);
+
+    let mark = bob.events.length;
+    assert.strictEqual(await call(alice, 'encoderDelayForTesting', 80), 80);
+    const slowedAt = Date.now();
+    const smaller = await bob.wait((e) => e.ev === 'remoteFrame' && e.width < 960, 25000, mark);
+    const downMs = Date.now() - slowedAt;
+    assert.ok(downMs <= 15000 + 1500, `stepped down after ${downMs} ms`);
+    assert.ok(smaller.width * 9 === smaller.height * 16 || Math.abs(smaller.width / smaller.height - 16 / 9) < 0.02,
+      JSON.stringify(smaller));
+
+    mark = bob.events.length;
+    assert.strictEqual(await call(alice, 'encoderDelayForTesting', 0), 0);
+    const fastAt = Date.now();
+    await bob.wait((e) => e.ev === 'remoteFrame' && e.width === 960, 40000, mark);
+    const upMs = Date.now() - fastAt;
+    assert.ok(upMs <= 30000 + 1500, `stepped back up after ${upMs} ms`);
+    assert.deepStrictEqual(alice.events.filter((e) => /^on(Error|Warning)/.test(e.ev)), []);
+  } finally {
+    await Promise.all(users.map(ended));
+    await svc.close();
+  }
+});
