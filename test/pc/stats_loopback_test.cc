@@ -203,6 +203,24 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
   }
 }
 
+// A receive-only end sends no media, so no report block tells it a round trip: the reference times both
+// ends negotiated (RTCP XR) give its video one within a few seconds.
+TEST(StatsLoopbackTest, AReceiveOnlyEndHasTheRoundTripOfItsVideo) {
+  Side a, b;
+  auto source = VideoTrackSource::Create(false, false);
+  ASSERT_TRUE(a.peer->pc()->AddTrack(VideoTrack::Create("cam", source), {"s"}).ok());
+  ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
+  ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
+  test::PatternCamera camera(source.get(), 320, 180);
+  std::map<std::string, json> report;
+  ASSERT_TRUE(WaitFor([&] {
+    report = b.Report();
+    const std::vector<json> in = OfType(report, "inbound-rtp");
+    return in.size() == 1 && in[0].contains("roundTripTime") && in[0]["roundTripTime"].get<double>() > 0;
+  }, 5000)) << json(report).dump();
+  EXPECT_TRUE(OfType(report, "outbound-rtp").empty());
+}
+
 TEST(StatsLoopbackTest, ASimulcastSenderReportsEachEncodingWithItsRid) {
   Side a, b;
   auto source = VideoTrackSource::Create(false, false);
