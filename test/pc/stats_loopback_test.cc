@@ -1,7 +1,7 @@
 // The statistics of two peer connections on loopback exchanging audio and video: every RTP stream and what
 // it refers to (codec, track, media source, the remote end's view of it) comes from the streams themselves,
-// the two ends agree on what went between them, and a simulcast sender reports one stream per encoding with
-// its rid and its own resolution.
+// the two ends agree on what went between them, a receive-only end has the round trip of its video, and a
+// simulcast sender reports one stream per encoding with its rid and its own resolution.
 #include <algorithm>
 #include <cmath>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Media through the local service between two users of the SDK's own transport client: one publishes a
 // microphone, a camera and a data stream on its send transport, the other consumes them on its receive
 // transport (or on a transport of each subscription's own) and decodes them. The service forwards RTP and
-// SCTP between the two werift transports.
+// SCTP between the two werift transports, and answers the receive-only side's reference times (RTCP XR).
 #include <chrono>
 #include <memory>
 #include <string>
