@@ -602,13 +602,14 @@ void VideoStreamEncoder::MeasureEncodeLoadLocked() {
   std::vector<EncodeTiming> done;
   {
     MutexLock output_lock(&output_mutex_);
-    // A synchronous encoder's images of the frame just encoded are all out by now.
-    while (!encode_timings_.empty() && encode_timings_.front().end_us >= 0) {
+    while (!encode_timings_.empty() && encode_timings_.front().end_us >= 0 &&
+           encode_timings_.front().returned_us >= 0) {
       done.push_back(encode_timings_.front());
       encode_timings_.pop_front();
     }
   }
-  for (const EncodeTiming& t : done) overuse_detector_.FrameEncoded(t.capture_time_us, t.end_us - t.start_us);
+  for (const EncodeTiming& t : done)
+    overuse_detector_.FrameEncoded(t.capture_time_us, std::max(t.end_us, t.returned_us) - t.start_us);
   const OveruseFrameDetector::Action action = overuse_detector_.Check(clock_->TimeInMilliseconds());
   if (action == OveruseFrameDetector::Action::kNone) return;
   const bool down = action == OveruseFrameDetector::Action::kAdaptDown;
@@ -1198,9 +1199,17 @@ void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time
   {
     MutexLock output_lock(&output_mutex_);
     while (encode_timings_.size() >= kMaxFramesInEncoder) encode_timings_.pop_front();
-    encode_timings_.push_back({to_encode.timestamp(), to_encode.timestamp_us(), clock_->TimeInMicroseconds(), -1});
+    encode_timings_.push_back({to_encode.timestamp(), to_encode.timestamp_us(), clock_->TimeInMicroseconds(), -1, -1});
   }
   const int32_t result = encoder_->Encode(to_encode, &types);
+  {
+    MutexLock output_lock(&output_mutex_);
+    for (auto it = encode_timings_.rbegin(); it != encode_timings_.rend(); ++it) {
+      if (it->rtp_timestamp != to_encode.timestamp()) continue;
+      it->returned_us = clock_->TimeInMicroseconds();
+      break;
+    }
+  }
   if (result == WEBRTC_VIDEO_CODEC_OK) {
     MutexLock lock(&mutex_);
     MeasureEncodeLoadLocked();

@@ -397,13 +397,15 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // The last input size the steps are judged by.
   int input_width_ = 0;
   int input_height_ = 0;
-  // Frames handed to the encoder, oldest first, each with the time of its last image so far: an encoder that
-  // works on its own thread is measured to its output, not to the return of its Encode call.
+  // Frames handed to the encoder, oldest first, each with the time of its last image so far and the return of
+  // its Encode call: a frame's encode runs to the later of the two, so an encoder that works on its own thread
+  // is measured to its output, and one that works inside the call to the call's end.
   struct EncodeTiming {
     uint32_t rtp_timestamp;
     int64_t capture_time_us;
     int64_t start_us;
-    int64_t end_us;  // -1 until an image came out.
+    int64_t end_us;       // -1 until an image came out.
+    int64_t returned_us;  // -1 until Encode returned.
   };
   std::deque<EncodeTiming> encode_timings_;  // `output_mutex_`
   // 0: not adapted.
