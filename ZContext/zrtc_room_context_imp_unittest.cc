@@ -39,7 +39,7 @@ TEST(RoomContextEncodingTest, TheCameraLayer) {
     double framerate;
   };
   const std::vector<Case> cases = {
-      // Without limits of its own the camera takes its level's.
+      // The camera takes its level's rates.
       {Config(0, 0, 20, 20, 0, 0), webrtc::Resolution{320, 180}, 1000000, 800000, 20},
       {Config(2, 0, 20, 20, 0, 0), webrtc::Resolution{960, 540}, 1000000, 800000, 20},
       {Config(3, 0, 20, 20, 0, 0), webrtc::Resolution{1280, 720}, 1400000, 1000000, 20},
@@ -47,9 +47,11 @@ TEST(RoomContextEncodingTest, TheCameraLayer) {
       {Config(7, 0, 20, 20, 0, 0), std::nullopt, 700000, 100000, 20},
       // Portrait swaps the size.
       {Config(3, 1, 20, 20, 0, 0), webrtc::Resolution{720, 1280}, 1400000, 1000000, 20},
-      // Its own limits hold when it has both.
-      {Config(1, 0, 20, 20, 600000, 300000), webrtc::Resolution{640, 360}, 600000, 300000, 20},
+      // Its own limits are not the camera's: the level's hold whatever they are.
+      {Config(1, 0, 20, 20, 600000, 300000), webrtc::Resolution{640, 360}, 1000000, 800000, 20},
       {Config(1, 0, 20, 20, 600000, 0), webrtc::Resolution{640, 360}, 1000000, 800000, 20},
+      {Config(0, 0, 20, 20, 1400000, 1000000), webrtc::Resolution{320, 180}, 1000000, 800000, 20},
+      {Config(4, 0, 20, 20, 1400000, 1000000), webrtc::Resolution{1920, 1080}, 2500000, 1500000, 20},
       // The frame rate: the wanted one below the bound, else the bound, else 15.
       {Config(3, 0, 30, 15, 0, 0), webrtc::Resolution{1280, 720}, 1400000, 1000000, 15},
       {Config(3, 0, 0, 0, 0, 0), webrtc::Resolution{1280, 720}, 1400000, 1000000, 15},

@@ -74,14 +74,10 @@ std::vector<webrtc::RtpEncodingParameters> ZRtcRoomContextImp::buildSingleStream
     encoding.target_resolution =
         config.orientation == 1 ? webrtc::Resolution{row->height, row->width} : webrtc::Resolution{row->width, row->height};
   }
-  // The camera's own limits hold when it has them; the level's otherwise.
-  if (config.maxBitrate >= 1 && config.minBitrate >= 1) {
-    encoding.max_bitrate_bps = config.maxBitrate;
-    encoding.min_bitrate_bps = config.minBitrate;
-  } else {
-    encoding.max_bitrate_bps = row ? row->maxBitrate : 700000;
-    encoding.min_bitrate_bps = row ? row->minBitrate : 100000;
-  }
+  // The level alone sets the camera's rates: the configuration's own limits (1.4/1.0 Mbit/s by default) would
+  // hold every level, the small ones the user count picks included, at one rate.
+  encoding.max_bitrate_bps = row ? row->maxBitrate : 700000;
+  encoding.min_bitrate_bps = row ? row->minBitrate : 100000;
   encoding.max_framerate = MaxFramerate(config);
   encoding.active = true;
   return {encoding};

@@ -133,7 +133,8 @@ TEST_F(RoomTest, EncoderSettingsGoToThePublishedStream) {
   const webrtc::RtpEncodingParameters e = client_->encodeParams()[0].at(0);
   ASSERT_TRUE(e.target_resolution);
   EXPECT_EQ(960, e.target_resolution->width);
-  EXPECT_EQ(600000, e.max_bitrate_bps.value_or(0));
+  // The level's rate, not the configuration's own.
+  EXPECT_EQ(1000000, e.max_bitrate_bps.value_or(0));
   EXPECT_THAT(client_->callsStartingWith("setVideoEncodeParams"), ElementsAre("setVideoEncodeParams s.1.r.1.v 1"));
   // The published track is the application-fed source's.
   ASSERT_EQ(1u, client_->publishes().size());

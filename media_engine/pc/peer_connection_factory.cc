@@ -469,6 +469,8 @@ cricket::VideoCodec WithVideoFeedback(cricket::VideoCodec codec) {
   codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamCcm, cricket::kRtcpFbCcmParamFir));
   codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
   codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack, cricket::kRtcpFbNackParamPli));
+  // A receiver that sends nothing measures its round trip by reference times where the remote takes them.
+  codec.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamRrtr));
   return codec;
 }
 

@@ -170,6 +170,7 @@ bool VideoReceiveStream::Init() {
   RtpRtcp::Configuration rtp_config;
   rtp_config.clock = clock_;
   rtp_config.receiver_only = true;
+  rtp_config.rtcp_xr_receiver_reference_time = config_.rtp.rtcp_xr_rrtr;
   rtp_config.user_request_ack_observer = this;
   rtp_config.send_side_bwe_feedback_observer = call_->GetReceiveSideSendSideBwe();
   rtp_config.multi_stream_source_br_observer = call_->GetMultiStreamSourceBrObserver();

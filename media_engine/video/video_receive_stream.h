@@ -93,6 +93,8 @@ class VideoReceiveStream : public Module,
       // The bandwidth feedback the sender takes: transport-wide feedback, else REMB (abs-send-time).
       bool transport_cc = false;
       bool remb = false;
+      // Receiver reference times (RTCP XR) negotiated ("rrtr"): the stream measures its round trip by them.
+      bool rtcp_xr_rrtr = false;
       std::vector<RtpExtension> extensions;
     } rtp;
     std::vector<Decoder> decoders;

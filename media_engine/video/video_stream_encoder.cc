@@ -529,6 +529,11 @@ bool VideoStreamEncoder::InputRestrictionDropsLocked(int64_t frame_ms) {
 void VideoStreamEncoder::SetDegradationPreference(DegradationPreference preference) {
   MutexLock lock(&mutex_);
   layer_control_.OnDegradationPreferenceChanged(degradation_preference_, preference);
+  if (preference != degradation_preference_) {
+    // The steps taken for the old preference are not the new one's to undo.
+    cpu_scale_steps_ = 0;
+    cpu_fps_ = 0;
+  }
   degradation_preference_ = preference;
 }
 
@@ -552,9 +557,78 @@ size_t VideoStreamEncoder::NumStreamsLocked() const {
              : 1;
 }
 
+double VideoStreamEncoder::AdaptedFramerateLocked() const {
+  if (adapted_fps_ > 0 && cpu_fps_ > 0) return std::min(adapted_fps_, cpu_fps_);
+  return adapted_fps_ > 0 ? adapted_fps_ : cpu_fps_;
+}
+
+void VideoStreamEncoder::CpuAdaptLocked(bool down) {
+  if (input_width_ <= 0 || input_height_ <= 0) return;
+  const bool by_size = degradation_preference_ == DegradationPreference::MAINTAIN_FRAMERATE ||
+                       degradation_preference_ == DegradationPreference::BALANCED;
+  const bool by_rate = degradation_preference_ == DegradationPreference::MAINTAIN_RESOLUTION ||
+                       degradation_preference_ == DegradationPreference::BALANCED;
+  const double input_fps = EncodedFramerateLocked();
+  auto size_step = [&]() {
+    const int next = cpu_scale_steps_ + 1;
+    if (static_cast<int64_t>(ScaledDimension(input_width_, next)) * ScaledDimension(input_height_, next) < kMinPixels)
+      return false;
+    cpu_scale_steps_ = next;
+    ++stats_.resolution_downgrades;
+    return true;
+  };
+  auto rate_step = [&]() {
+    const double fps = cpu_fps_ > 0 ? cpu_fps_ : input_fps;
+    if (fps <= kMinAdaptedFramerate) return false;
+    cpu_fps_ = std::max(kMinAdaptedFramerate, fps * 2 / 3);
+    ++stats_.framerate_downgrades;
+    return true;
+  };
+  if (down) {
+    if (!(by_size && size_step()) && by_rate) rate_step();
+  } else if (by_rate && cpu_fps_ > 0) {
+    cpu_fps_ = cpu_fps_ * 3 / 2 >= input_fps ? 0 : cpu_fps_ * 3 / 2;
+    ++stats_.framerate_upgrades;
+  } else if (cpu_scale_steps_ > 0) {
+    --cpu_scale_steps_;
+    ++stats_.resolution_upgrades;
+  }
+  RTC_LOG(LS_INFO) << "CPU adaptation " << (down ? "down" : "up") << ": scale steps " << cpu_scale_steps_
+                   << ", fps limit " << cpu_fps_;
+  if (encoder_initialized_) UpdateRatesLocked();
+}
+
+void VideoStreamEncoder::MeasureEncodeLoadLocked() {
+  std::vector<EncodeTiming> done;
+  {
+    MutexLock output_lock(&output_mutex_);
+    while (!encode_timings_.empty() && encode_timings_.front().end_us >= 0 &&
+           encode_timings_.front().returned_us >= 0) {
+      done.push_back(encode_timings_.front());
+      encode_timings_.pop_front();
+    }
+  }
+  for (const EncodeTiming& t : done)
+    overuse_detector_.FrameEncoded(t.capture_time_us, std::max(t.end_us, t.returned_us) - t.start_us);
+  const OveruseFrameDetector::Action action = overuse_detector_.Check(clock_->TimeInMilliseconds());
+  if (action == OveruseFrameDetector::Action::kNone) return;
+  const bool down = action == OveruseFrameDetector::Action::kAdaptDown;
+  RTC_LOG(LS_INFO) << (down ? "CPU overuse, encode usage " : "CPU underuse, encode usage ")
+                   << overuse_detector_.EncodeUsagePercent().value_or(0) << "%";
+  if (degradation_preference_ == DegradationPreference::LAYER) {
+    if (down)
+      layer_control_.AdaptDown(SimulcastLayerControl::Reason::kCpu, degradation_preference_);
+    else
+      layer_control_.AdaptUp(SimulcastLayerControl::Reason::kCpu, degradation_preference_);
+  } else if (degradation_preference_ != DegradationPreference::DISABLED) {
+    CpuAdaptLocked(down);
+  }
+}
+
 double VideoStreamEncoder::MaxFramerateLocked() const {
   double fps = std::max<uint32_t>(1, codec_.maxFramerate);
-  if (adapted_fps_ > 0) fps = std::min(fps, adapted_fps_);
+  const double adapted = AdaptedFramerateLocked();
+  if (adapted > 0) fps = std::min(fps, adapted);
   if (remote_fps_cap_ > 0) fps = std::min(fps, remote_fps_cap_);
   return input_fps_ > 0 ? std::min(input_fps_, fps) : fps;
 }
@@ -569,6 +643,8 @@ VideoBitrateAllocation VideoStreamEncoder::AllocateLocked(uint32_t bps, uint32_t
   const int scenario = allocation_feedback_.scenario;
   if (scenario == 2 && unedited_rate_allocator_) {
     // Among several receivers the controller moves rates inside the split of the unedited codec.
+    // simulcast_bitrate_allocate_optimize is left unread: this allocator has one split only, nothing it
+    // would switch.
     VideoBitrateAllocation allocation = unedited_rate_allocator_->Allocate(bps, fps);
     if (!from_reconfiguration && quality_controller_) quality_controller_->OnBitrateUpdatedForNvN(&allocation);
     return allocation;
@@ -987,14 +1063,34 @@ void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time
     }
     // Rate-driven adaptation is for one stream; with several, the split turns the upper ones off instead.
     const bool may_adapt = !encoder_config_ || encoder_config_->number_of_streams <= 1;
+    // The load's steps go from the size the stream is sent at: a layer's target below the input would
+    // otherwise swallow the first of them.
+    input_width_ = width;
+    input_height_ = height;
+    if (encoder_config_ && encoder_config_->simulcast_layers.size() == 1 &&
+        encoder_config_->simulcast_layers[0].requested_resolution) {
+      const Resolution target = *encoder_config_->simulcast_layers[0].requested_resolution;
+      if (target.width > 0 && target.height > 0) {
+        const double fit = std::min({1.0, static_cast<double>(target.width) / width,
+                                     static_cast<double>(target.height) / height});
+        input_width_ = std::max(2, static_cast<int>(width * fit) & ~1);
+        input_height_ = std::max(2, static_cast<int>(height * fit) & ~1);
+      }
+    }
     if (may_adapt) {
       AdaptLocked(width, height);
     } else {
       scale_steps_ = 0;
       adapted_fps_ = 0;
+      cpu_scale_steps_ = 0;
+      cpu_fps_ = 0;
     }
-    const int scaled_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
-    const int scaled_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
+    int scaled_width = scale_steps_ > 0 ? ScaledDimension(width, scale_steps_) : width;
+    int scaled_height = scale_steps_ > 0 ? ScaledDimension(height, scale_steps_) : height;
+    if (cpu_scale_steps_ > 0 && ScaledDimension(input_width_, cpu_scale_steps_) < scaled_width) {
+      scaled_width = ScaledDimension(input_width_, cpu_scale_steps_);
+      scaled_height = ScaledDimension(input_height_, cpu_scale_steps_);
+    }
     if (encoder_config_ && encoder_initialized_ && layer_control_.LayerMode(degradation_preference_, codec_)) {
       const std::vector<bool> target = layer_control_.AdaptLayers(codec_, degradation_preference_);
       for (size_t i = 0; i < target.size() && i < encoder_config_->simulcast_layers.size(); ++i) {
@@ -1023,7 +1119,8 @@ void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time
     if (!simulcast_encoder_) {
       // The configured and the adapted frame rate; the adapter holds each stream to its own.
       double max_fps = codec_.maxFramerate > 0 ? codec_.maxFramerate : 0;
-      if (adapted_fps_ > 0) max_fps = max_fps > 0 ? std::min(max_fps, adapted_fps_) : adapted_fps_;
+      const double adapted = AdaptedFramerateLocked();
+      if (adapted > 0) max_fps = max_fps > 0 ? std::min(max_fps, adapted) : adapted;
       framerate_limiter_.SetMaxFramerate(max_fps);
       if (framerate_limiter_.ShouldDrop(time_us) && !any_key) {
         ++stats_.frames_dropped_by_rate;
@@ -1097,25 +1194,25 @@ void VideoStreamEncoder::EncodeQueuedFrame(const VideoFrame& frame, int64_t time
         r->OnVideoFirstFramePreEncode(to_encode.width(), to_encode.height(), BufferType(to_encode));
       },
       [&](cricket::VideoFirstFrameSentCallback* c, int64_t now_ms) { c->OnVideoFirstFramePreEncode(this, now_ms); });
-  // A software encoder calls OnEncodedImage from inside Encode, a hardware one from its own thread.
-  const int64_t encode_start_us = clock_->TimeInMicroseconds();
+  // A software encoder calls OnEncodedImage from inside Encode, a hardware one from its own thread: the
+  // encode time runs to the image, wherever it comes from.
+  {
+    MutexLock output_lock(&output_mutex_);
+    while (encode_timings_.size() >= kMaxFramesInEncoder) encode_timings_.pop_front();
+    encode_timings_.push_back({to_encode.timestamp(), to_encode.timestamp_us(), clock_->TimeInMicroseconds(), -1, -1});
+  }
   const int32_t result = encoder_->Encode(to_encode, &types);
-  const int64_t encode_time_us = clock_->TimeInMicroseconds() - encode_start_us;
+  {
+    MutexLock output_lock(&output_mutex_);
+    for (auto it = encode_timings_.rbegin(); it != encode_timings_.rend(); ++it) {
+      if (it->rtp_timestamp != to_encode.timestamp()) continue;
+      it->returned_us = clock_->TimeInMicroseconds();
+      break;
+    }
+  }
   if (result == WEBRTC_VIDEO_CODEC_OK) {
     MutexLock lock(&mutex_);
-    overuse_detector_.FrameEncoded(to_encode.timestamp_us(), encode_time_us);
-    switch (overuse_detector_.Check(clock_->TimeInMilliseconds())) {
-      case OveruseFrameDetector::Action::kAdaptDown:
-        RTC_LOG(LS_INFO) << "CPU overuse, encode usage " << overuse_detector_.EncodeUsagePercent().value_or(0) << "%";
-        layer_control_.AdaptDown(SimulcastLayerControl::Reason::kCpu, degradation_preference_);
-        break;
-      case OveruseFrameDetector::Action::kAdaptUp:
-        RTC_LOG(LS_INFO) << "CPU underuse, encode usage " << overuse_detector_.EncodeUsagePercent().value_or(0) << "%";
-        layer_control_.AdaptUp(SimulcastLayerControl::Reason::kCpu, degradation_preference_);
-        break;
-      case OveruseFrameDetector::Action::kNone:
-        break;
-    }
+    MeasureEncodeLoadLocked();
     PublishSceneStateLocked();
   } else {
     MutexLock lock(&mutex_);
@@ -1163,6 +1260,14 @@ EncodedImageCallback::Result VideoStreamEncoder::OnEncodedImage(const EncodedIma
       stream.width = static_cast<int>(encoded_image._encodedWidth);
       stream.height = static_cast<int>(encoded_image._encodedHeight);
       if (encoded_image.qp_ >= 0) stream.qp_sum = stream.qp_sum.value_or(0) + static_cast<uint64_t>(encoded_image.qp_);
+    }
+    // The frame's latest image so far ends its encode; older frames with none were dropped by the encoder.
+    for (auto it = encode_timings_.begin(); it != encode_timings_.end(); ++it) {
+      if (it->rtp_timestamp != encoded_image.Timestamp()) continue;
+      it->end_us = clock_->TimeInMicroseconds();
+      encode_timings_.erase(std::remove_if(encode_timings_.begin(), it, [](const EncodeTiming& t) { return t.end_us < 0; }),
+                            it);
+      break;
     }
     // Off while the simulcast adapter encodes.
     frame_dropper_.Fill(encoded_image.size(), !key);

@@ -247,6 +247,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   static constexpr double kMinAdaptedFramerate = 5.0;
   // The "[VideoEncodeStats]" line: frames in, images out and frames dropped, at most this often.
   static constexpr int64_t kEncodeStatsIntervalMs = 20000;
+  // Frames whose encode time is waited for at most.
+  static constexpr size_t kMaxFramesInEncoder = 30;
 
  private:
   // The factory's encoder for `format`; null (logged) when it has none.
@@ -293,8 +295,15 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void AdaptResolutionLocked(int input_width, int input_height);
   // One frame-rate step for a picture of `pixels`.
   void AdaptFramerateLocked(int64_t pixels);
-  // The frame rate encoded at most: the codec's, the adapted one, the input's.
+  // The frame rate encoded at most: the codec's, the adapted ones, the input's.
   double MaxFramerateLocked() const;
+  // The rate's and the load's frame-rate limits together; 0: none.
+  double AdaptedFramerateLocked() const;
+  // One step for the encode load outside the layer preference: the size, the frame rate or, balanced, the
+  // size first down to the smallest and the frame rate first on the way back.
+  void CpuAdaptLocked(bool down);
+  // The encode times the encoder's output completed since the last call go to the overuse detector.
+  void MeasureEncodeLoadLocked();
   // The frames a second the encoder takes before any adaptation: the input rate, at most the codec's limit.
   // The rate's bits are spread over these, so the bits per pixel are judged by them.
   double EncodedFramerateLocked() const;
@@ -379,8 +388,26 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   uint64_t logged_dropped_ = 0;
   DegradationPreference degradation_preference_ = DegradationPreference::BALANCED;
   SimulcastLayerControl layer_control_;
-  // Encode time against the frame interval; its steps go to the layer control for the CPU.
+  // Encode time against the frame interval; its steps go to the layer control for the CPU under the layer
+  // preference, to the size or frame rate under the others.
   OveruseFrameDetector overuse_detector_;
+  // Steps taken for the load outside the layer preference, on top of the rate's; 0: none.
+  int cpu_scale_steps_ = 0;
+  double cpu_fps_ = 0;
+  // The last input size the steps are judged by.
+  int input_width_ = 0;
+  int input_height_ = 0;
+  // Frames handed to the encoder, oldest first, each with the time of its last image so far and the return of
+  // its Encode call: a frame's encode runs to the later of the two, so an encoder that works on its own thread
+  // is measured to its output, and one that works inside the call to the call's end.
+  struct EncodeTiming {
+    uint32_t rtp_timestamp;
+    int64_t capture_time_us;
+    int64_t start_us;
+    int64_t end_us;       // -1 until an image came out.
+    int64_t returned_us;  // -1 until Encode returned.
+  };
+  std::deque<EncodeTiming> encode_timings_;  // `output_mutex_`
   // 0: not adapted.
   double adapted_fps_ = 0;
   // The media server's cap; 0: none.

@@ -1,7 +1,8 @@
 // The encoder's simulcast layer control on a simulated clock, with four streams of a stand-in encoder whose
 // every stream encode takes a set time: the layer map decides which streams run, the send stream's layers
 // switch streams by soft reset, and with the layer preference an encoder too slow for the frame rate loses its
-// top stream (a soft reset, no new initialisation) at the overuse detector's second check.
+// top stream (a soft reset, no new initialisation) at the overuse detector's second check. One stream steps
+// its size or frame rate for the load under the other preferences.
 #include <map>
 #include <memory>
 #include <set>
@@ -179,6 +180,132 @@ TEST(VideoStreamEncoderLayersTest, AnOverusedCpuSwitchesTheTopStreamOffBySoftRes
     EXPECT_EQ(log.Matching("Soft reset encoder...").size(), c.steps ? 1u : 0u);
     // At about 90 %, every second check: once when a step brought it down, again at 20 s when nothing did.
     EXPECT_EQ(log.Matching("CPU overuse, encode usage 9").size(), c.steps ? 1u : 2u);
+  }
+}
+
+// One stream whose encode takes `*cost_ms` of the simulated clock: inside Encode, or (asynchronous, as a
+// hardware encoder) on its own time after Encode returned, the image following once that time has passed.
+class SlowedEncoder : public test::StandInEncoderBase {
+ public:
+  SlowedEncoder(SimulatedClock* clock, const int64_t* cost_ms, bool asynchronous)
+      : clock_(clock), cost_ms_(cost_ms), asynchronous_(asynchronous) {}
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+    EncodedImage image = test::StandInImage(frame, types, 100);
+    if (asynchronous_) {
+      pending_.push_back(image);
+      return WEBRTC_VIDEO_CODEC_OK;
+    }
+    clock_->AdvanceTimeMilliseconds(*cost_ms_);
+    Deliver(image);
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  // The encoder's own thread finishing what it was given.
+  void Finish() {
+    if (pending_.empty()) return;
+    clock_->AdvanceTimeMilliseconds(*cost_ms_);
+    for (const EncodedImage& image : pending_) Deliver(image);
+    pending_.clear();
+  }
+
+ private:
+  SimulatedClock* const clock_;
+  const int64_t* const cost_ms_;
+  const bool asynchronous_;
+  std::vector<EncodedImage> pending_;
+};
+
+class SlowedEncoderFactory : public test::Vp8FactoryBase {
+ public:
+  SlowedEncoderFactory(SimulatedClock* clock, const int64_t* cost_ms, bool asynchronous)
+      : clock_(clock), cost_ms_(cost_ms), asynchronous_(asynchronous) {}
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+    auto encoder = std::make_unique<SlowedEncoder>(clock_, cost_ms_, asynchronous_);
+    created = encoder.get();
+    return encoder;
+  }
+  SlowedEncoder* created = nullptr;
+
+ private:
+  SimulatedClock* const clock_;
+  const int64_t* const cost_ms_;
+  const bool asynchronous_;
+};
+
+class OneStreamEncoder {
+ public:
+  static constexpr int64_t kStartUs = 1000000000000;
+  OneStreamEncoder(DegradationPreference preference, bool asynchronous)
+      : clock_(kStartUs), factory_(&clock_, &cost_ms_, asynchronous), encoder_(&clock_, &factory_) {
+    encoder_.SetSink(&sink_);
+    encoder_.SetDegradationPreference(preference);
+    VideoCodec codec = test::CodecSettings(kVideoCodecVP8, 640, 360, 2000, kFps);
+    codec.maxBitrate = 5000;
+    EXPECT_TRUE(encoder_.ConfigureEncoder(SdpVideoFormat("VP8"), codec, 1200));
+    // Plenty of rate: only the load may step.
+    encoder_.OnBitrateUpdated(DataRate::KilobitsPerSec(5000), 0, 50);
+  }
+
+  // `ms` of 640x360 frames at kFps, each captured on time; the encoded widths and how many images came out.
+  std::pair<std::set<int>, size_t> Feed(int64_t ms) {
+    const size_t first = sink_.frames.size();
+    const int64_t end = clock_.TimeInMilliseconds() + ms;
+    while (clock_.TimeInMilliseconds() < end) {
+      VideoFrame frame = test::PatternFrame(640, 360, index_++, kFps);
+      frame.set_timestamp_us(next_capture_us_);
+      encoder_.OnFrame(frame);
+      encoder_.WaitForQueuedTasks();
+      if (factory_.created) factory_.created->Finish();
+      next_capture_us_ += 1000000 / kFps;
+      if (clock_.TimeInMicroseconds() < next_capture_us_) {
+        clock_.AdvanceTimeMicroseconds(next_capture_us_ - clock_.TimeInMicroseconds());
+      }
+    }
+    std::set<int> widths;
+    for (size_t i = first; i < sink_.frames.size(); ++i) widths.insert(static_cast<int>(sink_.frames[i].image._encodedWidth));
+    return {widths, sink_.frames.size() - first};
+  }
+
+  int64_t cost_ms_ = 0;
+  SimulatedClock clock_;
+  SlowedEncoderFactory factory_;
+  test::EncodedCollector sink_;
+  VideoStreamEncoder encoder_;
+  int index_ = 0;
+  int64_t next_capture_us_ = kStartUs;
+};
+
+// 60 ms an encode of a 67 ms frame interval (90 %), then 5 ms: a step down at the detector's second check
+// (10 s), by the preference's means, and back at the first check 10 s after it (20 s), whether the encoder
+// works inside its Encode call or on its own thread.
+TEST(VideoStreamEncoderLayersTest, AnOverusedCpuStepsOneStreamDownAndBackByThePreference) {
+  struct Case {
+    DegradationPreference preference;
+    int width_down;
+    size_t frames_down;  // in 3 s
+  };
+  const Case cases[] = {
+      {DegradationPreference::BALANCED, 480, 3 * kFps},
+      {DegradationPreference::MAINTAIN_FRAMERATE, 480, 3 * kFps},
+      {DegradationPreference::MAINTAIN_RESOLUTION, 640, 3 * kFps * 2 / 3},
+      {DegradationPreference::DISABLED, 640, 3 * kFps},
+  };
+  for (bool asynchronous : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(c.preference) << (asynchronous ? " async" : " sync"));
+      OneStreamEncoder encoder(c.preference, asynchronous);
+      encoder.cost_ms_ = 60;
+      const auto before = encoder.Feed(9500);
+      EXPECT_EQ(before.first, std::set<int>({640}));
+      encoder.Feed(1000);
+      encoder.cost_ms_ = 5;
+      const auto down = encoder.Feed(3000);
+      EXPECT_EQ(down.first, std::set<int>({c.width_down}));
+      EXPECT_NEAR(static_cast<double>(down.second), static_cast<double>(c.frames_down), 2.0);
+      encoder.Feed(7000);
+      const auto up = encoder.Feed(3000);
+      EXPECT_EQ(up.first, std::set<int>({640}));
+      EXPECT_NEAR(static_cast<double>(up.second), 3.0 * kFps, 2.0);
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // The camera in a room, through the module's JavaScript API on the local service: Alice starts the back
 // camera of the platform stand-in at a preset, sets the camera's encoder configuration to the same preset,
 // shows it in a stand-in view (source type 0) and joins; her join publishes the camera. Bob shows her camera
-// through a video sink: every picture arrives at the preset's size with the stand-in's frame counter readable
-// and rising. Her view shows the live camera, turned upright (the back camera is mounted at 90 degrees).
+// through a video sink: the pictures arrive at the size of the encode level for a room of two with the
+// stand-in's frame counter readable and rising. Her view shows the live camera, turned upright (the back
+// camera is mounted at 90 degrees).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -69,14 +70,18 @@ test('a camera started before the join is published; the other gets its pictures
     assert.strictEqual(await call(bob, 'setupRemoteVideo', { xcomponentId: 'bob-alice', sourceType: 0, renderMode: 1 },
       'alice', '$conn'), 0);
     const first = await bob.wait((e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === 'alice', 30000);
-    assert.deepStrictEqual(first.args.slice(1, 4), [0, 1280, 720]);
+    assert.strictEqual(first.args[1], 0);
 
-    // Thirty pictures: each at the preset's size, each with a counter past the one before (the encoder takes
-    // 15 of the camera's 30 a second, and a busy test may skip a few more).
+    // With one other user in the room her camera is encoded at level 2 (960x540); it may have begun at the
+    // preset's size, sent before Bob was there. From the first picture at that size on, thirty pictures: each at
+    // that size, each with a counter past the one before (the encoder takes 15 of the camera's 30 a second, and
+    // a busy test may skip a few more).
+    const atLevel = await bob.wait((e) => e.ev === 'remoteFrame' && e.width === 960, 30000);
+    const from = bob.events.indexOf(atLevel);
     let seen = 0;
-    await bob.wait((e) => e.ev === 'remoteFrame' && ++seen >= 30, 30000);
-    const frames = bob.events.filter((e) => e.ev === 'remoteFrame');
-    for (const f of frames) assert.deepStrictEqual([f.width, f.height], [1280, 720]);
+    await bob.wait((e) => e.ev === 'remoteFrame' && ++seen >= 30, 30000, from);
+    const frames = bob.events.slice(from).filter((e) => e.ev === 'remoteFrame');
+    for (const f of frames) assert.deepStrictEqual([f.width, f.height], [960, 540]);
     const counters = frames.map((f) => f.counter);
     assert.ok(counters.every((c) => c >= 0), `unreadable counters: ${counters}`);
     for (let i = 1; i < counters.length; ++i) assert.ok(counters[i] > counters[i - 1], `out of order: ${counters}`);

@@ -6,6 +6,8 @@
 // calls the module's function with those arguments ("$conn" stands for this user's connection) and prints
 // {"ev":"called","fn","result","tag"}; {"cmd":"view","id","points":[[x,y],..],"tag"} prints what a view loaded
 // through the module's view seam shows ({"ev":"view","width","height","frames","pixels":[[r,g,b,a],..],"tag"});
+// {"cmd":"encoder","level","maxBitrate","minBitrate"} sets the camera's encoder configuration again with that
+// encode level and those limits (printing {"ev":"setVideoEncoderConfiguration","level","result"});
 // {"cmd":"join"} joins again; {"cmd":"leave"} leaves and ends. With BRISVEL_ROOM_USER_VIEW set it loads that
 // view (360x640) and binds its local picture to it before the join (printing {"ev":"setupLocalVideo"}). With
 // BRISVEL_ROOM_USER_CAMERA set ({"resolution","frameRate","position"}) it sets the camera's encoder
@@ -116,10 +118,15 @@ if (preJoinView) {
   const result = sdk.setupLocalVideo({ xcomponentId: preJoinView, sourceType: videoSource, renderMode: 1 });
   say({ ev: 'setupLocalVideo', loaded, result });
 }
-if (camera) {
+// The camera's encoder configuration: captured at `capture`, encoded at `level`, with the bitrate limits given.
+function setEncoder(capture, level, frameRate, maxBitrate = 0, minBitrate = 0) {
   const encoder = new Packer();
-  for (const v of [0, camera.resolution, camera.resolution, 0, camera.frameRate, camera.frameRate, 0, 0]) encoder.i32(v);
-  say({ ev: 'setVideoEncoderConfiguration', result: sdk.setVideoEncoderConfiguration(encoder.bool(false).i32(0).buffer()) });
+  for (const v of [0, capture, level, 0, frameRate, frameRate, maxBitrate, minBitrate]) encoder.i32(v);
+  say({ ev: 'setVideoEncoderConfiguration', level,
+    result: sdk.setVideoEncoderConfiguration(encoder.bool(false).i32(0).buffer()) });
+}
+if (camera) {
+  setEncoder(camera.resolution, camera.resolution, camera.frameRate);
   const capture = new Packer().i32(camera.resolution).i32(camera.frameRate).i32(0).i32(camera.position).buffer();
   say({ ev: 'startCameraCapture', result: sdk.startCameraCapture(capture) });
 }
@@ -152,6 +159,9 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     const id = command.id;
     sdk.registerVideoSinkForTesting(id, (frame) => say({ ev: 'remoteFrame', id, width: frame.width,
       height: frame.height, counter: readCameraCounter(new Uint8Array(frame.data), frame.width, frame.height) }));
+  }
+  if (cmd === 'encoder' && camera) {
+    setEncoder(camera.resolution, command.level, camera.frameRate, command.maxBitrate, command.minBitrate);
   }
   if (cmd === 'join') join();
   if (cmd === 'leave') {

@@ -1,7 +1,7 @@
 // The statistics of two peer connections on loopback exchanging audio and video: every RTP stream and what
 // it refers to (codec, track, media source, the remote end's view of it) comes from the streams themselves,
-// the two ends agree on what went between them, and a simulcast sender reports one stream per encoding with
-// its rid and its own resolution.
+// the two ends agree on what went between them, a receive-only end has the round trip of its video, and a
+// simulcast sender reports one stream per encoding with its rid and its own resolution.
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -201,6 +201,24 @@ TEST(StatsLoopbackTest, EveryStreamAndWhatItRefersToComesFromTheStreams) {
       }
     }
   }
+}
+
+// A receive-only end sends no media, so no report block tells it a round trip: the reference times both
+// ends negotiated (RTCP XR) give its video one within a few seconds.
+TEST(StatsLoopbackTest, AReceiveOnlyEndHasTheRoundTripOfItsVideo) {
+  Side a, b;
+  auto source = VideoTrackSource::Create(false, false);
+  ASSERT_TRUE(a.peer->pc()->AddTrack(VideoTrack::Create("cam", source), {"s"}).ok());
+  ASSERT_TRUE(test::Negotiate(a.peer.get(), b.peer.get()).ok());
+  ASSERT_TRUE(a.peer->WaitForConnection(PeerConnectionInterface::PeerConnectionState::kConnected));
+  test::PatternCamera camera(source.get(), 320, 180);
+  std::map<std::string, json> report;
+  ASSERT_TRUE(WaitFor([&] {
+    report = b.Report();
+    const std::vector<json> in = OfType(report, "inbound-rtp");
+    return in.size() == 1 && in[0].contains("roundTripTime") && in[0]["roundTripTime"].get<double>() > 0;
+  }, 5000)) << json(report).dump();
+  EXPECT_TRUE(OfType(report, "outbound-rtp").empty());
 }
 
 TEST(StatsLoopbackTest, ASimulcastSenderReportsEachEncodingWithItsRid) {

@@ -4,7 +4,7 @@
 'use strict';
 
 const fb = (type, parameter = '') => ({ type, parameter });
-const videoFeedback = [fb('nack'), fb('nack', 'pli'), fb('ccm', 'fir'), fb('goog-remb'), fb('transport-cc')];
+const videoFeedback = [fb('nack'), fb('nack', 'pli'), fb('ccm', 'fir'), fb('goog-remb'), fb('transport-cc'), fb('rrtr')];
 
 const kRouterRtpCapabilities = Object.freeze({
   codecs: [

@@ -1,7 +1,7 @@
 // Media through the local service between two users of the SDK's own transport client: one publishes a
 // microphone, a camera and a data stream on its send transport, the other consumes them on its receive
 // transport (or on a transport of each subscription's own) and decodes them. The service forwards RTP and
-// SCTP between the two werift transports.
+// SCTP between the two werift transports, and answers the receive-only side's reference times (RTCP XR).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -104,17 +104,34 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
   EXPECT_EQ(json({audio, video}), listed);
   ASSERT_EQ(1u, bob->join_answer()["dataStreamInfos"].size());
   bob->user().Request("ZRTC:Signal:SubscribeStreams", {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
+  sfuclient::Consumer* bob_video = nullptr;
   for (int i = 0; i < 2; ++i) {
     json push = bob->user().Note("ZRTC:Client:Consumers");
     ASSERT_TRUE(push.is_object());
-    ASSERT_TRUE(bob->Consume(push)) << push.dump();
+    sfuclient::Consumer* consumer = bob->Consume(push);
+    ASSERT_TRUE(consumer) << push.dump();
+    if (push["kind"] == "video") bob_video = consumer;
   }
+  ASSERT_TRUE(bob_video);
   bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
   json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
   ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
 
   // The camera's pattern is decoded at its size; the microphone's tone is played.
   EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
+  // Bob's transport only receives: his video's round trip comes from the reference times (RTCP XR) the
+  // router answers, within a few reports.
+  json video_stats;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        video_stats = bob_video->GetStats();
+        for (const json& s : video_stats) {
+          if (s.is_object() && s.value("type", "") == "inbound-rtp" && s.value("roundTripTime", 0.0) > 0) return true;
+        }
+        return false;
+      },
+      5000))
+      << video_stats.dump();
   json decoded = bob->frames().ToJson();
   EXPECT_EQ(json({{"frames", decoded["frames"]}, {"width", 640}, {"height", 360}}), decoded);
   EXPECT_TRUE(WaitUntil([&] {

@@ -159,11 +159,12 @@ void Producer::SetEncodeParams(const std::vector<webrtc::RtpEncodingParameters>&
   if (!rtpSender) return;
   webrtc::RtpParameters parameters = rtpSender->GetParameters();
   if (parameters.encodings.empty() || encodings.empty()) return;
-  // Absent values are copied too: the application's first encoding is the whole truth for these four.
+  // Absent values are copied too: the application's first encoding is the whole truth for these fields.
   auto& target = parameters.encodings[0];
   const auto& given = encodings[0];
   target.max_framerate = given.max_framerate;
   target.scale_resolution_down_by = given.scale_resolution_down_by;
+  target.target_resolution = given.target_resolution;
   target.max_bitrate_bps = given.max_bitrate_bps;
   target.min_bitrate_bps = given.min_bitrate_bps;
   rtpSender->SetParameters(parameters);

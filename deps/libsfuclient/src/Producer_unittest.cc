@@ -246,9 +246,10 @@ TEST_F(ProducerTest, MimeTypeReadsTheFirstCodecOnly) {
   }
 }
 
-TEST_F(ProducerTest, SetEncodeParamsCopiesFourFieldsOfTheFirstEncodingAbsentOnesToo) {
+TEST_F(ProducerTest, SetEncodeParamsCopiesTheLimitsOfTheFirstEncodingAbsentOnesToo) {
   webrtc::RtpEncodingParameters first;
   first.max_framerate = 30;
+  first.target_resolution = webrtc::Resolution{1280, 720};
   first.scale_resolution_down_by = 2;
   first.min_bitrate_bps = 100000;
   first.max_bitrate_bps = 500000;
@@ -267,9 +268,14 @@ TEST_F(ProducerTest, SetEncodeParamsCopiesFourFieldsOfTheFirstEncodingAbsentOnes
   EXPECT_FALSE(e[0].max_framerate.has_value());
   EXPECT_FALSE(e[0].scale_resolution_down_by.has_value());
   EXPECT_FALSE(e[0].min_bitrate_bps.has_value());
+  EXPECT_FALSE(e[0].target_resolution.has_value());
   EXPECT_EQ(e[0].rid, "r0");
   EXPECT_EQ(e[0].num_temporal_layers, 2);
   EXPECT_EQ(e[1], first);
+
+  given.target_resolution = webrtc::Resolution{640, 360};
+  producer->SetEncodeParams({given});
+  EXPECT_EQ(e[0].target_resolution, (webrtc::Resolution{640, 360}));
 
   producer->SetEncodeParams({});
   EXPECT_EQ(sender->parameters.encodings[0].max_bitrate_bps, 800000);

@@ -199,6 +199,8 @@ Producer* SendTransport::Produce(Producer::Listener* producerListener, webrtc::M
       e.num_temporal_layers = given.num_temporal_layers;
       e.scale_resolution_down_by = given.scale_resolution_down_by;
       e.scale_framerate_down_by = given.scale_framerate_down_by;
+      // The layer's encoded size comes from it; without it a camera is sent at its captured size.
+      e.target_resolution = given.target_resolution;
       normalised.push_back(e);
     }
   }

@@ -229,6 +229,7 @@ TEST_F(TransportTest, ProduceHandsOnlyTheAllowedEncodingFields) {
   encodings[0].bitrate_priority = 4.0;
   encodings[0].max_bitrate_bps = 900000;
   encodings[0].scale_resolution_down_by = 2.0;
+  encodings[0].target_resolution = webrtc::Resolution{640, 360};
   std::unique_ptr<Producer> producer(transport->Produce(&room, camera.get(), &encodings, nullptr, json::object()));
   ASSERT_TRUE(producer);
   auto sent = producer->GetRtpSender()->init_send_encodings();
@@ -237,6 +238,7 @@ TEST_F(TransportTest, ProduceHandsOnlyTheAllowedEncodingFields) {
   EXPECT_EQ(sent[0].bitrate_priority, webrtc::kDefaultBitratePriority);
   EXPECT_EQ(sent[0].max_bitrate_bps, 900000);
   EXPECT_EQ(sent[0].scale_resolution_down_by, 2.0);
+  EXPECT_EQ(sent[0].target_resolution, (webrtc::Resolution{640, 360}));
 }
 
 TEST_F(TransportTest, CloseTellsProducersThenDataProducersOnceAndForgetsWithoutRenegotiating) {

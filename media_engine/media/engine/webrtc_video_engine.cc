@@ -84,6 +84,7 @@ std::vector<VideoCodecSettings> MapVideoCodecs(const std::vector<VideoCodec>& co
     s.pli = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack, kRtcpFbNackParamPli));
     s.transport_cc = HasTransportCc(codec);
     s.remb = HasRemb(codec);
+    s.rrtr = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamRrtr));
     for (const VideoCodec& rtx : codecs) {
       int apt = -1;
       if (IsRtx(rtx) && rtx.GetParam(kCodecParamAssociatedPayloadType, &apt) && apt == codec.id) {
@@ -712,13 +713,16 @@ void WebRtcVideoChannel::RecreateRecvStream(RecvStream* r) {
   bool nack = false;
   bool transport_cc = false;
   bool remb = false;
+  bool rrtr = false;
   for (const VideoCodecSettings& c : recv_codecs_) {
     config.decoders.push_back({c.codec.id, c.format});
     if (c.rtx_payload_type >= 0) config.rtp.rtx_payload_types[c.rtx_payload_type] = c.codec.id;
     nack = nack || c.nack;
     transport_cc = transport_cc || c.transport_cc;
     remb = remb || c.remb;
+    rrtr = rrtr || c.rrtr;
   }
+  config.rtp.rtcp_xr_rrtr = rrtr;
   config.rtp.nack_enabled = nack;
   config.rtp.extensions = recv_extensions_;
   // Transport-wide feedback where the sender numbers its packets, else REMB where it was negotiated.

@@ -54,6 +54,8 @@ struct VideoCodecSettings {
   // Receive-side bandwidth feedback negotiated for the codec: transport-wide feedback, REMB.
   bool transport_cc = false;
   bool remb = false;
+  // Receiver reference times (RTCP XR) for the round trip of a receiver that sends nothing.
+  bool rrtr = false;
 };
 
 // The codecs of `codecs` the engine can encode and decode, in their order, each with its RTX and FEC pairing.

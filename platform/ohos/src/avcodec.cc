@@ -56,6 +56,7 @@ std::vector<AVCodecRecord> g_records;
 std::set<CodecCore*> g_live;
 std::atomic<int> g_queries{0};
 std::atomic<bool> g_hold{false};
+std::atomic<int32_t> g_extra_encode_ms{0};
 
 OH_AVCapability kHardwareEncoder{true, true, "OH.Stub.Encoder.AVC.HW"};
 OH_AVCapability kSoftwareEncoder{true, false, "OH.Stub.Encoder.AVC.SW"};
@@ -130,6 +131,7 @@ void AVCodecReset() {
   g_records.clear();
   g_queries = 0;
   g_hold = false;
+  g_extra_encode_ms = 0;
 }
 
 void AVCodecResetWithHardware() {
@@ -461,6 +463,9 @@ void CodecCore::ReleaseHeld() {
     for (auto& output : held) Emit(std::move(output));
   });
 }
+
+void AVCodecSetExtraEncodeTime(int32_t ms) { g_extra_encode_ms = std::max<int32_t>(0, ms); }
+int32_t AVCodecExtraEncodeTime() { return g_extra_encode_ms.load(); }
 
 void AVCodecHoldOutputs(bool hold) {
   g_hold = hold;

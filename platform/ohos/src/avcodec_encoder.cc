@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "multimedia/player_framework/native_avcapability.h"
 #include "multimedia/player_framework/native_avcodec_videoencoder.h"
@@ -241,6 +242,9 @@ class StubEncoder : public CodecCore {
 
   void Encode(int64_t pts) {
     if (!encoder_) return;
+    // Before the frame is taken, as a slow encoder would hold it.
+    const int32_t extra_ms = AVCodecExtraEncodeTime();
+    if (extra_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(extra_ms));
     if (key_frame_) encoder_->ForceIntraFrame(true);
     key_frame_ = false;
     SSourcePicture source;

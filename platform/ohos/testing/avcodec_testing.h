@@ -47,6 +47,11 @@ void AVCodecFailNext(AVCodecCall call, int32_t code, int times = 1);
 // While held, codecs take their inputs but hand out no output; releasing hands out what was held.
 void AVCodecHoldOutputs(bool hold);
 
+// Every encoder's every frame takes this much longer on its codec thread (an encoder slowed on purpose);
+// 0 by default and after a reset. Negative values count as 0.
+void AVCodecSetExtraEncodeTime(int32_t ms);
+int32_t AVCodecExtraEncodeTime();
+
 // What a codec was given: formats as "key" -> "int:1", "long:500000", "double:30".
 struct AVCodecRecord {
   bool encoder = false;

@@ -10,8 +10,8 @@ const lower = (s) => String(s).toLowerCase();
 const isRtxMime = (mime) => /\/rtx$/i.test(mime);
 
 // Feedback a consumer asks the router for: the router answers these (NACK through the producer's RTX,
-// key frames through the producer).
-const kConsumerFeedback = [['nack', ''], ['nack', 'pli'], ['ccm', 'fir']];
+// key frames through the producer, receiver reference times with DLRR).
+const kConsumerFeedback = [['nack', ''], ['nack', 'pli'], ['ccm', 'fir'], ['rrtr', '']];
 
 function codecMatches(routerCodec, codec, kind) {
   if (routerCodec.kind !== kind || lower(routerCodec.mimeType) !== lower(codec.mimeType)) return false;

@@ -53,7 +53,7 @@ test('a consumer gets the router\'s payload types, its own SSRCs and the extensi
   assert.deepStrictEqual(rtp.codecs.map((c) => [c.mimeType, c.payloadType, c.parameters]),
     [['video/VP8', 102, {}], ['video/rtx', 103, { apt: 102 }]]);
   assert.deepStrictEqual(rtp.codecs[0].rtcpFeedback.map((f) => `${f.type} ${f.parameter}`),
-    ['nack ', 'nack pli', 'ccm fir'], 'only the feedback the router answers');
+    ['nack ', 'nack pli', 'ccm fir', 'rrtr '], 'only the feedback the router answers');
   assert.deepStrictEqual(rtp.encodings, [{ ssrc: 1000, rtx: { ssrc: 1001 } }]);
   assert.deepStrictEqual(rtp.rtcp, { cname: 'c1', reducedSize: true, mux: true });
   const uris = rtp.headerExtensions.map((h) => h.uri);

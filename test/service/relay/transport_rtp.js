@@ -1,15 +1,38 @@
 // RTP and RTCP of one werift transport, taken from its DTLS transport (werift's own router knows none of
 // the streams): media goes to the producer its SSRC, mid or rid names; feedback and the loss of receiver
-// reports to the consumer whose SSRC it is about; sender reports to the producer that sent them.
+// reports to the consumer whose SSRC it is about; sender reports to the producer that sent them; receiver
+// reference times are answered with DLRR.
 'use strict';
 const { Uri } = require('./rtp');
 const { extensionId } = require('./parameters');
 const { PictureLossIndication } = require('../lib/peer_modules').requirePeer('werift');
+const { referenceTimes, dlrrPacket } = require('./xr_dlrr');
 
 const kRtcpSr = 200;
 const kRtcpRr = 201;
 const kRtcpRtpfb = 205;
 const kRtcpPsfb = 206;
+// The SSRC the router's own answers (DLRR) come from.
+const kRouterSsrc = 0x52545201;
+
+// werift parses no extended reports: each SRTCP packet it decrypts is read for reference times first.
+function watchReferenceTimes(dtls, onTimes) {
+  const wrap = (session) => {
+    if (!session || session.xrWatched) return session;
+    const decrypt = session.decrypt.bind(session);
+    session.decrypt = (data) => {
+      const dec = decrypt(data);
+      const times = referenceTimes(dec);
+      if (times.length) onTimes(times);
+      return dec;
+    };
+    session.xrWatched = true;
+    return session;
+  };
+  let current = wrap(dtls.srtcp);
+  Object.defineProperty(dtls, 'srtcp', { configurable: true, enumerable: true, get: () => current,
+    set: (v) => { current = wrap(v); } });
+}
 
 class TransportRtp {
   constructor() {
@@ -115,6 +138,9 @@ function attachTransportRtp(pc, rtp) {
   dtls.onRtp.subscribe((p) => rtp.onRtp(p));
   dtls.onRtcp.subscribe((p) => rtp.onRtcp(p));
   const ready = () => dtls.srtpStarted && dtls.state === 'connected';
+  watchReferenceTimes(dtls, (times) => {
+    if (ready()) dtls.sendRtcp([{ serialize: () => dlrrPacket(kRouterSsrc, times) }]).catch(() => {});
+  });
   return {
     sendRtp: (header, payload) => {
       if (ready()) dtls.sendRtp(payload, header).catch(() => {});

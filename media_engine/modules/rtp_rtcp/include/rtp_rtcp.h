@@ -72,6 +72,9 @@ class RtpRtcp : public Module {
     bool audio = false;
     // Receives only: sends receiver reports and feedback, never media.
     bool receiver_only = false;
+    // A receive-only module sends receiver reference times (RTCP XR) and learns its round trip from the
+    // DLRR answers: without media of its own it has no report blocks to measure one by.
+    bool rtcp_xr_receiver_reference_time = false;
 
     Clock* clock = nullptr;
     ReceiveStatisticsProvider* receive_statistics = nullptr;

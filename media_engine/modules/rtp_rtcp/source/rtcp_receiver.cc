@@ -26,7 +26,6 @@ namespace webrtc {
 
 namespace {
 constexpr size_t kMaxNackRequestedRemembered = 10000;
-constexpr uint8_t kRtcpXrPacketType = 207;
 // What the request-acknowledgement observer is told as the acknowledgement's own sequence.
 constexpr uint16_t kUserRequestAckSequence = 111;
 
@@ -69,7 +68,8 @@ RTCPReceiver::RTCPReceiver(const RtpRtcp::Configuration& config, ModuleRtpRtcp* 
       multi_stream_source_br_observer_(config.multi_stream_source_br_observer),
       user_request_ack_observer_(config.user_request_ack_observer),
       css_request_observer_(config.css_request_observer),
-      enable_audio_burst_loss_fec_(config.enable_audio_burst_loss_fec) {
+      enable_audio_burst_loss_fec_(config.enable_audio_burst_loss_fec),
+      xr_receiver_reference_time_(config.receiver_only && config.rtcp_xr_receiver_reference_time) {
   registered_ssrcs_.insert(main_ssrc_);
   if (config.rtx_send_ssrc) registered_ssrcs_.insert(*config.rtx_send_ssrc);
 }
@@ -160,7 +160,9 @@ bool RTCPReceiver::ParseCompoundPacket(rtc::ArrayView<const uint8_t> packet, Pac
       case rtcp::RemoteSimulcastControl::kPacketType:
         HandleRemoteSimulcastControl(rtcp_block, packet_information);
         break;
-      case kRtcpXrPacketType:
+      case rtcp::ExtendedReports::kPacketType:
+        HandleExtendedReports(rtcp_block, packet_information);
+        break;
       default:
         ++num_skipped_packets_;
         break;
@@ -205,6 +207,43 @@ void RTCPReceiver::HandleReceiverReport(const rtcp::CommonHeader& rtcp_block, Pa
   packet_information->packet_type_flags |= kRtcpRr;
   for (const rtcp::ReportBlock& block : receiver_report.report_blocks())
     HandleReportBlock(block, packet_information, remote_ssrc);
+}
+
+void RTCPReceiver::HandleExtendedReports(const rtcp::CommonHeader& rtcp_block,
+                                         PacketInformation* packet_information) {
+  rtcp::ExtendedReports xr;
+  if (!xr.Parse(rtcp_block)) {
+    ++num_skipped_packets_;
+    return;
+  }
+  const uint32_t now = CompactNtp(clock_->CurrentNtpTime());
+  if (xr.rrtr()) {
+    const uint32_t sender = xr.sender_ssrc();
+    if (received_rrtrs_.count(sender) || received_rrtrs_.size() < kMaxXrSenders)
+      received_rrtrs_[sender] = {CompactNtp(*xr.rrtr()), now};
+  }
+  if (!xr_receiver_reference_time_) return;
+  for (const rtcp::ReceiveTimeInfo& item : xr.dlrr()) {
+    // An answer to another receiver's reference time, or one that never had ours, measures nothing.
+    if (!IsRegisteredSsrc(item.ssrc) || item.last_rr == 0) continue;
+    const int64_t rtt_ms = CompactNtpRttToMs(now - item.delay_since_last_rr - item.last_rr);
+    xr_rtt_ms_ = rtt_ms;
+    packet_information->rtt_ms = rtt_ms;
+  }
+}
+
+std::vector<rtcp::ReceiveTimeInfo> RTCPReceiver::ConsumeReceivedXrReferenceTimeInfo() {
+  MutexLock lock(&rtcp_receiver_lock_);
+  const uint32_t now = CompactNtp(clock_->CurrentNtpTime());
+  std::vector<rtcp::ReceiveTimeInfo> infos;
+  for (const auto& [ssrc, times] : received_rrtrs_) infos.push_back({ssrc, times.first, now - times.second});
+  received_rrtrs_.clear();
+  return infos;
+}
+
+std::optional<int64_t> RTCPReceiver::XrRttMs() const {
+  MutexLock lock(&rtcp_receiver_lock_);
+  return xr_rtt_ms_;
 }
 
 void RTCPReceiver::HandleReportBlock(const rtcp::ReportBlock& block, PacketInformation* packet_information,

@@ -17,6 +17,7 @@
 #include "modules/rtp_rtcp/include/report_block_data.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "system_wrappers/include/ntp_time.h"
 
@@ -79,6 +80,12 @@ class RTCPReceiver {
   // Malformed packets and blocks of a kind this receiver does not handle.
   int64_t NumSkippedPackets() const;
 
+  // The reference times received since the last call, each with the delay since it arrived, for the
+  // DLRR answer of the next report.
+  std::vector<rtcp::ReceiveTimeInfo> ConsumeReceivedXrReferenceTimeInfo();
+  // The round trip of the last DLRR answer to our reference times; unset before one.
+  std::optional<int64_t> XrRttMs() const;
+
  private:
   struct PacketInformation;
   struct LastFirStatus {
@@ -106,6 +113,7 @@ class RTCPReceiver {
   void HandleReliable(const rtcp::App& app, PacketInformation* packet_information);
   void HandleUserRequest(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
   void HandleRemoteSimulcastControl(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
+  void HandleExtendedReports(const rtcp::CommonHeader& rtcp_block, PacketInformation* packet_information);
 
   Clock* const clock_;
   const bool receiver_only_;
@@ -126,6 +134,7 @@ class RTCPReceiver {
   RtcpUserRequestAckObserver* const user_request_ack_observer_;
   RtcpCSSRequestObserver* const css_request_observer_;
   const bool enable_audio_burst_loss_fec_;
+  const bool xr_receiver_reference_time_;
 
   mutable Mutex rtcp_receiver_lock_;
   uint32_t remote_ssrc_ = 0;
@@ -143,6 +152,12 @@ class RTCPReceiver {
   std::map<uint32_t, std::map<uint32_t, ReportBlockData>> received_report_blocks_;
   std::map<uint32_t, LastFirStatus> last_fir_;
   std::map<uint32_t, std::string> received_cnames_;
+
+  // Reference times received, by sender: compact NTP of the time and of its arrival. Bounded: an answer
+  // goes to at most this many senders.
+  static constexpr size_t kMaxXrSenders = 50;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> received_rrtrs_;
+  std::optional<int64_t> xr_rtt_ms_;
 
   int64_t last_received_rb_ms_ = 0;
   int64_t num_skipped_packets_ = 0;

@@ -62,6 +62,7 @@ RTCPSender::RTCPSender(const RtpRtcp::Configuration& config)
       report_interval_ms_(config.rtcp_report_interval_ms > 0
                               ? config.rtcp_report_interval_ms
                               : (config.audio ? kDefaultAudioReportIntervalMs : kDefaultVideoReportIntervalMs)),
+      xr_send_rrtr_(config.receiver_only && config.rtcp_xr_receiver_reference_time),
       random_(config.local_media_ssrc ? config.local_media_ssrc : 1),
       max_packet_size_(IP_PACKET_SIZE - 28),  // IPv4 and UDP headers.
       reliable_(config.local_media_ssrc),
@@ -226,9 +227,11 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
   ConsumeFlag(kRtcpReport);
   if (IsFlagPresent(kRtcpSr) || (IsFlagPresent(kRtcpRr) && !cname_.empty())) SetFlag(kRtcpSdes, true);
   if (generate_report) SetNextReportTime(clock_->TimeInMilliseconds());
+  if (generate_report && ((xr_send_rrtr_ && !sending_) || !feedback_state.last_xr_rtis.empty()))
+    SetFlag(kRtcpXrReceiverReferenceTime, true);
 
   // Report first (RFC 3550 6.1), BYE last.
-  static constexpr uint32_t kOrder[] = {kRtcpSr,   kRtcpRr,          kRtcpSdes,
+  static constexpr uint32_t kOrder[] = {kRtcpSr,   kRtcpRr,          kRtcpSdes, kRtcpXrReceiverReferenceTime,
                                         kRtcpPli,  kRtcpFir,         kRtcpNack,
                                         kRtcpRemb, kRtcpApp,         kRtcpUserRequest,
                                         kRtcpRemoteSimulcastControl, kRtcpBye};
@@ -247,6 +250,7 @@ std::optional<int32_t> RTCPSender::ComputeCompoundRTCPPacket(const FeedbackState
       case kRtcpBye: packet = BuildBYE(feedback_state); break;
       case kRtcpUserRequest: packet = BuildUserRequest(feedback_state); break;
       case kRtcpRemoteSimulcastControl: packet = BuildRemoteSimulcastControl(feedback_state); break;
+      case kRtcpXrReceiverReferenceTime: packet = BuildExtendedReports(feedback_state); break;
     }
     if (packet) out_packet->Append(std::move(packet));
     // Volatile flags are sent once; REMB stays until unset.
@@ -303,6 +307,16 @@ std::unique_ptr<rtcp::RtcpPacket> RTCPSender::BuildRR(const FeedbackState& feedb
   report->SetSenderSsrc(ssrc_);
   report->SetReportBlocks(CreateReportBlocks(feedback_state));
   return report;
+}
+
+std::unique_ptr<rtcp::RtcpPacket> RTCPSender::BuildExtendedReports(const FeedbackState& feedback_state) {
+  auto xr = std::make_unique<rtcp::ExtendedReports>();
+  xr->SetSenderSsrc(ssrc_);
+  if (xr_send_rrtr_ && !sending_) xr->SetRrtr(clock_->CurrentNtpTime());
+  for (const rtcp::ReceiveTimeInfo& info : feedback_state.last_xr_rtis) {
+    if (!xr->AddDlrrItem(info)) break;
+  }
+  return xr;
 }
 
 std::unique_ptr<rtcp::RtcpPacket> RTCPSender::BuildSDES(const FeedbackState&) {

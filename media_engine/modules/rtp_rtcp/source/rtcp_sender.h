@@ -18,6 +18,7 @@
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/rtcp_packet.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
 #include "modules/rtp_rtcp/source/rtcp_reliable_sender.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -48,6 +49,8 @@ class RTCPSender : public TransportRecvLossObserver {
     uint32_t last_rr_ntp_secs = 0;
     uint32_t last_rr_ntp_frac = 0;
     uint32_t remote_sr = 0;
+    // Reference times (RTCP XR) received since the last report, for its DLRR answer.
+    std::vector<rtcp::ReceiveTimeInfo> last_xr_rtis;
 
     ModuleRtpRtcpImpl* module = nullptr;
   };
@@ -147,6 +150,7 @@ class RTCPSender : public TransportRecvLossObserver {
   std::unique_ptr<rtcp::RtcpPacket> BuildBYE(const FeedbackState& state);
   std::unique_ptr<rtcp::RtcpPacket> BuildUserRequest(const FeedbackState& state);
   std::unique_ptr<rtcp::RtcpPacket> BuildRemoteSimulcastControl(const FeedbackState& state);
+  std::unique_ptr<rtcp::RtcpPacket> BuildExtendedReports(const FeedbackState& state);
 
   void SetFlag(uint32_t type, bool is_volatile);
   void SetFlags(const std::set<RTCPPacketType>& types, bool is_volatile);
@@ -161,6 +165,8 @@ class RTCPSender : public TransportRecvLossObserver {
   ReceiveStatisticsProvider* const receive_statistics_;
   RtcpPacketTypeCounterObserver* const packet_type_counter_observer_;
   const int report_interval_ms_;
+  // Receive-only: every report carries a receiver reference time.
+  const bool xr_send_rrtr_;
 
   mutable Mutex mutex_;
   std::minstd_rand random_;

@@ -80,6 +80,8 @@ void ModuleRtpRtcpImpl::Process() {
       int64_t rtt = 0;
       if (rtcp_receiver_.RTT(block.sender_ssrc, &rtt, nullptr, nullptr, nullptr) == 0) max_rtt = std::max(max_rtt, rtt);
     }
+    // Without report blocks a receive-only module may have measured it itself, by reference times.
+    if (max_rtt == 0) max_rtt = rtcp_receiver_.XrRttMs().value_or(0);
     if (max_rtt > 0) {
       set_rtt_ms(max_rtt);
       if (rtt_stats_) rtt_stats_->OnRttUpdate(max_rtt);
@@ -106,6 +108,7 @@ RTCPSender::FeedbackState ModuleRtpRtcpImpl::GetFeedbackState() {
     state.send_bitrate = rtp_sender_->packet_sender.SendBitrate();
   }
   state.module = this;
+  state.last_xr_rtis = rtcp_receiver_.ConsumeReceivedXrReferenceTimeInfo();
   uint32_t received_ntp_secs = 0;
   uint32_t received_ntp_frac = 0;
   if (rtcp_receiver_.NTP(&received_ntp_secs, &received_ntp_frac, &state.last_rr_ntp_secs, &state.last_rr_ntp_frac,
@@ -317,6 +320,15 @@ int32_t ModuleRtpRtcpImpl::RemoteNTP(uint32_t* received_ntp_secs, uint32_t* rece
 int32_t ModuleRtpRtcpImpl::RTT(uint32_t remote_ssrc, int64_t* rtt, int64_t* avg_rtt, int64_t* min_rtt,
                                int64_t* max_rtt) const {
   int32_t ret = rtcp_receiver_.RTT(remote_ssrc, rtt, avg_rtt, min_rtt, max_rtt);
+  if (ret != 0) {
+    // No report block from that sender: a round trip measured by reference times stands in.
+    if (const std::optional<int64_t> xr = rtcp_receiver_.XrRttMs(); xr && *xr > 0) {
+      for (int64_t* out : {rtt, avg_rtt, min_rtt, max_rtt}) {
+        if (out) *out = *xr;
+      }
+      return 0;
+    }
+  }
   // A receive-only module has no report blocks of its own; use what it was told.
   if (rtt && *rtt == 0) *rtt = rtt_ms();
   return ret;

@@ -115,9 +115,16 @@ class TwoStacksTest : public ::testing::Test, public NackSender, public KeyFrame
     video_config.rtp_sender = sender_->RtpSender();
     video_sender_ = std::make_unique<RTPSenderVideo>(video_config);
 
+    MakeReceiver(false);
+    extensions_.Register<TransportSequenceNumber>(kTransportSeqId);
+  }
+
+  // `xr`: it sends receiver reference times (RTCP XR).
+  void MakeReceiver(bool xr) {
     RtpRtcp::Configuration receiver_config;
     receiver_config.clock = &clock_;
     receiver_config.receiver_only = true;
+    receiver_config.rtcp_xr_receiver_reference_time = xr;
     receiver_config.outgoing_transport = &backward_;
     receiver_config.local_media_ssrc = kReceiverSsrc;
     receiver_config.receive_statistics = receive_statistics_.get();
@@ -125,8 +132,6 @@ class TwoStacksTest : public ::testing::Test, public NackSender, public KeyFrame
     receiver_->SetRTCPStatus(RtcpMode::kCompound);
     receiver_->SetCNAME("receiver");
     receiver_->SetRemoteSSRC(kSenderSsrc);
-
-    extensions_.Register<TransportSequenceNumber>(kTransportSeqId);
   }
 
   // NackSender and KeyFrameRequestSender of the receive side.
@@ -280,6 +285,30 @@ class QualityRecorder : public RtpSenderObserver {
   std::vector<int> gains;
   std::vector<std::pair<int64_t, uint8_t>> reports;
 };
+
+// A receive-only end has no report blocks to measure by: with reference times (RTCP XR) the sender's DLRR
+// answers give it the round trip, without them it has none. The sender measures its own either way.
+TEST_F(TwoStacksTest, AReceiveOnlyEndMeasuresTheRoundTripByReferenceTimes) {
+  for (bool xr : {false, true}) {
+    SCOPED_TRACE(xr);
+    MakeReceiver(xr);
+    Run(3000);
+    int64_t rtt = 0, avg = 0, max = 0;
+    const int32_t result = receiver_->RTT(kSenderSsrc, &rtt, &avg, nullptr, &max);
+    if (xr) {
+      ASSERT_EQ(result, 0);
+      EXPECT_NEAR(rtt, 2 * kOneWayDelayMs, 5);
+      EXPECT_NEAR(max, 2 * kOneWayDelayMs, 5);
+      EXPECT_NEAR(receiver_->ExpectedRetransmissionTimeMs(), 2 * kOneWayDelayMs, 5);
+    } else {
+      EXPECT_EQ(rtt, 0);
+      EXPECT_EQ(max, 0);
+    }
+    int64_t sender_rtt = 0;
+    ASSERT_EQ(sender_->RTT(kReceiverSsrc, &sender_rtt, nullptr, nullptr, nullptr), 0);
+    EXPECT_NEAR(sender_rtt, 2 * kOneWayDelayMs, 5);
+  }
+}
 
 TEST_F(TwoStacksTest, EveryReportReachesTheSendersObserverUntilItIsCleared) {
   int counter = 0;

@@ -77,6 +77,7 @@
   X(readXComponentForTesting)        \
   X(unloadXComponentForTesting)      \
   X(screenCaptureForTesting)         \
+  X(encoderDelayForTesting)          \
   X(setLogLevel)                     \
   X(writeLog)                        \
   X(generateToken)                   \

@@ -294,6 +294,11 @@ export interface ScreenCaptureHeld {
  * only reads. Returns once the reports have been handled.
  */
 export function screenCaptureForTesting(action: string, value?: number): ScreenCaptureHeld;
+/**
+ * Test seam of the platform's video codecs: every frame of every hardware encoder takes `ms` longer on the
+ * codec's own thread (0 ends it). Returns the delay now in force.
+ */
+export function encoderDelayForTesting(ms: number): number;
 
 // ---- Logging, tokens and monitoring.
 
