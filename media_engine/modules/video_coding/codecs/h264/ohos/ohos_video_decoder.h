@@ -79,6 +79,7 @@ class OhosVideoDecoder : public H264Decoder {
   uint32_t height() const { return height_; }
 
  private:
+  int32_t SetUp(const VideoCodec* settings);
   bool InitGL();
   void HandleOutput(uint32_t index, OH_AVBuffer* buffer);
   void HandleFrameAvailable();
