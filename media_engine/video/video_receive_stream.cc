@@ -632,6 +632,8 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
     settings.width = static_cast<unsigned short>(std::min<uint32_t>(frame->_encodedWidth, 0xFFFF));
     settings.height = static_cast<unsigned short>(std::min<uint32_t>(frame->_encodedHeight, 0xFFFF));
     if (decoder->second->InitDecode(&settings, 1) != WEBRTC_VIDEO_CODEC_OK) {
+      // Tried again with the next frame: what this attempt set up goes now.
+      decoder->second->Release();
       MutexLock lock(&stats_mutex_);
       ++stats_.decode_errors;
       return false;
