@@ -657,6 +657,13 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   }
   const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
+  const char* implementation = decoder->second->ImplementationName();
+  if (decoder_implementation_ != implementation) {
+    // Changes when a decoder falls back to software.
+    decoder_implementation_ = implementation;
+    MutexLock lock(&stats_mutex_);
+    stats_.decoder_implementation = decoder_implementation_;
+  }
   const bool taken = result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME;
   if (!taken) {
     // No picture will come for it; those before it may still come.

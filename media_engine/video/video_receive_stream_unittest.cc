@@ -102,6 +102,7 @@ class FakeDecoder : public VideoDecoder {
     *held_setups_ = 0;
     return WEBRTC_VIDEO_CODEC_OK;
   }
+  const char* ImplementationName() const override { return "fake"; }
 
  private:
   std::set<uint32_t>* const refuse_;
@@ -331,6 +332,8 @@ TEST_F(VideoReceiveStreamTest, RefusedDecoderSetUpIsReleasedBeforeTheNextAttempt
   SendFrame(stream.get(), 0, 4, 4 * 3000);
   EXPECT_EQ(factory_.decoded, (std::vector<uint32_t>{4 * 3000}));
   EXPECT_EQ(1, factory_.held_setups);
+  // The statistics name the decoder that took the frame.
+  EXPECT_EQ("fake", stream->GetStats().decoder_implementation);
 }
 
 TEST_F(VideoReceiveStreamTest, PicturesHandedOutLaterCarryTheirOwnFramesPackets) {
