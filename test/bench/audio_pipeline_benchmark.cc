@@ -22,6 +22,7 @@
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "anchor_ratio.h"
 
 namespace webrtc {
 namespace {
@@ -179,4 +180,4 @@ BENCHMARK(BM_CaptureProcessingDetectorsOnOverOff)->Unit(benchmark::kMillisecond)
 }  // namespace
 }  // namespace webrtc
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()
