@@ -633,6 +633,8 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
     settings.width = static_cast<unsigned short>(std::min<uint32_t>(frame->_encodedWidth, 0xFFFF));
     settings.height = static_cast<unsigned short>(std::min<uint32_t>(frame->_encodedHeight, 0xFFFF));
     if (decoder->second->InitDecode(&settings, 1) != WEBRTC_VIDEO_CODEC_OK) {
+      // Tried again with the next frame: what this attempt set up goes now.
+      decoder->second->Release();
       MutexLock lock(&stats_mutex_);
       ++stats_.decode_errors;
       return false;
@@ -656,6 +658,13 @@ bool VideoReceiveStream::DecodeFrame(std::unique_ptr<video_coding::EncodedFrame>
   }
   const int64_t decode_start_ms = clock_->TimeInMilliseconds();
   const int32_t result = decoder->second->Decode(*frame, false, frame->RenderTime());
+  const char* implementation = decoder->second->ImplementationName();
+  if (decoder_implementation_ != implementation) {
+    // Changes when a decoder falls back to software.
+    decoder_implementation_ = implementation;
+    MutexLock lock(&stats_mutex_);
+    stats_.decoder_implementation = decoder_implementation_;
+  }
   const bool taken = result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_OK_REQUEST_KEYFRAME;
   if (!taken) {
     // No picture will come for it; those before it may still come.

@@ -171,6 +171,8 @@ class VideoReceiveStream : public Module,
     std::optional<RtcpSenderReportStats> sender_report;
     // The payload type of the last media packet; unset before the first.
     std::optional<int> payload_type;
+    // The decoder that took the last frame ("FFmpeg (fallback from ...)" once a hardware one refused).
+    std::string decoder_implementation;
     // The publishing peer its packets name (first CSRC); 0 before one did.
     uint32_t remote_peer_id = 0;
     // The media SSRC's packets over the last second or so, headers included.
@@ -438,6 +440,7 @@ class VideoReceiveStream : public Module,
   bool keyframe_required_ = true;
   int64_t last_decoded_ms_ = -1;
   int64_t last_keyframe_request_ms_ = -1;
+  std::string decoder_implementation_;
   // Counters the decoder's callback updates (it runs inside Decode, with `decode_mutex_` held).
   mutable Mutex stats_mutex_;
   Stats stats_;

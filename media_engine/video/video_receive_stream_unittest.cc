@@ -73,9 +73,15 @@ std::vector<Bytes> Vp8Frames() {
 // after Decode has returned.
 class FakeDecoder : public VideoDecoder {
  public:
-  FakeDecoder(std::set<uint32_t>* refuse, std::vector<uint32_t>* decoded, const bool* late)
-      : refuse_(refuse), decoded_(decoded), late_(late) {}
-  int32_t InitDecode(const VideoCodec*, int32_t) override { return WEBRTC_VIDEO_CODEC_OK; }
+  // A set-up holds `*held` until Release, whether or not it succeeds (as a platform codec does); a set-up
+  // fails while `*init_fails` is set.
+  FakeDecoder(std::set<uint32_t>* refuse, std::vector<uint32_t>* decoded, const bool* late, const bool* init_fails,
+              int* held)
+      : refuse_(refuse), decoded_(decoded), late_(late), init_fails_(init_fails), held_setups_(held) {}
+  int32_t InitDecode(const VideoCodec*, int32_t) override {
+    ++*held_setups_;
+    return *init_fails_ ? WEBRTC_VIDEO_CODEC_ERROR : WEBRTC_VIDEO_CODEC_OK;
+  }
   int32_t Decode(const EncodedImage& image, bool, int64_t) override {
     if (refuse_->count(image.Timestamp())) return WEBRTC_VIDEO_CODEC_ERROR;
     decoded_->push_back(image.Timestamp());
@@ -92,12 +98,18 @@ class FakeDecoder : public VideoDecoder {
     callback_ = callback;
     return WEBRTC_VIDEO_CODEC_OK;
   }
-  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
+  int32_t Release() override {
+    *held_setups_ = 0;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  const char* ImplementationName() const override { return "fake"; }
 
  private:
   std::set<uint32_t>* const refuse_;
   std::vector<uint32_t>* const decoded_;
   const bool* const late_;
+  const bool* const init_fails_;
+  int* const held_setups_;
   std::optional<VideoFrame> held_;
   DecodedImageCallback* callback_ = nullptr;
 };
@@ -106,11 +118,13 @@ class FakeDecoderFactory : public VideoDecoderFactory {
  public:
   std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
   std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat&) override {
-    return std::make_unique<FakeDecoder>(&refuse, &decoded, &late);
+    return std::make_unique<FakeDecoder>(&refuse, &decoded, &late, &init_fails, &held_setups);
   }
   std::set<uint32_t> refuse;
   std::vector<uint32_t> decoded;
   bool late = false;
+  bool init_fails = false;
+  int held_setups = 0;
 };
 
 // The RTP time stamps of each rendered picture and of the packets it carries.
@@ -300,6 +314,28 @@ TEST_F(VideoReceiveStreamTest, RefusedFrameStopsDecodingUntilAKeyFrameAndAsksFor
 
 // A picture handed out after Decode has returned (a hardware decoder's) carries its own frame's packets, not
 // those of the frame being decoded then; a refused frame's packets go with it.
+// A decoder that cannot be set up is tried again with later frames, each attempt released first: a platform
+// decoder per received frame must not pile up. Once it can be set up, frames decode.
+TEST_F(VideoReceiveStreamTest, RefusedDecoderSetUpIsReleasedBeforeTheNextAttempt) {
+  std::unique_ptr<VideoReceiveStream> stream =
+      VideoReceiveStream::Create(call_.get(), Clock::GetRealTimeClock(), DefaultConfig());
+  ASSERT_NE(stream, nullptr);
+  stream->Start();
+  factory_.init_fails = true;
+  for (int i = 0; i < 4; ++i) {
+    SendFrame(stream.get(), 0, i, i * 3000);
+    EXPECT_EQ(0, factory_.held_setups) << i;
+  }
+  EXPECT_TRUE(factory_.decoded.empty());
+  EXPECT_GE(stream->GetStats().decode_errors, 2u);
+  factory_.init_fails = false;
+  SendFrame(stream.get(), 0, 4, 4 * 3000);
+  EXPECT_EQ(factory_.decoded, (std::vector<uint32_t>{4 * 3000}));
+  EXPECT_EQ(1, factory_.held_setups);
+  // The statistics name the decoder that took the frame.
+  EXPECT_EQ("fake", stream->GetStats().decoder_implementation);
+}
+
 TEST_F(VideoReceiveStreamTest, PicturesHandedOutLaterCarryTheirOwnFramesPackets) {
   factory_.late = true;
   factory_.refuse.insert(3 * 3000);

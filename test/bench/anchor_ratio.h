@@ -1,5 +1,8 @@
 // A benchmark main that prints, after the usual table, each hot path's figure as a ratio of its anchor in the
-// same run. The machine is shared and noisy: with --benchmark_repetitions=N the medians are compared.
+// same run. The machine is shared and noisy: with --benchmark_repetitions=N the medians are compared. A
+// benchmark that reports an error (it produced nothing to measure, or could not be set up) fails the run:
+// the process exits non-zero, naming it, instead of passing with a figure missing. Errors that start with
+// kNotApplicable (a path this processor lacks) are left out of that.
 #ifndef TEST_BENCH_ANCHOR_RATIO_H_
 #define TEST_BENCH_ANCHOR_RATIO_H_
 
@@ -11,6 +14,8 @@
 #include <vector>
 
 namespace anchor_ratio {
+
+constexpr char kNotApplicable[] = "not applicable here: ";
 
 // Benchmark names as the table prints them (arguments and "/real_time" included). `counter` picks the figure:
 // a rate (bytes_per_second, items_per_second, a user rate) where higher is better, or, with
@@ -27,10 +32,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
 
+  // The benchmarks that reported an error, with it.
+  const std::vector<std::string>& failed() const { return failed_; }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        if (run.error_message.rfind(kNotApplicable, 0) != 0)
+          failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+        continue;
+      }
       const bool aggregate = run.run_type == Run::RT_Aggregate;
       if (aggregate && run.aggregate_name != "median") continue;
       Figures& f = figures_[run.run_name.str()];
@@ -43,6 +55,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (const std::string& f : failed_) std::printf("FAILED (nothing measured): %s\n", f.c_str());
+    if (pairs_.empty()) {
+      std::fflush(stdout);
+      return;
+    }
     std::printf("\nRatio to the anchor (medians where repeated):\n");
     for (const Pair& p : pairs_) {
       double ours = 0, anchor = 0;
@@ -80,6 +97,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::vector<Pair> pairs_;
   std::map<std::string, Figures> figures_;
+  std::vector<std::string> failed_;
 };
 
 inline int RunWithRatios(int argc, char** argv, std::vector<Pair> pairs) {
@@ -88,9 +106,13 @@ inline int RunWithRatios(int argc, char** argv, std::vector<Pair> pairs) {
   RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed().empty() ? 0 : 1;
 }
 
 }  // namespace anchor_ratio
+
+// BENCHMARK_MAIN, failing the run when a benchmark reported an error.
+#define BRISVEL_BENCHMARK_MAIN() \
+  int main(int argc, char** argv) { return anchor_ratio::RunWithRatios(argc, argv, {}); }
 
 #endif  // TEST_BENCH_ANCHOR_RATIO_H_

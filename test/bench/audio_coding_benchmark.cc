@@ -13,6 +13,7 @@
 #include "modules/audio_coding/neteq/neteq_test_util.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "anchor_ratio.h"
 
 namespace webrtc {
 namespace {
@@ -109,4 +110,4 @@ BENCHMARK(BM_LibopusDirectSecondStereo)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace webrtc
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

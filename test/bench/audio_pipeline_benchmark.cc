@@ -26,6 +26,7 @@
 #include "rtc_base/zrtc_global_config.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
+#include "anchor_ratio.h"
 
 namespace webrtc {
 namespace {
@@ -246,4 +247,4 @@ BENCHMARK(BM_CaptureProcessingEngineOverLibrary)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace webrtc
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -12,6 +12,7 @@
 #include "modules/video_capture/ohos/video_capture_ohos.h"
 #include "rtc_base/ref_counted_object.h"
 #include "src/main/cpp/ohos/njs_camera_capture.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -85,4 +86,4 @@ BENCHMARK(BM_LibyuvNV21ToI420);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

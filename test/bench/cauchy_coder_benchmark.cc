@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
 #include "modules/rtp_rtcp/source/reed_solomon/cauchy_coder.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ bool UsePath(benchmark::State& state) {
   RSFEC::CauchyCoderInit(2);
   const auto path = static_cast<RSFEC::CauchyPath>(state.range(1));
   if (RSFEC::CauchyUsePathForTesting(path)) return true;
-  state.SkipWithError("this processor lacks the path");
+  state.SkipWithError((std::string(anchor_ratio::kNotApplicable) + "this processor lacks the path").c_str());
   return false;
 }
 
@@ -134,4 +136,4 @@ BENCHMARK(BM_IsalDecode)->Arg(1200)->Arg(65536);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

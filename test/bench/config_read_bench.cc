@@ -3,6 +3,7 @@
 
 #include "client/config/zrtc_config_manager.h"
 #include "rtc_base/logging.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -57,4 +58,4 @@ BENCHMARK(BM_MissingKey)->Arg(0)->Arg(1)->ThreadRange(1, 4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

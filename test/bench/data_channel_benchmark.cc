@@ -11,6 +11,7 @@
 
 #include "data_channel_pair.h"
 #include "rtc_base/logging.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -97,4 +98,4 @@ BENCHMARK(BM_DataChannelThroughput)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -17,6 +17,7 @@
 #include "client/config/zrtc_config_manager.h"
 #include "client/report/event_report.h"
 #include "rtc_base/logging.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -103,4 +104,4 @@ BENCHMARK(BM_ReportWhileSending)->Threads(8)->Iterations(20000)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -12,6 +12,7 @@
 #include "client/config/config_test_util.h"
 #include "client/report/zrtc_event_report_v2.h"
 #include "rtc_base/helpers.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -96,4 +97,4 @@ BENCHMARK(BM_ReportCall)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -14,6 +14,7 @@
 #include "common_video/ohos/gl_test_support.h"
 #include "common_video/ohos/ohos_video_buffer.h"
 #include "modules/video_render/ohos/base_video_render.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -85,4 +86,4 @@ BENCHMARK(BM_LibyuvI420ToABGR)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

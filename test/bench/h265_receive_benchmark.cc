@@ -18,6 +18,7 @@ extern "C" {
 #include "modules/video_coding/codecs/h265/include/h265.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/h265_vps_sps_pps_tracker.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -150,4 +151,4 @@ BENCHMARK(BM_LibavcodecAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -25,6 +25,7 @@
 #include "modules/video_coding/include/video_error_codes.h"
 #include "testing/avcodec_testing.h"
 #include "testing/camera_testing.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -259,4 +260,4 @@ BENCHMARK(BM_HardwareDecodeToI420)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

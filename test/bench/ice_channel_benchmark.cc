@@ -10,6 +10,7 @@
 #include "p2p/base/p2p_transport_channel.h"
 #include "p2p/client/basic_port_allocator.h"
 #include "rtc_base/traffic_statistics.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -109,4 +110,4 @@ BENCHMARK(BM_PortSocketSendTo)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

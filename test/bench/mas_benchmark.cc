@@ -14,6 +14,7 @@
 #include "rtc_base/thread.h"
 #include "rtc_base/thread_message.h"
 #include "test/scoped_tuning.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -91,4 +92,4 @@ BENCHMARK(BM_MasPassOverNineVideoAndNineAudioStreams)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

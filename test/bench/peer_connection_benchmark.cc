@@ -12,6 +12,7 @@
 
 #include "nlohmann/json.hpp"
 #include "pc/test/peer_connection_test_util.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -98,4 +99,4 @@ BENCHMARK(BM_ChromiumPeerConnections)->Arg(32)->Iterations(1)->UseManualTime()->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -13,6 +13,7 @@
 #include "modules/video_coding/frame_object.h"
 #include "modules/video_coding/ncb_detector.h"
 #include "system_wrappers/include/clock.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -87,4 +88,4 @@ BENCHMARK(BM_ReceiveTimingPerFrame);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -1,13 +1,17 @@
-// Frames per second through the simulcast encoder adapter with two streams (360p + 720p) of our H.264 and
-// VP8 encoders, next to the adapter passing one 720p stream through. Single-threaded encoders.
+// Frames per second through the simulcast encoder adapter with two streams (360p + 720p) of our software H.264
+// (openh264) and VP8 encoders, next to the adapter passing one 720p stream through. Single-threaded encoders.
+// A run whose streams did not each encode every frame reports an error instead of a rate.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "media/engine/simulcast_encoder_adapter.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
+#include "anchor_ratio.h"
+#include "software_h264.h"
 
 namespace {
 
@@ -56,6 +60,7 @@ webrtc::VideoCodec Codec(webrtc::VideoCodecType type, int streams) {
 }
 
 void EncodeStreams(benchmark::State& state, int streams) {
+  software_h264::UseSoftwareH264();
   const webrtc::VideoCodecType type = TypeOf(state);
   std::unique_ptr<webrtc::VideoEncoderFactory> factory = webrtc::CreateBuiltinVideoEncoderFactory();
   Frames();
@@ -78,8 +83,12 @@ void EncodeStreams(benchmark::State& state, int streams) {
     }
     adapter.SetRates(webrtc::VideoEncoder::RateControlParameters(allocation, kFps));
     for (const auto& f : Frames()) adapter.Encode(f, nullptr);
+    if (sink.frames.size() != static_cast<size_t>(streams * kFrames)) {
+      state.SkipWithError(("encoded " + std::to_string(sink.frames.size()) + " images of " +
+                           std::to_string(streams * kFrames)).c_str());
+      return;
+    }
     images += sink.frames.size();
-    benchmark::DoNotOptimize(sink.frames.size());
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["images"] = static_cast<double>(images) / state.iterations();
@@ -99,4 +108,4 @@ void BM_OneStream720p(benchmark::State& state) {
 BENCHMARK(BM_TwoStreams360pAnd720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OneStream720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -12,6 +12,7 @@
 
 #include "sio_client.h"
 #include "test/sio/sio_peer.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -109,4 +110,4 @@ BENCHMARK(BM_SioAckRoundTrip_NpmClient)->Iterations(1)->UseManualTime()->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

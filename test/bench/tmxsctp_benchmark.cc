@@ -14,6 +14,7 @@
 #include "media/sctp/sctp_transport_factory.h"
 #include "rtc_base/thread.h"
 #include "sctp_test_util.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -104,4 +105,4 @@ BENCHMARK(BM_DataTransport)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

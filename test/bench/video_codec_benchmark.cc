@@ -1,6 +1,9 @@
-// 720p encode and decode frame rates of our codecs, next to ffmpeg doing the same work in the same run
-// (libx264 for the H.264 encode, as ffmpeg has no openh264 encoder here; libvpx for VP8; ffmpeg's own
-// decoders on our streams). Every side runs single-threaded. ffmpeg's times include its start-up.
+// 720p encode and decode frame rates of our software codecs (openh264 and libavcodec for H.264, libvpx for
+// VP8), next to ffmpeg doing the same work in the same run (libx264 for the H.264 encode, as ffmpeg has no
+// openh264 encoder here; libvpx for VP8; ffmpeg's own decoders on our streams). Every side runs
+// single-threaded. ffmpeg's times include its start-up. The hardware H.264 codecs are measured, with their
+// platform set up, in hardware_h264_benchmark. A side that produced fewer frames than it was given reports an
+// error, which fails the run, instead of a rate.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +14,8 @@
 #include "modules/video_coding/codecs/h264/include/h264.h"
 #include "modules/video_coding/codecs/test/video_codec_test_support.h"
 #include "modules/video_coding/codecs/vp8/include/vp8.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -31,14 +36,20 @@ std::unique_ptr<webrtc::VideoEncoder> MakeEncoder(webrtc::VideoCodecType type) {
   if (type == webrtc::kVideoCodecVP8) return webrtc::VP8Encoder::Create();
   cricket::VideoCodec sdp(cricket::kH264CodecName);
   sdp.SetParam(cricket::kH264FmtpPacketizationMode, "1");
-  return webrtc::H264Encoder::Create(sdp);
+  return webrtc::H264Encoder::CreateSoftware(sdp);
 }
 
+std::unique_ptr<webrtc::VideoDecoder> MakeDecoder(webrtc::VideoCodecType type) {
+  if (type == webrtc::kVideoCodecVP8) return webrtc::VP8Decoder::Create();
+  return webrtc::H264Decoder::CreateSoftware();
+}
+
+// Every frame through a new encoder; what it made, or nothing when it could not be set up.
 std::vector<webrtc::EncodedImage> EncodeAll(webrtc::VideoCodecType type) {
   std::unique_ptr<webrtc::VideoEncoder> encoder = MakeEncoder(type);
   webrtc::VideoCodec settings = webrtc::test::CodecSettings(type, kWidth, kHeight, kKbps, kFps);
   EncodedCollector sink;
-  encoder->InitEncode(&settings, webrtc::test::EncoderSettings());
+  if (encoder->InitEncode(&settings, webrtc::test::EncoderSettings()) != WEBRTC_VIDEO_CODEC_OK) return {};
   encoder->RegisterEncodeCompleteCallback(&sink);
   encoder->SetRates(webrtc::test::Rates(kKbps, kFps));
   for (const auto& f : Frames()) encoder->Encode(f, nullptr);
@@ -61,14 +72,11 @@ void BM_OurEncode(benchmark::State& state) {
   const webrtc::VideoCodecType type = TypeOf(state);
   Frames();
   for (auto _ : state) {
-    std::unique_ptr<webrtc::VideoEncoder> encoder = MakeEncoder(type);
-    webrtc::VideoCodec settings = webrtc::test::CodecSettings(type, kWidth, kHeight, kKbps, kFps);
-    EncodedCollector sink;
-    encoder->InitEncode(&settings, webrtc::test::EncoderSettings());
-    encoder->RegisterEncodeCompleteCallback(&sink);
-    encoder->SetRates(webrtc::test::Rates(kKbps, kFps));
-    for (const auto& f : Frames()) encoder->Encode(f, nullptr);
-    benchmark::DoNotOptimize(sink.frames.size());
+    const std::vector<webrtc::EncodedImage> images = EncodeAll(type);
+    if (images.size() != static_cast<size_t>(kFrames)) {
+      state.SkipWithError(("encoded " + std::to_string(images.size()) + " of " + std::to_string(kFrames)).c_str());
+      return;
+    }
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -85,16 +93,21 @@ class NullDecoded : public webrtc::DecodedImageCallback {
 void BM_OurDecode(benchmark::State& state) {
   const webrtc::VideoCodecType type = TypeOf(state);
   const std::vector<webrtc::EncodedImage>& stream = Encoded(type);
+  if (stream.size() != static_cast<size_t>(kFrames)) {
+    state.SkipWithError("no stream to decode");
+    return;
+  }
   for (auto _ : state) {
-    std::unique_ptr<webrtc::VideoDecoder> decoder =
-        type == webrtc::kVideoCodecVP8 ? webrtc::VP8Decoder::Create()
-                                       : std::unique_ptr<webrtc::VideoDecoder>(webrtc::H264Decoder::Create());
+    std::unique_ptr<webrtc::VideoDecoder> decoder = MakeDecoder(type);
     webrtc::VideoCodec settings = webrtc::test::CodecSettings(type, kWidth, kHeight, kKbps, kFps);
     NullDecoded sink;
     decoder->InitDecode(&settings, 1);
     decoder->RegisterDecodeCompleteCallback(&sink);
     for (const auto& image : stream) decoder->Decode(image, false, 0);
-    benchmark::DoNotOptimize(sink.count);
+    if (sink.count != static_cast<int>(stream.size())) {
+      state.SkipWithError(("decoded " + std::to_string(sink.count) + " of " + std::to_string(stream.size())).c_str());
+      return;
+    }
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(stream.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -147,6 +160,10 @@ void BM_FfmpegDecode(benchmark::State& state) {
   }
   const webrtc::VideoCodecType type = TypeOf(state);
   const std::vector<webrtc::EncodedImage>& stream = Encoded(type);
+  if (stream.size() != static_cast<size_t>(kFrames)) {
+    state.SkipWithError("no stream to decode");
+    return;
+  }
   std::string file;
   if (type == webrtc::kVideoCodecH264) {
     file = Dir().File("ours.h264");
@@ -169,4 +186,4 @@ BENCHMARK(BM_FfmpegDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

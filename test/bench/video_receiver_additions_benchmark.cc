@@ -19,6 +19,7 @@
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/video_coding/network_jitter_window.h"
 #include "modules/video_coding/packet_buffer.h"
+#include "anchor_ratio.h"
 
 namespace {
 
@@ -129,4 +130,4 @@ BENCHMARK(BM_ReceiverAdditionsPerPacket);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -29,6 +29,8 @@
 #include "system_wrappers/include/clock.h"
 #include "video/video_receive_stream.h"
 #include "video/video_stream_encoder.h"
+#include "anchor_ratio.h"
+#include "software_h264.h"
 
 namespace {
 
@@ -62,10 +64,16 @@ SdpVideoFormat FormatOf(VideoCodecType type) {
   return type == kVideoCodecVP8 ? SdpVideoFormat("VP8") : CreateH264Format("42e01f", "1");
 }
 
+// The software codecs' factories (the hardware codecs have a benchmark of their own).
+std::unique_ptr<VideoEncoderFactory> SoftwareEncoders() {
+  software_h264::UseSoftwareH264();
+  return CreateBuiltinVideoEncoderFactory();
+}
+
 // One send pipeline without a pacer: each frame is encoded, packetized and sent at once.
 struct SendPipeline {
   explicit SendPipeline(VideoCodecType type, CollectingTransport* transport)
-      : clock(1000000000), factory(CreateBuiltinVideoEncoderFactory()), encoder(&clock, factory.get()) {
+      : clock(1000000000), factory(SoftwareEncoders()), encoder(&clock, factory.get()) {
     RtpRtcp::Configuration config;
     config.clock = &clock;
     config.outgoing_transport = transport;
@@ -113,11 +121,13 @@ void BM_EncodeAndPacketize(benchmark::State& state) {
   transport.count = 0;
   size_t i = 1;
   for (auto _ : state) pipeline.Send(Frames()[i++ % Frames().size()]);
+  if (transport.count == 0) state.SkipWithError("nothing was sent");
   state.SetItemsProcessed(state.iterations());
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["packets_per_frame"] = static_cast<double>(transport.count) / state.iterations();
 }
-BENCHMARK(BM_EncodeAndPacketize)->Arg(0)->Arg(1)->ArgNames({"h264"})->Unit(benchmark::kMillisecond);
+// Wall time: the encoding runs on the encoder's queue, not on the thread the benchmark times.
+BENCHMARK(BM_EncodeAndPacketize)->Arg(0)->Arg(1)->ArgNames({"h264"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::vector<RtpPacketReceived>& Packets(VideoCodecType type) {
   static std::vector<RtpPacketReceived> cache[2];
@@ -142,6 +152,7 @@ void BM_DepacketizeAndDecode(benchmark::State& state) {
   const VideoCodecType type = TypeOf(state);
   const std::vector<RtpPacketReceived>& packets = Packets(type);
   std::unique_ptr<Call> call(Call::Create(Call::Config()));
+  software_h264::UseSoftwareH264();
   std::unique_ptr<VideoDecoderFactory> factory = CreateBuiltinVideoDecoderFactory();
   NullTransport transport;
   uint64_t decoded = 0;
@@ -171,7 +182,12 @@ void BM_DepacketizeAndDecode(benchmark::State& state) {
       clock.AdvanceTimeMilliseconds(10);
       stream->Process();
     }
-    decoded += stream->GetStats().frames_decoded;
+    const uint64_t frames = stream->GetStats().frames_decoded;
+    if (frames == 0) {
+      state.SkipWithError("nothing was decoded");
+      return;
+    }
+    decoded += frames;
   }
   state.SetItemsProcessed(static_cast<int64_t>(decoded));
   state.counters["fps"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
@@ -252,6 +268,7 @@ void BM_OurThreeLayerVp8EncodeAndPacketize(benchmark::State& state) {
   size_t i = 1;
   for (auto _ : state) pipeline.Send(Frames()[i++ % Frames().size()]);
   const VideoStreamEncoder::Stats after = pipeline.encoder.GetStats();
+  if (after.frames_encoded == before.frames_encoded || transport.count == 0) state.SkipWithError("nothing was sent");
   const double frames = static_cast<double>(state.iterations());
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   // Each input frame should come out once per layer.
@@ -310,9 +327,9 @@ void BM_FfmpegThreeSizesVp8Encode(benchmark::State& state) {
                                              benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_OurThreeLayerVp8EncodeAndPacketize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurThreeLayerVp8EncodeAndPacketize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegThreeSizesVp8Encode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BRISVEL_BENCHMARK_MAIN()

@@ -69,3 +69,25 @@ test('pushed audio reaches the other as frames in JavaScript, and the pushed pic
   await leaves(alice);
   await bob.wait((e) => e.ev === 'onUserOffline' && e.args[0] === 'alice');
 }));
+
+// On devices whose hardware H.264 codecs refuse every stream (the stand-in's hook), each side's pushed picture
+// still reaches the other: the encoders and decoders hand their streams to the software codecs. Each watches
+// the other's picture and sees thirty of them at the size pushed.
+test('hardware codecs that refuse hand the call to the software codecs: pictures both ways', () =>
+  fixture.inRoom(1, ['alice', 'bob'], async ([alice, bob]) => {
+    for (const [user, other] of [[bob, 'alice'], [alice, 'bob']]) {
+      await user.wait((e) => e.ev === 'onUserMuteVideo' && e.args[0] === other && e.args[2] === false, 30000);
+      user.send({ cmd: 'watch', id: `${user.name}-${other}` });
+      assert.strictEqual(await fixture.call(user, 'setupRemoteVideo',
+        { xcomponentId: `${user.name}-${other}`, sourceType: 98, renderMode: 1 }, other, '$conn'), 0);
+    }
+    for (const [user, other] of [[bob, 'alice'], [alice, 'bob']]) {
+      const first = await user.wait((e) => e.ev === 'onFirstRemoteVideoFrameReceived' && e.args[0] === other, 30000);
+      assert.deepStrictEqual(first.args.slice(1, 4), [0, 320, 180]);
+      let seen = 0;
+      await user.wait((e) => e.ev === 'remoteFrame' && ++seen >= 30, 30000);
+      for (const f of user.events.filter((e) => e.ev === 'remoteFrame')) {
+        assert.deepStrictEqual([f.width, f.height], [320, 180]);
+      }
+    }
+  }, [], { BRISVEL_STUB_REFUSE_HARDWARE_CODECS: 'encoder,decoder' }));

@@ -70,15 +70,15 @@ function framesOf(user, from) {
   return reports.length ? reports[reports.length - 1].n : 0;
 }
 
-// The users joined one after the other (each announced to the ones before); body(users, svc) runs with them;
-// everything is ended afterwards.
-async function inRoom(road, names, body, serviceArgs = []) {
+// The users joined one after the other (each announced to the ones before), their processes with `env` added;
+// body(users, svc) runs with them; everything is ended afterwards.
+async function inRoom(road, names, body, serviceArgs = [], env = {}) {
   const svc = await startService(['--linger-ms', '300', ...serviceArgs]);
   const users = [];
   try {
     assert.ok(fs.existsSync(modulePath), `no module at ${modulePath}`);
     for (const name of names) {
-      const user = startUser(svc, name, road);
+      const user = startUser(svc, name, road, kRoom, env);
       user.name = name;
       users.push(user);
       await joined(user);

@@ -27,7 +27,7 @@ class BuiltinVideoDecoderFactory : public VideoDecoderFactory {
   // when the linked libavcodec has its decoder.
   std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat& format) override {
     if (strcasecmp(format.name.c_str(), cricket::kVp8CodecName) == 0) return VP8Decoder::Create();
-    if (strcasecmp(format.name.c_str(), cricket::kH264CodecName) == 0) return H264Decoder::Create();
+    if (strcasecmp(format.name.c_str(), cricket::kH264CodecName) == 0) return H264Decoder::CreateWithSoftwareFallback();
     if (strcasecmp(format.name.c_str(), cricket::kH265CodecName) == 0) {
       const std::vector<SdpVideoFormat> h265 = SupportedH265Codecs();
       if (std::none_of(h265.begin(), h265.end(), [&](const SdpVideoFormat& f) { return format.IsSameCodec(f); })) {

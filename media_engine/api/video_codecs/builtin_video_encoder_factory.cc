@@ -35,7 +35,7 @@ class BuiltinVideoEncoderFactory : public VideoEncoderFactory {
     if (strcasecmp(format.name.c_str(), cricket::kH264CodecName) == 0) {
       cricket::VideoCodec codec(format.name);
       codec.params = format.parameters;
-      return H264Encoder::Create(codec);
+      return H264Encoder::CreateWithSoftwareFallback(codec);
     }
     return nullptr;
   }

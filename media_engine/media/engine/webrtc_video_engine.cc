@@ -511,6 +511,7 @@ VideoReceiverInfo ReceiverInfo(uint32_t ssrc, const webrtc::VideoReceiveStream::
   info.frames_rendered = static_cast<uint32_t>(stream.frames_rendered);
   info.frames_dropped = static_cast<uint32_t>(stream.frames_dropped);
   info.total_decode_time_ms = stream.total_decode_time_ms;
+  info.decoder_implementation_name = stream.decoder_implementation;
   info.jitter_ms = static_cast<int>(stream.jitter_ms + 0.5);
   CopySenderReport(stream.sender_report, &info);
   if (stream.remote_peer_id) info.extra.remote_peer_id = stream.remote_peer_id;

@@ -46,6 +46,14 @@ AVCodecDevice DefaultDevice() {
   AVCodecDevice device;
   const char* hardware = std::getenv("BRISVEL_STUB_HARDWARE_CODECS");
   device.hardware_encoder = device.hardware_decoder = !(hardware && std::strcmp(hardware, "0") == 0);
+  const char* refuse = std::getenv("BRISVEL_STUB_REFUSE_HARDWARE_CODECS");
+  const std::string refused = refuse ? refuse : "";
+  auto names = [&refused](const char* word) {
+    const std::string list = "," + refused + ",";
+    return list.find(std::string(",") + word + ",") != std::string::npos;
+  };
+  device.refuse_hardware_encoder = names("encoder");
+  device.refuse_hardware_decoder = names("decoder");
   return device;
 }
 
@@ -188,7 +196,9 @@ CodecCore* FromHandle(OH_AVCodec* codec, bool encoder) {
   return core;
 }
 
-CodecCore::CodecCore(bool encoder, const std::string& name) : encoder_(encoder) {
+CodecCore::CodecCore(bool encoder, const std::string& name)
+    : encoder_(encoder),
+      hardware_(name == (encoder ? kHardwareEncoder.name : kHardwareDecoder.name)) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     record_ = g_records.size();
@@ -272,6 +282,10 @@ OH_AVErrCode CodecCore::RegisterCallback(const OH_AVCodecCallback& callback, voi
 OH_AVErrCode CodecCore::Configure(const OH_AVFormat* format) {
   if (!format) return AV_ERR_INVALID_VAL;
   if (const int32_t code = TakeFailure(AVCodecCall::kConfigure)) return static_cast<OH_AVErrCode>(code);
+  if (hardware_) {
+    const AVCodecDevice device = CurrentDevice();
+    if (encoder_ ? device.refuse_hardware_encoder : device.refuse_hardware_decoder) return AV_ERR_UNSUPPORT;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kCreated) return AV_ERR_INVALID_STATE;

@@ -100,6 +100,8 @@ class CodecCore {
   void Offer(uint32_t index);
 
   const bool encoder_;
+  // The device's hardware codec (not its software one).
+  const bool hardware_;
   size_t record_ = 0;
   OH_AVCodecCallback callback_{nullptr, nullptr, nullptr, nullptr};
   void* user_data_ = nullptr;

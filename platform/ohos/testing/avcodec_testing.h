@@ -29,6 +29,11 @@ struct AVCodecDevice {
   std::vector<int32_t> decoder_pixel_formats = {1, 2, 3};
   // False: a started codec offers no input buffer.
   bool offer_input = true;
+  // The hardware codec of that direction refuses every configuration (AV_ERR_UNSUPPORT): a device whose
+  // hardware codec cannot take the stream. From the environment at start: BRISVEL_STUB_REFUSE_HARDWARE_CODECS
+  // with "encoder", "decoder" or both (comma-separated).
+  bool refuse_hardware_encoder = false;
+  bool refuse_hardware_decoder = false;
 };
 void AVCodecSetDevice(const AVCodecDevice& device);
 // Undoes every setting, failure and record, back to the device the process started with: with hardware

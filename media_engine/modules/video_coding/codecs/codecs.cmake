@@ -11,6 +11,7 @@ add_library(video_codecs
   api/video_codecs/builtin_video_encoder_factory.cc
   api/video_codecs/external_video_encoder_factory.cc
   api/video_codecs/sdp_video_format.cc
+  api/video_codecs/software_fallback_wrappers.cc
   api/video_codecs/video_codec.cc
   api/video_codecs/video_encoder.cc
   api/video_codecs/video_encoder_config.cc

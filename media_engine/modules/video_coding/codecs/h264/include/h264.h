@@ -21,7 +21,12 @@ std::vector<SdpVideoFormat> SupportedH264Codecs();
 class H264Encoder : public VideoEncoder {
  public:
   // Packetization mode taken from the codec's "packetization-mode" (default 0, single NAL unit).
+  // The device's hardware encoder where it has one (and the mode allows), else openh264.
   static std::unique_ptr<H264Encoder> Create(const cricket::VideoCodec& codec);
+  // openh264 whatever the device has.
+  static std::unique_ptr<H264Encoder> CreateSoftware(const cricket::VideoCodec& codec);
+  // Create's choice; a hardware encoder that refuses hands the stream to openh264.
+  static std::unique_ptr<VideoEncoder> CreateWithSoftwareFallback(const cricket::VideoCodec& codec);
   static bool IsSupported();
 
   ~H264Encoder() override = default;
@@ -29,7 +34,11 @@ class H264Encoder : public VideoEncoder {
 
 class H264Decoder : public VideoDecoder {
  public:
+  // The device's hardware decoder where it has one, else libavcodec.
   static std::unique_ptr<H264Decoder> Create();
+  static std::unique_ptr<H264Decoder> CreateSoftware();
+  // Create's choice; a hardware decoder that refuses hands the stream to libavcodec.
+  static std::unique_ptr<VideoDecoder> CreateWithSoftwareFallback();
   static bool IsSupported();
 
   ~H264Decoder() override = default;

@@ -8,6 +8,7 @@ brisvel_test(h264_ohos_unittests
     modules/video_coding/codecs/h264/ohos/ohos_h264_hardware_encoder_unittest.cc
     modules/video_coding/codecs/h264/ohos/ohos_video_decoder_unittest.cc
     modules/video_coding/codecs/h264/ohos/ohos_video_encoder_unittest.cc
+    modules/video_coding/codecs/h264/ohos/software_fallback_unittest.cc
   LIBS video_codecs video_codec_test_support video_capture_ohos PNG::PNG
   LABELS video gl tsan
 )

@@ -118,6 +118,7 @@ int32_t OHOSH264HardwareDecoder::InitDecodeOnWorker(const VideoCodec& settings) 
   stream_width_ = settings_.width;
   stream_height_ = settings_.height;
   released_ = false;
+  codec_ready_.store(true, std::memory_order_release);
   RTC_LOG(LS_INFO) << "[OHOS264Decoder]Init OHOS HardWare Success";
   return WEBRTC_VIDEO_CODEC_OK;
 }
@@ -125,7 +126,8 @@ int32_t OHOSH264HardwareDecoder::InitDecodeOnWorker(const VideoCodec& settings) 
 int32_t OHOSH264HardwareDecoder::Decode(const EncodedImage& image, bool missing_frames, int64_t render_time_ms) {
   (void)missing_frames;
   (void)render_time_ms;
-  if (!codec_) {
+  // codec_ belongs to the worker, which sets the codec up again on its own; this thread sees only the flag.
+  if (!codec_ready_.load(std::memory_order_acquire)) {
     RTC_LOG(LS_ERROR) << "[OHOS264Decoder] Decoder Is Null";
     return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   }
@@ -217,6 +219,7 @@ int32_t OHOSH264HardwareDecoder::Release() {
 }
 
 int32_t OHOSH264HardwareDecoder::ReleaseOnWorker() {
+  codec_ready_.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(input_mutex_);
     input_list_.clear();

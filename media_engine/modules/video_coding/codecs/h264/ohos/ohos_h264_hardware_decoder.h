@@ -72,7 +72,9 @@ class OHOSH264HardwareDecoder : public H264Decoder {
   std::list<std::pair<uint32_t, OH_AVBuffer*>> input_list_;
   DecodedImageCallback* callback_ = nullptr;
   std::unique_ptr<rtc::Thread> worker_;
+  // Worker only; other threads read codec_ready_.
   OH_AVCodec* codec_ = nullptr;
+  std::atomic<bool> codec_ready_{false};
   int32_t pixel_format_ = 0;
   std::atomic<bool> released_{true};
 };

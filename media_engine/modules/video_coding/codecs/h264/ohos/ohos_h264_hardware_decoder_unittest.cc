@@ -143,6 +143,25 @@ TEST_F(InnerDecoderTest, InvalidStateSetsUpAgain) {
   EXPECT_EQ(units[0].Timestamp(), pictures.frames()[0].timestamp());
 }
 
+// Frames keep coming while the worker sets the codec up again after each refused push: Decode must not read
+// the codec the worker replaces (a race under TSan).
+TEST_F(InnerDecoderTest, DecodeWhileTheWorkerSetsUpAgain) {
+  std::vector<EncodedImage> units = test::Libx264Units(dir_, 320, 180, 2);
+  ASSERT_EQ(2u, units.size());
+  OHOSH264HardwareDecoder decoder;
+  VideoCodec settings = Settings(320, 180);
+  ASSERT_EQ(0, decoder.InitDecode(&settings, 1));
+  constexpr int kRefusals = 20;
+  ohos_stub::AVCodecFailNext(ohos_stub::AVCodecCall::kPushInput, AV_ERR_INVALID_STATE, kRefusals);
+  for (int i = 0; i < 4 * kRefusals; ++i) {
+    const int32_t result = decoder.Decode(units[i % 2], false, 0);
+    EXPECT_TRUE(result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_UNINITIALIZED) << result;
+  }
+  decoder.Flush();
+  EXPECT_TRUE(logs_.Has("ReInit Decoder"));
+  EXPECT_GT(ohos_stub::AVCodecRecords().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ohos_h264_hardware_decoder_unittest
 }  // namespace webrtc

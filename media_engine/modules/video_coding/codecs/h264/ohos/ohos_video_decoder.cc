@@ -65,6 +65,15 @@ OhosVideoDecoder::~OhosVideoDecoder() {
 
 int32_t OhosVideoDecoder::InitDecode(const VideoCodec* settings, int32_t number_of_cores) {
   (void)number_of_cores;
+  // What an earlier set-up made (a failed one included) goes first, and a failed one leaves nothing behind:
+  // a caller may try again on every frame.
+  Release();
+  const int32_t result = SetUp(settings);
+  if (result != WEBRTC_VIDEO_CODEC_OK) Release();
+  return result;
+}
+
+int32_t OhosVideoDecoder::SetUp(const VideoCodec* settings) {
   RTC_LOG(LS_INFO) << "Configure enter";
   // Only AVC is opened here: an H.265 stream would not decode on it.
   if (!settings || settings->codecType != kVideoCodecH264) {

@@ -66,6 +66,7 @@ class OhosVideoDecoder : public H264Decoder {
   int32_t Decode(const EncodedImage& input_image, bool missing_frames, int64_t render_time_ms) override;
   int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override;
   int32_t Release() override;
+  const char* ImplementationName() const override { return "OhosVideoDecoder"; }
 
   // Platform callbacks; user data is the decoder.
   static void OnError(OH_AVCodec* codec, int32_t error_code, void* user_data);
@@ -80,6 +81,7 @@ class OhosVideoDecoder : public H264Decoder {
   uint32_t height() const { return height_; }
 
  private:
+  int32_t SetUp(const VideoCodec* settings);
   bool InitGL();
   void HandleOutput(uint32_t index, OH_AVBuffer* buffer);
   void HandleFrameAvailable();

@@ -132,13 +132,22 @@ TEST_F(OhosDecoderTest, InitDecodeRefusals) {
     ohos_stub::AVCodecDevice device;
     device.hardware_decoder = c.hardware;
     ohos_stub::AVCodecSetDevice(device);
-    if (c.fail != ohos_stub::AVCodecCall::kDestroy) ohos_stub::AVCodecFailNext(c.fail, 6);
     {
       OhosVideoDecoder decoder;
       VideoCodec settings = Settings(c.type, c.width, c.height);
-      EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.InitDecode(&settings, 1));
-      EXPECT_TRUE(logs_.Has(c.log)) << logs_.Text();
+      // A refused set-up holds no platform codec, however often it is tried again.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (c.fail != ohos_stub::AVCodecCall::kDestroy) ohos_stub::AVCodecFailNext(c.fail, 6);
+        EXPECT_EQ(WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE, decoder.InitDecode(&settings, 1));
+        EXPECT_TRUE(logs_.Has(c.log)) << logs_.Text();
+        EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs()) << attempt;
+      }
       if (c.type == kVideoCodecH265) EXPECT_TRUE(ohos_stub::AVCodecRecords().empty());
+      // The set-up succeeds once the platform stops refusing.
+      if (c.fail != ohos_stub::AVCodecCall::kDestroy) {
+        EXPECT_EQ(WEBRTC_VIDEO_CODEC_OK, decoder.InitDecode(&settings, 1));
+        EXPECT_EQ(1, ohos_stub::AVCodecLiveCodecs());
+      }
     }
     EXPECT_EQ(0, ohos_stub::AVCodecLiveCodecs());
   }
