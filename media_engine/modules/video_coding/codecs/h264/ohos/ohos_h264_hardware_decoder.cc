@@ -220,10 +220,6 @@ int32_t OHOSH264HardwareDecoder::Release() {
 
 int32_t OHOSH264HardwareDecoder::ReleaseOnWorker() {
   codec_ready_.store(false, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(input_mutex_);
-    input_list_.clear();
-  }
   frame_infos_.clear();
   if (codec_) {
     int ret = OH_VideoDecoder_Flush(codec_);
@@ -234,6 +230,10 @@ int32_t OHOSH264HardwareDecoder::ReleaseOnWorker() {
     if (ret != AV_ERR_OK) DECODER_EXEC_FAILED("OH_VideoDecoder_Destroy", ret);
     codec_ = nullptr;
   }
+  // Only once the codec is gone: its thread can offer input buffers until then, and a buffer of a destroyed
+  // codec left on the list would be written by the next codec's first decode.
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  input_list_.clear();
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
