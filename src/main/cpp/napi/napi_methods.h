@@ -77,6 +77,7 @@
   X(readXComponentForTesting)        \
   X(unloadXComponentForTesting)      \
   X(screenCaptureForTesting)         \
+  X(audioProcessingForTesting)       \
   X(setLogLevel)                     \
   X(writeLog)                        \
   X(generateToken)                   \

@@ -285,6 +285,11 @@ export interface ScreenCaptureHeld {
  * only reads. Returns once the reports have been handled.
  */
 export function screenCaptureForTesting(action: string, value?: number): ScreenCaptureHeld;
+/**
+ * Test seam of the capture-side audio processing: false turns echo cancellation, noise suppression, gain control
+ * and the filter off, true gives back what they were. 0, or -1 without a running processing module.
+ */
+export function audioProcessingForTesting(on: boolean): number;
 
 // ---- Logging, tokens and monitoring.
 
