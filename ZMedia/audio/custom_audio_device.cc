@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "audio/remix_resample.h"
-#include "modules/audio_device/audio_activity_mask.h"
 #include "modules/audio_device/audio_device_buffer.h"
 #include "rtc_base/clock_sleep.h"
 #include "rtc_base/logging.h"
@@ -19,7 +19,6 @@ namespace {
 const char kDeviceName[] = "custom_device_ios";
 const char kDeviceGuid[] = "custom_device_ios_unique_id";
 constexpr int64_t kStatsWindowMs = 10000;
-constexpr uint64_t kFramesPerActivityReport = 1000;
 
 void FillName(char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) {
   std::memset(name, 0, kAdmMaxDeviceNameSize);
@@ -449,17 +448,11 @@ bool CustomAudioDevice::RecThreadProcess() {
     audio_buffer->SetRecordedBuffer(frame.data(), frames_per_10ms);
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    UpdateAudioActivityMask(frames_per_10ms, channels, frame.data(), frame_counter_, &activity_mask_,
-                            &active_frames_);
-    ++frame_counter_;
-    if (frame_counter_ >= kFramesPerActivityReport) {
+    if (std::optional<uint64_t> mask = activity_.AddBlock(frame.data(), frames_per_10ms, channels, false)) {
       char line[1024];
       std::snprintf(line, sizeof(line), "[audio stats]adm device 10s: L0x%08x-H0x%08x left: %zu",
-                    static_cast<unsigned>(activity_mask_ & 0xffffffffu), static_cast<unsigned>(activity_mask_ >> 32),
-                    pcm_.size());
+                    static_cast<unsigned>(*mask & 0xffffffffu), static_cast<unsigned>(*mask >> 32), pcm_.size());
       RTC_LOG(LS_INFO) << line;
-      frame_counter_ = 0;
-      activity_mask_ = 0;
     }
   }
   if (audio_buffer)
@@ -507,9 +500,5 @@ size_t CustomAudioDevice::playout_channels() const {
   return play_channels_;
 }
 
-uint64_t CustomAudioDevice::activity_mask() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return activity_mask_;
-}
 
 }  // namespace webrtc

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/audio/audio_frame.h"
+#include "common_audio/audio_activity_stat.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_device/audio_device_generic.h"
 #include "modules/audio_device/include/audio_device_defines.h"
@@ -124,7 +125,6 @@ class CustomAudioDevice : public AudioDeviceGeneric, public AudioDeviceModuleFor
   uint32_t playout_rate() const;
   size_t recording_channels() const;
   size_t playout_channels() const;
-  uint64_t activity_mask() const;
 
  private:
   void AppendLocked(const int16_t* samples, size_t count);
@@ -151,9 +151,8 @@ class CustomAudioDevice : public AudioDeviceGeneric, public AudioDeviceModuleFor
   uint64_t dropped_samples_ = 0;         // total, for the device's life
   uint64_t dropped_samples_window_ = 0;  // in the statistics window
   bool clean_requested_ = false;
-  uint64_t frame_counter_ = 0;
-  uint64_t activity_mask_ = 0;
-  uint64_t active_frames_ = 0;
+  // Which 200 ms windows of every 10 s of delivered frames had sound.
+  AudioActivityStat activity_{AudioActivityStat::Direction::kDevice};
   RemoteAudioDataObserver* observer_ = nullptr;
   std::vector<int16_t> pcm_;  // pushed audio, oldest first; size() is the buffered samples
   std::vector<int16_t> play_buffer_;

@@ -453,6 +453,21 @@ TEST_F(CustomAudioDeviceTest, PlayoutFramesGoToTheObserverEvery10ms) {
   EXPECT_EQ(321, observer_.first_value);
 }
 
+// Steady -20 dBFS pushes: every 1000 frames the device logs its windows with sound (bit 0 of the first
+// period covers only its first frame) and what is left buffered; the mask carries no direction marker.
+TEST_F(CustomAudioDeviceTest, ActivityOfTheDeliveredFramesIsLoggedEvery10s) {
+  StartRecording();
+  for (int block = 0; block < 400; ++block) {
+    Push(std::vector<int16_t>(800, 3277));  // 50 ms
+    for (int tick = 0; tick < 5; ++tick) {
+      clock_.AdvanceTimeMs(10);
+      ASSERT_TRUE(rtc::WaitForClockSleepers(threads_)) << block;
+    }
+  }
+  EXPECT_TRUE(log_.Contains("[audio stats]adm device 10s: L0xfffffffe-H0x0003ffff left: 0"));
+  EXPECT_TRUE(log_.Contains("[audio stats]adm device 10s: L0xffffffff-H0x0003ffff left: 0"));
+}
+
 TEST(AudioActivityMask, LevelsAndBits) {
   struct Case {
     double amplitude;  // of a sine, fraction of full scale

@@ -24,6 +24,8 @@ uint64_t MarkerOf(AudioActivityStat::Direction direction) {
       return uint64_t{1} << 60;
     case AudioActivityStat::Direction::kReceive:
       return uint64_t{1} << 61;
+    case AudioActivityStat::Direction::kDevice:
+      return 0;
   }
   return 0;
 }
@@ -70,7 +72,7 @@ std::optional<uint64_t> AudioActivityStat::AddBlock(const int16_t* audio, size_t
   const uint64_t mask = mask_ | MarkerOf(direction_);
   block_counter_ = 0;
   mask_ = 0;
-  if (direction_ != Direction::kReceive) {
+  if (direction_ == Direction::kSend || direction_ == Direction::kPlay) {
     const std::string text = MaskText(mask);
     char line[1024];
     std::snprintf(line, sizeof(line), "[audio stats]%s 10s: L0x%08" PRIx32 "-H0x%08" PRIx32 "(%s)",

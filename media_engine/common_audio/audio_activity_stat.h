@@ -13,7 +13,8 @@ namespace webrtc {
 
 class AudioActivityStat {
  public:
-  enum class Direction { kSend, kPlay, kReceive };
+  // kDevice: an audio device's own data; no marker, logged by the device with what it holds.
+  enum class Direction { kSend, kPlay, kReceive, kDevice };
   static constexpr int64_t kBlocksPerPeriod = 1000;
   static constexpr size_t kMaxSamplesPerChannel = 480;
 

@@ -80,6 +80,7 @@ TEST(AudioActivityStatTest, QuietLoudAndLongBlocksMakeNoWindowActive) {
       {"-45 dBFS, send", AudioActivityStat::Direction::kSend, Block({184}), 480, 1ull << 62},
       {"full scale, receive", AudioActivityStat::Direction::kReceive, Block({32767}), 480, 1ull << 61},
       {"20 ms blocks", AudioActivityStat::Direction::kPlay, Block({3270}, 960), 960, 1ull << 60},
+      {"silence, device (no marker)", AudioActivityStat::Direction::kDevice, Block({0}), 480, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // Through the module's JavaScript API, two applications in one room on the local service: one stops
 // publishing its tone or picture and starts again, and the other's subscription ends and comes back; one
 // pauses all the video it receives and resumes it while the audio goes on, and the service pauses and resumes
-// what one receives. And the platform road: one's stand-in microphone is heard in the other's stand-in speaker.
+// what one receives. And the platform road: one's stand-in microphone is heard in the other's stand-in speaker,
+// and the other's voice, coming back into that microphone from its speaker, is cancelled.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -132,6 +133,7 @@ function readWav(file) {
   return { rate, samples };
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const rms = (x) => Math.sqrt(x.reduce((s, v) => s + v * v, 0) / Math.max(1, x.length));
 const onPath = (tool) => (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, tool)));
 
@@ -191,3 +193,65 @@ test('a WAV at one stand-in microphone is heard in the other stand-in speaker', 
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+
+// The power mean, in dB, of band `b` of the reports.
+const meanDb = (reports, b) =>
+  10 * Math.log10(reports.reduce((sum, r) => sum + 10 ** (r.db[b] / 10), 0) / Math.max(1, reports.length));
+
+// Echo in a call: bob pushes a 440 Hz tone; alice's stand-in speaker plays it and her stand-in microphone hears
+// it again 40 ms later at half level (within what the canceller follows beyond the latency the device reports),
+// with her own talk on top, a 1 kHz tone for 1 s of every 3. What bob receives from alice, with her processing
+// on and then off in the same call: while she is silent his own tone is at least 20 dB weaker with it; while
+// she talks her voice is within 3 dB.
+test('the far end hears its own voice from the near end at least 20 dB weaker with the processing on', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvel-echo-'));
+  const rate = 48000;
+  const ramp = (i) => Math.min(1, i / (rate / 50), (rate - i) / (rate / 50));
+  const mic = Int16Array.from({ length: rate * 6 }, (_, i) => Math.round(24000 *
+    (i % (3 * rate) < rate ? ramp(i % (3 * rate)) : 0) * Math.sin(2 * Math.PI * 1000 * i / rate)));
+  fs.writeFileSync(path.join(dir, 'mic.wav'), wav(mic, rate, 1));
+  const svc = await startService(['--linger-ms', '300']);
+  const users = [];
+  try {
+    const alice = startUser(svc, 'alice', 1, kRoom, { BRISVEL_ROOM_USER_PLATFORM_AUDIO: '1',
+      BRISVEL_STUB_MIC_WAV: path.join(dir, 'mic.wav'), BRISVEL_STUB_ECHO: '40,0.5' });
+    users.push(alice);
+    await joined(alice);
+    const bob = startUser(svc, 'bob', 1, kRoom, { BRISVEL_ROOM_USER_BANDS: '440,1000' });
+    users.push(bob);
+    await joined(bob);
+    await Promise.all([
+      bob.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 2, 30000),
+      alice.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'bob' && e.args[2] === 2, 30000)]);
+    // 1 s for the processing to settle, then 4 s (eight reports of 0.5 s) measured: those where alice talks
+    // (her band within 3 dB of its loudest) and those where she is silent (30 dB and more below).
+    const phase = async () => {
+      await sleep(1000);
+      const from = bob.events.length;
+      let seen = 0;
+      await bob.wait((e) => e.ev === 'bands' && e.user === 'alice' && ++seen >= 8, 15000, from);
+      const reports = bob.events.slice(from).filter((e) => e.ev === 'bands' && e.user === 'alice').slice(0, 8);
+      const loudest = Math.max(...reports.map((r) => r.db[1]));
+      const silent = reports.filter((r) => r.db[1] < loudest - 30);
+      const talking = reports.filter((r) => r.db[1] >= loudest - 3);
+      assert.ok(silent.length >= 2 && talking.length >= 1, `alice talks and is silent: ${JSON.stringify(reports)}`);
+      return { echo: meanDb(silent, 0), talk: meanDb(talking, 1), doubleTalkEcho: meanDb(talking, 0) };
+    };
+    // The canceller has 3 s to converge first.
+    await sleep(2000);
+    const on = await phase();
+    assert.strictEqual(await call(alice, 'audioProcessingForTesting', false), 0);
+    const off = await phase();
+    const figures = `echo ${off.echo.toFixed(1)} -> ${on.echo.toFixed(1)} dB (while she talks ` +
+      `${off.doubleTalkEcho.toFixed(1)} -> ${on.doubleTalkEcho.toFixed(1)}), talk ${off.talk.toFixed(1)} -> ` +
+      `${on.talk.toFixed(1)} dB`;
+    t.diagnostic(figures);
+    assert.ok(off.echo > -30, `bob's tone comes back from alice: ${figures}`);
+    assert.ok(off.echo - on.echo >= 20, figures);
+    assert.ok(Math.abs(on.talk - off.talk) <= 3, figures);
+  } finally {
+    await Promise.all(users.map(ended));
+    await svc.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -101,10 +101,36 @@ const config = { default: { sdk_local_server_enable: 'true', rtc_udp_signal: roa
 say({ ev: 'setSDKConfig', result: sdk.setSDKConfig({ config: JSON.stringify(config) }) });
 sdk.setEventHandler(handler);
 const frames = new Map();
+// BRISVEL_ROOM_USER_BANDS="440,1000": also, for every 50 remote audio frames of each user, the mean power of
+// their first channel at those frequencies (one 10 ms Goertzel filter a frame), in dB of full scale.
+const bands = (process.env.BRISVEL_ROOM_USER_BANDS || '').split(',').filter(Boolean).map(Number);
+const bandSums = new Map();
+function tonePower(pcm, channels, rate, hz) {
+  const n = Math.floor(pcm.length / channels);
+  const k = 2 * Math.cos(2 * Math.PI * hz / rate);
+  let s1 = 0, s2 = 0;
+  for (let i = 0; i < n; ++i) {
+    const s = pcm[i * channels] / 32768 + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  // The tone's amplitude squared is (2|X|/n)^2; its power half that.
+  return 2 * (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
+}
+function countBands(user, frame, n) {
+  const pcm = new Int16Array(frame.data);
+  const sums = bandSums.get(user) || bands.map(() => 0);
+  bands.forEach((hz, b) => { sums[b] += tonePower(pcm, frame.channel || 1, frame.sampleRate, hz); });
+  bandSums.set(user, sums);
+  if (n % 50 !== 0) return;
+  say({ ev: 'bands', user, n, hz: bands, db: sums.map((p) => 10 * Math.log10(p / 50 + 1e-12)) });
+  bandSums.delete(user);
+}
 sdk.registerAudioFrameObserver({
   onRemoteAudioFrame: (user, frame) => {
     const n = (frames.get(user) || 0) + 1;
     frames.set(user, n);
+    if (bands.length) countBands(user, frame, n);
     if (n % 50 !== 1) return;
     const pcm = new Int16Array(frame.data);
     const peak = pcm.reduce((m, v) => Math.max(m, Math.abs(v)), 0);

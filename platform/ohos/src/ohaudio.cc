@@ -101,6 +101,16 @@ Global& G() {
       }
     }
     if (const char* speaker = std::getenv("BRISVEL_STUB_SPEAKER_WAV")) global->render_wav_path = speaker;
+    // "<delay ms>,<gain>": the speaker heard back in the microphone.
+    if (const char* echo = std::getenv("BRISVEL_STUB_ECHO")) {
+      int delay_ms = 0;
+      double gain = 0;
+      if (std::sscanf(echo, "%d,%lf", &delay_ms, &gain) == 2 && delay_ms >= 0 && delay_ms <= 2000 && gain > 0 &&
+          gain <= 1) {
+        global->echo_gain = gain;
+        global->echo.assign(static_cast<size_t>(delay_ms) * 48, 0.0);
+      }
+    }
     return global;
   }();
   return *g;

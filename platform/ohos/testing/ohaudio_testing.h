@@ -43,7 +43,8 @@ void OHAudioSetGrantedFormat(OH_AudioStream_Type type, int sample_rate, int chan
 void OHAudioSetCallbackFrames(OH_AudioStream_Type type, int frames);
 
 // A process starts with BRISVEL_STUB_MIC_WAV as its capture WAV and BRISVEL_STUB_SPEAKER_WAV as its render
-// WAV path when they are set.
+// WAV path when they are set, and BRISVEL_STUB_ECHO ("<delay ms>,<gain>", 0..2000 ms, gain in (0, 1]) as its
+// echo path (see OHAudioSetEchoPath).
 // Microphone input: a sine of `hz` at `amplitude` (0..1 of full scale), or a 16-bit PCM WAV file played
 // in a loop and converted to the capturer's rate and channels. Silence by default.
 void OHAudioSetCaptureTone(double hz, double amplitude);

@@ -1,5 +1,8 @@
 // The module's platform over the device manager: the screen capture of the manager's screen source, and the
 // application's background pausing the manager's camera frame source and its foreground resuming it.
+#include <mutex>
+#include <optional>
+
 #include "src/main/cpp/napi/napi_platform_capture.h"
 #include "src/main/cpp/ohos/OhosDeviceManager.h"
 
@@ -22,6 +25,26 @@ class DeviceManagerCapture : public InertPlatformCapture {
   void StopScreenCaptureIf(uint64_t id) override { zrtc::ohos::OhosDeviceManager::Inst()->stopScreenCaptureIf(id); }
   void OnAppBackground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppBackground(); }
   void OnAppForeground() override { zrtc::ohos::OhosDeviceManager::Inst()->onAppForeground(); }
+  bool SetAudioProcessingForTesting(bool on) override {
+    rtc::scoped_refptr<webrtc::AudioProcessing> apm = zrtc::ohos::OhosDeviceManager::Inst()->RunningAudioProcessing();
+    if (!apm) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (on) {
+      if (saved_) apm->ApplyConfig(*saved_);
+      saved_.reset();
+      return true;
+    }
+    if (!saved_) saved_ = apm->GetConfig();
+    webrtc::AudioProcessing::Config off = *saved_;
+    off.echo_canceller.enabled = off.gain_controller1.enabled = off.noise_suppression.enabled =
+        off.noise_suppression_ex.enabled = off.high_pass_filter.enabled = off.voice_detection.enabled = false;
+    apm->ApplyConfig(off);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<webrtc::AudioProcessing::Config> saved_;
 };
 
 // Installed when the module loads, before any method can run.

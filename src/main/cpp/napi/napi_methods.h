@@ -78,6 +78,7 @@
   X(unloadXComponentForTesting)      \
   X(screenCaptureForTesting)         \
   X(encoderDelayForTesting)          \
+  X(audioProcessingForTesting)       \
   X(setLogLevel)                     \
   X(writeLog)                        \
   X(generateToken)                   \

@@ -27,6 +27,9 @@ class PlatformCapture {
   virtual void StopScreenCaptureIf(uint64_t id) = 0;
   virtual void OnAppBackground() = 0;
   virtual void OnAppForeground() = 0;
+  // Tests: false turns the capture-side processing off, true gives back what it had; false without a
+  // running module.
+  virtual bool SetAudioProcessingForTesting(bool on) { (void)on; return false; }
 };
 
 // A platform without a screen source and without a camera of its own to pause.

@@ -2,13 +2,15 @@
 // does to every running screen capture what the platform would ("state": reports the platform's state code
 // `value`; "error": reports the error code `value`; "failStarts": the next `value` starts fail; any other
 // action only reads) and answers with what the platform holds: {instances, running, videoFrames}. JavaScript
-// thread; the reports run on a platform thread and have been handled when the call returns.
+// thread; the reports run on a platform thread and have been handled when the call returns. And the seam of the
+// capture-side audio processing, audioProcessingForTesting(on), for the room suite that measures the echo.
 #include <testing/screen_capture_testing.h>
 
 #include <string>
 
 #include "src/main/cpp/logstore/zrtc_log_print.h"
 #include "src/main/cpp/napi/napi_methods.h"
+#include "src/main/cpp/napi/napi_platform_capture.h"
 #include "src/main/cpp/napi/napi_util.h"
 
 namespace brisvel_napi {
@@ -33,6 +35,18 @@ napi_value screenCaptureForTesting(napi_env env, napi_callback_info info) {
   napi_set_named_property(env, result, "running", Int32Value(env, stats.running));
   napi_set_named_property(env, result, "videoFrames", Int64Value(env, static_cast<int64_t>(stats.video_frames)));
   return result;
+}
+
+napi_value audioProcessingForTesting(napi_env env, napi_callback_info info) {
+  CallArgs<1> args = ReadArgs<1>(env, info);
+  bool on = true;
+  if (TypeOf(env, args.argv[0]) != napi_boolean || napi_get_value_bool(env, args.argv[0], &on) != napi_ok) {
+    zrtc_log_print(kLogInfo, kLogTag, "audioProcessingForTesting: needs a boolean");
+    return Int32Value(env, -1);
+  }
+  const bool done = CurrentPlatformCapture()->SetAudioProcessingForTesting(on);
+  zrtc_log_print(kLogInfo, kLogTag, "audioProcessingForTesting: %d -> %d", on ? 1 : 0, done ? 1 : 0);
+  return Int32Value(env, done ? 0 : -1);
 }
 
 }  // namespace methods

@@ -197,6 +197,11 @@ void OhosDeviceManager::ReleaseLocked() {
   network_thread_.reset();
 }
 
+rtc::scoped_refptr<webrtc::AudioProcessing> OhosDeviceManager::RunningAudioProcessing() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return peer_connection_factory_ ? peer_connection_factory_->GetAudioProcessing() : nullptr;
+}
+
 rtc::scoped_refptr<webrtc::AudioDeviceModule> OhosDeviceManager::GetAudioDeviceModule() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   CreatePeerConnectionFactory();

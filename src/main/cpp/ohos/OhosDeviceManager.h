@@ -74,6 +74,8 @@ class OhosDeviceManager {
 
   // The factory's audio device (building the factory first when there is none).
   rtc::scoped_refptr<webrtc::AudioDeviceModule> GetAudioDeviceModule();
+  // The running factory's processing module; null while there is no factory (none is built for it).
+  rtc::scoped_refptr<webrtc::AudioProcessing> RunningAudioProcessing();
   // The application-fed audio device of a factory built in custom-audio mode; null otherwise.
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> GetCustomAudioDeviceModule();
   // The playout observer of a factory built in custom-audio mode; null otherwise. Owned by the manager.

@@ -299,6 +299,11 @@ export function screenCaptureForTesting(action: string, value?: number): ScreenC
  * codec's own thread (0 ends it). Returns the delay now in force.
  */
 export function encoderDelayForTesting(ms: number): number;
+/**
+ * Test seam of the capture-side audio processing: false turns echo cancellation, noise suppression, gain control
+ * and the filter off, true gives back what they were. 0, or -1 without a running processing module.
+ */
+export function audioProcessingForTesting(on: boolean): number;
 
 // ---- Logging, tokens and monitoring.
 
