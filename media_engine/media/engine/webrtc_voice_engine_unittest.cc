@@ -305,6 +305,51 @@ TEST_F(VoiceChannelPairTest, NackOnTheCodecAsksForLostPackets) {
   }
 }
 
+// An rs-fec codec and an FEC-RS group on both ends: the sender sends audio FEC on the group's SSRC once the
+// receiver reports loss, and the receiver restores from it; without them nothing is restored.
+TEST_F(VoiceChannelPairTest, NegotiatedRsFecRestoresLostAudio) {
+  constexpr uint32_t kFecSsrc = 0xA0D11;
+  for (bool fec : {false, true}) {
+    SCOPED_TRACE(fec);
+    std::vector<AudioCodec> codecs = {Opus(111)};
+    StreamParams sp = sp_;
+    if (fec) {
+      codecs.push_back(AudioCodec(107, kRsfecCodecName, 48000, 0, 1));
+      sp.ssrcs.push_back(kFecSsrc);
+      sp.ssrc_groups.push_back(SsrcGroup(kFecRsSsrcGroupSemantics, {kSsrc, kFecSsrc}));
+    }
+    sender_->RemoveSendStream(kSsrc);
+    receiver_->RemoveRecvStream(kSsrc);
+    AudioSendParameters send;
+    send.codecs = codecs;
+    ASSERT_TRUE(sender_->SetSendParameters(send));
+    ASSERT_TRUE(sender_->AddSendStream(sp));
+    AudioRecvParameters recv;
+    recv.codecs = codecs;
+    ASSERT_TRUE(receiver_->SetRecvParameters(recv));
+    ASSERT_TRUE(receiver_->AddRecvStream(sp));
+    ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+    receiver_->SetReceive(true);
+    sender_->SetSend(true);
+    to_receiver_.drop_one_in = 7;
+    to_receiver_.deferred = true;
+    to_sender_.deferred = true;
+    Run(8000);
+    to_receiver_.drop_one_in = 0;
+    VoiceMediaInfo info;
+    receiver_->GetStats(&info);
+    ASSERT_EQ(info.receivers.size(), 1u);
+    const auto& recover = info.receivers[0].rtp_recover;
+    // One in seven of all packets lost, FEC packets included.
+    if (fec) {
+      EXPECT_LT(recover.rtp_loss_after_recover, 2.0f) << "FEC came and restored";
+    } else {
+      EXPECT_NEAR(recover.rtp_loss_after_recover, 14.3f, 1.0f);
+    }
+    sender_->SetSend(false);
+  }
+}
+
 // What the peer-connection layer asks the channel by SSRC, and the stream texts every 10 s.
 TEST_F(VoiceChannelPairTest, QueriesBySsrcAndTheStreamTextsEveryTenSeconds) {
   Negotiate({Opus(111)}, {Opus(111)});
