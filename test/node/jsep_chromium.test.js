@@ -53,6 +53,29 @@ test('Chromium and the engine exchange offers and answers', { skip: missing || f
       assert.match(back, /a=sctp-port:5000\r\n/);
     });
 
+    await t.test('Chromium accepts our offer with the FEC codecs and groups it does not know', async () => {
+      const offer = run('offer-fec');
+      assert.match(offer, /a=rtpmap:120 rs-fec\/90000\r\n/);
+      assert.match(offer, /a=ssrc-group:FEC-RS \d+ \d+\r\n/);
+      const result = await page.evaluate(async sdp => {
+        const pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
+        try {
+          await pc.setRemoteDescription({ type: 'offer', sdp });
+          await pc.setLocalDescription();
+          return { answer: pc.localDescription.sdp, state: pc.signalingState };
+        } catch (e) {
+          return { error: String(e) };
+        } finally {
+          pc.close();
+        }
+      }, offer);
+      assert.strictEqual(result.error, undefined, result.error + '\n' + offer);
+      assert.strictEqual(result.state, 'stable');
+      // It answers with what it knows: no FEC codec of ours comes back.
+      assert.doesNotMatch(result.answer, /r[sq]-fec/);
+      assert.match(run('parse', result.answer), /a=rtpmap:96 VP8\/90000\r\n/);
+    });
+
     await t.test('Chromium accepts our answer to its offer', async () => {
       const offer = await page.evaluate(async () => {
         const pc = window.pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
