@@ -126,6 +126,9 @@ AudioSendStream::~AudioSendStream() {
   if (call_stream_) call_->DestroySendStream(call_stream_);
   // Nothing posted for the stream may run once it is gone.
   FlushWorkerQueue();
+  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
+    if (PeerNetworkFeedback* feedback = transport->GetPeerNetworkFeedback()) feedback->Forget(this);
+  }
   channel_send_->SetAudioFecController(nullptr);
   fec_controller_.reset();
 }

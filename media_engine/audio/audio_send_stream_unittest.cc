@@ -564,6 +564,10 @@ TEST_F(AudioSendStreamTest, ConsumerReportsReachThePeerFeedback) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(uint32_t{entries[0].info.peerId}, 4u);
   EXPECT_EQ(uint32_t{entries[0].info.bitrate}, 32000u);
+  // Gone with the stream: a new one at the same address starts without them.
+  BitrateAllocatorObserver* const key = stream.get();
+  stream.reset();
+  EXPECT_TRUE(feedback->GetConsumerInfos(key).empty());
 }
 
 }  // namespace

@@ -321,6 +321,8 @@ RtpVideoSender::~RtpVideoSender() {
     MutexLock lock(&liveness_->mutex);
     liveness_->alive = false;
   }
+  // Reports about this stream must not reach the next stream the allocator meets at its address.
+  if (config_.peer_network_feedback) config_.peer_network_feedback->Forget(config_.bitrate_observer);
   for (Stream& stream : streams_) {
     if (fec_controller_attached_ && stream.sender_video)
       static_cast<ModuleRtpRtcpImpl*>(stream.rtp_rtcp)->RtpSender()->SetRtpSenderObserver(nullptr);

@@ -862,6 +862,8 @@ TEST(RtpVideoSenderReliableTaskTest, AReportPostedBeforeTheSenderWentIsDropped) 
     queue.PostTask([&done] { done.Set(); });
     ASSERT_TRUE(done.Wait(5000));
     EXPECT_EQ(feedback.GetConsumerInfos(identity).size(), destroy_first ? 0u : 1u) << destroy_first;
+    sender.reset();
+    EXPECT_TRUE(feedback.GetConsumerInfos(identity).empty()) << "a stream at the same address inherits nothing";
   }
 }
 
