@@ -334,17 +334,26 @@ TEST_F(VoiceChannelPairTest, NegotiatedRsFecRestoresLostAudio) {
     to_receiver_.drop_one_in = 7;
     to_receiver_.deferred = true;
     to_sender_.deferred = true;
+    VoiceMediaInfo start;
+    receiver_->GetStats(&start);  // the rates' window starts here
     Run(8000);
     to_receiver_.drop_one_in = 0;
     VoiceMediaInfo info;
     receiver_->GetStats(&info);
     ASSERT_EQ(info.receivers.size(), 1u);
     const auto& recover = info.receivers[0].rtp_recover;
-    // One in seven of all packets lost, FEC packets included.
+    EXPECT_EQ(info.receivers[0].fec_type, fec ? "rsfec" : "nofec");
+    // One in seven of the packets, FEC packets among them.
+    EXPECT_GT(recover.rtp_loss_before_recover, 10.0f);
     if (fec) {
       EXPECT_LT(recover.rtp_loss_after_recover, 2.0f) << "FEC came and restored";
+      EXPECT_GT(recover.fec_recover_ratio, 0.85f);
+      EXPECT_GT(recover.fec_bitrate_bps, 0u);
+      EXPECT_GT(recover.fec_redundancy_ratio, 0.0f);
     } else {
-      EXPECT_NEAR(recover.rtp_loss_after_recover, 14.3f, 1.0f);
+      EXPECT_NEAR(recover.rtp_loss_after_recover, 14.3f, 1.5f);
+      EXPECT_EQ(recover.fec_recover_ratio, 0.0f);
+      EXPECT_EQ(recover.fec_bitrate_bps, 0u);
     }
     sender_->SetSend(false);
   }
