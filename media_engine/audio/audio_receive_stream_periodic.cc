@@ -139,7 +139,6 @@ void AudioReceiveStream::FillReportFieldsLocked(Stats* stats, const voe::Recover
   if (recovery.requested > 0)
     r.rtx_effective_ratio = static_cast<float>(static_cast<double>(recovery.recovered) / recovery.requested);
   const uint32_t fec_ssrc = config_.rtp.remote_fec_ssrc;
-  stats->fec_type = fec_ssrc != 0 ? "rsfec" : "nofec";
   // Bitrates over the time since the last window call.
   const int64_t window_ms = last_recover_window_ms_ < 0 ? 0 : now_ms - last_recover_window_ms_;
   last_recover_window_ms_ = now_ms;
