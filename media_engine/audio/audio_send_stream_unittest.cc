@@ -388,11 +388,19 @@ TEST_F(AudioSendStreamTest, WithoutAnFecSsrcTheEncoderKeepsTheWholeGrant) {
     auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
     ASSERT_NE(stream, nullptr);
     AudioFecController* controller = stream->fec_controller();
-    controller->SetBitrateConstraints(16000, 32000);
-    // A one-second round trip asks for one FEC packet a packet.
-    controller->OnNetworkUpdate(100000, 1000, 0);
-    controller->UpdateAllocation(0, 0);
-    EXPECT_EQ(controller->GetAllocatedBitrate(), fec_ssrc ? 26200 : 32000);
+    // On the worker queue, where the stream works the controller too.
+    int32_t allocated = 0;
+    rtc::Event done;
+    call_->GetTransportControllerSend()->GetWorkerQueue()->PostTask([&] {
+      controller->SetBitrateConstraints(16000, 32000);
+      // A one-second round trip asks for one FEC packet a packet.
+      controller->OnNetworkUpdate(100000, 1000, 0);
+      controller->UpdateAllocation(0, 0);
+      allocated = controller->GetAllocatedBitrate();
+      done.Set();
+    });
+    ASSERT_TRUE(done.Wait(5000));
+    EXPECT_EQ(allocated, fec_ssrc ? 26200 : 32000);
   }
 }
 
