@@ -367,8 +367,13 @@ TEST_F(VoiceChannelPairTest, NegotiatedRsFecRestoresLostAudio) {
 
 // With the burst-loss measurement on, the receiving end measures the loss bursts before and after FEC and its
 // reports reach the sender's FEC level control, which weighs them.
-TEST_F(VoiceChannelPairTest, TheReceiversBurstLossReportsReachTheSendersFecLevel) {
-  rtc::ScopedTuningForTesting tuning({{"calculate_audio_burst_loss", "true"}, {"enable_audio_burst_loss_fec", "true"}});
+// The tuning is set before the pair's threads start and outlives them.
+struct BurstLossTuning {
+  rtc::ScopedTuningForTesting tuning{{"calculate_audio_burst_loss", "true"}, {"enable_audio_burst_loss_fec", "true"}};
+};
+class VoiceChannelBurstLossTest : public BurstLossTuning, public VoiceChannelPairTest {};
+
+TEST_F(VoiceChannelBurstLossTest, TheReceiversBurstLossReportsReachTheSendersFecLevel) {
   webrtc::test::LogCapture log(rtc::LS_INFO);
   StartLossy(true);
   Run(40000);  // the level control weighs reports at most every 13 s, and its first turn only resets
