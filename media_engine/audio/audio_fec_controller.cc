@@ -27,7 +27,8 @@ uint32_t ToBps(int64_t value) { return static_cast<uint32_t>(std::clamp<int64_t>
 
 }  // namespace
 
-AudioFecController::AudioFecController(int32_t mode) : mode_(mode), level_(ControllerSettings(mode), this) {}
+AudioFecController::AudioFecController(int32_t mode, bool fec_sender)
+    : mode_(mode), fec_sender_(fec_sender), level_(ControllerSettings(mode), this) {}
 
 AudioFecController::~AudioFecController() = default;
 
@@ -67,7 +68,7 @@ void AudioFecController::SetGain(int count) { level_.SetGain(count, /*apply=*/fa
 
 void AudioFecController::OnBurstLossLength(uint64_t report) { level_.OnBurstLossReport(report); }
 
-int32_t AudioFecController::GetFecParam() const { return fec_param_.load(); }
+int32_t AudioFecController::GetFecParam() const { return fec_sender_ ? fec_param_.load() : 0; }
 
 void AudioFecController::OnFecParam(const AudioFecLevelControl::Result& result) {
   fec_param_.store(result.value);
@@ -104,7 +105,7 @@ uint32_t AudioFecController::GetMediaBitrate(uint32_t available_bitrate_bps, int
 AudioFecAllocationLimits AudioFecController::WidenedLimits(int32_t configured_min_bps, int32_t configured_max_bps,
                                                           uint32_t retransmission_bps, uint32_t allow_max_bps,
                                                           int64_t usual_priority_bps) {
-  const int32_t param = fec_param_.load();
+  const int32_t param = GetFecParam();
   const int64_t retransmission = mode_ >= 1 ? retransmission_bps : 0;
   int64_t max_bps = int64_t{GetTotalBitrate(ToBps(configured_max_bps), param)} + retransmission;
   if (allow_max_bps != 0 && allow_max_bps < max_bps) max_bps = allow_max_bps;
@@ -133,7 +134,7 @@ void AudioFecController::UpdateAllocation(uint32_t retransmission_bitrate_bps, u
   const int loss = std::max(static_cast<int>(smoothed_loss), last_loss);
   const int rtt = std::max(static_cast<int>(smoothed_rtt), last_rtt);
   level_.OnNetworkQuality(rtt, loss);
-  const int32_t param = fec_param_.load();
+  const int32_t param = GetFecParam();
 
   int64_t available = target;
   if (mode_ >= 1) available = retransmission_bitrate_bps < target ? target - retransmission_bitrate_bps : kLeftOverBps;

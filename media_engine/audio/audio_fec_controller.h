@@ -53,8 +53,9 @@ class AudioFecController : public IAudioFecControllerInterface,
   static constexpr int32_t kFecPacketAllowanceBps = 7600;
   static constexpr int32_t kDefaultOverheadBps = 20000;
 
-  // `mode`: enable_audio_fec_optimize.
-  explicit AudioFecController(int32_t mode);
+  // `mode`: enable_audio_fec_optimize. Without an FEC sender on the stream (`fec_sender` false) the level
+  // rules still run, but no share of the grant or of the limits is kept for FEC: the parameter reads 0.
+  explicit AudioFecController(int32_t mode, bool fec_sender = true);
   ~AudioFecController() override;
   AudioFecController(const AudioFecController&) = delete;
   AudioFecController& operator=(const AudioFecController&) = delete;
@@ -114,6 +115,7 @@ class AudioFecController : public IAudioFecControllerInterface,
 
   // Written by the level rules under their lock.
   std::atomic<int32_t> fec_param_{0};
+  const bool fec_sender_;
   AudioFecLevelControl level_;
 };
 

@@ -142,6 +142,22 @@ TEST_F(AudioFecControllerTest, BurstLossReportsRaiseTheParameter) {
   EXPECT_EQ(controller->GetFecParam(), 125);
 }
 
+// Nothing sends FEC: the level rules may ask for FEC, but the encoder keeps the grant and the limits stay usual.
+TEST_F(AudioFecControllerTest, WithoutAnFecSenderNoShareIsKept) {
+  for (bool sender : {true, false}) {
+    SCOPED_TRACE(sender);
+    auto controller = std::make_unique<AudioFecController>(0, sender);
+    controller->SetBitrateConstraints(kMin, kMax);
+    controller->OnNetworkUpdate(100000, kRttFor100, 0);
+    controller->UpdateAllocation(0, 0);
+    EXPECT_EQ(controller->GetFecParam(), sender ? 100 : 0);
+    EXPECT_EQ(controller->GetAllocatedBitrate(), sender ? 26200 : kMax);
+    EXPECT_EQ(controller->GetFecLevel(), sender ? 100 : 0);
+    const AudioFecAllocationLimits limits = controller->WidenedLimits(kMin, kMax, 0, 0, 7);
+    EXPECT_EQ(limits.max_bitrate_bps, sender ? 111600u : 52000u);
+  }
+}
+
 struct LimitsCase {
   const char* name;
   int32_t mode;

@@ -366,6 +366,7 @@ AudioReceiveStream::Stats AudioReceiveStream::GetStats(bool get_and_clear_legacy
   if (get_and_clear_legacy_stats) recovery = channel_receive_->TakeRecoveryCounters();
   std::lock_guard<std::mutex> lock(stats_lock_);
   stats.is_register_produce = publisher_registered_;
+  stats.fec_type = config_.rtp.remote_fec_ssrc != 0 ? "rsfec" : "nofec";
   if (get_and_clear_legacy_stats) {
     int32_t extra_delay_ms = 0;
     float loss_ratio = 0.0f;

@@ -336,6 +336,8 @@ class AudioReceiveStream : public MasAudioReceiveStream,
   mutable int64_t pull_time_ms_ = 0;
   mutable int64_t receive_to_pull_sum_ms_ = 0;
   mutable int64_t receive_to_pull_count_ = 0;
+  // When the recovery bitrates were last taken (-1: never).
+  mutable int64_t last_recover_window_ms_ = -1;
   mutable E2EDelaySamples e2e_samples_;
   std::optional<uint16_t> last_e2e_sequence_number_;
   struct Average {

@@ -11,6 +11,7 @@
 
 #include "audio/audio_receive_stream.h"
 #include "audio/channel_receive.h"
+#include "modules/rtp_rtcp/include/receive_statistics.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "rtc_base/location.h"
 #include "rtc_base/logging.h"
@@ -135,21 +136,41 @@ int64_t AudioReceiveStream::MeanPullIntervalLocked(int64_t now_ms) const {
 
 void AudioReceiveStream::FillReportFieldsLocked(Stats* stats, const voe::RecoveryCounters& recovery, int64_t now_ms,
                                                 const std::string& network_text) const {
-  // Repair: retransmission is the only one here (no FEC or RTX stream, so no bitrates of theirs).
+  // Repair by retransmission and, with an FEC SSRC, by audio FEC (audio has no RTX stream of its own).
   FecRtxRecoverStats& r = stats->recover;
   r.expected = recovery.expected;
   if (recovery.expected > 0) {
     const double expected = recovery.expected;
-    const double original = std::max<int64_t>(0, int64_t{recovery.received} - recovery.recovered);
+    const double original =
+        std::max<int64_t>(0, int64_t{recovery.received} - recovery.recovered - recovery.fec_recovered);
     const double lost_before = std::max(0.0, expected - original);
     const double lost_after = std::max(0.0, expected - recovery.received);
     r.rtp_loss_before_recover = static_cast<float>(lost_before * 100.0 / expected);
     r.rtp_loss_after_recover = static_cast<float>(lost_after * 100.0 / expected);
-    if (lost_before > 0) r.rtx_recover_ratio = static_cast<float>(recovery.recovered / lost_before);
+    if (lost_before > 0) {
+      r.rtx_recover_ratio = static_cast<float>(recovery.recovered / lost_before);
+      r.fec_recover_ratio = static_cast<float>(recovery.fec_recovered / lost_before);
+    }
   }
   if (recovery.requested > 0)
     r.rtx_effective_ratio = static_cast<float>(static_cast<double>(recovery.recovered) / recovery.requested);
-  stats->fec_type = "nofec";
+  const uint32_t fec_ssrc = config_.rtp.remote_fec_ssrc;
+  // Bitrates over the time since the last window call.
+  const int64_t window_ms = last_recover_window_ms_ < 0 ? 0 : now_ms - last_recover_window_ms_;
+  last_recover_window_ms_ = now_ms;
+  ReceiveStatistics* const statistics = channel_receive_->receive_statistics();
+  const StreamStatistician* media = statistics ? statistics->GetStatistician(config_.rtp.remote_ssrc) : nullptr;
+  if (fec_ssrc != 0 && media) {
+    const int window = static_cast<int>(std::min<int64_t>(window_ms, INT32_MAX));
+    r.media_bitrate_bps = media->GetRecentBitrate(window, false);
+    if (r.media_bitrate_bps != 0) {
+      if (const StreamStatistician* fec = statistics->GetStatistician(fec_ssrc)) {
+        r.fec_bitrate_bps = fec->GetRecentBitrate(window, false);
+        r.fec_redundancy_ratio = static_cast<float>(r.fec_bitrate_bps) / static_cast<float>(r.media_bitrate_bps);
+      }
+    }
+    r.total_bitrate_bps = r.media_bitrate_bps + r.rtx_bitrate_bps + r.fec_bitrate_bps;
+  }
   stats->total_drop_packet_with_out_order = recovery.dropped_out_of_order;
 
   stats->receive_to_pull_avg_ms =

@@ -96,7 +96,8 @@ AudioSendStream::AudioSendStream(const Config& config, const rtc::scoped_refptr<
   channel_config.audio_fec_ssrc = config.rtp.audio_fec_ssrc;
   channel_config.fec_rate_observer = this;
   channel_send_ = std::make_unique<voe::ChannelSend>(channel_config);
-  fec_controller_ = std::make_unique<AudioFecController>(fec_mode_);
+  // Without an FEC SSRC nothing sends FEC: the encoder keeps the whole grant.
+  fec_controller_ = std::make_unique<AudioFecController>(fec_mode_, config.rtp.audio_fec_ssrc != 0);
   channel_send_->SetAudioFecController(fec_controller_.get());
   if (!config.rtp.c_name.empty()) channel_send_->SetRTCP_CNAME(config.rtp.c_name);
   if (!config.rtp.mid.empty()) channel_send_->SetMid(config.rtp.mid);
@@ -125,6 +126,9 @@ AudioSendStream::~AudioSendStream() {
   if (call_stream_) call_->DestroySendStream(call_stream_);
   // Nothing posted for the stream may run once it is gone.
   FlushWorkerQueue();
+  if (RtpTransportControllerSendInterface* transport = call_->GetTransportControllerSend()) {
+    if (PeerNetworkFeedback* feedback = transport->GetPeerNetworkFeedback()) feedback->Forget(this);
+  }
   channel_send_->SetAudioFecController(nullptr);
   fec_controller_.reset();
 }

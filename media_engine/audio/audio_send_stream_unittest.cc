@@ -377,6 +377,33 @@ TEST_F(AudioSendStreamTest, ReceiverReportsDriveTheFecLevelWithActiveNackOnFec) 
   }
 }
 
+// In allocate mode a stream without an FEC SSRC gives its encoder the whole grant, however much FEC the link
+// would call for.
+TEST_F(AudioSendStreamTest, WithoutAnFecSsrcTheEncoderKeepsTheWholeGrant) {
+  rtc::ScopedTuningForTesting tuning({{"enable_audio_allocate_bitrate", "true"}});
+  for (uint32_t fec_ssrc : {kFecSsrc, 0u}) {
+    SCOPED_TRACE(fec_ssrc);
+    AudioSendStream::Config config = OpusConfig();
+    config.rtp.audio_fec_ssrc = fec_ssrc;
+    auto stream = AudioSendStream::Create(config, state_, call_.get(), clock_);
+    ASSERT_NE(stream, nullptr);
+    AudioFecController* controller = stream->fec_controller();
+    // On the worker queue, where the stream works the controller too.
+    int32_t allocated = 0;
+    rtc::Event done;
+    call_->GetTransportControllerSend()->GetWorkerQueue()->PostTask([&] {
+      controller->SetBitrateConstraints(16000, 32000);
+      // A one-second round trip asks for one FEC packet a packet.
+      controller->OnNetworkUpdate(100000, 1000, 0);
+      controller->UpdateAllocation(0, 0);
+      allocated = controller->GetAllocatedBitrate();
+      done.Set();
+    });
+    ASSERT_TRUE(done.Wait(5000));
+    EXPECT_EQ(allocated, fec_ssrc ? 26200 : 32000);
+  }
+}
+
 TEST_F(AudioSendStreamTest, FecControllerTakesItsModeFromTheKey) {
   for (const char* mode : {"0", "3"}) {
     rtc::ScopedTuningForTesting tuning({{"enable_audio_fec_optimize", mode}});
@@ -545,6 +572,10 @@ TEST_F(AudioSendStreamTest, ConsumerReportsReachThePeerFeedback) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(uint32_t{entries[0].info.peerId}, 4u);
   EXPECT_EQ(uint32_t{entries[0].info.bitrate}, 32000u);
+  // Gone with the stream: a new one at the same address starts without them.
+  BitrateAllocatorObserver* const key = stream.get();
+  stream.reset();
+  EXPECT_TRUE(feedback->GetConsumerInfos(key).empty());
 }
 
 }  // namespace

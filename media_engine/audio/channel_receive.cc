@@ -131,6 +131,7 @@ void ChannelReceive::OnRtpPacket(const RtpPacketReceived& packet) {
     if (!newest_sequence_number_ || sequence_number > *newest_sequence_number_) newest_sequence_number_ = sequence_number;
     if (!window_first_sequence_number_) window_first_sequence_number_ = sequence_number;
     ++recovery_.received;
+    if (packet.recovery_type() == RtpPacketReceived::kRecoveredByFec) ++recovery_.fec_recovered;
     jitter_window_->OnPacket(now_ms, sequence_number, packet.Timestamp(), clock_rate);
   }
   // Packets restored by FEC reach the decoder but not the statistics, so the sender sees the network's loss.

@@ -76,6 +76,8 @@ struct RecoveryCounters {
   uint32_t expected = 0;
   uint32_t received = 0;
   uint32_t recovered = 0;
+  // Of `received`, the packets the FEC receiver restored.
+  uint32_t fec_recovered = 0;
   uint32_t requested = 0;
   uint32_t dropped_out_of_order = 0;
 };

@@ -213,6 +213,24 @@ thread_local int t_delivery_depth = 0;
 // Packets restored during a delivery wait here until the demultiplexer is free again (it does not re-enter).
 thread_local std::vector<RtpPacketReceived>* t_pending_recovered = nullptr;
 
+// The call's round trip for modules that only receive: what a module measured last, else what the
+// receiver reports of the sent streams gave.
+class CallRttStats final : public RtcpRttStats {
+ public:
+  explicit CallRttStats(const RtpTransportControllerSend* transport) : transport_(transport) {}
+  void OnRttUpdate(int64_t rtt) override {
+    if (rtt > 0) last_rtt_ms_.store(rtt);
+  }
+  int64_t LastProcessedRtt() const override {
+    const int64_t reported = transport_->last_rtt_ms();
+    return reported > 0 ? reported : last_rtt_ms_.load();
+  }
+
+ private:
+  const RtpTransportControllerSend* const transport_;
+  std::atomic<int64_t> last_rtt_ms_{0};
+};
+
 class Call final : public webrtc::Call, public PacketReceiver, public RecoveredPacketReceiver {
  public:
   Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
@@ -388,6 +406,7 @@ class Call final : public webrtc::Call, public PacketReceiver, public RecoveredP
   RenderCacheBudget render_cache_budget_ = RenderCacheBudget::FromTuning();
   // Last: it posts to the threads above and uses the packet router.
   std::unique_ptr<RtpTransportControllerSend> transport_send_;
+  std::unique_ptr<CallRttStats> rtt_stats_;
 };
 
 Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThread> module_process_thread,
@@ -424,6 +443,7 @@ Call::Call(const Call::Config& config, Clock* clock, std::unique_ptr<ProcessThre
                                                                  config.network_controller_factory,
                                                                  config.bitrate_config, pacer_thread_.get(),
                                                                  task_queue_factory_);
+  rtt_stats_ = std::make_unique<CallRttStats>(transport_send_.get());
   bitrate_allocation_ = std::make_unique<CallBitrateAllocation>(transport_send_.get());
   transport_send_->RegisterTargetTransferRateObserver(bitrate_allocation_.get());
   module_process_thread_->RegisterModule(&receive_side_cc_, RTC_FROM_HERE);
@@ -720,7 +740,7 @@ void Call::RemoveFecStream(FecReceiveStream* stream) {
 }
 
 RSfecReceiveStream* Call::CreateRSfecReceiveStream(const RSfecReceiveStream::Config& config) {
-  auto* stream = new RSfecReceiveStreamImpl(clock_, &video_receiver_controller_, config, this, nullptr,
+  auto* stream = new RSfecReceiveStreamImpl(clock_, &video_receiver_controller_, config, this, rtt_stats_.get(),
                                             module_process_thread_.get());
   AddFecStream(stream);
   return stream;
@@ -733,7 +753,7 @@ void Call::DestroyRSfecReceiveStream(RSfecReceiveStream* stream) {
 }
 
 RQfecReceiveStream* Call::CreateRQfecReceiveStream(const RQfecReceiveStream::Config& config) {
-  auto* stream = new RQfecReceiveStreamImpl(clock_, &video_receiver_controller_, config, this, nullptr,
+  auto* stream = new RQfecReceiveStreamImpl(clock_, &video_receiver_controller_, config, this, rtt_stats_.get(),
                                             module_process_thread_.get());
   AddFecStream(stream);
   return stream;

@@ -14,6 +14,7 @@
 #include "modules/congestion_controller/receive_side_congestion_controller.h"
 #include "call/rtp_packet_sink_interface.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/include/rtp_header_extension_map.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -484,4 +485,45 @@ TEST(CallAVSyncTest, StatisticsComeFromTheControllerAndOnlyWithOne) {
 }
 
 }  // namespace call_av_sync_unittest
+}  // namespace webrtc
+
+namespace webrtc {
+namespace call_fec_rtt_unittest {
+
+class NullTransport : public Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t, const PacketOptions&) override { return true; }
+  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+};
+
+// An FEC receive stream's module only receives: it learns the round trip from the call, which learnt it from
+// the receiver reports of what it sends.
+TEST(CallFecRttTest, FecReceiveStreamsLearnTheCallsRoundTrip) {
+  rtc::ScopedFakeClock fake_clock;
+  fake_clock.AdvanceTimeMs(100000);
+  std::unique_ptr<Call> call(Call::Create(Call::Config()));
+  NullTransport transport;
+  FecReceiveStreamConfig config;
+  config.payload_type = 120;
+  config.remote_ssrc = 0x5678;
+  config.local_ssrc = 0x9abc;
+  config.protected_media_ssrcs = {0x1234};
+  config.rtcp_send_transport = &transport;
+  RSfecReceiveStream* rs = call->CreateRSfecReceiveStream(config);
+  config.remote_ssrc = 0x5679;
+  RQfecReceiveStream* rq = call->CreateRQfecReceiveStream(config);
+  ASSERT_TRUE(rs && rq);
+  call->GetTransportControllerSend()->GetBandwidthObserver()->OnReceivedRtcpReceiverReport(
+      {}, 250, Clock::GetRealTimeClock()->TimeInMilliseconds());
+  fake_clock.AdvanceTimeMs(1100);
+  for (FecReceiveStream* stream : std::initializer_list<FecReceiveStream*>{rs, rq}) {
+    auto* module = static_cast<ModuleRtpRtcpImpl*>(stream->rtp_rtcp());
+    module->Process();
+    EXPECT_EQ(module->rtt_ms(), 250);
+  }
+  call->DestroyRSfecReceiveStream(rs);
+  call->DestroyRQfecReceiveStream(rq);
+}
+
+}  // namespace call_fec_rtt_unittest
 }  // namespace webrtc

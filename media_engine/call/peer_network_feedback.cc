@@ -133,4 +133,10 @@ std::vector<PeerFeedbackEntry> PeerNetworkFeedback::GetConsumerInfos(BitrateAllo
   return out;
 }
 
+void PeerNetworkFeedback::Forget(BitrateAllocatorObserver* key) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  records_.erase(key);
+  index_.erase(key);
+}
+
 }  // namespace webrtc

@@ -60,6 +60,8 @@ class PeerNetworkFeedback {
   // One stream's entries, or every stream's (in key order) for a null key: highest priority first, then by
   // ascending peerId.
   std::vector<PeerFeedbackEntry> GetConsumerInfos(BitrateAllocatorObserver* key);
+  // The stream `key` is gone: its entries go with it (a new stream at the same address starts empty).
+  void Forget(BitrateAllocatorObserver* key);
 
  private:
   void StoreLocked(BitrateAllocatorObserver* key, const std::vector<RemoteConsumerNetWorkInfo>& records,

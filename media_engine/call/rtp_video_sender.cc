@@ -268,7 +268,7 @@ VideoLayerIndication RtpVideoSender::LayerIndicationLocked(size_t index, uint32_
   // Only a layer that is funded grows stable.
   if (!state.stable && state.pushing && clock_->TimeInMilliseconds() - state.pushing_start_ms > stable_reference_ms_) {
     state.stable = true;
-    if (layer == urgent_layer_ && layer_callback_ && layer != last_notified_urgent_layer_) {
+    if (layer == urgent_layer_ && layer_callback_ && layer != last_notified_urgent_layer_ && streams_.size() > 1) {
       last_notified_urgent_layer_ = layer;
       *request = LayerRequest{layer, ssrc};
     }
@@ -321,6 +321,8 @@ RtpVideoSender::~RtpVideoSender() {
     MutexLock lock(&liveness_->mutex);
     liveness_->alive = false;
   }
+  // Reports about this stream must not reach the next stream the allocator meets at its address.
+  if (config_.peer_network_feedback) config_.peer_network_feedback->Forget(config_.bitrate_observer);
   for (Stream& stream : streams_) {
     if (fec_controller_attached_ && stream.sender_video)
       static_cast<ModuleRtpRtcpImpl*>(stream.rtp_rtcp)->RtpSender()->SetRtpSenderObserver(nullptr);
@@ -378,17 +380,20 @@ void RtpVideoSender::OnBitrateAllocationUpdated(const VideoBitrateAllocation& al
       streams_[i].stats.allocated_bitrate_bps = allocation.GetSpatialLayerSum(i);
     }
     if (!active_) return;
-    if (streams_.size() == 1) {
-      streams_[0].layer_bitrate = allocation;
-      return;
-    }
+    const bool single = streams_.size() == 1;
     const int64_t now_ms = clock_->TimeInMilliseconds();
-    for (size_t i = 0; i < streams_.size() && i < layer_states_.size(); ++i) {
+    for (size_t i = 0; i < streams_.size(); ++i) {
       VideoBitrateAllocation part;
-      for (size_t t = 0; i < kMaxSpatialLayers && t < kMaxTemporalStreams; ++t) {
-        if (allocation.HasBitrate(i, t)) part.SetBitrate(0, t, allocation.GetBitrate(i, t));
+      if (single) {
+        // One stream takes the whole allocation (its spatial layers too).
+        part = allocation;
+      } else {
+        for (size_t t = 0; i < kMaxSpatialLayers && t < kMaxTemporalStreams; ++t) {
+          if (allocation.HasBitrate(i, t)) part.SetBitrate(0, t, allocation.GetBitrate(i, t));
+        }
       }
       streams_[i].layer_bitrate = part;
+      if (i >= layer_states_.size()) continue;
       LayerState& state = layer_states_[i];
       if (part.GetBitrate(0, 0) > 0) {
         urgent_layer_ = static_cast<int>(i);
@@ -403,7 +408,8 @@ void RtpVideoSender::OnBitrateAllocationUpdated(const VideoBitrateAllocation& al
         RTC_LOG(LS_SENSITIVE) << "[VideoLayerIndication] Layer " << i << " allocate 0 bps, mark unstable & unpushing";
       }
     }
-    if (layer_callback_ && urgent_layer_ >= 0 && urgent_layer_ != last_notified_urgent_layer_ &&
+    // A single stream has no other layer to switch from: no key frame is asked for it.
+    if (!single && layer_callback_ && urgent_layer_ >= 0 && urgent_layer_ != last_notified_urgent_layer_ &&
         static_cast<size_t>(urgent_layer_) < layer_states_.size() && layer_states_[urgent_layer_].stable) {
       last_notified_urgent_layer_ = urgent_layer_;
       request = LayerRequest{urgent_layer_, streams_[urgent_layer_].rtp_rtcp ? streams_[urgent_layer_].rtp_rtcp->SSRC() : 0};
@@ -510,9 +516,9 @@ EncodedImageCallback::Result RtpVideoSender::SendLocked(Stream* stream, const En
   if (!rtp_rtcp->OnSendingRtpFrame(rtp_timestamp, encoded_image.capture_time_ms_, config_.payload_type, key)) {
     return Fail(stream);
   }
-  // A single stream has no layers to tell apart.
+  // A single stream is a layer of its own: the server reads its state the same way.
   std::optional<VideoLayerIndication> indication;
-  if (layer_indication_enabled_ && streams_.size() > 1) {
+  if (layer_indication_enabled_) {
     indication = LayerIndicationLocked(static_cast<size_t>(stream - streams_.data()), rtp_rtcp->SSRC(), request);
   }
   const bool sent = stream->sender_video->SendVideo(

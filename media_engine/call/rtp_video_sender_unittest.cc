@@ -707,15 +707,17 @@ TEST(RtpVideoSenderLayerTest, TheUrgentLayerAsksForAKeyFrameOnceStable) {
   EXPECT_EQ(f.requests_.requests.size(), 3u);
 }
 
-// A single stream never gets an indication (its packets keep the module's reserved, all-zero byte), and
-// with the indicator off there is none at all; a stream without limits or allocation yet gets the all-zero
-// one.
-TEST(RtpVideoSenderLayerTest, IndicationOnlyWithSeveralStreamsAndTheSwitchOn) {
+// A single stream is indicated as the one (urgent) layer it is, and with the indicator off there is none at
+// all; a stream without limits or allocation yet gets the all-zero one.
+TEST(RtpVideoSenderLayerTest, IndicationWithTheSwitchOnForOneStreamOrSeveral) {
   {
     LayerSenderFixture single(1, true);
     single.SetLimits({{1000, 800, 200}});
     single.Allocate({900000});
-    EXPECT_EQ(single.SendFrame(0), VideoLayerIndication{});
+    EXPECT_EQ(single.SendFrame(0), Indication(1, 0, 2));
+    single.clock_.AdvanceTimeMilliseconds(3001);
+    EXPECT_EQ(single.SendFrame(0), Indication(1, 1, 2)) << "funded long enough: stable";
+    EXPECT_TRUE(single.requests_.requests.empty()) << "no other layer to switch from";
   }
   {
     LayerSenderFixture off(2, false);
@@ -860,6 +862,8 @@ TEST(RtpVideoSenderReliableTaskTest, AReportPostedBeforeTheSenderWentIsDropped) 
     queue.PostTask([&done] { done.Set(); });
     ASSERT_TRUE(done.Wait(5000));
     EXPECT_EQ(feedback.GetConsumerInfos(identity).size(), destroy_first ? 0u : 1u) << destroy_first;
+    sender.reset();
+    EXPECT_TRUE(feedback.GetConsumerInfos(identity).empty()) << "a stream at the same address inherits nothing";
   }
 }
 

@@ -21,6 +21,8 @@ constexpr int kSctpMaxMessageSizeOffered = 256 * 1024;
 
 bool IsRtx(const Codec& codec) { return rtc::ToLower(codec.name) == kRtxCodecName; }
 bool IsFlexfec(const Codec& codec) { return rtc::ToLower(codec.name) == kFlexfecCodecName; }
+bool IsRsfec(const Codec& codec) { return rtc::ToLower(codec.name) == kRsfecCodecName; }
+bool IsRqfec(const Codec& codec) { return rtc::ToLower(codec.name) == kRqfecCodecName; }
 
 int AptOf(const Codec& codec) {
   int apt = -1;
@@ -148,6 +150,7 @@ std::vector<C> NegotiateCodecs(const std::vector<C>& ours, const std::vector<C>&
       C negotiated = mine;
       negotiated.id = theirs.id;
       negotiated.IntersectFeedbackParams(theirs);
+      if (IsRsfec(mine) || IsRqfec(mine)) negotiated.params = theirs.params;
       if (rtc::ToLower(mine.name) == rtc::ToLower(kH264CodecName)) {
         GenerateH264ProfileLevelIdForAnswer(mine.params, theirs.params, &negotiated.params);
       }
@@ -186,7 +189,7 @@ bool HasMediaCodec(const std::vector<C>& codecs) {
   return std::any_of(codecs.begin(), codecs.end(), [](const C& c) {
     std::string name = rtc::ToLower(c.name);
     return name != kRtxCodecName && name != kRedCodecName && name != kUlpfecCodecName &&
-           name != rtc::ToLower(kFlexfecCodecName);
+           name != rtc::ToLower(kFlexfecCodecName) && name != kRsfecCodecName && name != kRqfecCodecName;
   });
 }
 
@@ -237,6 +240,36 @@ const ContentInfo* CurrentContent(const SessionDescription* current, size_t inde
   return content.name == mid ? &content : nullptr;
 }
 
+template <class C>
+void FindOwnFec(const std::vector<C>& codecs, bool* rs, bool* rq) {
+  for (const C& c : codecs) {
+    *rs = *rs || IsRsfec(c);
+    *rq = *rq || IsRqfec(c);
+  }
+}
+
+// One FEC SSRC per media SSRC, named by an FEC-RS and/or an FEC-RQ group (the same pair in both).
+void AddOwnFecSsrcs(const MediaContentDescription& media, rtc::UniqueRandomIdGenerator* generator,
+                    StreamParams* stream) {
+  bool rs = false;
+  bool rq = false;
+  if (const AudioContentDescription* audio = media.as_audio()) FindOwnFec(audio->codecs(), &rs, &rq);
+  if (const VideoContentDescription* video = media.as_video()) FindOwnFec(video->codecs(), &rs, &rq);
+  // Audio FEC is RS only.
+  if (media.as_audio()) rq = false;
+  if (!rs && !rq) return;
+  if (stream->ssrcs.empty()) return;
+  std::vector<uint32_t> primaries = {stream->first_ssrc()};
+  for (const SsrcGroup& group : stream->ssrc_groups)
+    if (group.semantics == kSimSsrcGroupSemantics) primaries = group.ssrcs;
+  for (uint32_t primary : primaries) {
+    const uint32_t fec = generator->GenerateId();
+    stream->ssrcs.push_back(fec);
+    if (rs) stream->ssrc_groups.push_back(SsrcGroup(kFecRsSsrcGroupSemantics, {primary, fec}));
+    if (rq) stream->ssrc_groups.push_back(SsrcGroup(kFecRqSsrcGroupSemantics, {primary, fec}));
+  }
+}
+
 void AddSenderStreams(const MediaDescriptionOptions& mdo, const std::string& cname, bool generate_fid,
                       bool generate_fec_fr, const MediaContentDescription* current,
                       rtc::UniqueRandomIdGenerator* ssrc_generator, MediaContentDescription* media) {
@@ -253,6 +286,7 @@ void AddSenderStreams(const MediaDescriptionOptions& mdo, const std::string& cna
         stream.set_rids(sender.rids);
       } else {
         stream.GenerateSsrcs(std::max(1, sender.num_sim_layers), generate_fid, generate_fec_fr, ssrc_generator);
+        AddOwnFecSsrcs(*media, ssrc_generator, &stream);
       }
     }
     stream.set_stream_ids(sender.stream_ids);

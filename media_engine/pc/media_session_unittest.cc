@@ -441,5 +441,119 @@ TEST_F(MediaSessionTest, CodecPreferencesOrderAndFilter) {
   EXPECT_EQ(VideoCodec::CODEC_RTX, codecs[1].GetCodecType());
 }
 
+// The own FEC codecs: every sending media SSRC gets an FEC SSRC named by an FEC-RS / FEC-RQ group (one pair
+// for both), in offers and in answers; an answer takes the offerer's FEC payload type and apt.
+TEST(MediaSessionFecTest, SendersGetFecGroupsForTheFecCodecsListed) {
+  const struct {
+    const char* name;
+    bool rs;
+    bool rq;
+    int layers;
+  } kCases[] = {
+      {"none", false, false, 1}, {"rs", true, false, 1}, {"rq", false, true, 1},
+      {"rs and rq", true, true, 1}, {"rs, three layers", true, false, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TransportDescriptionFactory tdf1, tdf2;
+    rtc::UniqueRandomIdGenerator ids1, ids2;
+    MediaSessionDescriptionFactory f1(&tdf1, &ids1), f2(&tdf2, &ids2);
+    AudioCodecs audio = EngineAudioCodecs();
+    VideoCodecs video = EngineVideoCodecs();
+    if (c.rs) {
+      audio.push_back(AudioCodec(107, kRsfecCodecName, 48000, 0, 1));
+      video.push_back(VideoCodec(120, kRsfecCodecName));
+    }
+    if (c.rq) video.push_back(VideoCodec(121, kRqfecCodecName));
+    f1.set_audio_codecs(audio, audio);
+    f1.set_video_codecs(video, video);
+    // The answerer lists the same codecs under other payload types.
+    AudioCodecs audio2 = audio;
+    VideoCodecs video2 = video;
+    for (auto& codec : audio2)
+      if (codec.name == kRsfecCodecName) codec.id = 109;
+    for (auto& codec : video2)
+      if (codec.name == kRsfecCodecName || codec.name == kRqfecCodecName) codec.id += 5;
+    f2.set_audio_codecs(audio2, audio2);
+    f2.set_video_codecs(video2, video2);
+
+    MediaSessionOptions options;
+    options.bundle_enabled = true;
+    options.rtcp_cname = "cname";
+    MediaDescriptionOptions a(MEDIA_TYPE_AUDIO, "0", RtpTransceiverDirection::kSendRecv, false);
+    a.AddAudioSender("a1", {"s"});
+    MediaDescriptionOptions v(MEDIA_TYPE_VIDEO, "1", RtpTransceiverDirection::kSendRecv, false);
+    v.AddVideoSender("v1", {"s"}, {}, SimulcastLayerList(), c.layers);
+    options.media_description_options = {a, v};
+    auto offer = f1.CreateOffer(options, nullptr);
+    ASSERT_TRUE(offer) << f1.last_error();
+    // As a peer reads it.
+    webrtc::JsepSessionDescription joffer(webrtc::SdpType::kOffer, offer->Clone(), "1", "1");
+    webrtc::JsepSessionDescription parsed(webrtc::SdpType::kOffer);
+    webrtc::SdpParseError error;
+    ASSERT_TRUE(webrtc::SdpDeserialize(webrtc::SdpSerialize(joffer), &parsed, &error)) << error.description;
+    options.media_description_options[0].sender_options[0].track_id = "a2";
+    options.media_description_options[1].sender_options[0].track_id = "v2";
+    auto answer = f2.CreateAnswer(parsed.description(), options, nullptr);
+    ASSERT_TRUE(answer) << f2.last_error();
+
+    for (const SessionDescription* desc : {static_cast<const SessionDescription*>(parsed.description()),
+                                           static_cast<const SessionDescription*>(answer.get())}) {
+      const StreamParams& as = desc->contents()[0].media_description()->streams()[0];
+      const StreamParams& vs = desc->contents()[1].media_description()->streams()[0];
+      uint32_t fec = 0;
+      EXPECT_EQ(c.rs, as.GetFecRsSsrc(as.first_ssrc(), &fec));
+      EXPECT_FALSE(as.get_ssrc_group(kFecRqSsrcGroupSemantics));
+      std::vector<uint32_t> primaries = {vs.first_ssrc()};
+      if (const SsrcGroup* sim = vs.get_ssrc_group(kSimSsrcGroupSemantics)) primaries = sim->ssrcs;
+      ASSERT_EQ(static_cast<size_t>(c.layers), primaries.size());
+      std::set<uint32_t> fecs;
+      for (uint32_t primary : primaries) {
+        uint32_t rs = 0, rq = 0;
+        EXPECT_EQ(c.rs, vs.GetFecRsSsrc(primary, &rs));
+        EXPECT_EQ(c.rq, vs.GetFecRqSsrc(primary, &rq));
+        if (c.rs && c.rq) EXPECT_EQ(rs, rq);
+        if (c.rs || c.rq) EXPECT_TRUE(fecs.insert(rs ? rs : rq).second);
+      }
+      // Media, RTX and one FEC SSRC per layer, each listed once.
+      const size_t per_layer = 2 + ((c.rs || c.rq) ? 1 : 0);
+      EXPECT_EQ(per_layer * c.layers, vs.ssrcs.size());
+      EXPECT_EQ(vs.ssrcs.size(), std::set<uint32_t>(vs.ssrcs.begin(), vs.ssrcs.end()).size());
+    }
+
+    const auto* answer_video = answer->contents()[1].media_description()->as_video();
+    for (const VideoCodec& codec : answer_video->codecs()) {
+      if (codec.name != kRsfecCodecName && codec.name != kRqfecCodecName) continue;
+      EXPECT_EQ(codec.name == kRsfecCodecName ? 120 : 121, codec.id) << "the offerer's payload type";
+    }
+    const auto* answer_audio = answer->contents()[0].media_description()->as_audio();
+    EXPECT_EQ(c.rs, std::any_of(answer_audio->codecs().begin(), answer_audio->codecs().end(),
+                                [](const AudioCodec& codec) { return codec.name == kRsfecCodecName && codec.id == 107; }));
+  }
+}
+
+// An offered FEC codec that names a media codec by apt keeps it in the answer, whatever ours says.
+TEST_F(MediaSessionTest, AnswerTakesTheOfferersFecApt) {
+  VideoCodecs offered = EngineVideoCodecs();
+  VideoCodec rs(100, kRsfecCodecName);
+  rs.SetParam(kCodecParamAssociatedPayloadType, 96);
+  offered.push_back(rs);
+  f1_.set_video_codecs(offered, offered);
+  VideoCodecs ours = EngineVideoCodecs();
+  VideoCodec own_rs(120, kRsfecCodecName);
+  own_rs.SetParam(kCodecParamAssociatedPayloadType, 102);
+  ours.push_back(own_rs);
+  f2_.set_video_codecs(ours, ours);
+  auto offer = f1_.CreateOffer(Options({Video("0", "", 1, RtpTransceiverDirection::kSendOnly)}), nullptr);
+  ASSERT_TRUE(offer) << f1_.last_error();
+  auto answer = f2_.CreateAnswer(offer.get(), Options({Video("0", "", 1, RtpTransceiverDirection::kRecvOnly)}), nullptr);
+  ASSERT_TRUE(answer) << f2_.last_error();
+  const auto& codecs = answer->contents()[0].media_description()->as_video()->codecs();
+  auto it = std::find_if(codecs.begin(), codecs.end(), [](const VideoCodec& c) { return c.name == kRsfecCodecName; });
+  ASSERT_NE(it, codecs.end());
+  EXPECT_EQ(100, it->id);
+  EXPECT_EQ("96", it->params.at(kCodecParamAssociatedPayloadType));
+}
+
 }  // namespace
 }  // namespace cricket

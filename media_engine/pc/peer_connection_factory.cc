@@ -25,6 +25,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/traffic_statistics.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace webrtc {
 
@@ -457,7 +458,11 @@ cricket::AudioCodecs PeerConnectionFactory::AudioCodecs() {
   // Lost audio can be asked for again where the other side agrees.
   opus.AddFeedbackParam(cricket::FeedbackParam(cricket::kRtcpFbParamNack));
   // Only what the voice channel can run: a remote that picked an offered G.711 would get no audio at all.
-  return {opus};
+  cricket::AudioCodecs codecs = {opus};
+  // The audio FEC sender writes this payload type, so it is the one offered.
+  if (field_trial::IsAudioFecFieldTrialEnabled())
+    codecs.push_back(cricket::AudioCodec(kAudioRsfecPayloadType, cricket::kRsfecCodecName, 48000, 0, 1));
+  return codecs;
 }
 
 namespace {
@@ -482,7 +487,14 @@ cricket::VideoCodecs PeerConnectionFactory::VideoCodecs() {
   h264.SetParam(cricket::kH264FmtpProfileLevelId, "42e01f");
   h264.SetParam(cricket::kH264FmtpLevelAsymmetryAllowed, "1");
   h264.SetParam(cricket::kH264FmtpPacketizationMode, "1");
-  return {vp8, cricket::VideoCodec::CreateRtxCodec(97, 96), h264, cricket::VideoCodec::CreateRtxCodec(103, 102)};
+  cricket::VideoCodecs codecs = {vp8, cricket::VideoCodec::CreateRtxCodec(97, 96), h264,
+                                 cricket::VideoCodec::CreateRtxCodec(103, 102)};
+  // One FEC codec of each kind serves every media codec (no apt): the media server pairs them by kind.
+  if (field_trial::IsEnabled("WebRTC-RSFec"))
+    codecs.push_back(cricket::VideoCodec(kVideoRsfecPayloadType, cricket::kRsfecCodecName));
+  if (field_trial::IsEnabled("WebRTC-RQFec"))
+    codecs.push_back(cricket::VideoCodec(kVideoRqfecPayloadType, cricket::kRqfecCodecName));
+  return codecs;
 }
 
 cricket::VideoCodecs PeerConnectionFactory::VideoReceiveCodecs() {

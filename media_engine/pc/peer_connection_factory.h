@@ -86,6 +86,12 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   // network thread.
   std::unique_ptr<cricket::PortAllocator> CreatePortAllocator();
 
+  // Payload types of the FEC codecs offered while their trials are on ("WebRTC-RSFec/Enabled/",
+  // "WebRTC-RQFec/Enabled/", the audio FEC switch).
+  static constexpr int kAudioRsfecPayloadType = 107;
+  static constexpr int kVideoRsfecPayloadType = 120;
+  static constexpr int kVideoRqfecPayloadType = 121;
+
   // What this engine can send and receive.
   static cricket::AudioCodecs AudioCodecs();
   static cricket::VideoCodecs VideoCodecs();

@@ -18,6 +18,7 @@
 #include "rtc_base/thread.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
+#include "system_wrappers/include/field_trial.h"
 #include "test/scoped_tuning.h"
 
 namespace webrtc {
@@ -271,6 +272,44 @@ TEST(PeerConnectionFactoryTest, OffersOwnHeaderExtensionsOnTheirSwitches) {
   }
   setGlobalConfigValueGetter(nullptr);
   ZRtcGlobalConfig::ResetInstanceForTesting();
+}
+
+// The FEC codecs are offered only on their trials, after the media codecs, on payload types of their own.
+TEST(PeerConnectionFactoryTest, OffersTheFecCodecsOnTheirTrials) {
+  const struct {
+    const char* trials;
+    bool audio_fec;
+    std::vector<std::string> audio_extra;
+    std::vector<std::string> video_extra;
+  } kCases[] = {
+      {"", false, {}, {}},
+      {"WebRTC-RSFec/Enabled/", false, {}, {"rs-fec"}},
+      {"WebRTC-RQFec/Enabled/", false, {}, {"rq-fec"}},
+      {"WebRTC-RSFec/Enabled/WebRTC-RQFec/Enabled/", true, {"rs-fec"}, {"rs-fec", "rq-fec"}},
+      {"WebRTC-RSFec/Disabled/", true, {"rs-fec"}, {}},
+  };
+  auto names_after = [](const auto& codecs, size_t base) {
+    std::vector<std::string> names;
+    for (size_t i = base; i < codecs.size(); ++i) names.push_back(codecs[i].name);
+    return names;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.trials);
+    field_trial::ApplyFieldTrialString(c.trials);
+    field_trial::SetAudioFecFieldTrial(c.audio_fec);
+    const cricket::AudioCodecs audio = PeerConnectionFactory::AudioCodecs();
+    const cricket::VideoCodecs video = PeerConnectionFactory::VideoCodecs();
+    EXPECT_EQ(names_after(audio, 1), c.audio_extra);
+    EXPECT_EQ(names_after(video, 4), c.video_extra);
+    std::set<int> ids;
+    for (const auto& codec : audio) EXPECT_TRUE(ids.insert(codec.id).second) << codec.id;
+    for (const auto& codec : PeerConnectionFactory::VideoCodecs()) EXPECT_TRUE(ids.insert(codec.id).second) << codec.id;
+    for (const auto& codec : video) {
+      if (codec.name == "rs-fec" || codec.name == "rq-fec") EXPECT_FALSE(codec.params.count("apt"));
+    }
+  }
+  field_trial::ApplyFieldTrialString("");
+  field_trial::SetAudioFecFieldTrial(false);
 }
 
 MultiStreamInfo StreamOfPeer(uint32_t peer, int32_t priority, int32_t indication) {

@@ -18,6 +18,7 @@
 #include "pc/video_track.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_base/traffic_statistics.h"
+#include "system_wrappers/include/field_trial.h"
 #include "test/log_capture.h"
 
 namespace webrtc {
@@ -598,6 +599,56 @@ TEST_F(PeerConnectionLoopbackTest, TheRoomsUserCountReachesTheVideoEncoder) {
   EXPECT_EQ(wait_for("[VQC] VQCNotifyRoomUserChange: 3->4"), 1u);
   EXPECT_EQ(static_cast<PeerConnection*>(caller_->pc())->room_user_count(), 4u);
   camera.Stop();
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// With the FEC trials on, offer and answer carry the FEC codecs and an FEC group per sent stream, and the
+// answerer's video channel restores through an RS-FEC stream; with them off nothing of it is on the wire.
+TEST_F(PeerConnectionLoopbackTest, FecTrialsPutTheFecCodecsAndGroupsOnTheWire) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    // The codec lists are read when a peer connection is made.
+    field_trial::ApplyFieldTrialString(on ? "WebRTC-RSFec/Enabled/" : "");
+    field_trial::SetAudioFecFieldTrial(on);
+    auto caller = std::make_unique<TestPeer>(factory_.get(), config_);
+    auto callee = std::make_unique<TestPeer>(factory_.get(), config_);
+    field_trial::ApplyFieldTrialString("");
+    field_trial::SetAudioFecFieldTrial(false);
+    auto audio = factory_->CreateAudioTrack("mic", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+    ASSERT_TRUE(caller->pc()->AddTrack(audio, {"s"}).ok());
+    auto source = factory_->CreateVideoSource(false);
+    ASSERT_TRUE(caller->pc()->AddTrack(factory_->CreateVideoTrack("cam", source.get()), {"s"}).ok());
+    ASSERT_TRUE(Negotiate(caller.get(), callee.get()).ok());
+    const std::string offer = caller->LocalSdp();
+    const std::string answer = callee->LocalSdp();
+    EXPECT_EQ(on ? 1u : 0u, CountOf(offer, "a=rtpmap:107 rs-fec/48000\r\n")) << offer;
+    EXPECT_EQ(on ? 1u : 0u, CountOf(offer, "a=rtpmap:120 rs-fec/90000\r\n")) << offer;
+    EXPECT_EQ(on ? 2u : 0u, CountOf(offer, "a=ssrc-group:FEC-RS ")) << offer;
+    EXPECT_EQ(on ? 2u : 0u, CountOf(answer, " rs-fec/")) << answer;
+    EXPECT_EQ(0u, CountOf(offer + answer, "rq-fec"));
+    if (!on) EXPECT_EQ(0u, CountOf(offer + answer, "fec/") + CountOf(offer + answer, "FEC-"));
+
+    auto* sender = static_cast<PeerConnection*>(caller->pc());
+    auto* receiver = static_cast<PeerConnection*>(callee->pc());
+    test::PatternCamera camera(source.get(), 320, 180, std::chrono::milliseconds(66));
+    std::optional<PeerConnection::VideoChannelStats> video;
+    for (int i = 0; i < 500; ++i) {
+      video = receiver->GetVideoChannelStats("1");
+      if (video && !video->receive.empty() && video->receive[0].frames_decoded > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    camera.Stop();
+    ASSERT_TRUE(video && !video->receive.empty());
+    EXPECT_GT(video->receive[0].frames_decoded, 0u);
+    EXPECT_EQ(on, video->receive[0].rsfec_bitrate_bps.has_value()) << "an RS-FEC receive stream";
+    const auto voice = sender->GetVoiceChannelStats("0");
+    ASSERT_TRUE(voice && !voice->send.empty());
+  }
 }
 
 TEST_F(PeerConnectionLoopbackTest, ConfigurationChecks) {

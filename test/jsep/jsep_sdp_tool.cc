@@ -1,6 +1,8 @@
 // jsep_sdp_tool offer             writes an offer (audio and video with one sender each, a data channel)
 // jsep_sdp_tool answer            reads an offer on standard input and writes our answer to it
 // jsep_sdp_tool parse             reads a description on standard input and writes it back
+// jsep_sdp_tool offer-fec         the offer with the peer connection's own codec lists while both video FEC trials
+//                                 are on (the FEC codecs, FEC-RS/FEC-RQ groups), plus a receive-only video section
 // Exit status 1 with the reason on standard error when a step fails.
 #include <iostream>
 #include <iterator>
@@ -9,10 +11,12 @@
 #include "api/jsep_session_description.h"
 #include "media/base/codec.h"
 #include "pc/media_session.h"
+#include "pc/peer_connection_factory.h"
 #include "pc/webrtc_sdp.h"
 #include "rtc_base/helpers.h"
 #include "rtc_base/rtc_certificate.h"
 #include "rtc_base/ssl_identity.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace {
 
@@ -64,6 +68,18 @@ int main(int argc, char** argv) {
   tdf.set_certificate(rtc::RTCCertificate::Create(rtc::SSLIdentity::Create("jsep", rtc::KT_ECDSA)));
   MediaSessionDescriptionFactory factory(&tdf);
   SetEngineMedia(&factory);
+  bool with_fec = false;
+  if (mode == "offer-fec") {
+    webrtc::field_trial::ApplyFieldTrialString("WebRTC-RSFec/Enabled/WebRTC-RQFec/Enabled/");
+    // The audio FEC switch stays off: only a media server that offers audio FEC turns it on, and a browser
+    // refuses an audio stream with a second SSRC.
+    const AudioCodecs audio = webrtc::PeerConnectionFactory::AudioCodecs();
+    factory.set_audio_codecs(audio, audio);
+    factory.set_video_codecs(webrtc::PeerConnectionFactory::VideoCodecs(),
+                             webrtc::PeerConnectionFactory::VideoReceiveCodecs());
+    mode = "offer";
+    with_fec = true;
+  }
 
   MediaSessionOptions options;
   options.bundle_enabled = true;
@@ -82,6 +98,10 @@ int main(int argc, char** argv) {
     options.media_description_options = {audio, video,
                                          MediaDescriptionOptions(MEDIA_TYPE_DATA, "2",
                                                                  RtpTransceiverDirection::kSendRecv, false)};
+    // A receive-only video section lists what can only be received too (H.265 where it decodes).
+    if (with_fec)
+      options.media_description_options.push_back(
+          MediaDescriptionOptions(MEDIA_TYPE_VIDEO, "3", RtpTransceiverDirection::kRecvOnly, false));
     desc = factory.CreateOffer(options, nullptr);
     if (!desc) return Fail("CreateOffer: " + factory.last_error());
   } else if (mode == "answer" || mode == "parse") {
@@ -106,7 +126,7 @@ int main(int argc, char** argv) {
     if (!desc) return Fail("CreateAnswer: " + factory.last_error());
     type = webrtc::SdpType::kAnswer;
   } else {
-    return Fail("usage: jsep_sdp_tool offer|answer|parse");
+    return Fail("usage: jsep_sdp_tool offer|offer-fec|answer|parse");
   }
   webrtc::JsepSessionDescription jdesc(type, std::move(desc), std::to_string(rtc::CreateRandomId64() >> 2), "2");
   std::cout << webrtc::SdpSerialize(jdesc);

@@ -29,28 +29,43 @@ test('Chromium and the engine exchange offers and answers', { skip: missing || f
   await ctx.route('http://localhost/**', r => r.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
   const page = ctx.pages()[0] || await ctx.newPage();
   await page.goto('http://localhost/');
+  // Chromium's answer to our offer, the kinds of its transceivers and its signalling state, or the error.
+  const answerOf = offer => page.evaluate(async sdp => {
+    const pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
+    try {
+      await pc.setRemoteDescription({ type: 'offer', sdp });
+      await pc.setLocalDescription();
+      const kinds = pc.getTransceivers().map(x => x.receiver.track.kind);
+      return { answer: pc.localDescription.sdp, kinds, state: pc.signalingState };
+    } catch (e) {
+      return { error: String(e) };
+    } finally {
+      pc.close();
+    }
+  }, offer);
   try {
     await t.test('Chromium accepts our offer and we read its answer', async () => {
       const offer = run('offer');
-      const result = await page.evaluate(async sdp => {
-        const pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle' });
-        try {
-          await pc.setRemoteDescription({ type: 'offer', sdp });
-          await pc.setLocalDescription();
-          const kinds = pc.getTransceivers().map(x => x.receiver.track.kind);
-          return { answer: pc.localDescription.sdp, kinds, state: pc.signalingState };
-        } catch (e) {
-          return { error: String(e) };
-        } finally {
-          pc.close();
-        }
-      }, offer);
+      const result = await answerOf(offer);
       assert.strictEqual(result.error, undefined, result.error + '\n' + offer);
       assert.strictEqual(result.state, 'stable');
       assert.deepStrictEqual(result.kinds, ['audio', 'video']);
       const back = run('parse', result.answer);
       assert.match(back, /a=setup:active\r\n/);
       assert.match(back, /a=sctp-port:5000\r\n/);
+    });
+
+    await t.test('Chromium accepts our offer with the FEC codecs and groups it does not know', async () => {
+      const offer = run('offer-fec');
+      assert.match(offer, /a=rtpmap:120 rs-fec\/90000\r\n/);
+      assert.match(offer, /a=ssrc-group:FEC-RS \d+ \d+\r\n/);
+      const result = await answerOf(offer);
+      assert.strictEqual(result.error, undefined, result.error + '\n' + offer);
+      assert.strictEqual(result.state, 'stable');
+      assert.deepStrictEqual(result.kinds, ['audio', 'video', 'video']);
+      // It answers with what it knows: no FEC codec of ours comes back.
+      assert.doesNotMatch(result.answer, /r[sq]-fec/);
+      assert.match(run('parse', result.answer), /a=rtpmap:96 VP8\/90000\r\n/);
     });
 
     await t.test('Chromium accepts our answer to its offer', async () => {

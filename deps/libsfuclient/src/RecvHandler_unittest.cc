@@ -8,9 +8,11 @@
 
 #include "Handler.h"
 #include "HandlerTestSupport.h"
+#include "pc/peer_connection.h"
 #include "rtc_base/zrtc_global_callback.h"
 #include "rtc_base/zrtc_global_config.h"
 #include "src/sdp/Utils.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace sfuclient {
 namespace {
@@ -70,6 +72,55 @@ TEST_F(RecvHandlerTest, ReceiveAnswersTheServersOfferWithTheConsumersCodecParame
   EXPECT_NE(local.find("a=setup:active"), std::string::npos);
   EXPECT_EQ(transport.connects, 1);
   EXPECT_EQ(transport.dtls["role"], "client");
+}
+
+// A consumer with the FEC codec and an FEC stream, received with the FEC trials on: the server's offer groups
+// the stream with its FEC stream, our answer takes the codec, and the engine restores through the FEC stream
+// (audio: its receive stream knows the FEC SSRC; video: an RS-FEC receive stream).
+TEST_F(RecvHandlerTest, AConsumersFecStreamReachesTheEngine) {
+  webrtc::field_trial::ApplyFieldTrialString("WebRTC-RSFec/Enabled/");
+  webrtc::field_trial::SetAudioFecFieldTrial(true);
+  json local = Handler::GetNativeRtpCapabilities(&options);
+  auto handler = MakeHandler();
+  webrtc::field_trial::ApplyFieldTrialString("");
+  webrtc::field_trial::SetAudioFecFieldTrial(false);
+  // The router's codecs, each FEC codec naming its media codec.
+  json remote = local;
+  for (json& fec : remote["codecs"]) {
+    const std::string mime = fec["mimeType"];
+    if (mime.size() < 7 || mime.substr(mime.size() - 7) != "/rs-fec") continue;
+    for (const json& media : remote["codecs"])
+      if ((media["mimeType"] == "audio/opus" || media["mimeType"] == "video/VP8") && media["kind"] == fec["kind"])
+        fec["parameters"]["apt"] = media["preferredPayloadType"];
+  }
+  extended = ortc::getExtendedRtpCapabilities(local, remote);
+  const struct {
+    const char* kind;
+    uint32_t ssrc;
+  } kCases[] = {{"audio", 3000}, {"video", 4000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    json params = Consumer(c.kind, c.ssrc);
+    params["encodings"][0]["fec"] = {{"ssrc", c.ssrc + 1}};
+    const RecvHandler::RecvData data = handler->Receive(std::string("c-") + c.kind, c.kind, &params, true);
+    const std::string offer = handler->pc->GetRemoteDescription();
+    EXPECT_NE(offer.find("a=ssrc-group:FEC-RS " + std::to_string(c.ssrc) + " " + std::to_string(c.ssrc + 1)),
+              std::string::npos) << offer;
+    const json answer = Media(handler->pc->GetLocalDescription());
+    bool has_codec = false;
+    for (const json& rtp : answer.back()["rtp"]) has_codec = has_codec || rtp["codec"] == "rs-fec";
+    EXPECT_TRUE(has_codec) << answer.back().dump();
+    auto* engine = static_cast<webrtc::PeerConnection*>(handler->pc->native());
+    if (std::string(c.kind) == "audio") {
+      const auto voice = engine->GetVoiceChannelStats(data.localId);
+      ASSERT_TRUE(voice && voice->receive.size() == 1u);
+      EXPECT_EQ(voice->receive[0].fec_type, "rsfec");
+    } else {
+      const auto video = engine->GetVideoChannelStats(data.localId);
+      ASSERT_TRUE(video && video->receive.size() == 1u);
+      EXPECT_TRUE(video->receive[0].rsfec_bitrate_bps.has_value()) << "an RS-FEC receive stream";
+    }
+  }
 }
 
 TEST_F(RecvHandlerTest, LocalIdsTable) {

@@ -8,6 +8,7 @@
 #include "HandlerTestSupport.h"
 #include "Redact.h"
 #include "src/sdp/Utils.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace sfuclient {
 namespace {
@@ -281,6 +282,60 @@ TEST_F(SendHandlerTest, FailedEncodingPostProcessingFailsTheSendAndLeavesAStable
   const auto data = handler->Send(again.get(), nullptr, nullptr);
   EXPECT_EQ(Media(handler->pc->GetRemoteDescription()).size(), 2u);
   EXPECT_EQ(handler->mapMidTransceiver.count(data.localId), 1u);
+}
+
+// The FEC trials on (as the device sets them for a server with FEC codecs): the engine's offer names an FEC
+// stream per sent stream, the sending parameters carry the FEC codec and that stream as "fec", and the
+// server's answer keeps the codec. Off: none of it.
+TEST_F(SendHandlerTest, WithTheFecTrialsTheSendingParametersCarryTheFecStream) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    webrtc::field_trial::ApplyFieldTrialString(on ? "WebRTC-RSFec/Enabled/" : "");
+    webrtc::field_trial::SetAudioFecFieldTrial(on);
+    // A router ties each FEC codec to the media codec it protects (ours name none).
+    json local = Handler::GetNativeRtpCapabilities(&options);
+    json remote = local;
+    for (json& fec : remote["codecs"]) {
+      const std::string mime = fec["mimeType"];
+      if (mime.size() < 7 || mime.substr(mime.size() - 7) != "/rs-fec") continue;
+      for (const json& media : remote["codecs"]) {
+        if (media["mimeType"] == "audio/opus" || media["mimeType"] == "video/VP8") {
+          if (media["kind"] == fec["kind"]) fec["parameters"]["apt"] = media["preferredPayloadType"];
+        }
+      }
+    }
+    const json caps = ortc::getExtendedRtpCapabilities(local, remote);
+    auto handler = MakeHandler(caps);
+    webrtc::field_trial::ApplyFieldTrialString("");
+    webrtc::field_trial::SetAudioFecFieldTrial(false);
+    auto audio = AudioTrack();
+    auto video = VideoTrack();
+    const std::vector<SendHandler::SendData> sent = {handler->Send(audio.get(), nullptr, nullptr),
+                                                     handler->Send(video.get(), nullptr, nullptr)};
+    const json offer = Media(handler->pc->GetLocalDescription());
+    const std::string answer = handler->pc->GetRemoteDescription();
+    ASSERT_EQ(offer.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const char* mime = i == 0 ? "audio/rs-fec" : "video/rs-fec";
+      bool has_codec = false;
+      for (const json& codec : sent[i].rtpParameters["codecs"]) has_codec = has_codec || codec["mimeType"] == mime;
+      EXPECT_EQ(on, has_codec) << sent[i].rtpParameters.dump();
+      const json& encoding = sent[i].rtpParameters["encodings"][0];
+      ASSERT_EQ(on, encoding.contains("fec")) << encoding.dump();
+      for (const char* key : {"rsfec", "rqfec", "flexfec"}) EXPECT_FALSE(encoding.contains(key));
+      if (!on) continue;
+      std::string group;
+      for (const json& g : offer[i].value("ssrcGroups", json::array()))
+        if (g["semantics"] == "FEC-RS") group = g["ssrcs"].get<std::string>();
+      EXPECT_EQ(group, std::to_string(encoding["ssrc"].get<uint32_t>()) + " " +
+                           std::to_string(encoding["fec"]["ssrc"].get<uint32_t>()));
+    }
+    EXPECT_EQ(on ? 2u : 0u, [&] {
+      size_t n = 0;
+      for (size_t at = answer.find(" rs-fec/"); at != std::string::npos; at = answer.find(" rs-fec/", at + 1)) ++n;
+      return n;
+    }()) << answer;
+  }
 }
 
 TEST_F(SendHandlerTest, MissingTrackAndUnknownLocalIdsRaise) {

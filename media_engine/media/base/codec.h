@@ -18,6 +18,9 @@ extern const char kRtxCodecName[];
 extern const char kRedCodecName[];
 extern const char kUlpfecCodecName[];
 extern const char kFlexfecCodecName[];
+// This system's own FEC codecs: Reed-Solomon (audio and video) and RQ (video).
+extern const char kRsfecCodecName[];
+extern const char kRqfecCodecName[];
 extern const char kOpusCodecName[];
 extern const char kPcmuCodecName[];
 extern const char kPcmaCodecName[];

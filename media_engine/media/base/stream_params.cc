@@ -7,6 +7,8 @@ namespace cricket {
 const char kFecSsrcGroupSemantics[] = "FEC";
 const char kFecFrSsrcGroupSemantics[] = "FEC-FR";
 const char kFidSsrcGroupSemantics[] = "FID";
+const char kFecRsSsrcGroupSemantics[] = "FEC-RS";
+const char kFecRqSsrcGroupSemantics[] = "FEC-RQ";
 const char kSimSsrcGroupSemantics[] = "SIM";
 
 namespace {

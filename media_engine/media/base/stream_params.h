@@ -15,6 +15,8 @@ namespace cricket {
 extern const char kFecSsrcGroupSemantics[];    // "FEC"
 extern const char kFecFrSsrcGroupSemantics[];  // "FEC-FR"
 extern const char kFidSsrcGroupSemantics[];    // "FID"
+extern const char kFecRsSsrcGroupSemantics[];  // "FEC-RS"
+extern const char kFecRqSsrcGroupSemantics[];  // "FEC-RQ"
 extern const char kSimSsrcGroupSemantics[];    // "SIM"
 
 struct SsrcGroup {
@@ -88,6 +90,12 @@ struct StreamParams {
   }
   bool GetFecFrSsrc(uint32_t primary_ssrc, uint32_t* fecfr_ssrc) const {
     return GetSecondarySsrc(kFecFrSsrcGroupSemantics, primary_ssrc, fecfr_ssrc);
+  }
+  bool GetFecRsSsrc(uint32_t primary_ssrc, uint32_t* fec_ssrc) const {
+    return GetSecondarySsrc(kFecRsSsrcGroupSemantics, primary_ssrc, fec_ssrc);
+  }
+  bool GetFecRqSsrc(uint32_t primary_ssrc, uint32_t* fec_ssrc) const {
+    return GetSecondarySsrc(kFecRqSsrcGroupSemantics, primary_ssrc, fec_ssrc);
   }
 
   // The SSRCs of the layers: those of the SIM group when there is one, else the first SSRC.

@@ -18,12 +18,6 @@ constexpr uint32_t kReceiverOnlySsrc = 1;
 
 bool IsRtx(const VideoCodec& codec) { return strcasecmp(codec.name.c_str(), kRtxCodecName) == 0; }
 
-constexpr char kRsfecCodecName[] = "rs-fec";
-constexpr char kRqfecCodecName[] = "rq-fec";
-// The SSRC groups pairing a media SSRC with its RS-FEC and RQ-FEC SSRCs.
-constexpr char kFecRsSsrcGroupSemantics[] = "FEC-RS";
-constexpr char kFecRqSsrcGroupSemantics[] = "FEC-RQ";
-
 // The SSRC a `semantics` group pairs with `media_ssrc`, or 0.
 uint32_t SecondarySsrc(const StreamParams& sp, const char* semantics, uint32_t media_ssrc) {
   for (const SsrcGroup& group : sp.ssrc_groups) {

@@ -96,6 +96,13 @@ void VoiceEngineAudioOptions::Apply() {
 
 std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& codecs) {
   std::vector<AudioCodecSettings> out;
+  int rsfec_payload_type = -1;
+  for (const AudioCodec& codec : codecs) {
+    if (strcasecmp(codec.name.c_str(), kRsfecCodecName) == 0 && codec.id >= 0 && codec.id <= 127) {
+      rsfec_payload_type = codec.id;
+      break;
+    }
+  }
   for (const AudioCodec& codec : codecs) {
     if (codec.id < 0 || codec.id > 127) continue;
     std::optional<webrtc::SdpAudioFormat> format = FormatFor(codec);
@@ -105,6 +112,7 @@ std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& co
     s.format = std::move(*format);
     s.nack = codec.HasFeedbackParam(FeedbackParam(kRtcpFbParamNack));
     s.transport_cc = HasTransportCc(codec);
+    s.rsfec_payload_type = rsfec_payload_type;
     out.push_back(std::move(s));
   }
   return out;
@@ -130,8 +138,15 @@ WebRtcVoiceMediaChannel::WebRtcVoiceMediaChannel(const Config& config) : config_
 WebRtcVoiceMediaChannel::~WebRtcVoiceMediaChannel() { StopAllStreams(); }
 
 bool WebRtcVoiceMediaChannel::SameCodec(const AudioCodecSettings& a, const AudioCodecSettings& b) {
-  return a.codec == b.codec;
+  return a.codec == b.codec && a.rsfec_payload_type == b.rsfec_payload_type;
 }
+
+namespace {
+uint32_t FecRsSsrc(const StreamParams& sp) {
+  uint32_t fec_ssrc = 0;
+  return sp.GetFecRsSsrc(sp.first_ssrc(), &fec_ssrc) ? fec_ssrc : 0;
+}
+}  // namespace
 
 void WebRtcVoiceMediaChannel::DissociateRecvStreams() {
   for (auto& [ssrc, r] : recv_streams_)
@@ -400,6 +415,7 @@ void WebRtcVoiceMediaChannel::RecreateSendStream(SendStream* s) {
   config.rtp.ssrc = s->sp.first_ssrc();
   config.rtp.extensions = send_extensions_;
   config.rtp.c_name = s->sp.cname.empty() ? config_.cname : s->sp.cname;
+  if (send_codec_->rsfec_payload_type >= 0) config.rtp.audio_fec_ssrc = FecRsSsrc(s->sp);
   webrtc::AudioSendStream::Config::SendCodecConfig codec(send_codec_->codec.id, send_codec_->format);
   codec.nack_enabled = send_codec_->nack;
   // With transport-wide feedback the packets go through the call's pacer, which numbers them.
@@ -436,6 +452,7 @@ void WebRtcVoiceMediaChannel::RecreateRecvStream(RecvStream* r) {
   config.rtp.remote_ssrc = r->sp.first_ssrc();
   config.rtp.local_ssrc = send_streams_.empty() ? kReceiverOnlySsrc : send_streams_.begin()->first;
   config.rtp.extensions = recv_extensions_;
+  if (recv_codecs_.front().rsfec_payload_type >= 0) config.rtp.remote_fec_ssrc = FecRsSsrc(r->sp);
   config.rtcp_send_transport = transport_;
   bool transport_cc = false;
   for (const AudioCodecSettings& c : recv_codecs_) {

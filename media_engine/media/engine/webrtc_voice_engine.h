@@ -77,11 +77,14 @@ struct AudioCodecSettings {
   bool nack = false;
   // Transport-wide feedback negotiated for the codec.
   bool transport_cc = false;
+  // The RS-FEC codec negotiated beside it (-1: none): the streams then send and restore audio FEC.
+  int rsfec_payload_type = -1;
 };
 
 // The codecs of `codecs` the engine can encode and decode, in their order: Opus at 48000/2 with the fmtp
 // parameters it honours (stereo, sprop-stereo, useinbandfec, usedtx, minptime, ptime, maxaveragebitrate,
-// maxplaybackrate). Comfort noise, RED, telephone-event and anything else are left out.
+// maxplaybackrate), each with the list's RS-FEC payload type. Comfort noise, RED, telephone-event and anything
+// else are left out.
 std::vector<AudioCodecSettings> MapAudioCodecs(const std::vector<AudioCodec>& codecs);
 
 // The header extensions of `extensions` the audio streams use: the audio level and abs-send-time.

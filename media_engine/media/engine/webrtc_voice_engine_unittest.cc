@@ -17,6 +17,7 @@
 #include "test/log_capture.h"
 #include "rtc_base/copy_on_write_buffer.h"
 #include "rtc_base/fake_clock.h"
+#include "rtc_base/scoped_tuning_for_testing.h"
 #include "system_wrappers/include/clock.h"
 #include "test/audio/tone_analysis.h"
 
@@ -165,6 +166,35 @@ class VoiceChannelPairTest : public MediaChannelPairTest<WebRtcVoiceMediaChannel
     return played;
   }
 
+  // Both ends with Opus and, with `fec`, an rs-fec codec and an FEC-RS group; sending, with one in seven
+  // packets (FEC packets among them) lost on the way.
+  void StartLossy(bool fec) {
+    constexpr uint32_t kFecSsrc = 0xA0D11;
+    std::vector<AudioCodec> codecs = {Opus(111)};
+    StreamParams sp = sp_;
+    if (fec) {
+      codecs.push_back(AudioCodec(107, kRsfecCodecName, 48000, 0, 1));
+      sp.ssrcs.push_back(kFecSsrc);
+      sp.ssrc_groups.push_back(SsrcGroup(kFecRsSsrcGroupSemantics, {kSsrc, kFecSsrc}));
+    }
+    sender_->RemoveSendStream(kSsrc);
+    receiver_->RemoveRecvStream(kSsrc);
+    AudioSendParameters send;
+    send.codecs = codecs;
+    ASSERT_TRUE(sender_->SetSendParameters(send));
+    ASSERT_TRUE(sender_->AddSendStream(sp));
+    AudioRecvParameters recv;
+    recv.codecs = codecs;
+    ASSERT_TRUE(receiver_->SetRecvParameters(recv));
+    ASSERT_TRUE(receiver_->AddRecvStream(sp));
+    ASSERT_TRUE(sender_->SetAudioSend(kSsrc, true));
+    receiver_->SetReceive(true);
+    sender_->SetSend(true);
+    to_receiver_.drop_one_in = 7;
+    to_receiver_.deferred = true;
+    to_sender_.deferred = true;
+  }
+
   static brisvel_test::Spectrum LastHalfSecond(const std::vector<int16_t>& played) {
     const size_t keep = std::min(played.size(), size_t{kRate / 2} * kChannels);
     return brisvel_test::Analyse(std::vector<int16_t>(played.end() - static_cast<std::ptrdiff_t>(keep), played.end()),
@@ -303,6 +333,53 @@ TEST_F(VoiceChannelPairTest, NackOnTheCodecAsksForLostPackets) {
       EXPECT_NEAR(info.receivers[0].rtp_recover.rtp_loss_after_recover, 10.0f, 2.0f);
     }
   }
+}
+
+// An rs-fec codec and an FEC-RS group on both ends: the sender sends audio FEC on the group's SSRC once the
+// receiver reports loss, and the receiver restores from it; without them nothing is restored.
+TEST_F(VoiceChannelPairTest, NegotiatedRsFecRestoresLostAudio) {
+  for (bool fec : {false, true}) {
+    SCOPED_TRACE(fec);
+    StartLossy(fec);
+    VoiceMediaInfo start;
+    receiver_->GetStats(&start);  // the rates' window starts here
+    Run(8000);
+    to_receiver_.drop_one_in = 0;
+    VoiceMediaInfo info;
+    receiver_->GetStats(&info);
+    ASSERT_EQ(info.receivers.size(), 1u);
+    const auto& recover = info.receivers[0].rtp_recover;
+    EXPECT_EQ(info.receivers[0].fec_type, fec ? "rsfec" : "nofec");
+    EXPECT_GT(recover.rtp_loss_before_recover, 10.0f);
+    if (fec) {
+      EXPECT_LT(recover.rtp_loss_after_recover, 2.0f) << "FEC came and restored";
+      EXPECT_GT(recover.fec_recover_ratio, 0.85f);
+      EXPECT_GT(recover.fec_bitrate_bps, 0u);
+      EXPECT_GT(recover.fec_redundancy_ratio, 0.0f);
+    } else {
+      EXPECT_NEAR(recover.rtp_loss_after_recover, 14.3f, 1.5f);
+      EXPECT_EQ(recover.fec_recover_ratio, 0.0f);
+      EXPECT_EQ(recover.fec_bitrate_bps, 0u);
+    }
+    sender_->SetSend(false);
+  }
+}
+
+// With the burst-loss measurement on, the receiving end measures the loss bursts before and after FEC and its
+// reports reach the sender's FEC level control, which weighs them.
+// The tuning is set before the pair's threads start and outlives them.
+struct BurstLossTuning {
+  rtc::ScopedTuningForTesting tuning{{"calculate_audio_burst_loss", "true"}, {"enable_audio_burst_loss_fec", "true"}};
+};
+class VoiceChannelBurstLossTest : public BurstLossTuning, public VoiceChannelPairTest {};
+
+TEST_F(VoiceChannelBurstLossTest, TheReceiversBurstLossReportsReachTheSendersFecLevel) {
+  webrtc::test::LogCapture log(rtc::LS_INFO);
+  StartLossy(true);
+  Run(40000);  // the level control weighs reports at most every 13 s, and its first turn only resets
+  EXPECT_EQ(log.Count("burst loss report of SSRC"), 0u) << "no report dropped for want of a controller";
+  EXPECT_GE(log.Count("[AudioFEC] AudioFECReceiver burst_loss_length = "), 3u);
+  EXPECT_GE(log.Count("[AudioFEC] [BLL] max_burst_loss_length"), 1u);
 }
 
 // What the peer-connection layer asks the channel by SSRC, and the stream texts every 10 s.

@@ -62,9 +62,15 @@ RTPSender::RTPSender(const RtpRtcp::Configuration& config, RtpPacketHistory* pac
 RTPSender::~RTPSender() = default;
 
 void RTPSender::SetRtpSenderObserver(RtpSenderObserver* observer) {
-  MutexLock lock(&observer_mutex_);
-  observer_ = observer;
-  if (observer) SetActiveRetransmissionCountLocked(0);
+  // Waits for a call to the old observer in progress; the new one hears the level from the start.
+  MutexLock delivery(&observer_delivery_mutex_);
+  std::optional<int> gain;
+  {
+    MutexLock lock(&observer_mutex_);
+    observer_ = observer;
+    if (observer) gain = SetActiveRetransmissionCountLocked(0);
+  }
+  if (gain) observer->SetGain(*gain);
 }
 
 int RTPSender::ActiveNackLevelFor(float loss_percent, int rtt_ms) {
@@ -79,19 +85,26 @@ void RTPSender::UpdateActiveNackLevel(uint8_t fraction_lost, int rtt_ms) {
   const float loss = static_cast<float>(fraction_lost) * 100.0f / 255.0f;
   const int level = ActiveNackLevelFor(loss, rtt_ms);
   const int64_t now_ms = clock_->TimeInMilliseconds();
-  MutexLock lock(&observer_mutex_);
-  last_active_nack_report_ms_ = now_ms;
-  const int current = active_retransmission_count_;
-  if (current < 0 || level == current) return;
-  if (level < current) {
-    // Down slowly: one good report after a bad spell says little.
-    if (now_ms - active_nack_level_time_ms_ <= kActiveNackHoldMs) return;
-    // From 0 the next rise measures the interval from the round trip of then.
-    if (level == 0) packet_history_->ResetActiveNackIntervals();
+  MutexLock delivery(&observer_delivery_mutex_);
+  RtpSenderObserver* observer;
+  std::optional<int> gain;
+  {
+    MutexLock lock(&observer_mutex_);
+    last_active_nack_report_ms_ = now_ms;
+    const int current = active_retransmission_count_;
+    if (current < 0 || level == current) return;
+    if (level < current) {
+      // Down slowly: one good report after a bad spell says little.
+      if (now_ms - active_nack_level_time_ms_ <= kActiveNackHoldMs) return;
+      // From 0 the next rise measures the interval from the round trip of then.
+      if (level == 0) packet_history_->ResetActiveNackIntervals();
+    }
+    active_nack_level_time_ms_ = now_ms;
+    RTC_LOG(LS_INFO) << "[ACTIVE_NACK] ReSendTime Updata New Time:" << level << " loss:" << loss << " rtt:" << rtt_ms;
+    gain = SetActiveRetransmissionCountLocked(level);
+    observer = observer_;
   }
-  active_nack_level_time_ms_ = now_ms;
-  RTC_LOG(LS_INFO) << "[ACTIVE_NACK] ReSendTime Updata New Time:" << level << " loss:" << loss << " rtt:" << rtt_ms;
-  SetActiveRetransmissionCountLocked(level);
+  if (gain && observer) observer->SetGain(*gain);
 }
 
 int RTPSender::ActiveNackLevel() const {
@@ -126,15 +139,20 @@ void RTPSender::OnAudioMediaPacketStored(uint16_t sequence_number) {
   }
 }
 
-void RTPSender::SetActiveRetransmissionCountLocked(int count) {
-  if (count == active_retransmission_count_) return;
+std::optional<int> RTPSender::SetActiveRetransmissionCountLocked(int count) {
+  if (count == active_retransmission_count_) return std::nullopt;
   active_retransmission_count_ = count;
-  if (observer_) observer_->SetGain(count);
+  return count;
 }
 
 void RTPSender::OnReceivedReportBlock(int64_t rtt_ms, uint8_t fraction_lost) {
-  MutexLock lock(&observer_mutex_);
-  if (observer_) observer_->OnNetWorkQuality(rtt_ms, fraction_lost);
+  MutexLock delivery(&observer_delivery_mutex_);
+  RtpSenderObserver* observer;
+  {
+    MutexLock lock(&observer_mutex_);
+    observer = observer_;
+  }
+  if (observer) observer->OnNetWorkQuality(rtt_ms, fraction_lost);
 }
 
 void RTPSender::SetSendingMediaStatus(bool enabled) {

@@ -117,8 +117,9 @@ class RTPSender {
   static int ActiveNackLevelFor(float loss_percent, int rtt_ms);
 
  private:
-  // The active-retransmission level (-1, 0..3); the observer hears each change. Observer lock held.
-  void SetActiveRetransmissionCountLocked(int count);
+  // The active-retransmission level (-1, 0..3). Observer lock held; returns the new level when it changed,
+  // for the caller to tell the observer once the lock is released.
+  std::optional<int> SetActiveRetransmissionCountLocked(int count);
   std::unique_ptr<RtpPacketToSend> BuildRtxPacket(const RtpPacketToSend& packet);
   bool SendOne(std::unique_ptr<RtpPacketToSend> packet);
   void UpdateHeaderSizes();
@@ -160,7 +161,10 @@ class RTPSender {
   std::map<int8_t, int8_t> rtx_payload_type_map_;
   bool supports_bwe_extension_ = false;
 
-  // Held while the observer is called, so clearing it waits for a call in progress; guards the level too.
+  // Held while the observer is called (never the sender's own locks), so clearing it waits for a call in
+  // progress and the observer may call back into the sender. Taken before observer_mutex_.
+  Mutex observer_delivery_mutex_;
+  // Guards the observer and the level.
   mutable Mutex observer_mutex_;
   RtpSenderObserver* observer_ = nullptr;
   int active_retransmission_count_ = 0;

@@ -1,6 +1,8 @@
 // Proactive audio resends: the level from the reported loss and round trip, the history's choice of the
 // packets one, two and three intervals back, the resends behind each new packet, and the loss measured over
 // at least ten packets of report blocks.
+#include <chrono>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -283,6 +285,34 @@ TEST_F(ActiveNackSenderTest, AnAttachedObserverTakesTheLevelsAndTheSendingPathRe
   EXPECT_TRUE(SendAndCollectResends(20).empty());
   sender_->SetRtpSenderObserver(nullptr);
   EXPECT_EQ(3u, SendAndCollectResends(1).size());
+}
+
+// The observer is called with none of the sender's locks held: another thread may use the sender meanwhile.
+class ReenteringObserver : public RtpSenderObserver {
+ public:
+  explicit ReenteringObserver(RTPSender* sender) : sender_(sender) {}
+  void SetGain(int) override { Probe(); }
+  void OnNetWorkQuality(int64_t, uint8_t) override { Probe(); }
+  std::vector<bool> reached;
+
+ private:
+  void Probe() {
+    // Kept: a future of std::async waits for its thread when it goes, which must not happen in here.
+    probes_.push_back(std::async(std::launch::async, [this] { return sender_->ActiveNackLevel(); }));
+    reached.push_back(probes_.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+  }
+  RTPSender* const sender_;
+  std::vector<std::future<int>> probes_;
+};
+
+TEST_F(ActiveNackSenderTest, TheObserverIsCalledOutsideTheSendersLock) {
+  Build();
+  ReenteringObserver observer(sender_.get());
+  sender_->SetRtpSenderObserver(&observer);
+  sender_->OnReceivedReportBlock(20, Fraction(50));
+  sender_->UpdateActiveNackLevel(Fraction(50), 20);
+  sender_->SetRtpSenderObserver(nullptr);
+  EXPECT_EQ((std::vector<bool>{true, true}), observer.reached) << "the quality report, then the level";
 }
 
 class ActiveNackOffTest : public ActiveNackSenderTest {

@@ -41,6 +41,21 @@ bool IsNewerSequenceNumber(uint16_t value, uint16_t previous) {
   return value != previous && distance < 0x8000;
 }
 
+namespace {
+// A `value` farther than `limit` (either way) from the newest key of `store` belongs with nothing in it, and
+// beside entries half the number space away the wrap-aware order is no order at all: the store starts over.
+template <class Store>
+void ForgetOnJump(Store* store, uint16_t value, uint32_t limit) {
+  if (store->empty()) return;
+  const uint16_t newest = store->rbegin()->first;
+  const uint16_t ahead = static_cast<uint16_t>(value - newest);
+  const uint16_t behind = static_cast<uint16_t>(newest - value);
+  if (std::min(ahead, behind) <= limit) return;
+  RTC_LOG(LS_INFO) << "[RSFEC] Sequence jump from " << newest << " to " << value << ": store cleared";
+  store->clear();
+}
+}  // namespace
+
 RSFec::RSFec(int /*role*/, int type, uint32_t protected_ssrc, uint32_t fec_ssrc)
     : type_(type), protected_ssrc_(protected_ssrc), fec_ssrc_(fec_ssrc) {
   CauchyCoderInit(2);
@@ -159,6 +174,7 @@ void RSFec::ReceiveFecPacket(const webrtc::RtpPacketReceived& packet) {
   auto it = groups_.find(key);
   if (it == groups_.end()) {
     RTC_LOG(LS_VERBOSE) << "[RSFEC] insert New recvInfo:" << key;
+    ForgetOnJump(&groups_, key, kMaxKeyDistance);
     it = groups_.emplace(key, RecvInfo()).first;
     if (static_cast<uint16_t>(groups_.rbegin()->first - groups_.begin()->first) >= kMaxKeyDistance) {
       const bool own = groups_.begin() == it;
@@ -233,6 +249,7 @@ void RSFec::ReceiveMediaPacket(const webrtc::RtpPacketReceived& packet) {
       interval_start_ms_ = now;
     }
   }
+  ForgetOnJump(&media_, seq, window_);
   media_.emplace(seq, media);
 
   std::vector<DecodeJob> jobs;

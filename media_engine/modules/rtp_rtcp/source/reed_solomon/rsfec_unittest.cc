@@ -201,6 +201,31 @@ TEST(RSFecTest, OverlappingGroupsShareMediaOnlyWithTheExtendedHeader) {
   }
 }
 
+// After a jump of more than half the sequence space (a sender that starts over) the new packets are stored
+// and their groups restore, whichever way the jump goes.
+TEST(RSFecTest, ASequenceJumpStartsTheStoresOver) {
+  for (uint16_t jump : {40000, 32769, 60000}) {
+    SCOPED_TRACE(jump);
+    rtc::ScopedFakeClock clock;
+    clock.AdvanceTimeMs(1000);
+    RSFec receiver(1, 0, kMediaSsrc, kFecSsrc);
+    Collector collector;
+    receiver.SetListener(&collector);
+    const auto before = Encode(0, {100, 101, 102, 103}, 1);
+    for (uint16_t seq = 100; seq < 120; ++seq) receiver.ReceivePacket(Media(seq));
+    receiver.ReceivePacket(before[0]);
+    // A group that stays open across the jump.
+    receiver.ReceivePacket(Encode(0, {120, 121}, 1)[0]);
+    const uint16_t base = static_cast<uint16_t>(100 + jump);
+    const std::vector<uint16_t> seqs = {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
+                                        static_cast<uint16_t>(base + 3)};
+    for (uint16_t seq : {seqs[0], seqs[2], seqs[3]}) receiver.ReceivePacket(Media(seq));
+    for (const auto& packet : Encode(0, seqs, 1)) receiver.ReceivePacket(packet);
+    ASSERT_EQ(collector.packets.size(), 1u);
+    EXPECT_EQ(collector.packets[0], Restored(Media(seqs[1])));
+  }
+}
+
 TEST(RSFecTest, OldGroupsArePurged) {
   rtc::ScopedFakeClock clock;
   clock.AdvanceTimeMs(1000);
