@@ -131,8 +131,10 @@ int Port::NetworkPreference() const {
 
 void Port::AddAddress(const rtc::SocketAddress& address, const rtc::SocketAddress& base_address,
                       const rtc::SocketAddress& related_address, const std::string& protocol,
-                      const std::string& type, uint32_t type_preference, const std::string& url, bool is_final) {
+                      const std::string& type, uint32_t type_preference, const std::string& url, bool is_final,
+                      const std::string& tcptype) {
   Candidate c;
+  c.set_tcptype(tcptype);
   c.set_component(component_);
   c.set_protocol(protocol);
   c.set_address(address);

@@ -200,7 +200,8 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Adds a gathered candidate and signals it.
   void AddAddress(const rtc::SocketAddress& address, const rtc::SocketAddress& base_address,
                   const rtc::SocketAddress& related_address, const std::string& protocol,
-                  const std::string& type, uint32_t type_preference, const std::string& url, bool is_final);
+                  const std::string& type, uint32_t type_preference, const std::string& url, bool is_final,
+                  const std::string& tcptype = std::string());
   void AddOrReplaceConnection(Connection* conn);
   // A datagram from an address that has no connection.
   void OnReadPacket(const char* data, size_t size, const rtc::SocketAddress& addr, ProtocolType proto);
