@@ -2,7 +2,13 @@
 // microphone, a camera and a data stream on its send transport, the other consumes them on its receive
 // transport (or on a transport of each subscription's own) and decodes them. The service forwards RTP and
 // SCTP between the two werift transports.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +33,59 @@ using brisvel_test::WaitUntil;
 using json = nlohmann::json;
 
 constexpr double kToneHz = 440.0;
+
+// The calling thread, and the threads and processes it starts from now on, in a network namespace of their own
+// with loopback up and nftables dropping every UDP packet; the thread's own namespace comes back at the end.
+class UdpBlockedNamespace {
+ public:
+  UdpBlockedNamespace() : old_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (old_ < 0 || unshare(CLONE_NEWNET) != 0) {
+      error_ = "no network namespace (unshare)";
+      return;
+    }
+    entered_ = true;
+    const char* setup =
+        "ip link set lo up && nft add table inet noudp && "
+        "nft add chain inet noudp out '{ type filter hook output priority 0 ; }' && "
+        "nft add rule inet noudp out meta l4proto udp counter drop";
+    if (std::system(setup) != 0) error_ = "no loopback or nftables in the namespace";
+  }
+  ~UdpBlockedNamespace() {
+    if (entered_) setns(old_, CLONE_NEWNET);
+    if (old_ >= 0) close(old_);
+  }
+  const std::string& error() const { return error_; }
+  // UDP packets the rule dropped so far.
+  static long Dropped() {
+    FILE* f = popen("nft list table inet noudp", "r");
+    if (!f) return -1;
+    std::string text;
+    char buf[256];
+    while (fgets(buf, sizeof(buf), f)) text += buf;
+    pclose(f);
+    const size_t at = text.find("packets ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 8);
+  }
+
+ private:
+  const int old_;
+  bool entered_ = false;
+  std::string error_;
+};
+
+// The protocol of the local candidate of a transport's selected pair, from its statistics.
+std::string SelectedProtocol(const json& stats) {
+  if (!stats.is_array()) return "";
+  std::map<std::string, json> by_id;
+  for (const json& s : stats) by_id[s.value("id", "")] = s;
+  for (const json& s : stats) {
+    if (s.value("type", "") != "transport" || !s.contains("selectedCandidatePairId")) continue;
+    const json& pair = by_id[s["selectedCandidatePairId"].get<std::string>()];
+    const json& local = by_id[pair.value("localCandidateId", "")];
+    return local.value("protocol", "");
+  }
+  return "";
+}
 
 class LocalServiceMediaTest : public ::testing::Test {
  protected:
@@ -135,6 +194,50 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
     EXPECT_GT(p["counts"]["media"].get<int>(), 20) << p.dump();
     EXPECT_EQ(0, p["counts"]["dropped"]) << p.dump();
   }
+}
+
+// With UDP dropped the clients' TCP candidates reach the transports' listening ones: a call of audio, video and
+// data goes through the service over ICE-TCP on both transports of both users.
+TEST_F(LocalServiceMediaTest, ACallGoesOverTcpWhenUdpIsBlocked) {
+  UdpBlockedNamespace ns;
+  if (!ns.error().empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << ns.error();
+    GTEST_SKIP() << ns.error();
+  }
+  options_.config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled;
+  Start();
+  Member* alice = Join("alice", "room-t");
+  const std::string audio = alice->Produce(Microphone().get(), nullptr, json::object(), {{"deviceType", 0}});
+  const std::string video = alice->Produce(Camera().get(), nullptr, {{"preferCodec", "H264"}},
+                                           {{"deviceType", 1}, {"resolution", "360"}});
+  const std::string data = alice->ProduceData("chat");
+  ASSERT_FALSE(audio.empty() || video.empty() || data.empty());
+  Member* bob = Join("bob", "room-t");
+  bob->user().Request("ZRTC:Signal:SubscribeStreams", {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
+  for (int i = 0; i < 2; ++i) {
+    json push = bob->user().Note("ZRTC:Client:Consumers");
+    ASSERT_TRUE(push.is_object());
+    ASSERT_TRUE(bob->Consume(push)) << push.dump();
+  }
+  bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
+  json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
+  ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
+
+  EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
+  EXPECT_TRUE(WaitUntil([&] {
+    json p = playout_.ToJson();
+    return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;
+  })) << playout_.ToJson().dump();
+  ASSERT_TRUE(WaitUntil([&] { return alice->DataProducerOpen(); }));
+  std::vector<std::string> sent = {"one", "two", std::string(5000, 'x')};
+  for (const std::string& m : sent) alice->SendData(m);
+  EXPECT_TRUE(WaitUntil([&] { return bob->Messages().size() >= sent.size(); }));
+  EXPECT_EQ(sent, bob->Messages());
+
+  EXPECT_EQ("tcp", SelectedProtocol(alice->send_transport()->GetStats()));
+  EXPECT_EQ("tcp", SelectedProtocol(bob->recv_transport()->GetStats()));
+  EXPECT_GT(UdpBlockedNamespace::Dropped(), 0) << "UDP was tried and dropped";
 }
 
 TEST_F(LocalServiceMediaTest, ThePreferredLayerDecidesWhichSimulcastLayerIsDecoded) {
