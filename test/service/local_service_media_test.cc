@@ -134,6 +134,36 @@ class LocalServiceMediaTest : public ::testing::Test {
 
   json Streams() { return service_->Command({{"cmd", "streams"}})["rooms"][0]; }
 
+  // Bob consumes the audio, the video and the data stream.
+  void SubscribeAll(Member* bob, const std::string& audio, const std::string& video, const std::string& data) {
+    bob->user().Request("ZRTC:Signal:SubscribeStreams",
+                        {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
+    for (int i = 0; i < 2; ++i) {
+      json push = bob->user().Note("ZRTC:Client:Consumers");
+      ASSERT_TRUE(push.is_object());
+      ASSERT_TRUE(bob->Consume(push)) << push.dump();
+    }
+    bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
+    json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
+    ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
+  }
+
+  // The camera's pattern is decoded at its size, the microphone's tone is played, and alice's messages reach bob.
+  void ExpectMediaAndData(Member* alice, Member* bob) {
+    EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
+    json decoded = bob->frames().ToJson();
+    EXPECT_EQ(json({{"frames", decoded["frames"]}, {"width", 640}, {"height", 360}}), decoded);
+    EXPECT_TRUE(WaitUntil([&] {
+      json p = playout_.ToJson();
+      return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;
+    })) << playout_.ToJson().dump();
+    ASSERT_TRUE(WaitUntil([&] { return alice->DataProducerOpen(); }));
+    std::vector<std::string> sent = {"one", "two", std::string(5000, 'x')};
+    for (const std::string& m : sent) alice->SendData(m);
+    EXPECT_TRUE(WaitUntil([&] { return bob->Messages().size() >= sent.size(); }));
+    EXPECT_EQ(sent, bob->Messages());
+  }
+
   std::unique_ptr<LocalService> service_;
   brisvel_test::Playout playout_;
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> adm_;
@@ -162,30 +192,10 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
   for (const json& s : bob->join_answer()["streamInfos"]) listed.push_back(s["streamId"]);
   EXPECT_EQ(json({audio, video}), listed);
   ASSERT_EQ(1u, bob->join_answer()["dataStreamInfos"].size());
-  bob->user().Request("ZRTC:Signal:SubscribeStreams", {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
-  for (int i = 0; i < 2; ++i) {
-    json push = bob->user().Note("ZRTC:Client:Consumers");
-    ASSERT_TRUE(push.is_object());
-    ASSERT_TRUE(bob->Consume(push)) << push.dump();
-  }
-  bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
-  json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
-  ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
+  SubscribeAll(bob, audio, video, data);
+  if (HasFatalFailure()) return;
 
-  // The camera's pattern is decoded at its size; the microphone's tone is played.
-  EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
-  json decoded = bob->frames().ToJson();
-  EXPECT_EQ(json({{"frames", decoded["frames"]}, {"width", 640}, {"height", 360}}), decoded);
-  EXPECT_TRUE(WaitUntil([&] {
-    json p = playout_.ToJson();
-    return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;
-  })) << playout_.ToJson().dump();
-
-  ASSERT_TRUE(WaitUntil([&] { return alice->DataProducerOpen(); }));
-  std::vector<std::string> sent = {"one", "two", std::string(5000, 'x')};
-  for (const std::string& m : sent) alice->SendData(m);
-  EXPECT_TRUE(WaitUntil([&] { return bob->Messages().size() >= sent.size(); }));
-  EXPECT_EQ(sent, bob->Messages());
+  ExpectMediaAndData(alice, bob);
 
   // The relay's view: every producer forwarded, no RTP it could not place.
   json streams = Streams();
@@ -211,29 +221,14 @@ TEST_F(LocalServiceMediaTest, ACallGoesOverTcpWhenUdpIsBlocked) {
   const std::string audio = alice->Produce(Microphone().get(), nullptr, json::object(), {{"deviceType", 0}});
   const std::string video = alice->Produce(Camera().get(), nullptr, {{"preferCodec", "H264"}},
                                            {{"deviceType", 1}, {"resolution", "360"}});
+  ASSERT_TRUE(alice->KeepSizeOfLastProducer());
   const std::string data = alice->ProduceData("chat");
   ASSERT_FALSE(audio.empty() || video.empty() || data.empty());
   Member* bob = Join("bob", "room-t");
-  bob->user().Request("ZRTC:Signal:SubscribeStreams", {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
-  for (int i = 0; i < 2; ++i) {
-    json push = bob->user().Note("ZRTC:Client:Consumers");
-    ASSERT_TRUE(push.is_object());
-    ASSERT_TRUE(bob->Consume(push)) << push.dump();
-  }
-  bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
-  json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
-  ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
+  SubscribeAll(bob, audio, video, data);
+  if (HasFatalFailure()) return;
 
-  EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
-  EXPECT_TRUE(WaitUntil([&] {
-    json p = playout_.ToJson();
-    return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;
-  })) << playout_.ToJson().dump();
-  ASSERT_TRUE(WaitUntil([&] { return alice->DataProducerOpen(); }));
-  std::vector<std::string> sent = {"one", "two", std::string(5000, 'x')};
-  for (const std::string& m : sent) alice->SendData(m);
-  EXPECT_TRUE(WaitUntil([&] { return bob->Messages().size() >= sent.size(); }));
-  EXPECT_EQ(sent, bob->Messages());
+  ExpectMediaAndData(alice, bob);
 
   EXPECT_EQ("tcp", SelectedProtocol(alice->send_transport()->GetStats()));
   EXPECT_EQ("tcp", SelectedProtocol(bob->recv_transport()->GetStats()));

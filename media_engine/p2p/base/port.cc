@@ -409,6 +409,12 @@ void Port::SendUnknownAttributesErrorResponse(StunMessage* request, const rtc::S
   SendStun(response, addr);
 }
 
+void Port::OnSocketSentPacket(rtc::AsyncPacketSocket* /*socket*/, const rtc::SentPacket& sent_packet) {
+  SignalSentPacket(sent_packet);
+}
+
+void Port::OnSocketReadyToSend(rtc::AsyncPacketSocket* /*socket*/) { SignalReadyToSend(this); }
+
 void Port::OnReadPacket(const char* data, size_t size, const rtc::SocketAddress& addr, ProtocolType proto) {
   std::unique_ptr<IceMessage> msg;
   std::string remote_username;

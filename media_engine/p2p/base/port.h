@@ -170,6 +170,10 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // The echo identifier the port writes; a datagram socket's replies carry its local port instead.
   uint16_t icmp_identifier() const;
 
+  // The port's sockets' sent-packet and ready-to-send signals, passed on as the port's own.
+  void OnSocketSentPacket(rtc::AsyncPacketSocket* socket, const rtc::SentPacket& sent_packet);
+  void OnSocketReadyToSend(rtc::AsyncPacketSocket* socket);
+
   // Message ids posted to the port itself; subclasses number theirs from MSG_FIRST_AVAILABLE.
   enum { MSG_GATEWAY_TICK = 2, MSG_GATEWAY_TIMEOUT = 3, MSG_REMOTE_TICK = 4, MSG_FIRST_AVAILABLE = 5 };
   void OnMessage(rtc::Message* pmsg) override;

@@ -138,8 +138,8 @@ bool UDPPort::Init() {
 
 void UDPPort::ConnectSocketSignals(rtc::AsyncPacketSocket* socket) {
   socket->SignalReadPacket.connect(this, &UDPPort::OnReadPacket);
-  socket->SignalSentPacket.connect(this, &UDPPort::OnSentPacket);
-  socket->SignalReadyToSend.connect(this, &UDPPort::OnReadyToSend);
+  socket->SignalSentPacket.connect(static_cast<Port*>(this), &Port::OnSocketSentPacket);
+  socket->SignalReadyToSend.connect(static_cast<Port*>(this), &Port::OnSocketReadyToSend);
   socket->SignalAddressReady.connect(this, &UDPPort::OnLocalAddressReady);
 }
 
@@ -392,11 +392,6 @@ void UDPPort::OnReadPacket(rtc::AsyncPacketSocket* socket, const char* data, siz
   Port::OnReadPacket(data, size, remote_addr, PROTO_UDP);
 }
 
-void UDPPort::OnSentPacket(rtc::AsyncPacketSocket* /*socket*/, const rtc::SentPacket& sent_packet) {
-  SignalSentPacket(sent_packet);
-}
-
-void UDPPort::OnReadyToSend(rtc::AsyncPacketSocket* /*socket*/) { SignalReadyToSend(this); }
 
 std::unique_ptr<StunPort> StunPort::Create(rtc::Thread* thread, rtc::PacketSocketFactory* factory,
                                            const rtc::Network* network, uint16_t min_port, uint16_t max_port,

@@ -90,8 +90,8 @@ Connection* TCPPort::CreateConnection(const Candidate& remote, IceCandidatePairO
 void TCPPort::AdoptSocket(rtc::AsyncPacketSocket* socket) {
   for (const auto& option : options_) socket->SetOption(option.first, option.second);
   socket->SignalReadPacket.connect(this, &TCPPort::OnReadPacket);
-  socket->SignalSentPacket.connect(this, &TCPPort::OnSentPacket);
-  socket->SignalReadyToSend.connect(this, &TCPPort::OnReadyToSend);
+  socket->SignalSentPacket.connect(static_cast<Port*>(this), &Port::OnSocketSentPacket);
+  socket->SignalReadyToSend.connect(static_cast<Port*>(this), &Port::OnSocketReadyToSend);
 }
 
 void TCPPort::OnAccept(rtc::AsyncSocket* listener) {
@@ -192,12 +192,6 @@ void TCPPort::OnReadPacket(rtc::AsyncPacketSocket* socket, const char* data, siz
   // An accepted stream's first checks: the channel makes the pair, which then takes the stream.
   Port::OnReadPacket(data, size, remote_addr, PROTO_TCP);
 }
-
-void TCPPort::OnSentPacket(rtc::AsyncPacketSocket* /*socket*/, const rtc::SentPacket& sent_packet) {
-  SignalSentPacket(sent_packet);
-}
-
-void TCPPort::OnReadyToSend(rtc::AsyncPacketSocket* /*socket*/) { SignalReadyToSend(this); }
 
 TCPConnection::TCPConnection(TCPPort* port, uint32_t path_id, const Candidate& remote_candidate,
                              std::unique_ptr<rtc::AsyncPacketSocket> socket, bool outgoing)

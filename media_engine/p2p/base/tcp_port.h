@@ -53,8 +53,6 @@ class TCPPort : public Port {
   // A stream of the port delivered a packet (from its connection or from an accepted stream).
   void OnReadPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
                     const rtc::SocketAddress& remote_addr, const int64_t& packet_time_us);
-  void OnSentPacket(rtc::AsyncPacketSocket* socket, const rtc::SentPacket& sent_packet);
-  void OnReadyToSend(rtc::AsyncPacketSocket* socket);
   // Applies the port's options to a new stream and connects the port's handlers.
   void AdoptSocket(rtc::AsyncPacketSocket* socket);
 
