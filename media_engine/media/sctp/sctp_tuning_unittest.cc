@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <usrsctp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -20,10 +21,11 @@ TEST(SctpTuningTest, AppliesTheDefaultsOrTheConfiguredKeys) {
   struct Case {
     bool optimize;
     uint32_t rto_max, rto_min, rto_initial, init_rto_max, init_rtx_max, recv_space, sack_immediately;
+    uint32_t fast_recover;
   } cases[] = {
       // Configuration keys at their built-in values: 800, 20, 100, 3000, 20 and a 262144-byte window.
-      {true, 800, 20, 100, 3000, 20, 262144, 1},
-      {false, 3000, 20, 40, 3000, 8, 262144, 1},
+      {true, 800, 20, 100, 3000, 20, 262144, 1, 1},
+      {false, 3000, 20, 40, 3000, 8, 262144, 1, 0},
   };
   for (const Case& c : cases) {
     cricket::ApplySctpTuning(c.optimize);
@@ -34,6 +36,10 @@ TEST(SctpTuningTest, AppliesTheDefaultsOrTheConfiguredKeys) {
     EXPECT_EQ(t.init_rto_max, c.init_rto_max) << c.optimize;
     EXPECT_EQ(t.init_rtx_max, c.init_rtx_max) << c.optimize;
     EXPECT_EQ(t.recv_space, c.recv_space) << c.optimize;
+    EXPECT_EQ(t.rto_fast_recover, c.fast_recover) << c.optimize;
+    // Always: the back-off factors from their keys (built-in 120 and 150).
+    EXPECT_EQ(t.rto_factor, 120u);
+    EXPECT_EQ(t.t1_rto_factor, 150u);
     // Always: heartbeat, the association and path limits from sctp_rtx_max_num, 1024 streams, no ECN.
     EXPECT_EQ(t.heartbeat_interval, 3000u);
     EXPECT_EQ(t.assoc_rtx_max, 10000u);
@@ -43,11 +49,47 @@ TEST(SctpTuningTest, AppliesTheDefaultsOrTheConfiguredKeys) {
   }
 }
 
-// The linked usrsctp doubles its INIT time-out from the initial RTO, up to the setup maximum. usrsctp takes
-// this system's settings when the first end opens its socket, and an end opened later takes the library's
-// defaults as they stand then: a 250 ms initial RTO (instead of 40) keeps every gap well above the
-// scheduling delays of a loaded machine, which made 320 ms look like 640 / 1.4.
-TEST(SctpTuningTest, InitBacksOffByDoubling) {
+// The factors take 120 to 200 percent; anything else is refused and the old value stays.
+TEST(SctpTuningTest, TheBackOffFactorsAreRangeChecked) {
+  test::SctpEnd a("a");
+  a.fake->SetDrop([](const rtc::CopyOnWriteBuffer&) { return true; });
+  ASSERT_TRUE(a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
+  struct Setting {
+    const char* name;
+    int (*set)(uint32_t);
+    uint32_t (*get)();
+  };
+  const Setting settings[] = {
+      {"rto_factor", usrsctp_sysctl_set_sctp_rto_factor, usrsctp_sysctl_get_sctp_rto_factor},
+      {"t1_rto_factor", usrsctp_sysctl_set_sctp_t1_rto_factor, usrsctp_sysctl_get_sctp_t1_rto_factor},
+  };
+  struct Case {
+    uint32_t value;
+    bool taken;
+  };
+  const Case cases[] = {{119, false}, {120, true}, {163, true}, {200, true}, {201, false}, {250, false}, {0, false}};
+  for (const Setting& setting : settings) {
+    const uint32_t before = setting.get();
+    for (const Case& c : cases) {
+      const uint32_t old = setting.get();
+      errno = 0;
+      EXPECT_EQ(c.taken ? 0 : -1, setting.set(c.value)) << setting.name << " " << c.value;
+      EXPECT_EQ(c.taken ? c.value : old, setting.get()) << setting.name << " " << c.value;
+      if (!c.taken) EXPECT_EQ(EINVAL, errno) << setting.name << " " << c.value;
+    }
+    setting.set(before);
+  }
+  // Fast recovery is a switch: any value is taken.
+  EXPECT_EQ(0, usrsctp_sysctl_set_sctp_rto_fast_recover(1));
+  EXPECT_EQ(1u, usrsctp_sysctl_get_sctp_rto_fast_recover());
+  EXPECT_EQ(0, usrsctp_sysctl_set_sctp_rto_fast_recover(0));
+}
+
+// The INIT time-out backs off by the INIT factor (1.5), not by doubling, from the initial RTO up to the setup
+// maximum. usrsctp takes this system's settings when the first end opens its socket, and an end opened later
+// takes the library's defaults as they stand then: a 250 ms initial RTO (instead of 40) keeps every gap well
+// above the scheduling delays of a loaded machine.
+TEST(SctpTuningTest, InitBacksOffByTheInitFactor) {
   constexpr uint32_t kInitialRtoMs = 250;
   test::SctpEnd first("first");
   ASSERT_TRUE(first.Run([&] { return first.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
@@ -74,15 +116,13 @@ TEST(SctpTuningTest, InitBacksOffByDoubling) {
   std::lock_guard<std::mutex> g(mu);
   std::vector<double> gaps;
   for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
-  // 250, 500, 1000, 2000, then the setup maximum (3000) where 4000 would come: each grows, the long ones show
-  // the factor, the last one the cap.
-  const double init_rto_max = cricket::CurrentSctpTuning().init_rto_max;
+  // 250, 375, 562, 843, 1265: each 1.5 times the one before (doubling would give 2).
   EXPECT_GE(gaps[0], kInitialRtoMs * 0.7);
   for (size_t i = 1; i < gaps.size(); ++i) EXPECT_GT(gaps[i], gaps[i - 1]) << i;
-  EXPECT_GT(gaps[3] / gaps[2], 1.6);
-  EXPECT_LT(gaps[3] / gaps[2], 2.4);
-  EXPECT_GT(gaps[4], init_rto_max * 0.8);
-  EXPECT_LE(gaps[4], init_rto_max * 1.2);
+  for (size_t i = 3; i < gaps.size(); ++i) {
+    EXPECT_GT(gaps[i] / gaps[i - 1], 1.3) << i;
+    EXPECT_LT(gaps[i] / gaps[i - 1], 1.75) << i;
+  }
 }
 
 }  // namespace sctp_tuning_unittest
