@@ -506,9 +506,11 @@ int main() {
     void OnLogMessage(const std::string& line) override { std::cerr << line; }
   };
   static StderrSink stderr_sink;
-  if (std::getenv("BRISVEL_PC_TOOL_LOG")) {
-    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-    rtc::LogMessage::AddLogToStream(&stderr_sink, rtc::LS_INFO);
+  // "verbose" also shows usrsctp's own debug lines (its timers' back-off).
+  if (const char* log = std::getenv("BRISVEL_PC_TOOL_LOG")) {
+    const rtc::LoggingSeverity level = std::string(log) == "verbose" ? rtc::LS_VERBOSE : rtc::LS_INFO;
+    rtc::LogMessage::LogToDebug(level);
+    rtc::LogMessage::AddLogToStream(&stderr_sink, level);
   }
   auto peer = std::make_unique<Peer>(factory.get(), config);
   if (!peer->pc()) {

@@ -125,4 +125,55 @@ TEST(SctpTuningTest, InitBacksOffByTheInitFactor) {
   }
 }
 
+// A lost DATA chunk is retransmitted at time-outs that grow by the factor (1.2), not by doubling. The minimum
+// RTO is raised to 200 ms for the pair (as the INIT case raises the initial one) so that timer steps and a
+// loaded machine stay small beside the gaps.
+TEST(SctpTuningTest, DataRetransmissionsBackOffByTheFactor) {
+  constexpr uint32_t kMinRtoMs = 200;
+  test::SctpEnd first("first");
+  ASSERT_TRUE(first.Run([&] { return first.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }));
+  const uint32_t tuned_min = usrsctp_sysctl_get_sctp_rto_min_default();
+  usrsctp_sysctl_set_sctp_rto_min_default(kMinRtoMs);
+  test::SctpEnd a("a"), b("b");
+  test::LinkPair(&a, &b);
+  const bool started = a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); }) &&
+                       b.Run([&] { return b.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); });
+  usrsctp_sysctl_set_sctp_rto_min_default(tuned_min);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(test::WaitUntil([&] { return a.Run([&] { return a.sctp->ReadyToSendData(); }); }));
+  ASSERT_TRUE(a.Run([&] { return a.sctp->OpenStream(1); }));
+  ASSERT_TRUE(b.Run([&] { return b.sctp->OpenStream(1); }));
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  a.fake->SetDrop([&](const rtc::CopyOnWriteBuffer&) {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back(std::chrono::steady_clock::now());
+    return true;
+  });
+  const cricket::SendDataResult result = a.Run([&] {
+    cricket::SendDataParams p;
+    p.sid = 1;
+    p.type = cricket::DMT_BINARY;
+    cricket::SendDataResult r = cricket::SDR_ERROR;
+    a.sctp->SendData(p, rtc::CopyOnWriteBuffer(std::string(100, 'x')), &r);
+    return r;
+  });
+  ASSERT_EQ(cricket::SDR_SUCCESS, result);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return sent.size() >= 6;
+  }, 10000));
+  test::UnlinkPair(&a, &b);
+  std::lock_guard<std::mutex> g(mu);
+  std::vector<double> gaps;
+  for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
+  // About 200, 240, 288, 345, 414 ms: over two steps 1.44 and over four 2.07 (doubling: 4 and 16). Single
+  // steps are left alone: timer ticks and a loaded machine move each by tens of milliseconds.
+  EXPECT_GE(gaps[0], kMinRtoMs * 0.7);
+  EXPECT_GT(gaps[2] / gaps[0], 1.2);
+  EXPECT_LT(gaps[2] / gaps[0], 1.9);
+  EXPECT_GT(gaps[4] / gaps[0], 1.5);
+  EXPECT_LT(gaps[4] / gaps[0], 3.0);
+}
+
 }  // namespace sctp_tuning_unittest
