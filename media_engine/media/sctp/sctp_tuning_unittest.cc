@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,36 @@
 #include "sctp_test_util.h"
 
 namespace sctp_tuning_unittest {
+
+// Every packet an end sends is lost; the times they left are kept.
+class LostPackets {
+ public:
+  void LoseAllOf(test::SctpEnd* end) {
+    end->fake->SetDrop([this](const rtc::CopyOnWriteBuffer&) {
+      std::lock_guard<std::mutex> g(mu_);
+      sent_.push_back(std::chrono::steady_clock::now());
+      return true;
+    });
+  }
+  // Waits for `count` lost packets, unlinks the pair (the drop rule takes the lock under the transport's own:
+  // unlink first, then read) and returns the gaps between them in ms; fewer when they did not come in time.
+  std::vector<double> GapsOfFirst(size_t count, test::SctpEnd* a, test::SctpEnd* b, int timeout_ms) {
+    test::WaitUntil([&] {
+      std::lock_guard<std::mutex> g(mu_);
+      return sent_.size() >= count;
+    }, timeout_ms);
+    test::UnlinkPair(a, b);
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < std::min(count, sent_.size()); ++i)
+      gaps.push_back(std::chrono::duration<double, std::milli>(sent_[i] - sent_[i - 1]).count());
+    return gaps;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> sent_;
+};
 
 // The settings each start-up applies; usrsctp is up while an end holds its socket.
 TEST(SctpTuningTest, AppliesTheDefaultsOrTheConfiguredKeys) {
@@ -96,26 +127,14 @@ TEST(SctpTuningTest, InitBacksOffByTheInitFactor) {
   const uint32_t tuned_initial = usrsctp_sysctl_get_sctp_rto_initial_default();
   usrsctp_sysctl_set_sctp_rto_initial_default(kInitialRtoMs);
   test::SctpEnd a("a"), b("b");
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> sent;
-  a.fake->SetDrop([&](const rtc::CopyOnWriteBuffer&) {
-    std::lock_guard<std::mutex> g(mu);
-    sent.push_back(std::chrono::steady_clock::now());
-    return true;
-  });
+  LostPackets lost;
+  lost.LoseAllOf(&a);
   test::LinkPair(&a, &b);
   const bool started = a.Run([&] { return a.sctp->Start(5000, 5000, cricket::kSctpDefaultMaxMessageSize); });
   usrsctp_sysctl_set_sctp_rto_initial_default(tuned_initial);
   ASSERT_TRUE(started);
-  ASSERT_TRUE(test::WaitUntil([&] {
-    std::lock_guard<std::mutex> g(mu);
-    return sent.size() >= 6;
-  }));
-  // The drop rule takes `mu` under the transport's lock: unlink first, then read.
-  test::UnlinkPair(&a, &b);
-  std::lock_guard<std::mutex> g(mu);
-  std::vector<double> gaps;
-  for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
+  const std::vector<double> gaps = lost.GapsOfFirst(6, &a, &b, 30000);
+  ASSERT_EQ(5u, gaps.size());
   // 250, 375, 562, 843, 1265: each 1.5 times the one before (doubling would give 2).
   EXPECT_GE(gaps[0], kInitialRtoMs * 0.7);
   for (size_t i = 1; i < gaps.size(); ++i) EXPECT_GT(gaps[i], gaps[i - 1]) << i;
@@ -143,13 +162,8 @@ TEST(SctpTuningTest, DataRetransmissionsBackOffByTheFactor) {
   ASSERT_TRUE(test::WaitUntil([&] { return a.Run([&] { return a.sctp->ReadyToSendData(); }); }));
   ASSERT_TRUE(a.Run([&] { return a.sctp->OpenStream(1); }));
   ASSERT_TRUE(b.Run([&] { return b.sctp->OpenStream(1); }));
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> sent;
-  a.fake->SetDrop([&](const rtc::CopyOnWriteBuffer&) {
-    std::lock_guard<std::mutex> g(mu);
-    sent.push_back(std::chrono::steady_clock::now());
-    return true;
-  });
+  LostPackets lost;
+  lost.LoseAllOf(&a);
   const cricket::SendDataResult result = a.Run([&] {
     cricket::SendDataParams p;
     p.sid = 1;
@@ -159,14 +173,8 @@ TEST(SctpTuningTest, DataRetransmissionsBackOffByTheFactor) {
     return r;
   });
   ASSERT_EQ(cricket::SDR_SUCCESS, result);
-  ASSERT_TRUE(test::WaitUntil([&] {
-    std::lock_guard<std::mutex> g(mu);
-    return sent.size() >= 6;
-  }, 10000));
-  test::UnlinkPair(&a, &b);
-  std::lock_guard<std::mutex> g(mu);
-  std::vector<double> gaps;
-  for (size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
+  const std::vector<double> gaps = lost.GapsOfFirst(6, &a, &b, 10000);
+  ASSERT_EQ(5u, gaps.size());
   // About 200, 240, 288, 345, 414 ms: over two steps 1.44 and over four 2.07 (doubling: 4 and 16). Single
   // steps are left alone: timer ticks and a loaded machine move each by tens of milliseconds.
   EXPECT_GE(gaps[0], kMinRtoMs * 0.7);

@@ -107,6 +107,11 @@ void Port::SetIceParameters(int component, const std::string& username_fragment,
   }
 }
 
+bool Port::CanPair(const rtc::SocketAddress& local, const rtc::SocketAddress& remote) {
+  if (!remote.IsComplete() || remote.IsAnyIP() || remote.port() == 0) return false;
+  return remote.family() == local.family() && remote.IsLoopbackIP() == local.IsLoopbackIP();
+}
+
 Connection* Port::GetConnection(const rtc::SocketAddress& remote_addr) {
   auto it = connections_.find(remote_addr);
   return it == connections_.end() ? nullptr : it->second;

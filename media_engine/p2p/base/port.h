@@ -90,6 +90,9 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
                                        uint32_t path_id) = 0;
   Connection* GetConnection(const rtc::SocketAddress& remote_addr);
   const std::map<rtc::SocketAddress, Connection*>& connections() const { return connections_; }
+  // Whether a pair from `local` to `remote` can work: a usable remote address of the same family, and a
+  // loopback address only with a loopback one.
+  static bool CanPair(const rtc::SocketAddress& local, const rtc::SocketAddress& remote);
   // Whether the port can reach this remote address with its own candidates.
   virtual bool SupportsProtocol(const std::string& protocol) const = 0;
 

@@ -299,12 +299,7 @@ void UDPPort::MaybeSetPortCompleteOrError() {
 Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairOrigin /*origin*/,
                                       uint32_t path_id) {
   if (!SupportsProtocol(remote.protocol()) || Candidates().empty()) return nullptr;
-  const rtc::SocketAddress& raddr = remote.address();
-  if (!raddr.IsComplete() || raddr.IsAnyIP() || raddr.port() == 0) return nullptr;
-  const rtc::SocketAddress& laddr = Candidates()[0].address();
-  if (raddr.family() != laddr.family()) return nullptr;
-  // A loopback address reaches only loopback addresses, and the other way round.
-  if (raddr.IsLoopbackIP() != GetLocalAddress().IsLoopbackIP()) return nullptr;
+  if (!CanPair(GetLocalAddress(), remote.address())) return nullptr;
   Connection* conn = new ProxyConnection(this, 0, path_id, remote);
   AddOrReplaceConnection(conn);
   return conn;

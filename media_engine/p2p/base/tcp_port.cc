@@ -62,10 +62,8 @@ Connection* TCPPort::CreateConnection(const Candidate& remote, IceCandidatePairO
                                       uint32_t path_id) {
   if (!SupportsProtocol(remote.protocol()) || Candidates().empty()) return nullptr;
   const rtc::SocketAddress& raddr = remote.address();
-  if (!raddr.IsComplete() || raddr.IsAnyIP() || raddr.port() == 0) return nullptr;
   const rtc::SocketAddress& laddr = Candidates()[0].address();
-  if (raddr.family() != laddr.family()) return nullptr;
-  if (raddr.IsLoopbackIP() != laddr.IsLoopbackIP()) return nullptr;
+  if (!CanPair(laddr, raddr)) return nullptr;
 
   // A stream the remote side opened to us carries the checks from that address: the pair takes it.
   if (std::unique_ptr<rtc::AsyncPacketSocket> accepted = TakeIncoming(raddr)) {
