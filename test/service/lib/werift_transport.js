@@ -92,8 +92,10 @@ function transportParameters(sdp) {
 // channels: negotiated data channels [{label, id, protocol}] made before the offer; without any, a probe
 // channel gives the offer its data section.
 async function openTransport({ channels = [] } = {}) {
-  // A listening TCP candidate too: a client whose UDP is blocked reaches the server over TCP.
-  const pc = loopbackPeerConnection({ iceLite: true, iceUseTcp: true });
+  // A listening TCP candidate too: a client whose UDP is blocked reaches the server over TCP. werift listens
+  // on every host address it gathers (its interface filter binds UDP only), so it gathers none: 127.0.0.1,
+  // its additional address, is its only one.
+  const pc = loopbackPeerConnection({ iceLite: true, iceUseTcp: true, iceUseIpv4: false });
   const made = channels.map((c) => pc.createDataChannel(c.label, { negotiated: true, id: c.id, protocol: c.protocol || '' }));
   if (made.length === 0) pc.createDataChannel('probe', { negotiated: true, id: 1023 });
   try {
