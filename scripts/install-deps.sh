@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   chromium
   libcpp-httplib-dev
-  libsrtp2-dev libusrsctp-dev libwebsocketpp-dev
+  libsrtp2-dev libwebsocketpp-dev dpkg-dev patch
   ffmpeg sox tshark lld
   libopus-dev libopenh264-dev libvpx-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
   libwebrtc-audio-processing-dev
@@ -41,6 +41,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" \
     || { $SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; }
 fi
+
+# usrsctp with the project's retransmission tuning, from Debian's source package.
+bash scripts/build-usrsctp.sh
 
 # Node test peers: exact versions from the committed lock file.
 if [ -f test/peers/package-lock.json ]; then

@@ -16,10 +16,16 @@ extern const char PRFLX_PORT_TYPE[];  // peer reflexive
 extern const char RELAY_PORT_TYPE[];
 extern const char UDP_PROTOCOL_NAME[];
 extern const char TCP_PROTOCOL_NAME[];
+// RFC 6544 tcptype values.
+extern const char TCPTYPE_ACTIVE_STR[];
+extern const char TCPTYPE_PASSIVE_STR[];
+extern const char TCPTYPE_SIMOPEN_STR[];
 
 // Type preferences of RFC 8445 section 5.1.2.2.
 enum IcePriorityValue {
   ICE_TYPE_PREFERENCE_RELAY_UDP = 2,
+  // Host candidates over TCP rank below every UDP candidate but relays (RFC 6544 section 4.2).
+  ICE_TYPE_PREFERENCE_HOST_TCP = 90,
   ICE_TYPE_PREFERENCE_SRFLX = 100,
   ICE_TYPE_PREFERENCE_PRFLX = 110,
   ICE_TYPE_PREFERENCE_HOST = 126,

@@ -205,6 +205,9 @@ RTCError PeerConnection::Initialize(const RTCConfiguration& configuration, PeerC
     port_allocator_->set_stun_servers(StunServersFrom(configuration_.servers));
     uint32_t flags = port_allocator_->flags();
     if (configuration_.disable_ipv6) flags &= ~cricket::PORTALLOCATOR_ENABLE_IPV6;
+    if (configuration_.tcp_candidate_policy == kTcpCandidatePolicyEnabled ||
+        ZRtcGlobalConfig::Instance()->enable_force_gather_tcp_candidate)
+      flags &= ~cricket::PORTALLOCATOR_DISABLE_TCP;
     port_allocator_->set_flags(flags);
   });
 

@@ -1,5 +1,6 @@
-// Data-channel throughput (MB/s): two of our peer connections over loopback in one process, and, in the same
-// run, two peer connections inside headless Chromium (chromium_dc_throughput.js) for comparison.
+// Data-channel throughput (MB/s): two of our peer connections over loopback in one process, over ICE-UDP and
+// over ICE-TCP (RFC 6544; the descriptions lose their UDP candidates), and, in the same run, two peer
+// connections inside headless Chromium (chromium_dc_throughput.js) for comparison.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -28,13 +29,41 @@ class CountingObserver : public webrtc::DataChannelObserver {
   std::atomic<size_t> bytes_{0};
 };
 
+// A description without its UDP candidates: the only pairs left are TCP ones.
+std::string WithoutUdpCandidates(const std::string& sdp) {
+  std::string out;
+  for (size_t at = 0; at < sdp.size();) {
+    size_t end = sdp.find('\n', at);
+    end = end == std::string::npos ? sdp.size() : end + 1;
+    const std::string line = sdp.substr(at, end - at);
+    if (!(line.rfind("a=candidate:", 0) == 0 && line.find(" udp ") != std::string::npos)) out += line;
+    at = end;
+  }
+  return out;
+}
+
+bool NegotiateOver(webrtc::test::TestPeer* caller, webrtc::test::TestPeer* callee, bool tcp) {
+  if (!tcp) return webrtc::test::Negotiate(caller, callee).ok();
+  auto offer = caller->CreateOffer();
+  if (!offer.first.ok() || !caller->SetLocal(webrtc::SdpType::kOffer, offer.second).ok()) return false;
+  caller->WaitForGatheringComplete();
+  if (!callee->SetRemote(webrtc::SdpType::kOffer, WithoutUdpCandidates(caller->LocalSdp())).ok()) return false;
+  auto answer = callee->CreateAnswer();
+  if (!answer.first.ok() || !callee->SetLocal(webrtc::SdpType::kAnswer, answer.second).ok()) return false;
+  callee->WaitForGatheringComplete();
+  return caller->SetRemote(webrtc::SdpType::kAnswer, WithoutUdpCandidates(callee->LocalSdp())).ok();
+}
+
+// range(0): MB per iteration; range(1): 1 for ICE-TCP, 0 for ICE-UDP.
 void BM_OurPeerConnections(benchmark::State& state) {
   const size_t total = static_cast<size_t>(state.range(0)) * 1024 * 1024;
+  const bool tcp = state.range(1) == 1;
   auto factory = webrtc::test::CreateLoopbackFactory();
   webrtc::PeerConnectionInterface::RTCConfiguration config;
+  if (tcp) config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled;
   webrtc::test::TestPeer caller(factory.get(), config), callee(factory.get(), config);
   auto channel = caller.pc()->CreateDataChannel("bulk", nullptr);
-  if (!webrtc::test::Negotiate(&caller, &callee).ok()) {
+  if (!NegotiateOver(&caller, &callee, tcp)) {
     state.SkipWithError("negotiation failed");
     return;
   }
@@ -63,7 +92,12 @@ void BM_OurPeerConnections(benchmark::State& state) {
   remote->UnregisterObserver();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
-BENCHMARK(BM_OurPeerConnections)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurPeerConnections)
+    ->ArgNames({"MB", "tcp"})
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Runs the Chromium pair in a loopback-only namespace when one can be made; the time is Chromium's own
 // measurement of the transfer.

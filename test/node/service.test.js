@@ -57,9 +57,12 @@ test('starts with one command, listens on 127.0.0.1 only and ends when its input
   await user.next('ZRTC:Client:Connect');
   const t = await user.request('ZRTC:Signal:CreateWebRtcTransport', { forceTcp: false, producing: true, consuming: false });
   assert.strictEqual(t.status, 1);
-  assert.deepStrictEqual(t.data.iceCandidates.map((c) => c.ip), ['127.0.0.1']);
+  // UDP, and the listening TCP candidate (ICE-TCP), both on loopback.
+  assert.deepStrictEqual(t.data.iceCandidates.map((c) => `${c.protocol} ${c.ip}`), ['udp 127.0.0.1', 'tcp 127.0.0.1']);
   const sockets = socketAddresses(svc.proc.pid);
   assert.ok(sockets.some((s) => s.table === 'udp'), JSON.stringify(sockets));
+  assert.ok(sockets.some((s) => s.table === 'tcp' && s.address.endsWith(`:${t.data.iceCandidates[1].port}`)),
+    JSON.stringify(sockets));
   for (const s of sockets) assert.match(s.address, /^127\.0\.0\.1:\d+$/, JSON.stringify(sockets));
   user.close();
   assert.deepStrictEqual(await svc.close(), { code: 0, signal: null });

@@ -14,6 +14,7 @@
 // video-layer-indicator, fec-info) are switched on before anything is built, as their tuning keys would.
 // BRISVEL_PC_PEER_ENCODED_VIDEO=1: the video tracks carry libx264's access units of the pattern through the
 // pass-through encoder (the factory's only encoder).
+// BRISVEL_PC_TCP_CANDIDATES=1: TCP candidates are gathered too.
 // BRISVEL_PC_PEER_TUNING="key=value;key=value" answers those tuning keys (nothing else) as a configuration would.
 // Events: "offer"/"answer" (with the gathered SDP), "set-remote", "channel-open", "remote-channel", "state",
 // "sent", "received", "stats", "video-added", "audio-added", "paused", "media-stats" (frames and size rendered
@@ -479,6 +480,9 @@ int main() {
     return 1;
   }
   webrtc::PeerConnectionInterface::RTCConfiguration config;
+  // ICE over TCP as well (a passive candidate of ours, pairs towards the remote side's passive ones).
+  if (const char* tcp = std::getenv("BRISVEL_PC_TCP_CANDIDATES"); tcp && std::string(tcp) == "1")
+    config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled;
   // The own data transport may be chosen by the descriptions' "tmx-sctp" flags; which one a data section got
   // is reported as a "data-transport" event.
   struct DataTransportSink : rtc::LogSink {
@@ -502,9 +506,11 @@ int main() {
     void OnLogMessage(const std::string& line) override { std::cerr << line; }
   };
   static StderrSink stderr_sink;
-  if (std::getenv("BRISVEL_PC_TOOL_LOG")) {
-    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-    rtc::LogMessage::AddLogToStream(&stderr_sink, rtc::LS_INFO);
+  // "verbose" also shows usrsctp's own debug lines (its timers' back-off).
+  if (const char* log = std::getenv("BRISVEL_PC_TOOL_LOG")) {
+    const rtc::LoggingSeverity level = std::string(log) == "verbose" ? rtc::LS_VERBOSE : rtc::LS_INFO;
+    rtc::LogMessage::LogToDebug(level);
+    rtc::LogMessage::AddLogToStream(&stderr_sink, level);
   }
   auto peer = std::make_unique<Peer>(factory.get(), config);
   if (!peer->pc()) {

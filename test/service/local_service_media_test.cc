@@ -2,7 +2,13 @@
 // microphone, a camera and a data stream on its send transport, the other consumes them on its receive
 // transport (or on a transport of each subscription's own) and decodes them. The service forwards RTP and
 // SCTP between the two werift transports, and answers the receive-only side's reference times (RTCP XR).
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +33,59 @@ using brisvel_test::WaitUntil;
 using json = nlohmann::json;
 
 constexpr double kToneHz = 440.0;
+
+// The calling thread, and the threads and processes it starts from now on, in a network namespace of their own
+// with loopback up and nftables dropping every UDP packet; the thread's own namespace comes back at the end.
+class UdpBlockedNamespace {
+ public:
+  UdpBlockedNamespace() : old_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (old_ < 0 || unshare(CLONE_NEWNET) != 0) {
+      error_ = "no network namespace (unshare)";
+      return;
+    }
+    entered_ = true;
+    const char* setup =
+        "ip link set lo up && nft add table inet noudp && "
+        "nft add chain inet noudp out '{ type filter hook output priority 0 ; }' && "
+        "nft add rule inet noudp out meta l4proto udp counter drop";
+    if (std::system(setup) != 0) error_ = "no loopback or nftables in the namespace";
+  }
+  ~UdpBlockedNamespace() {
+    if (entered_) setns(old_, CLONE_NEWNET);
+    if (old_ >= 0) close(old_);
+  }
+  const std::string& error() const { return error_; }
+  // UDP packets the rule dropped so far.
+  static long Dropped() {
+    FILE* f = popen("nft list table inet noudp", "r");
+    if (!f) return -1;
+    std::string text;
+    char buf[256];
+    while (fgets(buf, sizeof(buf), f)) text += buf;
+    pclose(f);
+    const size_t at = text.find("packets ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 8);
+  }
+
+ private:
+  const int old_;
+  bool entered_ = false;
+  std::string error_;
+};
+
+// The protocol of the local candidate of a transport's selected pair, from its statistics.
+std::string SelectedProtocol(const json& stats) {
+  if (!stats.is_array()) return "";
+  std::map<std::string, json> by_id;
+  for (const json& s : stats) by_id[s.value("id", "")] = s;
+  for (const json& s : stats) {
+    if (s.value("type", "") != "transport" || !s.contains("selectedCandidatePairId")) continue;
+    const json& pair = by_id[s["selectedCandidatePairId"].get<std::string>()];
+    const json& local = by_id[pair.value("localCandidateId", "")];
+    return local.value("protocol", "");
+  }
+  return "";
+}
 
 class LocalServiceMediaTest : public ::testing::Test {
  protected:
@@ -75,6 +134,39 @@ class LocalServiceMediaTest : public ::testing::Test {
 
   json Streams() { return service_->Command({{"cmd", "streams"}})["rooms"][0]; }
 
+  // Bob consumes the audio, the video and the data stream.
+  void SubscribeAll(Member* bob, const std::string& audio, const std::string& video, const std::string& data,
+                    sfuclient::Consumer** video_consumer = nullptr) {
+    bob->user().Request("ZRTC:Signal:SubscribeStreams",
+                        {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
+    for (int i = 0; i < 2; ++i) {
+      json push = bob->user().Note("ZRTC:Client:Consumers");
+      ASSERT_TRUE(push.is_object());
+      sfuclient::Consumer* consumer = bob->Consume(push);
+      ASSERT_TRUE(consumer) << push.dump();
+      if (video_consumer && push["kind"] == "video") *video_consumer = consumer;
+    }
+    bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
+    json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
+    ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
+  }
+
+  // The camera's pattern is decoded at its size, the microphone's tone is played, and alice's messages reach bob.
+  void ExpectMediaAndData(Member* alice, Member* bob) {
+    EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
+    json decoded = bob->frames().ToJson();
+    EXPECT_EQ(json({{"frames", decoded["frames"]}, {"width", 640}, {"height", 360}}), decoded);
+    EXPECT_TRUE(WaitUntil([&] {
+      json p = playout_.ToJson();
+      return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;
+    })) << playout_.ToJson().dump();
+    ASSERT_TRUE(WaitUntil([&] { return alice->DataProducerOpen(); }));
+    std::vector<std::string> sent = {"one", "two", std::string(5000, 'x')};
+    for (const std::string& m : sent) alice->SendData(m);
+    EXPECT_TRUE(WaitUntil([&] { return bob->Messages().size() >= sent.size(); }));
+    EXPECT_EQ(sent, bob->Messages());
+  }
+
   std::unique_ptr<LocalService> service_;
   brisvel_test::Playout playout_;
   rtc::scoped_refptr<webrtc::ios_adm::CustomAudioDeviceModule> adm_;
@@ -103,22 +195,12 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
   for (const json& s : bob->join_answer()["streamInfos"]) listed.push_back(s["streamId"]);
   EXPECT_EQ(json({audio, video}), listed);
   ASSERT_EQ(1u, bob->join_answer()["dataStreamInfos"].size());
-  bob->user().Request("ZRTC:Signal:SubscribeStreams", {{"streamIds", {audio, video}}, {"appData", {{"noResume", 1}}}});
   sfuclient::Consumer* bob_video = nullptr;
-  for (int i = 0; i < 2; ++i) {
-    json push = bob->user().Note("ZRTC:Client:Consumers");
-    ASSERT_TRUE(push.is_object());
-    sfuclient::Consumer* consumer = bob->Consume(push);
-    ASSERT_TRUE(consumer) << push.dump();
-    if (push["kind"] == "video") bob_video = consumer;
-  }
+  SubscribeAll(bob, audio, video, data, &bob_video);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(bob_video);
-  bob->user().Request("ZRTC:Signal:SubscribeDataStreamsByInfo", {{"subInfos", {{{"streamId", data}}}}});
-  json data_push = bob->user().Note("ZRTC:Client:DataConsumers");
-  ASSERT_TRUE(bob->ConsumeData(data_push)) << data_push.dump();
 
-  // The camera's pattern is decoded at its size; the microphone's tone is played.
-  EXPECT_TRUE(WaitUntil([&] { return bob->frames().frames() >= 30; })) << bob->frames().ToJson().dump();
+  ExpectMediaAndData(alice, bob);
   // Bob's transport only receives: his video's round trip comes from the reference times (RTCP XR) the
   // router answers, within a few reports.
   json video_stats;
@@ -132,18 +214,6 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
       },
       5000))
       << video_stats.dump();
-  json decoded = bob->frames().ToJson();
-  EXPECT_EQ(json({{"frames", decoded["frames"]}, {"width", 640}, {"height", 360}}), decoded);
-  EXPECT_TRUE(WaitUntil([&] {
-    json p = playout_.ToJson();
-    return p.contains("peakHz") && std::abs(p["peakHz"].get<double>() - kToneHz) < 20;
-  })) << playout_.ToJson().dump();
-
-  ASSERT_TRUE(WaitUntil([&] { return alice->DataProducerOpen(); }));
-  std::vector<std::string> sent = {"one", "two", std::string(5000, 'x')};
-  for (const std::string& m : sent) alice->SendData(m);
-  EXPECT_TRUE(WaitUntil([&] { return bob->Messages().size() >= sent.size(); }));
-  EXPECT_EQ(sent, bob->Messages());
 
   // The relay's view: every producer forwarded, no RTP it could not place.
   json streams = Streams();
@@ -152,6 +222,37 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
     EXPECT_GT(p["counts"]["media"].get<int>(), 20) << p.dump();
     EXPECT_EQ(0, p["counts"]["dropped"]) << p.dump();
   }
+}
+
+// With UDP dropped the clients' TCP candidates reach the transports' listening ones: a call of audio, video and
+// data goes through the service over ICE-TCP on both transports of both users.
+// Disabled: about one run in four a transport's DTLS fails just after connecting over TCP (SSL_read reports a
+// system error with nothing queued); run it with --gtest_also_run_disabled_tests until that is found.
+TEST_F(LocalServiceMediaTest, DISABLED_ACallGoesOverTcpWhenUdpIsBlocked) {
+  UdpBlockedNamespace ns;
+  if (!ns.error().empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << ns.error();
+    GTEST_SKIP() << ns.error();
+  }
+  options_.config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled;
+  Start();
+  Member* alice = Join("alice", "room-t");
+  const std::string audio = alice->Produce(Microphone().get(), nullptr, json::object(), {{"deviceType", 0}});
+  const std::string video = alice->Produce(Camera().get(), nullptr, {{"preferCodec", "H264"}},
+                                           {{"deviceType", 1}, {"resolution", "360"}});
+  ASSERT_TRUE(alice->KeepSizeOfLastProducer());
+  const std::string data = alice->ProduceData("chat");
+  ASSERT_FALSE(audio.empty() || video.empty() || data.empty());
+  Member* bob = Join("bob", "room-t");
+  SubscribeAll(bob, audio, video, data);
+  if (HasFatalFailure()) return;
+
+  ExpectMediaAndData(alice, bob);
+
+  EXPECT_EQ("tcp", SelectedProtocol(alice->send_transport()->GetStats()));
+  EXPECT_EQ("tcp", SelectedProtocol(bob->recv_transport()->GetStats()));
+  EXPECT_GT(UdpBlockedNamespace::Dropped(), 0) << "UDP was tried and dropped";
 }
 
 TEST_F(LocalServiceMediaTest, ThePreferredLayerDecidesWhichSimulcastLayerIsDecoded) {

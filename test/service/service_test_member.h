@@ -185,6 +185,8 @@ class Member : public QuietTransportListeners {
     return sender->SetParameters(parameters).ok();
   }
   const json& join_answer() const { return join_answer_; }
+  sfuclient::SendTransport* send_transport() const { return send_.get(); }
+  sfuclient::RecvTransport* recv_transport() const { return recv_.get(); }
   const std::string& room_id() const { return room_id_; }
   FrameCounter& frames() { return frames_; }
 

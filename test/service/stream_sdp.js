@@ -54,7 +54,8 @@ function streamOfferSdp({ transport, rtp, kind = 'video', streamId, trackId, ses
     lines.push(`a=ssrc:${ssrc} msid:${streamId} ${trackId}`);
   }
   for (const c of transport.iceCandidates) {
-    lines.push(`a=candidate:${c.foundation} 1 ${c.protocol} ${c.priority} ${c.ip} ${c.port} typ ${c.type}`);
+    const tcpType = c.tcpType ? ` tcptype ${c.tcpType}` : '';
+    lines.push(`a=candidate:${c.foundation} 1 ${c.protocol} ${c.priority} ${c.ip} ${c.port} typ ${c.type}${tcpType}`);
   }
   lines.push('a=end-of-candidates', '');
   return lines.join('\r\n');

@@ -47,11 +47,12 @@ void ApplySctpTuning(bool optimize) {
     usrsctp_sysctl_set_sctp_init_rtx_max_default(8);
     usrsctp_sysctl_set_sctp_valid_cookie_life_default(60000);
   }
-  // The back-off factors and fast recovery need changes inside the library.
-  RTC_LOG(LS_WARNING) << "sctp_t1_rto_factor: " << config->sctp_t1_rto_backoff_factor
-                      << " unsupported by the linked usrsctp (its back-off doubles)";
-  RTC_LOG(LS_WARNING) << "sctp_rto_factor: " << config->sctp_rto_backoff_factor
-                      << " unsupported by the linked usrsctp (its back-off doubles)";
+  usrsctp_sysctl_set_sctp_rto_fast_recover(optimize ? 1 : 0);
+  // The library refuses a factor outside 120 to 200 and keeps the one it had.
+  if (usrsctp_sysctl_set_sctp_t1_rto_factor(Key(config->sctp_t1_rto_backoff_factor)) != 0)
+    RTC_LOG(LS_WARNING) << "sctp_t1_rto_factor " << config->sctp_t1_rto_backoff_factor << " refused";
+  if (usrsctp_sysctl_set_sctp_rto_factor(Key(config->sctp_rto_backoff_factor)) != 0)
+    RTC_LOG(LS_WARNING) << "sctp_rto_factor " << config->sctp_rto_backoff_factor << " refused";
   usrsctp_sysctl_set_sctp_heartbeat_interval_default(3000);
   usrsctp_sysctl_set_sctp_assoc_rtx_max_default(Key(config->sctp_rtx_max_num));
   usrsctp_sysctl_set_sctp_path_rtx_max_default(Key(config->sctp_rtx_max_num));
@@ -60,11 +61,12 @@ void ApplySctpTuning(bool optimize) {
   const SctpTuning now = CurrentSctpTuning();
   RTC_LOG(LS_INFO) << "sctp_recvWindowSize: " << now.recv_space << " sctp_sendWindowSize: " << now.send_space
                    << " sctp_maxChunksOnQueue: " << now.max_chunks_on_queue
+                   << " sctp_t1_rto_factor: " << now.t1_rto_factor << " sctp_rto_factor: " << now.rto_factor
                    << " sctp_rto_max default: " << now.rto_max << " sctp_rto_min default: " << now.rto_min
                    << " sctp_rto_initial default: " << now.rto_initial
                    << " sctp_init_rtx_max default: " << now.init_rtx_max
                    << " sctp_init_rto_max default: " << now.init_rto_max
-                   << " sctp_rto_fast_recover default: unsupported"
+                   << " sctp_rto_fast_recover default: " << now.rto_fast_recover
                    << " sctp_L2_abc_variable default: " << now.abc_variable
                    << " sctp_cmt_on_off default: " << usrsctp_sysctl_get_sctp_cmt_on_off()
                    << " DTLSv1_set_fast_rto default: " << config->enable_dtlsv1_fast_rto;
@@ -90,6 +92,9 @@ SctpTuning CurrentSctpTuning() {
   t.max_chunks_on_queue = usrsctp_sysctl_get_sctp_max_chunks_on_queue();
   t.ecn = usrsctp_sysctl_get_sctp_ecn_enable();
   t.outgoing_streams = usrsctp_sysctl_get_sctp_nr_outgoing_streams_default();
+  t.rto_factor = usrsctp_sysctl_get_sctp_rto_factor();
+  t.t1_rto_factor = usrsctp_sysctl_get_sctp_t1_rto_factor();
+  t.rto_fast_recover = usrsctp_sysctl_get_sctp_rto_fast_recover();
   return t;
 }
 

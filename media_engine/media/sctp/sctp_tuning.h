@@ -26,6 +26,10 @@ struct SctpTuning {
   uint32_t max_chunks_on_queue = 0;
   uint32_t ecn = 0;
   uint32_t outgoing_streams = 0;
+  // The back-off factors in percent (every timer but INIT, and INIT) and the fast recovery switch.
+  uint32_t rto_factor = 0;
+  uint32_t t1_rto_factor = 0;
+  uint32_t rto_fast_recover = 0;
 };
 
 // Right after usrsctp_init, under the library's usage lock.

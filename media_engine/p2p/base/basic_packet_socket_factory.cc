@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "rtc_base/async_tcp_socket.h"
 #include "rtc_base/async_udp_socket.h"
 #include "rtc_base/logging.h"
 
@@ -30,6 +31,24 @@ AsyncPacketSocket* BasicPacketSocketFactory::CreateUdpSocket(const SocketAddress
     return nullptr;
   }
   return new AsyncUDPSocket(socket.release());
+}
+
+AsyncSocket* BasicPacketSocketFactory::CreateTcpListenSocket(const SocketAddress& address, uint16_t min_port,
+                                                           uint16_t max_port) {
+  if (!socket_factory_ || min_port > max_port) return nullptr;
+  std::unique_ptr<AsyncSocket> socket(socket_factory_->CreateAsyncSocket(address.family(), SOCK_STREAM));
+  if (!socket) return nullptr;
+  if (BindSocket(socket.get(), address, min_port, max_port) < 0 || socket->Listen(32) != 0) {
+    RTC_LOG(LS_WARNING) << "CreateTcpListenSocket: listening on " << address.ipaddr().ToSensitiveString()
+                        << " failed with error " << socket->GetError();
+    return nullptr;
+  }
+  return socket.release();
+}
+
+AsyncPacketSocket* BasicPacketSocketFactory::CreateClientTcpSocket(const SocketAddress& local,
+                                                                   const SocketAddress& remote) {
+  return AsyncTCPSocket::Connect(socket_factory_, local, remote);
 }
 
 int BasicPacketSocketFactory::BindSocket(AsyncSocket* socket, const SocketAddress& local_address,

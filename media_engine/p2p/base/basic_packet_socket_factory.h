@@ -14,6 +14,9 @@ class BasicPacketSocketFactory : public PacketSocketFactory {
 
   AsyncPacketSocket* CreateUdpSocket(const SocketAddress& local_address, uint16_t min_port,
                                      uint16_t max_port) override;
+  AsyncSocket* CreateTcpListenSocket(const SocketAddress& local_address, uint16_t min_port,
+                                     uint16_t max_port) override;
+  AsyncPacketSocket* CreateClientTcpSocket(const SocketAddress& local, const SocketAddress& remote) override;
 
   // The factory below (for sockets of other kinds, e.g. ICMP, made on the same server).
   SocketFactory* socket_factory() const { return socket_factory_; }

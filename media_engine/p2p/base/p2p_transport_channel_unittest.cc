@@ -1426,5 +1426,147 @@ TEST_F(ChannelSwitchTest, NewNetworkAfterConnectingAddsAPathAndABackConnection) 
   EXPECT_EQ("127.0.0.2", a_->channel->back_connection()->local_candidate().address().ipaddr().ToString());
 }
 
+// ICE over TCP between two channels: A connects out (active candidate), B listens (passive). `tcp_only` leaves
+// UDP out on both sides.
+class TcpChannelTest : public ChannelSwitchTest {
+ protected:
+  void MakeTcp(bool tcp_only, int kind_a = kTransportPlain) {
+    Make(ICEROLE_CONTROLLING, 2, ICEROLE_CONTROLLED, 1, {"127.0.0.1"}, {"127.0.0.1"}, kind_a);
+    const uint32_t base = (kDefaultPortAllocatorFlags & ~PORTALLOCATOR_DISABLE_TCP) |
+                          (tcp_only ? PORTALLOCATOR_DISABLE_UDP : 0);
+    a_->allocator.set_flags(base | PORTALLOCATOR_DISABLE_TCP_LISTEN);
+    b_->allocator.set_flags(base);
+  }
+  // B's candidates of `protocol` go to A; A's reach B only through its checks.
+  void ForwardFromB(const std::string& protocol) {
+    for (const Candidate& c : b_->gathered) {
+      if (c.protocol() == protocol) a_->channel->AddRemoteCandidate(c);
+    }
+  }
+  static const Connection* Find(TestChannel* channel, const std::string& protocol) {
+    for (const Connection* c : channel->connections()) {
+      if (c->local_candidate().protocol() == protocol) return c;
+    }
+    return nullptr;
+  }
+};
+
+// The check's PRIORITY carries type preference 80 for a local TCP candidate and 110 for UDP: B sees it as the
+// priority of A's peer-reflexive candidate.
+TEST_F(TcpChannelTest, ChecksCarryTheTypePreferenceOfTheLocalProtocol) {
+  struct Case {
+    bool tcp_only;
+    const char* protocol;
+    uint32_t type_preference;
+  };
+  for (const Case& c : {Case{true, "tcp", 80}, Case{false, "udp", 110}}) {
+    SCOPED_TRACE(c.protocol);
+    Configure({});
+    MakeTcp(c.tcp_only);
+    if (!c.tcp_only) b_->allocator.set_flags(kDefaultPortAllocatorFlags);
+    StartBoth();
+    ASSERT_TRUE(Until([&] { return !b_->gathered.empty(); }, 1000));
+    ForwardFromB(c.protocol);
+    ASSERT_TRUE(Until([&] { return BothConnected(); }, 5000));
+    const Connection* at_b = b_->channel->selected_connection();
+    EXPECT_EQ(c.protocol, at_b->remote_candidate().protocol());
+    EXPECT_EQ(PRFLX_PORT_TYPE, at_b->remote_candidate().type());
+    EXPECT_EQ(c.type_preference, at_b->remote_candidate().priority() >> 24);
+    EXPECT_EQ(5, a_->SendText("hello"));
+    EXPECT_EQ(5, b_->SendText("world"));
+    ASSERT_TRUE(Until([&] { return !a_->received.empty() && !b_->received.empty(); }, 1000));
+    EXPECT_EQ("hello", b_->received[0]);
+    EXPECT_EQ("world", a_->received[0]);
+    TearDown();
+  }
+}
+
+// A channel that had a TCP pair fails as soon as it has none left: there is no 20 s wait as for UDP.
+TEST_F(TcpChannelTest, LosingTheLastTcpPairFailsTheChannelAtOnce) {
+  Configure({});
+  MakeTcp(true);
+  StartBoth();
+  ASSERT_TRUE(Until([&] { return !b_->gathered.empty(); }, 1000));
+  ForwardFromB("tcp");
+  ASSERT_TRUE(Until([&] { return BothConnected(); }, 5000));
+  // The remote side goes away: its streams close with it.
+  b_.reset();
+  a_->peer = nullptr;
+  ASSERT_TRUE(Until([&] { return a_->channel->connections().empty(); }, 1000));
+  EXPECT_TRUE(Until([&] { return a_->channel->GetState() == IceTransportState::STATE_FAILED; }, 100));
+}
+
+// A TCP path selected first, then a UDP one comes up: the main channel moves to it with reason 1 only under
+// enable_ice_udp_priority; otherwise the working TCP path stays.
+TEST_F(TcpChannelTest, UdpPriorityMovesATcpSelectionToUdp) {
+  struct Case {
+    const char* udp_priority;
+    const char* selected_after;
+    int reason_one_logs;
+  };
+  for (const Case& c : {Case{"true", "udp", 1}, Case{"false", "tcp", 0}}) {
+    SCOPED_TRACE(c.udp_priority);
+    LogCapture log;
+    Configure({{"enable_ice_udp_priority", c.udp_priority}, {"ice_prune_unuse_protocol_connection_delay_ms", "0"}});
+    MakeTcp(false, kTransportSignal);
+    ASSERT_TRUE(a_->channel->is_main_channel());
+    StartBoth();
+    ASSERT_TRUE(Until([&] { return b_->gathered.size() == 2; }, 1000));
+    ForwardFromB("tcp");
+    ASSERT_TRUE(Until([&] { return BothConnected(); }, 5000));
+    ASSERT_EQ("tcp", a_->channel->selected_connection()->local_candidate().protocol());
+    ForwardFromB("udp");
+    ASSERT_TRUE(Until(
+        [&] {
+          const Connection* udp = Find(a_->channel.get(), "udp");
+          return udp && udp->writable() && udp->HasRttSample();
+        },
+        5000));
+    Advance(&clock_, 3000);
+    EXPECT_EQ(c.selected_after, a_->channel->selected_connection()->local_candidate().protocol());
+    EXPECT_EQ(c.reason_one_logs, log.Count("Connection Switch Info:1"));
+    TearDown();
+  }
+}
+
+// With UDP selected and good, the TCP pair beside it: the sort's pruning gives it up unless
+// enable_force_gather_tcp_candidate holds it, and the protocol pruning destroys it after its delay either way.
+TEST_F(TcpChannelTest, TcpPairBesideAGoodUdpSelection) {
+  struct Case {
+    const char* force;
+    const char* prune_delay_ms;
+    int64_t wait_ms;
+    bool tcp_present;
+    bool tcp_pruned;
+  };
+  const Case cases[] = {
+      {"false", "0", 3000, true, true},
+      {"true", "0", 3000, true, false},
+      {"true", "2000", 3000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("force ") + c.force + " delay " + c.prune_delay_ms);
+    Configure({{"enable_force_gather_tcp_candidate", c.force},
+               {"ice_prune_unuse_protocol_connection_delay_ms", c.prune_delay_ms}});
+    MakeTcp(false);
+    StartBoth();
+    ASSERT_TRUE(Until([&] { return b_->gathered.size() == 2; }, 1000));
+    ForwardFromB("udp");
+    ForwardFromB("tcp");
+    ASSERT_TRUE(Until(
+        [&] {
+          const Connection* tcp = Find(a_->channel.get(), "tcp");
+          return BothConnected() && tcp && tcp->HasRttSample();
+        },
+        5000));
+    EXPECT_EQ("udp", a_->channel->selected_connection()->local_candidate().protocol());
+    Advance(&clock_, c.wait_ms);
+    const Connection* tcp = Find(a_->channel.get(), "tcp");
+    EXPECT_EQ(c.tcp_present, tcp != nullptr);
+    if (tcp) EXPECT_EQ(c.tcp_pruned, tcp->pruned());
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace cricket

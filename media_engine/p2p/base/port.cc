@@ -107,6 +107,11 @@ void Port::SetIceParameters(int component, const std::string& username_fragment,
   }
 }
 
+bool Port::CanPair(const rtc::SocketAddress& local, const rtc::SocketAddress& remote) {
+  if (!remote.IsComplete() || remote.IsAnyIP() || remote.port() == 0) return false;
+  return remote.family() == local.family() && remote.IsLoopbackIP() == local.IsLoopbackIP();
+}
+
 Connection* Port::GetConnection(const rtc::SocketAddress& remote_addr) {
   auto it = connections_.find(remote_addr);
   return it == connections_.end() ? nullptr : it->second;
@@ -131,8 +136,10 @@ int Port::NetworkPreference() const {
 
 void Port::AddAddress(const rtc::SocketAddress& address, const rtc::SocketAddress& base_address,
                       const rtc::SocketAddress& related_address, const std::string& protocol,
-                      const std::string& type, uint32_t type_preference, const std::string& url, bool is_final) {
+                      const std::string& type, uint32_t type_preference, const std::string& url, bool is_final,
+                      const std::string& tcptype) {
   Candidate c;
+  c.set_tcptype(tcptype);
   c.set_component(component_);
   c.set_protocol(protocol);
   c.set_address(address);
@@ -406,6 +413,12 @@ void Port::SendUnknownAttributesErrorResponse(StunMessage* request, const rtc::S
   response.AddFingerprint();
   SendStun(response, addr);
 }
+
+void Port::OnSocketSentPacket(rtc::AsyncPacketSocket* /*socket*/, const rtc::SentPacket& sent_packet) {
+  SignalSentPacket(sent_packet);
+}
+
+void Port::OnSocketReadyToSend(rtc::AsyncPacketSocket* /*socket*/) { SignalReadyToSend(this); }
 
 void Port::OnReadPacket(const char* data, size_t size, const rtc::SocketAddress& addr, ProtocolType proto) {
   std::unique_ptr<IceMessage> msg;

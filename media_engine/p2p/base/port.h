@@ -90,6 +90,9 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
                                        uint32_t path_id) = 0;
   Connection* GetConnection(const rtc::SocketAddress& remote_addr);
   const std::map<rtc::SocketAddress, Connection*>& connections() const { return connections_; }
+  // Whether a pair from `local` to `remote` can work: a usable remote address of the same family, and a
+  // loopback address only with a loopback one.
+  static bool CanPair(const rtc::SocketAddress& local, const rtc::SocketAddress& remote);
   // Whether the port can reach this remote address with its own candidates.
   virtual bool SupportsProtocol(const std::string& protocol) const = 0;
 
@@ -170,6 +173,10 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // The echo identifier the port writes; a datagram socket's replies carry its local port instead.
   uint16_t icmp_identifier() const;
 
+  // The port's sockets' sent-packet and ready-to-send signals, passed on as the port's own.
+  void OnSocketSentPacket(rtc::AsyncPacketSocket* socket, const rtc::SentPacket& sent_packet);
+  void OnSocketReadyToSend(rtc::AsyncPacketSocket* socket);
+
   // Message ids posted to the port itself; subclasses number theirs from MSG_FIRST_AVAILABLE.
   enum { MSG_GATEWAY_TICK = 2, MSG_GATEWAY_TIMEOUT = 3, MSG_REMOTE_TICK = 4, MSG_FIRST_AVAILABLE = 5 };
   void OnMessage(rtc::Message* pmsg) override;
@@ -200,7 +207,8 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Adds a gathered candidate and signals it.
   void AddAddress(const rtc::SocketAddress& address, const rtc::SocketAddress& base_address,
                   const rtc::SocketAddress& related_address, const std::string& protocol,
-                  const std::string& type, uint32_t type_preference, const std::string& url, bool is_final);
+                  const std::string& type, uint32_t type_preference, const std::string& url, bool is_final,
+                  const std::string& tcptype = std::string());
   void AddOrReplaceConnection(Connection* conn);
   // A datagram from an address that has no connection.
   void OnReadPacket(const char* data, size_t size, const rtc::SocketAddress& addr, ProtocolType proto);

@@ -23,9 +23,15 @@ enum {
   PORTALLOCATOR_ENABLE_SHARED_SOCKET = 0x04,
   PORTALLOCATOR_ENABLE_IPV6 = 0x08,
   PORTALLOCATOR_DISABLE_LOOPBACK = 0x10,
+  // No TCP port (ICE over TCP, RFC 6544).
+  PORTALLOCATOR_DISABLE_TCP = 0x20,
+  // The TCP port only connects out (an active candidate) instead of listening (a passive one).
+  PORTALLOCATOR_DISABLE_TCP_LISTEN = 0x40,
 };
 
-constexpr uint32_t kDefaultPortAllocatorFlags = PORTALLOCATOR_ENABLE_SHARED_SOCKET | PORTALLOCATOR_ENABLE_IPV6;
+// TCP is gathered only where the owner asks for it (the peer connection's TCP candidate policy).
+constexpr uint32_t kDefaultPortAllocatorFlags =
+    PORTALLOCATOR_ENABLE_SHARED_SOCKET | PORTALLOCATOR_ENABLE_IPV6 | PORTALLOCATOR_DISABLE_TCP;
 
 class PortAllocatorSession : public sigslot::has_slots<> {
  public:

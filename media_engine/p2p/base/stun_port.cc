@@ -138,8 +138,8 @@ bool UDPPort::Init() {
 
 void UDPPort::ConnectSocketSignals(rtc::AsyncPacketSocket* socket) {
   socket->SignalReadPacket.connect(this, &UDPPort::OnReadPacket);
-  socket->SignalSentPacket.connect(this, &UDPPort::OnSentPacket);
-  socket->SignalReadyToSend.connect(this, &UDPPort::OnReadyToSend);
+  socket->SignalSentPacket.connect(static_cast<Port*>(this), &Port::OnSocketSentPacket);
+  socket->SignalReadyToSend.connect(static_cast<Port*>(this), &Port::OnSocketReadyToSend);
   socket->SignalAddressReady.connect(this, &UDPPort::OnLocalAddressReady);
 }
 
@@ -299,12 +299,7 @@ void UDPPort::MaybeSetPortCompleteOrError() {
 Connection* UDPPort::CreateConnection(const Candidate& remote, IceCandidatePairOrigin /*origin*/,
                                       uint32_t path_id) {
   if (!SupportsProtocol(remote.protocol()) || Candidates().empty()) return nullptr;
-  const rtc::SocketAddress& raddr = remote.address();
-  if (!raddr.IsComplete() || raddr.IsAnyIP() || raddr.port() == 0) return nullptr;
-  const rtc::SocketAddress& laddr = Candidates()[0].address();
-  if (raddr.family() != laddr.family()) return nullptr;
-  // A loopback address reaches only loopback addresses, and the other way round.
-  if (raddr.IsLoopbackIP() != GetLocalAddress().IsLoopbackIP()) return nullptr;
+  if (!CanPair(GetLocalAddress(), remote.address())) return nullptr;
   Connection* conn = new ProxyConnection(this, 0, path_id, remote);
   AddOrReplaceConnection(conn);
   return conn;
@@ -392,11 +387,6 @@ void UDPPort::OnReadPacket(rtc::AsyncPacketSocket* socket, const char* data, siz
   Port::OnReadPacket(data, size, remote_addr, PROTO_UDP);
 }
 
-void UDPPort::OnSentPacket(rtc::AsyncPacketSocket* /*socket*/, const rtc::SentPacket& sent_packet) {
-  SignalSentPacket(sent_packet);
-}
-
-void UDPPort::OnReadyToSend(rtc::AsyncPacketSocket* /*socket*/) { SignalReadyToSend(this); }
 
 std::unique_ptr<StunPort> StunPort::Create(rtc::Thread* thread, rtc::PacketSocketFactory* factory,
                                            const rtc::Network* network, uint16_t min_port, uint16_t max_port,

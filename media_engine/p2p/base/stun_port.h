@@ -69,8 +69,6 @@ class UDPPort : public Port {
   void OnLocalAddressReady(rtc::AsyncPacketSocket* socket, const rtc::SocketAddress& address);
   void OnReadPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
                     const rtc::SocketAddress& remote_addr, const int64_t& packet_time_us);
-  void OnSentPacket(rtc::AsyncPacketSocket* socket, const rtc::SentPacket& sent_packet);
-  void OnReadyToSend(rtc::AsyncPacketSocket* socket);
   void SendStunBindingRequests();
   void OnSendStunBindingPacket(const void* data, size_t size, StunRequest* req);
   void MaybeSetPortCompleteOrError();

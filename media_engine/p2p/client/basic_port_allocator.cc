@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "p2p/base/stun_port.h"
+#include "p2p/base/tcp_port.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
@@ -131,6 +132,17 @@ void BasicPortAllocatorSession::DoAllocate() {
           StunPort::Create(network_thread_, allocator_->socket_factory(), network, allocator_->min_port(),
                            allocator_->max_port(), ice_ufrag(), ice_pwd(), allocator_->stun_servers());
       if (port) AddAllocatedPort(std::move(port), network);
+    }
+    if (!(flags() & PORTALLOCATOR_DISABLE_TCP)) {
+      std::unique_ptr<TCPPort> port =
+          TCPPort::Create(network_thread_, allocator_->socket_factory(), network, allocator_->min_port(),
+                          allocator_->max_port(), ice_ufrag(), ice_pwd(),
+                          !(flags() & PORTALLOCATOR_DISABLE_TCP_LISTEN));
+      if (port) {
+        AddAllocatedPort(std::move(port), network);
+      } else {
+        RTC_LOG(LS_WARNING) << "No TCP port on " << network->ToString();
+      }
     }
   }
   allocating_ = false;

@@ -149,8 +149,8 @@ TEST_F(BasicPortAllocatorTest, ServerReflexiveCandidates) {
     uint32_t flags;
     size_t ports;
   } cases[] = {
-      {"shared socket: one UDP port gathers both", PORTALLOCATOR_ENABLE_SHARED_SOCKET, 1},
-      {"own socket: a STUN port beside the UDP port", 0, 2},
+      {"shared socket: one UDP port gathers both", PORTALLOCATOR_ENABLE_SHARED_SOCKET | PORTALLOCATOR_DISABLE_TCP, 1},
+      {"own socket: a STUN port beside the UDP port", PORTALLOCATOR_DISABLE_TCP, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +182,8 @@ TEST_F(BasicPortAllocatorTest, SilentStunServerTimesOutOnFakeTime) {
   rtc::ScopedFakeClock clock;
   clock.AdvanceTimeMs(1000);
   TestStunServer server(&ss_, rtc::SocketAddress(), false);
-  Start(std::make_unique<test::LoopbackNetworkManager>(), PORTALLOCATOR_ENABLE_SHARED_SOCKET, {server.address()});
+  Start(std::make_unique<test::LoopbackNetworkManager>(), PORTALLOCATOR_ENABLE_SHARED_SOCKET | PORTALLOCATOR_DISABLE_TCP,
+        {server.address()});
   Pump();
   ASSERT_EQ(1u, candidates_.size());
   const int64_t start = rtc::TimeMillis();
@@ -192,6 +193,49 @@ TEST_F(BasicPortAllocatorTest, SilentStunServerTimesOutOnFakeTime) {
   EXPECT_EQ(1u, candidates_.size());
   ASSERT_EQ(1u, ports_.size());
   EXPECT_EQ(1u, static_cast<UDPPort*>(ports_[0])->bind_errors());
+}
+
+// TCP candidates come only when asked for: a passive one on a listening socket in the port range, or an
+// active one (discard port) when the port must not listen.
+TEST_F(BasicPortAllocatorTest, TcpCandidatesByTheFlags) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    std::vector<std::string> expected;  // protocol/tcptype of every candidate, in order
+  } cases[] = {
+      {"default: UDP only", kDefaultPortAllocatorFlags, {"udp/"}},
+      {"TCP on: passive beside UDP", kDefaultPortAllocatorFlags & ~PORTALLOCATOR_DISABLE_TCP, {"udp/", "tcp/passive"}},
+      {"TCP without listening: active",
+       (kDefaultPortAllocatorFlags & ~PORTALLOCATOR_DISABLE_TCP) | PORTALLOCATOR_DISABLE_TCP_LISTEN,
+       {"udp/", "tcp/active"}},
+      {"TCP only", PORTALLOCATOR_DISABLE_UDP, {"tcp/passive"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    candidates_.clear();
+    done_ = 0;
+    TearDown();
+    nm_ = std::make_unique<test::LoopbackNetworkManager>();
+    allocator_ = std::make_unique<BasicPortAllocator>(nm_.get(), &factory_);
+    ASSERT_TRUE(allocator_->SetPortRange(42000, 42999));
+    allocator_->set_flags(c.flags);
+    session_ = allocator_->CreateSession("audio", 1, "ufragX", "passwordX-0123456789ab");
+    session_->SignalCandidatesReady.connect(this, &BasicPortAllocatorTest::OnCandidatesReady);
+    session_->SignalCandidatesAllocationDone.connect(this, &BasicPortAllocatorTest::OnDone);
+    session_->StartGettingPorts();
+    ASSERT_TRUE(WaitFor([&] { return done_ > 0; }));
+    std::vector<std::string> got;
+    for (const Candidate& cand : candidates_) {
+      got.push_back(cand.protocol() + "/" + cand.tcptype());
+      if (cand.tcptype() == TCPTYPE_ACTIVE_STR) {
+        EXPECT_EQ(9, cand.address().port());
+      } else {
+        EXPECT_GE(cand.address().port(), 42000);
+        EXPECT_LE(cand.address().port(), 42999);
+      }
+    }
+    EXPECT_EQ(c.expected, got);
+  }
 }
 
 TEST_F(BasicPortAllocatorTest, GathersOverBasicNetworkManagerWithinThePortRange) {

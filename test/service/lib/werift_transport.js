@@ -60,18 +60,26 @@ function attribute(sdp, name) {
   return m ? m[1].trim() : '';
 }
 
-const kCandidates = /^a=candidate:(\S+) \d+ (\S+) (\d+) (\S+) (\d+) typ (\S+).*(\r?\n|$)/gm;
+const kCandidates = /^a=candidate:(\S+) \d+ (\S+) (\d+) (\S+) (\d+) typ (\S+)(.*)(\r?\n|$)/gm;
+// UDP, and TCP where werift listens (its passive candidate, RFC 6544): an ICE-lite server connects to nobody.
 const isLoopbackUdp = (m) => m[2].toLowerCase() === 'udp' && m[4] === kLoopback;
+const isLoopbackPassiveTcp = (m) => m[2].toLowerCase() === 'tcp' && m[4] === kLoopback && / tcptype passive/.test(m[7]);
+const isOffered = (m) => isLoopbackUdp(m) || isLoopbackPassiveTcp(m);
 
 // werift also names the machine's other addresses; a client of this service is only ever sent to 127.0.0.1.
 function loopbackCandidatesOnly(sdp) {
-  return sdp.replace(kCandidates, (line, ...m) => (isLoopbackUdp([line, ...m]) ? line : ''));
+  return sdp.replace(kCandidates, (line, ...m) => (isOffered([line, ...m]) ? line : ''));
 }
 
 // The server's half of a transport as the client's device takes it.
 function transportParameters(sdp) {
-  const candidates = [...sdp.matchAll(kCandidates)].filter(isLoopbackUdp)
+  // UDP first: the service reports a transport by its first candidate's port.
+  const udp = [...sdp.matchAll(kCandidates)].filter(isLoopbackUdp)
     .map((m) => ({ foundation: m[1], priority: Number(m[3]), ip: m[4], protocol: 'udp', port: Number(m[5]), type: m[6] }));
+  const tcp = [...sdp.matchAll(kCandidates)].filter(isLoopbackPassiveTcp)
+    .map((m) => ({ foundation: m[1], priority: Number(m[3]), ip: m[4], protocol: 'tcp', port: Number(m[5]), type: m[6],
+      tcpType: 'passive' }));
+  const candidates = [...udp, ...tcp];
   const [algorithm, value] = attribute(sdp, 'fingerprint').split(' ');
   return {
     iceParameters: { usernameFragment: attribute(sdp, 'ice-ufrag'), password: attribute(sdp, 'ice-pwd'), iceLite: true },
@@ -84,7 +92,10 @@ function transportParameters(sdp) {
 // channels: negotiated data channels [{label, id, protocol}] made before the offer; without any, a probe
 // channel gives the offer its data section.
 async function openTransport({ channels = [] } = {}) {
-  const pc = loopbackPeerConnection({ iceLite: true });
+  // A listening TCP candidate too: a client whose UDP is blocked reaches the server over TCP. werift listens
+  // on every host address it gathers (its interface filter binds UDP only), so it gathers none: 127.0.0.1,
+  // its additional address, is its only one.
+  const pc = loopbackPeerConnection({ iceLite: true, iceUseTcp: true, iceUseIpv4: false });
   const made = channels.map((c) => pc.createDataChannel(c.label, { negotiated: true, id: c.id, protocol: c.protocol || '' }));
   if (made.length === 0) pc.createDataChannel('probe', { negotiated: true, id: 1023 });
   try {
