@@ -11,11 +11,23 @@ sum=$(sha256sum "$patch_file" | cut -d' ' -f1)
 if [ -f "$prefix/lib/libusrsctp.a" ] && [ "$(cat "$prefix/.patch-sum" 2>/dev/null)" = "$sum" ]; then exit 0; fi
 
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-# apt-get source needs the source index of the suite the binary came from.
+# apt-get source needs the source index of the suites the binaries came from: the machine's own apt entries,
+# as source entries (no mirror of our own is named).
 src_list=/etc/apt/sources.list.d/brisvel-usrsctp-src.sources
-if [ ! -f "$src_list" ]; then
-  printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
-    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $SUDO tee "$src_list" >/dev/null
+src_line_list=/etc/apt/sources.list.d/brisvel-usrsctp-src.list
+if [ ! -f "$src_list" ] && [ ! -f "$src_line_list" ]; then
+  stanzas=$(for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ {
+      sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
+  done)
+  lines=$(sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list 2>/dev/null || true)
+  if [ -z "$stanzas" ] && [ -z "$lines" ]; then
+    echo "build-usrsctp: no apt entries to take source entries from" >&2
+    exit 1
+  fi
+  if [ -n "$stanzas" ]; then printf '%s\n' "$stanzas" | $SUDO tee "$src_list" >/dev/null; fi
+  if [ -n "$lines" ]; then printf '%s\n' "$lines" | $SUDO tee "$src_line_list" >/dev/null; fi
   $SUDO apt-get update -q
 fi
 work=$(mktemp -d)
