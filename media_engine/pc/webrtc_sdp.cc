@@ -329,6 +329,15 @@ bool IsTokenChar(char c) {
          c != '\\' && c != '{' && c != '}';
 }
 
+// "<stream id> [<track id>]", of a=msid and of a=ssrc msid. The writer joins the two with one space, so an id
+// that holds a space (one before the stream id too) would read back as other ids.
+bool ParseMsid(const std::string& value, std::string* stream_id, std::string* track_id) {
+  const size_t space = value.find(' ');
+  *stream_id = value.substr(0, space);
+  *track_id = space == std::string::npos ? std::string() : value.substr(space + 1);
+  return !stream_id->empty() && track_id->find(' ') == std::string::npos;
+}
+
 // What a section says about its streams before they are put together.
 struct SsrcInfo {
   uint32_t ssrc = 0;
@@ -797,13 +806,7 @@ bool SdpParser::ParseSsrc(const Line& line, const std::string& value, PendingSec
   } else if (name == "msid") {
     std::string stream_id;
     std::string track_id;
-    if (!rtc::tokenize_first(attr_value, ' ', &stream_id, &track_id)) {
-      stream_id = attr_value;
-      track_id.clear();
-    }
-    // The same rule as a=msid: the writer puts the track id into that line too, so one it refuses here
-    // would make a description that does not read back.
-    if (stream_id.empty() || track_id.find(' ') != std::string::npos) return Fail(line, "Invalid ssrc msid");
+    if (!ParseMsid(attr_value, &stream_id, &track_id)) return Fail(line, "Invalid ssrc msid");
     it->stream_id = stream_id;
     it->track_id = track_id;
     saw_ssrc_msid_ = true;
@@ -992,11 +995,7 @@ bool SdpParser::ParseMediaAttribute(const Line& line, PendingSection* section) {
   } else if (name == "msid") {
     std::string stream_id;
     std::string track_id;
-    if (!rtc::tokenize_first(value, ' ', &stream_id, &track_id)) {
-      stream_id = value;
-      track_id.clear();
-    }
-    if (stream_id.empty() || track_id.find(' ') != std::string::npos) return Fail(line, "Invalid msid: " + value);
+    if (!ParseMsid(value, &stream_id, &track_id)) return Fail(line, "Invalid msid: " + value);
     section->msids.emplace_back(stream_id, track_id);
     saw_media_msid_ = true;
   } else if (name == "ssrc") {
