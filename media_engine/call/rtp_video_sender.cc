@@ -385,7 +385,7 @@ void RtpVideoSender::OnBitrateAllocationUpdated(const VideoBitrateAllocation& al
     const int64_t now_ms = clock_->TimeInMilliseconds();
     for (size_t i = 0; i < streams_.size() && i < layer_states_.size(); ++i) {
       VideoBitrateAllocation part;
-      for (size_t t = 0; i < kMaxSpatialLayers && t < kMaxTemporalStreams; ++t) {
+      for (size_t t = 0; t < kMaxTemporalStreams; ++t) {
         if (allocation.HasBitrate(i, t)) part.SetBitrate(0, t, allocation.GetBitrate(i, t));
       }
       streams_[i].layer_bitrate = part;
