@@ -1058,21 +1058,26 @@ bool SdpParser::FinishSection(PendingSection* section) {
       if (m.first != "-") media_stream_ids.push_back(m.first);
     }
     // An SSRC that says nothing of its sender (an RTX or FEC SSRC without msid) belongs to the sender of the
-    // SSRCs it is grouped with.
-    for (const auto& group : section->groups) {
-      const SsrcInfo* named = nullptr;
-      for (uint32_t ssrc : group.ssrcs) {
-        for (const SsrcInfo& info : section->ssrcs) {
-          if (!named && info.ssrc == ssrc && !info.track_id.empty()) named = &info;
+    // SSRCs it is grouped with. Until nothing changes: a group may name its sender only through a later group,
+    // and the written text names every SSRC's sender, so one pass would read back otherwise.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const auto& group : section->groups) {
+        const SsrcInfo* named = nullptr;
+        for (uint32_t ssrc : group.ssrcs) {
+          for (const SsrcInfo& info : section->ssrcs) {
+            if (!named && info.ssrc == ssrc && !info.track_id.empty()) named = &info;
+          }
         }
-      }
-      if (!named) continue;
-      SsrcInfo source = *named;
-      for (uint32_t ssrc : group.ssrcs) {
-        for (SsrcInfo& info : section->ssrcs) {
-          if (info.ssrc == ssrc && info.track_id.empty() && info.stream_id.empty()) {
-            info.track_id = source.track_id;
-            info.stream_id = source.stream_id;
+        if (!named) continue;
+        SsrcInfo source = *named;
+        for (uint32_t ssrc : group.ssrcs) {
+          for (SsrcInfo& info : section->ssrcs) {
+            if (info.ssrc == ssrc && info.track_id.empty() && info.stream_id.empty()) {
+              info.track_id = source.track_id;
+              info.stream_id = source.stream_id;
+              changed = true;
+            }
           }
         }
       }
