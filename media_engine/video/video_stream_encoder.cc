@@ -918,10 +918,11 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
   }
   // What is still native here is an access unit for the pass-through encoder, not a picture.
   const bool pre_encoded = queued.is_texture();
-  // Only the capture side adds units, so a bound reached here still holds below.
+  // Whether the unit starts a picture anew is read outside the queue's lock (it takes the encoder's), and only
+  // once the bound is reached.
+  bool bounded = false;
   bool key_unit = false;
   if (pre_encoded) {
-    bool bounded;
     {
       MutexLock lock(&pending_mutex_);
       bounded = awaiting_key_unit_ || WaitingAccessUnitsLocked() >= kMaxWaitingAccessUnits;
@@ -933,7 +934,7 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
   bool ask_key_frame = false;
   {
     MutexLock lock(&pending_mutex_);
-    if (pre_encoded && (awaiting_key_unit_ || WaitingAccessUnitsLocked() >= kMaxWaitingAccessUnits)) {
+    if (bounded && (awaiting_key_unit_ || WaitingAccessUnitsLocked() >= kMaxWaitingAccessUnits)) {
       // A unit needs the ones before it: past the bound, the waiting ones go and the stream starts again at
       // the next key unit.
       if (!awaiting_key_unit_ || key_unit) {
