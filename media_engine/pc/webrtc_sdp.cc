@@ -1057,8 +1057,8 @@ bool SdpParser::FinishSection(PendingSection* section) {
     for (const auto& m : section->msids) {
       if (m.first != "-") media_stream_ids.push_back(m.first);
     }
-    // An SSRC that says nothing of its sender (an RTX or FEC SSRC without msid) belongs to the sender of the
-    // SSRCs it is grouped with. Until nothing changes: a group may name its sender only through a later group,
+    // An SSRC that names no track (an RTX or FEC SSRC without msid, or with a stream id alone) belongs to the
+    // sender of the SSRCs it is grouped with. Until nothing changes: a group may name its sender only through a later group,
     // and the written text names every SSRC's sender, so one pass would read back otherwise.
     for (bool changed = true; changed;) {
       changed = false;
@@ -1073,7 +1073,7 @@ bool SdpParser::FinishSection(PendingSection* section) {
         SsrcInfo source = *named;
         for (uint32_t ssrc : group.ssrcs) {
           for (SsrcInfo& info : section->ssrcs) {
-            if (info.ssrc == ssrc && info.track_id.empty() && info.stream_id.empty()) {
+            if (info.ssrc == ssrc && info.track_id.empty()) {
               info.track_id = source.track_id;
               info.stream_id = source.stream_id;
               changed = true;
@@ -1125,8 +1125,8 @@ bool SdpParser::FinishSection(PendingSection* section) {
         streams.push_back(stream);
       }
       streams[0].set_rids(send_rids);
-    } else if (streams.empty() && !section->msids.empty()) {
-      // A sender that signals only its msid (no SSRCs yet).
+    } else if (streams.empty() && (!media_track_id.empty() || !media_stream_ids.empty())) {
+      // A sender that signals only its msid (no SSRCs yet); "a=msid:-" alone names none.
       StreamParams stream;
       stream.id = media_track_id;
       stream.set_stream_ids(media_stream_ids);

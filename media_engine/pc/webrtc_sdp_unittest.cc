@@ -374,6 +374,11 @@ TEST(SdpDeserializeTest, WritingIsStableOnOddInput) {
       // Several a=msid lines of one sender: bytes above 0x7f, no track id, "-" for no stream, two track ids.
       head + video + "a=mid:0\r\na=msid:= \xff\xff.0.1\r\na=msid:0.1\r\na=msid:- \xfe\r\na=msid:\xff\xff\r\n",
       head + video + "a=mid:0\r\na=msid:s\r\na=msid:u t\r\na=ssrc:1 cname:c\r\na=ssrc:1 msid:v w\r\n",
+      // An a=msid that names neither a stream nor a track, with no SSRC.
+      head + video + "a=mid:0\r\na=msid:-\r\n",
+      // An SSRC with a stream id alone, grouped with a named one (and merged, before, with an unnamed one).
+      head + video + "a=mid:0\r\na=ssrc:3 cname:c\r\na=ssrc:2 msid:x\r\na=ssrc:1 msid:s t\r\n"
+          "a=ssrc-group:FID 1 2\r\n",
       // A group whose sender is named only through a later group.
       head + video + "a=mid:0\r\na=ssrc-group:FEC-RQ 3 2\r\na=ssrc-group:FID 1 2\r\na=ssrc:1 msid:s t\r\n"
           "a=ssrc:2 cname:c\r\na=ssrc:3 cname:c\r\n",
