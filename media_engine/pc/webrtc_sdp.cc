@@ -320,6 +320,12 @@ bool ToNumber(const std::string& s, T* out) {
   return true;
 }
 
+// a=ptime and a=maxptime, and the same keys of a=fmtp (which the writer puts on those lines): 1..10000 ms.
+bool IsPacketTime(const std::string& value) {
+  int ms = 0;
+  return ToNumber(value, &ms) && ms > 0 && ms <= 10000;
+}
+
 bool IsRidChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
 bool IsTokenChar(char c) {
@@ -761,7 +767,11 @@ bool SdpParser::ParseFmtp(const Line& line, const std::string& value, PendingSec
       map[""] = entry;
     } else {
       if (eq == 0) return Fail(line, "Invalid fmtp parameter: " + entry);
-      map[entry.substr(0, eq)] = entry.substr(eq + 1);
+      const std::string key = entry.substr(0, eq);
+      if ((key == cricket::kCodecParamPTime || key == cricket::kCodecParamMaxPTime) &&
+          !IsPacketTime(entry.substr(eq + 1)))
+        return Fail(line, "Invalid fmtp parameter: " + entry);
+      map[key] = entry.substr(eq + 1);
     }
   }
   ForEachCodec(section, [&](cricket::Codec& codec) {
@@ -1016,8 +1026,7 @@ bool SdpParser::ParseMediaAttribute(const Line& line, PendingSection* section) {
     media->AddCrypto(crypto);
     section->has_crypto = true;
   } else if (name == "ptime" || name == "maxptime") {
-    int ms = 0;
-    if (!ToNumber(value, &ms) || ms <= 0 || ms > 10000) return Fail(line, "Invalid " + name + ": " + value);
+    if (!IsPacketTime(value)) return Fail(line, "Invalid " + name + ": " + value);
     (name == "ptime" ? section->ptime : section->maxptime) = value;
   } else if (name == "x-google-flag" && value == "conference") {
     media->set_conference_mode(true);

@@ -342,6 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "a=msid: s t"},
         ParseErrorCase{"ssrc_msid_leading_blank", WithAudio("a=ssrc:3 msid: s\r\n"), "Line 8: Invalid ssrc msid",
                        "a=ssrc:3 msid: s"},
+        // The writer puts a packet time of a=fmtp on its own line, which holds it to the same range.
+        ParseErrorCase{"fmtp_ptime_out_of_range", WithAudio("a=fmtp:111 minptime=10;ptime=0\r\n"),
+                       "Line 8: Invalid fmtp parameter: ptime=0", "a=fmtp:111 minptime=10;ptime=0"},
+        ParseErrorCase{"fmtp_maxptime_not_a_number", WithAudio("a=fmtp:111 maxptime=10+x\r\n"),
+                       "Line 8: Invalid fmtp parameter: maxptime=10+x", "a=fmtp:111 maxptime=10+x"},
         ParseErrorCase{"simulcast_without_rid", WithAudio("a=simulcast:send q\r\n"), "Simulcast names rid q", ""},
         ParseErrorCase{"bad_simulcast", WithAudio("a=rid:q send\r\na=simulcast:both q\r\n"),
                        "Line 9: Invalid simulcast direction", "a=simulcast:both q"},
