@@ -388,7 +388,7 @@ void RtpVideoSender::OnBitrateAllocationUpdated(const VideoBitrateAllocation& al
         // One stream takes the whole allocation (its spatial layers too).
         part = allocation;
       } else {
-        for (size_t t = 0; i < kMaxSpatialLayers && t < kMaxTemporalStreams; ++t) {
+        for (size_t t = 0; t < kMaxTemporalStreams; ++t) {
           if (allocation.HasBitrate(i, t)) part.SetBitrate(0, t, allocation.GetBitrate(i, t));
         }
       }

@@ -642,21 +642,9 @@ std::unique_ptr<SessionDescription> MediaSessionDescriptionFactory::CreateAnswer
       }
 
       if (!rejected) {
-        // Simulcast the offerer sends is received here with the same rids.
-        const SimulcastDescription& offered_simulcast = offered_media->simulcast_description();
-        if (!offered_simulcast.send_layers().empty() && webrtc::RtpTransceiverDirectionHasRecv(direction)) {
-          SimulcastDescription simulcast;
-          simulcast.receive_layers() = offered_simulcast.send_layers();
-          std::vector<RidDescription> recv_rids;
-          for (const auto& stream : offered_media->streams()) {
-            for (auto rid : stream.rids()) {
-              rid.direction = RidDirection::kReceive;
-              recv_rids.push_back(rid);
-            }
-          }
-          media->set_simulcast_description(simulcast);
-          media->set_receive_rids(recv_rids);
-        }
+        // The offerer's simulcast is not accepted: nothing here receives layers told apart by rid, and an
+        // answer that named them would have the offerer split its rate over layers no one takes. Without it
+        // the offerer sends a single stream.
         if (webrtc::RtpTransceiverDirectionHasSend(direction)) {
           bool has_rtx = false;
           bool has_flexfec = false;

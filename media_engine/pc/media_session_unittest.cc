@@ -204,16 +204,19 @@ TEST_F(MediaSessionTest, RidSimulcastHasNoSsrcs) {
   EXPECT_EQ(3u, media->simulcast_description().send_layers().size());
   EXPECT_EQ("v1", media->streams()[0].id);
 
-  // The peer receiving it answers with the same rids as receive layers.
+  // The peer receiving it has no receive path for rid layers: its answer accepts no simulcast.
   MediaSessionOptions answer_options = Options({Video("0", "", 1, RtpTransceiverDirection::kRecvOnly)});
   auto answer = f2_.CreateAnswer(parsed->description(), answer_options, nullptr);
   ASSERT_TRUE(answer) << f2_.last_error();
   auto answer_text = ThroughText(*answer);
   const MediaContentDescription* answered = answer_text->description()->contents()[0].media_description();
   EXPECT_EQ(RtpTransceiverDirection::kRecvOnly, answered->direction());
-  EXPECT_EQ(3u, answered->simulcast_description().receive_layers().size());
-  ASSERT_EQ(3u, answered->receive_rids().size());
-  EXPECT_EQ(RidDirection::kReceive, answered->receive_rids()[0].direction);
+  EXPECT_TRUE(answered->simulcast_description().empty());
+  EXPECT_TRUE(answered->receive_rids().empty());
+  std::string written;
+  ASSERT_TRUE(answer_text->ToString(&written));
+  EXPECT_EQ(std::string::npos, written.find("a=simulcast:")) << written;
+  EXPECT_EQ(std::string::npos, written.find("a=rid:")) << written;
 }
 
 TEST_F(MediaSessionTest, RenegotiationKeepsSsrcsCredentialsAndPayloadTypes) {

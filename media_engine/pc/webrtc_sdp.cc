@@ -320,6 +320,12 @@ bool ToNumber(const std::string& s, T* out) {
   return true;
 }
 
+// a=ptime and a=maxptime, and the same keys of a=fmtp (which the writer puts on those lines): 1..10000 ms.
+bool IsPacketTime(const std::string& value) {
+  int ms = 0;
+  return ToNumber(value, &ms) && ms > 0 && ms <= 10000;
+}
+
 bool IsRidChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
 bool IsTokenChar(char c) {
@@ -327,6 +333,15 @@ bool IsTokenChar(char c) {
   return c > 0x20 && c < 0x7f && c != '"' && c != '(' && c != ')' && c != ',' && c != '/' && c != ':' &&
          c != ';' && c != '<' && c != '>' && c != '=' && c != '?' && c != '@' && c != '[' && c != ']' &&
          c != '\\' && c != '{' && c != '}';
+}
+
+// "<stream id> [<track id>]", of a=msid and of a=ssrc msid. The writer joins the two with one space, so an id
+// that holds a space (one before the stream id too) would read back as other ids.
+bool ParseMsid(const std::string& value, std::string* stream_id, std::string* track_id) {
+  const size_t space = value.find(' ');
+  *stream_id = value.substr(0, space);
+  *track_id = space == std::string::npos ? std::string() : value.substr(space + 1);
+  return !stream_id->empty() && track_id->find(' ') == std::string::npos;
 }
 
 // What a section says about its streams before they are put together.
@@ -752,7 +767,11 @@ bool SdpParser::ParseFmtp(const Line& line, const std::string& value, PendingSec
       map[""] = entry;
     } else {
       if (eq == 0) return Fail(line, "Invalid fmtp parameter: " + entry);
-      map[entry.substr(0, eq)] = entry.substr(eq + 1);
+      const std::string key = entry.substr(0, eq);
+      if ((key == cricket::kCodecParamPTime || key == cricket::kCodecParamMaxPTime) &&
+          !IsPacketTime(entry.substr(eq + 1)))
+        return Fail(line, "Invalid fmtp parameter: " + entry);
+      map[key] = entry.substr(eq + 1);
     }
   }
   ForEachCodec(section, [&](cricket::Codec& codec) {
@@ -797,13 +816,7 @@ bool SdpParser::ParseSsrc(const Line& line, const std::string& value, PendingSec
   } else if (name == "msid") {
     std::string stream_id;
     std::string track_id;
-    if (!rtc::tokenize_first(attr_value, ' ', &stream_id, &track_id)) {
-      stream_id = attr_value;
-      track_id.clear();
-    }
-    // The same rule as a=msid: the writer puts the track id into that line too, so one it refuses here
-    // would make a description that does not read back.
-    if (stream_id.empty() || track_id.find(' ') != std::string::npos) return Fail(line, "Invalid ssrc msid");
+    if (!ParseMsid(attr_value, &stream_id, &track_id)) return Fail(line, "Invalid ssrc msid");
     it->stream_id = stream_id;
     it->track_id = track_id;
     saw_ssrc_msid_ = true;
@@ -992,11 +1005,7 @@ bool SdpParser::ParseMediaAttribute(const Line& line, PendingSection* section) {
   } else if (name == "msid") {
     std::string stream_id;
     std::string track_id;
-    if (!rtc::tokenize_first(value, ' ', &stream_id, &track_id)) {
-      stream_id = value;
-      track_id.clear();
-    }
-    if (stream_id.empty() || track_id.find(' ') != std::string::npos) return Fail(line, "Invalid msid: " + value);
+    if (!ParseMsid(value, &stream_id, &track_id)) return Fail(line, "Invalid msid: " + value);
     section->msids.emplace_back(stream_id, track_id);
     saw_media_msid_ = true;
   } else if (name == "ssrc") {
@@ -1017,8 +1026,7 @@ bool SdpParser::ParseMediaAttribute(const Line& line, PendingSection* section) {
     media->AddCrypto(crypto);
     section->has_crypto = true;
   } else if (name == "ptime" || name == "maxptime") {
-    int ms = 0;
-    if (!ToNumber(value, &ms) || ms <= 0 || ms > 10000) return Fail(line, "Invalid " + name + ": " + value);
+    if (!IsPacketTime(value)) return Fail(line, "Invalid " + name + ": " + value);
     (name == "ptime" ? section->ptime : section->maxptime) = value;
   } else if (name == "x-google-flag" && value == "conference") {
     media->set_conference_mode(true);
@@ -1058,22 +1066,27 @@ bool SdpParser::FinishSection(PendingSection* section) {
     for (const auto& m : section->msids) {
       if (m.first != "-") media_stream_ids.push_back(m.first);
     }
-    // An SSRC that says nothing of its sender (an RTX or FEC SSRC without msid) belongs to the sender of the
-    // SSRCs it is grouped with.
-    for (const auto& group : section->groups) {
-      const SsrcInfo* named = nullptr;
-      for (uint32_t ssrc : group.ssrcs) {
-        for (const SsrcInfo& info : section->ssrcs) {
-          if (!named && info.ssrc == ssrc && !info.track_id.empty()) named = &info;
+    // An SSRC that names no track (an RTX or FEC SSRC without msid, or with a stream id alone) belongs to the
+    // sender of the SSRCs it is grouped with. Until nothing changes: a group may name its sender only through a later group,
+    // and the written text names every SSRC's sender, so one pass would read back otherwise.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const auto& group : section->groups) {
+        const SsrcInfo* named = nullptr;
+        for (uint32_t ssrc : group.ssrcs) {
+          for (const SsrcInfo& info : section->ssrcs) {
+            if (!named && info.ssrc == ssrc && !info.track_id.empty()) named = &info;
+          }
         }
-      }
-      if (!named) continue;
-      SsrcInfo source = *named;
-      for (uint32_t ssrc : group.ssrcs) {
-        for (SsrcInfo& info : section->ssrcs) {
-          if (info.ssrc == ssrc && info.track_id.empty() && info.stream_id.empty()) {
-            info.track_id = source.track_id;
-            info.stream_id = source.stream_id;
+        if (!named) continue;
+        SsrcInfo source = *named;
+        for (uint32_t ssrc : group.ssrcs) {
+          for (SsrcInfo& info : section->ssrcs) {
+            if (info.ssrc == ssrc && info.track_id.empty()) {
+              info.track_id = source.track_id;
+              info.stream_id = source.stream_id;
+              changed = true;
+            }
           }
         }
       }
@@ -1121,8 +1134,8 @@ bool SdpParser::FinishSection(PendingSection* section) {
         streams.push_back(stream);
       }
       streams[0].set_rids(send_rids);
-    } else if (streams.empty() && !section->msids.empty()) {
-      // A sender that signals only its msid (no SSRCs yet).
+    } else if (streams.empty() && (!media_track_id.empty() || !media_stream_ids.empty())) {
+      // A sender that signals only its msid (no SSRCs yet); "a=msid:-" alone names none.
       StreamParams stream;
       stream.id = media_track_id;
       stream.set_stream_ids(media_stream_ids);

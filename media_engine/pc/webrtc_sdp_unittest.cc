@@ -337,6 +337,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A blank in the track id: refused here as in a=msid, where the writer would put it.
         ParseErrorCase{"ssrc_msid_track_with_blank", WithAudio("a=ssrc:3 msid:d  \r\n"), "Line 8: Invalid ssrc msid",
                        "a=ssrc:3 msid:d  "},
+        // A blank before the stream id: the written line would read back with other ids.
+        ParseErrorCase{"msid_leading_blank", WithAudio("a=msid: s t\r\n"), "Line 8: Invalid msid:  s t",
+                       "a=msid: s t"},
+        ParseErrorCase{"ssrc_msid_leading_blank", WithAudio("a=ssrc:3 msid: s\r\n"), "Line 8: Invalid ssrc msid",
+                       "a=ssrc:3 msid: s"},
+        // The writer puts a packet time of a=fmtp on its own line, which holds it to the same range.
+        ParseErrorCase{"fmtp_ptime_out_of_range", WithAudio("a=fmtp:111 minptime=10;ptime=0\r\n"),
+                       "Line 8: Invalid fmtp parameter: ptime=0", "a=fmtp:111 minptime=10;ptime=0"},
+        ParseErrorCase{"fmtp_maxptime_not_a_number", WithAudio("a=fmtp:111 maxptime=10+x\r\n"),
+                       "Line 8: Invalid fmtp parameter: maxptime=10+x", "a=fmtp:111 maxptime=10+x"},
         ParseErrorCase{"simulcast_without_rid", WithAudio("a=simulcast:send q\r\n"), "Simulcast names rid q", ""},
         ParseErrorCase{"bad_simulcast", WithAudio("a=rid:q send\r\na=simulcast:both q\r\n"),
                        "Line 9: Invalid simulcast direction", "a=simulcast:both q"},
@@ -366,6 +376,17 @@ TEST(SdpDeserializeTest, WritingIsStableOnOddInput) {
           "a=mid:1\r\na=msid:s u\r\na=ssrc:3 cname:c\r\n",
       // A group whose SSRC has no cname.
       head + video + "a=mid:0\r\na=ssrc:1 msid:s t\r\na=ssrc:2 label:x\r\na=ssrc-group:FEC-RQ 1 2\r\n",
+      // Several a=msid lines of one sender: bytes above 0x7f, no track id, "-" for no stream, two track ids.
+      head + video + "a=mid:0\r\na=msid:= \xff\xff.0.1\r\na=msid:0.1\r\na=msid:- \xfe\r\na=msid:\xff\xff\r\n",
+      head + video + "a=mid:0\r\na=msid:s\r\na=msid:u t\r\na=ssrc:1 cname:c\r\na=ssrc:1 msid:v w\r\n",
+      // An a=msid that names neither a stream nor a track, with no SSRC.
+      head + video + "a=mid:0\r\na=msid:-\r\n",
+      // An SSRC with a stream id alone, grouped with a named one (and merged, before, with an unnamed one).
+      head + video + "a=mid:0\r\na=ssrc:3 cname:c\r\na=ssrc:2 msid:x\r\na=ssrc:1 msid:s t\r\n"
+          "a=ssrc-group:FID 1 2\r\n",
+      // A group whose sender is named only through a later group.
+      head + video + "a=mid:0\r\na=ssrc-group:FEC-RQ 3 2\r\na=ssrc-group:FID 1 2\r\na=ssrc:1 msid:s t\r\n"
+          "a=ssrc:2 cname:c\r\na=ssrc:3 cname:c\r\n",
   };
   for (const auto& sdp : cases) {
     SdpParseError error;
@@ -375,6 +396,20 @@ TEST(SdpDeserializeTest, WritingIsStableOnOddInput) {
     auto second = Parse(written, &error);
     ASSERT_TRUE(second) << error.description << "\n" << written;
     EXPECT_EQ(written, SdpSerialize(*second)) << sdp;
+    // The senders read back as they were read first.
+    const auto& before = first->description()->contents();
+    const auto& after = second->description()->contents();
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      const auto& a = before[i].media_description()->streams();
+      const auto& b = after[i].media_description()->streams();
+      ASSERT_EQ(a.size(), b.size()) << written;
+      for (size_t j = 0; j < a.size(); ++j) {
+        EXPECT_EQ(a[j].id, b[j].id) << written;
+        EXPECT_EQ(a[j].stream_ids(), b[j].stream_ids()) << written;
+        EXPECT_EQ(a[j].ssrcs, b[j].ssrcs) << written;
+      }
+    }
     // Every SSRC of a group is still named.
     for (const auto& content : second->description()->contents()) {
       for (const auto& stream : content.media_description()->streams()) {

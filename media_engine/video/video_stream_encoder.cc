@@ -7,6 +7,7 @@
 
 #include "api/task_queue/default_task_queue_factory.h"
 #include "api/video/i420_buffer.h"
+#include "api/video_codecs/external_video_encoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "media/engine/encoder_stream_factory.h"
 #include "media/engine/simulcast_encoder_adapter.h"
@@ -26,6 +27,8 @@ namespace webrtc {
 
 namespace {
 constexpr int kNumCores = 1;
+// Access units that may wait behind a stalled encoder: a second of video at 30 fps.
+constexpr size_t kMaxWaitingAccessUnits = 30;
 
 // 3/4 per side per step, rounded down to even sizes (I420 chroma planes).
 int ScaledDimension(int size, int steps) {
@@ -991,9 +994,45 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
   }
   // What is still native here is an access unit for the pass-through encoder, not a picture.
   const bool pre_encoded = queued.is_texture();
+  // Whether the unit starts a picture anew is read outside the queue's lock (it takes the encoder's), and only
+  // once the bound is reached.
+  bool bounded = false;
+  bool key_unit = false;
+  if (pre_encoded) {
+    {
+      MutexLock lock(&pending_mutex_);
+      bounded = awaiting_key_unit_ || WaitingAccessUnitsLocked() >= kMaxWaitingAccessUnits;
+    }
+    if (bounded) key_unit = StartsPictureAnew(queued);
+  }
   bool replaced = false;
+  bool refused = false;
+  bool ask_key_frame = false;
   {
     MutexLock lock(&pending_mutex_);
+    if (bounded && (awaiting_key_unit_ || WaitingAccessUnitsLocked() >= kMaxWaitingAccessUnits)) {
+      // A unit needs the ones before it: past the bound, the waiting ones go and the stream starts again at
+      // the next key unit.
+      if (!awaiting_key_unit_ || key_unit) {
+        for (auto it = pending_frames_.begin(); it != pending_frames_.end();) {
+          if (!it->pre_encoded) {
+            ++it;
+            continue;
+          }
+          stats_due = stats_due || it->stats_due;
+          it = pending_frames_.erase(it);
+          queue_drops_.fetch_add(1);
+        }
+      }
+      if (!key_unit) {
+        ask_key_frame = !awaiting_key_unit_;
+        awaiting_key_unit_ = true;
+        refused = true;
+        queue_drops_.fetch_add(1);
+      } else {
+        awaiting_key_unit_ = false;
+      }
+    }
     if (!pre_encoded) {
       // Pictures that waited through a stalled encode are late by now: encoding them all in a burst only
       // floods the far side's decoder. The newest goes in their place.
@@ -1008,10 +1047,39 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& frame) {
         replaced = true;
       }
     }
-    pending_frames_.push_back(PendingFrame{std::move(queued), time_us, stats_due, pre_encoded});
+    if (!refused) pending_frames_.push_back(PendingFrame{std::move(queued), time_us, stats_due, pre_encoded});
+  }
+  if (refused) {
+    if (ask_key_frame) {
+      RTC_LOG(LS_WARNING) << "EncoderQueue: " << kMaxWaitingAccessUnits
+                          << " access units waited for the encoder; dropping up to the next key frame";
+      SendKeyFrame();
+    }
+    return;
   }
   // A replaced frame's task takes this one.
   if (!replaced) encoder_queue_->PostTask(ToQueuedTask([this] { EncodeNextPendingFrame(); }));
+}
+
+size_t VideoStreamEncoder::WaitingAccessUnitsLocked() const {
+  return static_cast<size_t>(std::count_if(pending_frames_.begin(), pending_frames_.end(),
+                                           [](const PendingFrame& f) { return f.pre_encoded; }));
+}
+
+bool VideoStreamEncoder::StartsPictureAnew(const VideoFrame& frame) {
+  VideoCodecType type;
+  {
+    MutexLock lock(&mutex_);
+    type = codec_.codecType;
+  }
+  if (type != kVideoCodecH264 && type != kVideoCodecH265) return true;
+  const I420BufferInterface* unit = frame.video_frame_buffer()->GetI420();
+  if (!unit || unit->StrideY() <= 0) return false;
+  for (const AccessUnitNalu& nalu :
+       SplitAccessUnit(unit->DataY(), static_cast<size_t>(unit->StrideY()), type == kVideoCodecH265)) {
+    if (nalu.starts_picture_anew) return true;
+  }
+  return false;
 }
 
 void VideoStreamEncoder::EncodeNextPendingFrame() {

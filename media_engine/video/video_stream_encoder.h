@@ -103,7 +103,8 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     uint64_t frames_dropped_by_rate = 0;     // FrameDropper and frame-rate limits.
     uint64_t frames_dropped_by_encoder = 0;  // The encoder skipped them.
     uint64_t frames_dropped_bad_input = 0;   // Unusable sizes, encoder errors.
-    uint64_t frames_dropped_by_queue = 0;    // Replaced by a newer frame while they waited for the encoder.
+    // Replaced by a newer frame while they waited for the encoder, or access units dropped up to a key unit.
+    uint64_t frames_dropped_by_queue = 0;
     uint64_t encoded_bytes = 0;
     uint32_t target_bitrate_bps = 0;
     // Times the resolution (the frame rate) went down or up for the rate.
@@ -195,8 +196,9 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // than the last frame's is dropped), whether the statistics line is due, and a texture's pixels read into an
   // I420 buffer of the frame's own (a pre-encoded payload stays native); the frame is then encoded (or dropped)
   // on "EncoderQueue". A picture replaces the pictures still waiting there (counted dropped by the queue), so
-  // a stalled encode is followed by the newest picture, not a burst; pre-encoded payloads are never replaced
-  // and keep their order with the pictures.
+  // a stalled encode is followed by the newest picture, not a burst; pre-encoded payloads are not replaced
+  // and keep their order with the pictures, up to a bound: a unit that finds that many waiting has them and
+  // itself dropped, and every unit after them up to the next key unit, and a key frame is asked for.
   void OnFrame(const VideoFrame& frame) override;
   // Returns once everything posted to the encoder queue before the call has run: frames handed to OnFrame
   // have been encoded or dropped, and their images handed to the sink (a hardware encoder's may follow from
@@ -374,6 +376,12 @@ class VideoStreamEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // replacement posts one task, and each task takes the oldest frame, so no frame is left without a task.
   Mutex pending_mutex_;
   std::deque<PendingFrame> pending_frames_;  // `pending_mutex_`
+  // Once waiting access units were dropped (too many behind a stalled encoder), the ones after them go too,
+  // up to the next key unit. `pending_mutex_`
+  bool awaiting_key_unit_ = false;
+  size_t WaitingAccessUnitsLocked() const;  // `pending_mutex_` held
+  // Whether a pre-encoded access unit starts a picture anew (any unit of a codec we do not parse).
+  bool StartsPictureAnew(const VideoFrame& frame);
   std::atomic<uint64_t> queue_drops_{0};
   // Set first by the destructor: queued frames are not started.
   std::atomic<bool> shutting_down_{false};

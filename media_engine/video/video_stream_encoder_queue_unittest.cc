@@ -1,8 +1,8 @@
 // The video stream encoder's queue: frames are encoded on "EncoderQueue", not on the thread that captured
 // them; a busy encoder does not hold up the capture thread; a picture replaces the pictures still waiting, while
-// pre-encoded payloads all wait their turn in order; rate, layer and configuration calls from other threads meet
-// the queued frames under the encoder's locks; and an encoder goes with frames still queued without touching
-// them. A frame's pixels are its own once it is queued.
+// pre-encoded payloads wait their turn in order (a bounded number of them); rate, layer and configuration calls
+// from other threads meet the queued frames under the encoder's locks; and an encoder goes with frames still
+// queued without touching them. A frame's pixels are its own once it is queued.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -87,11 +87,12 @@ class RecordingFactory : public test::Vp8FactoryBase {
 
 class QueueFixture {
  public:
-  QueueFixture() : clock_(1000000000), encoder_(std::make_unique<VideoStreamEncoder>(&clock_, &factory_)) {
+  explicit QueueFixture(VideoCodecType type = kVideoCodecVP8)
+      : clock_(1000000000), encoder_(std::make_unique<VideoStreamEncoder>(&clock_, &factory_)) {
     encoder_->SetSink(&sink_);
     encoder_->SetFrameDropperEnabled(false);
-    EXPECT_TRUE(encoder_->ConfigureEncoder(SdpVideoFormat("VP8"), test::CodecSettings(kVideoCodecVP8, 320, 180, 500, kFps),
-                                           1200));
+    EXPECT_TRUE(encoder_->ConfigureEncoder(SdpVideoFormat(type == kVideoCodecH264 ? "H264" : "VP8"),
+                                           test::CodecSettings(type, 320, 180, 500, kFps), 1200));
     encoder_->OnBitrateUpdated(DataRate::KilobitsPerSec(500), 0, 50);
   }
 
@@ -252,6 +253,59 @@ TEST(VideoStreamEncoderQueueTest, FramesArrivingDuringAStalledEncodeLeaveOnlyThe
     EXPECT_EQ(captured, arrivals.size() + 1);
     EXPECT_EQ(encoded, c.encoded.size());
     EXPECT_EQ(dropped, c.dropped);
+  }
+}
+
+class KeyFrameRequests : public EncoderStatsFeedback {
+ public:
+  void OnTargetBitrateUpdated(unsigned int) override {}
+  void OnKeyFrameRequested() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// Access units wait behind a stalled encoder only up to a bound: the unit that finds 30 waiting is dropped with
+// them, and so is every unit after it up to the next key unit; a key frame is asked for once.
+TEST(VideoStreamEncoderQueueTest, AccessUnitsBehindAStalledEncoderAreDroppedUpToTheNextKeyUnit) {
+  struct Case {
+    const char* name;
+    std::string arrivals;  // Frames 2..: a delta ('d') or a key ('k') access unit.
+    std::vector<int> encoded;
+    uint64_t dropped;
+    int key_requests;
+  };
+  const std::string bound(30, 'd');
+  std::vector<int> all_of_bound;
+  for (int n = 1; n <= 31; ++n) all_of_bound.push_back(n);
+  const Case cases[] = {
+      {"as many as the bound all wait", bound, all_of_bound, 0, 0},
+      {"one more drops them up to the next key unit", bound + "ddkd", {1, 34, 35}, 32, 1},
+      {"a key unit at the bound takes the place of the waiting ones", bound + "kd", {1, 32, 33}, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueFixture f(kVideoCodecH264);
+    rtc::scoped_refptr<rtc::RefCountedObject<KeyFrameRequests>> requests(
+        new rtc::RefCountedObject<KeyFrameRequests>());
+    f.encoder_->SetEncoderStatsObserver(requests);
+    f.Gate(true);
+    f.encoder_->OnFrame(f.NextFrame());
+    ASSERT_TRUE(f.WaitEntered(1));
+    for (size_t i = 0; i < c.arrivals.size(); ++i) {
+      // Its first byte names the frame; then one slice of an IDR or of a P picture.
+      const uint8_t unit[] = {static_cast<uint8_t>(i + 2), 0, 0, 1,
+                              static_cast<uint8_t>(c.arrivals[i] == 'k' ? 0x65 : 0x41)};
+      VideoFrame frame = f.NextFrame();
+      frame.set_video_frame_buffer(
+          EncodedVideoFrameBuffer::Create(EncodedVideoI420Buffer::Create(320, 180, unit, sizeof(unit))));
+      f.encoder_->OnFrame(frame);
+    }
+    f.Gate(false);
+    f.encoder_->WaitForQueuedTasks();
+    std::vector<int> encoded = f.factory_.shared.lumas;
+    encoded[0] = 1;  // The picture's luma, not its number.
+    EXPECT_EQ(encoded, c.encoded);
+    EXPECT_EQ(f.encoder_->GetStats().frames_dropped_by_queue, c.dropped);
+    EXPECT_EQ(requests->count.load(), c.key_requests);
   }
 }
 

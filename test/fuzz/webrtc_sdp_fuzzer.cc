@@ -6,6 +6,7 @@
 
 #include "api/jsep_ice_candidate.h"
 #include "api/jsep_session_description.h"
+#include "pc/session_description.h"
 #include "pc/webrtc_sdp.h"
 #include "rtc_base/logging.h"
 
@@ -23,6 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     webrtc::JsepSessionDescription again(webrtc::SdpType::kOffer);
     if (!webrtc::SdpDeserialize(written, &again, &error)) abort();
     if (webrtc::SdpSerialize(again) != written) abort();
+    // The same senders, not only the same text: the writer may leave out what it cannot write back.
+    const auto& before = jdesc.description()->contents();
+    const auto& after = again.description()->contents();
+    if (before.size() != after.size()) abort();
+    for (size_t i = 0; i < before.size(); ++i) {
+      const auto* a = before[i].media_description();
+      const auto* b = after[i].media_description();
+      if (!a || !b) {
+        if (a != b) abort();
+        continue;
+      }
+      if (a->streams().size() != b->streams().size()) abort();
+      for (size_t j = 0; j < a->streams().size(); ++j) {
+        const auto& x = a->streams()[j];
+        const auto& y = b->streams()[j];
+        if (x.id != y.id || x.stream_ids() != y.stream_ids() || x.ssrcs != y.ssrcs) abort();
+      }
+    }
     auto clone = jdesc.Clone();
     std::string cloned;
     if (!clone->ToString(&cloned) || cloned != written) abort();

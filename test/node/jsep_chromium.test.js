@@ -102,6 +102,8 @@ test('Chromium and the engine exchange offers and answers', { skip: missing || f
       assert.match(h264[0].sdpFmtpLine, /profile-level-id=42e01f/);
     });
 
+    // Nothing here receives rid layers: the answer accepts no simulcast, and Chromium goes on with its first
+    // encoding alone.
     await t.test('Chromium accepts our answer to its simulcast offer', async () => {
       const offer = await page.evaluate(async () => {
         const pc = window.pc = new RTCPeerConnection();
@@ -112,8 +114,8 @@ test('Chromium and the engine exchange offers and answers', { skip: missing || f
         return pc.localDescription.sdp;
       });
       const answer = run('answer', offer);
-      assert.match(answer, /a=simulcast:recv q;h;f\r\n/);
-      assert.match(answer, /a=rid:q recv\r\n/);
+      assert.doesNotMatch(answer, /a=simulcast:/);
+      assert.doesNotMatch(answer, /a=rid:/);
       const result = await page.evaluate(async sdp => {
         try {
           await window.pc.setRemoteDescription({ type: 'answer', sdp });
@@ -125,7 +127,7 @@ test('Chromium and the engine exchange offers and answers', { skip: missing || f
         return { encodings };
       }, answer);
       assert.strictEqual(result.error, undefined, result.error + '\n' + answer);
-      assert.deepStrictEqual(result.encodings, ['q', 'h', 'f']);
+      assert.deepStrictEqual(result.encodings, ['q']);
     });
   } finally {
     await ctx.close();

@@ -17,7 +17,8 @@ bool SkipScalingList(rtc::BitBuffer* b, int size) {
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
       int32_t delta;
-      if (!b->ReadSignedExponentialGolomb(&delta)) return false;
+      // delta_scale is -128..127: a larger one from the wire would overflow the sum below.
+      if (!b->ReadSignedExponentialGolomb(&delta) || delta < -128 || delta > 127) return false;
       next = (last + delta + 256) % 256;
     }
     last = next == 0 ? last : next;

@@ -51,6 +51,7 @@ struct SpsFields {
   uint8_t profile_idc = 100;
   uint32_t id = 3;
   bool scaling_lists = false;
+  int32_t first_scaling_delta = -1;
   uint32_t luma_depth_minus8 = 0;
   uint32_t width_in_mbs_minus1 = 19;
   uint32_t height_in_map_units_minus1 = 11;
@@ -74,7 +75,8 @@ Bytes WriteSps(const SpsFields& f) {
   if (f.scaling_lists) {
     for (int i = 0; i < 8; ++i) {
       w.WriteBits(1, 1);
-      for (int j = 0; j < (i < 6 ? 16 : 64); ++j) w.WriteSignedExponentialGolomb(j % 3 - 1);
+      for (int j = 0; j < (i < 6 ? 16 : 64); ++j)
+        w.WriteSignedExponentialGolomb(i == 0 && j == 0 ? f.first_scaling_delta : j % 3 - 1);
     }
   }
   w.WriteExponentialGolomb(2);  // log2_max_frame_num_minus4
@@ -130,11 +132,22 @@ TEST(SpsParser, RefusesWhatNoStreamMayHold) {
        [] { SpsFields f; f.cropping = true; f.crop_left = f.crop_right = 0x7FFFFFFF; return f; }()},
       {"wider than 16 bits", [] { SpsFields f; f.width_in_mbs_minus1 = 4095; return f; }()},
       {"taller than 16 bits", [] { SpsFields f; f.height_in_map_units_minus1 = 0xFFFFFF; return f; }()},
+      {"scaling delta 128", [] { SpsFields f; f.scaling_lists = true; f.first_scaling_delta = 128; return f; }()},
+      {"scaling delta -129", [] { SpsFields f; f.scaling_lists = true; f.first_scaling_delta = -129; return f; }()},
+      {"scaling delta that overflows the sum",
+       [] { SpsFields f; f.scaling_lists = true; f.first_scaling_delta = 2147483552; return f; }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes sps = WriteSps(c.fields);
     EXPECT_FALSE(SpsParser::ParseSps(sps.data(), sps.size()));
+  }
+  for (int32_t delta : {-128, 127}) {
+    SpsFields f;
+    f.scaling_lists = true;
+    f.first_scaling_delta = delta;
+    const Bytes edge = WriteSps(f);
+    EXPECT_TRUE(SpsParser::ParseSps(edge.data(), edge.size())) << delta;
   }
   const Bytes good = WriteSps(SpsFields());
   ASSERT_TRUE(SpsParser::ParseSps(good.data(), good.size()));

@@ -320,18 +320,21 @@ void Connection::StartRequestSwitch(uint32_t switch_id) {
 void Connection::OnSendStunPacket(const void* data, size_t size, StunRequest* req) {
   rtc::PacketOptions options = port_->StunDscpOptions();
   options.info_signaled_after_sent.packet_type = rtc::PacketType::kIceConnectivityCheck;
-  rtc::TrafficStatistics::Instance()->addSendPacket(rtc::TrafficStatistics::kStun, size);
+  // Only a check that left counts as sent traffic.
   if (req->IsSecondSocketRequest()) {
     if (port_->SendToSecondSocket(data, size, remote_candidate_.address(), options) < 0) {
       RTC_LOG(LS_WARNING) << ToString() << ": SecondSocket Failed to send STUN ping  err=" << port_->GetError()
                           << " id=" << rtc::hex_encode(req->id());
     } else {
+      rtc::TrafficStatistics::Instance()->addSendPacket(rtc::TrafficStatistics::kStun, size);
       RTC_LOG(LS_VERBOSE) << ToString() << ": SecondSocket Success to send STUN ping id=" << rtc::hex_encode(req->id());
     }
     return;
   }
   if (port_->SendTo(data, size, remote_candidate_.address(), options, false) < 0) {
     RTC_LOG(LS_WARNING) << ToString() << ": failed to send a STUN ping, error " << port_->GetError();
+  } else {
+    rtc::TrafficStatistics::Instance()->addSendPacket(rtc::TrafficStatistics::kStun, size);
   }
 }
 

@@ -31,7 +31,25 @@ bool IsRemoteCandidateUsable(const Candidate& c) {
   return c.address().IsComplete() && !c.address().IsAnyIP() && c.address().port() != 0;
 }
 
-std::atomic<P2PTransportChannel*> g_main_channel{nullptr};
+// The process's main channel with its network thread, under one lock. Other channels compare the thread only:
+// a main channel on their own thread cannot go while they run, one on another thread may at any time.
+struct MainChannelRecord {
+  std::mutex lock;
+  P2PTransportChannel* channel = nullptr;
+  rtc::Thread* thread = nullptr;
+};
+
+MainChannelRecord& MainRecord() {
+  static MainChannelRecord* record = new MainChannelRecord();
+  return *record;
+}
+
+// The main channel if it runs on `thread`.
+P2PTransportChannel* MainChannelOn(rtc::Thread* thread) {
+  MainChannelRecord& record = MainRecord();
+  std::lock_guard<std::mutex> guard(record.lock);
+  return record.thread == thread ? record.channel : nullptr;
+}
 std::atomic<bool> g_check_connection_type{true};
 
 // Every channel of the process, by network thread: a failing channel looks for a sibling that still hears the
@@ -102,7 +120,11 @@ std::string Describe(const Connection* c) { return c ? c->ToString() : std::stri
 
 }  // namespace
 
-P2PTransportChannel* P2PTransportChannel::MainChannel() { return g_main_channel.load(std::memory_order_acquire); }
+P2PTransportChannel* P2PTransportChannel::MainChannel() {
+  MainChannelRecord& record = MainRecord();
+  std::lock_guard<std::mutex> guard(record.lock);
+  return record.channel;
+}
 
 P2PTransportChannel::P2PTransportChannel(const std::string& transport_name, int component,
                                          PortAllocator* allocator, int transport_kind)
@@ -133,7 +155,12 @@ P2PTransportChannel::P2PTransportChannel(const std::string& transport_name, int 
     }
   }
   if (main_channel_) {
-    g_main_channel.store(this, std::memory_order_seq_cst);
+    {
+      MainChannelRecord& record = MainRecord();
+      std::lock_guard<std::mutex> guard(record.lock);
+      record.channel = this;
+      record.thread = network_thread_;
+    }
     const std::string& destination = config->weak_detect_destination;
     if (!destination.empty()) {
       rtc::IPAddress ip;
@@ -224,7 +251,15 @@ P2PTransportChannel::~P2PTransportChannel() {
   if (detect_resolver_) detect_resolver_->Destroy(false);
   for (ResolvingCandidate& r : resolving_) r.resolver->Destroy(false);
   resolving_.clear();
-  if (main_channel_) g_main_channel.store(nullptr, std::memory_order_seq_cst);
+  if (main_channel_) {
+    // Only while this is still the main channel: a newer one may have taken its place.
+    MainChannelRecord& record = MainRecord();
+    std::lock_guard<std::mutex> guard(record.lock);
+    if (record.channel == this) {
+      record.channel = nullptr;
+      record.thread = nullptr;
+    }
+  }
   {
     ChannelRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
@@ -468,6 +503,7 @@ void P2PTransportChannel::OnPortsPruned(PortAllocatorSession* /*session*/, const
       if (c == back_connection_) back_connection_ = nullptr;
       if (c == selected_connection_) {
         selected_connection_ = nullptr;
+        c->set_selected(false);  // ends the probing of a weak path on that port
         if (main_channel_ && back_connection_) {
           Connection* back = back_connection_;
           back_connection_ = nullptr;
@@ -1281,9 +1317,9 @@ void P2PTransportChannel::LogFollowWait(const Connection* target, const char* wh
 }
 
 void P2PTransportChannel::PassiveCheckSwitch(int64_t now) {
-  P2PTransportChannel* main = MainChannel();
   // The main channel's connections are read without a lock: only a main channel of this network thread.
-  if (!main || main == this || main->network_thread_ != network_thread_) return;
+  P2PTransportChannel* main = MainChannelOn(network_thread_);
+  if (!main || main == this) return;
   const bool mr = multi_route_on_;
   const Connection* msel = main->selected_connection_;
   Connection* old_selected = selected_connection_;
@@ -1673,8 +1709,8 @@ bool P2PTransportChannel::PruneUnuseProtocolConnection() {
 
 std::string P2PTransportChannel::ToString() const {
   int main_adapter = 0;
-  P2PTransportChannel* main = MainChannel();
-  if (main && main->network_thread_ == network_thread_) main_adapter = AdapterTypeOf(main->selected_connection_);
+  if (P2PTransportChannel* main = MainChannelOn(network_thread_))
+    main_adapter = AdapterTypeOf(main->selected_connection_);
   char address[16];
   std::snprintf(address, sizeof(address), "%x",
                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu));

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/base/ice_test_helpers.h"
@@ -51,6 +53,7 @@ class TestChannel : public P2PTransportChannel {
   using P2PTransportChannel::CheckSwitchAndPing;
   using P2PTransportChannel::CompareConnections;
   using P2PTransportChannel::ConnectProbeResults;
+  using P2PTransportChannel::PassiveCheckSwitch;
   using P2PTransportChannel::SortConnectionsAndUpdateState;
   using P2PTransportChannel::SwitchSelectedConnection;
   using P2PTransportChannel::UpdateState;
@@ -1127,6 +1130,51 @@ TEST_F(ChannelSwitchTest, MainChannelByKindAndTheTextsOfTheChannel) {
   }
 }
 
+// The newest main channel is the one: an older one going does not take its place away.
+TEST_F(ChannelSwitchTest, AnOlderMainChannelGoingLeavesTheNewerOne) {
+  Configure({});
+  auto older = std::make_unique<TestChannel>("audio", 1, &spare_allocator(), kTransportSignal);
+  auto newer = std::make_unique<TestChannel>("video", 1, &spare_allocator(), kTransportSignal);
+  ASSERT_EQ(newer.get(), P2PTransportChannel::MainChannel());
+  older.reset();
+  EXPECT_EQ(newer.get(), P2PTransportChannel::MainChannel());
+  newer.reset();
+  EXPECT_EQ(nullptr, P2PTransportChannel::MainChannel());
+}
+
+// Main channels come and go on another network thread while a channel of this thread keeps looking for the
+// main channel (its passive switch): it must never touch one of another thread.
+TEST_F(ChannelSwitchTest, MainChannelsOfAnotherThreadComeAndGoWhileOthersLook) {
+  Configure({});
+  auto follower = std::make_unique<TestChannel>("video", 1, &spare_allocator(), kTransportSubscribe);
+  ASSERT_FALSE(follower->is_main_channel());
+  std::unique_ptr<rtc::Thread> other = rtc::Thread::Create();
+  ASSERT_TRUE(other->Start());
+  // Each main channel lives until this thread has looked twice. Relaxed on purpose: as in a call, nothing
+  // orders the looks before the channel goes.
+  std::atomic<int> looks{0};
+  std::atomic<bool> done{false};
+  other->PostTask([&] {
+    for (int i = 0; i < 50; ++i) {
+      auto main = std::make_unique<TestChannel>("audio", 1, &spare_allocator(), kTransportSignal);
+      const int seen = looks.load(std::memory_order_relaxed);
+      while (looks.load(std::memory_order_relaxed) < seen + 2) std::this_thread::yield();
+      main.reset();
+    }
+    done = true;
+  });
+  // No clock read and no text inside the loop: the clock's lock and the stream's shared locale would order
+  // the looks before the channel goes.
+  const int64_t now = rtc::TimeMillis();
+  while (!done) {
+    follower->PassiveCheckSwitch(now);
+    looks.fetch_add(1, std::memory_order_relaxed);
+  }
+  EXPECT_NE(std::string::npos, follower->ToString().find("|0|B|Pul]"));
+  other->Stop();
+  EXPECT_EQ(nullptr, P2PTransportChannel::MainChannel());
+}
+
 TEST_F(ChannelSwitchTest, SendRateLineAndConnectionEvents) {
   Configure({});
   Connect({"127.0.0.1"}, kTransportSignal);
@@ -1352,8 +1400,13 @@ TEST_F(ChannelSwitchTest, RemovalPathsClearTheBackConnection) {
     const Connection* selected = a_->channel->selected_connection();
     if (std::string(path) == "port pruned") {
       Port* port = const_cast<Connection*>(selected)->port();
+      // Probing as on a weak path; the connection leaving with its port ends it.
+      port->StartDetectRemoteOnWeak(rtc::IPAddress(0x7F000009));
+      ASSERT_TRUE(port->remote_probing());
       PortAllocatorSession* session = a_->channel->allocator_session();
       session->SignalPortsPruned(session, {port});
+      EXPECT_FALSE(port->remote_probing());
+      EXPECT_FALSE(selected->selected());
       EXPECT_EQ(back, a_->channel->selected_connection());
       EXPECT_EQ(nullptr, a_->channel->back_connection());
       EXPECT_EQ(1u, a_->channel->connections().size());

@@ -165,6 +165,7 @@ class Port : public sigslot::has_slots<>, public rtc::MessageHandler {
   const rtc::IPAddress& gateway_address() const { return gateway_address_; }
   bool gateway_probing_started() const { return gateway_probing_started_; }
   bool has_icmp_socket() const { return icmp_socket_ != nullptr; }
+  bool remote_probing() const { return !remote_probe_address_.IsNil(); }
   // The ICMP socket's read handler.
   void OnICMPReadPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
                         const rtc::SocketAddress& from, const int64_t& packet_time_us);

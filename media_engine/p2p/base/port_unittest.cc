@@ -1122,6 +1122,38 @@ TEST_F(SecondSocketTest, ChecksThroughTheSecondSocketMoveThePortOntoIt) {
   conn_->set_connection_observer(nullptr);
 }
 
+// A check that could not be sent is no STUN traffic, on either socket; one that left is counted once.
+TEST_F(SecondSocketTest, OnlyChecksThatLeaveAreCountedAsStun) {
+  Start({});
+  ObserverRecord observer;
+  observer.next_ids = (uint64_t{3} << 32) | 4;
+  conn_->set_connection_observer(&observer);
+  // The counters are process-wide and no time passes: what a ping adds is the difference.
+  auto ping = [&] {
+    const double before = StunRate(true);
+    received_.clear();
+    conn_->Ping(rtc::TimeMillis());
+    Pump();
+    return StunRate(true) - before;
+  };
+  scripted_.made[0]->fail_with = 1;
+  EXPECT_NEAR(0.0, ping(), 0.005);
+  EXPECT_TRUE(received_.empty());
+  scripted_.made[0]->fail_with = 0;
+  double added = ping();
+  ASSERT_EQ(1u, received_.size());
+  EXPECT_NEAR(AsRate(received_[0].first.size()), added, 0.015);
+
+  ASSERT_TRUE(port_->CreateSecondSocket());
+  Pump();
+  ASSERT_EQ(2u, scripted_.made.size());
+  scripted_.made[1]->fail_with = 1;
+  added = ping();
+  ASSERT_EQ(1u, received_.size()) << "only the first socket's check left";
+  EXPECT_NEAR(AsRate(received_[0].first.size()), added, 0.015);
+  conn_->set_connection_observer(nullptr);
+}
+
 TEST_F(SecondSocketTest, FailingSendsMakeAnInterruptionOncePerRun) {
   Start({});
   ObserverRecord observer;

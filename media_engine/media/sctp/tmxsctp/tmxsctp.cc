@@ -75,6 +75,11 @@ bool SeqNewer(uint16_t a, uint16_t b) {
 
 bool TsAtOrBefore(uint32_t a, uint32_t b) { return a == b || (a - b) > 0x7FFFFFFEu; }
 
+// The peer echoes our time; an echo older than this is no round trip (a made-up one would overflow the
+// smoothing and stop resends by time for good).
+constexpr uint32_t kMaxRttMs = 60000;
+bool IsRecentEcho(uint32_t ts, uint32_t now) { return TsAtOrBefore(ts, now) && now - ts <= kMaxRttMs; }
+
 // ---- Packet ----
 
 Packet::Packet() { std::memset(wire_.data(), 0, kHeaderSize); }
@@ -298,7 +303,7 @@ void Session::SendData(int64_t now, std::vector<Packet*>* out) {
 
 void Session::UpdateRtt(int64_t now, uint32_t ts) {
   const uint32_t now32 = static_cast<uint32_t>(now);
-  if (!TsAtOrBefore(ts, now32)) {
+  if (!IsRecentEcho(ts, now32)) {
     RTC_LOG(LS_WARNING) << "[TmxSCTP] Sid:" << sid_ << " UpdateRtt Error:" << ts << " Now:" << now32;
     return;
   }
@@ -708,7 +713,7 @@ void Handler::OnPacket(const uint8_t* data, size_t length) {
     const uint8_t* loss = received_.FindExt(kLossRate, &size);
     peer_loss_valid_ = loss && size >= 2;
     peer_loss_ = peer_loss_valid_ ? Get16(loss) * 100.0f / 65535 : 0;
-    if (TsAtOrBefore(ts, static_cast<uint32_t>(now))) {
+    if (IsRecentEcho(ts, static_cast<uint32_t>(now))) {
       rtt_ = static_cast<int32_t>(static_cast<uint32_t>(now) - ts);
       for (auto& s : streams_) s.second->UpdateRtt(now, ts);
     } else {

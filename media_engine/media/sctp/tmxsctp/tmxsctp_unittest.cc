@@ -509,6 +509,36 @@ TEST(TmxSctpHandler, LossReportsOnAcks) {
   EXPECT_EQ(last_loss(), 0);  // 200 values since the report: due at once, nothing lost.
 }
 
+// Only a recent echo of our time is a round trip: one from long ago (or made up by the peer) leaves the
+// handler's and the streams' estimates alone.
+TEST(TmxSctpHandler, RoundTripOnlyFromARecentEcho) {
+  Link link;
+  link.Connect();
+  const uint8_t x[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(link.a().handler->Send(1, 2, true, true, x, 4, nullptr));
+  link.Run(500);
+  link.set_enabled(false);
+  Handler& h = *link.a().handler;
+  ASSERT_EQ(h.rtt(), 20);
+  ASSERT_EQ(h.session(1)->srtt(), 20);
+  const struct {
+    uint32_t age;
+    int32_t rtt;
+  } cases[] = {{1141195308, 20}, {0x7FFFFFFF, 20}, {60001, 20}, {60000, 60000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    const uint32_t ts = static_cast<uint32_t>(rtc::TimeMillis()) - c.age;
+    auto w = Wire(0, TMXSctp::kHeartBeatAck, 0, 255, {}, {});
+    for (int i = 0; i < 4; ++i) w[13 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+    // Twice: the second sample is smoothed with the first.
+    h.OnPacket(w.data(), w.size());
+    h.OnPacket(w.data(), w.size());
+    EXPECT_EQ(h.rtt(), c.rtt);
+    EXPECT_LE(h.session(1)->srtt(), c.rtt);
+    EXPECT_GE(h.session(1)->srtt(), 20);
+  }
+}
+
 TEST(TmxSctpHandler, HeartbeatAnsweredBeforeConnected) {
   Link link;
   link.set_enabled(false);
