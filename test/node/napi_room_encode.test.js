@@ -46,21 +46,27 @@ async function sentRate(svc, ms = 2000) {
 }
 const alicePeer = (svc) => String(fixture.peerOf(svc, 'alice'));
 
+// Alice publishes the stand-in camera; bob, the only other user, renders it. Both go on `users`.
+async function aliceWatchedByBob(svc, users) {
+  const alice = startUser(svc, 'alice', 1, fixture.kRoom, { BRISVEL_ROOM_USER_CAMERA: JSON.stringify(kCamera) });
+  users.push(alice);
+  await joined(alice);
+  const bob = startUser(svc, 'bob', 1);
+  users.push(bob);
+  await joined(bob);
+  await bob.wait((e) => e.ev === 'onUserMuteVideo' && e.args[0] === 'alice' && e.args[2] === false, 30000);
+  bob.send({ cmd: 'watch', id: 'bob-alice' });
+  assert.strictEqual(await call(bob, 'setupRemoteVideo', { xcomponentId: 'bob-alice', sourceType: 0, renderMode: 1 },
+    'alice', '$conn'), 0);
+  return { alice, bob };
+}
+
 test('each encode level sends the camera at its size capped at the capture and under its rate; the room\'s ' +
   'user count steps the level', async () => {
   const svc = await startService(['--linger-ms', '300']);
   const users = [];
   try {
-    const alice = startUser(svc, 'alice', 1, fixture.kRoom, { BRISVEL_ROOM_USER_CAMERA: JSON.stringify(kCamera) });
-    users.push(alice);
-    await joined(alice);
-    const bob = startUser(svc, 'bob', 1);
-    users.push(bob);
-    await joined(bob);
-    await bob.wait((e) => e.ev === 'onUserMuteVideo' && e.args[0] === 'alice' && e.args[2] === false, 30000);
-    bob.send({ cmd: 'watch', id: 'bob-alice' });
-    assert.strictEqual(await call(bob, 'setupRemoteVideo', { xcomponentId: 'bob-alice', sourceType: 0, renderMode: 1 },
-      'alice', '$conn'), 0);
+    const { alice, bob } = await aliceWatchedByBob(svc, users);
     // One other user: level 2.
     await settlesAt(bob, [960, 540], 0);
 
@@ -106,16 +112,7 @@ test('an encoder slowed on purpose steps the camera down within 15 s and back up
   const svc = await startService(['--linger-ms', '300']);
   const users = [];
   try {
-    const alice = startUser(svc, 'alice', 1, fixture.kRoom, { BRISVEL_ROOM_USER_CAMERA: JSON.stringify(kCamera) });
-    users.push(alice);
-    await joined(alice);
-    const bob = startUser(svc, 'bob', 1);
-    users.push(bob);
-    await joined(bob);
-    await bob.wait((e) => e.ev === 'onUserMuteVideo' && e.args[0] === 'alice' && e.args[2] === false, 30000);
-    bob.send({ cmd: 'watch', id: 'bob-alice' });
-    assert.strictEqual(await call(bob, 'setupRemoteVideo', { xcomponentId: 'bob-alice', sourceType: 0, renderMode: 1 },
-      'alice', '$conn'), 0);
+    const { alice, bob } = await aliceWatchedByBob(svc, users);
     await settlesAt(bob, [960, 540], 0);
 
     let mark = bob.events.length;
