@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/srtp.h>
 #include <openssl/x509.h>
 
@@ -158,7 +159,26 @@ BIO* BIO_new_stream(StreamInterface* stream, OpenSSLStreamAdapter* adapter) {
 // DTLS record header: type, version (2), epoch (2), sequence (6), length (2).
 constexpr size_t kDtlsRecordHeaderLen = 13;
 
-bool IsWellFormedDtlsDatagram(const uint8_t* data, size_t len) {
+// The least body of a record the cipher protects: AEAD nonce and tag, or a CBC IV and one block. OpenSSL
+// takes a shorter record of the current epoch as fatal (with nothing queued) where DTLS should drop it.
+size_t MinProtectedBody(const SSL_CIPHER* cipher) {
+  if (!cipher) return 0;
+  const int nid = SSL_CIPHER_get_cipher_nid(cipher);
+  if (nid == NID_chacha20_poly1305) return 16;
+  const EVP_CIPHER* evp = EVP_get_cipherbynid(nid);
+  if (!evp) return 0;
+  switch (EVP_CIPHER_get_mode(evp)) {
+    case EVP_CIPH_GCM_MODE:
+      return 8 + 16;
+    case EVP_CIPH_CBC_MODE:
+      return 2 * static_cast<size_t>(EVP_CIPHER_get_block_size(evp));
+    default:
+      return 0;
+  }
+}
+
+// `min_protected_body` applies to records of an epoch above 0 (0 before the handshake is done).
+bool IsWellFormedDtlsDatagram(const uint8_t* data, size_t len, size_t min_protected_body) {
   if (len < kDtlsRecordHeaderLen) return false;
   size_t offset = 0;
   while (offset < len) {
@@ -169,6 +189,8 @@ bool IsWellFormedDtlsDatagram(const uint8_t* data, size_t len) {
     if (rec[1] != 0xFE || (rec[2] != 0xFF && rec[2] != 0xFD)) return false;
     size_t body = static_cast<size_t>(rec[11]) << 8 | rec[12];
     if (body > len - offset - kDtlsRecordHeaderLen) return false;
+    const bool protected_epoch = rec[3] != 0 || rec[4] != 0;
+    if (protected_epoch && body < min_protected_body) return false;
     offset += kDtlsRecordHeaderLen + body;
   }
   return true;
@@ -508,6 +530,7 @@ int OpenSSLStreamAdapter::ContinueSSL() {
   switch (ssl_error) {
     case SSL_ERROR_NONE:
       state_ = SSL_CONNECTED;
+      if (ssl_mode_ == SSL_MODE_DTLS) min_protected_body_ = MinProtectedBody(SSL_get_current_cipher(ssl_));
       RTC_LOG(LS_INFO) << "Handshake complete, " << SSL_get_version(ssl_) << " "
                        << SSL_CIPHER_get_name(SSL_get_current_cipher(ssl_));
       if (!waiting_to_verify_peer_certificate()) {
@@ -675,7 +698,7 @@ unsigned int OpenSSLStreamAdapter::DtlsTimerCallback(SSL* ssl, unsigned int prev
 
 bool OpenSSLStreamAdapter::AcceptIncomingDatagram(const uint8_t* data, size_t len) {
   if (ssl_mode_ != SSL_MODE_DTLS) return true;
-  if (IsWellFormedDtlsDatagram(data, len)) return true;
+  if (IsWellFormedDtlsDatagram(data, len, min_protected_body_)) return true;
   ++dropped_datagrams_;
   RTC_LOG(LS_WARNING) << "Dropped a malformed DTLS datagram of " << len << " bytes";
   return false;

@@ -124,6 +124,8 @@ class OpenSSLStreamAdapter final : public SSLStreamAdapter, public MessageHandle
   SSLProtocolVersion ssl_max_version_ = SSL_PROTOCOL_DTLS_12;
   int dtls_handshake_timeout_ms_ = 1000;
   int dropped_datagrams_ = 0;
+  // Once the handshake is done: the least body a record of a protected epoch can have under the cipher.
+  size_t min_protected_body_ = 0;
 };
 
 }  // namespace rtc

@@ -446,6 +446,55 @@ TEST_F(DtlsPairTest, MalformedDatagramsAreDroppedAndTheHandshakeGoesOn) {
   EXPECT_EQ("still here", client_.received[0]);
 }
 
+// A record of the current epoch too short to hold the cipher's nonce and tag (or forged): a peer re-sending its last
+// flight under the new epoch (werift sends its change_cipher_spec that way) or a forged datagram. It must be
+// dropped like any bad record, never end the association.
+struct ShortProtectedRecordCase {
+  uint8_t type;
+  size_t body_len;
+};
+void PrintTo(const ShortProtectedRecordCase& c, std::ostream* os) {
+  *os << "type " << int{c.type} << ", body " << c.body_len;
+}
+
+class DtlsShortProtectedRecordTest : public DtlsPairTest,
+                                     public ::testing::WithParamInterface<ShortProtectedRecordCase> {};
+
+TEST_P(DtlsShortProtectedRecordTest, IsDroppedAndDataStillFlows) {
+  const ShortProtectedRecordCase c = GetParam();
+  SetDigests();
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return BothOpenOrAnyClosed(); }));
+  ASSERT_TRUE(BothOpen());
+  // Epoch 1, a sequence number beyond anything sent so far.
+  std::string record = {static_cast<char>(c.type), '\xFE', '\xFD', 0, 1, 0, 0, 0, 0, 0x10, 0,
+                        static_cast<char>(c.body_len >> 8), static_cast<char>(c.body_len & 0xFF)};
+  record.append(c.body_len, '\x01');
+  server_.pipe->Deliver(record);
+  client_.pipe->Deliver(record);
+  size_t n = 0;
+  ASSERT_EQ(SR_SUCCESS, client_.stream->Write("to server", 9, &n, nullptr));
+  ASSERT_EQ(SR_SUCCESS, server_.stream->Write("to client", 9, &n, nullptr));
+  // A read failure closes the stream without a signal: stop on its state too.
+  ASSERT_TRUE(RunUntil([&] {
+    return (!server_.received.empty() && !client_.received.empty()) || server_.stream->GetState() != SS_OPEN ||
+           client_.stream->GetState() != SS_OPEN;
+  }));
+  EXPECT_EQ(SS_OPEN, server_.stream->GetState());
+  EXPECT_EQ(SS_OPEN, client_.stream->GetState());
+  ASSERT_EQ(1u, server_.received.size());
+  ASSERT_EQ(1u, client_.received.size());
+  EXPECT_EQ("to server", server_.received[0]);
+  EXPECT_EQ("to client", client_.received[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DtlsShortProtectedRecordTest,
+                         ::testing::Values(ShortProtectedRecordCase{20, 1}, ShortProtectedRecordCase{21, 2},
+                                           ShortProtectedRecordCase{22, 12}, ShortProtectedRecordCase{23, 0},
+                                           ShortProtectedRecordCase{23, 8}, ShortProtectedRecordCase{23, 23},
+                                           // Long enough for nonce and tag: OpenSSL itself drops the forgery.
+                                           ShortProtectedRecordCase{20, 24}, ShortProtectedRecordCase{23, 40}));
+
 TEST_F(DtlsPairTest, ShortReadDropsTheDatagramWithAnError) {
   SetDigests();
   Start();

@@ -132,6 +132,14 @@ class LinkedFakeIceTransport : public IceTransportInternal, public rtc::MessageH
   void RemoveRemoteCandidate(const Candidate&) override {}
   std::optional<int> GetRttEstimate() const override { return rtt_; }
   void SetRttEstimate(std::optional<int> rtt_ms) { rtt_ = rtt_ms; }
+  std::optional<CandidatePair> GetSelectedCandidatePair() const override { return selected_; }
+  // A selected pair whose candidates speak `protocol` ("udp" or "tcp").
+  void SetSelectedProtocol(const std::string& protocol) {
+    Candidate local, remote;
+    local.set_protocol(protocol);
+    remote.set_protocol(protocol);
+    selected_ = CandidatePair(local, remote);
+  }
 
   void OnMessage(rtc::Message* msg) override {
     auto* data = static_cast<rtc::TypedMessageData<std::string>*>(msg->pdata);
@@ -155,6 +163,7 @@ class LinkedFakeIceTransport : public IceTransportInternal, public rtc::MessageH
   IceRole role_ = ICEROLE_UNKNOWN;
   std::optional<rtc::NetworkRoute> route_;
   std::optional<int> rtt_;
+  std::optional<CandidatePair> selected_;
   std::optional<std::string> held_;
   std::vector<std::pair<rtc::Socket::Option, int>> options_;
 };

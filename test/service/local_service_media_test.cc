@@ -226,9 +226,7 @@ TEST_F(LocalServiceMediaTest, AudioVideoAndDataPublishedByOneAreDecodedByTheOthe
 
 // With UDP dropped the clients' TCP candidates reach the transports' listening ones: a call of audio, video and
 // data goes through the service over ICE-TCP on both transports of both users.
-// Disabled: about one run in four a transport's DTLS fails just after connecting over TCP (SSL_read reports a
-// system error with nothing queued); run it with --gtest_also_run_disabled_tests until that is found.
-TEST_F(LocalServiceMediaTest, DISABLED_ACallGoesOverTcpWhenUdpIsBlocked) {
+TEST_F(LocalServiceMediaTest, ACallGoesOverTcpWhenUdpIsBlocked) {
   UdpBlockedNamespace ns;
   if (!ns.error().empty()) {
     const char* ci = std::getenv("CI");

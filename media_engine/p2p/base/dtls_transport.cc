@@ -230,7 +230,13 @@ int DtlsTransport::InitialRetransmissionTimeout() const {
   if (retransmission_timeout_for_testing_) return *retransmission_timeout_for_testing_;
   const std::optional<int> rtt = ice_transport_->GetRttEstimate();
   if (!rtt) return kDefaultHandshakeTimeoutMs;
-  return std::clamp(2 * *rtt, kMinHandshakeTimeoutMs, kMaxHandshakeTimeoutMs);
+  const int timeout = std::clamp(2 * *rtt, kMinHandshakeTimeoutMs, kMaxHandshakeTimeoutMs);
+  // TCP resends a lost segment itself, a second at first: a resend of ours sooner only doubles a flight still
+  // on its way, and a peer (werift) that gets a flight twice starts its reply again after the handshake.
+  const std::optional<CandidatePair> pair = ice_transport_->GetSelectedCandidatePair();
+  if (pair && pair->local_candidate().protocol() == TCP_PROTOCOL_NAME)
+    return std::max(timeout, kDefaultHandshakeTimeoutMs);
+  return timeout;
 }
 
 bool DtlsTransport::SetupDtls() {

@@ -601,19 +601,24 @@ TEST_F(DtlsTransportTest, RetransmissionRunsOnTheEngineClock) {
 }
 
 // Left to itself, the client resends a lost ClientHello after twice the round trip its ICE measured (50 ms at
-// least), or after a second while ICE has measured none. OpenSSL also waits for its own wall-clock timer:
-// real time runs past the short time-outs first, and the long ones are only seen not to fire early.
+// least), or after a second while ICE has measured none; over a TCP pair not before a second either.
+// OpenSSL also waits for its own wall-clock timer: real time runs past the short time-outs first, and the long
+// ones are only seen not to fire early.
 TEST_F(DtlsTransportTest, FirstRetransmissionFollowsTheIceRoundTrip) {
   struct Case {
     std::optional<int> rtt_ms;
+    const char* protocol;
     int resent_after_ms;
-  } cases[] = {{std::nullopt, 1000}, {1, 50}, {60, 120}, {400, 800}};
+  } cases[] = {{std::nullopt, "udp", 1000}, {1, "udp", 50}, {60, "udp", 120},
+               {400, "udp", 800},           {1, "tcp", 1000}, {60, "tcp", 1000}};
   for (const Case& c : cases) {
-    const std::string what = c.rtt_ms ? std::to_string(*c.rtt_ms) + " ms round trip" : "no round trip";
+    const std::string what = (c.rtt_ms ? std::to_string(*c.rtt_ms) + " ms round trip" : "no round trip") +
+                             " over " + c.protocol;
     rtc::ScopedFakeClock clock;
     Make();
     a_->dtls->SetInitialRetransmissionTimeoutForTesting(std::nullopt);
     a_->ice.SetRttEstimate(c.rtt_ms);
+    a_->ice.SetSelectedProtocol(c.protocol);
     a_->ice.drop_outgoing = [](int i, const std::string&) { return i == 1; };
     Configure(SSL_CLIENT);
     SetWritable();
