@@ -466,5 +466,54 @@ TEST(AudioDeviceLoop, KeyPressesWithVoiceAreTyping) {
   ohos_stub::OHAudioReset();
 }
 
+
+// The module's test wave file plays to the speaker in place of the received mix (a 440 Hz far end here) and,
+// at its end, stops itself: the far end is heard again and the caller is told once.
+TEST(AudioDeviceLoop, TheTestWaveFilePlaysInPlaceOfTheMixUntilItsEnd) {
+  constexpr int kRate = 48000;
+  const std::string path = ::testing::TempDir() + "/adm_test_wave.wav";
+  ohos_stub::OHAudioReset();
+  std::vector<int16_t> file(kRate / 2), far(kRate * 2);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 1000.0 * i / kRate));
+  for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440.0 * i / kRate));
+  ASSERT_TRUE(ohos_stub::WriteWav16(path, kRate, 1, file));
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeMs(10000);
+  rtc::scoped_refptr<AudioMixerImpl> mixer = AudioMixerImpl::Create();
+  FarEndSource far_end(far);
+  mixer->AddSource(&far_end);
+  AudioTransportImpl transport(mixer.get(), nullptr);
+  std::atomic<int> ends{0}, last_code{-1};
+  {
+    auto adm = RecordingModule(&transport);
+    ASSERT_TRUE(adm);
+    ASSERT_EQ(0, adm->InitPlayout());
+    ASSERT_EQ(0, adm->startPlayTestWaveFile(path, [&](int code, int) {
+      last_code = code;
+      ++ends;
+    }));
+    ASSERT_EQ(0, adm->StartPlayout());
+    for (int ms = 0; ms < 1200; ++ms) {
+      ASSERT_TRUE(rtc::WaitForClockSleepers(2)) << "at " << ms << " ms";
+      clock.AdvanceTimeMs(1);
+    }
+    ASSERT_TRUE(rtc::WaitForClockSleepers(2));
+    adm->StopRecording();
+    adm->StopPlayout();
+    adm->RegisterAudioCallback(nullptr);
+  }
+  mixer->RemoveSource(&far_end);
+  std::remove(path.c_str());
+  const std::vector<int16_t> out = ohos_stub::OHAudioRenderedSamples();  // 48 kHz stereo
+  ohos_stub::OHAudioReset();
+  ASSERT_GT(out.size(), size_t{kRate} * 2);
+  const std::vector<int16_t> during(out.begin() + kRate / 10 * 2, out.begin() + kRate * 2 * 2 / 5);
+  const std::vector<int16_t> after(out.begin() + kRate * 2 * 7 / 10, out.begin() + kRate * 2);
+  EXPECT_NEAR(1000.0, PeakFrequency(during, 2, 0, kRate, 200, 4000), 3.0);
+  EXPECT_NEAR(440.0, PeakFrequency(after, 2, 0, kRate, 200, 4000), 3.0);
+  EXPECT_EQ(1, ends.load());
+  EXPECT_EQ(0, last_code.load());
+}
+
 }  // namespace
 }  // namespace webrtc

@@ -118,6 +118,27 @@ int32_t AudioDeviceModuleImpl::GetCaptureAudioLevel() const {
   return transport ? transport->GetCaptureAudioLevel() : -1;
 }
 
+int32_t AudioDeviceModuleImpl::startPlayTestWaveFile(const std::string& path,
+                                                     std::function<void(int, int)> callback) {
+  RTC_LOG(LS_INFO) << "startPlayTestWaveFile";
+  AudioTransport* transport = audio_device_buffer_.audio_transport();
+  if (!transport) return 0;
+  // Runs on the playout thread (or at once for a file that cannot be played), under the WAV source's
+  // re-entrant lock: stopping from inside it is allowed. It is the transport that calls it, so the transport
+  // is there; the module may already be going.
+  transport->startPlayWavFile(path, [transport, callback](int code) {
+    transport->stopPlayWavFile();
+    if (callback) callback(code, 0);
+  });
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::stopPlayTestWaveFile() {
+  RTC_LOG(LS_INFO) << "stopPlayTestWaveFile";
+  if (AudioTransport* transport = audio_device_buffer_.audio_transport()) transport->stopPlayWavFile();
+  return 0;
+}
+
 int32_t AudioDeviceModuleImpl::setAudioDeviceChangeCallback(std::function<void()> callback) {
   return audio_device_->setAudioDeviceChangeCallback(std::move(callback));
 }

@@ -29,6 +29,9 @@ class AudioDeviceModuleImpl : public AudioDeviceModuleForTest {
   int32_t RegisterAudioCallback(AudioTransport* audio_callback) override;
   void RegisterAudioEventCallback(AudioDeviceEventCallback* callback) override;
   int32_t GetCaptureAudioLevel() const override;
+  // The test wave file plays through the registered transport in place of the received mix; its end stops it.
+  int32_t startPlayTestWaveFile(const std::string& path, std::function<void(int, int)> callback) override;
+  int32_t stopPlayTestWaveFile() override;
   int32_t setAudioDeviceChangeCallback(std::function<void()> callback) override;
 
   int32_t SetPlayoutSampleRate(uint32_t) override { return -1; }
