@@ -200,7 +200,8 @@ const meanDb = (reports, b) =>
 
 // Echo in a call: bob pushes a 440 Hz tone; alice's stand-in speaker plays it and her stand-in microphone hears
 // it again 40 ms later at half level (within what the canceller follows beyond the latency the device reports),
-// with her own talk on top, a 1 kHz tone for 1 s of every 3. What bob receives from alice, with her processing
+// with her own talk on top, 1 s of every 3: a 1 kHz tone in syllables, three a second (a steady tone is what
+// the noise suppressor lowers as noise, voice is not). What bob receives from alice, with her processing
 // on and then off in the same call: while she is silent his own tone is at least 20 dB weaker with it; while
 // she talks her voice is within 3 dB.
 test('the far end hears its own voice from the near end at least 20 dB weaker with the processing on', async (t) => {
@@ -208,7 +209,8 @@ test('the far end hears its own voice from the near end at least 20 dB weaker wi
   const rate = 48000;
   const ramp = (i) => Math.min(1, i / (rate / 50), (rate - i) / (rate / 50));
   const mic = Int16Array.from({ length: rate * 6 }, (_, i) => Math.round(24000 *
-    (i % (3 * rate) < rate ? ramp(i % (3 * rate)) : 0) * Math.sin(2 * Math.PI * 1000 * i / rate)));
+    (i % (3 * rate) < rate ? ramp(i % (3 * rate)) * Math.abs(Math.sin(2 * Math.PI * 1.5 * i / rate)) : 0) *
+    Math.sin(2 * Math.PI * 1000 * i / rate)));
   fs.writeFileSync(path.join(dir, 'mic.wav'), wav(mic, rate, 1));
   const svc = await startService(['--linger-ms', '300']);
   const users = [];
