@@ -6,9 +6,14 @@ const zlib = require('zlib');
 
 const MsgType = Object.freeze({ notification: 1, ack: 2, echo: 3 });
 
+// The encoder's default quality (11) spends about 5 ms on a 3 KB answer, which every request's round trip
+// waited for; 5 makes nearly as small a stream in a few hundredths of that. The client decodes any quality.
+const kBrotliQuality = 5;
+
 function pack(text, brotli) {
   const raw = Buffer.from(text, 'utf8');
-  return brotli ? zlib.brotliCompressSync(raw) : zlib.gzipSync(raw);
+  return brotli ? zlib.brotliCompressSync(raw, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: kBrotliQuality } })
+    : zlib.gzipSync(raw);
 }
 
 function unpack(buffer, brotli) {
@@ -33,4 +38,4 @@ function decodeMessage(data, brotli) {
   return { envelope, text };
 }
 
-module.exports = { MsgType, pack, unpack, encodeEnvelope, decodeMessage };
+module.exports = { MsgType, kBrotliQuality, pack, unpack, encodeEnvelope, decodeMessage };
