@@ -198,6 +198,23 @@ test('a WAV at one stand-in microphone is heard in the other stand-in speaker', 
 const meanDb = (reports, b) =>
   10 * Math.log10(reports.reduce((sum, r) => sum + 10 ** (r.db[b] / 10), 0) / Math.max(1, reports.length));
 
+// The first `count` band reports bob prints of `user` after event index `from`.
+async function bandReports(bob, user, from, count) {
+  let seen = 0;
+  await bob.wait((e) => e.ev === 'bands' && e.user === user && ++seen >= count, 15000, from);
+  return bob.events.slice(from).filter((e) => e.ev === 'bands' && e.user === user).slice(0, count);
+}
+
+// The reports where the talker talks (band `b` within 3 dB of its loudest) and where she is silent (30 dB and
+// more below); both must be there.
+function talkAndSilence(reports, b) {
+  const loudest = Math.max(...reports.map((r) => r.db[b]));
+  const silent = reports.filter((r) => r.db[b] < loudest - 30);
+  const talking = reports.filter((r) => r.db[b] >= loudest - 3);
+  assert.ok(silent.length >= 2 && talking.length >= 1, `she talks and is silent: ${JSON.stringify(reports)}`);
+  return { silent, talking };
+}
+
 // Echo in a call: bob pushes a 440 Hz tone; alice's stand-in speaker plays it and her stand-in microphone hears
 // it again 40 ms later at half level (within what the canceller follows beyond the latency the device reports),
 // with her own talk on top, a 1 kHz tone for 1 s of every 3. What bob receives from alice, with her processing
@@ -224,17 +241,10 @@ test('the far end hears its own voice from the near end at least 20 dB weaker wi
       bob.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 2, 30000),
       alice.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'bob' && e.args[2] === 2, 30000)]);
     // 1 s for the processing to settle, then 4 s (eight reports of 0.5 s) measured: those where alice talks
-    // (her band within 3 dB of its loudest) and those where she is silent (30 dB and more below).
+    // and those where she is silent.
     const phase = async () => {
       await sleep(1000);
-      const from = bob.events.length;
-      let seen = 0;
-      await bob.wait((e) => e.ev === 'bands' && e.user === 'alice' && ++seen >= 8, 15000, from);
-      const reports = bob.events.slice(from).filter((e) => e.ev === 'bands' && e.user === 'alice').slice(0, 8);
-      const loudest = Math.max(...reports.map((r) => r.db[1]));
-      const silent = reports.filter((r) => r.db[1] < loudest - 30);
-      const talking = reports.filter((r) => r.db[1] >= loudest - 3);
-      assert.ok(silent.length >= 2 && talking.length >= 1, `alice talks and is silent: ${JSON.stringify(reports)}`);
+      const { silent, talking } = talkAndSilence(await bandReports(bob, 'alice', bob.events.length, 8), 1);
       return { echo: meanDb(silent, 0), talk: meanDb(talking, 1), doubleTalkEcho: meanDb(talking, 0) };
     };
     // The canceller has 3 s to converge first.
@@ -293,7 +303,8 @@ test('the far end hears the near end\'s noise 10 dB lower and its quiet voice lo
     const mic = (amplitude, harmonics, noiseDbfs) => {
       const noise = pinkNoise(rate * 6, noiseDbfs);
       return Array.from(noise, (n, i) => Math.round(n + amplitude *
-        Math.max(0, Math.sin(2 * Math.PI * 3 * i / rate)) * harmonics.reduce((s, hz) => s + Math.sin(2 * Math.PI * hz * i / rate), 0)));
+        Math.max(0, Math.sin(2 * Math.PI * 3 * i / rate)) *
+        harmonics.reduce((s, hz) => s + Math.sin(2 * Math.PI * hz * i / rate), 0)));
     };
     // Alice talks 1 s of every 3: the floor is measured where she is silent.
     const noisy = mic(28000, [1000], -30).map((v, i) => (i % (3 * rate) < rate ? v : Math.round(v - 28000 *
@@ -322,20 +333,12 @@ test('the far end hears the near end\'s noise 10 dB lower and its quiet voice lo
         await subscribed(alice, other);
         assert.strictEqual(await call(alice, 'muteRemoteAudioStream', true, other, '$conn'), 0);
       })]);
-      // 1 s to settle, then 3 s (six reports of 0.5 s) of each measured: alice's noise bands, carol's voice.
+      // 1 s to settle, then 4 s (eight reports of 0.5 s) of each measured: alice's noise bands, carol's voice.
       const phase = async () => {
         await sleep(1000);
         const from = bob.events.length;
-        const reportsOf = async (user) => {
-          let seen = 0;
-          await bob.wait((e) => e.ev === 'bands' && e.user === user && ++seen >= 8, 15000, from);
-          return bob.events.slice(from).filter((e) => e.ev === 'bands' && e.user === user).slice(0, 8);
-        };
-        const [reports, quiet] = await Promise.all([reportsOf('alice'), reportsOf('carol')]);
-        const loudest = Math.max(...reports.map((r) => r.db[0]));
-        const silent = reports.filter((r) => r.db[0] < loudest - 30);
-        const talking = reports.filter((r) => r.db[0] >= loudest - 3);
-        assert.ok(silent.length >= 2 && talking.length >= 1, `alice talks and is silent: ${JSON.stringify(reports)}`);
+        const [reports, quiet] = await Promise.all(['alice', 'carol'].map((user) => bandReports(bob, user, from, 8)));
+        const { silent, talking } = talkAndSilence(reports, 0);
         const noise = 10 * Math.log10([1, 2, 3].reduce((s, b) => s + 10 ** (meanDb(silent, b) / 10), 0) / 3);
         return { noise, tone: meanDb(talking, 0), quiet: meanDb(quiet, 0) };
       };
