@@ -198,6 +198,23 @@ test('a WAV at one stand-in microphone is heard in the other stand-in speaker', 
 const meanDb = (reports, b) =>
   10 * Math.log10(reports.reduce((sum, r) => sum + 10 ** (r.db[b] / 10), 0) / Math.max(1, reports.length));
 
+// The first `count` band reports bob prints of `user` after event index `from`.
+async function bandReports(bob, user, from, count) {
+  let seen = 0;
+  await bob.wait((e) => e.ev === 'bands' && e.user === user && ++seen >= count, 15000, from);
+  return bob.events.slice(from).filter((e) => e.ev === 'bands' && e.user === user).slice(0, count);
+}
+
+// The reports where the talker talks (band `b` within 3 dB of its loudest) and where she is silent (30 dB and
+// more below); both must be there.
+function talkAndSilence(reports, b) {
+  const loudest = Math.max(...reports.map((r) => r.db[b]));
+  const silent = reports.filter((r) => r.db[b] < loudest - 30);
+  const talking = reports.filter((r) => r.db[b] >= loudest - 3);
+  assert.ok(silent.length >= 2 && talking.length >= 1, `she talks and is silent: ${JSON.stringify(reports)}`);
+  return { silent, talking };
+}
+
 // Echo in a call: bob pushes a 440 Hz tone; alice's stand-in speaker plays it and her stand-in microphone hears
 // it again 40 ms later at half level (within what the canceller follows beyond the latency the device reports),
 // with her own talk on top, 1 s of every 3: a 1 kHz tone in syllables, three a second (a steady tone is what
@@ -226,17 +243,10 @@ test('the far end hears its own voice from the near end at least 20 dB weaker wi
       bob.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'alice' && e.args[2] === 2, 30000),
       alice.wait((e) => e.ev === 'onAudioSubscribeStateChanged' && e.args[0] === 'bob' && e.args[2] === 2, 30000)]);
     // 1 s for the processing to settle, then 4 s (eight reports of 0.5 s) measured: those where alice talks
-    // (her band within 3 dB of its loudest) and those where she is silent (30 dB and more below).
+    // and those where she is silent.
     const phase = async () => {
       await sleep(1000);
-      const from = bob.events.length;
-      let seen = 0;
-      await bob.wait((e) => e.ev === 'bands' && e.user === 'alice' && ++seen >= 8, 15000, from);
-      const reports = bob.events.slice(from).filter((e) => e.ev === 'bands' && e.user === 'alice').slice(0, 8);
-      const loudest = Math.max(...reports.map((r) => r.db[1]));
-      const silent = reports.filter((r) => r.db[1] < loudest - 30);
-      const talking = reports.filter((r) => r.db[1] >= loudest - 3);
-      assert.ok(silent.length >= 2 && talking.length >= 1, `alice talks and is silent: ${JSON.stringify(reports)}`);
+      const { silent, talking } = talkAndSilence(await bandReports(bob, 'alice', bob.events.length, 8), 1);
       return { echo: meanDb(silent, 0), talk: meanDb(talking, 1), doubleTalkEcho: meanDb(talking, 0) };
     };
     // The canceller has 3 s to converge first.
@@ -257,3 +267,101 @@ test('the far end hears its own voice from the near end at least 20 dB weaker wi
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// Pink noise (sixteen held random values, the k-th drawn anew every 2^k samples, and a fresh one each sample),
+// scaled to `rmsDbfs`: the same every run.
+function pinkNoise(length, rmsDbfs) {
+  let seed = 0x2545f491;
+  const random = () => {
+    seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
+    return (seed >>> 0) / 2 ** 31 - 1;
+  };
+  const held = Array.from({ length: 16 }, random);
+  const x = new Float64Array(length);
+  let sum = held.reduce((s, v) => s + v, 0);
+  for (let i = 0; i < length; ++i) {
+    if (i > 0) {
+      const k = Math.min(15, 31 - Math.clz32(i & -i));
+      const v = random();
+      sum += v - held[k];
+      held[k] = v;
+    }
+    x[i] = sum + random();
+  }
+  const scale = 32768 * 10 ** (rmsDbfs / 20) / rms(x);
+  return x.map((v) => v * scale);
+}
+
+// Noise and gain in a call: alice's stand-in microphone has a loud 1 kHz tone in syllables (three a second, as
+// voice) over pink noise at -30 dBFS; carol's has voiced syllables (the harmonics of 200 Hz to 2 kHz) at
+// -40 dBFS over a -65 dBFS hiss (in digital silence the gain control takes it all for noise). Alice mutes what
+// she receives, so no echo control acts on her noise. What bob receives from each, with their processing on
+// and then off in the same call: alice's noise, in 3-5 kHz away from the tone, is at least 10 dB lower with it;
+// carol's voice, in its 1 kHz harmonic, is at least 3 dB louder with it.
+test('the far end hears the near end\'s noise 10 dB lower and its quiet voice louder with the processing on',
+  async (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvel-noise-gain-'));
+    const rate = 48000;
+    const mic = (amplitude, harmonics, noiseDbfs) => {
+      const noise = pinkNoise(rate * 6, noiseDbfs);
+      return Array.from(noise, (n, i) => Math.round(n + amplitude *
+        Math.max(0, Math.sin(2 * Math.PI * 3 * i / rate)) *
+        harmonics.reduce((s, hz) => s + Math.sin(2 * Math.PI * hz * i / rate), 0)));
+    };
+    // Alice talks 1 s of every 3: the floor is measured where she is silent.
+    const noisy = mic(28000, [1000], -30).map((v, i) => (i % (3 * rate) < rate ? v : Math.round(v - 28000 *
+      Math.max(0, Math.sin(2 * Math.PI * 3 * i / rate)) * Math.sin(2 * Math.PI * 1000 * i / rate))));
+    fs.writeFileSync(path.join(dir, 'noisy.wav'), wav(noisy, rate, 1));
+    const voice = Array.from({ length: 10 }, (_, h) => 200 * (h + 1));
+    // Ten harmonics of one amplitude: -40 dBFS together.
+    const quiet = mic(32768 * 10 ** (-40 / 20) * Math.sqrt(2 / 10), voice, -65);
+    fs.writeFileSync(path.join(dir, 'quiet.wav'), wav(quiet, rate, 1));
+    const svc = await startService(['--linger-ms', '300']);
+    const users = [];
+    try {
+      const alice = startUser(svc, 'alice', 1, kRoom, { BRISVEL_ROOM_USER_PLATFORM_AUDIO: '1',
+        BRISVEL_STUB_MIC_WAV: path.join(dir, 'noisy.wav') });
+      users.push(alice);
+      const carol = startUser(svc, 'carol', 1, kRoom, { BRISVEL_ROOM_USER_PLATFORM_AUDIO: '1',
+        BRISVEL_STUB_MIC_WAV: path.join(dir, 'quiet.wav') });
+      users.push(carol);
+      await Promise.all([joined(alice), joined(carol)]);
+      const bob = startUser(svc, 'bob', 1, kRoom, { BRISVEL_ROOM_USER_BANDS: '1000,3000,4000,5000' });
+      users.push(bob);
+      await joined(bob);
+      const subscribed = (user, from) => user.wait((e) => e.ev === 'onAudioSubscribeStateChanged' &&
+        e.args[0] === from && e.args[2] === 2, 30000);
+      await Promise.all([subscribed(bob, 'alice'), subscribed(bob, 'carol'), ...['bob', 'carol'].map(async (other) => {
+        await subscribed(alice, other);
+        assert.strictEqual(await call(alice, 'muteRemoteAudioStream', true, other, '$conn'), 0);
+      })]);
+      // 1 s to settle, then 4 s (eight reports of 0.5 s) of each measured: alice's noise bands, carol's voice.
+      const phase = async () => {
+        await sleep(1000);
+        const from = bob.events.length;
+        const [reports, quiet] = await Promise.all(['alice', 'carol'].map((user) => bandReports(bob, user, from, 8)));
+        const { silent, talking } = talkAndSilence(reports, 0);
+        const noise = 10 * Math.log10([1, 2, 3].reduce((s, b) => s + 10 ** (meanDb(silent, b) / 10), 0) / 3);
+        return { noise, tone: meanDb(talking, 0), quiet: meanDb(quiet, 0) };
+      };
+      // The noise suppressor and the gain control have 3 s to settle first.
+      await sleep(2000);
+      const on = await phase();
+      const unprocess = (user) => call(user, 'audioProcessingForTesting', false);
+      assert.deepStrictEqual(await Promise.all([alice, carol].map(unprocess)), [0, 0]);
+      const off = await phase();
+      const figures = `alice's noise ${off.noise.toFixed(1)} -> ${on.noise.toFixed(1)} dB (her tone ` +
+        `${off.tone.toFixed(1)} -> ${on.tone.toFixed(1)}), carol's quiet voice ${off.quiet.toFixed(1)} -> ` +
+        `${on.quiet.toFixed(1)} dB`;
+      t.diagnostic(figures);
+      // Unprocessed, bob gets the files: alice's noise, and carol's voice near its -62 dBFS mean power at 1 kHz.
+      assert.ok(off.noise > -70, `alice's noise reaches bob: ${figures}`);
+      assert.ok(Math.abs(off.quiet + 62) <= 3, `carol's voice reaches bob as quiet as it is: ${figures}`);
+      assert.ok(off.noise - on.noise >= 10, figures);
+      assert.ok(on.quiet - off.quiet >= 3, figures);
+    } finally {
+      await Promise.all(users.map(ended));
+      await svc.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
